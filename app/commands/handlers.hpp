@@ -1,0 +1,13 @@
+#pragma once
+// Each handlers_<family>.cpp registers its own commands. A command is
+// registered only when its body exists.
+namespace korvu {
+
+class CommandTable;
+
+void register_core_commands(CommandTable& table);
+
+//! Every family, in one table.
+void register_all_commands(CommandTable& table);
+
+}  // namespace korvu

@@ -1,0 +1,83 @@
+#include "app/dispatch/dispatcher.hpp"
+
+#include <future>
+#include <stdexcept>
+
+#include "app/dispatch/runtime.hpp"
+
+namespace korvu {
+
+void CommandTable::add(std::string name, CommandKind kind, CommandBody body) {
+    if (by_name_.contains(name)) throw std::logic_error("command registered twice: " + name);
+    auto entry = std::make_unique<Entry>(Entry{std::move(name), kind, std::move(body)});
+    by_name_.emplace(std::string_view(entry->name), entry.get());
+    entries_.push_back(std::move(entry));
+}
+
+const CommandTable::Entry* CommandTable::find(std::string_view name) const {
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back(e->name);
+    return out;
+}
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+CommandOutcome run_body(const CommandTable::Entry& entry, Context& context, const CommandCall& call) {
+    try {
+        Args args(entry.name, call.arguments, call.bytes_payload);
+        auto result = entry.body(context, args);
+        if (!result) return {false, result.error().message()};
+        return {true, to_json_text(*result)};
+    } catch (const std::exception& e) {
+        return {false, fmt::format("internal error in command {}: {}", entry.name, e.what())};
+    } catch (...) {
+        return {false, fmt::format("internal error in command {}", entry.name)};
+    }
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, Context context, Runtime& runtime)
+    : table_(std::move(table)), context_(std::move(context)), runtime_(runtime) {}
+
+bool Dispatcher::invoke_handler(CommandCall&& call) {
+    const auto* entry = table_->find(call.command);
+    if (!entry) return false;
+    if (entry->kind == CommandKind::Sync) {
+        Context ctx = context_;
+        ctx.window = call.window;
+        auto outcome = run_body(*entry, ctx, call);
+        if (call.reply) call.reply(std::move(outcome));
+        return true;
+    }
+    runtime_.spawn([entry, ctx = context_, call = std::move(call)]() mutable {
+        ctx.window = call.window;
+        auto outcome = run_body(*entry, ctx, call);
+        if (call.reply) call.reply(std::move(outcome));
+    });
+    return true;
+}
+
+void Dispatcher::invoke(CommandCall&& call) {
+    // invoke_handler only consumes the call when it finds the name.
+    std::string name = call.command;
+    auto reply = call.reply;
+    if (!invoke_handler(std::move(call)) && reply) reply({false, command_not_found(name)});
+}
+
+CommandOutcome Dispatcher::invoke_blocking(std::string command, Json arguments) {
+    auto promise = std::make_shared<std::promise<CommandOutcome>>();
+    auto future = promise->get_future();
+    CommandCall call;
+    call.command = std::move(command);
+    call.arguments = std::move(arguments);
+    call.reply = [promise](CommandOutcome o) { promise->set_value(std::move(o)); };
+    invoke(std::move(call));
+    return future.get();
+}
+
+}  // namespace korvu

@@ -1,0 +1,67 @@
+#pragma once
+// The command table and dispatch: an exact-name lookup, then the body runs
+// inline (the four synchronous commands) or as a task on the runtime.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/dispatch/command.hpp"
+
+namespace korvu {
+
+class Runtime;
+
+class CommandTable {
+public:
+    //! Registers a body; a name registered twice is a programming error (throws).
+    void add(std::string name, CommandKind kind, CommandBody body);
+    void add_async(std::string name, CommandBody body) { add(std::move(name), CommandKind::Async, std::move(body)); }
+    void add_sync(std::string name, CommandBody body) { add(std::move(name), CommandKind::Sync, std::move(body)); }
+
+    struct Entry {
+        std::string name;
+        CommandKind kind;
+        CommandBody body;
+    };
+    const Entry* find(std::string_view name) const;
+    std::vector<std::string> names() const;
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    // Keys view into the entries' own names, which never move (unique_ptr).
+    std::vector<std::unique_ptr<Entry>> entries_;
+    std::unordered_map<std::string_view, const Entry*> by_name_;
+};
+
+class Dispatcher {
+public:
+    Dispatcher(std::shared_ptr<const CommandTable> table, Context context, Runtime& runtime);
+
+    //! False when the name is not in the table: the call was not answered and
+    //! the caller answers "Command {} not found".
+    bool invoke_handler(CommandCall&& call);
+
+    //! Dispatches and always answers, "Command {} not found" included.
+    void invoke(CommandCall&& call);
+
+    //! Runs a call to its end and gives its outcome (tests, the benchmark).
+    CommandOutcome invoke_blocking(std::string command, Json arguments);
+
+    const CommandTable& table() const { return *table_; }
+    const Context& context() const { return context_; }
+
+private:
+    std::shared_ptr<const CommandTable> table_;
+    Context context_;
+    Runtime& runtime_;
+};
+
+//! Runs a body against a call and produces the outcome (argument errors, body
+//! errors and exceptions all become error texts).
+CommandOutcome run_body(const CommandTable::Entry& entry, Context& context, const CommandCall& call);
+
+std::string command_not_found(std::string_view name);
+
+}  // namespace korvu

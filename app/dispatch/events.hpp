@@ -1,0 +1,29 @@
+#pragma once
+// Events from the core to the page. Bodies emit by name; the window and the
+// loopback bridge each subscribe and deliver to their page.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "app/util/json.hpp"
+
+namespace korvu {
+
+class EventHub {
+public:
+    using Listener = std::function<void(const std::string& name, const Json& payload)>;
+
+    std::uint64_t subscribe(Listener listener);
+    void unsubscribe(std::uint64_t id);
+    //! Delivers to every listener on the calling thread; listeners must not block.
+    void emit(const std::string& name, const Json& payload);
+
+private:
+    std::mutex mutex_;
+    std::uint64_t next_id_ = 1;
+    std::map<std::uint64_t, Listener> listeners_;
+};
+
+}  // namespace korvu

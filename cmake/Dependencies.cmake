@@ -1,0 +1,43 @@
+# Every library comes from Debian packages, except DuckDB, which scripts/setup
+# places under .deps/duckdb from pinned npm packages.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+pkg_check_modules(MONGOC REQUIRED IMPORTED_TARGET libmongoc-1.0)
+pkg_check_modules(AVRO REQUIRED IMPORTED_TARGET avro-c)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0)
+if(KORVU_BUILD_DESKTOP)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+endif()
+
+set(KORVU_DUCKDB_DIR ${CMAKE_SOURCE_DIR}/.deps/duckdb CACHE PATH "Folder holding lib/libduckdb.so and include/duckdb.h")
+if(NOT EXISTS ${KORVU_DUCKDB_DIR}/lib/libduckdb.so)
+  message(FATAL_ERROR "DuckDB not found under ${KORVU_DUCKDB_DIR}: run scripts/setup")
+endif()
+add_library(korvu_duckdb_c SHARED IMPORTED GLOBAL)
+set_target_properties(korvu_duckdb_c PROPERTIES
+  IMPORTED_LOCATION ${KORVU_DUCKDB_DIR}/lib/libduckdb.so
+  INTERFACE_INCLUDE_DIRECTORIES ${KORVU_DUCKDB_DIR}/include)
+add_library(korvu::duckdb ALIAS korvu_duckdb_c)
+# Binaries find libduckdb.so beside the build tree without LD_LIBRARY_PATH.
+set(CMAKE_BUILD_RPATH ${KORVU_DUCKDB_DIR}/lib)
