@@ -1,0 +1,161 @@
+#include "app/util/redaction.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "app/util/json.hpp"
+
+namespace korvu {
+namespace {
+
+// The URL password: what lies between the user name's colon and the at sign
+// after "://". The user name stays so that the text still says who failed.
+constexpr std::string_view kUrlPassword = R"((?i)(://[^:@\s]+:)[^@\s]+(@))";
+
+// Words that make a pair's value a secret. "pwd"/"passwd" are the short forms
+// that libpq, ODBC and JDBC strings use.
+#define KORVU_SECRET_WORDS "(?:password|passwd|pwd|secret|token|key|credential)"
+
+// "name":"value" in JSON text; the value may hold escaped characters.
+constexpr std::string_view kJsonPair =
+    "(?i)(\"[^\"\\\\]*" KORVU_SECRET_WORDS "[^\"\\\\]*\"\\s*:\\s*)(?:\"(?:[^\"\\\\]|\\\\.)*\"|[^\\s,}\\]\"]+)";
+
+// name=value, as in connection strings, URL queries and command lines; a quoted
+// value is hidden up to its closing quote.
+constexpr std::string_view kAssignPair =
+    "(?i)([\\w.-]*" KORVU_SECRET_WORDS "[\\w.-]*\\s*=\\s*)(?:'(?:[^'\\\\]|\\\\.)*'|\"(?:[^\"\\\\]|\\\\.)*\"|[^\\s&;,'\"]+)";
+
+// Keys, tokens and Base64 blobs: long runs of their alphabet.
+constexpr std::string_view kLongToken = "[A-Za-z0-9+/=_-]{48,}";
+
+struct CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
+
+Code compile(std::string_view pattern) {
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    // UCP makes \s and \w Unicode-aware; MATCH_INVALID_UTF lets a driver's text
+    // with broken bytes pass instead of failing the whole step.
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error_code,
+                                     &error_offset, nullptr);
+    return Code(code);
+}
+
+// Replaces every match; a pattern that failed to compile or a substitution that
+// fails leaves the text as it was (this runs on failure paths and must not fail).
+std::string substitute_all(const pcre2_code* code, std::string text, std::string_view replacement) {
+    if (code == nullptr || text.empty()) return text;
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
+        pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+    if (!match) return text;
+    std::string out(text.size() + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PCRE2_SIZE out_len = out.size();
+        int rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                                  PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, match.get(),
+                                  nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
+                                  replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &out_len);
+        if (rc >= 0) {
+            out.resize(out_len);
+            return out;
+        }
+        if (rc != PCRE2_ERROR_NOMEMORY) return text;
+        out.assign(out_len, '\0');  // out_len now holds the size needed
+    }
+    return text;
+}
+
+struct Patterns {
+    Code url_password = compile(kUrlPassword);
+    Code json_pair = compile(kJsonPair);
+    Code assign_pair = compile(kAssignPair);
+    Code long_token = compile(kLongToken);
+};
+
+const Patterns& patterns() {
+    static const Patterns compiled;
+    return compiled;
+}
+
+void hide_values(std::string& text, std::span<const std::string> values) {
+    std::vector<std::string_view> sorted;
+    for (const auto& v : values)
+        if (v.size() >= kMinSecretValueLength) sorted.emplace_back(v);
+    // Longest first, so a value that contains another is hidden whole.
+    std::ranges::sort(sorted, [](auto a, auto b) { return a.size() > b.size(); });
+    for (auto value : sorted) {
+        std::size_t pos = 0;
+        while ((pos = text.find(value, pos)) != std::string::npos) {
+            text.replace(pos, value.size(), kRedacted);
+            pos += kRedacted.size();
+        }
+    }
+}
+
+void collect_strings(const Json& value, std::vector<std::string>& out) {
+    if (value.is_string()) {
+        out.push_back(value.get<std::string>());
+    } else if (value.is_number()) {
+        out.push_back(value.dump());
+    } else if (value.is_structured()) {
+        for (const auto& item : value) collect_strings(item, out);
+    }
+}
+
+}  // namespace
+
+std::string redact_secrets(std::string_view text) { return redact_secrets(text, {}); }
+
+std::string redact_secrets(std::string_view text, std::span<const std::string> secret_values) {
+    std::string out(text);
+    hide_values(out, secret_values);
+    const auto& p = patterns();
+    out = substitute_all(p.url_password.get(), std::move(out), "$1[REDACTED]$2");
+    out = substitute_all(p.json_pair.get(), std::move(out), "$1\"[REDACTED]\"");
+    out = substitute_all(p.assign_pair.get(), std::move(out), "$1[REDACTED]");
+    out = substitute_all(p.long_token.get(), std::move(out), "[REDACTED]");
+    return out;
+}
+
+std::vector<std::string> secret_values_of_document(std::string_view secret_document) {
+    std::vector<std::string> out;
+    Json doc = Json::parse(secret_document.begin(), secret_document.end(), nullptr, false);
+    if (doc.is_discarded()) {
+        if (!secret_document.empty()) out.emplace_back(secret_document);
+        return out;
+    }
+    collect_strings(doc, out);
+    return out;
+}
+
+std::string redact_error_message(const Error& error) { return redact_secrets(error.message()); }
+
+std::string redact_error_message(const Error& error, std::span<const std::string> secret_values) {
+    return redact_secrets(error.message(), secret_values);
+}
+
+std::string error_chain_text(const Error& error) {
+    const auto& chain = error.chain();
+    std::string out = chain.empty() ? std::string() : redact_secrets(chain.front());
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        out += "\n  caused by: ";
+        out += redact_secrets(chain[i]);
+    }
+    return out;
+}
+
+std::string format_error_chain(const Error& error) {
+    std::string text = error_chain_text(error);
+    std::fprintf(stderr, "[identity] %s\n", text.c_str());
+    std::fflush(stderr);
+    return text;
+}
+
+}  // namespace korvu

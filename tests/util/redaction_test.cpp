@@ -1,0 +1,94 @@
+#include "app/util/redaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvu {
+namespace {
+
+struct RedactCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+TEST(UtilRedaction, HidesUrlPasswordsLongTokensAndSecretPairs) {
+    const std::string t47(47, 'a');
+    const std::string t48 = std::string(40, 'A') + "0+/=_-zz";
+    const std::vector<RedactCase> cases = {
+        {"url password, user kept",
+         "could not connect to postgresql://alice:hunter2@db.example:5432/app",
+         "could not connect to postgresql://alice:[REDACTED]@db.example:5432/app"},
+        {"scheme in capitals", "POSTGRES://bob:pw@h", "POSTGRES://bob:[REDACTED]@h"},
+        {"user without password untouched", "postgresql://alice@db:5432/app", "postgresql://alice@db:5432/app"},
+        {"two urls", "a://u:p@h b://v:q@k", "a://u:[REDACTED]@h b://v:[REDACTED]@k"},
+        {"48-char token hidden", "token " + t48 + " end", "token [REDACTED] end"},
+        {"47-char run kept", "id " + t47 + " end", "id " + t47 + " end"},
+        {"letters only, 60 long", std::string(60, 'x'), "[REDACTED]"},
+        {"token cut by dots stays", std::string(30, 'a') + "." + std::string(30, 'b'),
+         std::string(30, 'a') + "." + std::string(30, 'b')},
+        {"no match unchanged", "relation \"users\" does not exist", "relation \"users\" does not exist"},
+        {"libpq keyword password", "host=db user=alice password=s3cr3t dbname=app",
+         "host=db user=alice password=[REDACTED] dbname=app"},
+        {"quoted keyword value with blank", "password='a b c' user=x", "password=[REDACTED] user=x"},
+        {"url query token", "GET /v1?access_token=abc123&page=2", "GET /v1?access_token=[REDACTED]&page=2"},
+        {"api key with blanks around =", "API_KEY = zzz9", "API_KEY = [REDACTED]"},
+        {"client secret", "client_secret=xyz;tenant=t", "client_secret=[REDACTED];tenant=t"},
+        {"credential word", "credentials=abc", "credentials=[REDACTED]"},
+        {"json string pair", R"({"user":"a","password":"p\"w"})", R"({"user":"a","password":"[REDACTED]"})"},
+        {"json pair with blanks", R"({"apiKey" : "k1", "n": 1})", R"({"apiKey" : "[REDACTED]", "n": 1})"},
+        {"json number value", R"({"pin_token":1234})", R"({"pin_token":"[REDACTED]"})"},
+        {"json value named key is not a key",
+         R"({"note":"key","v":"x"})", R"({"note":"key","v":"x"})"},
+        {"postgres key detail untouched", "DETAIL:  Key (id)=(1) already exists.",
+         "DETAIL:  Key (id)=(1) already exists."},
+        {"unicode blank ends url password", "x://u:pw\u2003@h", "x://u:pw\u2003@h"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.input), c.expected) << c.name;
+}
+
+TEST(UtilRedaction, InvalidUtf8PassesThroughTheRules) {
+    std::string text = "bad \xff\xfe bytes postgresql://u:pw@h ";
+    text += std::string(50, 'Q');
+    EXPECT_EQ(redact_secrets(text), "bad \xff\xfe bytes postgresql://u:[REDACTED]@h [REDACTED]");
+}
+
+TEST(UtilRedaction, HidesValuesOfTheSecretDocument) {
+    auto values = secret_values_of_document(
+        R"({"password":"Tr0ub4dor&3","nested":{"sa_key":"-----BEGIN KEY-----"},"list":["abcd"],"x":"ab"})");
+    ASSERT_EQ(values.size(), 4u);
+    // The driver repeats a fragment of the string it could not parse.
+    const std::string msg =
+        "missing \"=\" after \"Tr0ub4dor&3\" in connection info string; pem -----BEGIN KEY----- abcd ab";
+    EXPECT_EQ(redact_secrets(msg, values),
+              "missing \"=\" after \"[REDACTED]\" in connection info string; pem [REDACTED] [REDACTED] ab");
+    // A secret that contains another is hidden whole.
+    std::vector<std::string> nested = {"pass", "password123"};
+    EXPECT_EQ(redact_secrets("got password123 and pass", nested), "got [REDACTED] and [REDACTED]");
+    // A raw, non-JSON secret is hidden as one value.
+    EXPECT_EQ(secret_values_of_document("rawtoken!"), std::vector<std::string>{"rawtoken!"});
+    EXPECT_TRUE(secret_values_of_document("").empty());
+}
+
+TEST(UtilRedaction, ErrorMessageIsOutermostOnlyAndChainIsRedacted) {
+    Error err = Error("dial postgresql://u:pw@h failed").context("engine build failed");
+    EXPECT_EQ(redact_error_message(Error("conn postgresql://u:pw@h")), "conn postgresql://u:[REDACTED]@h");
+    EXPECT_EQ(redact_error_message(err), "engine build failed");
+
+    Error three = Error("root token=abc").context("middle").context("top");
+    testing::internal::CaptureStderr();
+    std::string chain = format_error_chain(three);
+    std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(chain, "top\n  caused by: middle\n  caused by: root token=[REDACTED]");
+    EXPECT_EQ(written, "[identity] " + chain + "\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(format_error_chain(Error("alone")), "alone");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[identity] alone\n");
+}
+
+}  // namespace
+}  // namespace korvu
