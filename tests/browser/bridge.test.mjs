@@ -1,0 +1,238 @@
+// The front end over the loopback bridge, in a real Chromium against a real
+// korvu_desktop --serve process.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { request } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const artifacts = path.resolve(here, '../artifacts');
+const binary = process.env.KORVU_DESKTOP_BIN;
+const chromiumPath = process.env.KORVU_CHROMIUM || '/usr/bin/chromium';
+
+let app;
+let appLog = '';
+let scratch;
+let context;
+let base; // "http://127.0.0.1:<port>"
+let port;
+let key;
+let startUrl;
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(binary, ['--serve', '--port', '0'], {
+      env: {
+        ...process.env,
+        HOME: path.join(scratch, 'home'),
+        KORVU_DATA_DIR: path.join(scratch, 'data'),
+        XDG_DATA_HOME: path.join(scratch, 'home', '.local', 'share'),
+        KORVUDB_LOG: 'info',
+        NO_COLOR: '1',
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const timer = setTimeout(() => reject(new Error(`no serving line within 60 s; log:\n${appLog}`)), 60_000);
+    proc.stderr.on('data', (d) => (appLog += d));
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`korvu_desktop exited with ${code} before serving; log:\n${appLog}`));
+    });
+    const lines = createInterface({ input: proc.stdout });
+    lines.on('line', (line) => {
+      const m = /^Korvudb is serving (http:\/\/127\.0\.0\.1:(\d+)\/#k=([A-Za-z0-9_-]+))$/.exec(line);
+      if (!m) {
+        appLog += `[stdout] ${line}\n`;
+        return;
+      }
+      clearTimeout(timer);
+      proc.removeAllListeners('exit');
+      resolve({ proc, url: m[1], port: Number(m[2]), key: m[3] });
+    });
+  });
+}
+
+// node:http rather than fetch, because the Host header is part of what is tested.
+function http(method, urlPath, { headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port, method, path: urlPath, headers }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }));
+    });
+    req.on('error', reject);
+    req.setTimeout(15_000, () => req.destroy(new Error(`${method} ${urlPath} timed out`)));
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+const invokeHeaders = (extra = {}) => ({ 'Content-Type': 'application/json', 'X-Korvu-Key': key, ...extra });
+
+before(async () => {
+  assert.ok(binary, 'KORVU_DESKTOP_BIN must name the korvu_desktop binary');
+  scratch = mkdtempSync(path.join(tmpdir(), 'korvu-browser-'));
+  mkdirSync(path.join(scratch, 'home'));
+  mkdirSync(path.join(scratch, 'data'));
+  mkdirSync(artifacts, { recursive: true });
+  ({ proc: app, url: startUrl, port, key } = await startServer());
+  base = `http://127.0.0.1:${port}`;
+  context = await chromium.launchPersistentContext(path.join(scratch, 'chromium'), {
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 1280, height: 800 },
+  });
+});
+
+after(async () => {
+  await context?.close().catch(() => {});
+  if (app && app.exitCode === null) {
+    const exited = new Promise((r) => app.once('exit', r));
+    app.kill('SIGTERM');
+    const t = setTimeout(() => app.kill('SIGKILL'), 5_000);
+    await exited;
+    clearTimeout(t);
+  }
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the page loads over the bridge, greets, and drops the key from the address bar', async () => {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+  // CSP violations and failed loads surface as console errors.
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('requestfailed', (r) => problems.push(`requestfailed: ${r.url()} ${r.failure()?.errorText}`));
+  const offOrigin = [];
+  page.on('request', (r) => !r.url().startsWith(base) && !r.url().startsWith('data:') && offOrigin.push(r.url()));
+
+  await page.goto(startUrl, { waitUntil: 'load' });
+  const answer = page.getByTestId('greet-answer');
+  await answer.waitFor({ timeout: 20_000 });
+  assert.match(await answer.textContent(), /You've been greeted from C\+\+!/);
+  assert.equal(await answer.textContent(), "Hello, Korvudb! You've been greeted from C++!");
+  assert.equal(await page.title(), 'Korvudb — enterprise data operator');
+  assert.equal(page.url(), `${base}/`);
+  assert.ok(!page.url().includes(key));
+
+  // The bundled typeface is in use, served by the application itself.
+  await page.evaluate(() => document.fonts.ready);
+  assert.ok(await page.evaluate(() => document.fonts.check('16px Inter')), 'Inter is not loaded');
+
+  // In a browser the title bar has no window controls.
+  assert.equal(await page.getByRole('button', { name: 'Minimize' }).count(), 0);
+
+  await page.screenshot({ path: path.join(artifacts, 'browser-bridge.png'), fullPage: true });
+
+  // After a reload the key comes from session storage.
+  await page.reload({ waitUntil: 'load' });
+  await page.getByTestId('greet-answer').waitFor({ timeout: 20_000 });
+
+  assert.deepEqual(problems, []);
+  assert.deepEqual(offOrigin, []);
+  await page.close();
+});
+
+test('a page opened without the key makes no bridge calls and says so', async () => {
+  const page = await context.newPage(); // fresh tab: empty session storage
+  const ipc = [];
+  page.on('request', (r) => r.url().includes('/ipc/') && ipc.push(r.url()));
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  const error = page.getByTestId('greet-error');
+  await error.waitFor({ timeout: 20_000 });
+  assert.match(await error.textContent(), /not available/);
+  assert.equal(await page.getByTestId('greet-answer').count(), 0);
+  assert.deepEqual(ipc, []);
+  await page.close();
+});
+
+test('assets carry the security headers and unknown paths serve the start page', async () => {
+  for (const p of ['/', '/index.html', '/sources/some/view', '/assets/missing-abc.js']) {
+    const res = await http('GET', p, { headers: { Host: `127.0.0.1:${port}` } });
+    assert.equal(res.status, 200, p);
+    assert.match(res.headers['content-type'], /^text\/html/, p);
+    assert.match(res.headers['content-security-policy'] ?? '', /default-src 'self'/, p);
+    assert.match(res.headers['content-security-policy'], /script-src 'self'(;|$)/, p);
+    assert.match(res.text, /<div id="root"><\/div>/, p);
+  }
+  const logo = await http('GET', '/korvu-logo.svg', { headers: { Host: `localhost:${port}` } });
+  assert.equal(logo.status, 200);
+  assert.match(logo.headers['content-type'], /^image\/svg\+xml/);
+  assert.match(logo.text, /viewBox="0 0 32 32"/);
+});
+
+test('the invoke route checks key, host and origin and answers in envelopes', async () => {
+  const greet = JSON.stringify({ name: 'Korvudb' });
+  const cases = [
+    { name: 'right key', path: '/ipc/invoke/greet', headers: invokeHeaders(), body: greet, status: 200,
+      json: { ok: true, value: "Hello, Korvudb! You've been greeted from C++!" } },
+    { name: 'localhost host', path: '/ipc/invoke/greet', headers: invokeHeaders({ Host: `localhost:${port}` }), body: greet, status: 200 },
+    { name: 'own origin', path: '/ipc/invoke/greet', headers: invokeHeaders({ Origin: base }), body: greet, status: 200 },
+    { name: 'no key', path: '/ipc/invoke/greet', headers: { 'Content-Type': 'application/json' }, body: greet, status: 401 },
+    { name: 'wrong key', path: '/ipc/invoke/greet', headers: invokeHeaders({ 'X-Korvu-Key': (key[0] === 'A' ? 'B' : 'A') + key.slice(1) }), body: greet, status: 401 },
+    { name: 'key with a suffix', path: '/ipc/invoke/greet', headers: invokeHeaders({ 'X-Korvu-Key': `${key}x` }), body: greet, status: 401 },
+    { name: 'foreign host', path: '/ipc/invoke/greet', headers: invokeHeaders({ Host: `evil.example:${port}` }), body: greet, status: 403 },
+    { name: 'host on another port', path: '/ipc/invoke/greet', headers: invokeHeaders({ Host: `127.0.0.1:${port + 1}` }), body: greet, status: 403 },
+    { name: 'foreign origin', path: '/ipc/invoke/greet', headers: invokeHeaders({ Origin: 'http://evil.example' }), body: greet, status: 403 },
+    { name: 'null origin', path: '/ipc/invoke/greet', headers: invokeHeaders({ Origin: 'null' }), body: greet, status: 403 },
+    { name: 'foreign host on an asset', path: '/', method: 'GET', headers: { Host: 'evil.example' }, status: 403 },
+    { name: 'unknown command', path: '/ipc/invoke/nope', headers: invokeHeaders(), body: '{}', status: 200,
+      text: '{"ok":false,"error":"Command nope not found"}' },
+    { name: 'missing argument', path: '/ipc/invoke/greet', headers: invokeHeaders(), body: '{}', status: 200,
+      error: /^invalid args `name` for command `greet`: / },
+    { name: 'shell command over loopback', path: `/ipc/invoke/${encodeURIComponent('plugin:window|close')}`, headers: invokeHeaders(), body: '{}', status: 200,
+      json: { ok: false, error: 'Command plugin:window|close not allowed by ACL' } },
+    { name: 'body that is not JSON', path: '/ipc/invoke/greet', headers: invokeHeaders(), body: '{name', status: 400 },
+  ];
+  for (const c of cases) {
+    const res = await http(c.method ?? 'POST', c.path, { headers: { Host: `127.0.0.1:${port}`, ...c.headers }, body: c.body });
+    assert.equal(res.status, c.status, `${c.name}: ${res.text}`);
+    if (c.text !== undefined) assert.equal(res.text, c.text, c.name);
+    if (c.json !== undefined) assert.deepEqual(JSON.parse(res.text), c.json, c.name);
+    if (c.error !== undefined) {
+      const env = JSON.parse(res.text);
+      assert.equal(env.ok, false, c.name);
+      assert.match(env.error, c.error, c.name);
+    }
+    if (c.status !== 200) assert.equal(JSON.parse(res.text).ok, false, `${c.name}: error answers are envelopes too`);
+  }
+});
+
+function streamHead(urlPath) {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port, path: urlPath, headers: { Host: `127.0.0.1:${port}` } }, (res) => {
+      resolve({ status: res.statusCode, type: res.headers['content-type'] });
+      req.destroy();
+    });
+    req.on('error', (e) => (e.code === 'ECONNRESET' ? undefined : reject(e)));
+    req.setTimeout(15_000, () => req.destroy(new Error('no answer from the event stream')));
+    req.end();
+  });
+}
+
+test('the event stream opens with the key and refuses without it', async () => {
+  const open = await streamHead(`/ipc/events?k=${key}`);
+  assert.equal(open.status, 200);
+  assert.match(open.type, /^text\/event-stream/);
+
+  const res = await http('GET', '/ipc/events?k=wrong', { headers: { Host: `127.0.0.1:${port}` } });
+  assert.equal(res.status, 401);
+  const none = await http('GET', '/ipc/events', { headers: { Host: `127.0.0.1:${port}` } });
+  assert.equal(none.status, 401);
+});
