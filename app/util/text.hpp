@@ -1,0 +1,32 @@
+#pragma once
+// Unicode-aware text helpers shared by the other helpers: lower-casing with the
+// root locale, White_Space trimming and splitting, and cutting by characters.
+// Invalid UTF-8 never throws: broken bytes count as non-blank characters.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvu {
+
+//! Full Unicode lower-casing (root locale); "İ" becomes "i̇", not "i".
+std::string unicode_lower(std::string_view text);
+//! Lower-cases A to Z only.
+std::string ascii_lower(std::string_view text);
+//! Removes Unicode White_Space from both ends.
+std::string_view trim_unicode_ws(std::string_view text);
+//! The non-empty pieces between runs of Unicode White_Space.
+std::vector<std::string_view> split_unicode_ws(std::string_view text);
+//! The pieces of `split_unicode_ws` joined by one blank.
+std::string collapse_unicode_ws(std::string_view text);
+//! The first `max_chars` characters (Unicode scalar values).
+std::string_view take_chars(std::string_view text, std::size_t max_chars);
+//! Cuts `text` to at most `max_bytes` bytes, never inside a character.
+std::string_view take_bytes_on_boundary(std::string_view text, std::size_t max_bytes);
+//! Unsigned decimal: an optional single '+', then ASCII digits only; no value on
+//! anything else, including overflow of `max`.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text,
+                                                    std::uint64_t max = UINT64_MAX);
+
+}  // namespace korvu
