@@ -1,0 +1,170 @@
+#include "app/util/connection_inputs.hpp"
+
+#include <fmt/format.h>
+
+#include "app/util/text.hpp"
+
+namespace korvu {
+namespace {
+
+// Public configuration: only string members count; bad JSON is an empty object.
+class PublicConfig {
+public:
+    explicit PublicConfig(std::string_view text) {
+        doc_ = Json::parse(text.begin(), text.end(), nullptr, false);
+        if (!doc_.is_object()) doc_ = Json::object();
+    }
+    std::optional<std::string> get(const char* key) const {
+        auto it = doc_.find(key);
+        if (it == doc_.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    }
+    std::string get_or(const char* key, const char* fallback) const { return get(key).value_or(fallback); }
+    //! Present, a string and non-empty.
+    std::optional<std::string> required(const char* key) const {
+        auto v = get(key);
+        if (!v || v->empty()) return std::nullopt;
+        return v;
+    }
+
+private:
+    Json doc_;
+};
+
+std::string_view strip_trailing_slashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return s;
+}
+std::string_view strip_leading_slashes(std::string_view s) {
+    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+    return s;
+}
+
+}  // namespace
+
+Result<void> validate_host(std::string_view host) {
+    auto h = trim_unicode_ws(host);
+    if (h.empty()) return fail("Host is required");
+    if (h.size() >= 254) return fail("Host name exceeds maximum length");
+    return {};
+}
+
+Result<void> validate_database_name(std::string_view name) {
+    if (trim_unicode_ws(name).empty()) return fail("Database name is required");
+    return {};
+}
+
+Result<void> validate_mongodb_uri(std::string_view uri) {
+    auto u = trim_unicode_ws(uri);
+    if (u.empty()) return fail("Connection URI is required");
+    if (!u.starts_with("mongodb://") && !u.starts_with("mongodb+srv://"))
+        return fail("Connection URI must start with mongodb:// or mongodb+srv://");
+    return {};
+}
+
+std::string connection_source_uri(const std::optional<std::string>& engine_kind,
+                                  const std::optional<std::string>& config_json, std::string_view table) {
+    if (!engine_kind) return fmt::format("unknown://{}", table);
+    const PublicConfig cfg(config_json.value_or(""));
+    const std::string& kind = *engine_kind;
+    // "datafusion" is the embedded engine's name as stored kinds spell it.
+    if (kind == "local" || kind == "datafusion") return fmt::format("local://{}", table);
+    if (kind == "postgres" || kind == "postgresql")
+        return fmt::format("postgres://{}/{}/{}", cfg.get_or("host", "localhost"), cfg.get_or("database", "postgres"),
+                           table);
+    if (kind == "redshift")
+        return fmt::format("redshift://{}/{}/{}", cfg.get_or("host", "localhost"), cfg.get_or("database", "dev"),
+                           table);
+    if (kind == "trino")
+        return fmt::format("trino://{}/{}/{}/{}", cfg.get_or("host", "localhost"), cfg.get_or("catalog", "memory"),
+                           cfg.get_or("schema", "default"), table);
+    if (kind == "mongodb")
+        return fmt::format("mongodb://{}/{}/{}", cfg.get_or("uri", "localhost"), cfg.get_or("database", "default"),
+                           table);
+    if (kind == "bigquery")
+        return fmt::format("bq://{}.{}.{}", cfg.get_or("projectId", "project"), cfg.get_or("datasetId", "dataset"),
+                           table);
+    return fmt::format("{}://{}", kind, table);
+}
+
+std::string connection_profile_uri(std::string_view provider, std::string_view config_json) {
+    const std::string p = unicode_lower(provider);
+    const PublicConfig cfg(config_json);
+    auto two = [&](const char* fmt_text, const char* a, const char* b) -> std::string {
+        auto x = cfg.required(a), y = cfg.required(b);
+        if (!x || !y) return {};
+        return fmt::format(fmt::runtime(fmt_text), *x, *y);
+    };
+    if (p == "postgres" || p == "postgresql") return two("postgres://{}/{}/", "host", "database");
+    if (p == "redshift") return two("redshift://{}/{}/", "host", "database");
+    if (p == "mongodb") return two("mongodb://{}/{}/", "uri", "database");
+    if (p == "bigquery") return two("bq://{}.{}.", "projectId", "datasetId");
+    if (p == "trino") {
+        auto host = cfg.required("host"), catalog = cfg.required("catalog");
+        if (!host || !catalog) return {};
+        return fmt::format("trino://{}/{}/{}/", *host, *catalog, cfg.get_or("schema", ""));
+    }
+    return {};
+}
+
+Result<HeaderList> build_rest_json_headers(const std::optional<std::string>& bearer_token,
+                                           const std::optional<std::string>& extra_headers_json) {
+    HeaderList headers;
+    if (bearer_token) {
+        auto token = trim_unicode_ws(*bearer_token);
+        if (!token.empty()) headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
+    }
+    if (extra_headers_json) {
+        auto text = trim_unicode_ws(*extra_headers_json);
+        if (!text.empty()) {
+            Json doc;
+            try {
+                doc = Json::parse(text.begin(), text.end());
+            } catch (const Json::parse_error& e) {
+                return fail(fmt::format("extraHeadersJson invalid JSON: {}", e.what()));
+            }
+            if (!doc.is_object()) return fail("extraHeadersJson must be a JSON object");
+            for (const auto& [name, value] : doc.items())
+                headers.emplace_back(name, value.is_string() ? value.get<std::string>() : to_json_text(value));
+        }
+    }
+    return headers;
+}
+
+std::string join_uri_path(std::string_view root, std::string_view relative) {
+    auto base = strip_trailing_slashes(trim_unicode_ws(root));
+    auto rest = strip_leading_slashes(trim_unicode_ws(relative));
+    if (rest.empty()) return std::string(base);
+    return fmt::format("{}/{}", base, rest);
+}
+
+std::string join_prefix_path(std::string_view prefix, std::string_view name) {
+    auto base = strip_trailing_slashes(prefix);
+    auto rest = strip_leading_slashes(trim_unicode_ws(name));
+    if (rest.empty()) return std::string(base);
+    return fmt::format("{}/{}", base, rest);
+}
+
+std::string join_base_url(std::string_view base, std::string_view path) {
+    auto b = strip_trailing_slashes(base);
+    if (path.starts_with('/')) return fmt::format("{}{}", b, path);
+    return fmt::format("{}/{}", b, path);
+}
+
+Json RegisteredBronzeDataset::to_json() const {
+    Json j = Json::object();
+    j["dataset_id"] = dataset_id;
+    j["name"] = name;
+    j["sink_uri"] = sink_uri;
+    return j;
+}
+
+Json IdentityProviderEntry::to_json() const {
+    Json j = Json::object();
+    j["id"] = id;
+    j["display_name"] = display_name;
+    j["configured"] = configured;
+    return j;
+}
+
+}  // namespace korvu

@@ -1,0 +1,141 @@
+#include "app/util/connection_inputs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/util/connectors.hpp"
+
+namespace korvu {
+namespace {
+
+std::string check_text(const Result<void>& r) { return r ? "ok" : r.error().message(); }
+
+TEST(UtilConnectionInputs, ChecksTrimAndReportFixedMessages) {
+    const std::string h253(253, 'h'), h254(254, 'h');
+    const std::pair<std::string, std::string> hosts[] = {
+        {"  " + h253 + "\t", "ok"},
+        {h254, "Host name exceeds maximum length"},
+        {" \u3000 ", "Host is required"},
+        {"db.local", "ok"},
+    };
+    for (const auto& [in, want] : hosts) EXPECT_EQ(check_text(validate_host(in)), want) << in.size();
+    EXPECT_EQ(check_text(validate_database_name(" ")), "Database name is required");
+    EXPECT_EQ(check_text(validate_database_name("app")), "ok");
+
+    const std::string start_msg = "Connection URI must start with mongodb:// or mongodb+srv://";
+    const std::pair<const char*, std::string> uris[] = {
+        {"  mongodb+srv://cluster.example/db \n", "ok"},
+        {"mongodb://h:27017", "ok"},
+        {"MONGODB+SRV://cluster.example/db", start_msg},
+        {"postgresql://u@h/db", start_msg},
+        {"mongodb:/h", start_msg},
+        {"   ", "Connection URI is required"},
+    };
+    for (const auto& [in, want] : uris) EXPECT_EQ(check_text(validate_mongodb_uri(in)), want) << in;
+}
+
+TEST(UtilConnectionInputs, SourceUrisByKind) {
+    using O = std::optional<std::string>;
+    struct Case {
+        O kind;
+        O config;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"postgres", R"({"host":"db1"})", "postgres://db1/postgres/t"},
+        {"postgresql", "not json", "postgres://localhost/postgres/t"},
+        {"postgres", R"({"host":5432,"database":""})", "postgres://localhost//t"},
+        {"Postgres", R"({"host":"db1"})", "Postgres://t"},
+        {std::nullopt, R"({"host":"db1"})", "unknown://t"},
+        {"bigquery", std::nullopt, "bq://project.dataset.t"},
+        {"bigquery", R"({"projectId":"p","datasetId":"d"})", "bq://p.d.t"},
+        {"redshift", "{}", "redshift://localhost/dev/t"},
+        {"trino", R"({"host":"tr"})", "trino://tr/memory/default/t"},
+        {"mongodb", R"({"uri":"mongodb://m:1"})", "mongodb://mongodb://m:1/default/t"},
+        {"local", std::nullopt, "local://t"},
+        {"datafusion", std::nullopt, "local://t"},
+        {"rest_json", std::nullopt, "rest_json://t"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(connection_source_uri(c.kind, c.config, "t"), c.expected) << c.kind.value_or("(none)");
+}
+
+TEST(UtilConnectionInputs, ProfileUriPrefixes) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"PostgreSQL", R"({"host":"h","database":"d"})", "postgres://h/d/"},
+        {"postgres", R"({"host":"h","database":""})", ""},
+        {"local", R"({"host":"h","database":"d"})", ""},
+        {"trino", R"({"host":"h","catalog":"c"})", "trino://h/c//"},
+        {"Trino", R"({"host":"h","catalog":"c","schema":"s"})", "trino://h/c/s/"},
+        {"redshift", R"({"host":"h"})", ""},
+        {"mongodb", R"({"uri":"mongodb://x","database":"d"})", "mongodb://mongodb://x/d/"},
+        {"bigquery", R"({"projectId":"p","datasetId":"d"})", "bq://p.d."},
+        {"bigquery", "garbage", ""},
+    };
+    for (const auto& [provider, config, want] : cases)
+        EXPECT_EQ(connection_profile_uri(provider, config), want) << provider << " " << config;
+    // A prefix is the source URI without the table.
+    EXPECT_EQ(connection_source_uri("postgres", R"({"host":"h","database":"d"})", "t"),
+              connection_profile_uri("postgres", R"({"host":"h","database":"d"})") + "t");
+}
+
+TEST(UtilConnectionInputs, RestHeaders) {
+    auto headers = build_rest_json_headers(" tok ", R"( {"X-A":"1","X-N":5,"Authorization":"other","X-O":{"k":true}} )");
+    ASSERT_TRUE(headers);
+    const HeaderList want = {{"Authorization", "Bearer tok"},
+                             {"X-A", "1"},
+                             {"X-N", "5"},
+                             {"Authorization", "other"},
+                             {"X-O", R"({"k":true})"}};
+    EXPECT_EQ(*headers, want);
+
+    EXPECT_TRUE(build_rest_json_headers("  ", " ")->empty());
+    EXPECT_TRUE(build_rest_json_headers(std::nullopt, std::nullopt)->empty());
+    auto arr = build_rest_json_headers(std::nullopt, "[1]");
+    ASSERT_FALSE(arr);
+    EXPECT_EQ(arr.error().message(), "extraHeadersJson must be a JSON object");
+    auto bad = build_rest_json_headers(std::nullopt, "{nope");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().message().starts_with("extraHeadersJson invalid JSON: ")) << bad.error().message();
+}
+
+TEST(UtilConnectionInputs, Joins) {
+    const std::tuple<std::string, std::string, std::string> uri_cases[] = {
+        {"s3://b/root/ ", "/a/b.parquet", "s3://b/root/a/b.parquet"},
+        {"s3://b/root//", "///", "s3://b/root"},
+        {"", "x", "/x"},
+        {" ", " ", ""},
+    };
+    for (const auto& [a, b, want] : uri_cases) EXPECT_EQ(join_uri_path(a, b), want) << a << "+" << b;
+    EXPECT_EQ(join_prefix_path(" s3://p/", " /n "), " s3://p/n");
+    EXPECT_EQ(join_prefix_path("s3://p/", ""), "s3://p");
+    EXPECT_EQ(join_base_url("https://x/", "korvudb/v1/run"), "https://x/korvudb/v1/run");
+    EXPECT_EQ(join_base_url("https://x//", "/p"), "https://x/p");
+    EXPECT_EQ(join_base_url("https://x/", ""), "https://x/");
+    EXPECT_EQ(default_customer_executor_submit_path(), "/korvudb/v1/customer-run");
+}
+
+TEST(UtilConnectionInputs, SmallRecordForms) {
+    EXPECT_EQ(to_json_text(RegisteredBronzeDataset{"ds_1", "orders", "s3://b/o"}.to_json()),
+              R"({"dataset_id":"ds_1","name":"orders","sink_uri":"s3://b/o"})");
+    EXPECT_EQ(to_json_text(IdentityProviderEntry{"auth0", "Auth0", false}.to_json()),
+              R"({"id":"auth0","display_name":"Auth0","configured":false})");
+}
+
+TEST(UtilConnectionInputs, ConnectorCatalogShape) {
+    auto catalog = connector_catalog();
+    ASSERT_EQ(catalog.size(), 9u);
+    std::vector<std::string> ids;
+    for (const auto& c : catalog) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"postgres", "redshift", "bigquery", "trino", "mongodb", "lakehouse_aws",
+                                             "lakehouse_gcp", "rest_json", "local"}));
+    EXPECT_EQ(to_json_text(catalog[4].to_json()),
+              R"({"id":"mongodb","label":"MongoDB","category":"NoSQL","description":"Collections as tables with a )"
+              R"(constrained SELECT-style surface.","tags":["mongo","nosql","document"],"queryLanguage":)"
+              R"("mongo_select_subset","supportsSchemaIntrospection":true,"supportsSqlGeneration":true,)"
+              R"("supportsWindowFunctions":false,"supportsTimeseriesAnalysis":false,"supportsForecasting":false,)"
+              R"("supportsMlExperimental":false})");
+    for (const auto& c : catalog) EXPECT_EQ(c.supports_ml_experimental, c.id == "bigquery") << c.id;
+}
+
+}  // namespace
+}  // namespace korvu
