@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The desktop window under a virtual display with a window manager: the page
+# loads from the embedded assets, reaches the core through the injected bridge,
+# mounts its title-bar controls, and the window is titled and maximised.
+# usage: window_test.sh <korvu_desktop binary> <artifacts folder>
+set -euo pipefail
+
+bin="${1:?usage: window_test.sh <korvu_desktop> <artifacts folder>}"
+artifacts="${2:?usage: window_test.sh <korvu_desktop> <artifacts folder>}"
+bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"
+
+if [[ "${KORVU_WINDOW_TEST_INNER:-}" != 1 ]]; then
+  exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+    env KORVU_WINDOW_TEST_INNER=1 bash "$0" "$bin" "$artifacts"
+fi
+
+mkdir -p "$artifacts"
+scratch="$(mktemp -d)"
+log="$scratch/app.log"
+wm_pid=""
+app_pid=""
+
+stop() {  # stop <pid>: TERM, then KILL after 5 s
+  local pid="$1"
+  [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  stop "$app_pid"
+  stop "$wm_pid"
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+failed() {
+  echo "window test: $*" >&2
+  import -window root "$artifacts/desktop-window-failed.png" 2>/dev/null || true
+  echo "---- application log ----" >&2
+  cat "$log" >&2 || true
+  exit 1
+}
+
+# wait_for <seconds> <description> <command...>: polls every 0.2 s.
+wait_for() {
+  local seconds="$1" what="$2"
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || failed "timed out after ${seconds} s waiting for ${what}"
+    [[ -z "$app_pid" ]] || kill -0 "$app_pid" 2>/dev/null || failed "the application exited while waiting for ${what}"
+    sleep 0.2
+  done
+}
+
+# Maximising is the window manager's work, as on a desktop.
+openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+wm_pid=$!
+wm_ready() { [[ "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" == *"window id"* ]]; }
+wait_for 20 "the window manager" wm_ready
+
+mkdir -p "$scratch/home" "$scratch/data"
+# Software rendering: the virtual display has no GPU. No accessibility bus either.
+HOME="$scratch/home" KORVU_DATA_DIR="$scratch/data" XDG_DATA_HOME="$scratch/home/.local/share" \
+  KORVUDB_LOG="info,webview=debug" NO_COLOR=1 NO_AT_BRIDGE=1 \
+  WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
+  "$bin" >"$log" 2>&1 &
+app_pid=$!
+
+logged() { grep -qF "$1" "$log"; }
+wait_for 60 "the page's greet call" logged "webview::window: ipc call greet"
+# The title-bar controls read the maximised state once they have mounted.
+wait_for 30 "the window controls" logged "webview::window: ipc call plugin:window|is_maximized"
+
+# awk reads to the end: an early exit would break the pipe under pipefail.
+window_id() { xwininfo -root -tree | awk '/"Korvudb"/ && !found { print $1; found = 1 }'; }
+has_window() { [[ -n "$(window_id)" ]]; }
+wait_for 10 "a window titled Korvudb" has_window
+wid="$(window_id)"
+
+title="$(xprop -id "$wid" _NET_WM_NAME)"
+[[ "$title" == '_NET_WM_NAME(UTF8_STRING) = "Korvudb"' ]] || failed "unexpected window title: $title"
+
+maximised() {
+  local state
+  state="$(xprop -id "$wid" _NET_WM_STATE)"
+  [[ "$state" == *_NET_WM_STATE_MAXIMIZED_VERT* && "$state" == *_NET_WM_STATE_MAXIMIZED_HORZ* ]]
+}
+wait_for 10 "the window to be maximised" maximised
+
+# Give the page a moment to paint its first frame before the picture.
+sleep 1
+import -window root "$artifacts/desktop-window.png" || failed "could not take the screenshot"
+
+# The page's own title-bar buttons drive the window: 46 px wide each, at the
+# right end of the 40 px top bar (Minimize, Maximize/Restore, Close).
+click_button() {  # click_button <index from the right, 1 = Close>
+  local width
+  width="$(xwininfo -id "$wid" | awk '/^  Width:/ { print $2 }')"
+  xdotool mousemove --window "$wid" $((width - 46 * $1 + 23)) 20 click 1
+}
+calls() { grep -cF "webview::window: ipc call $1" "$log" || true; }
+reads_before="$(calls 'plugin:window|is_maximized')"
+not_maximised() { ! maximised; }
+click_button 2
+wait_for 20 "the Restore button to restore the window" not_maximised
+reread() { (($(calls 'plugin:window|is_maximized') > reads_before)); }
+wait_for 20 "the controls to read the state again after the resize" reread
+click_button 2
+wait_for 20 "the Maximize button to maximise the window again" maximised
+(($(calls 'plugin:window|toggle_maximize') == 2)) || failed "expected two toggle_maximize calls"
+
+if grep -q "ERROR\|panicked" "$log"; then failed "the application logged an error"; fi
+
+click_button 1
+app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+deadline=$((SECONDS + 15))
+until app_gone; do
+  ((SECONDS < deadline)) || failed "the Close button did not end the application"
+  sleep 0.2
+done
+wait "$app_pid" || failed "the application exited with status $? after Close"
+app_pid=""
+echo "window test: ok (window $wid)"
