@@ -1,8 +1,8 @@
 #include "app/records/json_text.hpp"
 
-#include <set>
+#include <cmath>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -10,117 +10,374 @@ namespace korvu::records {
 
 namespace {
 
-// Builds the value like nlohmann's DOM parser, refusing repeated keys and
-// excessive depth. The byte offset of a fault is turned into line/column.
-class StrictSax : public nlohmann::json_sax<Json> {
-public:
-    explicit StrictSax(Json& root) : root_(root) {}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-    bool null() override { return put(Json(nullptr)); }
-    bool boolean(bool v) override { return put(Json(v)); }
-    bool number_integer(number_integer_t v) override { return put(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-    bool string(string_t& v) override { return put(Json(v)); }
-    bool binary(binary_t&) override { return fault("binary values are not JSON"); }
-
-    bool start_object(std::size_t) override {
-        if (!open(Json::object())) return false;
-        keys_.emplace_back();
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (!keys_.back().insert(k).second) return fault(fmt::format("duplicate field `{}`", k));
-        pending_key_ = k;
-        return true;
-    }
-    bool end_object() override {
-        keys_.pop_back();
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (!open(Json::array())) return false;
-        keys_.emplace_back();
-        return true;
-    }
-    bool end_array() override {
-        keys_.pop_back();
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-        std::string what = ex.what();
-        // nlohmann's texts read "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
-        auto colon = what.find(": ", what.find("parse error"));
-        message_ = colon == std::string::npos ? what : what.substr(colon + 2);
-        if (message_.find("expected end of input") != std::string::npos) message_ = "trailing characters";
-        position_ = position;
-        return false;
-    }
-
-    std::string message_;
-    std::size_t position_ = 0;
-    std::size_t last_position_ = 0;
-
-private:
-    bool fault(std::string m) {
-        message_ = std::move(m);
-        position_ = 0;
-        return false;
-    }
-    Json* slot() {
-        if (stack_.empty()) return &root_;
-        Json* parent = stack_.back();
-        if (parent->is_array()) {
-            parent->push_back(nullptr);
-            return &parent->back();
-        }
-        return &(*parent)[pending_key_];
-    }
-    bool put(Json v) {
-        *slot() = std::move(v);
-        return true;
-    }
-    bool open(Json container) {
-        if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) return fault("recursion limit exceeded");
-        Json* s = slot();
-        *s = std::move(container);
-        stack_.push_back(s);
-        return true;
-    }
-
-    Json& root_;
-    std::vector<Json*> stack_;
-    std::vector<std::set<std::string>> keys_;
-    std::string pending_key_;
-};
-
-std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    return {line, column};
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-// Offset of the fault for errors the SAX raised itself: scan for the spot by
-// re-parsing is costly, so the SAX callbacks without positions report the end
-// of the consumed prefix instead (good enough for a human reader).
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return n;
+}
+
 }  // namespace
 
+DecodeError TextSource::at(std::string_view message, std::size_t offset) {
+    if (text_.empty()) return fmt::format("{} at line 1 column 0", message);
+    if (offset >= text_.size()) offset = text_.size() - 1;
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text_[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return fmt::format("{} at line {} column {}", message, line, offset - line_start + 1);
+}
+
+DecodeError TextSource::syntax(std::string_view message) { return at(message, pos_); }
+
+DecodeError TextSource::fail(std::string message) { return at(message, pos_ ? pos_ - 1 : 0); }
+
+void TextSource::skip_ws() {
+    while (pos_ < text_.size()) {
+        char c = text_[pos_];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+        ++pos_;
+    }
+}
+
+Decoded<Source::Kind> TextSource::peek() {
+    skip_ws();
+    if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a value"));
+    switch (text_[pos_]) {
+        case 'n': return Kind::Null;
+        case 't':
+        case 'f': return Kind::Boolean;
+        case '"': return Kind::String;
+        case '[': return Kind::Array;
+        case '{': return Kind::Object;
+        default:
+            if (text_[pos_] == '-' || is_digit(text_[pos_])) return Kind::Number;
+            return std::unexpected(syntax("expected value"));
+    }
+}
+
+Decoded<Json> TextSource::literal(std::string_view word, Json value) {
+    for (char expected : word) {
+        if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a value"));
+        if (text_[pos_] != expected) return std::unexpected(syntax("expected ident"));
+        ++pos_;
+    }
+    return value;
+}
+
+Decoded<std::string> TextSource::string_token() {
+    ++pos_;  // the opening quote
+    std::string out;
+    for (;;) {
+        if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a string"));
+        unsigned char c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"') {
+            ++pos_;
+            return out;
+        }
+        if (c < 0x20) return std::unexpected(syntax("control character (\\u0000-\\u001F) found while parsing a string"));
+        if (c >= 0x80) {
+            auto n = utf8_sequence(text_, pos_);
+            if (n == 0) return std::unexpected(syntax("invalid unicode code point"));
+            out.append(text_.substr(pos_, n));
+            pos_ += n;
+            continue;
+        }
+        if (c != '\\') {
+            out += static_cast<char>(c);
+            ++pos_;
+            continue;
+        }
+        ++pos_;
+        if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a string"));
+        char e = text_[pos_++];
+        switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                auto hex4 = [&]() -> Decoded<std::uint32_t> {
+                    std::uint32_t v = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a string"));
+                        int h = hex_value(text_[pos_]);
+                        if (h < 0) return std::unexpected(syntax("invalid escape"));
+                        v = v * 16 + static_cast<std::uint32_t>(h);
+                        ++pos_;
+                    }
+                    return v;
+                };
+                auto first = hex4();
+                if (!first) return std::unexpected(first.error());
+                std::uint32_t cp = *first;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(syntax("lone leading surrogate in hex escape"));
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
+                        return std::unexpected(syntax("unexpected end of hex escape"));
+                    pos_ += 2;
+                    auto second = hex4();
+                    if (!second) return std::unexpected(second.error());
+                    if (*second < 0xDC00 || *second > 0xDFFF) return std::unexpected(syntax("lone leading surrogate in hex escape"));
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default: --pos_; return std::unexpected(syntax("invalid escape"));
+        }
+    }
+}
+
+Decoded<Json> TextSource::number_token() {
+    std::size_t start = pos_;
+    bool negative = false;
+    if (text_[pos_] == '-') {
+        negative = true;
+        ++pos_;
+    }
+    if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a value"));
+    if (!is_digit(text_[pos_])) return std::unexpected(syntax("invalid number"));
+    if (text_[pos_] == '0') {
+        ++pos_;
+        if (pos_ < text_.size() && is_digit(text_[pos_])) return std::unexpected(syntax("invalid number"));
+    } else {
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    }
+    bool is_float = false;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+        is_float = true;
+        ++pos_;
+        if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a value"));
+        if (!is_digit(text_[pos_])) return std::unexpected(syntax("invalid number"));
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+        is_float = true;
+        ++pos_;
+        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+        if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a value"));
+        if (!is_digit(text_[pos_])) return std::unexpected(syntax("invalid number"));
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    }
+    std::string token(text_.substr(start, pos_ - start));
+    if (!is_float) {
+        errno = 0;
+        if (!negative) {
+            auto u = std::strtoull(token.c_str(), nullptr, 10);
+            if (errno == 0) return Json(static_cast<std::uint64_t>(u));
+        } else {
+            auto s = std::strtoll(token.c_str(), nullptr, 10);
+            if (errno == 0) return Json(static_cast<std::int64_t>(s));
+        }
+        // Integers beyond 64 bits are read as the nearest float.
+    }
+    double d = std::strtod(token.c_str(), nullptr);
+    if (std::isinf(d)) return std::unexpected(at("number out of range", start));
+    return Json(d);
+}
+
+Decoded<Json> TextSource::scalar() {
+    auto k = peek();
+    if (!k) return std::unexpected(k.error());
+    switch (*k) {
+        case Kind::Null: return literal("null", Json(nullptr));
+        case Kind::Boolean: return text_[pos_] == 't' ? literal("true", Json(true)) : literal("false", Json(false));
+        case Kind::String: {
+            auto s = string_token();
+            if (!s) return std::unexpected(s.error());
+            return Json(std::move(*s));
+        }
+        case Kind::Number: return number_token();
+        default: return std::unexpected(syntax("expected value"));
+    }
+}
+
+Decoded<void> TextSource::enter(bool object, bool counted) {
+    if (counted && ++depth_ > kMaxJsonDepth) return std::unexpected(syntax("recursion limit exceeded"));
+    ++pos_;
+    frames_.push_back({object, counted});
+    return {};
+}
+
+void TextSource::leave() {
+    if (frames_.back().counted) --depth_;
+    frames_.pop_back();
+}
+
+Decoded<void> TextSource::begin_object() { return enter(true, true); }
+Decoded<void> TextSource::begin_array() { return enter(false, true); }
+
+Decoded<std::optional<std::string>> TextSource::next_key() {
+    Frame& f = frames_.back();
+    skip_ws();
+    if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing an object"));
+    if (text_[pos_] == '}') {
+        ++pos_;
+        leave();
+        return std::optional<std::string>{};
+    }
+    if (!f.first) {
+        if (text_[pos_] != ',') return std::unexpected(syntax("expected `,` or `}`"));
+        ++pos_;
+        skip_ws();
+        if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a value"));
+        if (text_[pos_] == '}') return std::unexpected(syntax("trailing comma"));
+    }
+    f.first = false;
+    if (text_[pos_] != '"') return std::unexpected(syntax("key must be a string"));
+    auto key = string_token();
+    if (!key) return std::unexpected(key.error());
+    skip_ws();
+    if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing an object"));
+    if (text_[pos_] != ':') return std::unexpected(syntax("expected `:`"));
+    ++pos_;
+    return std::optional<std::string>(std::move(*key));
+}
+
+Decoded<bool> TextSource::next_element() {
+    Frame& f = frames_.back();
+    skip_ws();
+    if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a list"));
+    if (text_[pos_] == ']') {
+        ++pos_;
+        leave();
+        return false;
+    }
+    if (!f.first) {
+        if (text_[pos_] != ',') return std::unexpected(syntax("expected `,` or `]`"));
+        ++pos_;
+        skip_ws();
+        if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a value"));
+        if (text_[pos_] == ']') return std::unexpected(syntax("trailing comma"));
+    }
+    f.first = false;
+    return true;
+}
+
+DecodeError TextSource::surplus_elements() { return syntax("trailing characters"); }
+
+Decoded<Json> TextSource::whole_value() {
+    auto k = peek();
+    if (!k) return std::unexpected(k.error());
+    if (*k == Kind::Object) {
+        if (auto e = begin_object(); !e) return std::unexpected(e.error());
+        Json out = Json::object();
+        for (;;) {
+            auto key = next_key();
+            if (!key) return std::unexpected(key.error());
+            if (!*key) return out;
+            if (reject_duplicate_keys && out.contains(**key))
+                return std::unexpected(fail(fmt::format("duplicate field `{}`", **key)));
+            auto v = whole_value();
+            if (!v) return v;
+            out[**key] = std::move(*v);
+        }
+    }
+    if (*k == Kind::Array) {
+        if (auto e = begin_array(); !e) return std::unexpected(e.error());
+        Json out = Json::array();
+        for (;;) {
+            auto more = next_element();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return out;
+            auto v = whole_value();
+            if (!v) return v;
+            out.push_back(std::move(*v));
+        }
+    }
+    return scalar();
+}
+
+Decoded<Json> TextSource::value() { return whole_value(); }
+
+Decoded<void> TextSource::skip() {
+    const std::size_t base = frames_.size();
+    bool at_value = true;
+    for (;;) {
+        if (at_value) {
+            auto k = peek();
+            if (!k) return std::unexpected(k.error());
+            if (*k == Kind::Object || *k == Kind::Array) {
+                if (auto e = enter(*k == Kind::Object, false); !e) return e;
+            } else if (auto s = scalar(); !s) {
+                return std::unexpected(s.error());
+            }
+        }
+        if (frames_.size() == base) return {};
+        if (frames_.back().object) {
+            auto key = next_key();
+            if (!key) return std::unexpected(key.error());
+            at_value = key->has_value();
+        } else {
+            auto more = next_element();
+            if (!more) return std::unexpected(more.error());
+            at_value = *more;
+        }
+    }
+}
+
+Decoded<void> TextSource::finish() {
+    skip_ws();
+    if (pos_ < text_.size()) return std::unexpected(syntax("trailing characters"));
+    return {};
+}
+
 Decoded<Json> parse_json_text(std::string_view text) {
-    Json root;
-    StrictSax sax(root);
-    bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
-    if (ok) return root;
-    auto [line, column] = line_column(text, sax.position_ ? sax.position_ : text.size());
-    return std::unexpected(fmt::format("{} at line {} column {}", sax.message_, line, column));
+    TextSource source(text);
+    source.reject_duplicate_keys = true;
+    auto v = source.value();
+    if (!v) return v;
+    if (auto end = source.finish(); !end) return std::unexpected(end.error());
+    return v;
 }
 
 }  // namespace korvu::records
