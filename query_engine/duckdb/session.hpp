@@ -1,0 +1,71 @@
+#pragma once
+// One locked-down DuckDB database + connection, shared by every embedded engine.
+//
+// The database opens with extension auto-install, auto-load and community
+// extensions off. Registration SQL (built by us, names quoted) runs before the
+// first user statement; the first user statement locks the session: file access
+// narrows to the folders and files registered so far, external access goes off and
+// the configuration is locked, so user SQL cannot widen any of it again.
+#include <duckdb.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query_engine/duckdb/convert.hpp"
+#include "query_engine/engine.hpp"
+
+namespace korvu::duck {
+
+//! "name" with inner double quotes doubled.
+std::string quote_ident(std::string_view name);
+//! 'text' with inner single quotes doubled.
+std::string quote_literal(std::string_view text);
+
+class Session {
+public:
+    static Result<std::shared_ptr<Session>> open();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    //! Runs SQL that we built ourselves (registration). Exactly one statement;
+    //! refused once the session is locked.
+    Result<void> exec_internal(std::string_view sql);
+    //! Files under `dir` (and the single file `path`) stay readable after locking.
+    void allow_directory(std::string dir);
+    void allow_path(std::string path);
+    //! Applies the lock-down now; later calls do nothing.
+    Result<void> lock();
+    bool locked() const { return locked_.load(); }
+
+    //! Runs one user statement (locking first) and converts its whole answer.
+    Result<QueryResult> run(std::string_view sql, const ConvertOptions& options = {});
+    //! Prepares (binds) one user statement without running it: column names and
+    //! types of its answer, or DuckDB's error.
+    Result<std::vector<ColumnInfo>> describe(std::string_view sql);
+    //! Tables and views of the default schema with their columns.
+    Result<SchemaInfo> list_schema();
+    //! Stops the statement that runs right now, if any.
+    void interrupt();
+
+    duckdb_connection connection() { return conn_; }
+    std::mutex& mutex() { return mu_; }
+
+private:
+    Session() = default;
+    //! Extracts and prepares the single statement of `sql`; mu_ held.
+    Result<duckdb_prepared_statement> prepare_one(std::string_view sql, bool user);
+
+    duckdb_database db_ = nullptr;
+    duckdb_connection conn_ = nullptr;
+    std::mutex mu_;
+    std::atomic<bool> locked_{false};
+    std::vector<std::string> allowed_dirs_;
+    std::vector<std::string> allowed_paths_;
+};
+
+}  // namespace korvu::duck

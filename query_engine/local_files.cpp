@@ -1,0 +1,188 @@
+#include "query_engine/local_files.hpp"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "query_engine/avro_table.hpp"
+#include "query_engine/spreadsheet.hpp"
+
+namespace korvu {
+namespace qe {
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+Result<void> register_file_view(duck::Session& session, const std::string& name, const std::string& path,
+                                const std::string& ext) {
+    if (!path.ends_with("." + ext))
+        return fail(fmt::format("Invalid Input Error: file path '{}' does not end with the expected extension '.{}'",
+                                path, ext));
+    std::string p = duck::quote_literal(path);
+    std::string scan;
+    if (ext == "csv") scan = fmt::format("read_csv({}, header=true, delim=',', quote='\"', sample_size=1000)", p);
+    else if (ext == "tsv") scan = fmt::format("read_csv({}, header=true, delim='\t', quote='\"', sample_size=1000)", p);
+    else if (ext == "json" || ext == "jsonl")
+        scan = fmt::format("read_json({}, format='newline_delimited', sample_size=1000)", p);
+    else if (ext == "parquet") scan = fmt::format("read_parquet({})", p);
+    else return fail("File type not supported by the SQL engine: " + ext);
+    return session.exec_internal(fmt::format("CREATE VIEW {} AS SELECT * FROM {}", duck::quote_ident(name), scan));
+}
+
+}  // namespace qe
+
+namespace {
+
+std::string lossy(std::string_view s) {
+    if (qe::valid_utf8(s)) return std::string(s);
+    std::string out;
+    for (unsigned char c : s) out += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string("\xEF\xBF\xBD");
+    return out;
+}
+
+std::string file_name_of(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string parent_dir(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<LocalFilesEngine>> LocalFilesEngine::create(std::string root) {
+    auto session = KORVU_TRY(duck::Session::open());
+    std::shared_ptr<LocalFilesEngine> engine(new LocalFilesEngine(std::move(root), std::move(session)));
+    engine->out_ = &std::cout;
+    return engine;
+}
+
+Result<std::vector<std::string>> LocalFilesEngine::load_tables() {
+    std::vector<std::string> names;
+    *out_ << "\xF0\x9F\x93\x81 Scanning folder for SQL tables: " << lossy(root_) << "\n";
+    auto report = [&](const std::string& path) {
+        auto r = load_file(path);
+        if (r) {
+            *out_ << "\xE2\x9C\x85 Loaded SQL table: " << *r << "\n";
+            names.push_back(*r);
+        } else {
+            *out_ << "\xE2\x9A\xA0\xEF\xB8\x8F Failed to load file " << lossy(path) << ": " << r.error().message() << "\n";
+        }
+    };
+    // A single file stands for a folder holding just that file.
+    if (is_regular_file(root_)) {
+        session_->allow_path(root_);
+        report(root_);
+        out_->flush();
+        return names;
+    }
+    DIR* dir = ::opendir(root_.c_str());
+    if (!dir) return fail(fmt::format("Failed to read directory {}: {}", lossy(root_), std::strerror(errno)));
+    struct Closer {
+        DIR* d;
+        ~Closer() { ::closedir(d); }
+    } closer{dir};
+    session_->allow_directory(root_);
+    std::error_code ec;
+    auto absolute = std::filesystem::weakly_canonical(root_, ec);
+    if (!ec && absolute.string() != root_) session_->allow_directory(absolute.string());
+    while (true) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) return fail(std::string(std::strerror(errno)));
+            break;
+        }
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = root_.ends_with('/') ? root_ + name : root_ + "/" + name;
+        if (!is_regular_file(path)) continue;
+        report(path);
+    }
+    out_->flush();
+    return names;
+}
+
+Result<std::string> LocalFilesEngine::load_file(const std::string& path) {
+    std::string name = file_name_of(path);
+    auto dot = name.find_last_of('.');
+    bool has_ext = dot != std::string::npos && dot != 0;
+    std::string stem = has_ext ? name.substr(0, dot) : name;
+    std::string ext = has_ext ? name.substr(dot + 1) : "";
+    if (stem.empty() || !qe::valid_utf8(stem)) stem = "unknown";
+    if (!qe::valid_utf8(ext)) ext.clear();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // DuckDB takes paths as text; a name that is not UTF-8 cannot be passed faithfully.
+    if (!qe::valid_utf8(path)) return fail("the file name is not valid UTF-8 text");
+    if (is_regular_file(path) && parent_dir(path) != root_ && path != root_) session_->allow_path(path);
+
+    if (ext == "csv" || ext == "tsv" || ext == "json" || ext == "jsonl" || ext == "parquet") {
+        KORVU_TRY_VOID(qe::register_file_view(*session_, stem, path, ext));
+    } else if (ext == "avro") {
+        if (!path.ends_with(".avro"))
+            return fail(fmt::format("Invalid Input Error: file path '{}' does not end with the expected extension '.avro'", path));
+        KORVU_TRY_VOID(qe::register_avro_table(*session_, stem, path));
+    } else if (ext == "xls" || ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "ods") {
+        std::string csv = KORVU_TRY(convert_workbook(path));
+        KORVU_TRY_VOID(qe::register_file_view(*session_, stem, csv, "csv"));
+    } else {
+        return fail("File type not supported by the SQL engine: " + ext);
+    }
+    return stem;
+}
+
+Result<std::string> LocalFilesEngine::convert_workbook(const std::string& path) {
+    auto temp = qe::TempFile::create(".csv");
+    if (!temp) return fail("Failed to create temp file: " + temp.error().message());
+    auto rows = qe::read_first_sheet(path);
+    if (!rows) {
+        switch (rows.error().kind) {
+            case qe::SheetError::Kind::open: return fail("Excel error: " + rows.error().message);
+            case qe::SheetError::Kind::no_sheets: return fail("Excel file has no sheets");
+            case qe::SheetError::Kind::read: return fail("Could not read worksheet");
+        }
+    }
+    if (auto w = qe::write_sheet_csv(*rows, temp->file()); !w) return fail("CSV write error: " + w.error().message());
+    if (std::fflush(temp->file()) != 0) return fail(std::string("CSV flush error: ") + std::strerror(errno));
+    std::string csv_path = lossy(temp->path());
+    session_->allow_path(csv_path);
+    std::lock_guard lk(temp_mu_);
+    temp_files_.push_back(std::move(*temp));
+    return csv_path;
+}
+
+Result<QueryResult> LocalFilesEngine::execute_query(std::string_view sql) { return session_->run(sql); }
+
+Result<SchemaInfo> LocalFilesEngine::fetch_schema() { return session_->list_schema(); }
+
+}  // namespace korvu

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "fixtures.hpp"
+#include "query_engine/local_files.hpp"
+#include "query_engine/temp_file.hpp"
+
+namespace korvu {
+namespace {
+
+using test::TempDir;
+
+std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+std::shared_ptr<LocalFilesEngine> load(const std::string& root, std::ostringstream& out,
+                                       std::vector<std::string>* names = nullptr) {
+    auto engine = LocalFilesEngine::create(root).value();
+    engine->set_output(out);
+    auto r = engine->load_tables();
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    if (names && r) *names = *r;
+    return engine;
+}
+
+Json scalar(QueryEngine& e, const std::string& sql) {
+    auto r = e.execute_query(sql);
+    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message());
+    if (!r || r->rows.empty()) return Json("<none>");
+    return r->rows[0][0];
+}
+
+// One folder with every supported format, plus names that are hard to quote.
+class LocalFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::write_text(dir.file("people.csv"), "id,name\n1,Ann\n2,Bob\n3,Cy\n");
+        test::write_text(dir.file("tabbed.tsv"), "a\tb\n1\tx\n2\ty\n");
+        test::write_text(dir.file("events.json"), "{\"k\":1,\"v\":\"a\"}\n{\"k\":2,\"v\":\"b\"}\n");
+        test::write_text(dir.file("lines.jsonl"), "{\"k\":10}\n{\"k\":20}\n{\"k\":30}\n");
+        test::duck_exec("COPY (SELECT i AS n, i * 1.5 AS x FROM range(5) t(i)) TO '" + dir.file("nums.parquet") +
+                        "' (FORMAT parquet)");
+        test::write_avro(dir.file("scores.avro"), {{1, "a", 0.5}, {2, "b", -1}});
+        test::write_xlsx(dir.file("Book.XLSX"),
+                         {R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>)"
+                          R"(<row r="2"><c r="A2"><v>3</v></c><c r="B2"><v>45292.5</v></c><c r="C2" t="e"><v>#DIV/0!</v></c></row>)"
+                          R"(<row r="3"><c r="A3"><v>0.1</v></c><c r="B3" t="b"><v>1</v></c><c r="C3" t="inlineStr"><is><t>x, "y"</t></is></c></row>)",
+                          R"(<row r="1"><c r="A1"><v>99</v></c></row>)"},
+                         {"num", "when", "note"});
+        test::write_text(dir.file("it's \"odd\".csv"), "q\n1\n");
+        test::write_text(dir.file("caf\xff.csv"), "z\n1\n");
+        test::write_text(dir.file("notes.txt"), "hello");
+        test::write_text(dir.file("README"), "hello");
+        test::write_text(dir.file("DATA.CSV"), "a\n1\n");
+        test::write_text(dir.file(".hidden.csv"), "h\n5\n");
+        test::write_text(dir.file("old.xlsb"), "binary");
+        std::filesystem::create_directory(dir.file("sub"));
+        test::write_text(dir.file("sub/inner.csv"), "a\n1\n");
+        engine = load(dir.path(), out, &names);
+    }
+    TempDir dir;
+    std::ostringstream out;
+    std::vector<std::string> names;
+    std::shared_ptr<LocalFilesEngine> engine;
+};
+
+TEST_F(LocalFolder, RegistersEachFormatAndSkipsTheRest) {
+    EXPECT_EQ(as_set(names), (std::set<std::string>{"people", "tabbed", "events", "lines", "nums", "scores", "Book",
+                                                     "it's \"odd\"", ".hidden"}));
+    std::string log = out.str();
+    EXPECT_TRUE(log.starts_with("\xF0\x9F\x93\x81 ")) << log;
+    EXPECT_NE(log.find("\xE2\x9C\x85 "), std::string::npos);
+    for (const char* skipped : {"notes.txt: File type not supported by the SQL engine: txt",
+                                "README: File type not supported by the SQL engine: \n", "DATA.CSV: ",
+                                "old.xlsb: Excel error: xlsb", "caf\xEF\xBF\xBD.csv: "}) {
+        EXPECT_NE(log.find(std::string("\xE2\x9A\xA0\xEF\xB8\x8F Failed to load file ") + dir.path() + "/" + skipped),
+                  std::string::npos)
+            << skipped << "\n" << log;
+    }
+    EXPECT_EQ(log.find("inner"), std::string::npos);  // one level deep
+}
+
+TEST_F(LocalFolder, QueriesEveryTable) {
+    struct Case {
+        const char* sql;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT string_agg(name, ',' ORDER BY id) FROM people", "Ann,Bob,Cy"},
+        {"SELECT b FROM tabbed WHERE a = 2", "y"},
+        {"SELECT sum(k) FROM events", 3},
+        {"SELECT sum(k) FROM lines", 60},
+        {"SELECT sum(x) FROM nums", 15.0},
+        {"SELECT name FROM scores WHERE id = 2", "b"},
+        {"SELECT count(*) FROM scores WHERE score IS NULL", 1},
+        {"SELECT count(*) FROM \"it's \"\"odd\"\"\"", 1},
+        {"SELECT h FROM \".hidden\"", 5},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scalar(*engine, c.sql), c.expected) << c.sql;
+}
+
+TEST_F(LocalFolder, WorkbookFirstSheetBecomesCsv) {
+    // Numbers lose a whole fraction, dates stay serial numbers, errors become empty.
+    auto r = engine->execute_query("SELECT CAST(num AS VARCHAR), CAST(\"when\" AS VARCHAR), note FROM Book");
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->row_count, 2u);
+    EXPECT_EQ(r->rows[0][0], "3.0");  // the CSV reader types 3 and 0.1 as one DOUBLE column
+    EXPECT_EQ(r->rows[0][1], "45292.5");
+    EXPECT_EQ(r->rows[0][2], nullptr);
+    EXPECT_EQ(r->rows[1][2], "x, \"y\"");
+}
+
+TEST_F(LocalFolder, SchemaListsTablesWithArrowTypes) {
+    auto schema = engine->fetch_schema();
+    ASSERT_TRUE(schema) << schema.error().message();
+    EXPECT_FALSE(schema->engine_kind.has_value());
+    std::map<std::string, TableInfo> by_name;
+    for (auto& t : schema->tables) by_name[t.name] = t;
+    EXPECT_EQ(by_name.size(), names.size());
+    ASSERT_TRUE(by_name.contains("people"));
+    auto& cols = by_name["people"].columns;
+    ASSERT_EQ(cols.size(), 2u);
+    EXPECT_EQ(cols[0].name, "id");
+    EXPECT_EQ(cols[0].data_type, "Int64");
+    EXPECT_EQ(cols[1].data_type, "Utf8");
+    EXPECT_TRUE(cols[1].nullable);
+    EXPECT_FALSE(cols[0].raw_data_type.has_value());
+    EXPECT_EQ(by_name["nums"].columns[1].data_type, "Decimal128(21, 1)");
+    EXPECT_EQ(by_name["scores"].columns[2].data_type, "Float64");
+}
+
+TEST_F(LocalFolder, SessionChangesPersistAndFailuresLeaveItUsable) {
+    ASSERT_TRUE(engine->execute_query("CREATE VIEW big AS SELECT * FROM people WHERE id > 1"));
+    EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM big"), 2);
+    auto schema = engine->fetch_schema();
+    ASSERT_TRUE(schema);
+    bool listed = false;
+    for (auto& t : schema->tables) listed |= t.name == "big";
+    EXPECT_TRUE(listed);
+
+    for (const char* bad : {"", "  -- only a comment", "SELECT 1; SELECT 2", "SELEC 1", "SELECT * FROM missing"}) {
+        auto r = engine->execute_query(bad);
+        EXPECT_FALSE(r) << bad;
+    }
+    EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM people"), 3);
+}
+
+TEST_F(LocalFolder, FilesAddedLaterAreNotTables) {
+    test::write_text(dir.file("late.csv"), "a\n1\n");
+    auto r = engine->execute_query("SELECT * FROM late");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("late"), std::string::npos);
+}
+
+// Nothing a query writes may reach outside the engine's own data.
+TEST_F(LocalFolder, LockDownRefusesOutsideAccess) {
+    TempDir outside;
+    test::write_text(outside.file("secret.csv"), "s\n1\n");
+    const std::vector<std::string> refused = {
+        "COPY (SELECT 1) TO '" + outside.file("x.csv") + "'",
+        "COPY (SELECT 1) TO '/tmp/x'",
+        "INSTALL httpfs",
+        "LOAD httpfs",
+        "SELECT * FROM read_text('/etc/passwd')",
+        "SELECT * FROM read_csv('" + outside.file("secret.csv") + "')",
+        "ATTACH ':memory:' AS other",
+        "ATTACH '" + outside.file("db.duckdb") + "' AS other",
+        "SET enable_external_access = true",
+        "SET allowed_directories = ['/']",
+        "CREATE VIEW leak AS SELECT * FROM read_csv('" + outside.file("secret.csv") + "')",
+    };
+    for (const auto& sql : refused) {
+        auto r = engine->execute_query(sql);
+        EXPECT_FALSE(r) << sql;
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside.file("x.csv")));
+    EXPECT_FALSE(std::filesystem::exists(outside.file("db.duckdb")));
+    EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM people"), 3);  // still usable
+}
+
+TEST(LocalFiles, EdgeFolders) {
+    TempDir empty;
+    std::filesystem::create_directory(empty.file("only_sub"));
+    std::ostringstream out;
+    std::vector<std::string> names{"x"};
+    auto engine = load(empty.path(), out, &names);
+    EXPECT_TRUE(names.empty());
+    auto schema = engine->fetch_schema();
+    ASSERT_TRUE(schema);
+    EXPECT_TRUE(schema->tables.empty());
+
+    auto missing = LocalFilesEngine::create(empty.file("nope")).value();
+    missing->set_output(out);
+    auto r = missing->load_tables();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("Failed to read directory " + empty.file("nope") + ": "))
+        << r.error().message();
+    EXPECT_EQ(missing->engine_kind_name(), "local_datafusion");
+}
+
+TEST(LocalFiles, SingleFileAndDuplicateStems) {
+    TempDir dir;
+    test::write_text(dir.file("sales.csv"), "a\n1\n2\n");
+    test::duck_exec("COPY (SELECT 1 AS a) TO '" + dir.file("sales.parquet") + "' (FORMAT parquet)");
+    std::ostringstream out;
+    std::vector<std::string> names;
+    auto engine = load(dir.path(), out, &names);
+    EXPECT_EQ(names, std::vector<std::string>{"sales"});
+    EXPECT_NE(out.str().find("Failed to load file"), std::string::npos);
+
+    std::vector<std::string> one;
+    auto single = load(dir.file("sales.csv"), out, &one);
+    EXPECT_EQ(one, std::vector<std::string>{"sales"});
+    EXPECT_EQ(scalar(*single, "SELECT sum(a) FROM sales"), 3);
+}
+
+TEST(LocalFiles, WorkbookFailuresAndTempCleanup) {
+    TempDir dir;
+    test::write_text(dir.file("broken.xlsx"), "not a zip");
+    test::write_zip(dir.file("nosheet.xlsx"), {{"xl/workbook.xml", "<workbook><sheets/></workbook>"}});
+    test::write_zip(dir.file("badsheet.xlsx"),
+                    {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="a" r:id="rId1"/></sheets></workbook>)"},
+                     {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="worksheets/missing.xml"/></Relationships>)"}});
+    test::write_xlsx(dir.file("good.xlsx"), {R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row><row r="2"><c r="A2"><v>1</v></c></row>)"}, {});
+    test::write_zip(dir.file("sheet.ods"),
+                    {{"content.xml",
+                      R"(<office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body><office:spreadsheet>)"
+                      R"(<table:table table:name="S"><table:table-row><table:table-cell office:value-type="string"><text:p>k</text:p></table:table-cell>)"
+                      R"(<table:table-cell office:value-type="string"><text:p>d</text:p></table:table-cell></table:table-row>)"
+                      R"(<table:table-row table:number-rows-repeated="2"><table:table-cell office:value-type="float" office:value="3"/>)"
+                      R"(<table:table-cell office:value-type="date" office:date-value="2024-01-01"/></table:table-row>)"
+                      R"(<table:table-row table:number-rows-repeated="1048570"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
+                      R"(</table:table></office:spreadsheet></office:body></office:document-content>)"}});
+    TempDir tmp;  // a private temporary folder, so other processes' files do not count
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    auto before = std::distance(std::filesystem::directory_iterator(qe::temp_dir()), {});
+    std::ostringstream out;
+    std::vector<std::string> names;
+    {
+        auto engine = load(dir.path(), out, &names);
+        EXPECT_EQ(as_set(names), (std::set<std::string>{"good", "sheet"}));
+        std::string log = out.str();
+        EXPECT_NE(log.find("broken.xlsx: Excel error: "), std::string::npos) << log;
+        EXPECT_NE(log.find("nosheet.xlsx: Excel file has no sheets"), std::string::npos) << log;
+        EXPECT_NE(log.find("badsheet.xlsx: Could not read worksheet"), std::string::npos) << log;
+        EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM sheet WHERE k = 3 AND d IS NULL"), 2);
+        EXPECT_EQ(scalar(*engine, "SELECT a FROM good"), 1);
+        auto during = std::distance(std::filesystem::directory_iterator(qe::temp_dir()), {});
+        EXPECT_EQ(during, before + 2);  // only the two converted sheets remain
+    }
+    auto after = std::distance(std::filesystem::directory_iterator(qe::temp_dir()), {});
+    EXPECT_EQ(after, before);
+    unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace korvu
