@@ -1,0 +1,56 @@
+#include "app/memory/knowledge_base.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "app/memory/schema/core_schema.hpp"
+#include "app/memory/schema/modules.hpp"
+
+namespace korvu {
+
+namespace {
+
+using ModuleSchema = Result<void> (*)(sqlite3*);
+
+// The module schemas run after the core schema, in this order.
+constexpr ModuleSchema kModuleSchemas[] = {
+    schema::ensure_semantic_layer_schema,   schema::ensure_reasoning_trace_schema,
+    schema::ensure_nl_sql_eval_tables,      schema::ensure_nl_drafts_schema,
+    schema::ensure_index_manifest_schema,   schema::ensure_index_store_schema,
+    schema::ensure_evidence_cache_schema,   schema::ensure_column_sketches_schema,
+    schema::ensure_question_runs_schema,    schema::ensure_insight_specs_schema,
+    schema::ensure_lakehouse_catalog_configs_schema,
+};
+
+}  // namespace
+
+Result<std::shared_ptr<KnowledgeBase>> KnowledgeBase::open(const std::filesystem::path& path) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return fail(ec.message());
+    }
+    auto pool = KORVU_TRY(sqlite::Pool::open(path));
+    KORVU_TRY_VOID(schema::ensure_core_schema(*pool));
+
+    auto kb = std::make_shared<KnowledgeBase>(pool);
+    for (auto ensure : kModuleSchemas) {
+        auto conn = KORVU_TRY(pool->acquire());
+        KORVU_TRY_VOID(ensure(conn->raw()));
+    }
+    std::uint64_t migrated = 0;
+    {
+        auto conn = KORVU_TRY(pool->acquire());
+        migrated = schema::migrate_legacy_data_contracts(conn->raw());
+    }
+    if (migrated > 0) {
+        std::fputs(fmt::format("[contracts/legacy_migration] migrated {} legacy data_contracts rows\n", migrated).c_str(),
+                   stderr);
+        std::fflush(stderr);
+    }
+    return kb;
+}
+
+}  // namespace korvu

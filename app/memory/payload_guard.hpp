@@ -1,0 +1,20 @@
+#pragma once
+// The size guard of values written into the knowledge base. Stores call it
+// before the statement that writes a free-text or JSON value, so an oversized
+// value leaves the file unchanged.
+#include <cstddef>
+#include <string_view>
+
+#include "app/util/result.hpp"
+
+namespace korvu {
+
+//! The largest value, in bytes, that a store writes into one column.
+inline constexpr std::size_t kKbPayloadLimitBytes = 262144;
+
+//! Succeeds when `length` is at most kKbPayloadLimitBytes; otherwise
+//! "KB metadata contract violation: '<label>' payload is <n> bytes (limit 262144 bytes)".
+//! `label` names the table and column, as "agent_runs.goal".
+Result<void> check_kb_payload_size(std::string_view label, std::size_t length);
+
+}  // namespace korvu
