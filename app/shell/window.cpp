@@ -67,6 +67,28 @@ std::string bridge_script(const std::string& key) {
     }}
   }};
   Object.defineProperty(window, "__KORVU_BRIDGE__", {{ value: Object.freeze(bridge), writable: false, configurable: false }});
+  // The window has no decorations: the page marks the empty stretches of its
+  // title bar with data-korvu-drag-region ("" drags, "false" opts a group out).
+  // A press that moves a few pixels drags the window; a double click toggles
+  // the maximised state.
+  var dragRegion = function (e) {{
+    var el = e.target && e.target.closest ? e.target.closest("[data-korvu-drag-region]") : null;
+    return !!el && el.getAttribute("data-korvu-drag-region") !== "false";
+  }};
+  var press = null;
+  document.addEventListener("mousedown", function (e) {{
+    press = e.button === 0 && e.detail < 2 && dragRegion(e) ? {{ x: e.screenX, y: e.screenY }} : null;
+  }}, true);
+  document.addEventListener("mousemove", function (e) {{
+    if (!press || (e.buttons & 1) === 0) {{ press = null; return; }}
+    if (Math.abs(e.screenX - press.x) + Math.abs(e.screenY - press.y) < 4) return;
+    press = null;
+    port.postMessage(JSON.stringify({{ k: key, drag: true }})).catch(function () {{}});
+  }}, true);
+  document.addEventListener("mouseup", function () {{ press = null; }}, true);
+  document.addEventListener("dblclick", function (e) {{
+    if (e.button === 0 && dragRegion(e)) bridge.invoke("plugin:window|internal_toggle_maximize", {{ label: "main" }}).catch(function () {{}});
+  }}, true);
 }})();)JS",
                        Json(key).dump());
 }
@@ -98,6 +120,19 @@ public:
 private:
     GtkWindow* w_;
 };
+
+// Hands the window to the window manager for a move while the left button is
+// held, starting from where the pointer is now.
+void start_window_drag(Shell* shell) {
+    GdkWindow* gdk = gtk_widget_get_window(shell->window);
+    if (!gdk) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(shell->window), 1, x, y, GDK_CURRENT_TIME);
+}
 
 void reply_envelope(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& envelope) {
     JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
@@ -234,8 +269,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     char* raw = jsc_value_to_string(value);
     Json message = Json::parse(raw ? raw : "", nullptr, false);
     g_free(raw);
-    if (!message.is_object() || !message.contains("k") || !message["k"].is_string() || !message.contains("c") ||
-        !message["c"].is_string()) {
+    if (!message.is_object() || !message.contains("k") || !message["k"].is_string()) {
         std::fprintf(stderr, "bridge: dropped a malformed call\n");
         return FALSE;
     }
@@ -243,6 +277,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     if (presented.size() != shell->key.size() ||
         CRYPTO_memcmp(presented.data(), shell->key.data(), presented.size()) != 0) {
         std::fprintf(stderr, "bridge: dropped a call without the page key\n");
+        return FALSE;
+    }
+    if (message.value("drag", false) == true) {
+        start_window_drag(shell);
+        reply_envelope(reply, jsc_value_get_context(value), envelope(true, "null"));
+        return TRUE;
+    }
+    if (!message.contains("c") || !message["c"].is_string()) {
+        std::fprintf(stderr, "bridge: dropped a malformed call\n");
         return FALSE;
     }
     std::string name = message["c"].get<std::string>();
