@@ -108,9 +108,19 @@ click_button 2
 wait_for 20 "the Restore button to restore the window" not_maximised
 reread() { (($(calls 'plugin:window|is_maximized') > reads_before)); }
 wait_for 20 "the controls to read the state again after the resize" reread
-click_button 2
-wait_for 20 "the Maximize button to maximise the window again" maximised
-(($(calls 'plugin:window|toggle_maximize') == 2)) || failed "expected two toggle_maximize calls"
+
+# The empty stretch of the title bar moves the restored window...
+position() { xwininfo -id "$wid" | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 } END { print x "," y }'; }
+before="$(position)"
+xdotool mousemove --window "$wid" 300 20 mousedown 1 \
+  mousemove_relative --sync 10 10 sleep 0.2 mousemove_relative --sync 90 60 sleep 0.3 mouseup 1
+moved() { [[ "$(position)" != "$before" ]]; }
+wait_for 20 "a drag on the title bar to move the window (still at $before)" moved
+# ...and a double click on it maximises.
+xdotool mousemove --window "$wid" 300 20 click --repeat 2 --delay 80 1
+wait_for 20 "a double click on the title bar to maximise the window" maximised
+(($(calls 'plugin:window|internal_toggle_maximize') == 1)) || failed "expected one internal_toggle_maximize call"
+(($(calls 'plugin:window|toggle_maximize') == 1)) || failed "expected one toggle_maximize call"
 
 if grep -q "ERROR\|panicked" "$log"; then failed "the application logged an error"; fi
 
