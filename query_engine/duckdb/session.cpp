@@ -96,9 +96,9 @@ Result<duckdb_prepared_statement> Session::prepare_one(std::string_view sql, boo
     if (count == 0) {
         const char* err = duckdb_extract_statements_error(ex.e);
         if (err && *err) return fail(std::string(err));
-        return fail("Parser Error: expected one SQL statement, found none");
+        return fail("Invalid Input Error: expected one SQL statement, found none");
     }
-    if (count > 1) return fail(fmt::format("Parser Error: expected one SQL statement, found {}", count));
+    if (count > 1) return fail(fmt::format("Invalid Input Error: expected one SQL statement, found {}", count));
     duckdb_prepared_statement stmt = nullptr;
     if (duckdb_prepare_extracted_statement(conn_, ex.e, 0, &stmt) == DuckDBError) {
         std::string message = duckdb_prepare_error(stmt) ? duckdb_prepare_error(stmt) : "prepare failed";
