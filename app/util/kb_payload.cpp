@@ -1,0 +1,35 @@
+#include "app/util/kb_payload.hpp"
+
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/util/json.hpp"
+
+namespace korvu {
+
+Result<void> check_kb_payload_size(std::string_view column_label, std::string_view payload) {
+    if (payload.size() <= kb_payload_limit) return {};
+    return fail(fmt::format("KB metadata contract violation: '{}' payload is {} bytes (limit {} bytes)", column_label,
+                            payload.size(), kb_payload_limit));
+}
+
+Result<std::string> merge_tags_json(std::string_view first, std::string_view second) {
+    Json merged = Json::array();
+    std::set<std::string, std::less<>> seen;
+    for (auto text : {first, second}) {
+        Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+        if (!doc.is_array()) continue;
+        for (const auto& item : doc) {
+            if (!item.is_string()) continue;
+            const auto& tag = item.get_ref<const std::string&>();
+            if (seen.insert(tag).second) merged.push_back(tag);
+        }
+    }
+    std::string out = to_json_text(merged);
+    KORVU_TRY_VOID(check_kb_payload_size("catalog_datasets.tags_json", out));
+    return out;
+}
+
+}  // namespace korvu

@@ -1,0 +1,167 @@
+#include "app/util/planning_hints.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <limits>
+#include <memory>
+
+#include "app/util/text.hpp"
+
+namespace korvu {
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) { return a > kMax - b ? kMax : a + b; }
+
+// (?i)\blimit\s+(\d+), Unicode-aware like the rest of the text handling.
+const pcre2_code* limit_pattern() {
+    static const std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code(
+        [] {
+            int err = 0;
+            PCRE2_SIZE off = 0;
+            const char* p = R"((?i)\blimit\s+(\d+))";
+            return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p), PCRE2_ZERO_TERMINATED,
+                                 PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &off, nullptr);
+        }(),
+        &pcre2_code_free);
+    return code.get();
+}
+
+std::optional<std::int64_t> last_limit(std::string_view sql) {
+    const pcre2_code* code = limit_pattern();
+    if (code == nullptr) return std::nullopt;
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+        pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+    std::optional<std::int64_t> found;
+    PCRE2_SIZE offset = 0;
+    while (offset <= sql.size()) {
+        int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(sql.data()), sql.size(), offset, 0, md.get(), nullptr);
+        if (rc < 0) break;
+        PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+        auto digits = sql.substr(ov[2], ov[3] - ov[2]);
+        // \d also matches non-ASCII digits; those do not parse and are ignored.
+        if (auto v = parse_unsigned_decimal(digits, static_cast<std::uint64_t>(kMax)); v && digits[0] != '+')
+            found = static_cast<std::int64_t>(*v);
+        offset = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
+    }
+    return found;
+}
+
+template <class T>
+Json opt(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace
+
+Json DryRunEstimates::to_json() const {
+    Json j = Json::object();
+    j["duration_ms"] = opt(duration_ms);
+    j["rows"] = opt(rows);
+    j["bytes"] = opt(bytes);
+    j["confidence"] = confidence;
+    return j;
+}
+
+DryRunEstimates heuristic_dry_run_estimate(const std::vector<Json>& nodes, std::int64_t node_count,
+                                           std::int64_t edge_count) {
+    std::int64_t row_total = 0, sql_bytes = 0;
+    for (const auto& node : nodes) {
+        std::string sql;
+        if (node.is_object()) {
+            auto it = node.find("sql");
+            if (it != node.end() && it->is_string()) sql = it->get<std::string>();
+        }
+        auto limit = last_limit(sql);
+        std::int64_t rows = (limit && *limit < 50'000) ? *limit : 50'000;
+        row_total = sat_add(row_total, rows);
+        sql_bytes = sat_add(sql_bytes, static_cast<std::int64_t>(sql.size()));
+    }
+    DryRunEstimates out;
+    const std::int64_t rows = std::min<std::int64_t>(row_total, 5'000'000);
+    std::int64_t base = sat_add(node_count * 500, edge_count * 120);
+    std::int64_t duration = sat_add(sat_add(base, rows / 200), sql_bytes / 8'000);
+    out.duration_ms = std::max<std::int64_t>(duration, 50);
+    out.rows = rows;
+    out.bytes = std::min<std::int64_t>(sql_bytes, 50'000'000);
+    out.confidence = "heuristic";
+    return out;
+}
+
+Json SqlDryRunEstimate::to_json() const {
+    Json j = Json::object();
+    j["ok"] = ok;
+    j["error"] = opt(error);
+    j["estimated_bytes"] = opt(estimated_bytes);
+    j["estimated_rows"] = opt(estimated_rows);
+    j["cost_usd_proxy"] = opt(cost_usd_proxy);
+    j["engine"] = engine;
+    return j;
+}
+
+SqlDryRunEstimate empty_sql_dry_run_estimate(std::string_view label) {
+    SqlDryRunEstimate out;
+    out.engine = std::string(label);
+    return out;
+}
+
+LakehouseNextAction lakehouse_onboarding_stage(std::uint64_t connections, std::uint64_t run_targets,
+                                               const std::vector<LayerCount>& layers, std::uint64_t contracts,
+                                               std::uint64_t pipelines) {
+    auto any = [&](std::string_view a, std::string_view b) {
+        for (const auto& l : layers)
+            if ((l.layer == a || l.layer == b) && l.count > 0) return true;
+        return false;
+    };
+    if (connections == 0) return LakehouseNextAction::AddConnection;
+    if (run_targets == 0) return LakehouseNextAction::ConfigureRunTarget;
+    if (!any("raw", "bronze")) return LakehouseNextAction::RegisterBronzeDataset;
+    if (!any("silver", "gold")) return LakehouseNextAction::RegisterSilverOrGoldTarget;
+    if (contracts == 0) return LakehouseNextAction::AuthorContract;
+    if (pipelines == 0) return LakehouseNextAction::DraftPipeline;
+    return LakehouseNextAction::AllSet;
+}
+
+std::string_view lakehouse_next_action_name(LakehouseNextAction stage) {
+    switch (stage) {
+        case LakehouseNextAction::AddConnection: return "add_connection";
+        case LakehouseNextAction::ConfigureRunTarget: return "configure_run_target";
+        case LakehouseNextAction::RegisterBronzeDataset: return "register_bronze_dataset";
+        case LakehouseNextAction::RegisterSilverOrGoldTarget: return "register_silver_or_gold_target";
+        case LakehouseNextAction::AuthorContract: return "author_contract";
+        case LakehouseNextAction::DraftPipeline: return "draft_pipeline";
+        case LakehouseNextAction::AllSet: return "all_set";
+    }
+    return "all_set";
+}
+
+std::string lakehouse_next_step_hint(LakehouseNextAction stage) {
+    switch (stage) {
+        case LakehouseNextAction::AddConnection:
+            return "Add a connection in Connect (BigQuery, Snowflake, Postgres, S3, \u2026). Nothing runs until your "
+                   "workspace knows where your data lives.";
+        case LakehouseNextAction::ConfigureRunTarget:
+            return "Pick or configure a run target \u2014 the compute engine Korvudb dispatches work to (local "
+                   "DuckDB, BigQuery, Glue, EMR Serverless, Dataproc).";
+        case LakehouseNextAction::RegisterBronzeDataset:
+            return "Register your first bronze dataset \u2014 the first query-ready copy of your source data, which "
+                   "downstream pipelines will pull from.";
+        case LakehouseNextAction::RegisterSilverOrGoldTarget:
+            return "Declare at least one silver or gold target dataset. Pipelines need a destination dataset to write "
+                   "into.";
+        case LakehouseNextAction::AuthorContract:
+            return "Author a semantic contract on your target dataset. Give it an owner, an SLA, and an "
+                   "agent-consumption threshold.";
+        case LakehouseNextAction::DraftPipeline:
+            return "Draft your first pipeline: pick bronze sources, a silver/gold target, attach the contract, wire a "
+                   "DQ gate.";
+        case LakehouseNextAction::AllSet:
+            return "Data plane is wired end-to-end. Schedule a run, watch the Monitor workspace, and start authoring "
+                   "rules.";
+    }
+    return {};
+}
+
+}  // namespace korvu
