@@ -1,0 +1,66 @@
+#pragma once
+// Small pieces shared by the natural-language-to-SQL reasoning loop and its
+// evaluation: repair classes and their instructions, the critic's verdict, and
+// the extraction and comparison of SQL answers.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/util/json.hpp"
+
+namespace korvu {
+
+enum class RepairClass {
+    EmptySql,
+    UnsafeWriteQuery,
+    QueryTooLarge,
+    MongodbSubsetViolation,
+    SqlParseError,
+    UnknownTableReference,
+    UnknownColumnReference,
+    CriticRevise,
+    DryRunFailure,
+    Unclassified,
+};
+
+//! "empty_sql", ..., "unclassified": the text stored in traces.
+std::string_view repair_class_name(RepairClass c);
+std::string_view repair_instruction(RepairClass c);
+//! Only the validator's own codes (classes 0 to 6) map; anything else is unclassified.
+RepairClass parse_validator_failure_class(const std::optional<std::string>& code);
+//! "<instruction>\nValidator hint: <detail>", or the instruction alone.
+std::string format_validator_feedback(RepairClass c, const std::optional<std::string>& detail);
+
+enum class ReasoningOutcome { Success, ValidatorRejected, CriticRejected, DryRunRejected, Exhausted, Terminal };
+std::string_view reasoning_outcome_name(ReasoningOutcome o);
+
+struct CriticVerdict {
+    std::string verdict;
+    std::vector<std::string> reasons;
+    std::optional<std::string> repair_hint;
+
+    //! The lowered verdict is exactly "ok", "approve" or "pass".
+    bool is_pass() const;
+};
+
+//! The verdict from a critic answer: a bare JSON object, or the content of the
+//! first ``` fence (an opening "json" word dropped). Nothing else may follow it.
+std::optional<CriticVerdict> extract_json_object(std::string_view answer);
+
+struct NlSqlEvalCase {
+    std::string case_id;
+    std::string question;
+    std::string schema_signature;
+    std::string expected_sql;
+    std::string category;
+    std::string created_at;
+
+    Json to_json() const;
+};
+
+std::string extract_eval_sql(std::string_view answer);
+std::string normalize_eval_sql(std::string_view sql);
+bool eval_sql_matches(std::string_view generated, std::string_view expected);
+
+}  // namespace korvu
