@@ -199,6 +199,10 @@ Result<int> BridgeServer::start(int port) {
     if (bound <= 0) return fail(fmt::format("failed to bind the bridge on 127.0.0.1:{}", port));
     impl_->port = bound;
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    // stop() is a no-op until the server runs, so wait for it: a stop that
+    // comes early would otherwise leave the listener running forever.
+    for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return bound;
 }
 

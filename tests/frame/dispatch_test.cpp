@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "app/commands/handlers.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/runtime.hpp"
+
+namespace korvu {
+namespace {
+
+// A table with the real core commands plus a few probes that show how
+// arguments are read.
+std::shared_ptr<CommandTable> probe_table() {
+    auto t = std::make_shared<CommandTable>();
+    register_core_commands(*t);
+    t->add_async("add_knowledge", [](Context&, const Args& a) -> Result<Json> {
+        auto term = KORVU_TRY(a.required<std::string>("term"));
+        auto definition = KORVU_TRY(a.required<std::string>("definition"));
+        return Json(term + "=" + definition);
+    });
+    t->add_async("probe_optional", [](Context&, const Args& a) -> Result<Json> {
+        auto key = KORVU_TRY(a.optional<std::string>("profileKey"));
+        auto limit = KORVU_TRY(a.optional<std::uint32_t>("limit"));
+        Json out = Json::object();
+        out["profileKey"] = key ? Json(*key) : Json(nullptr);
+        out["limit"] = limit ? Json(*limit) : Json(nullptr);
+        return out;
+    });
+    t->add_async("probe_nothing", [](Context&, const Args&) -> Result<Json> { return Json(nullptr); });
+    t->add_async("probe_fails", [](Context&, const Args&) -> Result<Json> { return fail("body said no"); });
+    t->add_async("probe_throws", [](Context&, const Args&) -> Result<Json> { throw std::runtime_error("boom"); });
+    t->add_async("set_operator_plane_proposal_status", [](Context&, const Args&) -> Result<Json> { return Json("short"); });
+    t->add_async("set_operator_plane_proposal_status_with_bridge",
+                 [](Context&, const Args&) -> Result<Json> { return Json("long"); });
+    return t;
+}
+
+class DispatchTest : public ::testing::Test {
+protected:
+    Runtime runtime{2, 16};
+    Dispatcher dispatcher{probe_table(), Context{}, runtime};
+
+    CommandOutcome call(const std::string& name, Json args = Json::object()) {
+        return dispatcher.invoke_blocking(name, std::move(args));
+    }
+};
+
+TEST_F(DispatchTest, NamesMatchExactly) {
+    EXPECT_TRUE(call("greet", {{"name", "x"}}).ok);
+    for (std::string name : std::vector<std::string>{"Greet", "GREET", " greet", "greet ", "gret", "", std::string(47, 'a')}) {
+        auto o = call(name, {{"name", "x"}});
+        EXPECT_FALSE(o.ok) << name;
+        EXPECT_EQ(o.text, "Command " + name + " not found");
+    }
+    EXPECT_EQ(call("set_operator_plane_proposal_status").text, "\"short\"");
+    EXPECT_EQ(call("set_operator_plane_proposal_status_with_bridge").text, "\"long\"");
+}
+
+TEST_F(DispatchTest, ArgumentErrorsNameTheKeyAndStopAtTheFirst) {
+    struct Case {
+        const char* name;
+        Json args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"add_knowledge", Json::object(),
+         "invalid args `term` for command `add_knowledge`: command add_knowledge missing required key term"},
+        // The second argument is not read when the first one fails.
+        {"add_knowledge", {{"definition", 5}},
+         "invalid args `term` for command `add_knowledge`: command add_knowledge missing required key term"},
+        {"add_knowledge", {{"term", "t"}, {"definition", 5}},
+         "invalid args `definition` for command `add_knowledge`: invalid type: integer `5`, expected a string"},
+        {"add_knowledge", {{"term", nullptr}},
+         "invalid args `term` for command `add_knowledge`: invalid type: null, expected a string"},
+        // An array or a scalar payload has no keys.
+        {"add_knowledge", Json::array({"term", "x"}),
+         "invalid args `term` for command `add_knowledge`: command add_knowledge missing required key term"},
+        {"add_knowledge", Json(42),
+         "invalid args `term` for command `add_knowledge`: command add_knowledge missing required key term"},
+        {"probe_optional", {{"limit", -1}},
+         "invalid args `limit` for command `probe_optional`: invalid value: integer `-1`, expected u32"},
+        {"probe_optional", {{"limit", 4294967296}},
+         "invalid args `limit` for command `probe_optional`: invalid value: integer `4294967296`, expected u32"},
+        {"probe_optional", {{"limit", 3.0}},
+         "invalid args `limit` for command `probe_optional`: invalid type: floating point `3.0`, expected u32"},
+        {"probe_optional", {{"profileKey", true}},
+         "invalid args `profileKey` for command `probe_optional`: invalid type: boolean `true`, expected a string"},
+        {"greet", {{"name", Json::array()}}, "invalid args `name` for command `greet`: invalid type: sequence, expected a string"},
+        {"greet", {{"name", Json::object()}}, "invalid args `name` for command `greet`: invalid type: map, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto o = call(c.name, c.args);
+        EXPECT_FALSE(o.ok) << c.args.dump();
+        EXPECT_EQ(o.text, c.expected) << c.args.dump();
+    }
+}
+
+TEST_F(DispatchTest, OptionalArgumentsAbsentOrNull) {
+    // snake_case where camelCase is expected counts as absent.
+    EXPECT_EQ(call("probe_optional", {{"profile_key", "p"}}).text, R"({"profileKey":null,"limit":null})");
+    EXPECT_EQ(call("probe_optional", {{"profileKey", nullptr}, {"limit", 7}}).text, R"({"profileKey":null,"limit":7})");
+    EXPECT_EQ(call("probe_optional", {{"profileKey", "p"}}).text, R"({"profileKey":"p","limit":null})");
+}
+
+TEST_F(DispatchTest, BodyOutcomes) {
+    EXPECT_EQ(call("probe_nothing").text, "null");
+    auto failed = call("probe_fails");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.text, "body said no");
+    auto thrown = call("probe_throws");
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_NE(thrown.text.find("boom"), std::string::npos);
+}
+
+TEST_F(DispatchTest, BytesPayloadFailsEveryNamedArgument) {
+    auto promise = std::make_shared<std::promise<CommandOutcome>>();
+    CommandCall c;
+    c.command = "greet";
+    c.bytes_payload = true;
+    c.reply = [promise](CommandOutcome o) { promise->set_value(std::move(o)); };
+    dispatcher.invoke(std::move(c));
+    EXPECT_EQ(promise->get_future().get().text,
+              "invalid args `name` for command `greet`: command greet expected a value for key name but the IPC "
+              "call used a bytes payload");
+}
+
+TEST_F(DispatchTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
+    bool answered = false;
+    CommandCall c;
+    c.command = "glue_catalog_feature_enabled";
+    c.reply = [&](CommandOutcome o) {
+        answered = true;
+        EXPECT_EQ(o.text, "true");
+    };
+    ASSERT_TRUE(dispatcher.invoke_handler(std::move(c)));
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(DispatchTest, UnknownNameIsLetGoUnanswered) {
+    bool answered = false;
+    CommandCall c;
+    c.command = "nope";
+    c.reply = [&](CommandOutcome) { answered = true; };
+    EXPECT_FALSE(dispatcher.invoke_handler(std::move(c)));
+    EXPECT_FALSE(answered);
+}
+
+TEST(DispatchConcurrency, SameCommandRunsConcurrentlyAndEveryCallIsAnswered) {
+    Runtime runtime(2, 64);
+    auto table = std::make_shared<CommandTable>();
+    std::atomic<int> inside{0}, peak{0};
+    table->add_async("slow", [&](Context&, const Args&) -> Result<Json> {
+        int now = ++inside;
+        int prev = peak.load();
+        while (now > prev && !peak.compare_exchange_weak(prev, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        --inside;
+        return Json(1);
+    });
+    Dispatcher d(table, Context{}, runtime);
+    std::vector<std::future<CommandOutcome>> results;
+    for (int i = 0; i < 8; ++i) results.push_back(std::async(std::launch::async, [&] { return d.invoke_blocking("slow", {}); }));
+    for (auto& r : results) EXPECT_EQ(r.get().text, "1");
+    // Blocking bodies do not queue behind each other: the pool grows.
+    EXPECT_GT(peak.load(), 2);
+}
+
+TEST(CommandTable, RejectsADuplicateName) {
+    CommandTable t;
+    t.add_async("x_name", [](Context&, const Args&) -> Result<Json> { return Json(nullptr); });
+    EXPECT_THROW(t.add_async("x_name", [](Context&, const Args&) -> Result<Json> { return Json(nullptr); }),
+                 std::logic_error);
+}
+
+}  // namespace
+}  // namespace korvu
