@@ -1,11 +1,41 @@
-// The set-up task: runs once, on the runtime, after the set-up hook.
+// The set-up task: runs once, on the runtime, after the set-up hook. Opens the
+// knowledge base, clears expired dry-run artifacts and stores the handle; until
+// then every command that needs the knowledge base answers that it is not
+// initialized. When opening fails the application runs on without it.
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
 #include "app/lib.hpp"
+#include "app/memory/knowledge_base.hpp"
+#include "app/platform/paths.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu {
 
+namespace {
+
+void write_line(std::FILE* stream, const std::string& line) {
+    std::fputs((line + "\n").c_str(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
 void init_knowledge_base(std::shared_ptr<AppState> app) {
-    (void)app;  // the knowledge base is opened here once its store exists
+    const std::filesystem::path dir = application_data_dir().value_or(std::filesystem::path("."));
+    auto kb = KnowledgeBase::open(dir / "knowledge.db");
+    if (!kb) {
+        write_line(stderr, fmt::format("Failed to initialize knowledge base: {}", kb.error().message()));
+        return;
+    }
+    if (auto cleaned = (*kb)->cleanup_expired_dry_run_artifacts(); cleaned && *cleaned > 0)
+        write_line(stdout, fmt::format("Cleaned {} expired dry-run temp artifact(s).", *cleaned));
+
+    auto part = app->kb->lock();
+    *part = std::move(*kb);
+    write_line(stdout, "Knowledge base initialized successfully.");
 }
 
 }  // namespace korvu

@@ -33,12 +33,21 @@ Result<std::shared_ptr<KnowledgeBase>> KnowledgeBase::open(const std::filesystem
         if (ec) return fail(ec.message());
     }
     auto pool = KORVU_TRY(sqlite::Pool::open(path));
-    KORVU_TRY_VOID(schema::ensure_core_schema(*pool));
-
     auto kb = std::make_shared<KnowledgeBase>(pool);
-    for (auto ensure : kModuleSchemas) {
+    {
         auto conn = KORVU_TRY(pool->acquire());
-        KORVU_TRY_VOID(ensure(conn->raw()));
+        // A file without a single table is new: building its whole schema in
+        // one transaction costs one sync instead of two hundred, and a failure
+        // leaves the file empty for the next start to build again. An existing
+        // file goes statement by statement, so each upgrade stands on its own.
+        const bool fresh = KORVU_TRY(conn->query_one<std::int64_t>("SELECT COUNT(*) FROM sqlite_master")) == 0;
+        auto build = [](sqlite::Connection& c) -> Result<void> {
+            KORVU_TRY_VOID(schema::ensure_core_schema(c));
+            for (auto ensure : kModuleSchemas) KORVU_TRY_VOID(ensure(c.raw()));
+            return {};
+        };
+        if (fresh) KORVU_TRY_VOID(conn->transaction(build));
+        else KORVU_TRY_VOID(build(*conn));
     }
     std::uint64_t migrated = 0;
     {

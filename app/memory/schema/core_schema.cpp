@@ -9,17 +9,15 @@ namespace korvu::schema {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Statement runners. Each borrows a connection for its one statement, as every
-// step of the sequence does.
+// Statement runners: one statement each, on the connection of the opening.
 
-Result<void> run(sqlite::Pool& pool, std::string_view sql) {
-    auto conn = KORVU_TRY(pool.acquire());
-    KORVU_TRY(conn->execute(sql));
+Result<void> run(sqlite::Connection& conn, std::string_view sql) {
+    KORVU_TRY(conn.execute(sql));
     return {};
 }
 
-Result<void> run_all(sqlite::Pool& pool, std::initializer_list<std::string_view> statements) {
-    for (auto sql : statements) KORVU_TRY_VOID(run(pool, sql));
+Result<void> run_all(sqlite::Connection& conn, std::initializer_list<std::string_view> statements) {
+    for (auto sql : statements) KORVU_TRY_VOID(run(conn, sql));
     return {};
 }
 
@@ -27,23 +25,22 @@ bool starts_with(const std::string& text, std::string_view prefix) { return text
 
 // A repeated addition fails with "duplicate column name"; that is the only
 // failure an addition expects. Anything else (a locked or full file) is real.
-Result<void> add_column(sqlite::Pool& pool, std::string_view sql) {
-    auto r = run(pool, sql);
+Result<void> add_column(sqlite::Connection& conn, std::string_view sql) {
+    auto r = run(conn, sql);
     if (!r && !starts_with(r.error().message(), "duplicate column name")) return r;
     return {};
 }
 
 // A rename whose old column is gone (already renamed, or a new file) fails with
 // "no such column"; only that is expected.
-Result<void> rename_column(sqlite::Pool& pool, std::string_view sql) {
-    auto r = run(pool, sql);
+Result<void> rename_column(sqlite::Connection& conn, std::string_view sql) {
+    auto r = run(conn, sql);
     if (!r && !starts_with(r.error().message(), "no such column")) return r;
     return {};
 }
 
-Result<bool> has_column(sqlite::Pool& pool, std::string_view table, std::string_view column) {
-    auto conn = KORVU_TRY(pool.acquire());
-    auto names = KORVU_TRY(conn->query<std::string>("SELECT name FROM pragma_table_info(?1)", table));
+Result<bool> has_column(sqlite::Connection& conn, std::string_view table, std::string_view column) {
+    auto names = KORVU_TRY(conn.query<std::string>("SELECT name FROM pragma_table_info(?1)", table));
     for (const auto& n : names)
         if (n == column) return true;
     return false;
@@ -52,8 +49,8 @@ Result<bool> has_column(sqlite::Pool& pool, std::string_view table, std::string_
 // ---------------------------------------------------------------------------
 // Step 3: the first group of tables.
 
-Result<void> create_first_group(sqlite::Pool& pool) {
-    return run_all(pool, {
+Result<void> create_first_group(sqlite::Connection& conn) {
+    return run_all(conn, {
         "CREATE TABLE IF NOT EXISTS schema_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
         "CREATE TABLE IF NOT EXISTS knowledge (id INTEGER PRIMARY KEY AUTOINCREMENT, term TEXT NOT NULL UNIQUE, "
         "definition TEXT NOT NULL, created_at DATETIME DEFAULT CURRENT_TIMESTAMP)",
@@ -183,7 +180,7 @@ Result<void> create_first_group(sqlite::Pool& pool) {
 }
 
 // Steps 4 and 5: columns of later versions, and the former run status.
-Result<void> upgrade_first_group(sqlite::Pool& pool) {
+Result<void> upgrade_first_group(sqlite::Connection& conn) {
     for (auto sql : {
              "ALTER TABLE dashboards ADD COLUMN collection_id TEXT",
              "ALTER TABLE dashboards ADD COLUMN owner TEXT",
@@ -194,13 +191,13 @@ Result<void> upgrade_first_group(sqlite::Pool& pool) {
              "ALTER TABLE pipeline_runs ADD COLUMN external_job_id TEXT",
              "ALTER TABLE pipeline_runs ADD COLUMN last_polled_at TEXT",
          })
-        KORVU_TRY_VOID(add_column(pool, sql));
-    return run(pool, "UPDATE pipeline_runs SET status = 'succeeded' WHERE status = 'stub_completed'");
+        KORVU_TRY_VOID(add_column(conn, sql));
+    return run(conn, "UPDATE pipeline_runs SET status = 'succeeded' WHERE status = 'stub_completed'");
 }
 
 // Step 6.
-Result<void> create_second_group(sqlite::Pool& pool) {
-    return run_all(pool, {
+Result<void> create_second_group(sqlite::Connection& conn) {
+    return run_all(conn, {
         "CREATE TABLE IF NOT EXISTS app_preferences (id INTEGER PRIMARY KEY CHECK (id = 1), payload TEXT NOT NULL, "
         "updated_at TEXT DEFAULT CURRENT_TIMESTAMP)",
         "CREATE TABLE IF NOT EXISTS style_profiles (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, "
@@ -344,7 +341,7 @@ Result<void> create_second_group(sqlite::Pool& pool) {
 // Step 7: the run targets every file holds. Secrets never go into config_json
 // (they live in the credential store); "REPLACE_ME" marks what the user must
 // still fill in.
-Result<void> seed_run_targets(sqlite::Pool& pool) {
+Result<void> seed_run_targets(sqlite::Connection& conn) {
     static constexpr std::string_view kGlue = R"({"configured":false,"region":"us-east-1","job_name":"REPLACE_ME"})";
     static constexpr std::string_view kEmr =
         R"({"configured":false,"region":"us-east-1","application_id":"REPLACE_ME",)"
@@ -357,8 +354,7 @@ Result<void> seed_run_targets(sqlite::Pool& pool) {
     static constexpr std::string_view kBigQuery =
         R"({"configured":false,"project_id":"REPLACE_ME","dataset_id":"REPLACE_ME"})";
     {
-        auto conn = KORVU_TRY(pool.acquire());
-        KORVU_TRY(conn->execute(
+        KORVU_TRY(conn.execute(
             "INSERT OR IGNORE INTO run_targets (run_target_id, kind, name, config_json) VALUES "
             "('rt_local_stub', 'local_stub', 'Local Machine', '{}'), "
             "(?1, ?2, ?3, '{}'), "
@@ -368,14 +364,14 @@ Result<void> seed_run_targets(sqlite::Pool& pool) {
             "('rt_gcp_bigquery', 'gcp_bigquery', 'GCP BigQuery (jobs.insert)', ?7)",
             kLocalEngineTargetId, kLocalEngineTargetKind, kLocalEngineTargetName, kGlue, kEmr, kDataproc, kBigQuery));
     }
-    return run(pool,
+    return run(conn,
                "UPDATE run_targets SET name = 'Local Machine' WHERE run_target_id = 'rt_local_stub' "
                "AND name IN ('Local stub', 'Local (in-memory)')");
 }
 
 // Steps 8 to 10.
-Result<void> create_third_group(sqlite::Pool& pool) {
-    KORVU_TRY_VOID(run_all(pool, {
+Result<void> create_third_group(sqlite::Connection& conn) {
+    KORVU_TRY_VOID(run_all(conn, {
         "CREATE TABLE IF NOT EXISTS agent_trace_spans (id INTEGER PRIMARY KEY AUTOINCREMENT, run_id TEXT NOT NULL, "
         "step_index INTEGER, tool_name TEXT NOT NULL, started_at_ms INTEGER NOT NULL, finished_at_ms INTEGER, "
         "duration_ms INTEGER, payload_json TEXT NOT NULL DEFAULT '{}', created_at DATETIME DEFAULT CURRENT_TIMESTAMP, "
@@ -389,8 +385,8 @@ Result<void> create_third_group(sqlite::Pool& pool) {
              "ALTER TABLE catalog_datasets ADD COLUMN open_table_format TEXT",
              "ALTER TABLE catalog_datasets ADD COLUMN engine_table_binding TEXT",
          })
-        KORVU_TRY_VOID(add_column(pool, sql));
-    return run_all(pool, {
+        KORVU_TRY_VOID(add_column(conn, sql));
+    return run_all(conn, {
         "CREATE TABLE IF NOT EXISTS catalog_snapshots (id INTEGER PRIMARY KEY AUTOINCREMENT, asset_id TEXT NOT NULL, "
         "snapshot_id TEXT NOT NULL, committed_at_ms INTEGER, parent_snapshot_id TEXT, "
         "summary_json TEXT NOT NULL DEFAULT '{}', created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
@@ -426,14 +422,14 @@ Result<void> create_third_group(sqlite::Pool& pool) {
 }
 
 // Step 11.
-Result<void> add_context_bundle_hash(sqlite::Pool& pool) {
-    if (KORVU_TRY(has_column(pool, "agent_runs", "context_bundle_hash"))) return {};
-    return add_column(pool, "ALTER TABLE agent_runs ADD COLUMN context_bundle_hash TEXT");
+Result<void> add_context_bundle_hash(sqlite::Connection& conn) {
+    if (KORVU_TRY(has_column(conn, "agent_runs", "context_bundle_hash"))) return {};
+    return add_column(conn, "ALTER TABLE agent_runs ADD COLUMN context_bundle_hash TEXT");
 }
 
 // Step 12.
-Result<void> seed_style_profile(sqlite::Pool& pool) {
-    return run(pool,
+Result<void> seed_style_profile(sqlite::Connection& conn) {
+    return run(conn,
                "INSERT INTO style_profiles (name, is_active, payload) SELECT 'Default', 1, "
                R"('{"themeMode":"dark","palette":"dark","layout":{"columns":2,"gap":16,"cardRadius":12,)"
                R"("shadowIntensity":2,"headerDensity":"comfortable"}}' )"
@@ -441,8 +437,8 @@ Result<void> seed_style_profile(sqlite::Pool& pool) {
 }
 
 // Steps 13 to 15.
-Result<void> create_workspaces(sqlite::Pool& pool) {
-    KORVU_TRY_VOID(run_all(pool, {
+Result<void> create_workspaces(sqlite::Connection& conn) {
+    KORVU_TRY_VOID(run_all(conn, {
         "CREATE TABLE IF NOT EXISTS workspaces (workspace_id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
         "color_hex TEXT, environment_label TEXT, is_default INTEGER NOT NULL DEFAULT 0, "
         "created_at TEXT DEFAULT CURRENT_TIMESTAMP, updated_at TEXT DEFAULT CURRENT_TIMESTAMP)",
@@ -454,11 +450,11 @@ Result<void> create_workspaces(sqlite::Pool& pool) {
         "FOREIGN KEY(workspace_id) REFERENCES workspaces(workspace_id) ON DELETE CASCADE)",
         "CREATE INDEX IF NOT EXISTS idx_connection_profiles_workspace ON connection_profiles(workspace_id, updated_at DESC)",
     }));
-    if (!KORVU_TRY(has_column(pool, "connection_profiles", "status")))
-        KORVU_TRY_VOID(run(pool, "ALTER TABLE connection_profiles ADD COLUMN status TEXT NOT NULL DEFAULT 'active'"));
-    if (!KORVU_TRY(has_column(pool, "pipeline_specs", "run_target_id")))
-        KORVU_TRY_VOID(run(pool, "ALTER TABLE pipeline_specs ADD COLUMN run_target_id TEXT"));
-    return run_all(pool, {
+    if (!KORVU_TRY(has_column(conn, "connection_profiles", "status")))
+        KORVU_TRY_VOID(run(conn, "ALTER TABLE connection_profiles ADD COLUMN status TEXT NOT NULL DEFAULT 'active'"));
+    if (!KORVU_TRY(has_column(conn, "pipeline_specs", "run_target_id")))
+        KORVU_TRY_VOID(run(conn, "ALTER TABLE pipeline_specs ADD COLUMN run_target_id TEXT"));
+    return run_all(conn, {
         "INSERT INTO workspaces (workspace_id, name, is_default) SELECT 'ws_default', 'Default', 1 "
         "WHERE NOT EXISTS (SELECT 1 FROM workspaces)",
         "INSERT OR IGNORE INTO schema_meta (key, value) SELECT 'identity.active_workspace_id', workspace_id "
@@ -512,12 +508,26 @@ constexpr RetrofitTable kRetrofitTables[] = {
      ""},
 };
 
-Result<void> workspace_retrofit(sqlite::Pool& pool) {
-    auto conn = KORVU_TRY(pool.acquire());
+Result<void> retrofit_body(sqlite::Connection& c);
+
+Result<void> workspace_retrofit(sqlite::Connection& conn) {
     auto marker = KORVU_TRY(
-        conn->query_optional<std::string>("SELECT value FROM schema_meta WHERE key = 'identity_workspace_retrofit_v1'"));
+        conn.query_optional<std::string>("SELECT value FROM schema_meta WHERE key = 'identity_workspace_retrofit_v1'"));
     if (marker) return {};
-    return conn->transaction([](sqlite::Connection& c) -> Result<void> {
+    if (conn.autocommit()) return conn.transaction(retrofit_body);
+    // Already inside the opening's own transaction: a savepoint keeps the
+    // retrofit all-or-nothing within it.
+    KORVU_TRY_VOID(conn.execute_batch("SAVEPOINT workspace_retrofit"));
+    auto r = retrofit_body(conn);
+    if (!r) {
+        (void)conn.execute_batch("ROLLBACK TO workspace_retrofit; RELEASE workspace_retrofit");
+        return r;
+    }
+    return conn.execute_batch("RELEASE workspace_retrofit");
+}
+
+Result<void> retrofit_body(sqlite::Connection& c) {
+    {
         auto workspace = KORVU_TRY(c.query_optional<std::string>(
             "SELECT workspace_id FROM workspaces ORDER BY is_default DESC, datetime(created_at) ASC LIMIT 1"));
         if (workspace) {
@@ -534,12 +544,12 @@ Result<void> workspace_retrofit(sqlite::Pool& pool) {
         KORVU_TRY(c.execute(
             "INSERT OR REPLACE INTO schema_meta (key, value) VALUES ('identity_workspace_retrofit_v1', '1')"));
         return {};
-    });
+    }
 }
 
 // Step 17.
-Result<void> seed_workspace_settings(sqlite::Pool& pool) {
-    return run_all(pool, {
+Result<void> seed_workspace_settings(sqlite::Connection& conn) {
+    return run_all(conn, {
         "INSERT OR IGNORE INTO workspace_llm_settings (workspace_id, adapter_id, accuracy_mode, offline) "
         "SELECT workspace_id, 'inherit', 'balanced', 0 FROM workspaces",
         "INSERT INTO schema_meta (key, value) VALUES ('personalization_schema_version', '1') "
@@ -548,8 +558,8 @@ Result<void> seed_workspace_settings(sqlite::Pool& pool) {
 }
 
 // Steps 18 to 21.
-Result<void> create_quality_group(sqlite::Pool& pool) {
-    KORVU_TRY_VOID(run_all(pool, {
+Result<void> create_quality_group(sqlite::Connection& conn) {
+    KORVU_TRY_VOID(run_all(conn, {
         "CREATE TABLE IF NOT EXISTS schema_snapshots (snapshot_id TEXT PRIMARY KEY, profile_key TEXT NOT NULL, "
         "schema_json TEXT NOT NULL, table_count INTEGER NOT NULL DEFAULT 0, "
         "created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')))",
@@ -589,27 +599,27 @@ Result<void> create_quality_group(sqlite::Pool& pool) {
              "ALTER TABLE dq_run_reports ADD COLUMN quarantine_uri TEXT",
              "ALTER TABLE dq_run_reports ADD COLUMN quarantine_sample_count INTEGER",
          })
-        KORVU_TRY_VOID(add_column(pool, sql));
-    KORVU_TRY_VOID(rename_column(pool, "ALTER TABLE semantic_contracts RENAME COLUMN dataset_uri TO dataset_id"));
+        KORVU_TRY_VOID(add_column(conn, sql));
+    KORVU_TRY_VOID(rename_column(conn, "ALTER TABLE semantic_contracts RENAME COLUMN dataset_uri TO dataset_id"));
     // The index names dataset_id, which an older file has only after the
     // rename above; built before it, such a file could never open.
-    KORVU_TRY_VOID(run(pool,
+    KORVU_TRY_VOID(run(conn,
         "CREATE INDEX IF NOT EXISTS idx_semantic_contracts_dataset ON semantic_contracts(dataset_id, status)"));
-    KORVU_TRY_VOID(add_column(pool, "ALTER TABLE pipeline_specs ADD COLUMN default_connection_id TEXT"));
-    KORVU_TRY_VOID(add_column(pool, "ALTER TABLE data_contracts ADD COLUMN migrated_to_semantic_contract_id TEXT"));
+    KORVU_TRY_VOID(add_column(conn, "ALTER TABLE pipeline_specs ADD COLUMN default_connection_id TEXT"));
+    KORVU_TRY_VOID(add_column(conn, "ALTER TABLE data_contracts ADD COLUMN migrated_to_semantic_contract_id TEXT"));
 
-    KORVU_TRY_VOID(run(pool,
+    KORVU_TRY_VOID(run(conn,
         "CREATE TABLE IF NOT EXISTS dq_rule_suggestions (id TEXT PRIMARY KEY, dataset_id TEXT NOT NULL, "
         "table_name TEXT NOT NULL, column_name TEXT, expectation TEXT NOT NULL, draft_json TEXT NOT NULL, "
         "confidence REAL NOT NULL DEFAULT 0.0, rationale TEXT, status TEXT NOT NULL DEFAULT 'pending' "
         "CHECK(status IN ('pending','accepted','dismissed')), accepted_rule_id TEXT, "
         "created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')), "
         "updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')))"));
-    KORVU_TRY_VOID(rename_column(pool, "ALTER TABLE dq_rule_suggestions RENAME COLUMN dataset_uri TO dataset_id"));
-    KORVU_TRY_VOID(run(pool,
+    KORVU_TRY_VOID(rename_column(conn, "ALTER TABLE dq_rule_suggestions RENAME COLUMN dataset_uri TO dataset_id"));
+    KORVU_TRY_VOID(run(conn,
         "CREATE INDEX IF NOT EXISTS idx_dq_rule_suggestions_dataset ON dq_rule_suggestions(dataset_id, status)"));
 
-    return run_all(pool, {
+    return run_all(conn, {
         "CREATE TABLE IF NOT EXISTS monitor_specs (monitor_id TEXT PRIMARY KEY, name TEXT NOT NULL, dataset_id TEXT, "
         "query_sql TEXT NOT NULL, condition TEXT NOT NULL, threshold REAL NOT NULL, "
         "window_hours INTEGER NOT NULL DEFAULT 24, enabled INTEGER NOT NULL DEFAULT 1, last_fired_at TEXT, "
@@ -630,18 +640,18 @@ Result<void> create_quality_group(sqlite::Pool& pool) {
 
 }  // namespace
 
-Result<void> ensure_core_schema(sqlite::Pool& pool) {
-    KORVU_TRY_VOID(create_first_group(pool));        // step 3
-    KORVU_TRY_VOID(upgrade_first_group(pool));       // steps 4, 5
-    KORVU_TRY_VOID(create_second_group(pool));       // step 6
-    KORVU_TRY_VOID(seed_run_targets(pool));          // step 7
-    KORVU_TRY_VOID(create_third_group(pool));        // steps 8 to 10
-    KORVU_TRY_VOID(add_context_bundle_hash(pool));   // step 11
-    KORVU_TRY_VOID(seed_style_profile(pool));        // step 12
-    KORVU_TRY_VOID(create_workspaces(pool));         // steps 13 to 15
-    KORVU_TRY_VOID(workspace_retrofit(pool));        // step 16
-    KORVU_TRY_VOID(seed_workspace_settings(pool));   // step 17
-    return create_quality_group(pool);               // steps 18 to 21
+Result<void> ensure_core_schema(sqlite::Connection& conn) {
+    KORVU_TRY_VOID(create_first_group(conn));        // step 3
+    KORVU_TRY_VOID(upgrade_first_group(conn));       // steps 4, 5
+    KORVU_TRY_VOID(create_second_group(conn));       // step 6
+    KORVU_TRY_VOID(seed_run_targets(conn));          // step 7
+    KORVU_TRY_VOID(create_third_group(conn));        // steps 8 to 10
+    KORVU_TRY_VOID(add_context_bundle_hash(conn));   // step 11
+    KORVU_TRY_VOID(seed_style_profile(conn));        // step 12
+    KORVU_TRY_VOID(create_workspaces(conn));         // steps 13 to 15
+    KORVU_TRY_VOID(workspace_retrofit(conn));        // step 16
+    KORVU_TRY_VOID(seed_workspace_settings(conn));   // step 17
+    return create_quality_group(conn);               // steps 18 to 21
 }
 
 }  // namespace korvu::schema

@@ -14,9 +14,11 @@ inline constexpr std::string_view kLocalEngineTargetKind = "local_datafusion";
 inline constexpr std::string_view kLocalEngineTargetName = "Local DataFusion (files)";
 
 //! Creates the core tables and indexes, runs the upgrades, the one-time
-//! workspace retrofit and the seeds, in their fixed order. Each statement
-//! borrows its own connection; the retrofit holds one for its transaction.
-//! Module schemas and the legacy contract migration are not part of it.
-Result<void> ensure_core_schema(sqlite::Pool& pool);
+//! workspace retrofit and the seeds, in their fixed order, one statement at a
+//! time on `conn`. In autocommit mode each statement commits by itself and the
+//! retrofit has its own transaction; inside a transaction of the caller the
+//! retrofit becomes a savepoint. Module schemas and the legacy contract
+//! migration are not part of it.
+Result<void> ensure_core_schema(sqlite::Connection& conn);
 
 }  // namespace korvu::schema

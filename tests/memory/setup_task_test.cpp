@@ -1,0 +1,189 @@
+// The set-up task: the handle stored once the knowledge base is open, the
+// start-up lines, and an application that keeps serving without it.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+
+#include "app/lib.hpp"
+#include "app/memory/kb_time.hpp"
+#include "app/memory/knowledge_base.hpp"
+#include "app/state/app_state.hpp"
+#include "tests/memory/test_dir.hpp"
+
+extern char** environ;
+
+namespace korvu {
+namespace {
+
+using korvu::testing::TempDir;
+
+class SetupTask : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("KORVU_DATA_DIR", (dir.path() / "data").c_str(), 1); }
+    void TearDown() override { unsetenv("KORVU_DATA_DIR"); }
+    std::filesystem::path db() const { return dir.path() / "data" / "knowledge.db"; }
+    TempDir dir;
+};
+
+TEST_F(SetupTask, StoresHandleAndAnnouncesIt) {
+    auto app = AppState::create();
+    auto before = require_kb(*app);
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error().message(), "Knowledge base not initialized");
+
+    ::testing::internal::CaptureStdout();
+    init_knowledge_base(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Knowledge base initialized successfully.\n");
+    auto after = require_kb(*app);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE((*after)->list_knowledge());
+    EXPECT_TRUE(std::filesystem::exists(db()));
+}
+
+TEST_F(SetupTask, ReportsCleanedArtifactsFirst) {
+    {
+        auto kb = KnowledgeBase::open(db());
+        ASSERT_TRUE(kb);
+        auto c = (*kb)->connection();
+        auto past = rfc3339_utc(std::chrono::system_clock::now() - std::chrono::hours(1));
+        ASSERT_TRUE((*c)->execute(
+            "INSERT INTO dry_run_temp_artifacts (artifact_id, pipeline_id, uri, expires_at) VALUES "
+            "('a1', 'p', '/nonexistent/a1', ?1), ('a2', 'p', '/nonexistent/a2', ?1)",
+            past));
+    }
+    auto app = AppState::create();
+    ::testing::internal::CaptureStdout();
+    init_knowledge_base(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Cleaned 2 expired dry-run temp artifact(s).\nKnowledge base initialized successfully.\n");
+}
+
+TEST_F(SetupTask, UnopenableFileLeavesHandleEmpty) {
+    std::filesystem::create_directories(db().parent_path());
+    std::ofstream(db()) << std::string(2048, 'z');
+    auto app = AppState::create();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    init_knowledge_base(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to initialize knowledge base: file is not a database\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(require_kb(*app).error().message(), "Knowledge base not initialized");
+}
+
+// --- The binary, serving over loopback with a broken knowledge.db ------------
+
+// Reads lines from `fd` until `want` matches one or the time runs out.
+std::optional<std::string> read_line_matching(int fd, const std::regex& want, std::string& seen,
+                                              std::chrono::milliseconds budget) {
+    auto deadline = std::chrono::steady_clock::now() + budget;
+    std::string buf;
+    for (;;) {
+        auto nl = buf.find('\n');
+        while (nl != std::string::npos) {
+            std::string line = buf.substr(0, nl);
+            buf.erase(0, nl + 1);
+            seen += line + "\n";
+            if (std::regex_search(line, want)) return line;
+            nl = buf.find('\n');
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        char chunk[512];
+        auto n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) return std::nullopt;
+        buf.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+TEST_F(SetupTask, ServerKeepsServingWithoutKnowledgeBase) {
+    std::filesystem::create_directories(db().parent_path());
+    std::ofstream(db()) << std::string(2048, 'z');
+
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    setenv("HOME", dir.path().c_str(), 1);
+    const char* argv[] = {KORVU_DESKTOP_BIN, "--serve", "--port", "0", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KORVU_DESKTOP_BIN, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+
+    std::string out_seen, err_seen;
+    auto serving = read_line_matching(out[0], std::regex(R"(^Korvudb is serving http://127\.0\.0\.1:(\d+)/#k=(\S+)$)"),
+                                      out_seen, std::chrono::seconds(20));
+    ASSERT_TRUE(serving) << out_seen;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*serving, m, std::regex(R"(:(\d+)/#k=(\S+))")));
+    const std::string port = m[1], key = m[2];
+
+    auto failed = read_line_matching(err[0], std::regex("^Failed to initialize knowledge base: "), err_seen,
+                                     std::chrono::seconds(20));
+    ASSERT_TRUE(failed) << err_seen;
+    EXPECT_EQ(*failed, "Failed to initialize knowledge base: file is not a database");
+
+    CURL* curl = curl_easy_init();
+    ASSERT_NE(curl, nullptr);
+    std::string url = "http://127.0.0.1:" + port + "/ipc/invoke/greet", body;
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, ("X-Korvu-Key: " + key).c_str());
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, R"({"name":"x"})");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    ASSERT_EQ(rc, CURLE_OK);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body.rfind(R"({"ok":true)", 0), 0u) << body;
+
+    // Exactly one failure line, and no success line.
+    (void)read_line_matching(err[0], std::regex("^Failed to initialize"), err_seen, std::chrono::milliseconds(200));
+    (void)read_line_matching(out[0], std::regex("^Knowledge base initialized"), out_seen, std::chrono::milliseconds(200));
+    std::size_t count = 0;
+    for (std::size_t at = err_seen.find("Failed to initialize knowledge base"); at != std::string::npos;
+         at = err_seen.find("Failed to initialize knowledge base", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << err_seen;
+    EXPECT_EQ(out_seen.find("Knowledge base initialized successfully."), std::string::npos);
+    close(out[0]);
+    close(err[0]);
+}
+
+}  // namespace
+}  // namespace korvu

@@ -1,0 +1,227 @@
+// The SQLite layer: the row rule, binding, transactions and the pool.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/memory/payload_guard.hpp"
+#include "app/memory/rows/all_rows.hpp"
+#include "app/memory/sqlite/pool.hpp"
+#include "tests/memory/test_dir.hpp"
+
+namespace korvu {
+namespace {
+
+using sqlite::Connection;
+using sqlite::Pool;
+
+class SqliteLayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto c = Connection::open(dir.path() / "t.db");
+        ASSERT_TRUE(c) << c.error().message();
+        conn = std::move(*c);
+    }
+    korvu::testing::TempDir dir;
+    std::unique_ptr<Connection> conn;
+};
+
+// One field of each kind, fed with each storage class: what reads and what
+// fails, and that every failure names the column.
+TEST_F(SqliteLayer, RowRuleByKindAndStorageClass) {
+    struct Case {
+        const char* value_sql;  // the SELECT expression giving the value
+        const char* kind;
+        bool ok;
+        std::string expect;  // the value read, as text, or a part of the error
+    };
+    const Case cases[] = {
+        {"'abc'", "text", true, "abc"},
+        {"NULL", "text", true, ""},
+        {"42", "text", false, "mismatched types; expected TEXT, found INTEGER"},
+        {"1.5", "text", false, "found REAL"},
+        {"x'00ff'", "text", false, "found BLOB"},
+        {"CAST(x'ff' AS TEXT)", "text", false, "invalid utf-8"},
+        {"NULL", "optional text", true, "<none>"},
+        {"'x'", "optional text", true, "x"},
+        {"7", "optional text", false, "expected TEXT, found INTEGER"},
+        {"42", "integer", true, "42"},
+        {"NULL", "integer", true, "0"},
+        {"1.0", "integer", false, "expected INTEGER, found REAL"},
+        {"'42'", "integer", false, "expected INTEGER, found TEXT"},
+        {"NULL", "optional integer", true, "<none>"},
+        {"-9223372036854775808", "optional integer", true, "-9223372036854775808"},
+        {"2.5", "real", true, "2.500000"},
+        {"NULL", "real", true, "0.000000"},
+        {"3", "real", false, "expected REAL, found INTEGER"},
+        {"NULL", "optional real", true, "<none>"},
+        {"'1.5'", "optional real", false, "expected REAL, found TEXT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " <- " + c.value_sql);
+        std::string sql = std::string("SELECT ") + c.value_sql + " AS the_col";
+        auto read = [&]() -> Result<std::string> {
+            std::string k = c.kind;
+            if (k == "text") return conn->query_one<std::string>(sql);
+            if (k == "optional text") {
+                auto v = KORVU_TRY(conn->query_one<std::optional<std::string>>(sql));
+                return v ? *v : std::string("<none>");
+            }
+            if (k == "integer") return std::to_string(KORVU_TRY(conn->query_one<std::int64_t>(sql)));
+            if (k == "optional integer") {
+                auto v = KORVU_TRY(conn->query_one<std::optional<std::int64_t>>(sql));
+                return v ? std::to_string(*v) : std::string("<none>");
+            }
+            if (k == "real") return std::to_string(KORVU_TRY(conn->query_one<double>(sql)));
+            auto v = KORVU_TRY(conn->query_one<std::optional<double>>(sql));
+            return v ? std::to_string(*v) : std::string("<none>");
+        };
+        auto r = read();
+        if (c.ok) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(*r, c.expect);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().message().find(c.expect), std::string::npos) << r.error().message();
+            EXPECT_NE(r.error().message().find("the_col"), std::string::npos) << r.error().message();
+        }
+    }
+}
+
+TEST_F(SqliteLayer, RowTypeReadsByNameNotPosition) {
+    ASSERT_TRUE(conn->execute_batch(
+        "CREATE TABLE agent_events (id INTEGER PRIMARY KEY, run_id TEXT, step_index INTEGER, event_type TEXT, "
+        "payload_json TEXT, created_at TEXT)"));
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO agent_events (run_id, step_index, event_type, payload_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+        "r1", std::nullopt, "started", "{}", nullptr));
+    // Columns in another order than the fields: read by name all the same.
+    auto row = conn->query_one<AgentEventRow>(
+        "SELECT created_at, payload_json, event_type, step_index, run_id FROM agent_events");
+    ASSERT_TRUE(row) << row.error().message();
+    EXPECT_EQ(row->run_id, "r1");
+    EXPECT_FALSE(row->step_index.has_value());
+    EXPECT_EQ(row->event_type, "started");
+    EXPECT_EQ(row->created_at, "");  // NULL in a text field
+
+    // A missing column fails with its name; no partial record.
+    auto missing = conn->query<AgentEventRow>("SELECT run_id, step_index, payload_json, created_at FROM agent_events");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("event_type"), std::string::npos);
+    // The match is exact: another letter case is another column.
+    auto cased = conn->query<AgentEventRow>(
+        "SELECT run_id AS RUN_ID, step_index, event_type, payload_json, created_at FROM agent_events");
+    ASSERT_FALSE(cased);
+    EXPECT_NE(cased.error().message().find("run_id"), std::string::npos);
+}
+
+TEST_F(SqliteLayer, BindsEveryParameterKind) {
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE t (a, b, c, d, e, f)"));
+    std::optional<std::string> none;
+    std::optional<std::int64_t> some = 5;
+    auto n = conn->execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5, ?6)", std::string("s"), 3, true, 0.25, none, some);
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(*n, 1u);
+    auto types = conn->query_one<std::string>(
+        "SELECT typeof(a)||typeof(b)||typeof(c)||typeof(d)||typeof(e)||typeof(f) FROM t");
+    ASSERT_TRUE(types);
+    EXPECT_EQ(*types, "textintegerintegerrealnullinteger");
+    EXPECT_FALSE(conn->execute("SELECT 1; SELECT 2"));  // one statement per call
+}
+
+TEST_F(SqliteLayer, TransactionCommitsOrRollsBack) {
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE t (v INTEGER)"));
+    auto ok = conn->transaction([](Connection& c) -> Result<void> {
+        KORVU_TRY(c.execute("INSERT INTO t VALUES (1)"));
+        return {};
+    });
+    ASSERT_TRUE(ok);
+    auto failed = conn->transaction([](Connection& c) -> Result<void> {
+        KORVU_TRY(c.execute("INSERT INTO t VALUES (2)"));
+        return fail("stop");
+    });
+    EXPECT_FALSE(failed);
+    EXPECT_THROW((void)conn->transaction([](Connection& c) -> Result<void> {
+        (void)c.execute("INSERT INTO t VALUES (3)");
+        throw std::runtime_error("boom");
+    }),
+                 std::runtime_error);
+    EXPECT_TRUE(conn->autocommit());
+    EXPECT_EQ(*conn->query_one<std::int64_t>("SELECT group_concat(v) + 0 FROM t"), 1);
+}
+
+// The write lock is taken at BEGIN, before the body writes anything: another
+// writer is refused at once while the transaction only reads.
+TEST_F(SqliteLayer, TransactionTakesWriteLockUpFront) {
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE t (v INTEGER)"));
+    auto other = Connection::open(dir.path() / "t.db");
+    ASSERT_TRUE(other);
+    sqlite3_busy_timeout((*other)->raw(), 0);
+    auto r = conn->transaction([&](Connection& c) -> Result<void> {
+        KORVU_TRY(c.query<std::int64_t>("SELECT v FROM t"));
+        auto w = (*other)->execute("INSERT INTO t VALUES (9)");
+        EXPECT_FALSE(w);
+        if (!w) EXPECT_NE(w.error().message().find("locked"), std::string::npos) << w.error().message();
+        return {};
+    });
+    EXPECT_TRUE(r);
+}
+
+TEST_F(SqliteLayer, ConnectionEnforcesForeignKeys) {
+    ASSERT_TRUE(conn->execute_batch(
+        "CREATE TABLE p (id TEXT PRIMARY KEY); "
+        "CREATE TABLE c (pid TEXT REFERENCES p(id) ON DELETE CASCADE)"));
+    auto orphan = conn->execute("INSERT INTO c VALUES ('nope')");
+    ASSERT_FALSE(orphan);
+    EXPECT_NE(orphan.error().message().find("FOREIGN KEY"), std::string::npos);
+}
+
+TEST(SqlitePool, AtMostMaxConnectionsAndTimeout) {
+    korvu::testing::TempDir dir;
+    sqlite::PoolOptions options;
+    options.max_connections = 2;
+    options.acquire_timeout = std::chrono::milliseconds(100);
+    auto pool = Pool::open(dir.path() / "p.db", options);
+    ASSERT_TRUE(pool);
+    auto a = (*pool)->acquire();
+    auto b = (*pool)->acquire();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ((*pool)->open_connections(), 2u);
+    auto c = (*pool)->acquire();
+    ASSERT_FALSE(c);
+    EXPECT_NE(c.error().message().find("timed out"), std::string::npos);
+
+    // A connection given back is handed to the waiter.
+    std::thread giver([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        a = sqlite::PooledConnection();
+    });
+    auto d = (*pool)->acquire();
+    giver.join();
+    EXPECT_TRUE(d);
+    EXPECT_EQ((*pool)->open_connections(), 2u);
+}
+
+TEST(SqlitePool, ConnectionLeftInTransactionIsRolledBackOnReturn) {
+    korvu::testing::TempDir dir;
+    auto pool = Pool::open(dir.path() / "p.db");
+    ASSERT_TRUE(pool);
+    {
+        auto c = (*pool)->acquire();
+        ASSERT_TRUE((*c)->execute_batch("CREATE TABLE t (v INTEGER); BEGIN IMMEDIATE; INSERT INTO t VALUES (1)"));
+    }
+    auto c = (*pool)->acquire();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE((*c)->autocommit());
+    EXPECT_EQ(*(*c)->query_one<std::int64_t>("SELECT COUNT(*) FROM t"), 0);
+}
+
+TEST(PayloadGuard, LimitIsInclusive) {
+    EXPECT_TRUE(check_kb_payload_size("agent_runs.goal", 262144));
+    auto over = check_kb_payload_size("agent_runs.goal", 262145);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(),
+              "KB metadata contract violation: 'agent_runs.goal' payload is 262145 bytes (limit 262144 bytes)");
+}
+
+}  // namespace
+}  // namespace korvu
