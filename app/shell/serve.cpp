@@ -194,6 +194,8 @@ BridgeServer::~BridgeServer() { stop(); }
 Result<int> BridgeServer::start(int port) {
     impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     impl_->server.set_payload_max_length(64ull * 1024 * 1024);
+    // Small request/answer pairs must not wait on delayed ACKs.
+    impl_->server.set_tcp_nodelay(true);
     impl_->install_routes();
     int bound = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1") : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) return fail(fmt::format("failed to bind the bridge on 127.0.0.1:{}", port));

@@ -39,6 +39,7 @@ void BM_ServeRoundTrip(benchmark::State& state) {
     }
     httplib::Client client("127.0.0.1", *port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     httplib::Headers headers{{"X-Korvu-Key", server.key()}};
     for (auto _ : state) {
         auto r = client.Post("/ipc/invoke/glue_catalog_feature_enabled", headers, "{}", "application/json");
