@@ -1,0 +1,60 @@
+#pragma once
+// A small blocking HTTP client on libcurl for the object stores and the REST/JSON
+// engine: http/https only, connect and total time-outs, no redirects unless asked
+// (and then never with credentials to another host), a byte cap that stops the body.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/util/result.hpp"
+
+namespace korvu::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    long connect_timeout_s = 15;
+    long total_timeout_s = 120;
+    //! Stop (and fail) once the body passes this many bytes; 0 means no cap.
+    std::uint64_t max_body_bytes = 0;
+    //! Follow redirects; headers named in `credential_headers` go to the first host only.
+    bool follow_redirects = false;
+    std::vector<std::string> credential_headers = {"authorization"};
+};
+
+struct Response {
+    long status = 0;
+    Headers headers;  //!< names lower-cased
+    std::string body;
+    std::string header(std::string_view name) const;
+};
+
+//! Where the body goes when not kept in Response::body: return false to stop.
+using BodySink = std::function<bool(const char* data, std::size_t size)>;
+
+enum class FailureStage { request, body };
+
+struct Failure {
+    FailureStage stage;  //!< failed before the response head, or while reading the body
+    std::string message;
+    bool cap_exceeded = false;
+};
+
+std::expected<Response, Failure> perform(const Request& request, const BodySink& sink = nullptr);
+
+//! RFC 3986 percent-encoding; `keep_slash` leaves "/" as is.
+std::string uri_encode(std::string_view text, bool keep_slash);
+
+//! The reason phrase of a status code, empty when none is registered.
+std::string_view reason_phrase(long status);
+
+//! True for http(s) URLs whose http form points at a loopback host.
+Result<void> check_endpoint(const std::string& url);
+
+}  // namespace korvu::http

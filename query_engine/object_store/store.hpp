@@ -1,0 +1,86 @@
+#pragma once
+// Object stores bound to one bucket: Amazon S3 (SigV4-signed REST) and Google
+// Cloud Storage (JSON API with OAuth tokens from a service-account key).
+// Shared by the engines, publishing and the run targets; safe across threads.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/util/result.hpp"
+#include "query_engine/object_store/http.hpp"
+
+namespace korvu::objstore {
+
+struct ObjectMeta {
+    std::string key;
+    std::uint64_t size = 0;
+    std::string last_modified;
+    std::string etag;
+};
+
+class ObjectStore {
+public:
+    virtual ~ObjectStore() = default;
+    //! "s3" or "gs".
+    virtual std::string kind() const = 0;
+    virtual const std::string& bucket() const = 0;
+    //! Every object at any depth below `prefix`, read as a folder ("raw" covers
+    //! raw/a.csv, not rawdata.csv); the whole bucket for an empty prefix. Stops
+    //! once `max_objects` (0: no limit) have been listed.
+    virtual Result<std::vector<ObjectMeta>> list(const std::string& prefix, std::size_t max_objects = 0) = 0;
+    virtual Result<ObjectMeta> head(const std::string& key) = 0;
+    //! The whole object; fails without reading further once it passes `max_bytes`.
+    virtual Result<std::string> get(const std::string& key, std::uint64_t max_bytes) = 0;
+    //! Writes (or replaces) one object.
+    virtual Result<void> put(const std::string& key, const std::string& body) = 0;
+    //! Streams the object into a file, under the same cap.
+    virtual Result<void> get_to_file(const std::string& key, const std::string& path, std::uint64_t max_bytes) = 0;
+};
+
+//! Registration copies beyond this size are refused rather than filling the disk.
+inline constexpr std::uint64_t kDefaultObjectCap = 4ull << 30;
+
+struct S3Options {
+    std::string bucket;
+    std::string region;
+    std::string access_key_id;
+    std::string secret_access_key;
+    //! Base URL of an S3-compatible service; path-style requests. Absent: AWS,
+    //! or $KORVUDB_S3_ENDPOINT when set.
+    std::optional<std::string> endpoint;
+};
+
+struct GcsOptions {
+    std::string bucket;
+    //! Service-account key JSON, or the path of a key file, or empty (application
+    //! default credentials through GOOGLE_APPLICATION_CREDENTIALS, else anonymous).
+    std::string service_account_input;
+};
+
+Result<std::shared_ptr<ObjectStore>> make_s3_store(const S3Options& options);
+Result<std::shared_ptr<ObjectStore>> make_gcs_store(const GcsOptions& options);
+
+//! The SigV4 Authorization value of an S3 request signed over host,
+//! x-amz-content-sha256 and x-amz-date.
+struct SigV4Input {
+    std::string method;
+    std::string host;
+    std::string path;             //!< URI-encoded
+    std::string canonical_query;  //!< sorted, encoded key=value pairs joined by "&"
+    std::string amz_date;         //!< YYYYMMDDTHHMMSSZ
+    std::string region;
+    std::string access_key_id;
+    std::string secret_access_key;
+    std::string payload_hash;
+};
+std::string sigv4_authorization(const SigV4Input& input);
+
+//! Digest helpers.
+std::string sha256_hex(std::string_view data);
+std::string hmac_sha256(std::string_view key, std::string_view data);
+std::string to_hex(std::string_view bytes);
+
+}  // namespace korvu::objstore

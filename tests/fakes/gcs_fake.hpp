@@ -1,0 +1,38 @@
+#pragma once
+// A Google Cloud Storage stand-in speaking the JSON API (list with pages,
+// metadata, alt=media downloads) and the OAuth token endpoint for
+// service-account assertions, which it verifies against the account's public key.
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "loopback_server.hpp"
+
+namespace korvu::fakes {
+
+class GcsFake {
+public:
+    //! A fresh RSA key pair; `service_account_json()` carries its private half.
+    explicit GcsFake(std::string bucket, std::size_t page_size = 2);
+    void put(const std::string& key, const std::string& content);
+    std::string service_account_json() const;
+    std::string api_url() const { return server_.base_url(); }
+    std::string token_url() const { return server_.base_url() + "/token"; }
+    int token_requests() const { return token_requests_; }
+    int unauthorised_requests() const { return unauthorised_; }
+
+private:
+    bool authorised(const httplib::Request& req);
+    std::string bucket_;
+    std::size_t page_size_;
+    std::string private_pem_;
+    std::string public_pem_;
+    std::mutex mu_;
+    std::map<std::string, std::string> objects_;
+    std::map<std::string, bool> tokens_;
+    int token_requests_ = 0;
+    int unauthorised_ = 0;
+    LoopbackServer server_;
+};
+
+}  // namespace korvu::fakes
