@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <set>
 #include <sstream>
 
@@ -253,6 +256,46 @@ TEST(LocalFiles, WorkbookFailuresAndTempCleanup) {
     auto after = std::distance(std::filesystem::directory_iterator(qe::temp_dir()), {});
     EXPECT_EQ(after, before);
     unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace korvu
+
+namespace korvu {
+namespace {
+
+TEST(LocalFiles, RelativeRootStaysReadable) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.file("data"));
+    test::write_text(dir.file("data/t.csv"), "a\n7\n");
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    std::ostringstream out;
+    std::vector<std::string> names;
+    auto engine = load("data", out, &names);
+    EXPECT_EQ(names, std::vector<std::string>{"t"});
+    EXPECT_EQ(scalar(*engine, "SELECT a FROM t"), 7);
+    std::filesystem::current_path(cwd);
+}
+
+TEST(LocalFiles, CancelInterruptsTheRunningQueryOnly) {
+    test::TempDir dir;
+    std::ostringstream out;
+    auto engine = load(dir.path(), out);
+    std::atomic<bool> done{false};
+    // Interrupts keep coming until the query gives up: one sent before it started would be lost.
+    std::thread canceller([&] {
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            engine->cancel();
+        }
+    });
+    auto r = engine->execute_query("SELECT sum(i * i) FROM range(1000000000000) t(i)");
+    done = true;
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("Interrupt"), std::string::npos) << r.error().message();
+    EXPECT_EQ(scalar(*engine, "SELECT 41 + 1"), 42);
 }
 
 }  // namespace
