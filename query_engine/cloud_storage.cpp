@@ -98,13 +98,12 @@ Result<std::vector<std::string>> CloudStorageEngine::register_scope(const std::s
         if (!p) return fail("Invalid bucket prefix: " + p.error().message());
     }
     std::vector<std::pair<std::string, std::string>> candidates;
-    // Listing pages until 500 candidates: unsupported objects do not count.
-    auto objects = bound->store->list(prefix);
-    if (!objects) return fail("Failed to list scope: " + objects.error().message());
-    for (const auto& o : *objects) {
+    // Unsupported objects do not count; no further page is read once 500 are held.
+    auto listed = bound->store->list_each(prefix, [&](const objstore::ObjectMeta& o) {
         if (auto f = file_format_from_extension(o.key)) candidates.emplace_back(o.key, *f);
-        if (candidates.size() >= kMaxScopeObjects) break;
-    }
+        return candidates.size() < kMaxScopeObjects;
+    });
+    if (!listed) return fail("Failed to list scope: " + listed.error().message());
     if (candidates.empty())
         return fail(fmt::format("No supported files found under scope `{}`. Supported extensions: .csv, .json, .jsonl, .parquet.",
                                 scope_url));

@@ -58,6 +58,15 @@ std::string sigv4_authorization(const SigV4Input& in) {
                        signed_headers, to_hex(hmac_sha256(k, to_sign)));
 }
 
+Result<std::vector<ObjectMeta>> ObjectStore::list(const std::string& prefix, std::size_t max_objects) {
+    std::vector<ObjectMeta> out;
+    KORVU_TRY_VOID(list_each(prefix, [&](const ObjectMeta& m) {
+        out.push_back(m);
+        return max_objects == 0 || out.size() < max_objects;
+    }));
+    return out;
+}
+
 namespace {
 
 std::string env_or(const char* name, std::string fallback) {
@@ -114,8 +123,7 @@ public:
     std::string kind() const override { return "s3"; }
     const std::string& bucket() const override { return opt_.bucket; }
 
-    Result<std::vector<ObjectMeta>> list(const std::string& prefix, std::size_t max_objects) override {
-        std::vector<ObjectMeta> out;
+    Result<void> list_each(const std::string& prefix, const std::function<bool(const ObjectMeta&)>& visit) override {
         std::string folder = prefix.empty() ? "" : trim_slashes(prefix) + "/";
         std::string token;
         while (true) {
@@ -133,14 +141,13 @@ public:
                 m.size = std::strtoull(c.child_value("Size"), nullptr, 10);
                 m.last_modified = c.child_value("LastModified");
                 m.etag = c.child_value("ETag");
-                out.push_back(std::move(m));
-                if (max_objects && out.size() >= max_objects) return out;
+                if (!visit(m)) return {};
             }
             if (std::string(root.child_value("IsTruncated")) != "true") break;
             token = root.child_value("NextContinuationToken");
             if (token.empty()) break;
         }
-        return out;
+        return {};
     }
 
     Result<ObjectMeta> head(const std::string& key) override {
@@ -293,8 +300,7 @@ public:
     std::string kind() const override { return "gs"; }
     const std::string& bucket() const override { return bucket_; }
 
-    Result<std::vector<ObjectMeta>> list(const std::string& prefix, std::size_t max_objects) override {
-        std::vector<ObjectMeta> out;
+    Result<void> list_each(const std::string& prefix, const std::function<bool(const ObjectMeta&)>& visit) override {
         std::string folder = prefix.empty() ? "" : trim_slashes(prefix) + "/";
         std::string page;
         while (true) {
@@ -306,14 +312,12 @@ public:
             if (r.status != 200) return fail(error_of(r, ""));
             Json doc = Json::parse(r.body, nullptr, false);
             if (doc.is_discarded()) return fail("GCS list: the answer is not JSON");
-            for (const auto& item : doc.value("items", Json::array())) {
-                out.push_back(meta_of(item));
-                if (max_objects && out.size() >= max_objects) return out;
-            }
+            for (const auto& item : doc.value("items", Json::array()))
+                if (!visit(meta_of(item))) return {};
             page = doc.value("nextPageToken", "");
             if (page.empty()) break;
         }
-        return out;
+        return {};
     }
 
     Result<ObjectMeta> head(const std::string& key) override {

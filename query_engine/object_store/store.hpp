@@ -3,6 +3,7 @@
 // Cloud Storage (JSON API with OAuth tokens from a service-account key).
 // Shared by the engines, publishing and the run targets; safe across threads.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,10 @@ public:
     //! Every object at any depth below `prefix`, read as a folder ("raw" covers
     //! raw/a.csv, not rawdata.csv); the whole bucket for an empty prefix. Stops
     //! once `max_objects` (0: no limit) have been listed.
-    virtual Result<std::vector<ObjectMeta>> list(const std::string& prefix, std::size_t max_objects = 0) = 0;
+    Result<std::vector<ObjectMeta>> list(const std::string& prefix, std::size_t max_objects = 0);
+    //! The same listing, one object at a time, page by page; `visit` answers
+    //! false to stop before the next page is asked for.
+    virtual Result<void> list_each(const std::string& prefix, const std::function<bool(const ObjectMeta&)>& visit) = 0;
     virtual Result<ObjectMeta> head(const std::string& key) = 0;
     //! The whole object; fails without reading further once it passes `max_bytes`.
     virtual Result<std::string> get(const std::string& key, std::uint64_t max_bytes) = 0;

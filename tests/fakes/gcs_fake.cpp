@@ -85,6 +85,7 @@ GcsFake::GcsFake(std::string bucket, std::size_t page_size) : bucket_(std::move(
         if (!authorised(req)) return error(res, 401, "Anonymous caller does not have storage.objects.list access");
         if (req.matches[1] != bucket_) return error(res, 404, "The specified bucket does not exist.");
         std::lock_guard lk(mu_);
+        ++list_requests_;
         std::string prefix = req.get_param_value("prefix");
         std::string page = req.get_param_value("pageToken");
         json items = json::array();

@@ -20,6 +20,7 @@ public:
     std::string token_url() const { return server_.base_url() + "/token"; }
     int token_requests() const { return token_requests_; }
     int unauthorised_requests() const { return unauthorised_; }
+    int list_requests() const { return list_requests_; }
 
 private:
     bool authorised(const httplib::Request& req);
@@ -32,6 +33,7 @@ private:
     std::map<std::string, bool> tokens_;
     int token_requests_ = 0;
     int unauthorised_ = 0;
+    int list_requests_ = 0;
     LoopbackServer server_;
 };
 

@@ -247,3 +247,28 @@ TEST(GcsBucket, ServiceAccountTokensAndPagedListing) {
 
 }  // namespace
 }  // namespace korvu
+
+namespace korvu {
+namespace {
+
+TEST(GcsBucket, ScopeStopsListingAt500Candidates) {
+    fakes::GcsFake fake("wide", 100);
+    for (int i = 0; i < 600; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "k/%04d.%s", i, i % 7 == 0 ? "txt" : "csv");
+        fake.put(key, "n\n1\n");
+    }
+    ScopedEnv api("KORVUDB_GCS_ENDPOINT", fake.api_url());
+    ScopedEnv token("KORVUDB_GOOGLE_OAUTH_ENDPOINT", fake.token_url());
+    auto engine = CloudStorageEngine::create().value();
+    ASSERT_TRUE(build_gcs_store(*engine, "wide", fake.service_account_json()));
+    auto names = engine->register_scope("gs://wide/k/");
+    ASSERT_TRUE(names) << names.error().message();
+    ASSERT_EQ(names->size(), 500u);
+    EXPECT_EQ(names->front(), "k_0001");
+    // 500 csv objects lie within the first 584 keys: six pages of 100, not seven.
+    EXPECT_EQ(fake.list_requests(), 6);
+}
+
+}  // namespace
+}  // namespace korvu
