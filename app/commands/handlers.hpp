@@ -6,6 +6,9 @@ namespace korvu {
 class CommandTable;
 
 void register_core_commands(CommandTable& table);
+void register_query_commands(CommandTable& table);
+void register_engine_commands(CommandTable& table);
+void register_connection_commands(CommandTable& table);
 
 //! Every family, in one table.
 void register_all_commands(CommandTable& table);

@@ -4,6 +4,9 @@ namespace korvu {
 
 void register_all_commands(CommandTable& table) {
     register_core_commands(table);
+    register_query_commands(table);
+    register_engine_commands(table);
+    register_connection_commands(table);
 }
 
 }  // namespace korvu

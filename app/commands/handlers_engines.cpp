@@ -1,0 +1,89 @@
+// Making an engine active (from a connection form or a saved profile) and
+// checking SQL against the active engine's tables without running it.
+#include "app/commands/handlers.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/execution/active_engine.hpp"
+#include "app/execution/engine_setup.hpp"
+#include "app/state/app_state.hpp"
+#include "query_engine/shadow_validation.hpp"
+
+namespace korvu {
+
+namespace {
+
+Json table_list(const std::vector<std::string>& tables) { return Json(tables); }
+
+std::string_view shadow_kind_name(ShadowValidationErrorKind kind) {
+    switch (kind) {
+        case ShadowValidationErrorKind::parse_error: return "parse_error";
+        case ShadowValidationErrorKind::planning_error: return "planning_error";
+        case ShadowValidationErrorKind::session_init_failed: return "session_init_failed";
+    }
+    return "session_init_failed";
+}
+
+// The page reads this command's failures as an object; the error channel
+// carries text, so the object travels as its compact JSON text.
+std::unexpected<Error> shadow_failure(const ShadowValidationError& error) {
+    Json out = Json::object();
+    out["message"] = error.message;
+    if (error.sql_excerpt) out["sql_excerpt"] = *error.sql_excerpt;
+    out["kind"] = shadow_kind_name(error.kind);
+    return std::unexpected(Error(to_json_text(out)));
+}
+
+}  // namespace
+
+void register_engine_commands(CommandTable& table) {
+    table.add_async("configure_local_engine", [](Context& ctx, const Args& args) -> Result<Json> {
+        auto path = KORVU_TRY(args.required<std::string>("path"));
+        return table_list(KORVU_TRY(configure_local_engine(*ctx.app, path)));
+    });
+
+    table.add_async("configure_rest_json_engine", [](Context& ctx, const Args& args) -> Result<Json> {
+        RestJsonForm form;
+        form.url = KORVU_TRY(args.required<std::string>("url"));
+        form.json_pointer = KORVU_TRY(args.optional<std::string>("jsonPointer"));
+        form.table_name = KORVU_TRY(args.optional<std::string>("tableName"));
+        form.bearer_token = KORVU_TRY(args.optional<std::string>("bearerToken"));
+        form.extra_headers_json = KORVU_TRY(args.optional<std::string>("extraHeadersJson"));
+        return table_list(KORVU_TRY(configure_rest_json_engine(*ctx.app, form)));
+    });
+
+    table.add_async("configure_lakehouse_engine", [](Context& ctx, const Args& args) -> Result<Json> {
+        LakehouseForm form;
+        form.bucket_uri = KORVU_TRY(args.required<std::string>("bucketUri"));
+        form.aws_access_key = KORVU_TRY(args.required<std::string>("awsAccessKey"));
+        form.aws_secret_key = KORVU_TRY(args.required<std::string>("awsSecretKey"));
+        form.aws_region = KORVU_TRY(args.required<std::string>("awsRegion"));
+        form.gcp_key = KORVU_TRY(args.required<std::string>("gcpKey"));
+        return table_list(KORVU_TRY(configure_lakehouse_engine(*ctx.app, form)));
+    });
+
+    table.add_async("activate_profile", [](Context& ctx, const Args& args) -> Result<Json> {
+        auto key = KORVU_TRY(args.required<std::string>("profileKey"));
+        if (!ctx.credentials) return fail("credential store is not available");
+        auto activated = KORVU_TRY(activate_profile(*ctx.app, *ctx.credentials, key));
+        return activated.to_json();
+    });
+
+    table.add_async("shadow_validate_sql", [](Context& ctx, const Args& args) -> Result<Json> {
+        auto sql = KORVU_TRY(args.required<std::string>("sql"));
+        auto engine = ctx.app->engine->snapshot();
+        if (!engine)
+            return shadow_failure({"no engine connected; cannot fetch source schemas", std::nullopt,
+                                   ShadowValidationErrorKind::session_init_failed});
+        auto schema = fetch_schema_bounded(engine, query_limits_from_env().timeout_ms);
+        if (!schema)
+            return shadow_failure({"get_schema_info failed: " + schema.error().message(), std::nullopt,
+                                   ShadowValidationErrorKind::session_init_failed});
+        auto report = shadow_validate(*schema, sql);
+        if (!report) return shadow_failure(report.error());
+        Json out = Json::object();
+        out["validated_against_tables"] = report->validated_against_tables;
+        out["plan_summary"] = report->plan_summary;
+        return out;
+    });
+}
+
+}  // namespace korvu

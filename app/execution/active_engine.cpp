@@ -1,0 +1,180 @@
+#include "app/execution/active_engine.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "app/execution/query_forms.hpp"
+#include "app/util/column_types.hpp"
+
+namespace korvu {
+
+void normalize_schema_types(SchemaInfo& schema) {
+    for (auto& table : schema.tables)
+        for (auto& column : table.columns) {
+            if (!column.raw_data_type) column.raw_data_type = column.data_type;
+            column.normalized_type = normalized_type_name(*column.raw_data_type);
+        }
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+std::string schema_signature(const SchemaInfo& schema) {
+    std::string text;
+    try {
+        text = to_json_text(schema_info_json(schema));
+    } catch (...) {
+        text.clear();
+    }
+    return sha256_hex(text);
+}
+
+namespace {
+
+struct SessionDescription {
+    std::optional<std::string> engine_kind;
+    std::string signature;
+    std::vector<std::string> table_names;
+};
+
+}  // namespace
+
+void install_active_engine(AppState& app) {
+    std::optional<SessionDescription> description;
+    {
+        auto slot = app.engine->lock();
+        if (const auto& engine = *slot) {
+            auto kind_name = engine->engine_kind_name();
+            std::optional<std::string> kind = kind_name ? std::optional<std::string>(std::string(*kind_name))
+                                                        : std::nullopt;
+            SessionDescription d;
+            auto schema = fetch_schema_bounded(engine, query_limits_from_env().timeout_ms);
+            if (schema) {
+                if (!schema->engine_kind) schema->engine_kind = kind;
+                normalize_schema_types(*schema);
+                d.signature = schema_signature(*schema);
+                for (const auto& t : schema->tables) d.table_names.push_back(t.name);
+                d.engine_kind = schema->engine_kind;
+            } else {
+                d.engine_kind = kind;
+            }
+            description = std::move(d);
+        }
+    }
+    auto session = app.session->lock();
+    if (session->epoch != std::numeric_limits<std::uint64_t>::max()) ++session->epoch;
+    session->updated_at_ms = std::max<std::int64_t>(0, now_unix_ms());
+    if (description) {
+        session->engine_kind = std::move(description->engine_kind);
+        session->schema_signature = std::move(description->signature);
+        session->table_names = std::move(description->table_names);
+    } else {
+        session->engine_kind.reset();
+        session->schema_signature.clear();
+        session->table_names.clear();
+    }
+}
+
+void set_active_engine(AppState& app, std::shared_ptr<QueryEngine> engine) {
+    std::shared_ptr<QueryEngine> previous;
+    {
+        auto slot = app.engine->lock();
+        previous = std::exchange(*slot, std::move(engine));
+    }
+    previous.reset();  // let go outside the lock: closing a session may take a moment
+    install_active_engine(app);
+}
+
+std::string stale_session_message(std::uint64_t client_epoch, std::uint64_t current_epoch) {
+    return fmt::format(
+        "Stale analytical session (client epoch {}, current {}). Reconnect or refresh the data source.", client_epoch,
+        current_epoch);
+}
+
+QueryExecutionErrorInfo engine_not_configured_error() {
+    return {"engine_not_configured", "configuration", std::string(kEngineNotConfiguredMessage), false};
+}
+
+namespace {
+
+// The answer of one engine call, shared between the caller who may stop
+// waiting and the thread that runs the call to its end.
+template <class T>
+struct PendingCall {
+    std::mutex mu;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::optional<Result<T>> answer;
+};
+
+// Runs `call` on its own thread and waits at most `timeout_ms` for it, so that
+// a time-out can stop waiting even when the engine does not answer its
+// interrupt at once. No value: the time-out came first and the engine was
+// told to stop.
+template <class T, class F>
+std::optional<Result<T>> call_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms, F call) {
+    auto pending = std::make_shared<PendingCall<T>>();
+    std::thread([pending, engine, call = std::move(call)]() mutable {
+        Result<T> r = fail("query engine call ended without an answer");
+        try {
+            r = call(*engine);
+        } catch (const std::exception& e) {
+            r = fail(e.what());
+        }
+        std::lock_guard l(pending->mu);
+        pending->answer = std::move(r);
+        pending->done = true;
+        pending->done_cv.notify_all();
+    }).detach();
+    std::unique_lock l(pending->mu);
+    if (!pending->done_cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return pending->done; })) {
+        l.unlock();
+        engine->cancel();
+        return std::nullopt;
+    }
+    return std::move(*pending->answer);
+}
+
+}  // namespace
+
+Result<SchemaInfo> fetch_schema_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms) {
+    auto answer = call_bounded<SchemaInfo>(engine, timeout_ms, [](QueryEngine& e) { return e.fetch_schema(); });
+    if (!answer) return fail(query_timeout_error(timeout_ms).message);
+    return std::move(*answer);
+}
+
+QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql) {
+    return run_query_with_limits(engine, sql, query_limits_from_env());
+}
+
+QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
+                                   const QueryLimits& limits) {
+    auto bounded = call_bounded<QueryResult>(engine, limits.timeout_ms,
+                                             [text = std::string(sql)](QueryEngine& e) { return e.execute_query(text); });
+    if (!bounded) return std::unexpected(query_timeout_error(limits.timeout_ms));
+    Result<QueryResult> answer = std::move(*bounded);
+    if (!answer) return std::unexpected(classify_query_error(answer.error().message()));
+    auto capped = apply_result_caps(std::move(answer->rows), limits.row_cap, limits.byte_cap);
+    CappedQueryResult out;
+    out.result.columns = std::move(answer->columns);
+    out.result.rows = std::move(capped.rows);
+    out.result.row_count = out.result.rows.size();
+    out.truncated = capped.truncated;
+    out.truncation_reason = std::move(capped.truncation_reason);
+    return out;
+}
+
+}  // namespace korvu

@@ -1,0 +1,56 @@
+#pragma once
+// The active engine and the analytical session that describes it, and one
+// query run under the time-out, row cap and byte cap.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state/app_state.hpp"
+#include "app/util/query_limits.hpp"
+#include "query_engine/engine.hpp"
+
+namespace korvu {
+
+inline constexpr std::string_view kEngineNotConfiguredMessage =
+    "No engine configured. Please configure a directory first.";
+
+//! Fills every column's raw type (its engine type when none was given) and its
+//! normalised type.
+void normalize_schema_types(SchemaInfo& schema);
+//! SHA-256 of the schema's compact JSON form, 64 lower-case hex digits.
+std::string schema_signature(const SchemaInfo& schema);
+std::string sha256_hex(std::string_view bytes);
+
+//! The engine's schema, waited for at most `timeout_ms`; past it the engine is
+//! interrupted and the time-out message is the error.
+Result<SchemaInfo> fetch_schema_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms);
+
+//! Describes the engine now in `AppState::engine` in the session and starts a
+//! new epoch. Holds the engine part across the schema read; never fails.
+void install_active_engine(AppState& app);
+//! Stores `engine` as the active engine (the previous one is let go), then
+//! installs it.
+void set_active_engine(AppState& app, std::shared_ptr<QueryEngine> engine);
+
+//! "Stale analytical session (client epoch {}, current {}). ..."
+std::string stale_session_message(std::uint64_t client_epoch, std::uint64_t current_epoch);
+QueryExecutionErrorInfo engine_not_configured_error();
+
+struct CappedQueryResult {
+    QueryResult result;  //!< rows after the caps; row_count is the number kept
+    bool truncated = false;
+    std::optional<std::string> truncation_reason;
+};
+
+using QueryOutcome = std::expected<CappedQueryResult, QueryExecutionErrorInfo>;
+
+//! Runs `sql` on `engine` with the limits read from the environment now. When
+//! the time-out passes first the engine is interrupted and its answer is no
+//! longer waited for.
+QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql);
+QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
+                                   const QueryLimits& limits);
+
+}  // namespace korvu

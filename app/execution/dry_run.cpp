@@ -1,0 +1,55 @@
+#include "app/execution/dry_run.hpp"
+
+#include <fmt/format.h>
+
+#include "query_engine/engine.hpp"
+#include "query_engine/sql/syntax_tree.hpp"
+
+namespace korvu {
+
+Result<void> check_single_read_only_statement(std::string_view sql) {
+    auto tree = sql::parse_queries(sql::rewrite_backticks(sql));
+    if (!tree) {
+        const std::string& message = tree.error().message();
+        if (message.starts_with("not a query")) return fail("Only read-only SELECT/CTE queries are allowed");
+        constexpr std::string_view kParser = "Parser Error: ";
+        std::string_view detail = message;
+        if (detail.starts_with(kParser)) detail.remove_prefix(kParser.size());
+        return fail(fmt::format("SQL syntax error: {}", detail));
+    }
+    if (tree->statements.empty()) return fail("SQL parser produced no statements");
+    if (tree->statements.size() > 1) return fail("Only a single SQL statement is allowed");
+    if (!sql::check_read_only_query(sql)) return fail("Only read-only SELECT/CTE queries are allowed");
+    return {};
+}
+
+SqlDryRunEstimate dry_run_for_engine(AppState& app, std::string_view sql) {
+    std::string kind = "unknown";
+    {
+        auto slot = app.engine->lock();
+        if (*slot) {
+            auto name = (*slot)->engine_kind_name();
+            kind = name ? std::string(*name) : std::string("unknown");
+        }
+    }
+    if (kind == "trino") return empty_sql_dry_run_estimate("trino_explain_skipped");
+    if (kind == "redshift") return empty_sql_dry_run_estimate("redshift_explain_skipped");
+    if (kind == "postgresql") return empty_sql_dry_run_estimate("postgresql_explain_skipped");
+    if (kind == "bigquery") {
+        // No BigQuery engine in this build yet: nothing could be estimated.
+        return empty_sql_dry_run_estimate("bigquery_unconfigured");
+    }
+    if (kind == kLocalFilesKind || kind == "datafusion_local" || kind == kCloudStorageKind) {
+        std::string_view text = sql;
+        while (text.ends_with(';')) text.remove_suffix(1);
+        SqlDryRunEstimate report = empty_sql_dry_run_estimate(kEmbeddedDryRunEngine);
+        if (auto checked = check_single_read_only_statement(text); !checked) {
+            report.ok = false;
+            report.error = checked.error().message();
+        }
+        return report;
+    }
+    return empty_sql_dry_run_estimate(fmt::format("{}_no_dryrun", kind));
+}
+
+}  // namespace korvu

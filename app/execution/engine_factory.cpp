@@ -1,0 +1,200 @@
+#include "app/execution/engine_factory.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/store_execution.hpp"
+#include "app/platform/credential_entries.hpp"
+#include "app/platform/logging.hpp"
+#include "app/util/connection_inputs.hpp"
+#include "app/util/redaction.hpp"
+#include "query_engine/cloud_storage.hpp"
+#include "query_engine/local_files.hpp"
+#include "query_engine/rest_json.hpp"
+
+namespace korvu {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "korvudb_lib::execution";
+
+std::vector<std::string> secret_values(const SecretMap& secrets) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : secrets)
+        if (!v.empty()) out.push_back(v);
+    return out;
+}
+
+std::string secret_of(const SecretMap& secrets, const std::string& key) {
+    auto it = secrets.find(key);
+    return it == secrets.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> non_empty(std::string s) {
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+Result<BuiltEngine> build_local(const Json& config) {
+    const std::string path = config_string(config, {"path"});
+    if (path.empty()) return fail("Local engine: path missing from saved profile");
+    auto engine = LocalFilesEngine::create(path);
+    if (!engine) return fail(engine.error().message());
+    auto tables = (*engine)->load_tables();
+    if (!tables) return fail(tables.error().message());
+    return BuiltEngine{std::move(*tables), *engine, "local"};
+}
+
+Result<BuiltEngine> build_rest_json(const Json& config, const SecretMap& secrets) {
+    const std::string url = config_string(config, {"url", "restUrl"});
+    if (url.empty()) return fail("REST JSON: url missing from saved profile");
+    const std::string pointer = config_string(config, {"jsonPointer", "json_pointer"});
+    std::string table = config_string(config, {"tableName", "table_name"});
+    const std::string token = secret_of(secrets, "bearerToken");
+    const std::string extra = config_string(config, {"extraHeadersJson", "extra_headers_json"});
+    auto headers = build_rest_json_headers(non_empty(token), non_empty(extra));
+    if (!headers) return fail(headers.error().message());
+    if (table.empty()) table = "api_dataset";
+    auto engine = RestJsonEngine::create(url, *headers, non_empty(pointer), table);
+    if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));
+    return BuiltEngine{{(*engine)->table_name()}, *engine, "rest_json"};
+}
+
+Result<BuiltEngine> build_lakehouse(const Json& config, const SecretMap& secrets, bool aws) {
+    const std::string scheme = aws ? "s3" : "gs";
+    const std::string scope = lakehouse_scope_uri(config, scheme);
+    std::string_view rest;
+    if (aws) {
+        if (!scope.starts_with("s3://")) return fail(fmt::format("Invalid S3 URI: {}", scope));
+        rest = std::string_view(scope).substr(5);
+    } else if (scope.starts_with("gs://")) {
+        rest = std::string_view(scope).substr(5);
+    } else if (scope.starts_with("gcs://")) {
+        rest = std::string_view(scope).substr(6);
+    } else {
+        return fail(fmt::format("Invalid GCS URI: {}", scope));
+    }
+    const std::string bucket(rest.substr(0, rest.find('/')));
+    auto engine = CloudStorageEngine::create();
+    if (!engine) return fail(engine.error().message());
+    const auto hidden = secret_values(secrets);
+    Result<void> bound = aws ? build_s3_store(**engine, bucket, secret_of(secrets, "access_key_id"),
+                                              secret_of(secrets, "secret_access_key"), config_string(config, {"region"}))
+                             : build_gcs_store(**engine, bucket, secret_of(secrets, "credentials_json"));
+    if (!bound)
+        return fail(redact_secrets(fmt::format("{} connect: {}", aws ? "S3" : "GCS", bound.error().message()), hidden));
+    auto tables = (*engine)->register_scope(scope);
+    if (!tables)
+        return fail(redact_secrets(fmt::format("{} register: {}", aws ? "S3" : "GCS", tables.error().message()), hidden));
+    return BuiltEngine{std::move(*tables), *engine, aws ? "lakehouse_aws" : "lakehouse_gcp"};
+}
+
+}  // namespace
+
+Result<ConnectionProfileRow> find_connection_profile(AppState& app, std::string_view profile_key) {
+    auto kb = KORVU_TRY(require_kb(app));
+    auto workspace = resolve_active_workspace_id(*kb);
+    if (!workspace) return fail(workspace.error().message());
+    auto row = find_connection_profile_row(*kb, *workspace, profile_key);
+    if (!row) return fail(row.error().message());
+    if (!*row) return fail(fmt::format("Connection profile '{}' not found", profile_key));
+    return std::move(**row);
+}
+
+std::string config_string(const Json& config, std::initializer_list<std::string_view> keys) {
+    if (!config.is_object()) return {};
+    for (auto key : keys) {
+        auto it = config.find(key);
+        if (it != config.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            return it->get<std::string>();
+    }
+    return {};
+}
+
+std::uint16_t config_port(const Json& config, std::uint16_t fallback) {
+    if (!config.is_object()) return fallback;
+    auto it = config.find("port");
+    if (it == config.end()) return fallback;
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        return v <= 65535 ? static_cast<std::uint16_t>(v) : fallback;
+    }
+    if (it->is_number_integer()) {
+        auto v = it->get<std::int64_t>();
+        return v >= 0 && v <= 65535 ? static_cast<std::uint16_t>(v) : fallback;
+    }
+    if (it->is_string()) {
+        std::string_view s = it->get_ref<const std::string&>();
+        if (s.starts_with('+')) s.remove_prefix(1);
+        if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return fallback;
+        std::uint32_t v = 0;
+        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec != std::errc() || p != s.data() + s.size() || v > 65535) return fallback;
+        return static_cast<std::uint16_t>(v);
+    }
+    return fallback;
+}
+
+Json public_config_object(std::string_view text) {
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
+    return parsed;
+}
+
+std::expected<SecretMap, std::string> parse_secret_map(std::string_view text) {
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) return std::unexpected(std::string("secret document is not valid JSON"));
+    if (!parsed.is_object()) return std::unexpected(std::string("invalid type: expected a map of strings"));
+    SecretMap out;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+        if (!it->is_string())
+            return std::unexpected(fmt::format("invalid type for `{}`: expected a string", it.key()));
+        out.emplace(it.key(), it->get<std::string>());
+    }
+    return out;
+}
+
+Result<SecretMap> load_profile_secret_map(CredentialStore& store, const ConnectionProfileRow& row,
+                                          std::string_view step) {
+    if (row.has_secret == 0) return SecretMap{};
+    auto text = load_connection_secret(store, row.workspace_id, row.profile_key);
+    if (!text) return fail(text.error().message());
+    if (!*text) return SecretMap{};
+    auto map = parse_secret_map(**text);
+    if (!map) {
+        KORVU_LOG_WARN(kLogTarget,
+                       "{}: keychain secret JSON failed to parse — engine will run with no credentials "
+                       "profile_key={} error={}",
+                       step, row.profile_key, map.error());
+        return SecretMap{};
+    }
+    return std::move(*map);
+}
+
+std::string lakehouse_scope_uri(const Json& config, std::string_view scheme) {
+    std::string uri = config_string(config, {"bucketUri", "bucket_uri"});
+    if (!uri.empty()) return uri;
+    const std::string bucket = config_string(config, {"bucket"});
+    std::string prefix = config_string(config, {"prefix"});
+    prefix.erase(0, prefix.find_first_not_of('/') == std::string::npos ? prefix.size() : prefix.find_first_not_of('/'));
+    if (prefix.empty()) return fmt::format("{}://{}", scheme, bucket);
+    return fmt::format("{}://{}/{}", scheme, bucket, prefix);
+}
+
+Result<BuiltEngine> build_engine_from_profile(const ConnectionProfileRow& row, const SecretMap& secrets) {
+    const Json config = public_config_object(row.public_config_json);
+    const std::string& provider = row.provider;
+    if (provider == "local") return build_local(config);
+    if (provider == "rest_json") return build_rest_json(config, secrets);
+    if (provider == "lakehouse_aws") return build_lakehouse(config, secrets, true);
+    if (provider == "lakehouse_gcp") return build_lakehouse(config, secrets, false);
+    if (provider == "postgres" || provider == "redshift" || provider == "trino" || provider == "mongodb" ||
+        provider == "bigquery" || provider == "local_stub")
+        return fail(fmt::format("Provider '{}' is not available yet in this build; its engine has not been added",
+                                provider));
+    return fail(fmt::format("Provider '{}' is not supported for one-click activation", provider));
+}
+
+}  // namespace korvu

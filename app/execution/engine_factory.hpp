@@ -1,0 +1,57 @@
+#pragma once
+// Engines built from saved connection profiles: the profile row, its secret
+// document from the credential store, and the engine of its provider kind.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/memory/rows/workspace_rows.hpp"
+#include "app/platform/credential_store.hpp"
+#include "app/state/app_state.hpp"
+#include "app/util/json.hpp"
+#include "query_engine/engine.hpp"
+
+namespace korvu {
+
+using SecretMap = std::map<std::string, std::string>;
+
+struct BuiltEngine {
+    std::vector<std::string> tables;
+    std::shared_ptr<QueryEngine> engine;
+    std::string kind_label;  //!< "local", "rest_json", "lakehouse_aws", ...; not the engine's kind name
+};
+
+//! The profile of `profile_key` in the active workspace. "Knowledge base not
+//! initialized" before the set-up task stored the handle; "Connection profile
+//! '{}' not found" when the workspace has no such profile.
+Result<ConnectionProfileRow> find_connection_profile(AppState& app, std::string_view profile_key);
+
+//! The first string among `keys` with at least one character, else "".
+std::string config_string(const Json& config, std::initializer_list<std::string_view> keys);
+//! `port` as an integer 0..65535 (a number, or a text of digits with at most
+//! one leading "+"), else `fallback`.
+std::uint16_t config_port(const Json& config, std::uint16_t fallback);
+//! The public configuration as an object; anything else reads as {}.
+Json public_config_object(std::string_view text);
+
+//! A secret document that is a JSON object of texts; no value otherwise, with
+//! the parse error's text.
+std::expected<SecretMap, std::string> parse_secret_map(std::string_view text);
+
+//! The secret map of a profile: empty without `has_secret` or without an
+//! entry; a document that is not an object of texts gives an empty map and a
+//! warning naming `step`. A credential-store failure is the error.
+Result<SecretMap> load_profile_secret_map(CredentialStore& store, const ConnectionProfileRow& row,
+                                          std::string_view step);
+
+//! Builds and connects the engine of the profile's provider kind. Nothing is
+//! kept between calls.
+Result<BuiltEngine> build_engine_from_profile(const ConnectionProfileRow& row, const SecretMap& secrets);
+
+//! The scope URI of a lakehouse profile ("s3" or "gs" scheme): the bucket URI
+//! setting, else bucket and prefix.
+std::string lakehouse_scope_uri(const Json& config, std::string_view scheme);
+
+}  // namespace korvu

@@ -1,0 +1,169 @@
+#include "app/execution/engine_setup.hpp"
+
+#include <fmt/format.h>
+
+#include "app/execution/active_engine.hpp"
+#include "app/execution/engine_factory.hpp"
+#include "app/memory/store_execution.hpp"
+#include "app/util/connection_inputs.hpp"
+#include "app/util/redaction.hpp"
+#include "query_engine/cloud_storage.hpp"
+#include "query_engine/local_files.hpp"
+#include "query_engine/rest_json.hpp"
+
+namespace korvu {
+
+namespace {
+
+std::string trim_text(std::string_view s) {
+    const auto ws = " \t\n\r\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& v) {
+    if (!v) return std::nullopt;
+    auto t = trim_text(*v);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+std::string lower_ascii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> configure_local_engine(AppState& app, const std::string& path) {
+    auto engine = LocalFilesEngine::create(path);
+    if (!engine) return fail(engine.error().message());
+    auto tables = (*engine)->load_tables();
+    if (!tables) return fail(tables.error().message());
+    set_active_engine(app, *engine);
+    return std::move(*tables);
+}
+
+Result<std::vector<std::string>> configure_rest_json_engine(AppState& app, const RestJsonForm& form) {
+    const std::string url = trim_text(form.url);
+    if (url.empty()) return fail("URL is required");
+    auto headers = build_rest_json_headers(trimmed_non_empty(form.bearer_token), trimmed_non_empty(form.extra_headers_json));
+    if (!headers) return fail(headers.error().message());
+    const std::string table = trimmed_non_empty(form.table_name).value_or("api_dataset");
+    std::vector<std::string> hidden;
+    if (auto t = trimmed_non_empty(form.bearer_token)) hidden.push_back(*t);
+    auto engine = RestJsonEngine::create(url, *headers, trimmed_non_empty(form.json_pointer), table);
+    if (!engine) return fail(redact_error_message(engine.error(), hidden));
+    std::vector<std::string> tables{(*engine)->table_name()};
+    set_active_engine(app, *engine);
+    return tables;
+}
+
+Result<std::vector<std::string>> configure_lakehouse_engine(AppState& app, const LakehouseForm& form) {
+    const std::string& uri = form.bucket_uri;
+    std::string_view rest;
+    bool aws = false;
+    if (uri.starts_with("s3://")) {
+        aws = true;
+        rest = std::string_view(uri).substr(5);
+    } else if (uri.starts_with("gs://")) {
+        rest = std::string_view(uri).substr(5);
+    } else if (uri.starts_with("gcs://")) {
+        rest = std::string_view(uri).substr(6);
+    } else {
+        return fail(fmt::format("Unsupported cloud scheme in URI: {}. Must start with s3:// or gs://", uri));
+    }
+    const std::string bucket(rest.substr(0, rest.find('/')));
+    auto engine = CloudStorageEngine::create();
+    if (!engine) return fail(engine.error().message());
+    std::vector<std::string> hidden;
+    for (const auto* s : {&form.aws_access_key, &form.aws_secret_key, &form.gcp_key})
+        if (!s->empty()) hidden.push_back(*s);
+    if (aws) {
+        auto bound = build_s3_store(**engine, bucket, form.aws_access_key, form.aws_secret_key, form.aws_region);
+        if (!bound) return fail(redact_secrets(fmt::format("Failed to connect to S3: {}", bound.error().message()), hidden));
+    } else {
+        auto bound = build_gcs_store(**engine, bucket, form.gcp_key);
+        if (!bound)
+            return fail(redact_secrets(fmt::format("Failed to connect to GCS: {}", bound.error().message()), hidden));
+    }
+    const std::string lower = lower_ascii(uri);
+    std::optional<std::string> kind;
+    // ".jsonl" before ".json" would never matter (suffixes differ), but ".csv"
+    // etc. are tested on the lower-cased text so DATA.CSV is still a csv object.
+    for (std::string_view ext : {"csv", "jsonl", "json", "parquet"})
+        if (lower.ends_with(fmt::format(".{}", ext))) {
+            kind = std::string(ext);
+            break;
+        }
+    std::vector<std::string> tables;
+    if (kind) {
+        std::string_view last = rest.substr(rest.rfind('/') == std::string_view::npos ? 0 : rest.rfind('/') + 1);
+        std::string name(last.substr(0, last.find('.')));
+        for (auto& c : name)
+            if (c == '-') c = '_';
+        auto registered = (*engine)->register_cloud_table(name, uri, *kind);
+        if (!registered) return fail(registered.error().message());
+        tables.push_back(name);
+    } else {
+        auto scope = (*engine)->register_scope(uri);
+        if (!scope) return fail(fmt::format("Failed to register bucket/folder scope: {}", scope.error().message()));
+        tables = std::move(*scope);
+    }
+    set_active_engine(app, *engine);
+    return tables;
+}
+
+Json ActivatedProfile::to_json() const {
+    Json out = Json::object();
+    out["tables"] = tables;
+    out["engineKind"] = engine_kind;
+    out["profileKey"] = profile_key;
+    out["label"] = label;
+    return out;
+}
+
+Result<ActivatedProfile> activate_profile(AppState& app, CredentialStore& store, const std::string& profile_key) {
+    auto row = KORVU_TRY(find_connection_profile(app, profile_key));
+    auto secrets = KORVU_TRY(load_profile_secret_map(store, row, "activate_profile"));
+    auto built = KORVU_TRY(build_engine_from_profile(row, secrets));
+    if (row.provider == "bigquery") {
+        const Json config = public_config_object(row.public_config_json);
+        auto text_of = [&](const char* key) {
+            auto it = config.find(key);
+            return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        auto settings = app.bigquery_config->lock();
+        *settings = BigQueryConfig{text_of("project_id"), text_of("dataset"),
+                                   secrets.contains("credentials_json") ? secrets.at("credentials_json") : ""};
+    }
+    {
+        auto slot = app.engine->lock();
+        *slot = built.engine;
+    }
+    {
+        auto cache = app.engine_cache->lock();
+        (*cache)[profile_key] = built.engine;
+    }
+    {
+        auto session = app.session->lock();
+        session->active_profile_key = row.profile_key;
+        session->active_label = row.label;
+    }
+    if (auto kb = app.kb->snapshot()) (void)touch_connection_profile(*kb, row.workspace_id, profile_key);
+    install_active_engine(app);
+    return ActivatedProfile{std::move(built.tables), std::move(built.kind_label), row.profile_key, row.label};
+}
+
+void drop_cached_engine(AppState& app, const std::string& profile_key) {
+    std::shared_ptr<QueryEngine> dropped;
+    auto cache = app.engine_cache->lock();
+    auto it = cache->find(profile_key);
+    if (it == cache->end()) return;
+    dropped = std::move(it->second);
+    cache->erase(it);
+}
+
+}  // namespace korvu

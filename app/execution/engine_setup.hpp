@@ -1,0 +1,53 @@
+#pragma once
+// Making an engine the active one: from the values of a connection form, or
+// from a saved connection profile.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/platform/credential_store.hpp"
+#include "app/state/app_state.hpp"
+#include "app/util/json.hpp"
+
+namespace korvu {
+
+//! Each answers the new engine's table names; a failure leaves the active
+//! engine, the session and the caches as they were.
+Result<std::vector<std::string>> configure_local_engine(AppState& app, const std::string& path);
+
+struct RestJsonForm {
+    std::string url;
+    std::optional<std::string> json_pointer;
+    std::optional<std::string> table_name;
+    std::optional<std::string> bearer_token;
+    std::optional<std::string> extra_headers_json;
+};
+Result<std::vector<std::string>> configure_rest_json_engine(AppState& app, const RestJsonForm& form);
+
+struct LakehouseForm {
+    std::string bucket_uri;
+    std::string aws_access_key;
+    std::string aws_secret_key;
+    std::string aws_region;
+    std::string gcp_key;
+};
+Result<std::vector<std::string>> configure_lakehouse_engine(AppState& app, const LakehouseForm& form);
+
+struct ActivatedProfile {
+    std::vector<std::string> tables;
+    std::string engine_kind;  //!< the factory's kind label
+    std::string profile_key;
+    std::string label;
+
+    Json to_json() const;
+};
+
+//! Builds the saved profile's engine with its secret, makes it active, caches
+//! it under the key, names it in the session and marks the profile as used.
+Result<ActivatedProfile> activate_profile(AppState& app, CredentialStore& store, const std::string& profile_key);
+
+//! Forgets the cached engine of a profile (its settings or secret changed, or
+//! it was deleted).
+void drop_cached_engine(AppState& app, const std::string& profile_key);
+
+}  // namespace korvu

@@ -1,0 +1,36 @@
+#pragma once
+// JSON forms of the engine records the commands answer with, and of the
+// knowledge-base rows of query execution.
+#include "app/memory/rows/dashboard_rows.hpp"
+#include "app/memory/rows/workspace_rows.hpp"
+#include "app/records/row_forms.hpp"
+#include "app/util/json.hpp"
+#include "query_engine/engine.hpp"
+
+namespace korvu {
+
+//! {"columns":[...],"rows":[[...]],"row_count":n}
+Json query_result_json(const QueryResult& result);
+//! {"tables":[{"name","columns":[{"name","data_type","nullable","raw_data_type","normalized_type"}]}],
+//! "engine_kind"} with "engine_kind" left out when absent.
+Json schema_info_json(const SchemaInfo& schema);
+
+}  // namespace korvu
+
+namespace korvu::records {
+template <>
+struct RowForm<::korvu::ConnectionProfileRow> {
+    static constexpr std::string_view name = "ConnectionProfileRow";
+    static constexpr KeyCase keys = KeyCase::Snake;
+};
+template <>
+struct RowForm<::korvu::QueryJobAuditRow> {
+    static constexpr std::string_view name = "QueryJobAuditRow";
+    static constexpr KeyCase keys = KeyCase::Snake;
+};
+template <>
+struct RowForm<::korvu::QueryJobCheckpointRow> {
+    static constexpr std::string_view name = "QueryJobCheckpointRow";
+    static constexpr KeyCase keys = KeyCase::Snake;
+};
+}  // namespace korvu::records

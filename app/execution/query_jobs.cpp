@@ -1,0 +1,264 @@
+#include "app/execution/query_jobs.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/execution/active_engine.hpp"
+#include "app/execution/query_forms.hpp"
+#include "app/memory/store_execution.hpp"
+
+namespace korvu {
+
+namespace {
+
+std::atomic<std::uint64_t> g_job_sequence{0};
+
+// The engine each running job uses, so that a cancel can interrupt it.
+std::mutex g_running_mu;
+std::map<std::string, std::shared_ptr<QueryEngine>> g_running;
+
+std::int64_t span(std::int64_t from, std::int64_t to) { return std::max<std::int64_t>(0, to - from); }
+
+bool is_final(const std::string& status) {
+    return status == "completed" || status == "failed" || status == "canceled";
+}
+
+// Keeps the results of the newest finished jobs only. Caller holds the map.
+void evict_old_results(std::map<std::string, std::shared_ptr<QueryExecutionJob>>& jobs) {
+    std::vector<QueryExecutionJob*> finished;
+    for (auto& [id, job] : jobs)
+        if (is_final(job->status) && job->result) finished.push_back(job.get());
+    if (finished.size() <= kRetainedJobResults) return;
+    std::sort(finished.begin(), finished.end(), [](const auto* a, const auto* b) {
+        return a->finished_at_ms.value_or(0) > b->finished_at_ms.value_or(0);
+    });
+    for (std::size_t i = kRetainedJobResults; i < finished.size(); ++i) finished[i]->result.reset();
+}
+
+// Changes the job under the map's lock and answers a copy; no value when the
+// job is gone.
+template <class F>
+std::optional<QueryExecutionJob> update_job(AppState& app, const std::string& job_id, F change) {
+    auto jobs = app.query_jobs->lock();
+    auto it = jobs->find(job_id);
+    if (it == jobs->end()) return std::nullopt;
+    change(*it->second);
+    QueryExecutionJob copy = *it->second;
+    if (is_final(copy.status)) evict_old_results(*jobs);
+    return copy;
+}
+
+}  // namespace
+
+QueryExecutionErrorInfo query_canceled_error() {
+    return {"query_canceled", "cancellation", "Query canceled by user request.", false};
+}
+
+QueryExecutionErrorInfo stale_session_job_error() {
+    return {"stale_session", "session",
+            "Analytical session changed while the query was queued; reconnect and resubmit.", true};
+}
+
+void write_job_audit(AppState& app, const QueryExecutionJob& job) {
+    if (auto kb = app.kb->snapshot()) (void)insert_query_job_audit(*kb, job);
+}
+
+void write_job_checkpoint(AppState& app, const QueryExecutionJob& job, std::string_view name) {
+    if (auto kb = app.kb->snapshot()) (void)record_query_job_checkpoint(*kb, job, name);
+}
+
+Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& sql,
+                                                      std::optional<std::uint64_t> client_epoch) {
+    std::uint64_t epoch = 0;
+    {
+        auto session = app->session->lock();
+        epoch = session->epoch;
+    }
+    if (client_epoch && *client_epoch != epoch) return fail(stale_session_message(*client_epoch, epoch));
+
+    QueryExecutionJob job;
+    job.created_at_ms = std::max<std::int64_t>(0, now_unix_ms());
+    const std::uint64_t seq = ++g_job_sequence;
+    job.job_id = fmt::format("qjob_{}_{}", std::max<std::int64_t>(0, now_unix_ms()), seq);
+    job.sql = sql;
+    job.status = "queued";
+    job.session_epoch = epoch;
+    {
+        auto jobs = app->query_jobs->lock();
+        (*jobs)[job.job_id] = std::make_shared<QueryExecutionJob>(job);
+    }
+    write_job_audit(*app, job);
+    write_job_checkpoint(*app, job, "submitted");
+    std::thread([app, id = job.job_id] {
+        try {
+            run_query_execution_job(app, id);
+        } catch (...) {
+            // A run that throws leaves its job as it stood; it never ends the process.
+        }
+    }).detach();
+    return job;
+}
+
+void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& job_id) {
+    auto begun = update_job(*app, job_id, [](QueryExecutionJob& job) {
+        const auto now = std::max<std::int64_t>(0, now_unix_ms());
+        if (job.cancel_requested) {
+            job.status = "canceled";
+            job.finished_at_ms = now;
+            job.total_duration_ms = span(job.created_at_ms, now);
+        } else {
+            job.status = "running";
+            job.started_at_ms = now;
+            job.queue_wait_ms = span(job.created_at_ms, now);
+        }
+    });
+    if (!begun) return;
+    write_job_audit(*app, *begun);
+    write_job_checkpoint(*app, *begun, "status_transition");
+    if (begun->status == "canceled") return;
+
+    std::uint64_t epoch = 0;
+    {
+        auto session = app->session->lock();
+        epoch = session->epoch;
+    }
+    if (epoch != begun->session_epoch) {
+        auto failed = update_job(*app, job_id, [](QueryExecutionJob& job) {
+            const auto now = std::max<std::int64_t>(0, now_unix_ms());
+            const auto info = stale_session_job_error();
+            job.status = "failed";
+            job.error = info.message;
+            job.error_info = info;
+            job.result.reset();
+            job.finished_at_ms = now;
+            if (job.started_at_ms) job.execution_ms = span(*job.started_at_ms, now);
+            job.total_duration_ms = span(job.created_at_ms, now);
+        });
+        if (!failed) return;
+        write_job_audit(*app, *failed);
+        write_job_checkpoint(*app, *failed, "failed_stale_session");
+        return;
+    }
+
+    std::shared_ptr<QueryEngine> engine = app->engine->snapshot();
+    QueryOutcome outcome = std::unexpected(engine_not_configured_error());
+    if (engine) {
+        {
+            std::lock_guard l(g_running_mu);
+            g_running[job_id] = engine;
+        }
+        // A cancel that came between the start and the registration above
+        // found no engine to interrupt; look once more now.
+        bool cancel_early = false;
+        {
+            auto jobs = app->query_jobs->lock();
+            auto it = jobs->find(job_id);
+            cancel_early = it != jobs->end() && it->second->cancel_requested;
+        }
+        if (!cancel_early) outcome = run_query_with_limits(engine, begun->sql);
+        std::lock_guard l(g_running_mu);
+        g_running.erase(job_id);
+    }
+
+    auto ended = update_job(*app, job_id, [&](QueryExecutionJob& job) {
+        const auto now = std::max<std::int64_t>(0, now_unix_ms());
+        if (job.cancel_requested) {
+            job.status = "canceled";
+            job.error.reset();
+            job.error_info = query_canceled_error();
+            job.result.reset();
+        } else if (outcome) {
+            job.status = "completed";
+            job.result = query_result_json(outcome->result);
+            job.result_truncated = outcome->truncated;
+            job.truncation_reason = outcome->truncation_reason;
+            job.error.reset();
+            job.error_info.reset();
+        } else {
+            job.status = "failed";
+            job.error = outcome.error().message;
+            job.error_info = outcome.error();
+        }
+        job.finished_at_ms = now;
+        if (job.started_at_ms) job.execution_ms = span(*job.started_at_ms, now);
+        job.total_duration_ms = span(job.created_at_ms, now);
+    });
+    if (!ended) return;
+    write_job_audit(*app, *ended);
+    write_job_checkpoint(*app, *ended, "finished");
+}
+
+std::optional<QueryExecutionJob> get_query_execution_job(AppState& app, const std::string& job_id) {
+    auto jobs = app.query_jobs->lock();
+    auto it = jobs->find(job_id);
+    if (it == jobs->end()) return std::nullopt;
+    return *it->second;
+}
+
+std::vector<QueryExecutionJob> list_query_execution_jobs(AppState& app, std::size_t limit) {
+    std::vector<QueryExecutionJob> out;
+    {
+        auto jobs = app.query_jobs->lock();
+        out.reserve(jobs->size());
+        for (const auto& [id, job] : *jobs) out.push_back(*job);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.created_at_ms > b.created_at_ms; });
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+std::optional<QueryExecutionJob> cancel_query_execution_job(AppState& app, const std::string& job_id) {
+    bool interrupt = false;
+    auto copy = update_job(app, job_id, [&](QueryExecutionJob& job) {
+        job.cancel_requested = true;
+        if (job.status == "queued") {
+            const auto now = std::max<std::int64_t>(0, now_unix_ms());
+            job.status = "canceled";
+            job.finished_at_ms = now;
+            job.total_duration_ms = span(job.created_at_ms, now);
+            job.error_info = query_canceled_error();
+        } else if (job.status == "running") {
+            job.status = "cancel_requested";
+            interrupt = true;
+        }
+    });
+    if (!copy) return std::nullopt;
+    if (interrupt) {
+        // Stop the engine's work rather than let a canceled query run to its
+        // end; the run then finds the cancel request and ends as canceled.
+        std::shared_ptr<QueryEngine> engine;
+        {
+            std::lock_guard l(g_running_mu);
+            if (auto it = g_running.find(job_id); it != g_running.end()) engine = it->second;
+        }
+        if (engine) engine->cancel();
+    }
+    write_job_audit(app, *copy);
+    write_job_checkpoint(app, *copy, "cancel_requested");
+    return copy;
+}
+
+Result<QueryExecutionJob> retry_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& job_id,
+                                                    std::optional<std::uint64_t> client_epoch) {
+    auto original = get_query_execution_job(*app, job_id);
+    if (!original)
+        return fail("Original job not found in active session; only in-session retries are supported right now.");
+    auto job = KORVU_TRY(enqueue_query_execution_job(app, original->sql, client_epoch));
+    const std::string marker = fmt::format("retry_of:{}", job_id);
+    {
+        auto jobs = app->query_jobs->lock();
+        auto it = jobs->find(job.job_id);
+        // The run may already have completed it; a completed job keeps the
+        // truncation reason of its own result.
+        if (it != jobs->end() && it->second->status != "completed") it->second->truncation_reason = marker;
+    }
+    return job;
+}
+
+}  // namespace korvu
