@@ -90,12 +90,14 @@ maximised() {
 }
 wait_for 10 "the window to be maximised" maximised
 
-# Give the page a moment to paint its first frame before the picture.
+# The shell is up once it has made its start-up reads; give it a moment to
+# paint before the picture.
+wait_for 30 "the shell's start-up reads" logged "webview::window: ipc call get_workspace_llm_settings"
 sleep 1
 import -window root "$artifacts/desktop-window.png" || failed "could not take the screenshot"
 
-# The page's own title-bar buttons drive the window: 46 px wide each, at the
-# right end of the 40 px top bar (Minimize, Maximize/Restore, Close).
+# The page's own title-bar buttons drive the window: 46 px wide each, over the
+# full height of the 60 px top bar at its right end (Minimize, Maximize/Restore, Close).
 click_button() {  # click_button <index from the right, 1 = Close>
   local width
   width="$(xwininfo -id "$wid" | awk '/^  Width:/ { print $2 }')"
@@ -109,15 +111,16 @@ wait_for 20 "the Restore button to restore the window" not_maximised
 reread() { (($(calls 'plugin:window|is_maximized') > reads_before)); }
 wait_for 20 "the controls to read the state again after the resize" reread
 
-# The empty stretch of the title bar moves the restored window...
+# The top bar's own surface (5 px below its top edge, above the centred
+# controls) moves the restored window...
 position() { xwininfo -id "$wid" | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 } END { print x "," y }'; }
 before="$(position)"
-xdotool mousemove --window "$wid" 300 20 mousedown 1 \
+xdotool mousemove --window "$wid" 300 5 mousedown 1 \
   mousemove_relative --sync 10 10 sleep 0.2 mousemove_relative --sync 90 60 sleep 0.3 mouseup 1
 moved() { [[ "$(position)" != "$before" ]]; }
 wait_for 20 "a drag on the title bar to move the window (still at $before)" moved
 # ...and a double click on it maximises.
-xdotool mousemove --window "$wid" 300 20 click --repeat 2 --delay 80 1
+xdotool mousemove --window "$wid" 300 5 click --repeat 2 --delay 80 1
 wait_for 20 "a double click on the title bar to maximise the window" maximised
 (($(calls 'plugin:window|internal_toggle_maximize') == 1)) || failed "expected one internal_toggle_maximize call"
 (($(calls 'plugin:window|toggle_maximize') == 1)) || failed "expected one toggle_maximize call"

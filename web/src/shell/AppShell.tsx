@@ -1,0 +1,679 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Alert, Box, Tab, Tabs, Typography } from '@mui/material';
+import { AnimatePresence, motion } from 'framer-motion';
+import { invoke, invokeQuiet, isShell, listConnectionProfiles } from '../bridge';
+import { useAppearance } from './appearance/AppearanceProvider';
+import { useShellDensity } from './appearance/DensityProvider';
+import { adaptiveChoice, parseAppPreferences, type AppPreferences } from './appearance/appPreferences';
+import { DataSetupDrawer } from './frame/DataSetupDrawer';
+import { Sidebar } from './frame/Sidebar';
+import { StatusStrip } from './frame/StatusStrip';
+import { TopBar } from './frame/TopBar';
+import {
+  DIGIT_VIEWS,
+  exploreTabForMode,
+  PRIMARY_VIEWS,
+  screenModeToView,
+  stageInfo,
+  targetToScreenMode,
+  viewToStage,
+  type ExploreTab,
+  type StageId,
+  type ViewId,
+} from './nav';
+import { CommandPalette } from './overlays/CommandPalette';
+import { Inspector } from './overlays/Inspector';
+import { RunningJobsDot } from './overlays/RunningJobsDot';
+import type { ActiveConnection, AnalyticalSession, CatalogDataset, ChatMessage } from './shellTypes';
+import { parseRecentItems, pushRecent, readStored, STORAGE_KEYS, writeStored } from './storage';
+import { useInspectorTelemetry } from './TelemetryProvider';
+import { useToast } from './ToastProvider';
+import { AppearanceStudio } from './views/AppearanceStudio';
+import { DATA_VIEWS, NO_PANEL_VIEWS, OnboardingPanel } from './views/EmptyState';
+import { PendingPanel } from './views/PendingPanel';
+import { ViewSurface, type Probe } from './views/ViewSurface';
+
+interface ViewMemory {
+  mode: string;
+  sql: string;
+  chartType: string;
+}
+
+const INITIAL_CHAT: ChatMessage[] = [
+  { role: 'system', text: 'Korvudb is ready.' },
+  { role: 'ai', text: 'What would you like to know?' },
+];
+
+function isTyping(e: KeyboardEvent): boolean {
+  const el = e.target as HTMLElement | null;
+  if (!el || !(el instanceof HTMLElement)) return false;
+  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable;
+}
+
+// The core read each view starts from, until its own screen lands.
+const VIEW_SURFACES: Partial<Record<ViewId, { title: string; blurb: string; probe?: Probe }>> = {
+  home: { title: 'Home', blurb: 'Start and resume work', probe: { command: 'list_pipeline_specs', args: { limit: 200 } } },
+  connect: { title: 'Sources', blurb: 'Connect and manage data', probe: { command: 'list_connectors' } },
+  profile: { title: 'Profile', blurb: 'Understand your tables', probe: { command: 'get_analytical_session' } },
+  quality: { title: 'Quality rules', blurb: 'Rules, checks and gates', probe: { command: 'list_dq_rules', args: { limit: 200 } } },
+  contracts: { title: 'Contracts', blurb: 'Data contracts and their versions', probe: { command: 'list_dq_rules', args: { limit: 200 } } },
+  wrangle: { title: 'Wrangle', blurb: 'Prepare data for use', probe: { command: 'list_pipeline_specs', args: { limit: 200 } } },
+  pipelines: { title: 'Pipelines', blurb: 'Prepare and run data flows', probe: { command: 'list_pipeline_specs', args: { limit: 200 } } },
+  publish: { title: 'Build', blurb: 'Dashboards, published assets, snapshots and schedules', probe: { command: 'get_dashboards' } },
+  dashboards: { title: 'Dashboards', blurb: 'Save charts and reports', probe: { command: 'get_dashboards' } },
+  model: { title: 'Catalog', blurb: 'Tables, lineage, schemas', probe: { command: 'list_catalog_datasets', args: { limit: 300, layer: null } } },
+  graph: { title: 'Graph', blurb: 'Lineage across the catalog', probe: { command: 'list_catalog_datasets', args: { limit: 300, layer: null } } },
+  query: { title: 'Ask', blurb: 'Questions, answers, charts', probe: { command: 'get_analytical_session' } },
+  agent_controls: { title: 'Decisions', blurb: 'Review actions', probe: { command: 'list_unified_proposals' } },
+  unstructured: { title: 'Unstructured', blurb: 'Unstructured ingest, chunking, and retrieval', probe: { command: 'list_unstructured_artifacts', args: { limit: 100 } } },
+};
+
+export function AppShell() {
+  const appearance = useAppearance();
+  const density = useShellDensity();
+  const telemetry = useInspectorTelemetry();
+  const toast = useToast();
+  const prefersDark = useMemo(() => typeof window !== 'undefined' && window.matchMedia?.('(prefers-color-scheme: dark)').matches === true, []);
+
+  // Navigation state.
+  const [screenMode, setScreenMode] = useState('home');
+  const [exploreTab, setExploreTab] = useState<ExploreTab>('ask');
+  const [catalogTab, setCatalogTab] = useState('datasets');
+  const [monitorTab, setMonitorTab] = useState<'monitor' | 'governance' | 'policy'>('monitor');
+  const [agentTab, setAgentTab] = useState<'agent' | 'corpus' | 'controls'>('agent');
+  const viewMemory = useRef(new Map<string, ViewMemory>());
+  const [sqlText, setSqlText] = useState('');
+  const [chartType, setChartType] = useState('bar');
+
+  // Shared data.
+  const [activeConnection, setActiveConnection] = useState<ActiveConnection | null>(null);
+  const [, setAnalyticalSession] = useState<AnalyticalSession | null>(null);
+  const [mountedTables, setMountedTables] = useState<string[]>([]);
+  const [, setConnectionCounter] = useState(0);
+  const [catalogDatasets, setCatalogDatasets] = useState<CatalogDataset[]>([]);
+  const [, setSelectedDataset] = useState<CatalogDataset | null>(null);
+  const [recent, setRecent] = useState<string[]>(() => parseRecentItems(readStored(STORAGE_KEYS.catalogRecent)));
+  const [chat, setChat] = useState<ChatMessage[]>(INITIAL_CHAT);
+  const [pickerError, setPickerError] = useState<string | null>(null);
+  const [llm, setLlm] = useState<{ accuracyMode: string | null; offline: boolean }>({ accuracyMode: null, offline: false });
+  const [showSqlTrace, setShowSqlTrace] = useState(() => readStored(STORAGE_KEYS.showSqlTrace) === 'true');
+  const [, setDryRunCounter] = useState(0);
+  const [, setChatDock] = useState(() => readStored(STORAGE_KEYS.chatDockOpen) !== 'false');
+
+  // Overlays.
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [inspectorOpen, setInspectorOpen] = useState(false);
+  const [drawerOpen, setDrawerOpen] = useState(true);
+  const [sidebarCollapsed, setSidebarCollapsed] = useState(false);
+  const [focusMode, setFocusMode] = useState(false);
+  const [chatWindowOpen, setChatWindowOpen] = useState(false);
+  const [pending, setPending] = useState<string | null>(null);
+
+  // Application preferences.
+  const [prefs, setPrefs] = useState<AppPreferences | null>(null);
+
+  const view = screenModeToView(screenMode);
+  const stage = viewToStage(view);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const appendChat = useCallback((role: ChatMessage['role'], text: string) => setChat((c) => [...c, { role, text }]), []);
+
+  useEffect(() => writeStored(STORAGE_KEYS.catalogRecent, JSON.stringify(recent)), [recent]);
+
+  const setDock = useCallback((open: boolean) => {
+    setChatDock(open);
+    writeStored(STORAGE_KEYS.chatDockOpen, open ? 'true' : 'false');
+  }, []);
+
+  // Navigation reads the values of the moment it runs.
+  const live = useRef({ screenMode, sqlText, chartType, view });
+  live.current = { screenMode, sqlText, chartType, view };
+
+  const navigate = useCallback(
+    (target: string, tab?: ExploreTab) => {
+      if (!PRIMARY_VIEWS.has(target)) {
+        telemetry.pushTrace({ level: 'info', message: 'Legacy workspace route used', detail: `legacy_mode=${target}`, spanKind: 'summary' });
+      }
+      const cur = live.current;
+      viewMemory.current.set(cur.view, { mode: cur.screenMode, sql: cur.sqlText, chartType: cur.chartType });
+      const memory = viewMemory.current.get(target);
+      let mode: string;
+      if (memory) {
+        mode = memory.mode;
+        setSqlText(memory.sql);
+        setChartType(memory.chartType);
+      } else {
+        mode = targetToScreenMode(target);
+      }
+      setScreenMode(mode);
+      if (target === 'connect') setDrawerOpen(true);
+      let nextTab = exploreTabForMode(mode);
+      if (target === 'query') nextTab = tab ?? 'ask';
+      else if (target === 'sql_lab') nextTab = 'sql';
+      else if (target === 'byoc') nextTab = 'byoc';
+      if (nextTab) setExploreTab(nextTab);
+    },
+    [telemetry],
+  );
+  const navigateStage = useCallback((s: StageId) => navigate(stageInfo(s).view), [navigate]);
+
+  // Effects of view and screen-mode changes.
+  const prevView = useRef<ViewId | null>(null);
+  useEffect(() => {
+    const before = prevView.current;
+    prevView.current = view;
+    if (view === 'dashboards' && screenMode === 'dashboard') {
+      setFocusMode(true);
+      setDrawerOpen(false);
+    } else setFocusMode(false);
+    if (screenMode === 'dashboard' && prefs?.dashboardFocusMode !== false) setDrawerOpen(false);
+    if (view === 'graph') setCatalogTab('lineage');
+    if (view === 'model') setCatalogTab((t) => (t === 'lineage' ? 'datasets' : t));
+    if (view === 'agent_controls' && before !== 'agent_controls') setAgentTab('agent');
+    if (view === 'query') {
+      setChatWindowOpen(false);
+      setDock(false);
+    }
+    if (['explore', 'catalog', 'snapshot', 'unstructured', 'configure', 'agent_controls', 'sql_lab', 'code', 'byoc', 'agent', 'pipeline', 'query'].includes(screenMode) && view !== 'query') setDock(true);
+    if (readStored(STORAGE_KEYS.perfTrace) === '1') {
+      try {
+        performance.mark(`korvu_phase_${view}`);
+      } catch {
+        /* marks are a debugging aid */
+      }
+    }
+    if (!isShell()) return;
+    invoke<{ accuracyMode?: string; offline?: unknown } | null>('get_workspace_llm_settings').then(
+      (s) => alive.current && setLlm({ accuracyMode: s?.accuracyMode ?? null, offline: s?.offline === true || (typeof s?.offline === 'number' && s.offline !== 0) }),
+      () => alive.current && setLlm({ accuracyMode: null, offline: false }),
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [view, screenMode]);
+
+  const rereadSession = useCallback(() => {
+    invokeQuiet<AnalyticalSession>('get_analytical_session').then((s) => alive.current && s && setAnalyticalSession(s));
+  }, []);
+
+  // Start-up reads, each on its own.
+  useEffect(() => {
+    if (!isShell()) {
+      setPrefs(parseAppPreferences(null, prefersDark));
+      return;
+    }
+    invoke<Array<{ name?: string; payload?: string }>>('list_workspace_preferences').then(
+      (list) => {
+        const entry = Array.isArray(list) ? list.find((p) => p?.name === 'nl_sql_trace_disclosure') : undefined;
+        if (!entry || !alive.current) return;
+        try {
+          const v = JSON.parse(String(entry.payload)) as { show?: unknown };
+          if (typeof v.show === 'boolean') {
+            setShowSqlTrace(v.show);
+            writeStored(STORAGE_KEYS.showSqlTrace, v.show ? 'true' : 'false');
+          }
+        } catch {
+          /* an unreadable payload leaves the local value */
+        }
+      },
+      () => undefined,
+    );
+    rereadSession();
+    listConnectionProfiles<{ profile_key?: string; has_secret?: boolean; provider?: string; label?: string }>(null).then(
+      async (profiles) => {
+        const first = profiles.find((p) => p?.has_secret === true && typeof p.profile_key === 'string');
+        if (!first || !alive.current) return;
+        try {
+          const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string }>('activate_profile', { profileKey: first.profile_key });
+          if (!alive.current) return;
+          setActiveConnection({ profileKey: a?.profileKey ?? first.profile_key!, label: a?.label ?? first.label ?? '', provider: first.provider ?? '' });
+          setMountedTables(Array.isArray(a?.tables) ? a!.tables! : []);
+          setConnectionCounter((n) => n + 1);
+        } catch {
+          /* no automatic activation */
+        }
+      },
+      () => undefined,
+    );
+    invoke<unknown>('list_catalog_datasets', { limit: 300, layer: null }).then(
+      (list) => alive.current && setCatalogDatasets(Array.isArray(list) ? (list as CatalogDataset[]) : []),
+      (e) => console.error('[App] list_catalog_datasets failed:', e),
+    );
+    Promise.all([invoke<unknown>('get_app_preferences'), invokeQuiet('list_style_profiles')]).then(
+      ([answer]) => {
+        if (!alive.current) return;
+        const p = parseAppPreferences(answer, prefersDark);
+        appearance.setMode(p.defaultThemeMode);
+        appearance.setPreset(p.uiThemePreset);
+        setDrawerOpen(p.showRightSidebar);
+        setPrefs(p);
+      },
+      (e) => {
+        console.error('Failed to load personalization', e);
+        // Loaded all the same: later changes are written, the local choices stand.
+        if (alive.current) setPrefs(parseAppPreferences(null, prefersDark));
+      },
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Once loaded, every change is written back whole.
+  const prefsRecord = useMemo(
+    () =>
+      prefs && {
+        ...prefs,
+        defaultThemeMode: appearance.mode,
+        uiThemePreset: appearance.themePresetKey,
+        showRightSidebar: drawerOpen,
+      },
+    [prefs, appearance.mode, appearance.themePresetKey, drawerOpen],
+  );
+  const firstWrite = useRef(true);
+  useEffect(() => {
+    if (!prefsRecord || !isShell()) return;
+    if (firstWrite.current) {
+      firstWrite.current = false;
+      return;
+    }
+    invoke('update_app_preferences', { payload: JSON.stringify(prefsRecord) }).catch((e) => console.error('[App] background invoke failed:', e));
+  }, [prefsRecord]);
+
+  // Adaptive mode.
+  useEffect(() => {
+    if (!prefs) return;
+    const choice = adaptiveChoice(prefs.adaptiveMode, new Date().getHours(), screenMode, prefs.defaultPalette);
+    if (choice?.mode && choice.mode !== appearance.mode) appearance.setMode(choice.mode);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [prefs?.adaptiveMode, prefs?.defaultPalette, screenMode]);
+
+  const toggleSqlTrace = useCallback(() => {
+    const next = !showSqlTrace;
+    setShowSqlTrace(next);
+    writeStored(STORAGE_KEYS.showSqlTrace, next ? 'true' : 'false');
+    if (isShell()) invoke('save_workspace_preference', { name: 'nl_sql_trace_disclosure', payload: JSON.stringify({ show: next }) }).catch(() => undefined);
+  }, [showSqlTrace]);
+
+  // Catalog quick-open from the palette's Recent group.
+  const openRecent = useCallback(
+    (item: string) => {
+      if (item.startsWith('dataset:')) {
+        const id = item.slice('dataset:'.length);
+        const ds = catalogDatasets.find((d) => d.datasetId === id);
+        if (!ds) return toast('Dataset no longer exists in catalog', 'warning');
+        setRecent((r) => pushRecent(r, item));
+        setSelectedDataset(ds);
+        setScreenMode('explore');
+        appendChat('system', `Catalog quick-open: ${ds.name ?? id} (${ds.layer ?? ''}) at ${ds.sinkUri ?? ''}`);
+      } else if (item.startsWith('table:')) {
+        const name = item.slice('table:'.length);
+        if (!mountedTables.includes(name)) return toast('Table is not available in current schema', 'warning');
+        setRecent((r) => pushRecent(r, item));
+        setSqlText(`SELECT * FROM ${name} LIMIT 100;`);
+        setScreenMode('explore');
+      }
+    },
+    [catalogDatasets, mountedTables, toast, appendChat],
+  );
+
+  const onAction = useCallback(
+    (id: string) => {
+      switch (id) {
+        case 'open-korvu-ai':
+          setDock(true);
+          setChatWindowOpen(false);
+          break;
+        case 'connect-source':
+        case 'connect-add-connection':
+        case 'connect-refresh-sources':
+          navigate('connect');
+          break;
+        case 'run-pipeline':
+          navigate('pipelines');
+          setDryRunCounter((n) => n + 1);
+          toast('Pipelines: stub dry-run requested for the current draft id.', 'info');
+          break;
+        case 'pipeline-run':
+          setDryRunCounter((n) => n + 1);
+          break;
+        case 'open-sql-lab':
+          navigate('sql_lab');
+          break;
+        case 'open-explore':
+          navigate('explore');
+          break;
+        case 'open-catalog':
+          navigate('catalog');
+          break;
+        case 'open-snapshot-lab':
+          navigate('snapshot_lab');
+          break;
+        case 'open-corpus':
+          navigate('unstructured');
+          break;
+        case 'open-agent-controls':
+          navigate('agent_controls');
+          break;
+        case 'monitor-view-history':
+        case 'monitor-open-anomalies':
+        case 'monitor-create-guardrail':
+          navigate('monitor');
+          break;
+        case 'dashboard-new':
+          navigate('dashboards');
+          break;
+        case 'graph-open-lineage':
+          navigate('graph');
+          break;
+        default:
+          break; // unknown or view-owned actions only close the palette
+      }
+    },
+    [navigate, toast, setDock],
+  );
+
+  // Keyboard shortcuts.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const mod = e.ctrlKey || e.metaKey;
+      const typing = isTyping(e);
+      const k = e.key.toLowerCase();
+      if (e.key === 'F1') {
+        if (!typing) {
+          e.preventDefault();
+          setPending((p) => (p === 'Help center' ? null : 'Help center'));
+        }
+        return;
+      }
+      if (mod && k === 'k') {
+        e.preventDefault();
+        setPaletteOpen((o) => !o);
+        return;
+      }
+      if (mod && k === 'i') {
+        e.preventDefault();
+        setInspectorOpen((o) => !o);
+        return;
+      }
+      if (mod && k === 'j') {
+        if (live.current.view === 'query') return;
+        e.preventDefault();
+        setChatWindowOpen((o) => !o);
+        return;
+      }
+      if (mod && /^[1-6]$/.test(e.key)) {
+        navigate(DIGIT_VIEWS[Number(e.key) - 1]);
+        return;
+      }
+      if ((e.key === '?' && !mod) || (mod && e.key === '/')) {
+        if (typing) return;
+        e.preventDefault();
+        setPending((p) => (p === 'Keyboard shortcuts' ? null : 'Keyboard shortcuts'));
+        return;
+      }
+      if (k === 'g' && !mod && !e.altKey && !e.shiftKey) {
+        if (typing) return;
+        e.preventDefault();
+        setPending((p) => (p === 'Graph lens' ? null : 'Graph lens'));
+        return;
+      }
+      if (e.key === 'Escape') setFocusMode(false);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [navigate]);
+
+  // Page-internal events.
+  const [pendingAsk, setPendingAsk] = useState<{ prompt: string; nonce: number } | null>(null);
+  useEffect(() => {
+    const onOpenQuery = (e: Event) => {
+      const d = (e as CustomEvent<{ sql?: unknown; title?: unknown }>).detail;
+      if (typeof d?.sql !== 'string' || !d.sql.trim()) return;
+      navigate('query', 'sql');
+      setExploreTab('sql');
+      setSqlText(d.sql);
+    };
+    const onAmbient = (e: Event) => {
+      const d = (e as CustomEvent<{ prompt?: unknown; stage?: unknown }>).detail;
+      if (typeof d?.prompt !== 'string' || !d.prompt.trim()) return;
+      setPendingAsk({ prompt: d.prompt.trim(), nonce: Date.now() });
+      navigate('query', 'ask');
+    };
+    window.addEventListener('korvu:open-query', onOpenQuery);
+    window.addEventListener('korvu:ambient-ask', onAmbient);
+    return () => {
+      window.removeEventListener('korvu:open-query', onOpenQuery);
+      window.removeEventListener('korvu:ambient-ask', onAmbient);
+    };
+  }, [navigate]);
+  useEffect(() => {
+    if (view !== 'query' || !pendingAsk) return;
+    // The Ask view takes the turn; until it lands the question is kept in the shared chat.
+    setPendingAsk(null);
+    appendChat('user', pendingAsk.prompt);
+  }, [view, pendingAsk, appendChat]);
+
+  // Mounting a folder from the data setup drawer.
+  const onMountStart = useCallback(
+    (path: string) => {
+      appendChat('system', 'Mounting volume...');
+      telemetry.pushTrace({ level: 'info', message: 'Mounting local volume', detail: path });
+    },
+    [appendChat, telemetry],
+  );
+  const onMounted = useCallback(
+    (_path: string, tables: string[]) => {
+      telemetry.pushCommand({ command: 'configure_local_engine', summary: `${tables.length} tables`, ok: true });
+      setMountedTables(tables);
+      rereadSession();
+      appendChat('system', `Volume mounted. Detected ${tables.length} tables.`);
+      toast(`Volume mounted. Detected ${tables.length} tables.`, 'success');
+    },
+    [telemetry, rereadSession, appendChat, toast],
+  );
+  const onMountFailed = useCallback(
+    (_path: string, error: string) => {
+      telemetry.pushCommand({ command: 'configure_local_engine', summary: error, ok: false });
+      telemetry.pushTrace({ level: 'error', message: 'Mount failed', detail: error });
+      appendChat('system', `Mount failed: ${error}`);
+      toast(`Mount failed: ${error}`, 'error');
+    },
+    [telemetry, appendChat, toast],
+  );
+
+  const runningJobs = 0;
+  const noData = mountedTables.length === 0 && catalogDatasets.length === 0 && screenMode !== 'start';
+  const chatTurns = chat.length;
+
+  return (
+    <Box
+      id="korvu-app-shell"
+      role="application"
+      aria-label="Korvudb desktop"
+      data-view={view}
+      data-explore-tab={exploreTab}
+      data-sql-text={sqlText}
+      data-density={density.density}
+      data-mode={appearance.mode}
+      sx={{ display: 'flex', flexDirection: 'column', height: '100vh', bgcolor: appearance.scale.shellBg, color: 'text.primary' }}
+    >
+      <TopBar
+        view={view}
+        stage={stage}
+        connectionLabel={activeConnection?.label ?? null}
+        drawerOpen={drawerOpen}
+        working={runningJobs > 0}
+        onCrumb={() => navigateStage('home')}
+        onSearch={() => setPaletteOpen(true)}
+        onOpenStudio={() => navigateStage('settings')}
+        onConnectionManager={() => setPending('Connection Manager')}
+        onToggleDrawer={() => setDrawerOpen((o) => !o)}
+        onDataDictionary={() => setPending('Data dictionary')}
+        onHelp={() => setPending('Help center')}
+        onSettings={() => setPending('LLM settings')}
+      />
+      <Box sx={{ display: 'flex', flex: 1, minHeight: 0 }}>
+        {!focusMode && (
+          <Sidebar
+            view={view}
+            stage={stage}
+            badges={{}}
+            collapsed={sidebarCollapsed}
+            onToggleCollapsed={() => setSidebarCollapsed((c) => !c)}
+            onNavigate={navigate}
+            onGraphLens={() => setPending('Graph lens')}
+          />
+        )}
+        <Box component="main" sx={{ flex: 1, minWidth: 0, overflowY: 'auto', position: 'relative', bgcolor: appearance.scale.paneBg }}>
+          <AnimatePresence mode="wait" initial={false}>
+            <motion.div
+              key={view}
+              initial={{ opacity: 0, y: 6 }}
+              animate={{ opacity: 1, y: 0 }}
+              exit={{ opacity: 0, y: -4 }}
+              transition={{ type: 'spring', stiffness: 400, damping: 30, mass: 0.8 }}
+            >
+              <MainArea
+                view={view}
+                noData={noData}
+                monitorTab={monitorTab}
+                setMonitorTab={setMonitorTab}
+                agentTab={agentTab}
+                setAgentTab={setAgentTab}
+                navigate={navigate}
+                toast={toast}
+                catalogTab={catalogTab}
+                onDbSettings={() => setPending('Connection dialog')}
+              />
+            </motion.div>
+          </AnimatePresence>
+          {pickerError && (
+            <Alert severity="error" onClose={() => setPickerError(null)} sx={{ m: 3 }}>
+              {pickerError}
+            </Alert>
+          )}
+        </Box>
+      </Box>
+      {!focusMode && (
+        <StatusStrip
+          runningJobs={runningJobs}
+          connectionLabel={activeConnection?.label ?? null}
+          datasetCount={catalogDatasets.length}
+          mountedCount={mountedTables.length}
+          accuracyMode={llm.accuracyMode}
+          offline={llm.offline}
+          issueCount={0}
+          compact={density.density === 'compact'}
+          onToggleDensity={density.toggleDensity}
+          showSqlTrace={showSqlTrace}
+          onToggleSqlTrace={toggleSqlTrace}
+          onOpenInspector={() => setInspectorOpen(true)}
+          onOpenPalette={() => setPaletteOpen(true)}
+        />
+      )}
+      <DataSetupDrawer
+        open={drawerOpen}
+        onClose={() => setDrawerOpen(false)}
+        mountedTables={mountedTables}
+        onConfigureLlm={() => setPending('LLM settings')}
+        onConnectCloud={() => setPending('Connection dialog')}
+        appendSystem={(t) => appendChat('system', t)}
+        onPickerError={setPickerError}
+        onMountStart={onMountStart}
+        onMounted={onMounted}
+        onMountFailed={onMountFailed}
+      />
+      <CommandPalette
+        open={paletteOpen}
+        onClose={() => setPaletteOpen(false)}
+        view={view}
+        recent={recent}
+        onNavigate={navigate}
+        onOpenRecent={openRecent}
+        onAction={onAction}
+      />
+      <Inspector open={inspectorOpen} onClose={() => setInspectorOpen(false)} costLine={`Chat turns: ${chatTurns}`} />
+      <PendingPanel title={chatWindowOpen ? 'Korvu AI' : pending} onClose={() => (setPending(null), setChatWindowOpen(false))} />
+      <RunningJobsDot count={runningJobs} />
+    </Box>
+  );
+}
+
+function MainArea(props: {
+  view: ViewId;
+  noData: boolean;
+  catalogTab: string;
+  monitorTab: 'monitor' | 'governance' | 'policy';
+  setMonitorTab(t: 'monitor' | 'governance' | 'policy'): void;
+  agentTab: 'agent' | 'corpus' | 'controls';
+  setAgentTab(t: 'agent' | 'corpus' | 'controls'): void;
+  navigate(v: string, tab?: ExploreTab): void;
+  toast(text: string, severity?: 'success' | 'info' | 'warning' | 'error'): void;
+  onDbSettings(): void;
+}) {
+  const { view, noData, navigate, toast } = props;
+  const surface = (v: ViewId) => {
+    const s = VIEW_SURFACES[v];
+    return s ? <ViewSurface title={s.title} blurb={s.blurb} probe={s.probe} toast={toast} /> : null;
+  };
+  let screen: React.ReactNode = null;
+  const hideForNoData = noData && DATA_VIEWS.has(view);
+  if (view === 'configure') screen = <AppearanceStudio />;
+  else if (view === 'quality' || view === 'contracts') {
+    screen = (
+      <>
+        <Tabs value={view} onChange={(_, v) => navigate(v)} aria-label="Quality workspace sections" sx={{ px: 3 }}>
+          <Tab value="quality" label="Rules" />
+          <Tab value="contracts" label="Contracts" />
+        </Tabs>
+        {surface(view)}
+      </>
+    );
+  } else if (view === 'monitor') {
+    const blurbs = {
+      monitor: { title: 'Monitor', blurb: 'Runs, health, alerts', probe: { command: 'list_recent_pipeline_runs', args: { limit: 60 } } },
+      governance: { title: 'Govern', blurb: 'Policy tags, masking and access', probe: { command: 'list_policy_tags' } },
+      policy: { title: 'Audit', blurb: 'Policy audit', probe: { command: 'list_policy_tags' } },
+    }[props.monitorTab];
+    screen = (
+      <>
+        <Tabs value={props.monitorTab} onChange={(_, v) => props.setMonitorTab(v)} sx={{ px: 3 }}>
+          <Tab value="monitor" label="Health" />
+          <Tab value="governance" label="Govern" />
+          <Tab value="policy" label="Audit" />
+        </Tabs>
+        <ViewSurface key={props.monitorTab} {...blurbs} toast={toast} />
+      </>
+    );
+  } else if (view === 'agent') {
+    const probe = {
+      agent: { title: 'Operator', blurb: 'Operator sessions', probe: { command: 'list_operator_plane_proposals' } },
+      corpus: { title: 'Documents', blurb: 'The unstructured corpus', probe: { command: 'list_unstructured_artifacts', args: { limit: 100 } } },
+      controls: { title: 'Controls', blurb: 'Review queue', probe: { command: 'list_unified_proposals' } },
+    }[props.agentTab];
+    screen = (
+      <>
+        <Tabs value={props.agentTab} onChange={(_, v) => props.setAgentTab(v)} aria-label="Agent workspace sections" sx={{ px: 3 }}>
+          <Tab value="agent" label="Operator" />
+          <Tab value="corpus" label="Documents" />
+          <Tab value="controls" label="Controls" />
+        </Tabs>
+        <Typography variant="caption" sx={{ display: 'block', px: 3, color: 'text.secondary' }}>
+          Operator starts NL sessions. Documents opens the unstructured corpus. Controls is the unified HITL review queue (the left rail
+          also has a separate full-page entry: Agent controls).
+        </Typography>
+        <ViewSurface key={props.agentTab} {...probe} toast={toast} />
+      </>
+    );
+  } else if (!hideForNoData) screen = surface(view);
+  const panel = noData && !NO_PANEL_VIEWS.has(view);
+  return (
+    <Box data-testid={`view-${view}`}>
+      {screen}
+      {panel && <OnboardingPanel view={view} onConnect={() => navigate('connect')} onDbSettings={props.onDbSettings} />}
+    </Box>
+  );
+}

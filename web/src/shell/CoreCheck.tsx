@@ -1,0 +1,47 @@
+import { useEffect, useState } from 'react';
+import { Alert, Box } from '@mui/material';
+import { errorText, invoke, isShell } from '../bridge';
+
+type Greeting = { state: 'loading' } | { state: 'ok'; text: string } | { state: 'error'; text: string };
+
+/**
+ * One round trip to the core when the page starts. Its answer is kept for
+ * tests and assistive technology; only a failure is shown, because without a
+ * bridge nothing in the page can work.
+ */
+export function CoreCheck() {
+  const [greeting, setGreeting] = useState<Greeting>({ state: 'loading' });
+  useEffect(() => {
+    let cancelled = false;
+    invoke<string>('greet', { name: 'Korvudb' }).then(
+      (text) => !cancelled && setGreeting({ state: 'ok', text: String(text) }),
+      (e) => !cancelled && setGreeting({ state: 'error', text: errorText(e) }),
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, []);
+  if (greeting.state === 'ok') {
+    return (
+      <Box
+        role="status"
+        data-testid="greet-answer"
+        sx={{ position: 'absolute', width: 1, height: 1, overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap' }}
+      >
+        {greeting.text}
+      </Box>
+    );
+  }
+  if (greeting.state === 'error') {
+    return (
+      <Alert
+        severity={isShell() ? 'error' : 'warning'}
+        data-testid="greet-error"
+        sx={{ position: 'fixed', left: '50%', top: 68, transform: 'translateX(-50%)', zIndex: 1500 }}
+      >
+        {greeting.text}
+      </Alert>
+    );
+  }
+  return null;
+}

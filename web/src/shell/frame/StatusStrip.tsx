@@ -1,0 +1,123 @@
+import { useState } from 'react';
+import { Box, ButtonBase, Chip, Popover, Switch, Tooltip, Typography } from '@mui/material';
+import { pulse } from '../overlays/RunningJobsDot';
+
+export interface StatusStripProps {
+  runningJobs: number;
+  connectionLabel: string | null;
+  datasetCount: number;
+  mountedCount: number;
+  accuracyMode: string | null;
+  offline: boolean;
+  issueCount: number;
+  compact: boolean;
+  onToggleDensity(): void;
+  showSqlTrace: boolean;
+  onToggleSqlTrace(): void;
+  onOpenInspector(): void;
+  onOpenPalette(): void;
+}
+
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+/** How many sources the strip counts: catalog datasets, else mounted tables; null hides the part. */
+export function sourcesText(datasets: number, mounted: number): string | null {
+  const n = datasets > 0 ? datasets : mounted;
+  return n > 0 ? plural(n, 'source', 'sources') : null;
+}
+
+export function StatusStrip(p: StatusStripProps) {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const running = p.runningJobs > 0;
+  const text = running ? `${p.runningJobs} running` : (p.connectionLabel ?? 'No connection');
+  const tooltip = running ? plural(p.runningJobs, 'active job running', 'active jobs running') : 'Connected';
+  const sources = sourcesText(p.datasetCount, p.mountedCount);
+  const dotColor = running || p.connectionLabel ? '#22c55e' : '#94a3b8';
+  return (
+    <Box
+      component="footer"
+      data-testid="status-strip"
+      sx={(t) => ({
+        height: 28,
+        flexShrink: 0,
+        display: 'flex',
+        alignItems: 'center',
+        gap: 1.5,
+        px: 1.5,
+        borderTop: `1px solid ${t.shell.border}`,
+        bgcolor: t.shell.panelBg,
+        fontSize: '0.75rem',
+      })}
+    >
+      <Tooltip title={tooltip}>
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75 }}>
+          <Box
+            data-testid="connection-dot"
+            data-state={running ? 'running' : p.connectionLabel ? 'connected' : 'none'}
+            sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: dotColor, color: dotColor, ...(running ? pulse : {}) }}
+          />
+          <Typography data-testid="connection-text" sx={{ fontSize: '0.75rem' }}>
+            {text}
+          </Typography>
+        </Box>
+      </Tooltip>
+      {sources && <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary' }}>{sources}</Typography>}
+      {p.accuracyMode && (
+        <Tooltip title="LLM accuracy preset (Settings → Accuracy)">
+          <Chip size="small" label={p.accuracyMode} sx={{ height: 18 }} />
+        </Tooltip>
+      )}
+      {p.offline && (
+        <Tooltip title="Offline-first inference — no cloud egress">
+          <Chip size="small" label="offline" sx={{ height: 18 }} />
+        </Tooltip>
+      )}
+      <Box sx={{ flex: 1 }} />
+      <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary' }}>{plural(p.issueCount, 'issue', 'issues')}</Typography>
+      <ButtonBase data-testid="density-toggle" onClick={p.onToggleDensity} sx={{ fontSize: '0.75rem', px: 0.5, borderRadius: 1 }}>
+        {p.compact ? 'Compact' : 'Dense'}
+      </ButtonBase>
+      <ButtonBase onClick={(e) => setAnchor(e.currentTarget)} sx={{ fontSize: '0.75rem', px: 0.5, borderRadius: 1 }}>
+        Workspace actions
+      </ButtonBase>
+      <Popover
+        open={anchor !== null}
+        anchorEl={anchor}
+        onClose={() => setAnchor(null)}
+        anchorOrigin={{ vertical: 'top', horizontal: 'right' }}
+        transformOrigin={{ vertical: 'bottom', horizontal: 'right' }}
+        slotProps={{ paper: { sx: { p: 1.5, width: 260 } } }}
+      >
+        <Typography variant="h4" component="h2" sx={{ mb: 1 }}>
+          Workspace actions
+        </Typography>
+        <Box sx={{ display: 'flex', alignItems: 'center' }}>
+          <Typography sx={{ flex: 1, fontSize: '0.8125rem' }}>SQL reasoning trace</Typography>
+          <Switch size="small" checked={p.showSqlTrace} onChange={p.onToggleSqlTrace} slotProps={{ input: { 'aria-label': 'SQL reasoning trace' } }} />
+        </Box>
+        <Box sx={{ display: 'flex', alignItems: 'center' }}>
+          <Typography sx={{ flex: 1, fontSize: '0.8125rem' }}>Compact density</Typography>
+          <Switch size="small" checked={p.compact} onChange={p.onToggleDensity} slotProps={{ input: { 'aria-label': 'Compact density' } }} />
+        </Box>
+        {[
+          ['Open Inspector', '⌘I', p.onOpenInspector] as const,
+          ['Command palette', '⌘K', p.onOpenPalette] as const,
+        ].map(([label, hint, fn]) => (
+          <ButtonBase
+            key={label}
+            onClick={() => {
+              setAnchor(null);
+              fn();
+            }}
+            sx={{ width: '100%', justifyContent: 'space-between', py: 0.75, fontSize: '0.8125rem' }}
+          >
+            <span>{label}</span>
+            <Typography variant="caption" sx={{ color: 'text.secondary' }}>
+              {hint}
+            </Typography>
+          </ButtonBase>
+        ))}
+      </Popover>
+    </Box>
+  );
+}

@@ -1,0 +1,122 @@
+import { Box, ButtonBase, Chip, IconButton, Tooltip, Typography } from '@mui/material';
+import { BookOpen, CircleHelp, PanelRightClose, PanelRightOpen, Search, Settings, Plug } from 'lucide-react';
+import { currentPlatformKind, isDesktopShell } from '../../bridge';
+import { TitleBarControls } from '../TitleBarControls';
+import { AccountMenu } from '../identity/AccountMenu';
+import { WorkspaceSwitcher } from '../identity/WorkspaceSwitcher';
+import { crumbFor, type StageId, type ViewId } from '../nav';
+import { AppearanceMenu } from './AppearanceMenu';
+
+export interface TopBarProps {
+  view: ViewId;
+  stage: StageId;
+  connectionLabel: string | null;
+  drawerOpen: boolean;
+  working: boolean;
+  onCrumb(): void;
+  onSearch(): void;
+  onOpenStudio(): void;
+  onConnectionManager(): void;
+  onToggleDrawer(): void;
+  onDataDictionary(): void;
+  onHelp(): void;
+  onSettings(): void;
+}
+
+const noDrag = { 'data-korvu-drag-region': 'false' } as const;
+const icon = { size: 16, strokeWidth: 1.75 } as const;
+
+export function TopBar(p: TopBarProps) {
+  const crumb = p.view === 'query' ? { group: 'Workspace', label: 'Ask' } : crumbFor(p.stage);
+  const mac = currentPlatformKind() === 'macos' && isDesktopShell();
+  return (
+    <Box
+      component="header"
+      data-korvu-drag-region=""
+      sx={(t) => ({
+        display: 'flex',
+        alignItems: 'center',
+        gap: 1.5,
+        height: 60,
+        flexShrink: 0,
+        pl: mac ? '72px' : 1.5,
+        borderBottom: `1px solid ${t.shell.border}`,
+        bgcolor: t.shell.panelBg,
+        userSelect: 'none',
+        WebkitAppRegion: 'drag',
+        '& [data-korvu-drag-region="false"]': { WebkitAppRegion: 'no-drag' },
+      })}
+    >
+      <Box {...noDrag}>
+        <WorkspaceSwitcher />
+      </Box>
+      <ButtonBase {...noDrag} data-testid="stage-crumb" onClick={p.onCrumb} sx={{ gap: 0.75, px: 1, py: 0.5, borderRadius: 1.5 }}>
+        <Typography sx={{ fontSize: '0.8125rem', color: 'text.secondary' }}>{crumb.group}</Typography>
+        <Typography sx={{ fontSize: '0.8125rem', color: 'text.secondary' }}>›</Typography>
+        <Typography sx={{ fontSize: '0.8125rem', fontWeight: 600 }}>{crumb.label}</Typography>
+      </ButtonBase>
+      <Box sx={{ flex: 1, alignSelf: 'stretch' }} data-korvu-drag-region="" />
+      <ButtonBase
+        {...noDrag}
+        aria-label="Search or ask…"
+        onClick={p.onSearch}
+        sx={(t) => ({
+          width: '28vw',
+          minWidth: 320,
+          maxWidth: 600,
+          height: 34,
+          px: 1.5,
+          gap: 1,
+          justifyContent: 'flex-start',
+          borderRadius: 2,
+          border: `1px solid ${t.shell.border}`,
+          color: 'text.secondary',
+          bgcolor: t.shell.paneBg,
+        })}
+      >
+        <Search {...icon} />
+        <Typography sx={{ flex: 1, textAlign: 'left', fontSize: '0.8125rem' }}>Search or ask…</Typography>
+        <Chip size="small" label="⌘K" variant="outlined" />
+      </ButtonBase>
+      <Box sx={{ flex: 1, alignSelf: 'stretch' }} data-korvu-drag-region="" />
+      <Box {...noDrag} sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+        <AppearanceMenu onOpenStudio={p.onOpenStudio} />
+        <Chip
+          size="small"
+          icon={<Plug size={14} strokeWidth={1.75} />}
+          label={p.connectionLabel ?? 'No connection'}
+          onClick={p.onConnectionManager}
+          variant="outlined"
+          data-testid="connection-chip"
+        />
+        <Tooltip title={p.drawerOpen ? 'Hide data setup' : 'Show data setup'}>
+          <IconButton size="small" aria-label={p.drawerOpen ? 'Hide data setup' : 'Show data setup'} onClick={p.onToggleDrawer}>
+            {p.drawerOpen ? <PanelRightClose {...icon} /> : <PanelRightOpen {...icon} />}
+          </IconButton>
+        </Tooltip>
+        <Tooltip title="Data dictionary">
+          <IconButton size="small" aria-label="Data dictionary" onClick={p.onDataDictionary}>
+            <BookOpen {...icon} />
+          </IconButton>
+        </Tooltip>
+        <Tooltip title="Help">
+          <IconButton size="small" aria-label="Help" onClick={p.onHelp}>
+            <CircleHelp {...icon} />
+          </IconButton>
+        </Tooltip>
+        <AccountMenu />
+        <Tooltip title="Settings">
+          <IconButton size="small" aria-label="Settings" onClick={p.onSettings}>
+            <Settings {...icon} />
+          </IconButton>
+        </Tooltip>
+        <Tooltip title={p.working ? 'Korvudb is working' : 'Korvudb is ready'}>
+          <Chip size="small" data-testid="status-chip" label={p.working ? 'Working' : 'Ready'} color={p.working ? 'warning' : 'success'} variant="outlined" />
+        </Tooltip>
+      </Box>
+      <Box {...noDrag} sx={{ alignSelf: 'stretch', display: 'flex' }}>
+        <TitleBarControls />
+      </Box>
+    </Box>
+  );
+}

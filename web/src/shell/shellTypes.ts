@@ -1,0 +1,50 @@
+import type { ExploreTab, StageId, ViewId } from './nav';
+import type { Severity } from './toastQueue';
+
+export interface ChatCitation {
+  evidenceId: string;
+  label: string;
+  sql: string;
+  datasetName: string;
+  capturedAt: string;
+}
+
+export interface ChatMessage {
+  role: 'user' | 'ai' | 'system';
+  text: string;
+  citations?: ChatCitation[];
+}
+
+export interface QueryResult {
+  columns: string[];
+  rows: unknown[][];
+  row_count: number;
+}
+
+export interface CatalogDataset {
+  datasetId?: string;
+  name?: string;
+  layer?: string;
+  sinkUri?: string;
+  [k: string]: unknown;
+}
+
+export interface ActiveConnection {
+  profileKey: string;
+  label: string;
+  provider: string;
+}
+
+export interface AnalyticalSession {
+  epoch?: number;
+  engineKind?: string;
+  activeProfileKey?: string | null;
+  activeLabel?: string | null;
+}
+
+/** What the shell hands to every view. */
+export interface ViewProps {
+  navigate(view: ViewId | string, exploreTab?: ExploreTab): void;
+  navigateStage(stage: StageId): void;
+  toast(text: string, severity?: Severity): void;
+}
