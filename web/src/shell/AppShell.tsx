@@ -241,7 +241,7 @@ export function AppShell() {
     );
     invoke<unknown>('list_catalog_datasets', { limit: 300, layer: null }).then(
       (list) => alive.current && setCatalogDatasets(Array.isArray(list) ? (list as CatalogDataset[]) : []),
-      (e) => console.error('[App] list_catalog_datasets failed:', e),
+      (e) => console.warn('[App] list_catalog_datasets failed:', e),
     );
     Promise.all([invoke<unknown>('get_app_preferences'), invokeQuiet('list_style_profiles')]).then(
       ([answer]) => {
@@ -253,7 +253,7 @@ export function AppShell() {
         setPrefs(p);
       },
       (e) => {
-        console.error('Failed to load personalization', e);
+        console.warn('Failed to load personalization', e);
         // Loaded all the same: later changes are written, the local choices stand.
         if (alive.current) setPrefs(parseAppPreferences(null, prefersDark));
       },
@@ -279,7 +279,7 @@ export function AppShell() {
       firstWrite.current = false;
       return;
     }
-    invoke('update_app_preferences', { payload: JSON.stringify(prefsRecord) }).catch((e) => console.error('[App] background invoke failed:', e));
+    invoke('update_app_preferences', { payload: JSON.stringify(prefsRecord) }).catch((e) => console.warn('[App] background invoke failed:', e));
   }, [prefsRecord]);
 
   // Adaptive mode.

@@ -15,7 +15,7 @@ export function AccountMenu() {
     try {
       await id.signOut();
     } catch (e) {
-      console.error('[IdentityContext] sign out failed:', e);
+      console.warn('[IdentityContext] sign out failed:', e);
     } finally {
       setSigningOut(false);
       setAnchor(null);

@@ -38,7 +38,7 @@ export function WorkspaceSwitcher() {
     try {
       await id.setActiveWorkspace(workspaceId);
     } catch (e) {
-      console.error('[workspace] switch failed', e);
+      console.warn('[workspace] switch failed', e);
     }
   };
 
@@ -198,7 +198,7 @@ function DeleteWorkspaceDialog(props: { onClose(): void }) {
       await invoke('delete_workspace', { workspaceId: ws.workspace_id });
       await id.refresh();
     } catch (e) {
-      console.error('[workspace] delete failed', e);
+      console.warn('[workspace] delete failed', e);
     }
     props.onClose();
   };
