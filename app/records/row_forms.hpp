@@ -4,6 +4,7 @@
 // camelCase (`sink_uri` → `sinkUri`); every key is always written, an absent
 // value as null; JSON held as text stays a string. Reading back follows the
 // decoding rules: every non-optional column is required.
+#include <array>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -19,8 +20,18 @@ namespace korvu::records {
 
 enum class KeyCase { Snake, Camel };
 
+//! A column whose key differs from the case rule: `key` replaces the derived
+//! key; an empty `key` leaves the column out of the form altogether (a row
+//! number the form does not carry). Left-out columns are not read back; the
+//! record keeps the member's initial value.
+struct KeyOverride {
+    std::string_view column;
+    std::string_view key;
+};
+
 //! Specialised per row type: `static constexpr std::string_view name` (as in
-//! "struct {name}") and `static constexpr KeyCase keys`.
+//! "struct {name}") and `static constexpr KeyCase keys`; optionally
+//! `static constexpr std::array<KeyOverride, N> overrides`.
 template <class R>
 struct RowForm;
 
@@ -31,19 +42,37 @@ concept HasRowForm = requires {
     R::fields();
 };
 
+template <class R>
+concept HasKeyOverrides = requires { RowForm<R>::overrides; };
+
 //! "sink_uri" → "sinkUri"; a text without underscores is unchanged.
 std::string camel_key(std::string_view column);
 
+//! The key of each column in column order; an empty key marks a column the
+//! form leaves out.
 template <HasRowForm R>
 const std::vector<std::string>& row_keys() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> out;
-        std::apply([&](const auto&... f) {
-            ((out.push_back(RowForm<R>::keys == KeyCase::Camel ? camel_key(f.column) : std::string(f.column))), ...);
-        }, R::fields());
+        auto key_of = [](std::string_view column) -> std::string {
+            if constexpr (HasKeyOverrides<R>) {
+                for (const auto& o : RowForm<R>::overrides)
+                    if (o.column == column) return std::string(o.key);
+            }
+            return RowForm<R>::keys == KeyCase::Camel ? camel_key(column) : std::string(column);
+        };
+        std::apply([&](const auto&... f) { (out.push_back(key_of(f.column)), ...); }, R::fields());
         return out;
     }();
     return keys;
+}
+
+//! How many keys the form writes (columns minus the ones left out).
+template <HasRowForm R>
+std::size_t row_key_count() {
+    std::size_t n = 0;
+    for (const auto& k : row_keys<R>()) n += k.empty() ? 0 : 1;
+    return n;
 }
 
 template <class R>
@@ -53,9 +82,11 @@ struct Encoder<R> {
         Json out = Json::object();
         const auto& keys = row_keys<R>();
         std::size_t i = 0;
-        std::apply([&](const auto&... f) {
-            ((out[keys[i++]] = Encoder<std::decay_t<decltype(row.*(f.member))>>::encode(row.*(f.member))), ...);
-        }, R::fields());
+        auto put = [&](const auto& f) {
+            const std::string& key = keys[i++];
+            if (!key.empty()) out[key] = Encoder<std::decay_t<decltype(row.*(f.member))>>::encode(row.*(f.member));
+        };
+        std::apply([&](const auto&... f) { (put(f), ...); }, R::fields());
         return out;
     }
 };
@@ -109,7 +140,7 @@ private:
             if (!key) return std::unexpected(key.error());
             if (!*key) break;
             std::size_t index = 0;
-            while (index < N && keys[index] != **key) ++index;
+            while (index < N && (keys[index].empty() || keys[index] != **key)) ++index;
             if (index == N) {
                 if (auto sk = s.skip(); !sk) return std::unexpected(sk.error());
                 continue;
@@ -119,20 +150,26 @@ private:
             if (auto err = read_field(s, index, out)) return std::unexpected(std::move(*err));
         }
         for (std::size_t i = 0; i < N; ++i)
-            if (!seen[i] && !optional_at(i)) return std::unexpected(s.fail(fmt::format("missing field `{}`", keys[i])));
+            if (!seen[i] && !keys[i].empty() && !optional_at(i)) return std::unexpected(s.fail(fmt::format("missing field `{}`", keys[i])));
         return out;
     }
 
     static Decoded<R> read_array(Source& s) {
         if (auto b = s.begin_array(); !b) return std::unexpected(b.error());
+        const auto& keys = row_keys<R>();
         R out{};
+        std::size_t read = 0;
         for (std::size_t i = 0; i < N; ++i) {
+            if (keys[i].empty()) continue;
             auto more = s.next_element();
             if (!more) return std::unexpected(more.error());
-            if (!*more)
-                return std::unexpected(s.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", i,
-                                                          RowForm<R>::name, N, N == 1 ? "" : "s")));
+            if (!*more) {
+                std::size_t n = row_key_count<R>();
+                return std::unexpected(s.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", read,
+                                                          RowForm<R>::name, n, n == 1 ? "" : "s")));
+            }
             if (auto err = read_field(s, i, out)) return std::unexpected(std::move(*err));
+            ++read;
         }
         auto more = s.next_element();
         if (!more) return std::unexpected(more.error());
@@ -148,15 +185,133 @@ private:
         static constexpr KeyCase keys = KeyCase::Case;          \
     };
 
-// Catalog, publishing and lineage rows.
+// Catalog, publishing, lineage and unstructured-document rows.
 KORVU_ROW_FORM(CatalogDatasetRow, Camel)
 KORVU_ROW_FORM(PublishedAssetRow, Snake)
 KORVU_ROW_FORM(CatalogSnapshotRow, Camel)
 KORVU_ROW_FORM(CatalogZonePromotionRow, Camel)
 KORVU_ROW_FORM(SinkProfileRow, Camel)
 KORVU_ROW_FORM(IngestRegistrationRow, Snake)
+KORVU_ROW_FORM(LogicalViewRow, Snake)
+KORVU_ROW_FORM(LineageEventRow, Snake)
+KORVU_ROW_FORM(ColumnLineageEventRow, Camel)
+KORVU_ROW_FORM(UnstructuredArtifactRow, Camel)
+KORVU_ROW_FORM(UnstructuredChunkRow, Camel)
+
+// Rule suggestions and semantic contracts.
+KORVU_ROW_FORM(DqRuleSuggestionRow, Snake)
+KORVU_ROW_FORM(SemanticContractRow, Snake)
+KORVU_ROW_FORM(SemanticContractBindingRow, Snake)
+
+// Pipeline, data-quality and dry-run rows. (The query-job rows have their
+// forms next to the query-execution commands.)
+KORVU_ROW_FORM(PipelineSpecRow, Snake)
+KORVU_ROW_FORM(PipelineRunRow, Snake)
+KORVU_ROW_FORM(PipelineRunLogRow, Snake)
+KORVU_ROW_FORM(RunTargetRow, Snake)
+KORVU_ROW_FORM(DqRuleRow, Snake)
+KORVU_ROW_FORM(DqRunReportRow, Snake)
+KORVU_ROW_FORM(AnomalyAlertRow, Snake)
+KORVU_ROW_FORM(ScdTemplateRow, Snake)
+KORVU_ROW_FORM(SchemaChangeRequestRow, Snake)
+KORVU_ROW_FORM(DryRunWorkspacePolicyRow, Snake)
+KORVU_ROW_FORM(DryRunTempArtifactRow, Snake)
+
+// Agent, proposal, operator-plane and LLM rows.
+KORVU_ROW_FORM(AgentPolicyRow, Camel)
+KORVU_ROW_FORM(AgentTraceSpanRow, Snake)
+KORVU_ROW_FORM(UnifiedProposalRow, Camel)
+KORVU_ROW_FORM(UnifiedProposalRevisionRow, Camel)
+KORVU_ROW_FORM(OperatorPlaneProposalRow, Camel)
+KORVU_ROW_FORM(WorkspaceMemoryFactRow, Camel)
+KORVU_ROW_FORM(LlmUsageByModelRow, Snake)
+KORVU_ROW_FORM(BenchmarkMetricRow, Snake)
+
+// Workspace, identity, dashboard and saved-query rows. (Connection profiles
+// have their form next to the query-execution commands.)
+KORVU_ROW_FORM(WorkspaceRow, Snake)
+KORVU_ROW_FORM(WorkspacePreferenceRow, Snake)
+KORVU_ROW_FORM(StyleProfileRow, Snake)
+KORVU_ROW_FORM(IdentitySessionRow, Snake)
+KORVU_ROW_FORM(McpAllowlistEntryRow, Snake)
+KORVU_ROW_FORM(KnowledgeTermRow, Snake)
+KORVU_ROW_FORM(DashboardRow, Snake)
+KORVU_ROW_FORM(DashboardCollectionRow, Snake)
+KORVU_ROW_FORM(SavedQuestionRow, Snake)
+KORVU_ROW_FORM(LayoutSnapshotRow, Snake)
+KORVU_ROW_FORM(SqlLabSavedQueryRow, Snake)
+
+// Semantic-layer, governance and sync rows.
+KORVU_ROW_FORM(SemanticEntityRow, Snake)
+KORVU_ROW_FORM(SemanticMetricRow, Snake)
+KORVU_ROW_FORM(SemanticJoinRow, Snake)
+KORVU_ROW_FORM(SemanticSynonymRow, Snake)
+KORVU_ROW_FORM(SemanticPolicyBindingRow, Snake)
+KORVU_ROW_FORM(PolicyTagRow, Snake)
+KORVU_ROW_FORM(PolicyTagAssignmentRow, Snake)
+KORVU_ROW_FORM(AclGrantRow, Snake)
+KORVU_ROW_FORM(MaskingTransformRow, Snake)
+KORVU_ROW_FORM(SyncRemoteOriginRow, Snake)
+KORVU_ROW_FORM(SyncConflictRow, Snake)
+KORVU_ROW_FORM(SyncAuditLogRow, Snake)
 
 #undef KORVU_ROW_FORM
+
+//! The cache entry's row number stays inside the store: the page addresses an
+//! entry by its widget and hashes.
+template <>
+struct RowForm<::korvu::WidgetResultCacheRow> {
+    static constexpr std::string_view name = "WidgetResultCacheRow";
+    static constexpr KeyCase keys = KeyCase::Snake;
+    static constexpr std::array<KeyOverride, 1> overrides{{{"id", ""}}};
+};
+
+}  // namespace korvu::records
+
+namespace korvu {
+
+//! A catalog dataset with everything published from it: the dataset in its
+//! camelCase form, the assets in their snake_case form, as each reads alone.
+struct CatalogDatasetDetail {
+    CatalogDatasetRow dataset;
+    std::vector<PublishedAssetRow> assets;
+    std::vector<CatalogZonePromotionRow> promotions;
+    std::vector<CatalogSnapshotRow> snapshots;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        return records::record<CatalogDatasetDetail>(
+            "CatalogDatasetDetail", field("dataset", &CatalogDatasetDetail::dataset),
+            field("assets", &CatalogDatasetDetail::assets), field("promotions", &CatalogDatasetDetail::promotions),
+            field("snapshots", &CatalogDatasetDetail::snapshots));
+    }
+};
+
+//! The phase-0 KPI baseline, computed from the LLM usage and benchmark
+//! tables and written like a row.
+struct Phase0KpiBaseline {
+    double llm_cost_per_call_usd = 0.0;
+    double llm_success_rate = 0.0;
+    double llm_sql_validity_rate = 0.0;
+    std::int64_t llm_p95_latency_ms = 0;
+    double benchmark_dashboard_refresh_ms = 0.0;
+    double benchmark_end_to_end_ms = 0.0;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using B = Phase0KpiBaseline;
+        return records::record<B>("Phase0KpiBaseline", field("llm_cost_per_call_usd", &B::llm_cost_per_call_usd),
+                                  field("llm_success_rate", &B::llm_success_rate),
+                                  field("llm_sql_validity_rate", &B::llm_sql_validity_rate),
+                                  field("llm_p95_latency_ms", &B::llm_p95_latency_ms),
+                                  field("benchmark_dashboard_refresh_ms", &B::benchmark_dashboard_refresh_ms),
+                                  field("benchmark_end_to_end_ms", &B::benchmark_end_to_end_ms));
+    }
+};
+
+}  // namespace korvu
+
+namespace korvu::records {
 
 //! The pretty form of a catalog dataset (the text of the `describe_dataset` tool).
 inline std::string catalog_dataset_pretty(const CatalogDatasetRow& row) { return to_json_text_pretty(encode(row)); }

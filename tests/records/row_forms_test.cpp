@@ -1,6 +1,8 @@
 // Row forms against rows read from a real knowledge base: exact keys and
 // order, null for absent values, JSON text kept as strings, and the way back.
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,11 @@
 
 namespace korvu::records {
 namespace {
+
+void fill_value(std::string& v, int i) { v = "v" + std::to_string(i) + " \"q\" é"; }
+void fill_value(std::int64_t& v, int i) { v = i * 1000 - 7; }
+void fill_value(double& v, int i) { v = i + 0.25; }
+void fill_value(bool& v, int i) { v = i % 3 == 0; }
 
 class RowForms : public ::testing::Test {
 protected:
@@ -88,6 +95,140 @@ TEST_F(RowForms, ReadingBackFollowsTheRules) {
     EXPECT_EQ(decode<SinkProfileRow>(Json(1)).error(), "invalid type: integer `1`, expected struct SinkProfileRow");
     EXPECT_EQ(decode<CatalogZonePromotionRow>(Json::array()).error(),
               "invalid length 0, expected struct CatalogZonePromotionRow with 8 elements");
+}
+
+TEST_F(RowForms, LineageRowsLeaveOutOrKeepTheRowNumber) {
+    exec(R"(INSERT INTO catalog_datasets (dataset_id, name, layer, sink_uri, created_at, updated_at)
+            VALUES ('ds1', 'orders', 'gold', 's3://b/o', 't0', 't0'))");
+    exec(R"(INSERT INTO lineage_events (lineage_id, parent_lineage_id, run_id, stage, artifact_type, artifact_id, payload_json, created_at)
+            VALUES ('l1', NULL, 'r1', 'publish', 'asset', 'a1', '{"k":"v"}', '2024-05-01 10:00:00'))");
+    auto event = read_one<LineageEventRow>("SELECT * FROM lineage_events");
+    EXPECT_EQ(to_text(event),
+              R"({"lineage_id":"l1","parent_lineage_id":null,"run_id":"r1","stage":"publish","artifact_type":"asset",)"
+              R"("artifact_id":"a1","payload_json":"{\"k\":\"v\"}","created_at":"2024-05-01 10:00:00"})");
+    expect_round_trip(event);
+
+    exec(R"(INSERT INTO column_lineage_events (event_id, dataset_id, column_name, edge_kind, upstream_dataset_id, created_at)
+            VALUES ('e1', 'ds1', 'amount', 'derived', 'ds0', 't1'))");
+    auto column = read_one<ColumnLineageEventRow>("SELECT * FROM column_lineage_events");
+    EXPECT_EQ(to_text(column),
+              R"({"id":1,"eventId":"e1","datasetId":"ds1","columnName":"amount","edgeKind":"derived","upstreamDatasetId":"ds0",)"
+              R"("upstreamColumn":null,"transformKind":null,"runId":null,"payloadJson":"{}","createdAt":"t1"})");
+    expect_round_trip(column);
+}
+
+TEST_F(RowForms, WidgetCacheLeavesItsRowNumberOut) {
+    exec(R"(INSERT INTO dashboard_widget_result_cache (widget_id, sql_hash, schema_signature, result_json)
+            VALUES ('w1', 'h1', 'sig', '{"rows":[]}'))");
+    auto row = read_one<WidgetResultCacheRow>("SELECT * FROM dashboard_widget_result_cache");
+    EXPECT_EQ(row.id, 1);
+    EXPECT_EQ(to_text(row), R"({"widget_id":"w1","sql_hash":"h1","schema_signature":"sig","result_json":"{\"rows\":[]}",)"
+                            R"("ttl_seconds":3600,"hit_count":0})");
+    expect_round_trip(row);
+    // The row number is no key of the form: given anyway it is skipped, and
+    // it is never asked for.
+    auto back = decode<WidgetResultCacheRow>(Json::parse(R"({"id":9,"widget_id":"w","sql_hash":"h","schema_signature":"s",)"
+                                                         R"("result_json":"{}","ttl_seconds":1,"hit_count":2})"));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->id, 0);
+    EXPECT_EQ(decode<WidgetResultCacheRow>(Json::array({"w"})).error(),
+              "invalid length 1, expected struct WidgetResultCacheRow with 6 elements");
+    EXPECT_EQ(decode<WidgetResultCacheRow>(Json{{"widget_id", "w"}}).error(), "missing field `sql_hash`");
+}
+
+TEST_F(RowForms, ProposalCamelCaseFromDefaults) {
+    exec(R"(INSERT INTO unified_proposals (request_id, kind, title, created_at, updated_at)
+            VALUES ('req', 'dashboard', 'Résumé', 't0', 't0'))");
+    auto row = read_one<UnifiedProposalRow>("SELECT * FROM unified_proposals");
+    EXPECT_EQ(to_text(row),
+              R"({"proposalId":1,"requestId":"req","kind":"dashboard","title":"Résumé","riskTier":"medium","priority":50,)"
+              R"("owner":null,"sourceTool":null,"sourceRunId":null,"status":"pending","criticReasonsJson":"[]",)"
+              R"("costPreviewJson":"{}","rejectionCategory":null,"rejectionReasonText":null,"decidedBy":null,)"
+              R"("createdAt":"t0","updatedAt":"t0"})");
+    expect_round_trip(row);
+}
+
+TEST(ComputedRowForms, DetailNestsEachRowInItsOwnCase) {
+    CatalogDatasetDetail detail;
+    detail.dataset.dataset_id = "ds1";
+    EXPECT_EQ(to_text(detail),
+              R"({"dataset":{"datasetId":"ds1","name":"","layer":"","sinkUri":"","schemaHash":null,"version":0,"owner":null,)"
+              R"("tagsJson":"","createdAt":"","updatedAt":"","catalogUri":null,"warehouseUri":null,"lastSnapshotId":null,)"
+              R"("openTableFormat":null,"engineTableBinding":null},"assets":[],"promotions":[],"snapshots":[]})");
+    PublishedAssetRow asset;
+    asset.asset_id = "a1";
+    detail.assets.push_back(asset);
+    std::string text = to_text(detail);
+    EXPECT_NE(text.find(R"("assets":[{"asset_id":"a1","dataset_id":"")"), std::string::npos) << text;
+    auto back = decode_text<CatalogDatasetDetail>(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(to_text(*back), text);
+}
+
+TEST(ComputedRowForms, KpiBaselineNumbers) {
+    Phase0KpiBaseline b;
+    b.llm_success_rate = 1.0;
+    b.llm_sql_validity_rate = std::numeric_limits<double>::quiet_NaN();
+    b.llm_p95_latency_ms = 1200;
+    b.benchmark_end_to_end_ms = 12.5;
+    EXPECT_EQ(to_text(b), R"({"llm_cost_per_call_usd":0.0,"llm_success_rate":1.0,"llm_sql_validity_rate":null,)"
+                          R"("llm_p95_latency_ms":1200,"benchmark_dashboard_refresh_ms":0.0,"benchmark_end_to_end_ms":12.5})");
+}
+
+// Every row form, filled with a value in every column (every other optional
+// column absent), survives both ways of reading, and its keys follow its case.
+template <class R>
+class EveryRowForm : public ::testing::Test {};
+
+template <class R>
+R filled_row() {
+    R row{};
+    int i = 0;
+    auto fill = [&](auto& member) {
+        using M = std::decay_t<decltype(member)>;
+        ++i;
+        if constexpr (is_optional<M>::value) {
+            if (i % 2 == 0) return;
+            member.emplace();
+            fill_value(*member, i);
+        } else {
+            fill_value(member, i);
+        }
+    };
+    std::apply([&](const auto&... f) { (fill(row.*(f.member)), ...); }, R::fields());
+    return row;
+}
+
+using AllRowForms = ::testing::Types<
+    CatalogDatasetRow, PublishedAssetRow, CatalogSnapshotRow, CatalogZonePromotionRow, SinkProfileRow, IngestRegistrationRow,
+    LogicalViewRow, LineageEventRow, ColumnLineageEventRow, UnstructuredArtifactRow, UnstructuredChunkRow,
+    DqRuleSuggestionRow, SemanticContractRow, SemanticContractBindingRow, PipelineSpecRow, PipelineRunRow,
+    PipelineRunLogRow, RunTargetRow, DqRuleRow, DqRunReportRow, AnomalyAlertRow, ScdTemplateRow, SchemaChangeRequestRow,
+    DryRunWorkspacePolicyRow, DryRunTempArtifactRow, AgentPolicyRow, AgentTraceSpanRow, UnifiedProposalRow,
+    UnifiedProposalRevisionRow, OperatorPlaneProposalRow, WorkspaceMemoryFactRow, LlmUsageByModelRow, BenchmarkMetricRow,
+    WorkspaceRow, WorkspacePreferenceRow, StyleProfileRow, IdentitySessionRow, McpAllowlistEntryRow, KnowledgeTermRow,
+    DashboardRow, DashboardCollectionRow, SavedQuestionRow, LayoutSnapshotRow, WidgetResultCacheRow, SqlLabSavedQueryRow,
+    SemanticEntityRow, SemanticMetricRow, SemanticJoinRow, SemanticSynonymRow, SemanticPolicyBindingRow, PolicyTagRow,
+    PolicyTagAssignmentRow, AclGrantRow, MaskingTransformRow, SyncRemoteOriginRow, SyncConflictRow, SyncAuditLogRow>;
+TYPED_TEST_SUITE(EveryRowForm, AllRowForms);
+
+TYPED_TEST(EveryRowForm, BothWaysAndKeyCase) {
+    using R = TypeParam;
+    R row = filled_row<R>();
+    std::string text = to_text(row);
+    auto back = decode_text<R>(text);
+    ASSERT_TRUE(back) << back.error() << "\n" << text;
+    EXPECT_EQ(to_text(*back), text);
+    Json object = encode(row), values = Json::array();
+    for (const auto& v : object) values.push_back(v);
+    EXPECT_EQ(object.size(), row_key_count<R>());
+    auto positional = decode<R>(values);
+    ASSERT_TRUE(positional) << positional.error();
+    EXPECT_EQ(to_text(*positional), text);
+    for (const auto& [key, value] : object.items()) {
+        if (RowForm<R>::keys == KeyCase::Camel) EXPECT_EQ(key.find('_'), std::string::npos) << key;
+        for (char c : key) EXPECT_FALSE(RowForm<R>::keys == KeyCase::Snake && c >= 'A' && c <= 'Z') << key;
+    }
 }
 
 }  // namespace
