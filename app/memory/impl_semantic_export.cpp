@@ -55,7 +55,6 @@ bool reads_as_non_text(const std::string& s) {
     }
     const char* begin = s.c_str();
     char* end = nullptr;
-    errno = 0;
     (void)std::strtod(begin, &end);
     return end == begin + s.size();
 }
