@@ -1,0 +1,105 @@
+// execute_query through the dispatcher against DuckDB alone on the same
+// Parquet file (goal: at most 1.10x), and the cost of a query job's submit
+// and poll round.
+#include <benchmark/benchmark.h>
+#include <duckdb.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/lib.hpp"
+#include "app/platform/credential_store.hpp"
+
+namespace {
+
+constexpr const char* kQuery = "SELECT bucket, count(*) AS n, sum(amount) AS total FROM events GROUP BY bucket ORDER BY bucket";
+
+struct Fixture {
+    std::filesystem::path dir;
+    std::string parquet;
+    std::unique_ptr<korvu::Core> core;
+
+    Fixture() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "korvu-bench-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        parquet = (dir / "events.parquet").string();
+        duckdb_database db;
+        duckdb_connection conn;
+        duckdb_open(nullptr, &db);
+        duckdb_connect(db, &conn);
+        duckdb_result r;
+        const std::string sql = "COPY (SELECT range AS id, range % 97 AS bucket, (range * 7) % 1000 AS amount "
+                                "FROM range(2000000)) TO '" + parquet + "' (FORMAT parquet)";
+        duckdb_query(conn, sql.c_str(), &r);
+        duckdb_destroy_result(&r);
+        duckdb_disconnect(&conn);
+        duckdb_close(&db);
+        core = korvu::build_core(std::make_shared<korvu::MemoryCredentialStore>());
+        core->dispatcher->invoke_blocking("configure_local_engine", {{"path", dir.string()}});
+    }
+    ~Fixture() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_DuckDbDirect(benchmark::State& state) {
+    auto& f = fixture();
+    duckdb_database db;
+    duckdb_connection conn;
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &conn);
+    duckdb_result r;
+    duckdb_query(conn, ("CREATE VIEW events AS SELECT * FROM read_parquet('" + f.parquet + "')").c_str(), &r);
+    duckdb_destroy_result(&r);
+    for (auto _ : state) {
+        duckdb_query(conn, kQuery, &r);
+        benchmark::DoNotOptimize(duckdb_row_count(&r));
+        duckdb_destroy_result(&r);
+    }
+    duckdb_disconnect(&conn);
+    duckdb_close(&db);
+}
+BENCHMARK(BM_DuckDbDirect)->Unit(benchmark::kMillisecond);
+
+void BM_ExecuteQueryDispatcher(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto out = f.core->dispatcher->invoke_blocking("execute_query", {{"sql", kQuery}});
+        if (!out.ok) state.SkipWithError(out.text.c_str());
+        benchmark::DoNotOptimize(out.text.size());
+    }
+}
+BENCHMARK(BM_ExecuteQueryDispatcher)->Unit(benchmark::kMillisecond);
+
+// Submit, then poll until the job has finished: the overhead over running the
+// same small query directly.
+void BM_JobSubmitAndPoll(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto submitted = f.core->dispatcher->invoke_blocking("submit_query_execution_job", {{"sql", "SELECT 1"}});
+        auto id = korvu::Json::parse(submitted.text)["job_id"].get<std::string>();
+        for (;;) {
+            auto polled = f.core->dispatcher->invoke_blocking("get_query_execution_result", {{"jobId", id}});
+            auto status = korvu::Json::parse(polled.text)["status"].get<std::string>();
+            if (status == "completed" || status == "failed" || status == "canceled") break;
+        }
+    }
+}
+BENCHMARK(BM_JobSubmitAndPoll)->Unit(benchmark::kMicrosecond);
+
+void BM_ExecuteSmallQueryDispatcher(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(f.core->dispatcher->invoke_blocking("execute_query", {{"sql", "SELECT 1"}}));
+}
+BENCHMARK(BM_ExecuteSmallQueryDispatcher)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,273 @@
+// The main road through the in-process dispatcher: a folder profile is
+// registered and activated, queried directly and as jobs, under the caps.
+#include <gtest/gtest.h>
+
+#include <duckdb.h>
+
+#include "app/execution/query_jobs.hpp"
+#include "app/lib.hpp"
+#include "app/memory/knowledge_base.hpp"
+#include "app/platform/credential_entries.hpp"
+#include "app/platform/credential_store.hpp"
+#include "tests/execution/fixtures.hpp"
+
+namespace korvu {
+namespace {
+
+using testing::eventually;
+using testing::ScopedEnv;
+
+constexpr const char* kCrossJoin = "SELECT sum(a.range * b.range) FROM range(200000000) a, range(200000000) b";
+
+void write_parquet(const std::string& path, int rows) {
+    duckdb_database db;
+    duckdb_connection conn;
+    ASSERT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
+    ASSERT_EQ(duckdb_connect(db, &conn), DuckDBSuccess);
+    const std::string sql = "COPY (SELECT range AS id, range % 7 AS bucket FROM range(" + std::to_string(rows) +
+                            ")) TO '" + path + "' (FORMAT parquet)";
+    duckdb_result r;
+    EXPECT_EQ(duckdb_query(conn, sql.c_str(), &r), DuckDBSuccess);
+    duckdb_destroy_result(&r);
+    duckdb_disconnect(&conn);
+    duckdb_close(&db);
+}
+
+class MainRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core_ = build_core(store_);
+        auto kb = KnowledgeBase::open(dir_.path() / "knowledge.db");
+        ASSERT_TRUE(kb) << kb.error().message();
+        kb_ = *kb;
+        *core_->app->kb->lock() = kb_;
+        data_.write("orders.csv", "id,amount\n1,10\n2,20\n3,30\n");
+        write_parquet((data_.path() / "events.parquet").string(), 50);
+    }
+
+    CommandOutcome call(const std::string& name, Json args) {
+        return core_->dispatcher->invoke_blocking(name, std::move(args));
+    }
+    Json ok(const std::string& name, Json args) {
+        auto out = call(name, std::move(args));
+        EXPECT_TRUE(out.ok) << name << ": " << out.text;
+        return out.ok ? Json::parse(out.text) : Json();
+    }
+    std::string err(const std::string& name, Json args) {
+        auto out = call(name, std::move(args));
+        EXPECT_FALSE(out.ok) << name << ": " << out.text;
+        return out.text;
+    }
+
+    void register_folder(const std::string& key, const std::filesystem::path& folder) {
+        Json config = {{"path", folder.string()}};
+        auto row = ok("register_connection_profile", {{"profileKey", key},
+                                                      {"label", "Files " + key},
+                                                      {"provider", "local"},
+                                                      {"publicConfigJson", to_json_text(config)},
+                                                      {"hasSecret", false}});
+        EXPECT_EQ(row["profile_key"], key);
+        EXPECT_EQ(row["has_secret"], 0);
+        EXPECT_EQ(row["workspace_id"], "ws_default");
+    }
+
+    Json wait_job(const std::string& id) {
+        Json job;
+        EXPECT_TRUE(eventually([&] {
+            job = ok("get_query_execution_job", {{"jobId", id}});
+            auto s = job["status"].get<std::string>();
+            return s == "completed" || s == "failed" || s == "canceled";
+        }));
+        return job;
+    }
+
+    std::uint64_t epoch() { return ok("get_analytical_session", Json::object())["epoch"].get<std::uint64_t>(); }
+
+    testing::TempDir dir_, data_;
+    std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
+    std::unique_ptr<Core> core_;
+    std::shared_ptr<KnowledgeBase> kb_;
+};
+
+TEST_F(MainRoad, RegisterActivateAndQuery) {
+    register_folder("files", data_.path());
+    auto activated = ok("activate_profile", {{"profileKey", "files"}});
+    EXPECT_EQ(activated["engineKind"], "local");
+    EXPECT_EQ(activated["profileKey"], "files");
+    EXPECT_EQ(activated["label"], "Files files");
+    auto tables = activated["tables"].get<std::vector<std::string>>();
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"events", "orders"}));
+
+    auto session = ok("get_analytical_session", Json::object());
+    EXPECT_EQ(session["epoch"], 1);
+    EXPECT_EQ(session["activeProfileKey"], "files");
+    EXPECT_EQ(session["engineKind"], "local_datafusion");
+    EXPECT_EQ(session["schemaSignature"].get<std::string>().size(), 64u);
+    EXPECT_EQ(ok("get_active_profile_key", Json::object()), "files");
+
+    auto result = ok("execute_query", {{"sql", "SELECT count(*) AS n FROM events"}, {"clientSessionEpoch", 1}});
+    EXPECT_EQ(result["columns"], Json::array({"n"}));
+    EXPECT_EQ(result["rows"][0][0], 50);
+    EXPECT_EQ(result["row_count"], 1);
+
+    EXPECT_EQ(err("execute_query", {{"sql", "SELECT 1"}, {"clientSessionEpoch", 2}}),
+              "Stale analytical session (client epoch 2, current 1). Reconnect or refresh the data source.");
+    // A named profile runs on its cached engine, without the epoch check.
+    auto by_profile =
+        ok("execute_query", {{"sql", "SELECT sum(amount) FROM orders"}, {"profileKey", "files"}, {"clientSessionEpoch", 9}});
+    EXPECT_EQ(by_profile["rows"][0][0], 60);
+
+    auto schema = ok("get_schema_info", Json::object());
+    EXPECT_EQ(schema["engine_kind"], "local_datafusion");
+    EXPECT_FALSE(schema["tables"][0]["columns"][0]["normalized_type"].is_null());
+
+    // Each use is recorded on the profile row.
+    auto conn = kb_->connection();
+    ASSERT_TRUE(conn);
+    auto used = (*conn)->query_optional<std::string>(
+        "SELECT last_used_at FROM connection_profiles WHERE profile_key = 'files'");
+    ASSERT_TRUE(used && *used);
+}
+
+TEST_F(MainRoad, CapsAndTimeOutReachTheAnswer) {
+    ASSERT_TRUE(call("configure_local_engine", {{"path", data_.path().string()}}).ok);
+    {
+        ScopedEnv rows("KORVUDB_QUERY_ROW_CAP", "7");
+        auto capped = ok("execute_query", {{"sql", "SELECT * FROM events"}});
+        EXPECT_EQ(capped["row_count"], 7);
+        EXPECT_EQ(capped["rows"].size(), 7u);
+    }
+    {
+        ScopedEnv bytes("KORVUDB_QUERY_BYTE_CAP", "20");
+        auto capped = ok("execute_query", {{"sql", "SELECT id, bucket FROM events ORDER BY id"}});
+        EXPECT_EQ(capped["rows"].size(), 4u);  // [0,0] .. [3,3] are 5 bytes each: exactly 20; a fifth would pass it
+    }
+    {
+        ScopedEnv timeout("KORVUDB_QUERY_TIMEOUT_MS", "300");
+        EXPECT_EQ(err("execute_query", {{"sql", kCrossJoin}}),
+                  "query_timeout: Query timed out after 300ms. Refine the query or increase timeout.");
+    }
+    // The session is usable again once the long query was stopped.
+    EXPECT_EQ(ok("execute_query", {{"sql", "SELECT count(*) FROM orders"}})["rows"][0][0], 3);
+}
+
+TEST_F(MainRoad, JobsSubmitPollCancelRetry) {
+    ASSERT_TRUE(call("configure_local_engine", {{"path", data_.path().string()}}).ok);
+    const auto current = epoch();
+
+    auto job = ok("submit_query_execution_job", {{"sql", "SELECT id FROM events ORDER BY id"}, {"clientSessionEpoch", current}});
+    EXPECT_EQ(job["status"], "queued");
+    auto done = wait_job(job["job_id"]);
+    EXPECT_EQ(done["status"], "completed");
+    auto result = ok("get_query_execution_result", {{"jobId", job["job_id"]}});
+    EXPECT_EQ(result["result"]["row_count"], 50);
+    EXPECT_FALSE(result.contains("sql"));
+    auto checkpoints = ok("list_query_job_checkpoints", {{"jobId", job["job_id"]}});
+    ASSERT_EQ(checkpoints.size(), 3u);
+    EXPECT_EQ(checkpoints[0]["checkpoint_name"], "finished");
+    EXPECT_EQ(checkpoints[2]["checkpoint_name"], "submitted");
+    EXPECT_EQ(ok("list_query_job_checkpoints", {{"jobId", job["job_id"]}, {"limit", -5}}).size(), 1u);
+
+    EXPECT_EQ(err("submit_query_execution_job", {{"sql", "SELECT 1"}, {"clientSessionEpoch", current + 1}}),
+              fmt::format("Stale analytical session (client epoch {}, current {}). Reconnect or refresh the data source.",
+                          current + 1, current));
+
+    // A long query canceled while it runs ends as canceled, promptly.
+    auto slow = ok("submit_query_execution_job", {{"sql", kCrossJoin}});
+    ASSERT_TRUE(eventually([&] { return ok("get_query_execution_job", {{"jobId", slow["job_id"]}})["status"] == "running"; }));
+    auto canceled = ok("cancel_query_execution_job", {{"jobId", slow["job_id"]}});
+    EXPECT_EQ(canceled["status"], "cancel_requested");
+    auto ended = wait_job(slow["job_id"]);
+    EXPECT_EQ(ended["status"], "canceled");
+    EXPECT_EQ(ended["error_info"]["code"], "query_canceled");
+    EXPECT_TRUE(ended["result"].is_null());
+
+    auto retried = ok("retry_query_execution_job", {{"jobId", job["job_id"]}});
+    EXPECT_NE(retried["job_id"], job["job_id"]);
+    EXPECT_EQ(wait_job(retried["job_id"])["status"], "completed");
+    EXPECT_EQ(err("retry_query_execution_job", {{"jobId", "qjob_1_999999"}}),
+              "Original job not found in active session; only in-session retries are supported right now.");
+    EXPECT_TRUE(ok("get_query_execution_job", {{"jobId", "nope"}}).is_null());
+    EXPECT_TRUE(ok("cancel_query_execution_job", {{"jobId", "nope"}}).is_null());
+    auto listed = ok("list_query_execution_jobs", {{"limit", 2}});
+    EXPECT_EQ(listed.size(), 2u);
+}
+
+TEST_F(MainRoad, LogicalViewsAreExpandedInQueries) {
+    ASSERT_TRUE(call("configure_local_engine", {{"path", data_.path().string()}}).ok);
+    auto conn = kb_->connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute(
+        "INSERT INTO logical_views (view_id, name, sql_definition) VALUES ('v1', 'big_orders', "
+        "'SELECT * FROM orders WHERE amount >= 20')"));
+    auto result = ok("execute_query", {{"sql", "SELECT count(*) FROM BIG_ORDERS"}});
+    EXPECT_EQ(result["rows"][0][0], 2);
+}
+
+TEST_F(MainRoad, EditingAProfileDropsItsCachedEngine) {
+    testing::TempDir other;
+    other.write("fresh.csv", "x\n1\n");
+    register_folder("files", data_.path());
+    ASSERT_TRUE(call("activate_profile", {{"profileKey", "files"}}).ok);
+    register_folder("files", other.path());
+    auto result = ok("execute_query", {{"sql", "SELECT count(*) FROM fresh"}, {"profileKey", "files"}});
+    EXPECT_EQ(result["rows"][0][0], 1);
+}
+
+TEST_F(MainRoad, ProfileSecretsStayInTheirWorkspace) {
+    EXPECT_TRUE(ok("load_connection_credentials", {{"profileKey", "api"}}).is_null());
+    ASSERT_TRUE(save_connection_secret(*store_, "ws_default", "api", R"({"bearerToken":"t"})"));
+    EXPECT_EQ(ok("load_connection_credentials", {{"profileKey", "api"}}), R"({"bearerToken":"t"})");
+    EXPECT_TRUE(ok("load_connection_credentials", {{"profileKey", "api"}, {"workspaceId", "ws_x"}}).is_null());
+}
+
+TEST_F(MainRoad, RefusalsOfTheEngineCommands) {
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"execute_query", {{"sql", "SELECT 1"}},
+         "engine_not_configured: No engine configured. Please configure a directory first."},
+        {"get_schema_info", Json::object(), "No engine configured. Please configure a directory first."},
+        {"shadow_validate_sql", {{"sql", "SELECT 1"}},
+         R"({"message":"no engine connected; cannot fetch source schemas","kind":"session_init_failed"})"},
+        {"configure_rest_json_engine", {{"url", "   "}}, "URL is required"},
+        {"configure_lakehouse_engine",
+         {{"bucketUri", "S3://b/x.csv"}, {"awsAccessKey", ""}, {"awsSecretKey", ""}, {"awsRegion", ""}, {"gcpKey", ""}},
+         "Unsupported cloud scheme in URI: S3://b/x.csv. Must start with s3:// or gs://"},
+        {"activate_profile", {{"profileKey", "missing"}}, "Connection profile 'missing' not found"},
+        {"register_connection_profile",
+         {{"workspaceId", "ws_gone"}, {"profileKey", "k"}, {"label", "l"}, {"provider", "local"},
+          {"publicConfigJson", "{}"}, {"hasSecret", false}},
+         "workspace not found"},
+        {"list_query_job_checkpoints", {{"jobId", 5}},
+         "invalid args `jobId` for command `list_query_job_checkpoints`: invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), c.error) << c.command;
+    // A failed configuration leaves the session as it was.
+    EXPECT_EQ(epoch(), 0u);
+}
+
+TEST_F(MainRoad, ShadowValidationAgainstTheActiveTables) {
+    ASSERT_TRUE(call("configure_local_engine", {{"path", data_.path().string()}}).ok);
+    auto report = ok("shadow_validate_sql", {{"sql", "SELECT id FROM events"}});
+    auto tables = report["validated_against_tables"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(tables.begin(), tables.end(), "events"), tables.end());
+    auto failure = Json::parse(err("shadow_validate_sql", {{"sql", "SELECT nope FROM events"}}));
+    EXPECT_EQ(failure["kind"], "planning_error");
+}
+
+TEST(KnowledgeBaseMissing, CheckpointsNeedTheDatabase) {
+    auto core = build_core(std::make_shared<MemoryCredentialStore>());
+    auto out = core->dispatcher->invoke_blocking("list_query_job_checkpoints", {{"jobId", "x"}});
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text, "Database not initialized");
+    out = core->dispatcher->invoke_blocking("activate_profile", {{"profileKey", "x"}});
+    EXPECT_EQ(out.text, "Knowledge base not initialized");
+}
+
+}  // namespace
+}  // namespace korvu

@@ -1,0 +1,128 @@
+#pragma once
+// Engines and folders the execution tests run against.
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "query_engine/engine.hpp"
+
+namespace korvu::testing {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "korvu-exec-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::string write(const std::string& name, const std::string& text) const {
+        auto p = path_ / name;
+        std::ofstream(p) << text;
+        return p.string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+//! Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+//! An engine with a fixed schema and answer; a query can be held until
+//! released or cancelled, to stand for a slow one.
+class FakeEngine : public QueryEngine {
+public:
+    SchemaInfo schema;
+    bool schema_fails = false;
+    QueryResult answer;
+    std::optional<std::string> error;
+    std::optional<std::string_view> kind = std::string_view("fake_kind");
+    bool hold = false;  //!< queries wait until release() or cancel()
+    std::atomic<int> cancels{0};
+    std::atomic<int> started{0};
+    std::atomic<int> schema_reads{0};
+
+    Result<QueryResult> execute_query(std::string_view) override {
+        ++started;
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return !hold || released_ || cancelled_; });
+        if (cancelled_) return fail("INTERRUPT Error: Interrupted!");
+        if (error) return fail(*error);
+        return answer;
+    }
+    Result<SchemaInfo> fetch_schema() override {
+        ++schema_reads;
+        if (schema_fails) return fail("schema listing failed");
+        return schema;
+    }
+    std::optional<std::string_view> engine_kind_name() const override { return kind; }
+    void cancel() override {
+        ++cancels;
+        std::lock_guard l(mu_);
+        cancelled_ = true;
+        cv_.notify_all();
+    }
+    void release() {
+        std::lock_guard l(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    //! Waits until a query has begun.
+    bool wait_started(int n = 1) {
+        for (int i = 0; i < 500 && started < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return started >= n;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    bool cancelled_ = false;
+};
+
+inline SchemaInfo one_table_schema(const std::string& table, std::vector<std::string> columns) {
+    SchemaInfo s;
+    TableInfo t{table, {}};
+    for (auto& c : columns) t.columns.push_back(ColumnInfo{c, "Int64", true, std::nullopt, std::nullopt});
+    s.tables.push_back(std::move(t));
+    return s;
+}
+
+//! Polls `pred` for up to five seconds.
+template <class F>
+bool eventually(F pred) {
+    for (int i = 0; i < 500; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+}  // namespace korvu::testing
