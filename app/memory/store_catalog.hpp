@@ -1,0 +1,85 @@
+#pragma once
+// The data catalog: datasets with their zone, the versions published to a
+// sink, the sink profiles and the history of zone promotions.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/rows/catalog_rows.hpp"
+#include "app/util/result.hpp"
+
+namespace korvu {
+
+//! The values a dataset upsert writes; `engine_table_binding` is not among
+//! them: it has its own statement and an upsert keeps what is stored.
+struct CatalogDatasetInput {
+    std::string dataset_id;
+    std::string name;
+    std::string layer;
+    std::string sink_uri;
+    std::optional<std::string> schema_hash;
+    std::int64_t version = 1;
+    std::optional<std::string> owner;
+    std::string tags_json = "[]";
+    std::optional<std::string> catalog_uri;
+    std::optional<std::string> warehouse_uri;
+    std::optional<std::string> last_snapshot_id;
+    std::optional<std::string> open_table_format;
+};
+
+//! The values a published-asset upsert writes.
+struct PublishedAssetInput {
+    std::string asset_id;
+    std::string dataset_id;
+    std::string name;
+    std::string sink_uri;
+    std::optional<std::string> schema_hash;
+    std::int64_t version = 1;
+    std::optional<std::string> table_format;
+    std::optional<std::string> metadata_pointer;
+    std::optional<std::string> partition_spec_json;
+};
+
+//! Newest update first, at most `limit` (clamped to 1..1000). A layer that is
+//! blank after trimming Unicode white space lists every zone; otherwise the
+//! zone matches ignoring ASCII case.
+Result<std::vector<CatalogDatasetRow>> list_catalog_datasets(const KnowledgeBase& kb,
+                                                             const std::optional<std::string>& layer,
+                                                             std::int64_t limit);
+Result<std::optional<CatalogDatasetRow>> get_catalog_dataset(const KnowledgeBase& kb, std::string_view dataset_id);
+//! Inserts or replaces the dataset (its `created_at` and engine binding stay)
+//! and returns it as stored. Versions below 1 are refused before anything else.
+Result<CatalogDatasetRow> upsert_catalog_dataset(const KnowledgeBase& kb, const CatalogDatasetInput& input);
+
+//! Newest update first, at most `limit` (clamped to 1..1000); a present
+//! dataset id, also the empty one, filters exactly.
+Result<std::vector<PublishedAssetRow>> list_published_assets(const KnowledgeBase& kb,
+                                                             const std::optional<std::string>& dataset_id,
+                                                             std::int64_t limit);
+Result<std::optional<PublishedAssetRow>> get_published_asset(const KnowledgeBase& kb, std::string_view asset_id);
+//! Inserts or replaces the asset (the owning dataset may change) and returns it
+//! as stored. The dataset must exist (the foreign key refuses it otherwise).
+Result<PublishedAssetRow> upsert_published_asset(const KnowledgeBase& kb, const PublishedAssetInput& input);
+
+//! The most recently updated profile whose `is_default` is not 0.
+Result<std::optional<SinkProfileRow>> get_default_sink_profile(const KnowledgeBase& kb);
+
+//! Newest first by the time value of `created_at` (unreadable times last), at
+//! most `limit` (clamped to 1..500); a present dataset id filters exactly.
+Result<std::vector<CatalogZonePromotionRow>> list_catalog_zone_promotions(const KnowledgeBase& kb,
+                                                                          const std::optional<std::string>& dataset_id,
+                                                                          std::int64_t limit);
+
+namespace catalog_detail {
+// The same reads and upserts on a connection the caller holds, so that a
+// caller's transaction (the sync pull) can include them.
+Result<std::optional<CatalogDatasetRow>> get_catalog_dataset(sqlite::Connection& conn, std::string_view dataset_id);
+Result<CatalogDatasetRow> upsert_catalog_dataset(sqlite::Connection& conn, const CatalogDatasetInput& input);
+Result<std::optional<PublishedAssetRow>> get_published_asset(sqlite::Connection& conn, std::string_view asset_id);
+Result<PublishedAssetRow> upsert_published_asset(sqlite::Connection& conn, const PublishedAssetInput& input);
+}  // namespace catalog_detail
+
+}  // namespace korvu
