@@ -226,6 +226,8 @@ KORVU_ROW_FORM(OperatorPlaneProposalRow, Camel)
 KORVU_ROW_FORM(WorkspaceMemoryFactRow, Camel)
 KORVU_ROW_FORM(LlmUsageByModelRow, Snake)
 KORVU_ROW_FORM(BenchmarkMetricRow, Snake)
+KORVU_ROW_FORM(WorkspaceLlmSettingsRow, Camel)
+KORVU_ROW_FORM(OperatorPlaneSessionRow, Camel)
 
 // Workspace, identity, dashboard and saved-query rows. (Connection profiles
 // have their form next to the query-execution commands.)

@@ -204,7 +204,7 @@ using AllRowForms = ::testing::Types<
     LogicalViewRow, LineageEventRow, ColumnLineageEventRow, UnstructuredArtifactRow, UnstructuredChunkRow,
     DqRuleSuggestionRow, SemanticContractRow, SemanticContractBindingRow, PipelineSpecRow, PipelineRunRow,
     PipelineRunLogRow, RunTargetRow, DqRuleRow, DqRunReportRow, AnomalyAlertRow, ScdTemplateRow, SchemaChangeRequestRow,
-    DryRunWorkspacePolicyRow, DryRunTempArtifactRow, AgentPolicyRow, AgentTraceSpanRow, UnifiedProposalRow,
+    DryRunWorkspacePolicyRow, DryRunTempArtifactRow, AgentPolicyRow, AgentTraceSpanRow, WorkspaceLlmSettingsRow, OperatorPlaneSessionRow, UnifiedProposalRow,
     UnifiedProposalRevisionRow, OperatorPlaneProposalRow, WorkspaceMemoryFactRow, LlmUsageByModelRow, BenchmarkMetricRow,
     WorkspaceRow, WorkspacePreferenceRow, StyleProfileRow, IdentitySessionRow, McpAllowlistEntryRow, KnowledgeTermRow,
     DashboardRow, DashboardCollectionRow, SavedQuestionRow, LayoutSnapshotRow, WidgetResultCacheRow, SqlLabSavedQueryRow,
