@@ -6,6 +6,7 @@
 #include "app/execution/query_forms.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/store_execution.hpp"
+#include "app/memory/store_workspaces.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "app/state/app_state.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 Result<std::string> workspace_or_active(const KnowledgeBase& kb, const std::optional<std::string>& given) {
     if (given) return *given;
-    auto active = resolve_active_workspace_id(kb);
+    auto active = get_active_workspace_id(kb);
     if (!active) return fail(active.error().message());
     return std::move(*active);
 }
@@ -32,9 +33,9 @@ void register_connection_commands(CommandTable& table) {
         auto has_secret = KORVU_TRY(args.required<bool>("hasSecret"));
         auto kb = KORVU_TRY(require_kb(*ctx.app));
         auto workspace = KORVU_TRY(workspace_or_active(*kb, workspace_id));
-        auto exists = workspace_exists(*kb, workspace);
-        if (!exists) return fail(exists.error().message());
-        if (!*exists) return fail("workspace not found");
+        auto found = get_workspace(*kb, workspace);
+        if (!found) return fail(found.error().message());
+        if (!*found) return fail("workspace not found");
         auto row = upsert_connection_profile(*kb, workspace, profile_key, label, provider, config, has_secret);
         if (!row) return fail(row.error().message());
         // A cached engine was built from the settings this call replaced.

@@ -6,6 +6,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/store_execution.hpp"
+#include "app/memory/store_workspaces.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "app/platform/logging.hpp"
 #include "app/util/connection_inputs.hpp"
@@ -95,7 +96,7 @@ Result<BuiltEngine> build_lakehouse(const Json& config, const SecretMap& secrets
 
 Result<ConnectionProfileRow> find_connection_profile(AppState& app, std::string_view profile_key) {
     auto kb = KORVU_TRY(require_kb(app));
-    auto workspace = resolve_active_workspace_id(*kb);
+    auto workspace = get_active_workspace_id(*kb);
     if (!workspace) return fail(workspace.error().message());
     auto row = find_connection_profile_row(*kb, *workspace, profile_key);
     if (!row) return fail(row.error().message());

@@ -91,30 +91,6 @@ Result<bool> delete_connection_profile(const KnowledgeBase& kb, std::string_view
     return n > 0;
 }
 
-Result<bool> workspace_exists(const KnowledgeBase& kb, std::string_view workspace_id) {
-    auto conn = KORVU_TRY(kb.connection());
-    auto found = KORVU_TRY(
-        conn->query_optional<std::string>("SELECT workspace_id FROM workspaces WHERE workspace_id = ?1", workspace_id));
-    return found.has_value();
-}
-
-Result<std::string> resolve_active_workspace_id(const KnowledgeBase& kb) {
-    auto conn = KORVU_TRY(kb.connection());
-    auto stored = KORVU_TRY(conn->query_optional<std::string>(
-        "SELECT w.workspace_id FROM schema_meta m JOIN workspaces w ON w.workspace_id = m.value "
-        "WHERE m.key = 'identity.active_workspace_id'"));
-    if (stored) return std::move(*stored);
-    auto fallback = KORVU_TRY(conn->query_optional<std::string>(
-        "SELECT workspace_id FROM workspaces ORDER BY is_default DESC, datetime(created_at) ASC, workspace_id ASC "
-        "LIMIT 1"));
-    if (!fallback) return fail("no workspaces exist");
-    KORVU_TRY(conn->execute(
-        "INSERT INTO schema_meta (key, value) VALUES ('identity.active_workspace_id', ?1) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        *fallback));
-    return std::move(*fallback);
-}
-
 Result<std::vector<LogicalViewRow>> list_logical_views(const KnowledgeBase& kb, std::int64_t limit) {
     auto conn = KORVU_TRY(kb.connection());
     return conn->query<LogicalViewRow>(

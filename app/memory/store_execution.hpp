@@ -35,10 +35,6 @@ Result<std::uint64_t> touch_connection_profile(const KnowledgeBase& kb, std::str
 //! Deletes the profile row; true when a row went.
 Result<bool> delete_connection_profile(const KnowledgeBase& kb, std::string_view workspace_id,
                                        std::string_view profile_key);
-//! The workspace the page works in: the stored choice when it still names a
-//! workspace, else the default (or oldest) one; "no workspaces exist" when none.
-Result<std::string> resolve_active_workspace_id(const KnowledgeBase& kb);
-Result<bool> workspace_exists(const KnowledgeBase& kb, std::string_view workspace_id);
 
 // --- Logical views ------------------------------------------------------------
 //! At most `limit` views, most recently updated first.
