@@ -9,6 +9,10 @@ void register_core_commands(CommandTable& table);
 void register_query_commands(CommandTable& table);
 void register_engine_commands(CommandTable& table);
 void register_connection_commands(CommandTable& table);
+void register_python_commands(CommandTable& table);
+void register_analytics_commands(CommandTable& table);
+void register_dashboard_commands(CommandTable& table);
+void register_notebook_commands(CommandTable& table);
 
 //! Every family, in one table.
 void register_all_commands(CommandTable& table);

@@ -7,6 +7,10 @@ void register_all_commands(CommandTable& table) {
     register_query_commands(table);
     register_engine_commands(table);
     register_connection_commands(table);
+    register_python_commands(table);
+    register_analytics_commands(table);
+    register_dashboard_commands(table);
+    register_notebook_commands(table);
 }
 
 }  // namespace korvu

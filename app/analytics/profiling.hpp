@@ -1,0 +1,93 @@
+#pragma once
+// Column profiling: one bounded sample per table through the engine, and per
+// column the share of nulls, distinct values, a numeric summary, the most
+// frequent values and role hints; time-like and identifier-like columns are
+// named per table.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/util/json.hpp"
+#include "app/util/result.hpp"
+#include "query_engine/engine.hpp"
+
+namespace korvu::analytics {
+
+struct ProfilingOptions {
+    std::uint64_t max_tables = 12;
+    std::uint64_t max_columns_per_table = 24;
+    std::uint64_t sample_rows = 1000;
+};
+
+struct NumericSummary {
+    std::optional<double> min, max, mean;
+};
+
+struct TopValue {
+    std::string value;
+    std::optional<std::uint64_t> count_estimate;
+};
+
+struct ColumnProfile {
+    std::string name;
+    std::string data_type;
+    bool nullable = true;
+    std::optional<double> null_rate;
+    std::optional<std::uint64_t> distinct_estimate;
+    std::optional<NumericSummary> numeric_summary;
+    std::vector<TopValue> top_values;
+    std::vector<std::string> role_hints;
+    std::map<std::string, Json> annotations;
+};
+
+struct TimeColumnProfile {
+    std::string column;
+    std::optional<std::string> min, max;
+    double confidence = 0;
+};
+
+struct IdCandidateProfile {
+    std::string column;
+    std::optional<std::uint64_t> distinct_estimate;
+    std::optional<double> null_rate;
+    double confidence = 0;
+};
+
+struct TableProfile {
+    std::string name;
+    std::optional<std::uint64_t> row_count_estimate;
+    std::vector<TimeColumnProfile> time_columns;
+    std::vector<IdCandidateProfile> id_candidates;
+    std::vector<ColumnProfile> columns;
+};
+
+struct DataProfile {
+    std::string schema_signature;
+    std::optional<std::string> engine_kind;
+    std::string generated_at_iso;
+    std::vector<TableProfile> tables;
+    std::vector<std::string> notes;
+};
+
+//! Role hints that a column's name and type alone suggest, sorted, unique.
+std::vector<std::string> infer_column_role(std::string_view name, std::string_view data_type);
+
+//! Backticks for "bigquery", double quotes otherwise; the quote character is
+//! removed from the identifier, never doubled.
+std::string quote_identifier_for_engine(const std::optional<std::string>& engine_kind, std::string_view identifier);
+
+//! The text value of the top-level `engine_kind` member, else none.
+std::optional<std::string> engine_kind_from_config_json(std::string_view text);
+
+//! Profiles the schema's first tables through `engine`. Fails only when the
+//! schema text cannot be read; a failing table is noted and skipped over.
+Result<DataProfile> profile_columns(std::string_view schema_json, std::string_view schema_signature,
+                                    QueryEngine& engine, const ProfilingOptions& options = {});
+
+Json data_profile_to_json(const DataProfile& profile);
+
+}  // namespace korvu::analytics

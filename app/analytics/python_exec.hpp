@@ -1,0 +1,73 @@
+#pragma once
+// The Python runner: one piece of user code in a child Python 3, in a private
+// temporary workspace, next to the data handed to it; the harness enforces
+// the time limit and writes the result file that is read back here.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/util/json.hpp"
+#include "app/util/result.hpp"
+#include "query_engine/engine.hpp"
+
+namespace korvu::analytics {
+
+struct PythonDataBindings {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Json>> rows;
+};
+
+struct PythonRunRequest {
+    std::string code;
+    std::optional<std::uint64_t> timeout_ms;
+    std::optional<PythonDataBindings> bindings;
+    std::optional<std::vector<std::string>> dataset_refs;
+    std::optional<std::map<std::string, PythonDataBindings>> table_bindings;
+    std::optional<std::string> python_executable;
+    std::optional<SchemaInfo> schema_catalog;
+};
+
+struct PythonExecTable {
+    std::string name;
+    std::vector<std::string> columns;
+    std::vector<std::vector<Json>> rows;
+    std::uint64_t row_count = 0;
+};
+
+struct PythonExecResponse {
+    std::string stdout_text;
+    std::string stderr_text;
+    std::vector<std::string> artifacts;
+    std::vector<PythonExecTable> tables;
+    bool timed_out = false;
+    bool truncated = false;
+    std::vector<std::string> warnings;
+};
+
+inline constexpr std::uint64_t kPythonDefaultTimeoutMs = 15000;
+inline constexpr std::uint64_t kPythonMinTimeoutMs = 1000;
+inline constexpr std::uint64_t kPythonMaxTimeoutMs = 120000;
+
+//! The configured path trimmed (when not blank), then "python3", then
+//! "python", each once.
+std::vector<std::string> python_interpreter_candidates(const std::optional<std::string>& configured);
+
+//! The time limit handed to the harness: 15,000 ms by default, else clamped
+//! to 1,000..120,000 ms.
+std::uint64_t python_time_limit_ms(std::optional<std::uint64_t> requested);
+
+//! The harness script written out as runner.py.
+std::string_view python_runner_script();
+
+//! Runs the code; errors of the user's code come back inside the response.
+Result<PythonExecResponse> run_python_code(const PythonRunRequest& request);
+
+//! Reads a result file: one object with all seven keys, then only blanks.
+Result<PythonExecResponse> read_python_exec_response(std::string_view text);
+
+Json python_exec_response_to_json(const PythonExecResponse& response);
+
+}  // namespace korvu::analytics

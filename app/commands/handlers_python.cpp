@@ -1,0 +1,176 @@
+// Python commands: running user code next to samples of the active engine's
+// tables, installing packages, and checking Python or SQL syntax.
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "app/analytics/python_env.hpp"
+#include "app/analytics/python_exec.hpp"
+#include "app/analytics/schema_form.hpp"
+#include "app/commands/handlers.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/records/record.hpp"
+#include "app/state/app_state.hpp"
+#include "app/util/text.hpp"
+#include "query_engine/engine.hpp"
+
+namespace korvu {
+
+namespace {
+
+using analytics::PythonDataBindings;
+
+struct BindingsArg {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Json>> rows;
+    static constexpr auto record_decl() {
+        using records::field;
+        return records::record<BindingsArg>("PythonDataBindings", field("columns", &BindingsArg::columns),
+                                            field("rows", &BindingsArg::rows));
+    }
+};
+
+struct ExecutePythonCodeRequest {
+    std::string code;
+    std::optional<std::uint64_t> timeout_ms;
+    std::optional<std::uint64_t> table_sample_limit;
+    std::optional<std::uint64_t> session_epoch;
+    std::optional<BindingsArg> bindings;
+    std::optional<std::vector<std::string>> dataset_refs;
+    std::optional<std::string> python_executable;
+    std::optional<bool> trusted_mode;
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = ExecutePythonCodeRequest;
+        return records::record<R>("ExecutePythonCodeRequest", field("code", &R::code),
+                                  field("timeout_ms", &R::timeout_ms),
+                                  field("table_sample_limit", &R::table_sample_limit),
+                                  field("session_epoch", &R::session_epoch), field("bindings", &R::bindings),
+                                  field("dataset_refs", &R::dataset_refs),
+                                  field("python_executable", &R::python_executable),
+                                  field("trusted_mode", &R::trusted_mode));
+    }
+};
+
+struct InstallPythonPackagesRequest {
+    std::optional<std::string> python_executable;
+    std::vector<std::string> packages;
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = InstallPythonPackagesRequest;
+        return records::record<R>("InstallPythonPackagesRequest",
+                                  field("python_executable", &R::python_executable),
+                                  field("packages", &R::packages));
+    }
+};
+
+struct ValidateCodeSyntaxRequest {
+    std::string code;
+    std::string language;
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = ValidateCodeSyntaxRequest;
+        return records::record<R>("ValidateCodeSyntaxRequest", field("code", &R::code),
+                                  field("language", &R::language));
+    }
+};
+
+constexpr std::uint64_t kDefaultSampleRows = 1000;
+constexpr std::uint64_t kMinSampleRows = 50;
+constexpr std::uint64_t kMaxSampleRows = 5000;
+
+// Plain-text gate: comments and literals count, spacing matters.
+constexpr std::string_view kBlockedTexts[] = {"import os",     "import shutil", "import subprocess",
+                                              "import socket", "pathlib.path(", "open("};
+
+std::string double_quoted(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+Result<Json> execute_python_code(Context& ctx, const Args& args) {
+    auto request = KORVU_TRY(args.required<ExecutePythonCodeRequest>("request"));
+
+    if (request.session_epoch) {
+        const std::uint64_t current = ctx.app->session->lock()->epoch;
+        if (*request.session_epoch != current)
+            return fail(fmt::format(
+                "Stale analytical session (client epoch {}, current {}). Reconnect or refresh the data source.",
+                *request.session_epoch, current));
+    }
+    if (!request.trusted_mode.value_or(false)) {
+        const std::string lowered = ascii_lower(request.code);
+        for (auto blocked : kBlockedTexts)
+            if (lowered.find(blocked) != std::string::npos)
+                return fail(
+                    "Trusted mode is disabled. Filesystem/network/process imports are blocked. Enable trusted mode "
+                    "to continue.");
+    }
+    const std::uint64_t sample_limit =
+        request.table_sample_limit ? std::clamp(*request.table_sample_limit, kMinSampleRows, kMaxSampleRows)
+                                   : kDefaultSampleRows;
+
+    analytics::PythonRunRequest run;
+    run.code = request.code;
+    run.timeout_ms = request.timeout_ms;
+    if (request.bindings) run.bindings = PythonDataBindings{request.bindings->columns, request.bindings->rows};
+    run.dataset_refs = request.dataset_refs;
+    run.python_executable = request.python_executable;
+
+    Result<analytics::PythonExecResponse> outcome;
+    {
+        // The engine stays put for the whole run: samples, schema and the
+        // code all see the same data source.
+        auto engine_slot = ctx.app->engine->lock();
+        const std::shared_ptr<QueryEngine> engine = *engine_slot;
+        if (engine) {
+            if (auto schema = engine->fetch_schema()) {
+                if (!schema->engine_kind)
+                    if (auto kind = engine->engine_kind_name()) schema->engine_kind = std::string(*kind);
+                analytics::normalize_schema_types(*schema);
+                run.schema_catalog = std::move(*schema);
+            }
+            if (request.dataset_refs) {
+                std::map<std::string, PythonDataBindings> samples;
+                for (const auto& ref : *request.dataset_refs) {
+                    auto rows = engine->execute_query(
+                        fmt::format("SELECT * FROM {} LIMIT {}", double_quoted(ref), sample_limit));
+                    if (rows) samples[ref] = PythonDataBindings{std::move(rows->columns), std::move(rows->rows)};
+                }
+                if (!samples.empty()) run.table_bindings = std::move(samples);
+            }
+        }
+        outcome = analytics::run_python_code(run);
+    }
+    if (!outcome) return fail(std::move(outcome).error());
+    if (sample_limit < kMaxSampleRows)
+        outcome->warnings.push_back(fmt::format(
+            "Python helper table loaders return sampled rows (up to {} per table) by default.", sample_limit));
+    return analytics::python_exec_response_to_json(*outcome);
+}
+
+}  // namespace
+
+void register_python_commands(CommandTable& table) {
+    table.add_async("execute_python_code", execute_python_code);
+
+    table.add_async("install_python_packages", [](Context&, const Args& args) -> Result<Json> {
+        auto request = KORVU_TRY(args.required<InstallPythonPackagesRequest>("request"));
+        auto result = KORVU_TRY(analytics::install_python_packages(request.python_executable, request.packages));
+        return result.to_json();
+    });
+
+    table.add_async("validate_code_syntax", [](Context&, const Args& args) -> Result<Json> {
+        auto request = KORVU_TRY(args.required<ValidateCodeSyntaxRequest>("request"));
+        auto result = KORVU_TRY(analytics::validate_code_syntax(request.code, request.language));
+        return result.to_json();
+    });
+}
+
+}  // namespace korvu
