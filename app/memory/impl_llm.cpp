@@ -1,0 +1,165 @@
+// Workspace LLM settings, agent policies, the LLM usage log and summary, and
+// the decomposition-plan cache.
+#include <fmt/format.h>
+
+#include "app/memory/payload_guard.hpp"
+#include "app/memory/store_llm.hpp"
+
+namespace korvu {
+
+namespace {
+
+struct UsageWindow {
+    const char* label;
+    const char* since;  //!< a fixed SQL expression, never outside text
+};
+
+UsageWindow usage_window(std::string_view period) {
+    if (period == "today") return {"today", "datetime('now', '-1 day')"};
+    if (period == "month") return {"month", "datetime('now', '-30 day')"};
+    return {"week", "datetime('now', '-7 day')"};
+}
+
+struct UsageTotals {
+    std::int64_t total_calls{};
+    std::int64_t successful_calls{};
+    std::int64_t failed_calls{};
+    std::int64_t prompt_tokens{};
+    std::int64_t completion_tokens{};
+    double estimated_cost_usd{};
+    double avg_latency_ms{};
+
+    static constexpr auto fields() {
+        return std::tuple{KORVU_FIELD(UsageTotals, total_calls),       KORVU_FIELD(UsageTotals, successful_calls),
+                          KORVU_FIELD(UsageTotals, failed_calls),      KORVU_FIELD(UsageTotals, prompt_tokens),
+                          KORVU_FIELD(UsageTotals, completion_tokens), KORVU_FIELD(UsageTotals, estimated_cost_usd),
+                          KORVU_FIELD(UsageTotals, avg_latency_ms)};
+    }
+    static Result<UsageTotals> from_row(const sqlite::Row& row) { return sqlite::read_fields<UsageTotals>(row); }
+};
+
+struct CachedPlan {
+    std::int64_t id{};
+    std::string plan_json{};
+    static constexpr auto fields() {
+        return std::tuple{KORVU_FIELD(CachedPlan, id), KORVU_FIELD(CachedPlan, plan_json)};
+    }
+    static Result<CachedPlan> from_row(const sqlite::Row& row) { return sqlite::read_fields<CachedPlan>(row); }
+};
+
+constexpr std::string_view kUsageSums =
+    "COALESCE(SUM(prompt_tokens), 0) AS prompt_tokens, "
+    "COALESCE(SUM(completion_tokens), 0) AS completion_tokens, "
+    "COALESCE(SUM(total_cost_usd), 0.0) AS estimated_cost_usd, "
+    "COALESCE(AVG(latency_ms), 0.0) AS avg_latency_ms";
+
+}  // namespace
+
+Result<WorkspaceLlmSettingsRow> get_workspace_llm_settings(const KnowledgeBase& kb, std::string_view workspace_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_one<WorkspaceLlmSettingsRow>(
+        "SELECT workspace_id, adapter_id, accuracy_mode, offline, updated_at FROM workspace_llm_settings "
+        "WHERE workspace_id = ?1",
+        workspace_id);
+}
+
+Result<WorkspaceLlmSettingsRow> upsert_workspace_llm_settings(const KnowledgeBase& kb, std::string_view workspace_id,
+                                                              std::string_view adapter_id,
+                                                              std::string_view accuracy_mode, bool offline) {
+    KORVU_TRY_VOID(check_kb_payload_size("workspace_llm_settings.adapter_id", adapter_id.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("workspace_llm_settings.accuracy_mode", accuracy_mode.size()));
+    {
+        auto conn = KORVU_TRY(kb.connection());
+        KORVU_TRY(conn->execute(
+            "INSERT INTO workspace_llm_settings (workspace_id, adapter_id, accuracy_mode, offline) "
+            "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(workspace_id) DO UPDATE SET adapter_id = excluded.adapter_id, "
+            "accuracy_mode = excluded.accuracy_mode, offline = excluded.offline, updated_at = CURRENT_TIMESTAMP",
+            workspace_id, adapter_id, accuracy_mode, offline));
+    }
+    return get_workspace_llm_settings(kb, workspace_id);
+}
+
+Result<AgentPolicyRow> upsert_agent_policy(const KnowledgeBase& kb, std::string_view policy_id, std::string_view name,
+                                           std::string_view policy_json) {
+    KORVU_TRY_VOID(check_kb_payload_size("agent_policies.policy_id", policy_id.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("agent_policies.name", name.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("agent_policies.policy_json", policy_json.size()));
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute(
+        "INSERT INTO agent_policies (policy_id, name, policy_json) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(policy_id) DO UPDATE SET name = excluded.name, policy_json = excluded.policy_json, "
+        "updated_at = CURRENT_TIMESTAMP",
+        policy_id, name, policy_json));
+    return conn->query_one<AgentPolicyRow>(
+        "SELECT policy_id, name, policy_json, created_at, updated_at FROM agent_policies WHERE policy_id = ?1",
+        policy_id);
+}
+
+Result<void> record_llm_usage(const KnowledgeBase& kb, std::string_view provider, std::string_view model,
+                              std::string_view operation, std::int64_t prompt_tokens, std::int64_t completion_tokens,
+                              double total_cost_usd, bool success, std::int64_t latency_ms) {
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute(
+        "INSERT INTO llm_usage_logs (provider, model, operation, prompt_tokens, completion_tokens, total_cost_usd, "
+        "success, latency_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        provider, model, operation, prompt_tokens, completion_tokens, total_cost_usd, success, latency_ms));
+    return {};
+}
+
+Result<TokenUsageStats> llm_usage_summary(const KnowledgeBase& kb, std::string_view period) {
+    const UsageWindow window = usage_window(period);
+    const std::string totals_sql = fmt::format(
+        "SELECT COALESCE(COUNT(*), 0) AS total_calls, "
+        "COALESCE(SUM(CASE WHEN success = 1 THEN 1 ELSE 0 END), 0) AS successful_calls, "
+        "COALESCE(SUM(CASE WHEN success = 0 THEN 1 ELSE 0 END), 0) AS failed_calls, {} "
+        "FROM llm_usage_logs WHERE created_at >= {}",
+        kUsageSums, window.since);
+    const std::string by_model_sql = fmt::format(
+        "SELECT provider, model, COUNT(*) AS calls, {} FROM llm_usage_logs WHERE created_at >= {} "
+        "GROUP BY provider, model ORDER BY estimated_cost_usd DESC, calls DESC",
+        kUsageSums, window.since);
+    auto conn = KORVU_TRY(kb.connection());
+    auto totals = KORVU_TRY(conn->query_one<UsageTotals>(totals_sql));
+    auto by_model = KORVU_TRY(conn->query<LlmUsageByModelRow>(by_model_sql));
+    auto hits = KORVU_TRY(conn->query_one<std::int64_t>(
+        "SELECT COALESCE(SUM(hit_count), 0) AS decomposition_cache_hits_total FROM llm_decomposition_cache"));
+    TokenUsageStats stats;
+    stats.period = window.label;
+    stats.total_calls = totals.total_calls;
+    stats.successful_calls = totals.successful_calls;
+    stats.failed_calls = totals.failed_calls;
+    stats.prompt_tokens = totals.prompt_tokens;
+    stats.completion_tokens = totals.completion_tokens;
+    stats.estimated_cost_usd = totals.estimated_cost_usd;
+    stats.avg_latency_ms = totals.avg_latency_ms;
+    stats.decomposition_cache_hits_total = hits;
+    stats.by_model = std::move(by_model);
+    return stats;
+}
+
+Result<std::optional<std::string>> get_cached_decomposition_plan(const KnowledgeBase& kb, std::string_view goal_hash,
+                                                                 std::string_view schema_signature) {
+    auto conn = KORVU_TRY(kb.connection());
+    auto found = KORVU_TRY(conn->query_optional<CachedPlan>(
+        "SELECT id, plan_json FROM llm_decomposition_cache WHERE goal_hash = ?1 AND schema_signature = ?2", goal_hash,
+        schema_signature));
+    if (!found) return std::optional<std::string>{};
+    KORVU_TRY(conn->execute(
+        "UPDATE llm_decomposition_cache SET hit_count = hit_count + 1, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+        found->id));
+    return std::optional<std::string>(std::move(found->plan_json));
+}
+
+Result<void> put_cached_decomposition_plan(const KnowledgeBase& kb, std::string_view goal_hash,
+                                           std::string_view schema_signature, std::string_view plan_json) {
+    KORVU_TRY_VOID(check_kb_payload_size("llm_decomposition_cache.plan_json", plan_json.size()));
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute(
+        "INSERT INTO llm_decomposition_cache (goal_hash, schema_signature, plan_json) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(goal_hash, schema_signature) DO UPDATE SET plan_json = excluded.plan_json, "
+        "updated_at = CURRENT_TIMESTAMP",
+        goal_hash, schema_signature, plan_json));
+    return {};
+}
+
+}  // namespace korvu
