@@ -169,9 +169,10 @@ TEST_F(QueryJobs, CancelAfterTheEngineAnsweredStillDropsTheResult) {
 }
 
 TEST_F(QueryJobs, TimeOutFailsTheJobRetryable) {
-    testing::ScopedEnv timeout("KORVUDB_QUERY_TIMEOUT_MS", "1");
     engine_->hold = true;
     set_active_engine(*app_, engine_);
+    // Set after the installation, whose schema read the time-out also bounds.
+    testing::ScopedEnv timeout("KORVUDB_QUERY_TIMEOUT_MS", "1");
     auto job = enqueue_query_execution_job(app_, "SELECT 1", std::nullopt).value();
     auto done = wait_final(job.job_id);
     EXPECT_EQ(done.status, "failed");
