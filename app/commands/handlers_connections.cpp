@@ -1,10 +1,13 @@
 // Saved connection profiles: their rows in the active (or a named) workspace
 // and their secret documents, which live only in the credential store.
+#include <fmt/format.h>
+
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/engine_setup.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/store_connection_deps.hpp"
 #include "app/memory/store_execution.hpp"
 #include "app/memory/store_workspaces.hpp"
 #include "app/platform/credential_entries.hpp"
@@ -52,6 +55,53 @@ void register_connection_commands(CommandTable& table) {
         auto secret = load_connection_secret(*ctx.credentials, workspace, profile_key);
         if (!secret) return fail(secret.error().message());
         return *secret ? Json(**secret) : Json(nullptr);
+    });
+
+    table.add_async("connection_delete_safe", [](Context& ctx, const Args& args) -> Result<Json> {
+        auto workspace_id = KORVU_TRY(args.optional<std::string>("workspaceId"));
+        auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
+        auto mode_text = KORVU_TRY(args.required<std::string>("mode"));
+        std::string mode = mode_text;
+        for (auto& c : mode)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (mode != "block" && mode != "cascade")
+            return fail(fmt::format("unknown delete mode '{}' — expected 'block' or 'cascade'", mode));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
+        auto workspace = KORVU_TRY(workspace_or_active(*kb, workspace_id));
+        auto deps = list_connection_dependent_datasets(*kb, workspace, profile_key);
+        if (!deps) return fail(deps.error().message());
+        const auto& datasets = deps->dependent_datasets;
+        if (mode == "block" && !datasets.empty())
+            return fail(fmt::format("connection '{}' has {} dependent dataset(s); refusing to delete in block mode. Use "
+                                    "cascade mode to delete profile + dependents, or remove the datasets first.",
+                                    profile_key, datasets.size()));
+        std::uint64_t deleted_datasets = 0;
+        bool deleted_profile = false;
+        {
+            auto conn = kb->connection();
+            if (!conn) return fail(conn.error().message());
+            auto done = (*conn)->transaction([&](sqlite::Connection& c) -> Result<void> {
+                if (mode == "cascade")
+                    for (const auto& d : datasets)
+                        deleted_datasets += KORVU_TRY(c.execute("DELETE FROM catalog_datasets WHERE dataset_id = ?1", d.dataset_id));
+                auto n = KORVU_TRY(c.execute("DELETE FROM connection_profiles WHERE workspace_id = ?1 AND profile_key = ?2",
+                                             workspace, profile_key));
+                deleted_profile = n > 0;
+                return {};
+            });
+            if (!done) return fail(done.error().message());
+        }
+        if (deleted_profile) {
+            drop_cached_engine(*ctx.app, profile_key);
+            if (ctx.credentials) {
+                auto removed = remove_connection_secret(*ctx.credentials, workspace, profile_key);
+                if (!removed) return fail(removed.error().message());
+            }
+        }
+        Json out = Json::object();
+        out["deleted_profile"] = deleted_profile;
+        out["deleted_datasets"] = deleted_datasets;
+        return out;
     });
 }
 

@@ -260,6 +260,31 @@ TEST_F(MainRoad, ShadowValidationAgainstTheActiveTables) {
     EXPECT_EQ(failure["kind"], "planning_error");
 }
 
+TEST_F(MainRoad, DeletingAProfileHonoursItsDependents) {
+    auto pg = ok("register_connection_profile", {{"profileKey", "wh"}, {"label", "Warehouse"}, {"provider", "postgres"},
+                                                 {"publicConfigJson", R"({"host":"db","database":"sales"})"},
+                                                 {"hasSecret", true}});
+    ASSERT_TRUE(save_connection_secret(*store_, "ws_default", "wh", R"({"password":"p"})"));
+    auto conn = kb_->connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute("INSERT INTO catalog_datasets (dataset_id, name, layer, sink_uri) VALUES "
+                                 "('d1', 'orders', 'bronze', 'postgres://db/sales/orders'), "
+                                 "('d2', 'other', 'bronze', 'postgres://elsewhere/x/')"));
+    EXPECT_EQ(err("connection_delete_safe", {{"profileKey", "wh"}, {"mode", " Block"}}),
+              "unknown delete mode ' block' — expected 'block' or 'cascade'");
+    EXPECT_EQ(err("connection_delete_safe", {{"profileKey", "wh"}, {"mode", "BLOCK"}}),
+              "connection 'wh' has 1 dependent dataset(s); refusing to delete in block mode. Use cascade mode to "
+              "delete profile + dependents, or remove the datasets first.");
+    auto report = ok("connection_delete_safe", {{"profileKey", "wh"}, {"mode", "Cascade"}});
+    EXPECT_EQ(report, Json::parse(R"({"deleted_profile":true,"deleted_datasets":1})"));
+    EXPECT_FALSE(load_connection_secret(*store_, "ws_default", "wh").value());
+    auto left = (*conn)->query_optional<std::string>("SELECT dataset_id FROM catalog_datasets");
+    ASSERT_TRUE(left && *left);
+    EXPECT_EQ(**left, "d2");
+    EXPECT_EQ(ok("connection_delete_safe", {{"profileKey", "wh"}, {"mode", "block"}}),
+              Json::parse(R"({"deleted_profile":false,"deleted_datasets":0})"));
+}
+
 TEST(KnowledgeBaseMissing, CheckpointsNeedTheDatabase) {
     auto core = build_core(std::make_shared<MemoryCredentialStore>());
     auto out = core->dispatcher->invoke_blocking("list_query_job_checkpoints", {{"jobId", "x"}});
