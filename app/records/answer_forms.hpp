@@ -701,4 +701,79 @@ struct LakehouseOverview {
     }
 };
 
+//! Answer of `connection_delete_safe`.
+struct ConnectionDeleteReport {
+    bool deleted_profile = false;
+    std::uint64_t deleted_datasets = 0;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = ConnectionDeleteReport;
+        return records::record<R>("ConnectionDeleteReport", field("deleted_profile", &R::deleted_profile),
+                                  field("deleted_datasets", &R::deleted_datasets));
+    }
+};
+
+//! Answer of `rebuild_workspace_sketches`.
+struct SketchRefreshStats {
+    std::string workspace_id;
+    std::uint64_t datasets_seen = 0;
+    std::uint64_t datasets_skipped = 0;
+    std::uint64_t columns_scanned = 0;
+    std::uint64_t columns_already_fresh = 0;
+    std::uint64_t sketches_persisted = 0;
+    std::uint64_t scan_failures = 0;
+    std::uint64_t elapsed_ms = 0;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = SketchRefreshStats;
+        return records::record<R>("SketchRefreshStats", field("workspace_id", &R::workspace_id),
+                                  field("datasets_seen", &R::datasets_seen), field("datasets_skipped", &R::datasets_skipped),
+                                  field("columns_scanned", &R::columns_scanned),
+                                  field("columns_already_fresh", &R::columns_already_fresh),
+                                  field("sketches_persisted", &R::sketches_persisted),
+                                  field("scan_failures", &R::scan_failures), field("elapsed_ms", &R::elapsed_ms));
+    }
+};
+
+//! Answer of `rebuild_workspace_index`.
+struct IndexRebuildStats {
+    std::string workspace_id;
+    std::uint64_t datasets_seen = 0;
+    std::uint64_t semantic_items_seen = 0;
+    std::uint64_t docs_upserted = 0;
+    std::uint64_t docs_embedded = 0;
+    std::uint64_t embed_failures = 0;
+    std::uint64_t already_fresh = 0;
+    std::uint64_t elapsed_ms = 0;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = IndexRebuildStats;
+        return records::record<R>("IndexRebuildStats", field("workspace_id", &R::workspace_id),
+                                  field("datasets_seen", &R::datasets_seen),
+                                  field("semantic_items_seen", &R::semantic_items_seen),
+                                  field("docs_upserted", &R::docs_upserted), field("docs_embedded", &R::docs_embedded),
+                                  field("embed_failures", &R::embed_failures), field("already_fresh", &R::already_fresh),
+                                  field("elapsed_ms", &R::elapsed_ms));
+    }
+};
+
+//! Answer of `mcp_server_status`.
+struct McpServerStatus {
+    bool running = false;
+    std::string url;
+    std::uint16_t port = 0;
+    std::string claude_desktop_config_snippet;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = McpServerStatus;
+        return records::record<R>("McpServerStatus", field("running", &R::running), field("url", &R::url),
+                                  field("port", &R::port),
+                                  field("claude_desktop_config_snippet", &R::claude_desktop_config_snippet));
+    }
+};
+
 }  // namespace korvu

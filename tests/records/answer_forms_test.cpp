@@ -61,6 +61,11 @@ TEST(AnswerForms, AbsentValuesAreNullOrLeftOutAsEachKeySays) {
                                  R"("iterations":0,"dry_run_ok":null,"soft_warnings":null,"created_at":""})"},
          })
         EXPECT_EQ(c.text, c.expected);
+    ConnectionDeleteReport deleted{true, 3};
+    EXPECT_EQ(to_text(deleted), R"({"deleted_profile":true,"deleted_datasets":3})");
+    McpServerStatus mcp{true, "http://127.0.0.1:53180/mcp", 53180, "{\n}"};
+    EXPECT_EQ(to_text(mcp), R"({"running":true,"url":"http://127.0.0.1:53180/mcp","port":53180,)"
+                            R"("claude_desktop_config_snippet":"{\n}"})");
     handle.version_token = "v7";
     EXPECT_TRUE(to_text(handle).ends_with(R"(,"version_token":"v7"})"));
 }
