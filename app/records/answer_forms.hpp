@@ -776,4 +776,80 @@ struct McpServerStatus {
     }
 };
 
+//! What an engine kind can do; fixed texts and flags chosen by the kind.
+struct ConnectorCapabilities {
+    std::string provider;
+    std::string query_language;  //!< "sql" or "mongosql"
+    bool supports_schema_introspection = false;
+    bool supports_sql_generation = false;
+    bool supports_window_functions = false;
+    bool supports_timeseries_analysis = false;
+    bool supports_forecasting = false;
+    bool supports_ml_experimental = false;
+    bool lake_zones = false;
+    bool open_table_read = false;
+    bool snapshot_ops = false;
+    bool hdfs_probe = false;
+    bool bigquery_batch = false;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = ConnectorCapabilities;
+        return records::record<R>(
+            "ConnectorCapabilities", field("provider", &R::provider), field("query_language", &R::query_language),
+            field("supports_schema_introspection", &R::supports_schema_introspection),
+            field("supports_sql_generation", &R::supports_sql_generation),
+            field("supports_window_functions", &R::supports_window_functions),
+            field("supports_timeseries_analysis", &R::supports_timeseries_analysis),
+            field("supports_forecasting", &R::supports_forecasting),
+            field("supports_ml_experimental", &R::supports_ml_experimental), field("lake_zones", &R::lake_zones),
+            field("open_table_read", &R::open_table_read), field("snapshot_ops", &R::snapshot_ops),
+            field("hdfs_probe", &R::hdfs_probe), field("bigquery_batch", &R::bigquery_batch));
+    }
+};
+
+//! Answer of `probe_connector_capabilities`.
+struct ConnectorCapabilitiesReport {
+    std::optional<std::string> engine_kind;
+    ConnectorCapabilities capabilities;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = ConnectorCapabilitiesReport;
+        return records::record<R>("ConnectorCapabilitiesReport", field("engine_kind", &R::engine_kind),
+                                  field("capabilities", &R::capabilities));
+    }
+};
+
+//! One snapshot of a published open table.
+struct OpenTableSnapshot {
+    std::string snapshot_id;
+    std::optional<std::int64_t> committed_at_ms;
+    std::optional<std::string> parent_snapshot_id;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = OpenTableSnapshot;
+        return records::record<R>("OpenTableSnapshot", field("snapshot_id", &R::snapshot_id),
+                                  field("committed_at_ms", &R::committed_at_ms),
+                                  field("parent_snapshot_id", &R::parent_snapshot_id));
+    }
+};
+
+//! The data files that changed between two snapshots of an open table.
+struct SnapshotDiffSummary {
+    std::string from_snapshot_id;
+    std::string to_snapshot_id;
+    std::vector<std::string> added_files;
+    std::vector<std::string> removed_files;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = SnapshotDiffSummary;
+        return records::record<R>("SnapshotDiffSummary", field("from_snapshot_id", &R::from_snapshot_id),
+                                  field("to_snapshot_id", &R::to_snapshot_id), field("added_files", &R::added_files),
+                                  field("removed_files", &R::removed_files));
+    }
+};
+
 }  // namespace korvu

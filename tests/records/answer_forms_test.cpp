@@ -66,6 +66,18 @@ TEST(AnswerForms, AbsentValuesAreNullOrLeftOutAsEachKeySays) {
     McpServerStatus mcp{true, "http://127.0.0.1:53180/mcp", 53180, "{\n}"};
     EXPECT_EQ(to_text(mcp), R"({"running":true,"url":"http://127.0.0.1:53180/mcp","port":53180,)"
                             R"("claude_desktop_config_snippet":"{\n}"})");
+    EXPECT_EQ(to_text(OpenTableSnapshot{"42", {}, {}}), R"({"snapshot_id":"42","committed_at_ms":null,"parent_snapshot_id":null})");
+    EXPECT_EQ(to_text(SnapshotDiffSummary{"1", "1", {}, {}}),
+              R"({"from_snapshot_id":"1","to_snapshot_id":"1","added_files":[],"removed_files":[]})");
+    ConnectorCapabilitiesReport probe;
+    probe.capabilities.provider = "duckdb";
+    probe.capabilities.query_language = "sql";
+    probe.capabilities.snapshot_ops = true;
+    EXPECT_EQ(to_text(probe),
+              R"({"engine_kind":null,"capabilities":{"provider":"duckdb","query_language":"sql",)"
+              R"("supports_schema_introspection":false,"supports_sql_generation":false,"supports_window_functions":false,)"
+              R"("supports_timeseries_analysis":false,"supports_forecasting":false,"supports_ml_experimental":false,)"
+              R"("lake_zones":false,"open_table_read":false,"snapshot_ops":true,"hdfs_probe":false,"bigquery_batch":false}})");
     handle.version_token = "v7";
     EXPECT_TRUE(to_text(handle).ends_with(R"(,"version_token":"v7"})"));
 }
