@@ -852,4 +852,47 @@ struct SnapshotDiffSummary {
     }
 };
 
+//! Answer of `retrieve_schema_context`: the schema cut down to a question.
+struct PrunedSchemaContext {
+    std::string schema_json;  //!< written as a string, never as a nested value
+    std::string summary;
+    std::vector<std::string> kept_tables;
+    std::vector<std::string> dropped_tables;
+    std::map<std::string, std::string> reasons;  //!< per table name
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PrunedSchemaContext;
+        return records::record<R>("PrunedSchemaContext", field("schema_json", &R::schema_json),
+                                  field("summary", &R::summary), field("kept_tables", &R::kept_tables),
+                                  field("dropped_tables", &R::dropped_tables), field("reasons", &R::reasons));
+    }
+};
+
+//! One finding of loading a semantic workspace.
+struct SemanticValidationIssue {
+    std::string severity;  //!< "error" or "warning"
+    std::string kind;
+    std::string name;
+    std::string code;
+    std::string message;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = SemanticValidationIssue;
+        return records::record<R>("SemanticValidationIssue", field("severity", &R::severity), field("kind", &R::kind),
+                                  field("name", &R::name), field("code", &R::code), field("message", &R::message));
+    }
+};
+
+struct SemanticValidationReport {
+    std::vector<SemanticValidationIssue> issues;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        return records::record<SemanticValidationReport>("SemanticValidationReport",
+                                                         field("issues", &SemanticValidationReport::issues));
+    }
+};
+
 }  // namespace korvu

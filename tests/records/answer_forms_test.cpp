@@ -78,6 +78,10 @@ TEST(AnswerForms, AbsentValuesAreNullOrLeftOutAsEachKeySays) {
               R"("supports_schema_introspection":false,"supports_sql_generation":false,"supports_window_functions":false,)"
               R"("supports_timeseries_analysis":false,"supports_forecasting":false,"supports_ml_experimental":false,)"
               R"("lake_zones":false,"open_table_read":false,"snapshot_ops":true,"hdfs_probe":false,"bigquery_batch":false}})");
+    PrunedSchemaContext pruned{R"({"tables":[]})", "kept 0", {}, {"b", "a"}, {{"b", "unused"}, {"a", "unused"}}};
+    EXPECT_EQ(to_text(pruned), R"({"schema_json":"{\"tables\":[]}","summary":"kept 0","kept_tables":[],)"
+                               R"("dropped_tables":["b","a"],"reasons":{"a":"unused","b":"unused"}})");
+    EXPECT_EQ(to_text(SemanticValidationReport{}), R"({"issues":[]})");
     handle.version_token = "v7";
     EXPECT_TRUE(to_text(handle).ends_with(R"(,"version_token":"v7"})"));
 }
