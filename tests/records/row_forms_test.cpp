@@ -16,7 +16,6 @@ namespace {
 void fill_value(std::string& v, int i) { v = "v" + std::to_string(i) + " \"q\" é"; }
 void fill_value(std::int64_t& v, int i) { v = i * 1000 - 7; }
 void fill_value(double& v, int i) { v = i + 0.25; }
-void fill_value(bool& v, int i) { v = i % 3 == 0; }
 
 class RowForms : public ::testing::Test {
 protected:
@@ -226,7 +225,9 @@ TYPED_TEST(EveryRowForm, BothWaysAndKeyCase) {
     ASSERT_TRUE(positional) << positional.error();
     EXPECT_EQ(to_text(*positional), text);
     for (const auto& [key, value] : object.items()) {
-        if (RowForm<R>::keys == KeyCase::Camel) EXPECT_EQ(key.find('_'), std::string::npos) << key;
+        if (RowForm<R>::keys == KeyCase::Camel) {
+            EXPECT_EQ(key.find('_'), std::string::npos) << key;
+        }
         for (char c : key) EXPECT_FALSE(RowForm<R>::keys == KeyCase::Snake && c >= 'A' && c <= 'Z') << key;
     }
 }
