@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "app/analytics/process.hpp"
 #include "app/analytics/python_env.hpp"
@@ -23,6 +24,28 @@ public:
 
 private:
     std::string old_;
+};
+
+// Points TMPDIR at a folder of this test's own, so workspaces that tests
+// running in parallel leave behind for a moment are not counted.
+class ScopedTmpdir {
+public:
+    ScopedTmpdir() {
+        std::string pattern = (fs::temp_directory_path() / "korvu-runner-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) dir_ = pattern;
+        if (const char* t = std::getenv("TMPDIR")) old_ = t;
+        setenv("TMPDIR", dir_.c_str(), 1);
+    }
+    ~ScopedTmpdir() {
+        if (old_) setenv("TMPDIR", old_->c_str(), 1);
+        else unsetenv("TMPDIR");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+private:
+    std::string dir_;
+    std::optional<std::string> old_;
 };
 
 std::size_t workspaces_left() {
@@ -50,6 +73,7 @@ TEST(PythonRunner, CandidatesAndLimits) {
 }
 
 TEST(PythonRunner, PrintsAndTablesFromSample) {
+    ScopedTmpdir private_tmp;
     std::size_t before = workspaces_left();
     PythonRunRequest request;
     request.code =
@@ -169,7 +193,9 @@ TEST(PythonEnvironment, SyntaxChecks) {
         auto r = validate_code_syntax(c.code, c.language);
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->ok, c.ok) << c.code;
-        if (!c.ok) EXPECT_EQ(r->message->rfind("sql parser error: ", 0), 0u);
+        if (!c.ok) {
+            EXPECT_EQ(r->message->rfind("sql parser error: ", 0), 0u);
+        }
     }
     auto bad = validate_code_syntax("print((1, 2)\n", "python");
     ASSERT_TRUE(bad);
