@@ -13,6 +13,11 @@ void register_python_commands(CommandTable& table);
 void register_analytics_commands(CommandTable& table);
 void register_dashboard_commands(CommandTable& table);
 void register_notebook_commands(CommandTable& table);
+void register_workspace_commands(CommandTable& table);
+void register_identity_commands(CommandTable& table);
+void register_credential_commands(CommandTable& table);
+void register_glossary_commands(CommandTable& table);
+void register_dashboard_doc_commands(CommandTable& table);
 
 //! Every family, in one table.
 void register_all_commands(CommandTable& table);

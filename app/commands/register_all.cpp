@@ -11,6 +11,11 @@ void register_all_commands(CommandTable& table) {
     register_analytics_commands(table);
     register_dashboard_commands(table);
     register_notebook_commands(table);
+    register_workspace_commands(table);
+    register_identity_commands(table);
+    register_credential_commands(table);
+    register_glossary_commands(table);
+    register_dashboard_doc_commands(table);
 }
 
 }  // namespace korvu
