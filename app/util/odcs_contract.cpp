@@ -1,0 +1,376 @@
+#include "app/util/odcs_contract.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <valijson/adapters/nlohmann_json_adapter.hpp>
+#include <valijson/schema.hpp>
+#include <valijson/schema_parser.hpp>
+#include <valijson/validation_results.hpp>
+#include <valijson/validator.hpp>
+
+namespace korvu {
+namespace {
+
+// Our profile of ODCS v3: the members that decide acceptance; anything else
+// the standard allows passes.
+constexpr const char* kOdcsProfileSchema = R"({
+  "$schema": "http://json-schema.org/draft-07/schema#",
+  "type": "object",
+  "required": ["apiVersion", "kind", "id", "name", "version", "status"],
+  "properties": {
+    "apiVersion": {"enum": ["v3.0.0", "v3.0.1", "v3.0.2"]},
+    "kind": {"const": "DataContract"},
+    "id": {"type": "string", "minLength": 1},
+    "name": {"type": "string", "minLength": 1},
+    "version": {"type": "string", "pattern": "^[0-9]+\\.[0-9]+\\.[0-9]+$"},
+    "status": {"enum": ["draft", "active", "deprecated", "retired"]},
+    "description": {
+      "type": "object",
+      "properties": {
+        "purpose": {"type": "string"},
+        "limitations": {"type": "string"},
+        "usage": {"type": "string"}
+      }
+    },
+    "customProperties": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "required": ["property"],
+        "properties": {"property": {"type": "string"}}
+      }
+    }
+  }
+})";
+
+constexpr const char* kExtensionSchema = R"({
+  "$schema": "http://json-schema.org/draft-07/schema#",
+  "type": "object",
+  "properties": {
+    "korvudb_dataset_uri": {"type": "string", "minLength": 1},
+    "korvudb_consumption_threshold": {
+      "type": "object",
+      "additionalProperties": false,
+      "properties": {
+        "min_quality_pass_ratio": {"type": "number", "minimum": 0.0, "maximum": 1.0},
+        "max_freshness_minutes": {"type": "integer", "minimum": 0},
+        "required_provenance": {"type": "boolean"},
+        "min_row_count": {"type": "integer", "minimum": 0}
+      }
+    },
+    "korvudb_drift_policy": {
+      "type": "object",
+      "additionalProperties": false,
+      "required": ["on_breaking", "on_compatible"],
+      "properties": {
+        "on_breaking": {"enum": ["block", "propose", "warn"]},
+        "on_compatible": {"enum": ["auto_bump", "propose", "warn"]}
+      }
+    },
+    "korvudb_visualization": {
+      "type": "object",
+      "additionalProperties": false,
+      "properties": {
+        "metrics": {"type": "array", "items": {"type": "string"}},
+        "breakdowns": {"type": "array", "items": {"type": "string"}},
+        "chart": {"enum": ["line", "bar", "area", "table", "scatter"]}
+      }
+    }
+  }
+})";
+
+// A compiled schema, or the reason it could not be compiled.
+struct CompiledSchema {
+    std::unique_ptr<valijson::Schema> schema;
+    std::string failure;
+};
+
+CompiledSchema compile(const char* text) {
+    CompiledSchema out;
+    try {
+        nlohmann::json doc = nlohmann::json::parse(text);
+        out.schema = std::make_unique<valijson::Schema>();
+        valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
+        valijson::adapters::NlohmannJsonAdapter adapter(doc);
+        parser.populateSchema(adapter, *out.schema);
+    } catch (const std::exception& e) {
+        out.schema.reset();
+        out.failure = fmt::format("schema did not compile: {}", e.what());
+    }
+    return out;
+}
+
+// Compiled once; the schemas are fixed texts, read-only after construction.
+const CompiledSchema& odcs_schema() {
+    static const CompiledSchema s = compile(kOdcsProfileSchema);
+    return s;
+}
+const CompiledSchema& extension_schema() {
+    static const CompiledSchema s = compile(kExtensionSchema);
+    return s;
+}
+
+// The violations joined by "; ", empty when the document is valid.
+std::string violations(const CompiledSchema& compiled, const Json& document) {
+    if (!compiled.schema) return compiled.failure;
+    // The validator's adapter works on the unordered document type; order does
+    // not matter for validation.
+    nlohmann::json plain = nlohmann::json::parse(document.dump());
+    valijson::Validator validator(valijson::Validator::kStrongTypes);
+    valijson::ValidationResults results;
+    valijson::adapters::NlohmannJsonAdapter adapter(plain);
+    if (validator.validate(*compiled.schema, adapter, &results)) return {};
+    std::string out;
+    valijson::ValidationResults::Error error;
+    while (results.popError(error)) {
+        std::string path;
+        for (const auto& part : error.context) path += part;
+        if (!out.empty()) out += "; ";
+        out += fmt::format("{}: {}", path, error.description);
+    }
+    return out.empty() ? std::string("document does not match the schema") : out;
+}
+
+std::optional<DriftAction> drift_action_from_name(std::string_view name) {
+    if (name == "block") return DriftAction::Block;
+    if (name == "propose") return DriftAction::Propose;
+    if (name == "warn") return DriftAction::Warn;
+    if (name == "auto_bump") return DriftAction::AutoBump;
+    return std::nullopt;
+}
+
+// A variant as its name, or as an object with that single key.
+std::optional<DriftAction> drift_action_from_value(const Json& v) {
+    if (v.is_string()) return drift_action_from_name(v.get_ref<const std::string&>());
+    if (v.is_object() && v.size() == 1) return drift_action_from_name(v.begin().key());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> as_i64(const Json& v) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return v.get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> as_strings(const Json& v) {
+    if (!v.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : v) {
+        if (!item.is_string()) return std::nullopt;
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view part) {
+    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+    if (part.empty()) return std::nullopt;
+    for (char c : part)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec != std::errc() || ptr != part.data() + part.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string_view drift_action_name(DriftAction action) {
+    switch (action) {
+        case DriftAction::Block: return "block";
+        case DriftAction::Propose: return "propose";
+        case DriftAction::Warn: return "warn";
+        case DriftAction::AutoBump: return "auto_bump";
+    }
+    return "block";
+}
+
+std::string OdcsValidationError::message() const {
+    switch (kind) {
+        case Kind::Parse: return fmt::format("invalid ODCS JSON: {}", detail);
+        case Kind::OdcsInvalid: return fmt::format("ODCS validation failed: {}", detail);
+        case Kind::ExtInvalid: return fmt::format("Korvudb extension validation failed: {}", detail);
+        case Kind::MissingExtension: return fmt::format("missing required Korvudb extension: {}", detail);
+    }
+    return detail;
+}
+
+std::string odcs_error_text(const OdcsParseError& error) {
+    if (const auto* v = std::get_if<OdcsValidationError>(&error)) return v->message();
+    return std::get<Error>(error).message();
+}
+
+Json extension_custom_properties(const Json& document) {
+    Json out = Json::object();
+    if (!document.is_object()) return out;
+    auto props = document.find("customProperties");
+    if (props == document.end() || !props->is_array()) return out;
+    for (const auto& entry : *props) {
+        if (!entry.is_object()) continue;
+        auto property = entry.find("property");
+        auto value = entry.find("value");
+        if (property == entry.end() || !property->is_string() || value == entry.end()) continue;
+        const auto& name = property->get_ref<const std::string&>();
+        if (!name.starts_with("korvudb_")) continue;
+        out[name] = *value;  // an existing member keeps its position
+    }
+    return out;
+}
+
+std::optional<DriftPolicy> drift_policy_from_value(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto b = value.find("on_breaking");
+    auto c = value.find("on_compatible");
+    if (b == value.end() || c == value.end()) return std::nullopt;
+    auto breaking = drift_action_from_value(*b);
+    auto compatible = drift_action_from_value(*c);
+    if (!breaking || !compatible) return std::nullopt;
+    return DriftPolicy{*breaking, *compatible};
+}
+
+std::optional<ConsumptionThreshold> consumption_threshold_from_value(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    ConsumptionThreshold out;
+    for (const auto& [key, v] : value.items()) {
+        if (v.is_null()) continue;
+        if (key == "min_quality_pass_ratio") {
+            if (!v.is_number()) return std::nullopt;
+            out.min_quality_pass_ratio = v.get<double>();
+        } else if (key == "max_freshness_minutes" || key == "min_row_count") {
+            auto n = as_i64(v);
+            if (!n) return std::nullopt;
+            (key == "min_row_count" ? out.min_row_count : out.max_freshness_minutes) = *n;
+        } else if (key == "required_provenance") {
+            if (!v.is_boolean()) return std::nullopt;
+            out.required_provenance = v.get<bool>();
+        }
+    }
+    return out;
+}
+
+std::optional<VisualizationHint> visualization_hint_from_value(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    VisualizationHint out;
+    for (const auto& [key, v] : value.items()) {
+        if (v.is_null()) continue;
+        if (key == "metrics" || key == "breakdowns") {
+            auto list = as_strings(v);
+            if (!list) return std::nullopt;
+            (key == "metrics" ? out.metrics : out.breakdowns) = std::move(*list);
+        } else if (key == "chart") {
+            if (!v.is_string()) return std::nullopt;
+            out.chart = v.get<std::string>();
+        }
+    }
+    return out;
+}
+
+std::expected<ParsedOdcsContract, OdcsParseError> parse_odcs_contract(std::string_view text, bool require_extension) {
+    using Kind = OdcsValidationError::Kind;
+    auto invalid = [](Kind kind, std::string detail) {
+        return std::unexpected(OdcsParseError(OdcsValidationError{kind, std::move(detail)}));
+    };
+    Json document;
+    try {
+        document = Json::parse(text);
+    } catch (const Json::exception& e) {
+        return invalid(Kind::Parse, e.what());
+    }
+    if (auto v = violations(odcs_schema(), document); !v.empty()) return invalid(Kind::OdcsInvalid, std::move(v));
+    Json extension = extension_custom_properties(document);
+    if (auto v = violations(extension_schema(), extension); !v.empty()) return invalid(Kind::ExtInvalid, std::move(v));
+    if (require_extension) {
+        auto uri = extension.find("korvudb_dataset_uri");
+        if (uri == extension.end() || !uri->is_string() || uri->get_ref<const std::string&>().empty())
+            return invalid(Kind::MissingExtension, "korvudb_dataset_uri");
+    }
+
+    ParsedOdcsContract out;
+    for (auto [key, member] : {std::pair{"id", &out.id}, {"name", &out.name}, {"version", &out.version}}) {
+        auto it = document.find(key);
+        if (it == document.end() || !it->is_string())
+            return std::unexpected(OdcsParseError(Error(fmt::format("ODCS contract missing `{}`", key))));
+        *member = it->get<std::string>();
+    }
+    auto status = document.find("status");
+    out.status = status != document.end() && status->is_string() ? status->get<std::string>() : "draft";
+    if (auto uri = extension.find("korvudb_dataset_uri"); uri != extension.end() && uri->is_string())
+        out.dataset_uri = uri->get<std::string>();
+    if (auto v = extension.find("korvudb_consumption_threshold"); v != extension.end())
+        out.consumption_threshold = consumption_threshold_from_value(*v);
+    if (auto v = extension.find("korvudb_drift_policy"); v != extension.end())
+        out.drift_policy = drift_policy_from_value(*v);
+    if (auto v = extension.find("korvudb_visualization"); v != extension.end())
+        out.visualization = visualization_hint_from_value(*v);
+    out.document = std::move(document);
+    return out;
+}
+
+std::optional<std::string> drift_policy_to_json(const ParsedOdcsContract& contract) {
+    if (!contract.drift_policy) return std::nullopt;
+    Json out = Json::object();
+    out["on_breaking"] = std::string(drift_action_name(contract.drift_policy->on_breaking));
+    out["on_compatible"] = std::string(drift_action_name(contract.drift_policy->on_compatible));
+    return to_json_text(out);
+}
+
+std::optional<std::string> consumption_threshold_to_json(const ParsedOdcsContract& contract) {
+    if (!contract.consumption_threshold) return std::nullopt;
+    const auto& t = *contract.consumption_threshold;
+    Json out = Json::object();
+    out["min_quality_pass_ratio"] =
+        t.min_quality_pass_ratio && std::isfinite(*t.min_quality_pass_ratio) ? Json(*t.min_quality_pass_ratio) : Json();
+    out["max_freshness_minutes"] = t.max_freshness_minutes ? Json(*t.max_freshness_minutes) : Json();
+    out["required_provenance"] = t.required_provenance ? Json(*t.required_provenance) : Json();
+    out["min_row_count"] = t.min_row_count ? Json(*t.min_row_count) : Json();
+    return to_json_text(out);
+}
+
+Result<std::array<std::uint32_t, 3>> parse_semver_triple(std::string_view version) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto dot = version.find('.', start);
+        parts.push_back(version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (parts.size() != 3) return fail(fmt::format("not a semver triple: {}", version));
+    static constexpr const char* kBad[] = {"bad major", "bad minor", "bad patch"};
+    std::array<std::uint32_t, 3> out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto n = parse_u32(parts[i]);
+        if (!n) return fail(kBad[i]);
+        out[i] = *n;
+    }
+    return out;
+}
+
+std::string contract_embedding_text(std::string_view name, std::string_view dataset_id, std::string_view odcs_json) {
+    std::vector<std::string> parts{std::string(name), std::string(dataset_id)};
+    Json doc = Json::parse(odcs_json, nullptr, false);
+    if (!doc.is_discarded() && doc.is_object()) {
+        if (auto d = doc.find("domain"); d != doc.end() && d->is_string())
+            parts.push_back("domain=" + d->get<std::string>());
+        if (auto desc = doc.find("description"); desc != doc.end() && desc->is_object()) {
+            for (const char* key : {"purpose", "usage", "limitations"}) {
+                auto it = desc->find(key);
+                if (it != desc->end() && it->is_string()) parts.push_back(it->get<std::string>());
+            }
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += ' ';
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace korvu

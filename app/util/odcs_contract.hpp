@@ -1,0 +1,92 @@
+#pragma once
+// Reading of data contracts in the Open Data Contract Standard v3: validation
+// against our profile of the standard and against the schema of our own
+// `korvudb_` extension properties, the contract's identity and extension
+// values, the texts that the contract diff compares, version triples, and the
+// text a contract is embedded by.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/util/json.hpp"
+#include "app/util/result.hpp"
+
+namespace korvu {
+
+enum class DriftAction { Block, Propose, Warn, AutoBump };
+std::string_view drift_action_name(DriftAction action);
+
+//! What to do when the source schema drifts from the contract.
+struct DriftPolicy {
+    DriftAction on_breaking = DriftAction::Block;
+    DriftAction on_compatible = DriftAction::Warn;
+};
+
+//! The pre-read gate of agents.
+struct ConsumptionThreshold {
+    std::optional<double> min_quality_pass_ratio;
+    std::optional<std::int64_t> max_freshness_minutes;
+    std::optional<bool> required_provenance;
+    std::optional<std::int64_t> min_row_count;
+};
+
+struct VisualizationHint {
+    std::optional<std::vector<std::string>> metrics;
+    std::optional<std::vector<std::string>> breakdowns;
+    std::optional<std::string> chart;
+};
+
+struct ParsedOdcsContract {
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string status;       //!< "draft" when the document has none
+    std::string dataset_uri;  //!< empty when the extension is absent or not a string
+    std::optional<ConsumptionThreshold> consumption_threshold;
+    std::optional<DriftPolicy> drift_policy;
+    std::optional<VisualizationHint> visualization;
+    Json document;
+};
+
+//! The validation failure of a contract text; `message()` is its display text.
+struct OdcsValidationError {
+    enum class Kind { Parse, OdcsInvalid, ExtInvalid, MissingExtension };
+    Kind kind;
+    std::string detail;
+    std::string message() const;
+};
+
+//! Either a validation failure or one of the plain "ODCS contract missing" texts.
+using OdcsParseError = std::variant<OdcsValidationError, Error>;
+
+//! The display text of either kind of failure.
+std::string odcs_error_text(const OdcsParseError& error);
+
+//! Validates and reads a contract; `require_extension` demands a non-empty
+//! `korvudb_dataset_uri`.
+std::expected<ParsedOdcsContract, OdcsParseError> parse_odcs_contract(std::string_view text, bool require_extension);
+
+//! The `korvudb_` entries of `customProperties` as one object, in first-seen
+//! order; a later entry of the same name replaces the value in place.
+Json extension_custom_properties(const Json& document);
+
+std::optional<DriftPolicy> drift_policy_from_value(const Json& value);
+std::optional<ConsumptionThreshold> consumption_threshold_from_value(const Json& value);
+std::optional<VisualizationHint> visualization_hint_from_value(const Json& value);
+
+//! {"on_breaking":..,"on_compatible":..}, none without a policy.
+std::optional<std::string> drift_policy_to_json(const ParsedOdcsContract& contract);
+//! All four members always present, absent ones as null; none without a threshold.
+std::optional<std::string> consumption_threshold_to_json(const ParsedOdcsContract& contract);
+
+Result<std::array<std::uint32_t, 3>> parse_semver_triple(std::string_view version);
+
+//! "<name> <dataset_id> [domain=<domain>] [purpose] [usage] [limitations]"; the
+//! document parts only when the stored text is JSON.
+std::string contract_embedding_text(std::string_view name, std::string_view dataset_id, std::string_view odcs_json);
+
+}  // namespace korvu
