@@ -1,9 +1,16 @@
-// Dashboard documents: the page's configuration text is stored and handed
+// Dashboard documents, their widget result cache and the other records the
+// page keeps: layout snapshots, lineage events, the notebook list and lake
+// publish proposals. A dashboard's configuration text is stored and handed
 // back verbatim; the core adds the id, the creation time and the owner.
+#include <openssl/sha.h>
+
 #include "app/analytics/row_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/payload_guard.hpp"
+#include "app/memory/store_lineage_events.hpp"
+#include "app/memory/store_proposals.hpp"
+#include "app/memory/store_workspace_memory.hpp"
 #include "app/memory/store_workspaces.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/text.hpp"
@@ -75,6 +82,124 @@ Result<Json> delete_dashboard(Context& ctx, const Args& args) {
     return Json(nullptr);
 }
 
+// The cache's keys are the page's own texts; the core only matches them.
+Result<Json> get_widget_result_cache(Context& ctx, const Args& args) {
+    auto widget_id = KORVU_TRY(args.required<std::string>("widgetId"));
+    auto sql_hash = KORVU_TRY(args.required<std::string>("sqlHash"));
+    auto signature = KORVU_TRY(args.required<std::string>("schemaSignature"));
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail(kNotInitialized);
+    auto conn = KORVU_TRY((*kb_slot)->connection());
+    // A hit moves updated_at only: freshness is counted from created_at,
+    // which only a new store restarts.
+    auto row = KORVU_TRY(conn->query_optional<WidgetResultCacheRow>(
+        "SELECT id, widget_id, sql_hash, schema_signature, result_json, ttl_seconds, hit_count "
+        "FROM dashboard_widget_result_cache WHERE widget_id = ?1 AND sql_hash = ?2 AND schema_signature = ?3 "
+        "AND datetime(created_at, '+' || ttl_seconds || ' seconds') > datetime('now')",
+        widget_id, sql_hash, signature));
+    if (!row) return Json(nullptr);
+    KORVU_TRY(conn->execute("UPDATE dashboard_widget_result_cache SET hit_count = hit_count + 1, "
+                            "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+                            row->id));
+    row->hit_count += 1;
+    Json out = analytics::row_json(*row);
+    out.erase("id");
+    return out;
+}
+
+Result<Json> clear_widget_result_cache(Context& ctx, const Args& args) {
+    auto signature = KORVU_TRY(args.optional<std::string>("schemaSignature"));
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail(kNotInitialized);
+    auto conn = KORVU_TRY((*kb_slot)->connection());
+    if (signature)
+        KORVU_TRY(conn->execute("DELETE FROM dashboard_widget_result_cache WHERE schema_signature = ?1", *signature));
+    else
+        KORVU_TRY(conn->execute("DELETE FROM dashboard_widget_result_cache"));
+    return Json(nullptr);
+}
+
+Result<Json> list_layout_snapshots_cmd(Context& ctx, const Args& args) {
+    auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail(kNotInitialized);
+    auto rows = KORVU_TRY(list_layout_snapshots(**kb_slot, limit.value_or(100)));
+    Json out = Json::array();
+    for (const auto& row : rows) out.push_back(analytics::row_json(row));
+    return out;
+}
+
+Result<Json> record_lineage_event_cmd(Context& ctx, const Args& args) {
+    auto lineage_id = KORVU_TRY(args.required<std::string>("lineageId"));
+    auto parent = KORVU_TRY(args.optional<std::string>("parentLineageId"));
+    auto run_id = KORVU_TRY(args.optional<std::string>("runId"));
+    auto stage = KORVU_TRY(args.required<std::string>("stage"));
+    auto artifact_type = KORVU_TRY(args.required<std::string>("artifactType"));
+    auto artifact_id = KORVU_TRY(args.required<std::string>("artifactId"));
+    auto payload = KORVU_TRY(args.required<std::string>("payloadJson"));
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail(kNotInitialized);
+    KORVU_TRY_VOID(record_lineage_event(**kb_slot, lineage_id, parent, run_id, stage, artifact_type, artifact_id,
+                                        payload));
+    return Json(nullptr);
+}
+
+Result<Json> list_byoc_notebooks(Context& ctx, const Args&) {
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail(kNotInitialized);
+    auto conn = KORVU_TRY((*kb_slot)->connection());
+    auto rows = KORVU_TRY(conn->query<ByocNotebookRow>(
+        "SELECT id, name, description, cells_json, workspace_id, created_at, updated_at FROM byoc_notebooks "
+        "ORDER BY datetime(updated_at) DESC"));
+    Json out = Json::array();
+    for (const auto& row : rows) out.push_back(analytics::row_json(row));
+    return out;
+}
+
+std::string sha256_lower_hex(std::string_view text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+    }
+    return out;
+}
+
+// The request id depends on the table name alone, so asking again for the
+// same table finds the proposal already queued, whatever became of it.
+Result<Json> enqueue_lake_publish_proposal(Context& ctx, const Args& args) {
+    auto table_name = KORVU_TRY(args.required<std::string>("tableName"));
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail(kNotInitialized);
+    const std::string name(trim_unicode_ws(table_name));
+    if (name.empty()) return fail("table_name is required");
+    Json proposed = Json::object();
+    proposed["tableName"] = name;
+    proposed["targetCatalog"] = "iceberg";
+    proposed["source"] = "lake_publish_wizard";
+    Json after = Json::object();
+    after["effect"] = "provision_after_approval";
+
+    UnifiedProposalEnqueue input;
+    input.request_id = "lake-publish-ui:" + sha256_lower_hex(name).substr(0, 12);
+    input.kind = "lake_provision";
+    input.title = "Lake publish: " + name;
+    input.risk_tier = "high";
+    input.priority = 88;
+    input.owner = "lake.ui";
+    input.source_tool = "enqueue_lake_publish_proposal";
+    input.before_json = "{}";
+    input.proposed_json = to_json_text(proposed);
+    input.after_preview_json = to_json_text(after);
+    input.critic_reasons_json = "[]";
+    input.cost_preview_json = "{}";
+    auto row = KORVU_TRY(enqueue_unified_proposal(**kb_slot, input));
+    return analytics::row_json(row, /*camel=*/true);
+}
+
 }  // namespace
 
 void register_dashboard_doc_commands(CommandTable& table) {
@@ -82,6 +207,12 @@ void register_dashboard_doc_commands(CommandTable& table) {
     table.add_async("get_dashboard_by_id", get_dashboard_by_id);
     table.add_async("save_dashboard", save_dashboard);
     table.add_async("delete_dashboard", delete_dashboard);
+    table.add_async("get_dashboard_widget_result_cache", get_widget_result_cache);
+    table.add_async("clear_dashboard_widget_result_cache", clear_widget_result_cache);
+    table.add_async("list_layout_snapshots", list_layout_snapshots_cmd);
+    table.add_async("record_lineage_event", record_lineage_event_cmd);
+    table.add_async("list_byoc_notebooks", list_byoc_notebooks);
+    table.add_async("enqueue_lake_publish_proposal", enqueue_lake_publish_proposal);
 }
 
 }  // namespace korvu

@@ -16,6 +16,8 @@ void register_all_commands(CommandTable& table) {
     register_credential_commands(table);
     register_glossary_commands(table);
     register_dashboard_doc_commands(table);
+    register_timeseries_commands(table);
+    register_pyruntime_commands(table);
 }
 
 }  // namespace korvu
