@@ -1,0 +1,129 @@
+// The user: local (an identifier made once, a typed name and e-mail) or the
+// one of the current sign-in session; and signing out of that session.
+#include "app/commands/handlers.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/store_workspaces.hpp"
+#include "app/platform/credential_store.hpp"
+#include "app/records/record.hpp"
+#include "app/records/row_forms.hpp"
+#include "app/state/app_state.hpp"
+#include "app/util/identity_config.hpp"
+#include "app/util/text.hpp"
+
+namespace korvu {
+
+namespace {
+
+constexpr std::size_t kMaxDisplayNameChars = 120;
+constexpr std::size_t kMaxEmailChars = 200;
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json identity_json(const UserIdentity& id) {
+    Json out = Json::object();
+    out["user_id"] = id.user_id;
+    out["display_name"] = optional_text(id.display_name);
+    out["email"] = optional_text(id.email);
+    out["active_workspace_id"] = optional_text(id.active_workspace_id);
+    out["mode"] = id.mode;
+    out["session"] = id.session ? records::encode(*id.session) : Json(nullptr);
+    return out;
+}
+
+Result<Json> get_user_identity_cmd(Context& ctx, const Args&) {
+    std::optional<UserIdentity> identity;
+    {
+        auto kb_slot = ctx.app->kb->lock();
+        if (!*kb_slot) return fail("Knowledge base not initialized");
+        auto got = get_user_identity(**kb_slot);
+        if (!got) return fail(got.error().message());
+        identity = std::move(*got);
+    }
+    return identity_json(*identity);
+}
+
+Result<Json> update_user_identity(Context& ctx, const Args& args) {
+    auto display_name = KORVU_TRY(args.optional<std::string>("displayName"));
+    auto email = KORVU_TRY(args.optional<std::string>("email"));
+    std::optional<UserIdentity> identity;
+    {
+        auto kb_slot = ctx.app->kb->lock();
+        if (!*kb_slot) return fail("Knowledge base not initialized");
+        const KnowledgeBase& kb = **kb_slot;
+        // The name is stored before the e-mail is looked at: a bad e-mail
+        // leaves a good name in place.
+        if (display_name) {
+            // A std::string: an empty view may carry no pointer and bind as NULL.
+            const std::string trimmed(trim_unicode_ws(*display_name));
+            if (char_count(trimmed) > kMaxDisplayNameChars) return fail("display name is too long (max 120 chars)");
+            auto set = set_schema_meta(kb, kMetaIdentityDisplayName, trimmed);
+            if (!set) return fail(set.error().message());
+        }
+        if (email) {
+            const std::string trimmed(trim_unicode_ws(*email));
+            if (char_count(trimmed) > kMaxEmailChars) return fail("email is too long (max 200 chars)");
+            auto set = set_schema_meta(kb, kMetaIdentityEmail, trimmed);
+            if (!set) return fail(set.error().message());
+        }
+        auto got = get_user_identity(kb);
+        if (!got) return fail(got.error().message());
+        identity = std::move(*got);
+    }
+    return identity_json(*identity);
+}
+
+Result<Json> identity_list_providers(Context&, const Args&) {
+    const bool configured = identity_provider_config_from_env().has_value();
+    static constexpr std::pair<const char*, const char*> kProviders[] = {
+        {"google", "Google"}, {"microsoft", "Microsoft"}, {"github", "GitHub"}};
+    Json out = Json::array();
+    for (const auto& [id, name] : kProviders) {
+        Json entry = Json::object();
+        entry["id"] = id;
+        entry["display_name"] = name;
+        entry["configured"] = configured;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+Result<Json> identity_sign_out(Context& ctx, const Args&) {
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail("Knowledge base not initialized");
+    const KnowledgeBase& kb = **kb_slot;
+    auto session_id = get_current_oidc_session_id(kb);
+    if (!session_id) return fail(session_id.error().message());
+    if (*session_id) {
+        // Tokens are not revoked at the provider; a store that cannot remove
+        // them must not keep the user signed in here.
+        if (ctx.credentials) (void)ctx.credentials->remove(credential_service("identity"), **session_id);
+        auto conn = kb.connection();
+        if (!conn) return fail(conn.error().message());
+        auto deleted = (*conn)->execute("DELETE FROM identity_sessions WHERE session_id = ?1", **session_id);
+        if (!deleted) return fail(deleted.error().message());
+        auto cleared = clear_current_oidc_session(kb);
+        if (!cleared) return fail(cleared.error().message());
+    }
+    auto mode = set_schema_meta(kb, kMetaIdentityMode, "local");
+    if (!mode) return fail(mode.error().message());
+    return Json(nullptr);
+}
+
+}  // namespace
+
+void register_identity_commands(CommandTable& table) {
+    table.add_async("get_user_identity", get_user_identity_cmd);
+    table.add_async("update_user_identity", update_user_identity);
+    table.add_async("identity_list_providers", identity_list_providers);
+    table.add_async("identity_sign_out", identity_sign_out);
+}
+
+}  // namespace korvu

@@ -1,0 +1,184 @@
+// Workspaces: named containers of connection profiles, preferences and
+// memory, one of which is the active one.
+#include <fmt/format.h>
+
+#include "app/commands/handlers.hpp"
+#include "app/commands/profile_secrets.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/store_workspaces.hpp"
+#include "app/records/record.hpp"
+#include "app/records/row_forms.hpp"
+#include "app/state/app_state.hpp"
+#include "app/util/random.hpp"
+#include "app/util/text.hpp"
+#include "app/util/time.hpp"
+
+namespace korvu {
+
+namespace {
+
+constexpr std::size_t kMaxWorkspaceNameChars = 60;
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The clock in hex and 64 random bits: unique without a look-up.
+std::string new_workspace_id() {
+    const auto ms = unix_millis_now();
+    return fmt::format("ws_{:x}{}", ms > 0 ? static_cast<std::uint64_t>(ms) : 0u, random_hex(8));
+}
+
+Json workspace_json(const WorkspaceRow& row) { return records::encode(row); }
+
+Result<Json> create_workspace(Context& ctx, const Args& args) {
+    auto name = KORVU_TRY(args.required<std::string>("name"));
+    auto color = KORVU_TRY(args.optional<std::string>("colorHex"));
+    auto environment = KORVU_TRY(args.optional<std::string>("environmentLabel"));
+    std::optional<WorkspaceRow> row;
+    {
+        auto kb_slot = ctx.app->kb->lock();
+        if (!*kb_slot) return fail("Knowledge base not initialized");
+        const KnowledgeBase& kb = **kb_slot;
+        const std::string trimmed(trim_unicode_ws(name));
+        if (trimmed.empty()) return fail("workspace name cannot be empty");
+        if (char_count(trimmed) > kMaxWorkspaceNameChars) return fail("workspace name is too long (max 60 chars)");
+        const auto id = new_workspace_id();
+        auto conn = kb.connection();
+        if (!conn) return fail(conn.error().message());
+        auto inserted = (*conn)->execute(
+            "INSERT INTO workspaces (workspace_id, name, color_hex, environment_label, is_default) "
+            "VALUES (?1, ?2, ?3, ?4, 0)",
+            id, trimmed, color, environment);
+        if (!inserted) return fail(inserted.error().message());
+        auto found = get_workspace(kb, id);
+        if (!found) return fail(found.error().message());
+        if (!*found) return fail("workspace vanished after insert");
+        row = std::move(*found);
+    }
+    return workspace_json(*row);
+}
+
+Result<Json> rename_workspace(Context& ctx, const Args& args) {
+    auto workspace_id = KORVU_TRY(args.required<std::string>("workspaceId"));
+    auto name = KORVU_TRY(args.required<std::string>("name"));
+    auto color = KORVU_TRY(args.optional<std::string>("colorHex"));
+    auto environment = KORVU_TRY(args.optional<std::string>("environmentLabel"));
+    std::optional<WorkspaceRow> row;
+    {
+        auto kb_slot = ctx.app->kb->lock();
+        if (!*kb_slot) return fail("Knowledge base not initialized");
+        const KnowledgeBase& kb = **kb_slot;
+        const std::string trimmed(trim_unicode_ws(name));
+        if (trimmed.empty()) return fail("workspace name cannot be empty");
+        auto conn = kb.connection();
+        if (!conn) return fail(conn.error().message());
+        auto updated = (*conn)->execute(
+            "UPDATE workspaces SET name = ?2, color_hex = ?3, environment_label = ?4, "
+            "updated_at = CURRENT_TIMESTAMP WHERE workspace_id = ?1",
+            workspace_id, trimmed, color, environment);
+        if (!updated) return fail(updated.error().message());
+        auto found = get_workspace(kb, workspace_id);
+        if (!found) return fail(found.error().message());
+        if (!*found) return fail("workspace not found");
+        row = std::move(*found);
+    }
+    return workspace_json(*row);
+}
+
+Result<Json> delete_workspace(Context& ctx, const Args& args) {
+    auto workspace_id = KORVU_TRY(args.required<std::string>("workspaceId"));
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail("Knowledge base not initialized");
+    const KnowledgeBase& kb = **kb_slot;
+
+    auto profiles = list_connection_profiles(kb, workspace_id);
+    if (!profiles) return fail(profiles.error().message());
+    {
+        auto conn = kb.connection();
+        if (!conn) return fail(conn.error().message());
+        auto count = (*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM workspaces");
+        if (!count) return fail(count.error().message());
+        if (*count < 2) return fail("cannot delete the only workspace");
+    }
+    auto found = get_workspace(kb, workspace_id);
+    if (!found) return fail(found.error().message());
+    if (!*found) return fail("workspace not found");
+    {
+        auto conn = kb.connection();
+        if (!conn) return fail(conn.error().message());
+        auto deleted = (*conn)->execute("DELETE FROM workspaces WHERE workspace_id = ?1", workspace_id);
+        if (!deleted) return fail(deleted.error().message());
+    }
+    auto active = get_schema_meta(kb, kMetaActiveWorkspaceId);
+    if (!active) return fail(active.error().message());
+    if (active->value_or("") == workspace_id) {
+        auto remaining = list_workspaces(kb);
+        if (!remaining) return fail(remaining.error().message());
+        if (!remaining->empty()) {
+            auto moved = set_schema_meta(kb, kMetaActiveWorkspaceId, remaining->front().workspace_id);
+            if (!moved) return fail(moved.error().message());
+        }
+    }
+    // The workspace is gone whatever the credential store says; a secret left
+    // behind is only reachable through this workspace's id, which is not reused.
+    if (ctx.credentials)
+        for (const auto& p : *profiles) (void)forget_profile_secret(*ctx.credentials, kb, workspace_id, p.profile_key);
+    return Json(nullptr);
+}
+
+Result<Json> switch_workspace(Context& ctx, const Args& args) {
+    auto workspace_id = KORVU_TRY(args.required<std::string>("workspaceId"));
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail("Knowledge base not initialized");
+    const KnowledgeBase& kb = **kb_slot;
+    auto found = get_workspace(kb, workspace_id);
+    if (!found) return fail(found.error().message());
+    if (!*found) return fail("workspace not found");
+    auto set = set_schema_meta(kb, kMetaActiveWorkspaceId, workspace_id);
+    if (!set) return fail(set.error().message());
+    return Json(nullptr);
+}
+
+Result<Json> list_workspaces_cmd(Context& ctx, const Args&) {
+    std::vector<WorkspaceRow> rows;
+    {
+        auto kb_slot = ctx.app->kb->lock();
+        if (!*kb_slot) return fail("Knowledge base not initialized");
+        auto listed = list_workspaces(**kb_slot);
+        if (!listed) return fail(listed.error().message());
+        rows = std::move(*listed);
+    }
+    Json out = Json::array();
+    for (const auto& r : rows) out.push_back(workspace_json(r));
+    return out;
+}
+
+Result<Json> get_active_workspace_id_cmd(Context& ctx, const Args&) {
+    std::string id;
+    {
+        auto kb_slot = ctx.app->kb->lock();
+        if (!*kb_slot) return fail("Knowledge base not initialized");
+        auto active = get_active_workspace_id(**kb_slot);
+        if (!active) return fail(active.error().message());
+        id = std::move(*active);
+    }
+    return Json(id);
+}
+
+}  // namespace
+
+void register_workspace_commands(CommandTable& table) {
+    table.add_async("create_workspace", create_workspace);
+    table.add_async("rename_workspace", rename_workspace);
+    table.add_async("delete_workspace", delete_workspace);
+    table.add_async("switch_workspace", switch_workspace);
+    table.add_async("list_workspaces", list_workspaces_cmd);
+    table.add_async("get_active_workspace_id", get_active_workspace_id_cmd);
+}
+
+}  // namespace korvu
