@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/analytics/process.hpp"
-#include "app/analytics/schema_form.hpp"
+#include "app/records/engine_forms.hpp"
 #include "app/records/json_text.hpp"
 #include "app/records/record.hpp"
 #include "app/util/text.hpp"
@@ -78,7 +78,7 @@ Json payload_json(const PythonRunRequest& request) {
     } else {
         payload["table_bindings"] = nullptr;
     }
-    payload["schema_catalog"] = request.schema_catalog ? schema_info_to_json(*request.schema_catalog) : Json(nullptr);
+    payload["schema_catalog"] = request.schema_catalog ? records::encode(*request.schema_catalog) : Json(nullptr);
     return payload;
 }
 

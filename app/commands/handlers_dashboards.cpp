@@ -2,7 +2,7 @@
 // the publish-embed proposal.
 #include <fmt/format.h>
 
-#include "app/analytics/digest.hpp"
+#include "app/util/digest.hpp"
 #include "app/analytics/row_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -46,7 +46,7 @@ Result<Json> enqueue_publish_embed_proposal(Context& ctx, const Args& args) {
     const std::string p(trim_unicode_ws(embed_path));
     if (p.empty()) return fail("embed_path is required");
 
-    const std::string digest = analytics::sha256_hex_digest(t + "|" + p);
+    const std::string digest = sha256_hex(t + "|" + p);
     Json before = Json::object();
     before["hint"] = "before_publish";
     Json proposed = Json::object();

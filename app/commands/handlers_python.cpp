@@ -8,6 +8,7 @@
 #include "app/analytics/python_env.hpp"
 #include "app/analytics/python_exec.hpp"
 #include "app/analytics/schema_form.hpp"
+#include "query_engine/schema_types.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/records/record.hpp"
@@ -133,7 +134,7 @@ Result<Json> execute_python_code(Context& ctx, const Args& args) {
             if (auto schema = engine->fetch_schema()) {
                 if (!schema->engine_kind)
                     if (auto kind = engine->engine_kind_name()) schema->engine_kind = std::string(*kind);
-                analytics::normalize_schema_types(*schema);
+                normalize_schema_types(*schema);
                 run.schema_catalog = std::move(*schema);
             }
             if (request.dataset_refs) {

@@ -14,24 +14,6 @@
 
 namespace korvu {
 
-void normalize_schema_types(SchemaInfo& schema) {
-    for (auto& table : schema.tables)
-        for (auto& column : table.columns) {
-            if (!column.raw_data_type) column.raw_data_type = column.data_type;
-            column.normalized_type = normalized_type_name(*column.raw_data_type);
-        }
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
-}
-
 std::string schema_signature(const SchemaInfo& schema) {
     std::string text;
     try {

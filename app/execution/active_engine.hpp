@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "app/state/app_state.hpp"
+#include "app/util/digest.hpp"
 #include "app/util/query_limits.hpp"
 #include "query_engine/engine.hpp"
+#include "query_engine/schema_types.hpp"
 
 namespace korvu {
 
@@ -18,10 +20,8 @@ inline constexpr std::string_view kEngineNotConfiguredMessage =
 
 //! Fills every column's raw type (its engine type when none was given) and its
 //! normalised type.
-void normalize_schema_types(SchemaInfo& schema);
 //! SHA-256 of the schema's compact JSON form, 64 lower-case hex digits.
 std::string schema_signature(const SchemaInfo& schema);
-std::string sha256_hex(std::string_view bytes);
 
 //! The engine's schema, waited for at most `timeout_ms`; past it the engine is
 //! interrupted and the time-out message is the error.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/memory/payload_guard.hpp"
+#include "app/util/digest.hpp"
 #include "app/util/json.hpp"
 #include "app/memory/store_documents.hpp"
 #include "app/util/text.hpp"
@@ -17,7 +18,7 @@ namespace {
 std::string stub_embedding(std::string_view text) {
     Json record = Json::object();
     record["kind"] = "sha256_stub";
-    record["digest"] = sha256_hex_digest(text);
+    record["digest"] = sha256_hex(text);
     return to_json_text(record);
 }
 
@@ -34,19 +35,6 @@ std::string literal_like_pattern(std::string_view query) {
 
 }  // namespace
 
-std::string sha256_hex_digest(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0f];
-    }
-    return out;
-}
 
 Result<UnstructuredArtifactRow> upsert_unstructured_artifact(const KnowledgeBase& kb, std::string_view artifact_id,
                                                              std::string_view title, std::string_view mime_type,
@@ -54,7 +42,7 @@ Result<UnstructuredArtifactRow> upsert_unstructured_artifact(const KnowledgeBase
     KORVU_TRY_VOID(check_kb_payload_size("unstructured_artifacts.title", title.size()));
     KORVU_TRY_VOID(check_kb_payload_size("unstructured_artifacts.mime_type", mime_type.size()));
     KORVU_TRY_VOID(check_kb_payload_size("unstructured_artifacts.source_uri", source_uri.size()));
-    const std::string digest = sha256_hex_digest(content);
+    const std::string digest = sha256_hex(content);
     const auto length = static_cast<std::int64_t>(content.size());
     static const std::string read_back = "SELECT " + sqlite::column_list<UnstructuredArtifactRow>() +
                                          " FROM unstructured_artifacts WHERE artifact_id = ?1";

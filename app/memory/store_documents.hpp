@@ -33,7 +33,5 @@ Result<void> replace_unstructured_chunks(const KnowledgeBase& kb, std::string_vi
 Result<std::vector<UnstructuredChunkRow>> search_unstructured_chunks(const KnowledgeBase& kb, std::string_view query,
                                                                      std::int64_t limit);
 
-//! The SHA-256 digest of `bytes` as 64 lower-case hexadecimal digits.
-std::string sha256_hex_digest(std::string_view bytes);
 
 }  // namespace korvu

@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/util/digest.hpp"
 #include "app/util/json.hpp"
 
 namespace korvu::objstore {
@@ -27,11 +28,7 @@ std::string to_hex(std::string_view bytes) {
     return out;
 }
 
-std::string sha256_hex(std::string_view data) {
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-    return to_hex(std::string_view(reinterpret_cast<char*>(md), sizeof md));
-}
+std::string sha256_hex(std::string_view data) { return ::korvu::sha256_hex(data); }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
     unsigned char md[EVP_MAX_MD_SIZE];

@@ -1,5 +1,6 @@
 // Unstructured artifacts, chunk replacement in one transaction, literal search.
 #include "app/memory/store_documents.hpp"
+#include "app/util/digest.hpp"
 #include "tests/agentstore/kb_fixture.hpp"
 
 namespace korvu {
@@ -43,7 +44,7 @@ TEST_F(Documents, ArtifactUpsertStoresDigestAndKeepsCreation) {
     EXPECT_EQ(again->created_at, "2000-01-01 00:00:00");
     EXPECT_NE(again->updated_at, "2000-01-01 00:00:00");
     EXPECT_EQ(count("SELECT COUNT(*) FROM unstructured_artifacts"), 1);
-    EXPECT_EQ(sha256_hex_digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     auto big = upsert_unstructured_artifact(*kb, "doc", "t", std::string(testing::kLimit + 1, 'm'),
                                             std::string(testing::kLimit + 1, 's'), "x");
