@@ -2,61 +2,17 @@
 // korvu_desktop --serve process.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const artifacts = path.resolve(here, '../artifacts');
-const binary = process.env.KORVU_DESKTOP_BIN;
-const chromiumPath = process.env.KORVU_CHROMIUM || '/usr/bin/chromium';
+import { artifacts, launchBrowser, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
 
 let app;
-let appLog = '';
 let scratch;
 let context;
 let base; // "http://127.0.0.1:<port>"
 let port;
 let key;
 let startUrl;
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(binary, ['--serve', '--port', '0'], {
-      env: {
-        ...process.env,
-        HOME: path.join(scratch, 'home'),
-        KORVU_DATA_DIR: path.join(scratch, 'data'),
-        XDG_DATA_HOME: path.join(scratch, 'home', '.local', 'share'),
-        KORVUDB_LOG: 'info',
-        NO_COLOR: '1',
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    const timer = setTimeout(() => reject(new Error(`no serving line within 60 s; log:\n${appLog}`)), 60_000);
-    proc.stderr.on('data', (d) => (appLog += d));
-    proc.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`korvu_desktop exited with ${code} before serving; log:\n${appLog}`));
-    });
-    const lines = createInterface({ input: proc.stdout });
-    lines.on('line', (line) => {
-      const m = /^Korvudb is serving (http:\/\/127\.0\.0\.1:(\d+)\/#k=([A-Za-z0-9_-]+))$/.exec(line);
-      if (!m) {
-        appLog += `[stdout] ${line}\n`;
-        return;
-      }
-      clearTimeout(timer);
-      proc.removeAllListeners('exit');
-      resolve({ proc, url: m[1], port: Number(m[2]), key: m[3] });
-    });
-  });
-}
 
 // node:http rather than fetch, because the Host header is part of what is tested.
 function http(method, urlPath, { headers = {}, body } = {}) {
@@ -77,39 +33,16 @@ function http(method, urlPath, { headers = {}, body } = {}) {
 const invokeHeaders = (extra = {}) => ({ 'Content-Type': 'application/json', 'X-Korvu-Key': key, ...extra });
 
 before(async () => {
-  assert.ok(binary, 'KORVU_DESKTOP_BIN must name the korvu_desktop binary');
-  scratch = mkdtempSync(path.join(tmpdir(), 'korvu-browser-'));
-  mkdirSync(path.join(scratch, 'home'));
-  mkdirSync(path.join(scratch, 'data'));
-  mkdirSync(artifacts, { recursive: true });
-  ({ proc: app, url: startUrl, port, key } = await startServer());
+  scratch = makeScratch('korvu-browser-');
+  ({ proc: app, url: startUrl, port, key } = await startServer(scratch));
   base = `http://127.0.0.1:${port}`;
-  context = await chromium.launchPersistentContext(path.join(scratch, 'chromium'), {
-    executablePath: chromiumPath,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    viewport: { width: 1280, height: 800 },
-  });
+  context = await launchBrowser(path.join(scratch, 'chromium'));
 });
 
 after(async () => {
   await context?.close().catch(() => {});
-  if (app && app.exitCode === null) {
-    const exited = new Promise((r) => app.once('exit', r));
-    app.kill('SIGTERM');
-    const t = setTimeout(() => app.kill('SIGKILL'), 5_000);
-    await exited;
-    clearTimeout(t);
-  }
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+  await stopServer(app);
+  removeScratch(scratch);
 });
 
 test('the page loads over the bridge, greets, and drops the key from the address bar', async () => {

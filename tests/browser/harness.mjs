@@ -1,0 +1,111 @@
+// Start-up shared by the browser tests: a korvu_desktop --serve process with a
+// throw-away home and data folder, and a headless Chromium with its own profile.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const artifacts = path.resolve(here, '../artifacts');
+export const binary = process.env.KORVU_DESKTOP_BIN;
+export const chromiumPath = process.env.KORVU_CHROMIUM || '/usr/bin/chromium';
+
+/** A fresh scratch folder with empty home/ and data/ inside, and the artifacts folder. */
+export function makeScratch(prefix) {
+  const scratch = mkdtempSync(path.join(tmpdir(), prefix));
+  mkdirSync(path.join(scratch, 'home'));
+  mkdirSync(path.join(scratch, 'data'));
+  mkdirSync(artifacts, { recursive: true });
+  return scratch;
+}
+
+export function removeScratch(scratch) {
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+}
+
+/**
+ * Starts `korvu_desktop --serve --port 0` on the scratch folder and resolves once
+ * it prints its serving line. `log()` returns what the process wrote so far.
+ */
+export function startServer(scratch, { timeoutMs = 60_000 } = {}) {
+  let appLog = '';
+  const log = () => appLog;
+  return new Promise((resolve, reject) => {
+    if (!binary) {
+      reject(new Error('KORVU_DESKTOP_BIN must name the korvu_desktop binary'));
+      return;
+    }
+    const proc = spawn(binary, ['--serve', '--port', '0'], {
+      env: {
+        ...process.env,
+        HOME: path.join(scratch, 'home'),
+        KORVU_DATA_DIR: path.join(scratch, 'data'),
+        XDG_DATA_HOME: path.join(scratch, 'home', '.local', 'share'),
+        KORVUDB_LOG: 'info',
+        NO_COLOR: '1',
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const timer = setTimeout(() => reject(new Error(`no serving line within ${timeoutMs / 1000} s; log:\n${appLog}`)), timeoutMs);
+    proc.stderr.on('data', (d) => (appLog += d));
+    proc.on('error', (e) => {
+      clearTimeout(timer);
+      reject(new Error(`korvu_desktop could not be started: ${e.message}`));
+    });
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`korvu_desktop exited with ${code} before serving; log:\n${appLog}`));
+    });
+    const lines = createInterface({ input: proc.stdout });
+    lines.on('line', (line) => {
+      const m = /^Korvudb is serving (http:\/\/127\.0\.0\.1:(\d+)\/#k=([A-Za-z0-9_-]+))$/.exec(line);
+      if (!m) {
+        appLog += `[stdout] ${line}\n`;
+        return;
+      }
+      clearTimeout(timer);
+      proc.removeAllListeners('exit');
+      proc.removeAllListeners('error');
+      resolve({ proc, url: m[1], port: Number(m[2]), key: m[3], log });
+    });
+  });
+}
+
+/** TERM, then KILL after five seconds; resolves once the process is gone. */
+export async function stopServer(proc) {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
+  const exited = new Promise((r) => proc.once('exit', r));
+  proc.kill('SIGTERM');
+  const t = setTimeout(() => proc.kill('SIGKILL'), 5_000);
+  await exited;
+  clearTimeout(t);
+}
+
+const chromiumArgs = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/** A headless Chromium whose profile lives in `userDataDir`. */
+export function launchBrowser(userDataDir, { viewport = { width: 1280, height: 800 }, colorScheme } = {}) {
+  return chromium.launchPersistentContext(userDataDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: chromiumArgs,
+    viewport,
+    ...(colorScheme ? { colorScheme } : {}),
+  });
+}
+
+/** A headless Chromium for tests that want contexts of their own (`browser.newContext()`), each with empty storage. */
+export function launchBrowserProcess() {
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+}

@@ -1,0 +1,451 @@
+// The interface shell in a real Chromium against a real korvu_desktop --serve
+// process on an empty data folder: frame, navigation, appearance and density
+// across reloads, the command palette, and toasts carrying the core's errors.
+// Screenshots of the main views land in tests/artifacts/.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { artifacts, launchBrowserProcess, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
+
+let browser;
+
+before(async () => {
+  browser = await launchBrowserProcess();
+});
+
+after(async () => {
+  await browser?.close().catch(() => {});
+});
+
+// The pointer is parked on the empty middle of the status strip first, so no tooltip sits in the picture.
+async function shot(page, name) {
+  await page.mouse.move(640, 786);
+  await page.screenshot({ path: path.join(artifacts, `shell-${name}.png`) });
+}
+
+/**
+ * The shell on a server of its own (its own data folder, so preferences the
+ * core keeps do not leak between tests) in a browser context of its own (empty
+ * storage, a light system scheme). `problems` collects page and console errors;
+ * `envelopes` every bridge answer the page received. `reroute` maps command
+ * names to others before the page loads.
+ */
+async function openShell({ keepDrawer = false, reroute = {} } = {}) {
+  const scratch = makeScratch('korvu-shell-');
+  let server;
+  let ctx;
+  const close = async () => {
+    await ctx?.close().catch(() => {});
+    await stopServer(server?.proc);
+    removeScratch(scratch);
+  };
+  try {
+    server = await startServer(scratch);
+    const base = new URL(server.url).origin;
+    ctx = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'light' });
+    ctx.setDefaultTimeout(20_000);
+    const page = await ctx.newPage();
+    const problems = [];
+    const envelopes = [];
+    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+    page.on('response', async (r) => {
+      if (!r.url().startsWith(`${base}/ipc/invoke/`)) return;
+      try {
+        envelopes.push({ command: decodeURIComponent(r.url().slice(`${base}/ipc/invoke/`.length)), ...(await r.json()) });
+      } catch {
+        /* the page is gone */
+      }
+    });
+    for (const [from, to] of Object.entries(reroute)) {
+      await page.route(`${base}/ipc/invoke/${from}`, (route) => route.continue({ url: `${base}/ipc/invoke/${to}` }));
+    }
+    const s = { page, problems, envelopes, base, reroute, log: server.log, close };
+    await loadShell(s, () => page.goto(server.url, { waitUntil: 'load' }), { keepDrawer });
+    return s;
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
+
+/** Runs `fn` on a fresh shell; then no page errors and nothing alarming in the application's log. */
+async function withShell(opts, fn) {
+  const s = await openShell(opts);
+  try {
+    await fn(s);
+    assert.deepEqual(s.problems, []);
+    assert.doesNotMatch(s.log(), /\bERROR\b|panicked/);
+  } finally {
+    await s.close();
+  }
+}
+
+/**
+ * Loads the page (`go`) and waits for the shell's start-up reads. The data
+ * setup drawer opens over a dimmed page at start (and the preferences read may
+ * open or close it), so it is closed once that read has landed, unless `keepDrawer`.
+ */
+async function loadShell(s, go, { keepDrawer = false } = {}) {
+  const { page, base, reroute } = s;
+  const answered = (command) =>
+    page.waitForResponse((r) => [command, reroute[command]].some((c) => c && r.url() === `${base}/ipc/invoke/${c}`));
+  const startReads = Promise.all([answered('get_app_preferences'), answered('list_style_profiles')]);
+  await go();
+  await page.locator('#korvu-app-shell').waitFor();
+  await page.getByTestId('greet-answer').waitFor({ state: 'attached' });
+  await startReads;
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  if (!keepDrawer) await closeDrawer(page);
+}
+
+const reloadShell = (s, opts) => loadShell(s, () => s.page.reload({ waitUntil: 'load' }), opts);
+
+async function closeDrawer(page) {
+  const drawer = page.getByText('Data Connections', { exact: true });
+  if (!(await drawer.isVisible())) return;
+  await page.keyboard.press('Escape');
+  await drawer.waitFor({ state: 'hidden' });
+}
+
+/** Waits until the shell shows `view` and returns its container. */
+async function viewShown(page, view) {
+  await page.locator(`#korvu-app-shell[data-view="${view}"]`).waitFor();
+  const container = page.getByTestId(`view-${view}`);
+  await container.waitFor();
+  return container;
+}
+
+async function crumbText(page) {
+  return (await page.getByTestId('stage-crumb').innerText()).replace(/\s+/g, ' ').trim();
+}
+
+// Each test has its own server and browser context, so they run side by side.
+describe('the interface shell', { concurrency: true }, () => {
+  test('the shell renders its frame on an empty workspace', () =>
+    withShell({ keepDrawer: true }, async ({ page }) => {
+      await viewShown(page, 'home');
+
+      // The data setup drawer is open at start, over a dimmed page, with nothing mounted.
+      const drawer = page.locator('.MuiDrawer-root');
+      await drawer.getByText('Data Connections', { exact: true }).waitFor();
+      await drawer.getByText('Mount a volume or connect to a database to load schema tables.', { exact: true }).waitFor();
+      assert.ok(await drawer.getByRole('button', { name: 'Mount Directory' }).isDisabled());
+      await shot(page, 'start-drawer');
+      await drawer.locator('.MuiBackdrop-root').click({ position: { x: 300, y: 300 } });
+      await drawer.waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Show data setup' }).click();
+      await page.getByText('Data Connections', { exact: true }).waitFor();
+      await closeDrawer(page);
+
+      await page.getByRole('heading', { level: 1, name: 'Home', exact: true }).waitFor();
+      assert.equal(await crumbText(page), 'Start › Home');
+
+      // Top bar, sidebar with its five groups, status strip, data setup drawer.
+      await page.getByRole('button', { name: 'Search or ask…' }).waitFor();
+      const nav = page.getByRole('navigation', { name: 'Main navigation' });
+      for (const heading of ['Start', 'Data', 'Work', 'Trust', 'System']) {
+        await nav.getByText(heading, { exact: true }).waitFor();
+      }
+      assert.equal(await nav.getByTestId('nav-home').getAttribute('aria-current'), 'page');
+      assert.equal(await page.getByTestId('connection-text').innerText(), 'No connection');
+      assert.equal(await page.getByTestId('connection-dot').getAttribute('data-state'), 'none');
+      assert.equal(await page.getByTestId('connection-chip').innerText(), 'No connection');
+      assert.equal(await page.getByTestId('density-toggle').innerText(), 'Dense');
+
+      // No sign-in providers are configured: the work surface shows, marked as such.
+      await page.getByTestId('unauthenticated-badge').waitFor();
+      assert.equal(await page.getByTestId('sign-in-screen').count(), 0);
+      // In a browser the title bar has no window controls.
+      assert.equal(await page.getByRole('button', { name: 'Minimize' }).count(), 0);
+
+      await shot(page, 'home');
+    }));
+
+  // Every sidebar entry: the shell's view, the crumb, and what the view shows on
+  // a workspace with no data. `title` null means only the onboarding panel shows.
+  const SIDEBAR_VIEWS = [
+    { entry: 'home', view: 'home', crumb: 'Start › Home', title: 'Home', onboarding: null },
+    { entry: 'connect', view: 'connect', crumb: 'Workspace › Sources', title: 'Sources', onboarding: null },
+    { entry: 'model', view: 'model', crumb: 'Workspace › Catalog', title: null, onboarding: 'No tables yet. Connect data first.' },
+    { entry: 'query', view: 'query', crumb: 'Workspace › Ask', title: null, onboarding: 'No data yet. Connect a source, then ask a question.' },
+    { entry: 'pipelines', view: 'pipelines', crumb: 'Workspace › Pipelines', title: null, onboarding: 'No data yet. Connect a source to continue.' },
+    { entry: 'publish', view: 'publish', crumb: 'Workspace › Build', title: 'Build', onboarding: null },
+    { entry: 'monitor', view: 'monitor', crumb: 'Tools › Monitor', title: 'Monitor', onboarding: 'No runs yet. Connect data and run something to see health here.' },
+    { entry: 'quality', view: 'quality', crumb: 'Workspace › Govern', title: 'Quality rules', onboarding: null },
+    { entry: 'agent_controls', view: 'agent_controls', crumb: 'Tools › Agents', title: 'Decisions', onboarding: 'No decisions yet. Korvudb will ask for review when an action needs approval.' },
+    { entry: 'configure', view: 'configure', crumb: 'Tools › More', title: 'Appearance Studio', onboarding: null, noProbe: true },
+  ];
+
+  test('every sidebar entry opens its view with its title, and a failed read shows the core\'s own text', () =>
+    withShell({}, async ({ page, envelopes }) => {
+      const nav = page.getByRole('navigation', { name: 'Main navigation' });
+      // Go out and back so home is reached by navigation too.
+      for (const c of [...SIDEBAR_VIEWS.slice(1), SIDEBAR_VIEWS[0]]) {
+        const where = `${c.entry}`;
+        await nav.getByTestId(`nav-${c.entry}`).click();
+        const view = await viewShown(page, c.view);
+        if (c.view === 'connect') {
+          // Sources opens the data setup drawer every time.
+          await page.getByText('Data Connections', { exact: true }).waitFor();
+          await closeDrawer(page);
+        }
+        assert.equal(await crumbText(page), c.crumb, where);
+        assert.equal(await nav.getByTestId(`nav-${c.entry}`).getAttribute('aria-current'), 'page', where);
+        assert.equal(await nav.locator('[aria-current="page"]').count(), 1, `${where}: one current entry`);
+
+        if (c.title) {
+          await view.getByRole('heading', { level: 1, name: c.title, exact: true }).waitFor();
+        } else {
+          assert.equal(await view.getByRole('heading', { level: 1 }).count(), 0, `${where}: only the onboarding panel`);
+        }
+        if (c.onboarding) {
+          assert.equal(await view.getByTestId('onboarding-line').innerText(), c.onboarding, where);
+        } else {
+          assert.equal(await view.getByTestId('onboarding-panel').count(), 0, where);
+        }
+
+        if (c.title && !c.noProbe) {
+          // The view's read ends in an error, an empty state or a count; never in made-up rows.
+          const outcome = view.locator('[data-testid="view-error"], [data-testid="view-empty"], [data-testid="view-count"]').first();
+          await outcome.waitFor();
+          if ((await outcome.getAttribute('data-testid')) === 'view-error') {
+            const text = (await outcome.locator('.MuiAlert-message').innerText()).trim();
+            const fromCore = envelopes.filter((e) => e.ok === false).map((e) => e.error);
+            assert.ok(fromCore.includes(text), `${where}: "${text}" is not an error the core sent (${JSON.stringify(fromCore)})`);
+          }
+        }
+        await shot(page, c.view);
+      }
+
+      // Ctrl+1 opens Sources from anywhere.
+      await page.keyboard.press('Control+1');
+      await viewShown(page, 'connect');
+    }));
+
+  test('the palette opens with Ctrl+K, filters, and navigates', () =>
+    withShell({}, async ({ page }) => {
+      const palette = page.getByRole('dialog', { name: 'Command palette' });
+      const input = page.getByPlaceholder('Search workspaces, actions, or recent tables…');
+      const options = () => palette.getByRole('option').allInnerTexts();
+      const optionNamed = (name) => palette.getByRole('option').filter({ has: page.getByText(name, { exact: true }) });
+
+      // The search field takes the focus a moment after the palette shows; keys go there.
+      const paletteReady = async () => {
+        await palette.waitFor();
+        await page.waitForFunction(() => document.activeElement?.getAttribute('placeholder')?.startsWith('Search workspaces'));
+      };
+
+      await page.keyboard.press('Control+k');
+      await paletteReady();
+      // Home has no context commands: Navigate and Actions only.
+      for (const heading of ['Navigate', 'Actions']) await palette.getByText(heading, { exact: true }).waitFor();
+      assert.equal(await palette.getByText('Context', { exact: true }).count(), 0);
+      await shot(page, 'palette');
+
+      // Filtering, as a table of typed text and what stays listed.
+      const cases = [
+        { typed: 'sql', kept: ['SQL Lab', 'Open SQL Lab'], gone: ['Home', 'Run pipeline'] },
+        { typed: 'corpus', kept: ['Open Corpus'], gone: ['Home', 'SQL Lab'] },
+        { typed: 'zzqxj', kept: [], gone: ['Home', 'SQL Lab', 'Open SQL Lab'], empty: true },
+      ];
+      for (const c of cases) {
+        await input.fill(c.typed);
+        if (c.empty) {
+          await palette.getByText('No results found', { exact: true }).waitFor();
+          assert.deepEqual(await options(), [], c.typed);
+        }
+        for (const name of c.kept) await optionNamed(name).waitFor();
+        for (const name of c.gone) await optionNamed(name).waitFor({ state: 'detached' });
+      }
+
+      // Ctrl+K inside the search field closes the palette again; the text starts empty next time.
+      await input.focus();
+      await page.keyboard.press('Control+k');
+      await palette.waitFor({ state: 'detached' });
+      await page.keyboard.press('Control+k');
+      await paletteReady();
+      assert.equal(await input.inputValue(), '');
+
+      // Arrow keys and Enter select; the Navigate entry opens its view and closes the palette.
+      await input.fill('pipelines');
+      await optionNamed('Pipelines').waitFor();
+      await optionNamed('Home').waitFor({ state: 'detached' });
+      // Move the highlight onto the Pipelines entry, whatever the ranking put first.
+      for (let i = 0; i < 10 && (await optionNamed('Pipelines').getAttribute('data-selected')) !== 'true'; i++) {
+        await page.keyboard.press('ArrowDown');
+      }
+      assert.equal(await optionNamed('Pipelines').getAttribute('data-selected'), 'true');
+      await page.keyboard.press('Enter');
+      await palette.waitFor({ state: 'detached' });
+      await viewShown(page, 'pipelines');
+
+      // On a view with context commands the Context group comes first.
+      await page.getByTestId('nav-connect').click();
+      await viewShown(page, 'connect');
+      await page.getByText('Data Connections', { exact: true }).waitFor();
+      await closeDrawer(page);
+      await page.getByRole('button', { name: 'Search or ask…' }).click();
+      await paletteReady();
+      const headings = await palette.locator('[cmdk-group-heading]').allInnerTexts();
+      assert.deepEqual(headings.map((h) => h.toLowerCase()), ['context', 'navigate', 'actions']);
+      await optionNamed('Add Connection').waitFor();
+
+      // Escape closes; so does a click on the backdrop.
+      await page.keyboard.press('Escape');
+      await palette.waitFor({ state: 'detached' });
+      await page.keyboard.press('Control+k');
+      await paletteReady();
+      await page.getByTestId('command-palette-backdrop').click({ position: { x: 10, y: 10 } });
+      await palette.waitFor({ state: 'detached' });
+
+      // An action entry runs its effect: Run pipeline opens Pipelines with an info toast.
+      await page.keyboard.press('Control+k');
+      await paletteReady();
+      await input.fill('run pipeline');
+      await optionNamed('Run pipeline').click();
+      await viewShown(page, 'pipelines');
+      const toast = page.getByTestId('toast');
+      await toast.waitFor();
+      assert.equal(await toast.getAttribute('data-severity'), 'info');
+      assert.equal((await toast.innerText()).trim(), 'Pipelines: stub dry-run requested for the current draft id.');
+
+    }));
+
+  const MISSING = 'korvu_test_unregistered_command';
+
+  test('a failing core command shows an error toast with the core\'s text, which stays until closed', () =>
+    // The Monitor view's read is sent to a command no core registers, so the
+    // answer is the core's real "not found" error whatever else this build has.
+    withShell({ reroute: { list_recent_pipeline_runs: MISSING } }, async ({ page }) => {
+      const missing = MISSING;
+      await page.getByTestId('nav-monitor').click();
+      const view = await viewShown(page, 'monitor');
+      const error = view.getByTestId('view-error');
+      await error.waitFor();
+      const coreText = `Command ${missing} not found`;
+      assert.equal((await error.locator('.MuiAlert-message').innerText()).trim(), coreText);
+      // The view's own read on entry does not raise a toast; a retry by the user does.
+      assert.equal(await page.getByTestId('toast').count(), 0);
+
+      await error.getByRole('button', { name: 'Retry' }).click();
+      const toast = page.getByTestId('toast');
+      await toast.waitFor();
+      assert.equal(await toast.getAttribute('data-severity'), 'error');
+      assert.equal((await toast.innerText()).trim(), `Could not load Monitor: ${coreText}`);
+      await shot(page, 'error-toast');
+
+      // A click elsewhere leaves it; its close button removes it.
+      await page.getByRole('heading', { level: 1, name: 'Monitor', exact: true }).click();
+      assert.equal(await toast.count(), 1);
+      await toast.getByRole('button', { name: 'Close' }).click();
+      await toast.waitFor({ state: 'detached' });
+
+    }));
+
+  // The page body is transparent by design; the shell paints the backdrop.
+  async function shellLuminance(page) {
+    return page.evaluate(() => {
+      const m = /rgba?\((\d+), (\d+), (\d+)/.exec(getComputedStyle(document.getElementById('korvu-app-shell')).backgroundColor);
+      if (!m) return NaN;
+      const [r, g, b] = m.slice(1).map(Number);
+      return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+    });
+  }
+
+  async function stored(page) {
+    return page.evaluate(() => ({
+      appearance: localStorage.getItem('korvu_appearance_v1'),
+      density: localStorage.getItem('korvu_shell_density_v1'),
+    }));
+  }
+
+  test('theme and density chosen in the page survive a reload', () =>
+    withShell({}, async (s) => {
+      const { page } = s;
+      const shell = page.locator('#korvu-app-shell');
+      assert.equal(await shell.getAttribute('data-mode'), 'light');
+      assert.equal(await shell.getAttribute('data-density'), 'comfortable');
+      const lightLuminance = await shellLuminance(page);
+
+      await page.getByRole('button', { name: 'Appearance', exact: true }).click();
+      const menu = page.getByTestId('appearance-menu');
+      await menu.waitFor();
+      await menu.getByRole('button', { name: 'Dark', exact: true }).click();
+      await menu.getByRole('button', { name: 'Dracula', exact: true }).click();
+      await menu.getByRole('button', { name: 'Compact', exact: true }).click();
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+      await page.locator('#korvu-app-shell[data-mode="dark"][data-density="compact"]').waitFor();
+      await page.waitForFunction(() => localStorage.getItem('korvu_shell_density_v1') === 'compact');
+      const saved = await stored(page);
+      assert.deepEqual(
+        { mode: JSON.parse(saved.appearance).mode, preset: JSON.parse(saved.appearance).themePresetKey },
+        { mode: 'dark', preset: 'dracula' },
+      );
+
+      await reloadShell(s);
+      await page.locator('#korvu-app-shell[data-mode="dark"][data-density="compact"]').waitFor();
+      assert.equal(await page.getByTestId('density-toggle').innerText(), 'Compact');
+      assert.ok((await shellLuminance(page)) < lightLuminance, 'the dark page is not darker than the light one');
+      await page.getByRole('button', { name: 'Appearance', exact: true }).click();
+      await menu.waitFor();
+      assert.equal(await menu.getByRole('button', { name: 'Dracula', exact: true }).getAttribute('aria-pressed'), 'true');
+      assert.equal(await menu.getByRole('button', { name: 'Dark', exact: true }).getAttribute('aria-pressed'), 'true');
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+      await shot(page, 'dark-compact');
+
+      // The status strip's density label toggles back, and that survives a reload too.
+      await page.getByTestId('density-toggle').click();
+      await page.locator('#korvu-app-shell[data-density="comfortable"]').waitFor();
+      await reloadShell(s);
+      await page.locator('#korvu-app-shell[data-mode="dark"][data-density="comfortable"]').waitFor();
+      assert.equal(await page.getByTestId('density-toggle').innerText(), 'Dense');
+
+    }));
+
+  // The preferences read is sent to a command no core registers, so the page
+  // starts from its own storage alone (a core's preferences would replace it).
+  test('stored appearance and density values are read leniently at start', () =>
+    withShell({ reroute: { get_app_preferences: MISSING } }, async (s) => {
+      const { page } = s;
+      const cases = [
+        { name: 'unreadable values give the defaults', appearance: '{not json', density: 'tiny', mode: 'light', preset: 'korvu2026', dens: 'comfortable' },
+        { name: 'a stored dark preset', appearance: '{"mode":"dark","themePresetKey":"tokyo_night"}', density: 'compact', mode: 'dark', preset: 'tokyo_night', dens: 'compact' },
+        { name: 'an unknown mode falls back', appearance: '{"mode":"sepia","themePresetKey":"atlas"}', density: 'comfortable', mode: 'light', preset: 'atlas', dens: 'comfortable' },
+      ];
+      for (const c of cases) {
+        await page.evaluate(({ a, d }) => {
+          localStorage.setItem('korvu_appearance_v1', a);
+          localStorage.setItem('korvu_shell_density_v1', d);
+        }, { a: c.appearance, d: c.density });
+        await reloadShell(s);
+        await page.locator(`#korvu-app-shell[data-mode="${c.mode}"][data-density="${c.dens}"]`).waitFor();
+        // What the page read is written back in its own form.
+        await page.waitForFunction((want) => {
+          try {
+            const a = JSON.parse(localStorage.getItem('korvu_appearance_v1'));
+            return a.mode === want.mode && a.themePresetKey === want.preset && localStorage.getItem('korvu_shell_density_v1') === want.dens;
+          } catch {
+            return false;
+          }
+        }, c);
+      }
+    }));
+
+  test('the sidebar collapses to icons and comes back expanded after a reload', () =>
+    withShell({}, async (s) => {
+      const { page } = s;
+      const nav = page.getByRole('navigation', { name: 'Main navigation' });
+      await nav.getByRole('button', { name: 'Collapse sidebar' }).click();
+      await nav.getByRole('button', { name: 'Expand sidebar' }).waitFor();
+      await nav.getByText('Trust', { exact: true }).waitFor({ state: 'detached' });
+      // Icons stay reachable by name.
+      await nav.getByRole('button', { name: 'Catalog', exact: true }).click();
+      await viewShown(page, 'model');
+      await reloadShell(s);
+      await nav.getByRole('button', { name: 'Collapse sidebar' }).waitFor();
+      await nav.getByText('Trust', { exact: true }).waitFor();
+    }));
+});
