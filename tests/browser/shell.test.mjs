@@ -448,4 +448,61 @@ describe('the interface shell', { concurrency: true }, () => {
       await nav.getByRole('button', { name: 'Collapse sidebar' }).waitFor();
       await nav.getByText('Trust', { exact: true }).waitFor();
     }));
+
+  test('page events open the Ask view, and single-key shortcuts leave text fields alone', () =>
+    withShell({}, async ({ page }) => {
+      const shell = page.locator('#korvu-app-shell');
+      const state = async () => ({
+        view: await shell.getAttribute('data-view'),
+        tab: await shell.getAttribute('data-explore-tab'),
+        sql: await shell.getAttribute('data-sql-text'),
+      });
+      const send = (name, detail) => page.evaluate(([n, d]) => window.dispatchEvent(new CustomEvent(n, { detail: d })), [name, detail]);
+
+      // Blank payloads change nothing: the page stays on home.
+      for (const [name, detail] of [
+        ['korvu:open-query', { sql: '   ', title: 'blank' }],
+        ['korvu:open-query', {}],
+        ['korvu:ambient-ask', { prompt: ' ', stage: 'home' }],
+        ['korvu:ambient-ask', null],
+      ]) {
+        await send(name, detail);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        assert.equal(await shell.getAttribute('data-view'), 'home', `${name} ${JSON.stringify(detail)}`);
+      }
+
+      await send('korvu:open-query', { sql: 'SELECT 42', title: 'answer' });
+      await viewShown(page, 'query');
+      assert.deepEqual(await state(), { view: 'query', tab: 'sql', sql: 'SELECT 42' });
+
+      // Leaving Ask and coming back keeps its SQL text (a sidebar visit names no tab, so Ask opens on ask).
+      await page.getByTestId('nav-home').click();
+      await viewShown(page, 'home');
+      await page.getByTestId('nav-query').click();
+      await viewShown(page, 'query');
+      assert.deepEqual(await state(), { view: 'query', tab: 'ask', sql: 'SELECT 42' });
+
+      await page.getByTestId('nav-home').click();
+      await viewShown(page, 'home');
+      await send('korvu:ambient-ask', { prompt: 'How many orders?', stage: 'home' });
+      await viewShown(page, 'query');
+      assert.equal(await shell.getAttribute('data-explore-tab'), 'ask');
+
+      // G and ? open their panels from the page, but typed into a field they are text.
+      const pending = page.getByRole('dialog');
+      for (const [key, title] of [['g', 'Graph lens'], ['?', 'Keyboard shortcuts']]) {
+        await page.locator('body').press(key);
+        await pending.getByText(title, { exact: true }).waitFor();
+        await pending.getByRole('button', { name: 'Close' }).click();
+        await pending.waitFor({ state: 'detached' });
+      }
+      await page.keyboard.press('Control+k');
+      const input = page.getByPlaceholder('Search workspaces, actions, or recent tables…');
+      await input.waitFor();
+      await page.waitForFunction(() => document.activeElement?.getAttribute('placeholder')?.startsWith('Search workspaces'));
+      await page.keyboard.type('g?');
+      assert.equal(await input.inputValue(), 'g?');
+      assert.equal(await page.getByText('Graph lens', { exact: true }).count(), 0);
+      assert.equal(await page.getByText('Keyboard shortcuts', { exact: true }).count(), 0);
+    }));
 });
