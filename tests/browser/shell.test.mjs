@@ -314,7 +314,7 @@ describe('the interface shell', { concurrency: true }, () => {
 
   const MISSING = 'korvu_test_unregistered_command';
 
-  test('a failing core command shows an error toast with the core\'s text, which stays until closed', () =>
+  test('a failing core command shows an error toast with the core\'s text, closed only by its own button', () =>
     // The Monitor view's read is sent to a command no core registers, so the
     // answer is the core's real "not found" error whatever else this build has.
     withShell({ reroute: { list_recent_pipeline_runs: MISSING } }, async ({ page }) => {
