@@ -128,6 +128,16 @@ TEST_F(SqliteLayer, BindsEveryParameterKind) {
     EXPECT_FALSE(conn->execute("SELECT 1; SELECT 2"));  // one statement per call
 }
 
+TEST_F(SqliteLayer, EmptyTextStaysTextWhateverItsPointer) {
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE e (a TEXT NOT NULL, b TEXT NOT NULL)"));
+    // A default string_view has no pointer at all; it must not turn into NULL.
+    auto n = conn->execute("INSERT INTO e VALUES (?1, ?2)", std::string_view(), std::string());
+    ASSERT_TRUE(n) << n.error().message();
+    auto types = conn->query_one<std::string>("SELECT typeof(a)||'/'||typeof(b)||'/'||length(a) FROM e");
+    ASSERT_TRUE(types);
+    EXPECT_EQ(*types, "text/text/0");
+}
+
 TEST_F(SqliteLayer, TransactionCommitsOrRollsBack) {
     ASSERT_TRUE(conn->execute_batch("CREATE TABLE t (v INTEGER)"));
     auto ok = conn->transaction([](Connection& c) -> Result<void> {

@@ -19,7 +19,9 @@ Result<void> bind_one(sqlite3* db, sqlite3_stmt* s, int i, std::nullopt_t) {
 }
 Result<void> bind_one(sqlite3* db, sqlite3_stmt* s, int i, std::nullptr_t) { return bind_one(db, s, i, std::nullopt); }
 Result<void> bind_one(sqlite3* db, sqlite3_stmt* s, int i, std::string_view v) {
-    if (sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    // SQLite binds a null pointer as NULL; an empty text must stay text.
+    const char* text = v.data() ? v.data() : "";
+    if (sqlite3_bind_text64(s, i, text, v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
         return fail(sqlite_error(db));
     return {};
 }
