@@ -1,5 +1,5 @@
 #pragma once
-// The column lineage a pipeline spec declares, rebuilt from the spec's edges.
+// The column lineage a pipeline spec declares, rebuilt from its edges.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,10 +11,10 @@
 
 namespace korvu {
 
-//! Where an edge was found: a column map of the spec, or a step's SQL.
+//! Where an edge was found: a column map of the pipeline spec, or a step's SQL.
 enum class LineageEdgeSource { ColumnMap, SqlParse };
 
-//! One column edge of a pipeline spec, as the spec's extractor yields it.
+//! One column edge of a pipeline spec, as the pipeline spec extractor yields it.
 struct SpecColumnLineageEdge {
     std::string dataset_id;  //!< the downstream step, "pipe_<bare id>::step::<step id>"
     std::string column_name;

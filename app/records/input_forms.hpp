@@ -51,7 +51,7 @@ struct PublishTargetSpec {
     }
 };
 
-//! The publish target of a pipeline spec's JSON text: none when the spec has
+//! The publish target of a pipeline spec's JSON text: none when the pipeline spec has
 //! no "publish_target" key (or is not an object), the checked target, or the
 //! first failing check's message.
 Result<std::optional<PublishTargetSpec>> parse_publish_target_spec(std::string_view spec_json);

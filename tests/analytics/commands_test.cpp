@@ -17,54 +17,16 @@
 #include "app/state/app_state.hpp"
 #include "query_engine/local_files.hpp"
 #include "tests/analytics/fake_engine.hpp"
-#include "tests/memory/test_dir.hpp"
+#include "tests/support/command_fixture.hpp"
 
 namespace korvu {
 namespace {
 
 namespace fs = std::filesystem;
 
-class AnalyticsCommands : public ::testing::Test {
+class AnalyticsCommands : public testsupport::CommandFixture {
 protected:
-    AnalyticsCommands() {
-        auto t = std::make_shared<CommandTable>();
-        register_all_commands(*t);
-        Context ctx;
-        ctx.app = AppState::create();
-        app_ = ctx.app;
-        dispatcher_ = std::make_unique<Dispatcher>(t, ctx, runtime_);
-    }
-    void open_kb() {
-        auto kb = KnowledgeBase::open(dir_.path() / "knowledge.db");
-        ASSERT_TRUE(kb) << kb.error().message();
-        kb_ = *kb;
-        *app_->kb->lock() = kb_;
-    }
-    Json value(const std::string& name, Json args = Json::object()) {
-        auto o = dispatcher_->invoke_blocking(name, std::move(args));
-        EXPECT_TRUE(o.ok) << name << ": " << o.text;
-        return o.ok ? Json::parse(o.text) : Json();
-    }
-    std::string error(const std::string& name, Json args = Json::object()) {
-        auto o = dispatcher_->invoke_blocking(name, std::move(args));
-        EXPECT_FALSE(o.ok) << name << " answered " << o.text;
-        return o.text;
-    }
-    std::int64_t count(const std::string& sql) {
-        auto conn = kb_->connection();
-        return *(*conn)->query_one<std::int64_t>(sql);
-    }
-    void exec(const std::string& sql) {
-        auto conn = kb_->connection();
-        auto r = (*conn)->execute(sql);
-        ASSERT_TRUE(r) << r.error().message();
-    }
-
-    testing::TempDir dir_;
-    Runtime runtime_{2, 8};
-    std::shared_ptr<AppState> app_;
-    std::shared_ptr<KnowledgeBase> kb_;
-    std::unique_ptr<Dispatcher> dispatcher_;
+    std::int64_t count(const std::string& sql) { return scalar(sql); }
 };
 
 TEST_F(AnalyticsCommands, DatabaseCommandsBeforeTheKnowledgeBaseOpens) {
