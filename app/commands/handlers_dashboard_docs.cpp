@@ -2,7 +2,6 @@
 // page keeps: layout snapshots, lineage events, the notebook list and lake
 // publish proposals. A dashboard's configuration text is stored and handed
 // back verbatim; the core adds the id, the creation time and the owner.
-#include <openssl/sha.h>
 
 #include "app/analytics/row_json.hpp"
 #include "app/commands/handlers.hpp"
@@ -13,6 +12,7 @@
 #include "app/memory/store_workspace_memory.hpp"
 #include "app/memory/store_workspaces.hpp"
 #include "app/state/app_state.hpp"
+#include "app/util/digest.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -156,18 +156,6 @@ Result<Json> list_byoc_notebooks(Context& ctx, const Args&) {
     return out;
 }
 
-std::string sha256_lower_hex(std::string_view text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-    }
-    return out;
-}
-
 // The request id depends on the table name alone, so asking again for the
 // same table finds the proposal already queued, whatever became of it.
 Result<Json> enqueue_lake_publish_proposal(Context& ctx, const Args& args) {
@@ -184,7 +172,7 @@ Result<Json> enqueue_lake_publish_proposal(Context& ctx, const Args& args) {
     after["effect"] = "provision_after_approval";
 
     UnifiedProposalEnqueue input;
-    input.request_id = "lake-publish-ui:" + sha256_lower_hex(name).substr(0, 12);
+    input.request_id = "lake-publish-ui:" + sha256_hex(name).substr(0, 12);
     input.kind = "lake_provision";
     input.title = "Lake publish: " + name;
     input.risk_tier = "high";
