@@ -1,0 +1,153 @@
+import { describe, expect, it } from 'vitest';
+import {
+  classifyFailure,
+  KorvuQueryCancelledError,
+  normaliseTypeAliases,
+  QUERY_JOB_TIMEOUT_MS,
+  runQueryJob,
+  type QueryExecutionJob,
+  type QueryJobDeps,
+} from './queryJob';
+
+const RESULT = { columns: ['n'], rows: [[1]], row_count: 1 };
+
+// A fake core whose clock only moves when the runner sleeps, so the 60 s cap
+// is reached without waiting.
+function fakeCore(statuses: Array<Partial<QueryExecutionJob> | null>, opts: { submit?: unknown; cancelFails?: boolean } = {}) {
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const toasts: Array<[string, string]> = [];
+  let clock = 1_000;
+  let poll = 0;
+  const deps: QueryJobDeps = {
+    engineKind: 'duckdb',
+    sessionEpoch: 7,
+    now: () => clock,
+    sleep: async (ms) => {
+      clock += ms;
+    },
+    toast: (m, s) => toasts.push([m, s]),
+    invoke: async <T,>(name: string, args: Record<string, unknown>): Promise<T> => {
+      calls.push([name, args]);
+      if (name === 'submit_query_execution_job') return (opts.submit === undefined ? { job_id: 'j1' } : opts.submit) as T;
+      if (name === 'cancel_query_execution_job') {
+        if (opts.cancelFails) throw new Error('cancel broke');
+        return null as T;
+      }
+      const s = statuses[Math.min(poll++, statuses.length - 1)];
+      return (s === null ? null : { job_id: 'j1', ...s }) as T;
+    },
+  };
+  return { deps, calls, toasts, names: () => calls.map(([n]) => n), elapsed: () => clock - 1_000 };
+}
+
+describe('runQueryJob', () => {
+  it('submits with the session epoch, polls through running states and returns the result', async () => {
+    const core = fakeCore([{ status: 'queued' }, { status: 'running' }, { status: 'completed', result: RESULT }]);
+    await expect(runQueryJob('select 1', core.deps)).resolves.toEqual(RESULT);
+    expect(core.calls[0]).toEqual(['submit_query_execution_job', { sql: 'select 1', clientSessionEpoch: 7 }]);
+    expect(core.calls.slice(1)).toEqual(Array(3).fill(['get_query_execution_result', { jobId: 'j1' }]));
+    expect(core.elapsed()).toBe(300);
+    expect(core.toasts).toEqual([]);
+  });
+
+  it.each([
+    ['error_info wins', { status: 'failed', error: 'plain', error_info: { code: 'E42', message: 'bad column' } }, 'E42: bad column'],
+    ['error text next', { status: 'failed', error: 'plain failure' }, 'plain failure'],
+    ['fallback text', { status: 'failed' }, 'Query job failed'],
+  ])('a failed job rejects with its message (%s)', async (_n, job, message) => {
+    const core = fakeCore([job]);
+    await expect(runQueryJob('select 1', core.deps)).rejects.toThrow(message);
+    expect(core.toasts).toEqual([[`Query j1 failed: ${message}`, 'error']]);
+  });
+
+  it('a job the core cancelled rejects with the cancellation error', async () => {
+    const core = fakeCore([{ status: 'running' }, { status: 'canceled' }]);
+    const err = await runQueryJob('select 1', core.deps).catch((e) => e);
+    expect(err).toBeInstanceOf(KorvuQueryCancelledError);
+    expect(err.message).toBe('Query job was canceled');
+    expect(classifyFailure(err).code).toBe('query_cancelled');
+    expect(core.toasts).toEqual([['Query j1 canceled', 'warning']]);
+  });
+
+  it('a should-cancel test that turns true sends one cancel and rejects as cancelled', async () => {
+    const core = fakeCore([{ status: 'running' }]);
+    let polls = 0;
+    const err = await runQueryJob('select 1', core.deps, () => polls++ >= 2).catch((e) => e);
+    expect(err).toBeInstanceOf(KorvuQueryCancelledError);
+    expect(err.message).toBe('Query was cancelled');
+    expect(core.names().filter((n) => n === 'cancel_query_execution_job')).toHaveLength(1);
+    expect(core.names().at(-1)).toBe('cancel_query_execution_job');
+    expect(classifyFailure(err)).toEqual({ message: 'Query was cancelled', code: 'query_cancelled', recoverActions: ['retry'] });
+  });
+
+  it.each([false, true])('an unknown status is polled until the cap, then cancelled (cancel fails: %s)', async (cancelFails) => {
+    const core = fakeCore([{ status: 'failed_stale_session' }], { cancelFails });
+    await expect(runQueryJob('select 1', core.deps)).rejects.toThrow('Query job timed out');
+    expect(core.elapsed()).toBe(QUERY_JOB_TIMEOUT_MS);
+    expect(core.names().at(-1)).toBe('cancel_query_execution_job');
+    expect(core.toasts).toEqual([['Query j1 timed out and was canceled', 'warning']]);
+  });
+
+  it.each([
+    ['no answer', null],
+    ['no job id', { status: 'queued' }],
+  ])('a submit with %s fails', async (_n, submit) => {
+    const core = fakeCore([], { submit });
+    await expect(runQueryJob('select 1', core.deps)).rejects.toThrow('Failed to submit query execution job');
+  });
+
+  it('a job that vanishes fails', async () => {
+    const core = fakeCore([{ status: 'running' }, null]);
+    await expect(runQueryJob('select 1', core.deps)).rejects.toThrow('Query job disappeared before completion');
+  });
+
+  it('sends the SQL with type aliases rewritten for the local engine', async () => {
+    const core = fakeCore([{ status: 'completed', result: RESULT }]);
+    await runQueryJob('select cast(x as int64) from t', core.deps);
+    expect(core.calls[0][1].sql).toBe('select cast(x as BIGINT) from t');
+  });
+});
+
+describe('normaliseTypeAliases', () => {
+  const sql = 'SELECT CAST(a AS FLOAT64), CAST(b AS int64), CAST(c AS Bool), CAST(d AS STRING), my_string_col, int64_id FROM t';
+  it.each([
+    ['duckdb', 'SELECT CAST(a AS DOUBLE), CAST(b AS BIGINT), CAST(c AS BOOLEAN), CAST(d AS VARCHAR), my_string_col, int64_id FROM t'],
+    [null, 'SELECT CAST(a AS DOUBLE), CAST(b AS BIGINT), CAST(c AS BOOLEAN), CAST(d AS VARCHAR), my_string_col, int64_id FROM t'],
+    ['bigquery', sql],
+    ['BigQuery', sql],
+  ])('engine %s', (engine, expected) => {
+    expect(normaliseTypeAliases(sql, engine)).toBe(expected);
+  });
+  it('leaves blank SQL alone', () => {
+    expect(normaliseTypeAliases('   ', 'duckdb')).toBe('   ');
+  });
+});
+
+describe('classifyFailure', () => {
+  it.each([
+    [new KorvuQueryCancelledError(), 'query_cancelled', ['retry']],
+    ['The query was cancelled by the user', 'query_cancelled', ['retry']],
+    ['Query job was canceled', 'query_cancelled', ['retry']],
+    [new Error('HTTP 401 from warehouse'), 'auth_expired', ['reconnect']],
+    ['Credential expired', 'auth_expired', ['reconnect']],
+    ['RESOURCE_EXHAUSTED: try later', 'quota_exceeded', ['retry']],
+    ['Rate limit hit', 'quota_exceeded', ['retry']],
+    ['SQL failed safety checks', 'validation_failed', ['retry']],
+    ['invalid_sql: unknown table', 'validation_failed', ['retry']],
+    ['Please mount a data volume first', 'engine_not_configured', ['open_connect']],
+    ['No datasets registered', 'engine_not_configured', ['open_connect']],
+    ['Binder Error: column x not found', 'unknown', ['retry']],
+  ])('%s → %s', (error, code, actions) => {
+    expect(classifyFailure(error)).toMatchObject({ code, recoverActions: actions });
+  });
+
+  it.each([
+    [new Error('boom'), 'boom'],
+    ['plain', 'plain'],
+    [{ message: 'from member' }, 'from member'],
+    [{ code: 3 }, '{"code":3}'],
+    [undefined, 'undefined'],
+  ])('message of %j', (error, message) => {
+    expect(classifyFailure(error).message).toBe(message);
+  });
+});

@@ -1,0 +1,151 @@
+// The query-job runner and failure classification shared by the Ask turn,
+// the dashboard run and the widget editor. Everything the runner touches
+// (bridge, toasts, clock) comes in through `QueryJobDeps`, so the loop can be
+// driven by fake timers in unit tests.
+
+export interface QueryResult {
+  columns: string[];
+  rows: unknown[][];
+  row_count: number;
+}
+
+export interface QueryExecutionJob {
+  job_id: string;
+  status: string;
+  result?: QueryResult | null;
+  error?: string | null;
+  error_info?: { code?: string | null; message?: string | null } | null;
+  result_truncated?: boolean;
+  truncation_reason?: string | null;
+  queue_wait_ms?: number | null;
+  execution_ms?: number | null;
+  total_duration_ms?: number | null;
+  session_epoch?: number | null;
+}
+
+export const QUERY_POLL_INTERVAL_MS = 150;
+export const QUERY_JOB_TIMEOUT_MS = 60_000;
+
+export class KorvuQueryCancelledError extends Error {
+  readonly code = 'query_cancelled';
+  constructor(message = 'Query was cancelled') {
+    super(message);
+    this.name = 'KorvuQueryCancelledError';
+  }
+}
+
+export type RecoverAction = 'retry' | 'reconnect' | 'open_connect';
+
+export interface ClassifiedFailure {
+  message: string;
+  code: string;
+  recoverActions: RecoverAction[];
+}
+
+function failureMessage(error: unknown): string {
+  if (error instanceof Error && error.message) return error.message;
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object') {
+    const m = (error as { message?: unknown }).message;
+    if (typeof m === 'string' && m) return m;
+  }
+  try {
+    const text = JSON.stringify(error);
+    if (text !== undefined) return text;
+  } catch {
+    // fall through to the text form
+  }
+  return String(error);
+}
+
+/** Turns any failure of a turn into the message, code and recovery actions the Plan section offers. */
+export function classifyFailure(error: unknown): ClassifiedFailure {
+  const message = failureMessage(error);
+  const lower = message.toLowerCase();
+  const out = (code: string, recoverActions: RecoverAction[]) => ({ message, code, recoverActions });
+  if (error instanceof KorvuQueryCancelledError) return out('query_cancelled', ['retry']);
+  if (lower.includes('query was cancelled') || lower.includes('query job was canceled')) return out('query_cancelled', ['retry']);
+  if (/auth|401|unauthorized|credential/i.test(message)) return out('auth_expired', ['reconnect']);
+  if (/quota|rate.?limit|resource_exhausted/.test(lower)) return out('quota_exceeded', ['retry']);
+  if (/invalid_sql|validation|guardrail|safety checks/.test(lower)) return out('validation_failed', ['retry']);
+  if (/mount a data volume|engine_not_configured|no datasets/.test(lower)) return out('engine_not_configured', ['open_connect']);
+  return out('unknown', ['retry']);
+}
+
+const TYPE_ALIASES: ReadonlyArray<[RegExp, string]> = [
+  [/\bFLOAT64\b/gi, 'DOUBLE'],
+  [/\bINT64\b/gi, 'BIGINT'],
+  [/\bBOOL\b/gi, 'BOOLEAN'],
+  [/\bSTRING\b/gi, 'VARCHAR'],
+];
+
+/** Model-written SQL often uses warehouse type names; the local engine wants its own. */
+export function normaliseTypeAliases(sql: string, engineKind: string | null | undefined): string {
+  if (!sql.trim() || (engineKind ?? '').toLowerCase() === 'bigquery') return sql;
+  return TYPE_ALIASES.reduce((text, [re, to]) => text.replace(re, to), sql);
+}
+
+export type ToastSeverity = 'success' | 'info' | 'warning' | 'error';
+
+export interface QueryJobDeps {
+  invoke: <T>(name: string, args: Record<string, unknown>) => Promise<T>;
+  toast?: (message: string, severity: ToastSeverity) => void;
+  engineKind?: string | null;
+  sessionEpoch?: number | null;
+  now?: () => number;
+  sleep?: (ms: number) => Promise<void>;
+}
+
+const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+async function cancelJob(deps: QueryJobDeps, jobId: string): Promise<void> {
+  try {
+    await deps.invoke('cancel_query_execution_job', { jobId });
+  } catch (e) {
+    console.warn('[queryJob] cancel failed', jobId, e);
+  }
+}
+
+/** Runs one SQL text as a core query job and polls it until it ends, is cancelled or runs out of time. */
+export async function runQueryJob(
+  sql: string,
+  deps: QueryJobDeps,
+  shouldCancel?: () => boolean,
+): Promise<QueryResult> {
+  const now = deps.now ?? Date.now;
+  const sleep = deps.sleep ?? defaultSleep;
+  const toast = deps.toast ?? (() => {});
+  const text = normaliseTypeAliases(sql, deps.engineKind);
+  const submitted = await deps.invoke<{ job_id?: string } | null>('submit_query_execution_job', {
+    sql: text,
+    clientSessionEpoch: deps.sessionEpoch ?? null,
+  });
+  const jobId = submitted?.job_id;
+  if (!jobId) throw new Error('Failed to submit query execution job');
+  const started = now();
+  while (now() - started < QUERY_JOB_TIMEOUT_MS) {
+    if (shouldCancel?.()) {
+      await cancelJob(deps, jobId);
+      throw new KorvuQueryCancelledError();
+    }
+    const job = await deps.invoke<QueryExecutionJob | null>('get_query_execution_result', { jobId });
+    if (!job) throw new Error('Query job disappeared before completion');
+    if (job.status === 'completed') {
+      return job.result ?? { columns: [], rows: [], row_count: 0 };
+    }
+    if (job.status === 'failed') {
+      const info = job.error_info;
+      const message = info && info.message ? `${info.code}: ${info.message}` : job.error || 'Query job failed';
+      toast(`Query ${jobId} failed: ${message}`, 'error');
+      throw new Error(message);
+    }
+    if (job.status === 'canceled') {
+      toast(`Query ${jobId} canceled`, 'warning');
+      throw new KorvuQueryCancelledError('Query job was canceled');
+    }
+    await sleep(QUERY_POLL_INTERVAL_MS);
+  }
+  await cancelJob(deps, jobId);
+  toast(`Query ${jobId} timed out and was canceled`, 'warning');
+  throw new Error('Query job timed out');
+}
