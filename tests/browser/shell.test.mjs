@@ -166,7 +166,7 @@ describe('the interface shell', { concurrency: true }, () => {
   // a workspace with no data. `title` null means only the onboarding panel shows.
   const SIDEBAR_VIEWS = [
     { entry: 'home', view: 'home', crumb: 'Start › Home', title: 'Home', onboarding: null },
-    { entry: 'connect', view: 'connect', crumb: 'Workspace › Sources', title: 'Sources', onboarding: null },
+    { entry: 'connect', view: 'connect', crumb: 'Workspace › Sources', title: 'Connect your data', onboarding: null, noProbe: true },
     { entry: 'model', view: 'model', crumb: 'Workspace › Catalog', title: null, onboarding: 'No tables yet. Connect data first.' },
     { entry: 'query', view: 'query', crumb: 'Workspace › Ask', title: null, onboarding: 'No data yet. Connect a source, then ask a question.' },
     { entry: 'pipelines', view: 'pipelines', crumb: 'Workspace › Pipelines', title: null, onboarding: 'No data yet. Connect a source to continue.' },

@@ -31,6 +31,9 @@ import { useToast } from './ToastProvider';
 import { AppearanceStudio } from './views/AppearanceStudio';
 import { DATA_VIEWS, NO_PANEL_VIEWS, OnboardingPanel } from './views/EmptyState';
 import { PendingPanel } from './views/PendingPanel';
+import { SourcesView } from '../connect/SourcesView';
+import { ConnectionManager } from '../connect/ConnectionManager';
+import type { ActivationResult } from '../connect/sourcesLogic';
 import { ViewSurface, type Probe } from './views/ViewSurface';
 
 interface ViewMemory {
@@ -90,6 +93,12 @@ export function AppShell() {
   const [, setAnalyticalSession] = useState<AnalyticalSession | null>(null);
   const [mountedTables, setMountedTables] = useState<string[]>([]);
   const [, setConnectionCounter] = useState(0);
+  const [managerOpen, setManagerOpen] = useState(false);
+  const onActivated = useCallback((a: ActivationResult, provider: string) => {
+    setActiveConnection({ profileKey: a.profileKey, label: a.label, provider });
+    setMountedTables(Array.isArray(a.tables) ? a.tables : []);
+    setConnectionCounter((n) => n + 1);
+  }, []);
   const [catalogDatasets, setCatalogDatasets] = useState<CatalogDataset[]>([]);
   const [, setSelectedDataset] = useState<CatalogDataset | null>(null);
   const [recent, setRecent] = useState<string[]>(() => parseRecentItems(readStored(STORAGE_KEYS.catalogRecent)));
@@ -509,7 +518,7 @@ export function AppShell() {
         onCrumb={() => navigateStage('home')}
         onSearch={() => setPaletteOpen(true)}
         onOpenStudio={() => navigateStage('settings')}
-        onConnectionManager={() => setPending('Connection Manager')}
+        onConnectionManager={() => setManagerOpen(true)}
         onToggleDrawer={() => setDrawerOpen((o) => !o)}
         onDataDictionary={() => setPending('Data dictionary')}
         onHelp={() => setPending('Help center')}
@@ -547,6 +556,9 @@ export function AppShell() {
                 toast={toast}
                 catalogTab={catalogTab}
                 onDbSettings={() => setPending('Connection dialog')}
+                activeProfileKey={activeConnection?.profileKey ?? null}
+                onActivated={onActivated}
+                onManage={() => setManagerOpen(true)}
               />
             </motion.div>
           </AnimatePresence>
@@ -596,6 +608,13 @@ export function AppShell() {
         onAction={onAction}
       />
       <Inspector open={inspectorOpen} onClose={() => setInspectorOpen(false)} costLine={`Chat turns: ${chatTurns}`} />
+      <ConnectionManager
+        open={managerOpen}
+        onClose={() => setManagerOpen(false)}
+        activeProfileKey={activeConnection?.profileKey ?? null}
+        onActivated={onActivated}
+        onAdd={() => (setManagerOpen(false), navigate('connect'))}
+      />
       <PendingPanel title={chatWindowOpen ? 'Korvu AI' : pending} onClose={() => (setPending(null), setChatWindowOpen(false))} />
       <RunningJobsDot count={runningJobs} />
     </Box>
@@ -613,6 +632,9 @@ function MainArea(props: {
   navigate(v: string, tab?: ExploreTab): void;
   toast(text: string, severity?: 'success' | 'info' | 'warning' | 'error'): void;
   onDbSettings(): void;
+  activeProfileKey: string | null;
+  onActivated(a: ActivationResult, provider: string): void;
+  onManage(): void;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -622,6 +644,7 @@ function MainArea(props: {
   let screen: React.ReactNode = null;
   const hideForNoData = noData && DATA_VIEWS.has(view);
   if (view === 'configure') screen = <AppearanceStudio />;
+  else if (view === 'connect') screen = <SourcesView activeProfileKey={props.activeProfileKey} onActivated={props.onActivated} onManage={props.onManage} />;
   else if (view === 'quality' || view === 'contracts') {
     screen = (
       <>

@@ -1,0 +1,315 @@
+import { useCallback, useEffect, useState } from 'react';
+import {
+  Alert,
+  Box,
+  Button,
+  Chip,
+  CircularProgress,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  Stack,
+  TextField,
+  Typography,
+} from '@mui/material';
+import { errorText, getActiveWorkspaceId, invoke, isShell } from '../bridge';
+import {
+  canRotate,
+  managerLastUsed,
+  managerLocator,
+  plural,
+  providerChip,
+  sortManagerRows,
+  type ActivationResult,
+  type ConnectionProfileRow,
+} from './sourcesLogic';
+
+interface DependencyReport {
+  profile_key?: string;
+  workspace_id?: string;
+  dataset_count: number;
+  dependent_datasets: Array<{ layer?: string; name?: string; datasetId?: string }>;
+}
+
+export interface ConnectionManagerProps {
+  open: boolean;
+  onClose(): void;
+  activeProfileKey: string | null;
+  onActivated(result: ActivationResult, provider: string): void;
+  onEdit?(row: ConnectionProfileRow): void;
+  onAdd?(): void;
+}
+
+/** Every saved connection of the active workspace, with switch, rename, rotate and a checked removal. */
+export function ConnectionManager(props: ConnectionManagerProps) {
+  const { open, activeProfileKey } = props;
+  const [rows, setRows] = useState<ConnectionProfileRow[]>([]);
+  const [workspaceId, setWorkspaceId] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [activating, setActivating] = useState<string | null>(null);
+  const [rowError, setRowError] = useState<{ key: string; text: string } | null>(null);
+  const [rotation, setRotation] = useState<{ key: string; ok: boolean; text: string } | null>(null);
+  const [editing, setEditing] = useState<{ key: string; text: string; saving: boolean } | null>(null);
+  const [removal, setRemoval] = useState<{ row: ConnectionProfileRow; report: DependencyReport | null; loading: boolean; deleting: boolean } | null>(null);
+
+  const load = useCallback(async () => {
+    if (!isShell()) {
+      setRows([]);
+      return;
+    }
+    setLoading(true);
+    setError(null);
+    try {
+      const ws = await getActiveWorkspaceId();
+      setWorkspaceId(ws);
+      const list = await invoke<ConnectionProfileRow[] | null>('list_connection_profiles', { workspaceId: ws });
+      setRows(Array.isArray(list) ? list : []);
+    } catch (e) {
+      setRows([]);
+      setError(errorText(e));
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    if (!open) {
+      setRowError(null);
+      setRotation(null);
+      setEditing(null);
+      setRemoval(null);
+      setError(null);
+      return;
+    }
+    void load();
+  }, [open, load]);
+
+  const setActive = async (row: ConnectionProfileRow) => {
+    if (!row.has_secret && props.onEdit) {
+      // Without a stored secret there is nothing to connect with; the dialog asks for it.
+      props.onEdit(row);
+      props.onClose();
+      return;
+    }
+    setActivating(row.profile_key);
+    setRowError(null);
+    try {
+      const result = await invoke<ActivationResult>('activate_profile', { profileKey: row.profile_key });
+      props.onActivated(result, row.provider);
+      props.onClose();
+    } catch (e) {
+      setRowError({ key: row.profile_key, text: errorText(e) });
+    } finally {
+      setActivating(null);
+    }
+  };
+
+  const saveLabel = async (row: ConnectionProfileRow) => {
+    if (!editing) return;
+    const text = editing.text.trim();
+    if (!text || text === row.label) {
+      setEditing(null);
+      return;
+    }
+    setEditing({ ...editing, saving: true });
+    try {
+      await invoke('register_connection_profile', {
+        workspaceId: row.workspace_id ?? null,
+        profileKey: row.profile_key,
+        label: text,
+        provider: row.provider,
+        publicConfigJson: row.public_config_json ?? '{}',
+        hasSecret: row.has_secret,
+      });
+      setEditing(null);
+      await load();
+    } catch (e) {
+      setError(errorText(e));
+      setEditing(null);
+    }
+  };
+
+  const rotate = async (row: ConnectionProfileRow) => {
+    try {
+      const ok = await invoke<boolean>('apply_detected_credentials', { profileKey: row.profile_key, connectorId: row.provider });
+      setRotation({
+        key: row.profile_key,
+        ok: ok === true,
+        text: ok ? 'Credentials refreshed from system and saved to keychain.' : 'No system credentials detected for this provider.',
+      });
+    } catch (e) {
+      setRotation({ key: row.profile_key, ok: false, text: errorText(e) });
+    }
+    await load();
+  };
+
+  const askRemove = async (row: ConnectionProfileRow) => {
+    setRemoval({ row, report: null, loading: true, deleting: false });
+    let report: DependencyReport = { dataset_count: 0, dependent_datasets: [] };
+    try {
+      const r = await invoke<DependencyReport>('connection_dependencies', { workspaceId, profileKey: row.profile_key });
+      if (r) report = { dataset_count: r.dataset_count ?? 0, dependent_datasets: r.dependent_datasets ?? [] };
+    } catch (e) {
+      setError(errorText(e));
+    }
+    setRemoval((m) => (m && m.row.profile_key === row.profile_key ? { ...m, report, loading: false } : m));
+  };
+
+  const confirmRemove = async () => {
+    if (!removal) return;
+    const count = removal.report?.dataset_count ?? 0;
+    setRemoval({ ...removal, deleting: true });
+    try {
+      await invoke('connection_delete_safe', { workspaceId, profileKey: removal.row.profile_key, mode: count > 0 ? 'cascade' : 'block' });
+      setRemoval(null);
+      await load();
+    } catch (e) {
+      setError(errorText(e));
+      setRemoval((m) => (m ? { ...m, deleting: false } : m));
+    }
+  };
+
+  const ordered = sortManagerRows(rows, activeProfileKey);
+  const now = Date.now();
+  const count = removal?.report?.dataset_count ?? 0;
+
+  return (
+    <>
+      <Dialog open={open} onClose={props.onClose} fullWidth maxWidth="md" aria-label="Connection Manager">
+        <DialogTitle>
+          Connection Manager
+          <Typography variant="body2" color="text.secondary">
+            {plural(rows.length, 'saved connection')} · Secrets stored in OS keychain
+          </Typography>
+        </DialogTitle>
+        <DialogContent>
+          <Button size="small" onClick={() => void load()} disabled={loading}>
+            {loading ? <CircularProgress size={14} /> : 'Refresh'}
+          </Button>
+          {error && (
+            <Alert severity="error" onClose={() => setError(null)} sx={{ my: 1 }}>
+              {error}
+            </Alert>
+          )}
+          {rotation && (
+            <Alert severity={rotation.ok ? 'success' : 'warning'} sx={{ my: 1 }}>
+              {rotation.text}
+            </Alert>
+          )}
+          {ordered.length === 0 ? (
+            <Box sx={{ py: 3 }}>
+              <Typography>{loading ? 'Loading connections…' : 'No connections saved yet.'}</Typography>
+              {!loading && props.onAdd && <Button onClick={props.onAdd}>Add your first connection</Button>}
+            </Box>
+          ) : (
+            ordered.map((row) => {
+              const isActive = row.profile_key === activeProfileKey;
+              const chip = providerChip(row.provider, 'manager');
+              return (
+                <Box key={row.profile_key} data-manager-row={row.profile_key} sx={{ py: 1, borderBottom: 1, borderColor: 'divider' }}>
+                  <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+                    {editing?.key === row.profile_key ? (
+                      <TextField
+                        size="small"
+                        autoFocus
+                        value={editing.text}
+                        disabled={editing.saving}
+                        onChange={(e) => setEditing({ ...editing, text: e.target.value })}
+                        onKeyDown={(e) => {
+                          if (e.key === 'Enter') void saveLabel(row);
+                          if (e.key === 'Escape') setEditing(null);
+                        }}
+                      />
+                    ) : (
+                      <Typography sx={{ fontWeight: 600 }}>{row.label}</Typography>
+                    )}
+                    <Chip size="small" label={chip.label} color={chip.colour} />
+                    {isActive && <Chip size="small" color="primary" label="ACTIVE" />}
+                    <Typography
+                      variant="caption"
+                      title={row.has_secret ? 'Credentials in OS keychain' : 'No credentials stored — click Connect to enter them'}
+                    >
+                      {row.has_secret ? 'key' : 'no key'}
+                    </Typography>
+                    <Box sx={{ flex: 1 }} />
+                    <Button
+                      size="small"
+                      disabled={isActive || activating !== null}
+                      title={isActive ? 'Already active' : row.has_secret ? 'Set as active connection' : 'Enter credentials and connect'}
+                      onClick={() => void setActive(row)}
+                    >
+                      {activating === row.profile_key ? <CircularProgress size={14} /> : 'Connect'}
+                    </Button>
+                    <Button size="small" aria-label="Rename" onClick={() => setEditing({ key: row.profile_key, text: row.label, saving: false })}>
+                      Rename
+                    </Button>
+                    {props.onEdit && (
+                      <Button size="small" aria-label="Edit connection settings & credentials" onClick={() => (props.onEdit!(row), props.onClose())}>
+                        Edit
+                      </Button>
+                    )}
+                    {canRotate(row.provider) && (
+                      <Button size="small" title="Rotate — re-detect system credentials and update keychain" onClick={() => void rotate(row)}>
+                        Rotate
+                      </Button>
+                    )}
+                    <Button size="small" color="error" aria-label="Remove connection" onClick={() => void askRemove(row)}>
+                      Remove
+                    </Button>
+                  </Stack>
+                  <Typography variant="body2" color="text.secondary">
+                    {managerLocator(row)} · used {managerLastUsed(row.last_used_at, now)}
+                  </Typography>
+                  {rowError?.key === row.profile_key && <Alert severity="error">{rowError.text}</Alert>}
+                  {rotation?.key === row.profile_key && <Typography variant="caption">{rotation.text}</Typography>}
+                </Box>
+              );
+            })
+          )}
+        </DialogContent>
+        <DialogActions>
+          {props.onAdd && <Button onClick={props.onAdd}>Add connection</Button>}
+          <Button variant="contained" onClick={props.onClose}>
+            Done
+          </Button>
+        </DialogActions>
+      </Dialog>
+      <Dialog open={removal !== null} onClose={() => (removal?.deleting ? undefined : setRemoval(null))}>
+        <DialogTitle>Remove this connection?</DialogTitle>
+        <DialogContent>
+          {removal?.loading ? (
+            <Typography>Checking what depends on this connection…</Typography>
+          ) : count === 0 ? (
+            <>
+              <Typography>
+                This removes {removal?.row.label} from your workspace and deletes the associated secret from your OS keychain.
+              </Typography>
+              <Typography color="text.secondary">No catalog datasets depend on it. The underlying data source is not affected.</Typography>
+            </>
+          ) : (
+            <Alert severity="warning">
+              <b>{count}</b>
+              {count === 1 ? ' catalog dataset' : ' catalog datasets'} will be orphaned if you remove this connection. Choose{' '}
+              <b>Delete connection + datasets</b> to remove both, or cancel and migrate the datasets first.
+              {removal?.report?.dependent_datasets.map((d) => (
+                <Typography key={d.datasetId} variant="body2">
+                  {d.layer} · {d.name} · {d.datasetId}
+                </Typography>
+              ))}
+            </Alert>
+          )}
+        </DialogContent>
+        <DialogActions>
+          <Button disabled={removal?.deleting} onClick={() => setRemoval(null)}>
+            Cancel
+          </Button>
+          <Button color="error" variant="contained" disabled={removal?.loading || removal?.deleting} onClick={() => void confirmRemove()}>
+            {count === 0 ? 'Remove' : `Delete connection + ${count} ${count === 1 ? 'dataset' : 'datasets'}`}
+          </Button>
+        </DialogActions>
+      </Dialog>
+    </>
+  );
+}

@@ -1,0 +1,388 @@
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import {
+  Alert,
+  Box,
+  Button,
+  Card,
+  CardActionArea,
+  CardContent,
+  Chip,
+  CircularProgress,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  IconButton,
+  InputAdornment,
+  Stack,
+  TextField,
+  Typography,
+} from '@mui/material';
+import { errorText, invoke, invokeQuiet } from '../bridge';
+import {
+  cardLocator,
+  connectorFamily,
+  detailLocator,
+  FAMILIES,
+  filterConnectors,
+  FILTER_CHIPS,
+  galleryLastUsed,
+  parsePublicConfig,
+  plural,
+  profileKeyFrom,
+  sortSavedByLastUse,
+  type ActivationResult,
+  type ChipId,
+  type ConnectionProfileRow,
+  type ConnectorDescriptor,
+} from './sourcesLogic';
+
+export interface SourcesViewProps {
+  activeProfileKey: string | null;
+  onActivated(result: ActivationResult, provider: string): void;
+  onManage?(): void;
+}
+
+type Mode = { kind: 'gallery' } | { kind: 'detail'; key: string };
+
+/**
+ * The Sources view: the gallery of connectors and saved sources, and the
+ * detail of one saved source. It holds no copy of the profiles beyond the
+ * last read; every change is followed by a reload.
+ */
+export function SourcesView(props: SourcesViewProps) {
+  const [connectors, setConnectors] = useState<ConnectorDescriptor[]>([]);
+  const [profiles, setProfiles] = useState<ConnectionProfileRow[]>([]);
+  const [reload, setReload] = useState(0);
+  const [mode, setMode] = useState<Mode>({ kind: 'gallery' });
+  const [search, setSearch] = useState('');
+  const [chip, setChip] = useState<ChipId>('all');
+  const [wizard, setWizard] = useState<{ open: boolean; connectorId: string }>({ open: false, connectorId: '' });
+  const [busy, setBusy] = useState<string | null>(null);
+  const [detailError, setDetailError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let gone = false;
+    Promise.all([
+      invokeQuiet<ConnectorDescriptor[]>('list_connectors'),
+      invokeQuiet<ConnectionProfileRow[]>('list_connection_profiles'),
+    ]).then(([c, p]) => {
+      if (gone) return;
+      setConnectors(Array.isArray(c) ? c : []);
+      setProfiles(Array.isArray(p) ? p : []);
+    });
+    return () => {
+      gone = true;
+    };
+  }, [reload]);
+  const refresh = () => setReload((n) => n + 1);
+
+  const activate = useCallback(
+    async (row: ConnectionProfileRow, fromDetail: boolean) => {
+      setBusy(`activate:${row.profile_key}`);
+      setDetailError(null);
+      try {
+        const result = await invoke<ActivationResult>('activate_profile', { profileKey: row.profile_key });
+        props.onActivated(result, row.provider);
+        refresh();
+      } catch (e) {
+        if (fromDetail) setDetailError(errorText(e));
+      } finally {
+        setBusy(null);
+      }
+    },
+    [props],
+  );
+
+  const remove = useCallback(async (row: ConnectionProfileRow) => {
+    setBusy(`remove:${row.profile_key}`);
+    try {
+      await invoke('forget_connection_profile', { profileKey: row.profile_key, workspaceId: row.workspace_id ?? null });
+      setMode((m) => (m.kind === 'detail' && m.key === row.profile_key ? { kind: 'gallery' } : m));
+      refresh();
+    } catch (e) {
+      setDetailError(errorText(e));
+    } finally {
+      setBusy(null);
+    }
+  }, []);
+
+  const shown = mode.kind === 'detail' ? profiles.find((p) => p.profile_key === mode.key) : undefined;
+  const filtered = useMemo(() => filterConnectors(connectors, chip, search), [connectors, chip, search]);
+  const saved = useMemo(() => sortSavedByLastUse(profiles), [profiles]);
+  const now = Date.now();
+
+  const wizardDialog = (
+    <AddSourceDialog
+      open={wizard.open}
+      connectors={connectors}
+      connectorId={wizard.connectorId}
+      onClose={() => setWizard({ open: false, connectorId: '' })}
+      onRegistered={(key) => {
+        setWizard({ open: false, connectorId: '' });
+        setMode({ kind: 'detail', key });
+        refresh();
+      }}
+    />
+  );
+
+  if (shown) {
+    const connector = connectors.find((c) => c.id === shown.provider);
+    const cfg = parsePublicConfig(shown.public_config_json);
+    const isActive = shown.profile_key === props.activeProfileKey;
+    return (
+      <Box sx={{ p: 3 }} data-testid="source-detail">
+        <Button onClick={() => setMode({ kind: 'gallery' })}>Back to gallery</Button>
+        <Stack direction="row" spacing={1} sx={{ alignItems: 'center', mt: 1 }}>
+          <Typography variant="h5">{shown.label}</Typography>
+          <Chip size="small" label={shown.has_secret ? 'SECRET OK' : 'NO SECRET'} color={shown.has_secret ? 'success' : 'default'} />
+          {isActive ? (
+            <Chip size="small" color="primary" label="ACTIVE" />
+          ) : (
+            <Button
+              variant="contained"
+              size="small"
+              disabled={!shown.has_secret || busy !== null}
+              title={shown.has_secret ? 'Load this connection as the active engine' : 'Enter credentials first to activate'}
+              onClick={() => activate(shown, true)}
+            >
+              {busy === `activate:${shown.profile_key}` ? 'Connecting…' : 'Set active'}
+            </Button>
+          )}
+        </Stack>
+        <Typography color="text.secondary">
+          {detailLocator(shown)} · {connector?.label ?? shown.provider}
+        </Typography>
+        {detailError && (
+          <Alert severity="error" onClose={() => setDetailError(null)} sx={{ my: 2 }}>
+            {detailError}
+          </Alert>
+        )}
+        <Typography sx={{ mt: 2 }}>
+          {connector?.label ?? shown.provider} · profile key {shown.profile_key}
+        </Typography>
+        <Typography variant="subtitle2" sx={{ mt: 2 }}>
+          Public config
+        </Typography>
+        {Object.keys(cfg).length === 0 ? (
+          <Typography color="text.secondary">No public config was stored for this profile.</Typography>
+        ) : (
+          Object.entries(cfg).map(([k, v]) => (
+            <Typography key={k} variant="body2">
+              {k}: {typeof v === 'object' ? JSON.stringify(v) : String(v)}
+            </Typography>
+          ))
+        )}
+        <Typography variant="body2" sx={{ mt: 1 }}>
+          Last used: {galleryLastUsed(shown.last_used_at, now)} · Secret: {shown.has_secret ? 'Stored in keychain' : 'Not stored'}
+        </Typography>
+        <Button color="error" sx={{ mt: 2 }} disabled={busy !== null} onClick={() => remove(shown)}>
+          Delete profile
+        </Button>
+      </Box>
+    );
+  }
+
+  return (
+    <Box sx={{ p: 3 }} data-testid="sources-view">
+      <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'flex-start' }}>
+        <Box>
+          <Typography variant="h5" component="h1">Connect your data</Typography>
+          <Typography color="text.secondary">Add one source to start asking questions. Keys stay on this device.</Typography>
+          <Typography variant="body2" color="text.secondary" data-testid="sources-state">
+            {plural(profiles.length, 'saved source')} · {connectors.length} available
+          </Typography>
+        </Box>
+        <Button variant="contained" onClick={() => setWizard({ open: true, connectorId: '' })}>
+          Add source
+        </Button>
+      </Stack>
+      <TextField
+        size="small"
+        placeholder="Search connectors…"
+        value={search}
+        onChange={(e) => setSearch(e.target.value)}
+        sx={{ mt: 2, minWidth: 320 }}
+        slotProps={{
+          input: {
+            endAdornment: search ? (
+              <InputAdornment position="end">
+                <IconButton size="small" aria-label="Clear search" onClick={() => setSearch('')}>
+                  ×
+                </IconButton>
+              </InputAdornment>
+            ) : undefined,
+          },
+        }}
+      />
+      <Stack direction="row" spacing={1} sx={{ alignItems: 'center', mt: 2, flexWrap: 'wrap' }}>
+        {FILTER_CHIPS.map((f) => (
+          <Chip key={f.id} label={f.label} color={chip === f.id ? 'primary' : 'default'} onClick={() => setChip(f.id)} />
+        ))}
+        <Typography variant="body2" color="text.secondary">
+          {plural(filtered.length, 'connector')}
+        </Typography>
+      </Stack>
+      {chip === 'all' && saved.length > 0 && (
+        <Box sx={{ mt: 3 }} data-testid="saved-sources">
+          <Stack direction="row" spacing={2} sx={{ alignItems: 'center' }}>
+            <Typography variant="h6">Saved sources</Typography>
+            <Typography variant="body2" color="text.secondary">
+              {saved.length} saved
+            </Typography>
+            {props.onManage && <Button onClick={props.onManage}>Manage</Button>}
+          </Stack>
+          <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(260px, 1fr))', gap: 2, mt: 1 }}>
+            {saved.map((p) => {
+              const isActive = p.profile_key === props.activeProfileKey;
+              return (
+                <Card key={p.profile_key} variant="outlined" data-profile-key={p.profile_key}>
+                  <CardActionArea onClick={() => setMode({ kind: 'detail', key: p.profile_key })}>
+                    <CardContent>
+                      <Stack direction="row" sx={{ justifyContent: 'space-between' }}>
+                        <Typography sx={{ fontWeight: 600 }}>{p.label}</Typography>
+                        <Chip size="small" label={isActive ? 'ACTIVE' : 'SAVED'} color={isActive ? 'primary' : 'default'} />
+                      </Stack>
+                      <Typography variant="caption">{p.provider.toUpperCase()}</Typography>
+                      <Typography variant="body2" color="text.secondary" noWrap>
+                        {cardLocator(p)}
+                      </Typography>
+                      <Typography variant="caption" color="text.secondary">
+                        {p.has_secret ? 'Key saved' : 'Needs key'} · {galleryLastUsed(p.last_used_at, now)}
+                      </Typography>
+                    </CardContent>
+                  </CardActionArea>
+                  <Stack direction="row" spacing={1} sx={{ px: 1, pb: 1 }}>
+                    {!isActive && (
+                      <Button size="small" disabled={busy !== null} onClick={() => activate(p, false)}>
+                        {busy === `activate:${p.profile_key}` ? <CircularProgress size={14} /> : 'Set as active connection'}
+                      </Button>
+                    )}
+                    <Button size="small" color="error" disabled={busy !== null} onClick={() => remove(p)}>
+                      Remove
+                    </Button>
+                  </Stack>
+                </Card>
+              );
+            })}
+          </Box>
+        </Box>
+      )}
+      {filtered.length === 0 ? (
+        <Box sx={{ mt: 4 }}>
+          <Typography variant="h6">No sources match that search</Typography>
+          <Typography color="text.secondary">Try another name or choose a different type.</Typography>
+          {search && <Button onClick={() => setSearch('')}>Clear search</Button>}
+        </Box>
+      ) : (
+        <Box
+          id="connect-source-gallery"
+          sx={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(220px, 1fr))', gap: 2, mt: 3 }}
+        >
+          {filtered.map((c) => {
+            const family = connectorFamily(c);
+            return (
+              <Card key={c.id} variant="outlined" sx={{ borderTop: `3px solid ${FAMILIES[family].accent}` }} data-connector-id={c.id}>
+                <CardActionArea onClick={() => setWizard({ open: true, connectorId: c.id })}>
+                  <CardContent>
+                    <Typography sx={{ fontWeight: 600 }}>{c.label}</Typography>
+                    <Typography variant="caption" color="text.secondary">
+                      {family}
+                    </Typography>
+                    <Typography variant="body2" sx={{ mt: 1 }}>
+                      Connect
+                    </Typography>
+                  </CardContent>
+                </CardActionArea>
+              </Card>
+            );
+          })}
+        </Box>
+      )}
+      {wizardDialog}
+    </Box>
+  );
+}
+
+/**
+ * Registering a local folder source. The folder is typed as a path: in a
+ * browser there is no native open dialog, and the core checks the folder
+ * when the profile is activated.
+ */
+function AddSourceDialog(props: {
+  open: boolean;
+  connectors: ConnectorDescriptor[];
+  connectorId: string;
+  onClose(): void;
+  onRegistered(key: string): void;
+}) {
+  const [label, setLabel] = useState('');
+  const [path, setPath] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const provider = props.connectorId || 'local';
+  const connector = props.connectors.find((c) => c.id === provider);
+
+  useEffect(() => {
+    if (props.open) {
+      setLabel('');
+      setPath('');
+      setError(null);
+    }
+  }, [props.open]);
+
+  const supported = provider === 'local';
+  const register = async () => {
+    const name = label.trim() || path.trim().split(/[\\/]/).filter(Boolean).pop() || 'Local folder';
+    const profileKey = profileKeyFrom(name) || `local_${Date.now()}`;
+    setSaving(true);
+    setError(null);
+    try {
+      const row = await invoke<unknown>('register_connection_profile', {
+        profileKey,
+        label: name,
+        provider,
+        publicConfigJson: JSON.stringify({ path: path.trim() }),
+        hasSecret: false,
+      });
+      if (!row) {
+        setError('Register failed. Check the console for details.');
+        return;
+      }
+      props.onRegistered(profileKey);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <Dialog open={props.open} onClose={props.onClose} fullWidth maxWidth="sm">
+      <DialogTitle>Add source{connector ? ` · ${connector.label}` : ''}</DialogTitle>
+      <DialogContent>
+        {supported ? (
+          <Stack spacing={2} sx={{ mt: 1 }}>
+            <TextField label="Name" value={label} onChange={(e) => setLabel(e.target.value)} />
+            <TextField label="Folder path" value={path} onChange={(e) => setPath(e.target.value)} placeholder="/path/to/data" />
+          </Stack>
+        ) : (
+          <Alert severity="info">This connector is set up from the connection dialog, which is not available yet.</Alert>
+        )}
+        {error && (
+          <Alert severity="error" sx={{ mt: 2 }}>
+            {error}
+          </Alert>
+        )}
+      </DialogContent>
+      <DialogActions>
+        <Button onClick={props.onClose}>Cancel</Button>
+        {supported && (
+          <Button variant="contained" disabled={!path.trim() || saving} onClick={register}>
+            Register
+          </Button>
+        )}
+      </DialogActions>
+    </Dialog>
+  );
+}
