@@ -54,13 +54,14 @@ export function ConnectionManager(props: ConnectionManagerProps) {
   const [editing, setEditing] = useState<{ key: string; text: string; saving: boolean } | null>(null);
   const [removal, setRemoval] = useState<{ row: ConnectionProfileRow; report: DependencyReport | null; loading: boolean; deleting: boolean } | null>(null);
 
+  // The general error is cleared by the user or by the next opening, not by a reload:
+  // a reload follows most failures and must not hide them.
   const load = useCallback(async () => {
     if (!isShell()) {
       setRows([]);
       return;
     }
     setLoading(true);
-    setError(null);
     try {
       const ws = await getActiveWorkspaceId();
       setWorkspaceId(ws);
@@ -166,8 +167,11 @@ export function ConnectionManager(props: ConnectionManagerProps) {
       setRemoval(null);
       await load();
     } catch (e) {
+      // The core may have removed the row before failing (for example on the
+      // keychain step), so the list is read again rather than trusted.
       setError(errorText(e));
-      setRemoval((m) => (m ? { ...m, deleting: false } : m));
+      setRemoval(null);
+      await load();
     }
   };
 

@@ -1,0 +1,125 @@
+// The Sources view and the Connection Manager in a real Chromium against a real
+// korvu_desktop --serve: a local folder of CSV files is registered through the
+// view (in a browser the folder is typed as a path), made the active engine,
+// found again after a reload in the manager, and removed there.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { artifacts, launchBrowserProcess, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowserProcess();
+});
+after(async () => {
+  await browser?.close().catch(() => {});
+});
+
+const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `sources-${name}.png`) });
+
+async function closeDrawer(page) {
+  const drawer = page.getByText('Data Connections', { exact: true });
+  await page.waitForTimeout(0);
+  if (!(await drawer.isVisible())) return;
+  await page.keyboard.press('Escape');
+  await drawer.waitFor({ state: 'hidden' });
+}
+
+async function settle(page) {
+  await page.locator('#korvu-app-shell').waitFor();
+  await page.getByTestId('greet-answer').waitFor({ state: 'attached' });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+async function openSources(page) {
+  await page.getByTestId('nav-connect').click();
+  await page.locator('#korvu-app-shell[data-view="connect"]').waitFor();
+  // Sources opens the data setup drawer; it is not what this test is about.
+  await page.getByText('Data Connections', { exact: true }).waitFor();
+  await closeDrawer(page);
+  return page.getByTestId('sources-view');
+}
+
+test('a local folder source is registered, activated, found in the manager after a reload and removed', async () => {
+  const scratch = makeScratch('korvu-sources-');
+  const folder = path.join(scratch, 'fixture');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
+  writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
+  let server;
+  let ctx;
+  try {
+    server = await startServer(scratch);
+    ctx = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'light' });
+    ctx.setDefaultTimeout(20_000);
+    const page = await ctx.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+    await page.goto(server.url, { waitUntil: 'load' });
+    await settle(page);
+    await closeDrawer(page);
+
+    let view = await openSources(page);
+    // The core's nine connectors, nothing saved yet.
+    await view.getByTestId('sources-state').getByText('0 saved sources · 9 available', { exact: true }).waitFor();
+    assert.equal(await view.getByTestId('saved-sources').count(), 0);
+
+    await view.getByRole('button', { name: 'Add source' }).click();
+    const wizard = page.getByRole('dialog');
+    await wizard.getByLabel('Name').fill('Sales files');
+    await wizard.getByLabel('Folder path').fill(folder);
+    await shot(page, 'add');
+    await wizard.getByRole('button', { name: 'Register' }).click();
+
+    // Registration opens the detail of the new profile; it holds no secret.
+    const detail = page.getByTestId('source-detail');
+    await detail.getByText('Local Files · profile key sales_files', { exact: true }).waitFor();
+    await detail.getByText('NO SECRET', { exact: true }).waitFor();
+    assert.equal(await detail.getByRole('button', { name: 'Set active' }).isDisabled(), true);
+    await detail.getByText(`path: ${folder}`, { exact: true }).waitFor();
+    await detail.getByRole('button', { name: 'Back to gallery' }).click();
+
+    // The card activates it: the engine mounts the folder and the shell shows the connection.
+    view = page.getByTestId('sources-view');
+    await view.getByTestId('sources-state').getByText('1 saved source · 9 available', { exact: true }).waitFor();
+    const card = view.locator('[data-profile-key="sales_files"]');
+    await card.getByRole('button', { name: 'Set as active connection' }).click();
+    await card.getByText('ACTIVE', { exact: true }).waitFor();
+    assert.equal(await page.getByTestId('connection-text').innerText(), 'Sales files');
+    await shot(page, 'active');
+
+    // After a reload the saved connection is still there.
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await closeDrawer(page);
+    await page.getByTestId('connection-chip').click();
+    const manager = page.getByRole('dialog', { name: 'Connection Manager' });
+    const row = manager.locator('[data-manager-row="sales_files"]');
+    await row.getByText('Sales files', { exact: true }).waitFor();
+    await manager.getByText('1 saved connection · Secrets stored in OS keychain', { exact: true }).waitFor();
+    await row.getByText(`${folder} · used just now`, { exact: true }).waitFor();
+    await shot(page, 'manager');
+
+    // Removal checks dependencies first; nothing depends on a fresh folder.
+    await row.getByRole('button', { name: 'Remove connection' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Remove this connection?' });
+    await confirm.getByText('No catalog datasets depend on it. The underlying data source is not affected.', { exact: true }).waitFor();
+    await confirm.getByRole('button', { name: 'Remove', exact: true }).click();
+    await manager.getByText('No connections saved yet.', { exact: true }).waitFor();
+    await manager.getByRole('button', { name: 'Done' }).click();
+
+    view = await openSources(page);
+    await view.getByTestId('sources-state').getByText('0 saved sources · 9 available', { exact: true }).waitFor();
+    assert.deepEqual(problems, []);
+    assert.doesNotMatch(server.log(), /\bERROR\b|panicked/);
+  } catch (e) {
+    for (const p of ctx?.pages() ?? []) await shot(p, 'failure').catch(() => {});
+    throw e;
+  } finally {
+    await ctx?.close().catch(() => {});
+    await stopServer(server?.proc);
+    removeScratch(scratch);
+  }
+});
