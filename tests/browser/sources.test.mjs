@@ -88,13 +88,16 @@ test('a local folder source is registered, activated, found in the manager after
     await card.getByRole('button', { name: 'Set as active connection' }).click();
     await card.getByText('ACTIVE', { exact: true }).waitFor();
     assert.equal(await page.getByTestId('connection-text').innerText(), 'Sales files');
+    const chip = page.getByRole('button', { name: 'Active connection: Sales files' });
+    assert.equal(await chip.getByTestId('connection-provider').innerText(), 'Local');
     await shot(page, 'active');
 
     // After a reload the saved connection is still there.
     await page.reload({ waitUntil: 'load' });
     await settle(page);
     await closeDrawer(page);
-    await page.getByTestId('connection-chip').click();
+    // Nothing re-activates a source without a secret at start-up, so the chip offers to connect.
+    await page.getByRole('button', { name: 'No active connection' }).click();
     const manager = page.getByRole('dialog', { name: 'Connection Manager' });
     const row = manager.locator('[data-manager-row="sales_files"]');
     await row.getByText('Sales files', { exact: true }).waitFor();

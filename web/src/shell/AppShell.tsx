@@ -513,6 +513,7 @@ export function AppShell() {
         view={view}
         stage={stage}
         connectionLabel={activeConnection?.label ?? null}
+        connectionProvider={activeConnection?.provider ?? null}
         drawerOpen={drawerOpen}
         working={runningJobs > 0}
         onCrumb={() => navigateStage('home')}

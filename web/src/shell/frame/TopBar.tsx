@@ -6,11 +6,13 @@ import { AccountMenu } from '../identity/AccountMenu';
 import { WorkspaceSwitcher } from '../identity/WorkspaceSwitcher';
 import { crumbFor, type StageId, type ViewId } from '../nav';
 import { AppearanceMenu } from './AppearanceMenu';
+import { providerChip } from '../../connect/sourcesLogic';
 
 export interface TopBarProps {
   view: ViewId;
   stage: StageId;
   connectionLabel: string | null;
+  connectionProvider?: string | null;
   drawerOpen: boolean;
   working: boolean;
   onCrumb(): void;
@@ -81,14 +83,32 @@ export function TopBar(p: TopBarProps) {
       <Box sx={{ flex: 1, alignSelf: 'stretch' }} data-korvu-drag-region="" />
       <Box {...noDrag} sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
         <AppearanceMenu onOpenStudio={p.onOpenStudio} />
-        <Chip
-          size="small"
-          icon={<Plug size={14} strokeWidth={1.75} />}
-          label={p.connectionLabel ?? 'No connection'}
-          onClick={p.onConnectionManager}
-          variant="outlined"
-          data-testid="connection-chip"
-        />
+        <Tooltip
+          title={p.connectionLabel ? `Active: ${p.connectionLabel} — click to manage connections` : 'No active connection — click to connect'}
+        >
+          <Chip
+            size="small"
+            icon={<Plug size={14} strokeWidth={1.75} />}
+            label={
+              p.connectionLabel ? (
+                <>
+                  {p.connectionLabel}
+                  {p.connectionProvider && (
+                    <Box component="span" sx={{ ml: 0.75, opacity: 0.7 }} data-testid="connection-provider">
+                      {providerChip(p.connectionProvider, 'topbar').label}
+                    </Box>
+                  )}
+                </>
+              ) : (
+                'No connection'
+              )
+            }
+            onClick={p.onConnectionManager}
+            variant="outlined"
+            aria-label={p.connectionLabel ? `Active connection: ${p.connectionLabel}` : 'No active connection'}
+            data-testid="connection-chip"
+          />
+        </Tooltip>
         <Tooltip title={p.drawerOpen ? 'Hide data setup' : 'Show data setup'}>
           <IconButton size="small" aria-label={p.drawerOpen ? 'Hide data setup' : 'Show data setup'} onClick={p.onToggleDrawer}>
             {p.drawerOpen ? <PanelRightClose {...icon} /> : <PanelRightOpen {...icon} />}
