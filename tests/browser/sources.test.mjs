@@ -79,6 +79,17 @@ test('a local folder source is registered, activated, found in the manager after
     await detail.getByText('NO SECRET', { exact: true }).waitFor();
     assert.equal(await detail.getByRole('button', { name: 'Set active' }).isDisabled(), true);
     await detail.getByText(`path: ${folder}`, { exact: true }).waitFor();
+
+    // A typed secret stays in the panel: nothing of it reaches web storage.
+    await detail.getByRole('tab', { name: 'Credentials' }).click();
+    const creds = detail.getByTestId('credentials-panel');
+    await creds.getByText('No secret is currently stored. Add one to enable automated access.', { exact: true }).waitFor();
+    assert.equal(await creds.getByRole('button', { name: 'Save / rotate' }).isDisabled(), true);
+    await creds.getByLabel('Keychain secret payload (JSON or token)').fill('{"password":"s3cr3t-canary"}');
+    assert.equal(await creds.getByRole('button', { name: 'Save / rotate' }).isDisabled(), false);
+    const stored = await page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]));
+    assert.doesNotMatch(stored, /s3cr3t-canary/);
+    await detail.getByRole('tab', { name: 'Overview' }).click();
     await detail.getByRole('button', { name: 'Back to gallery' }).click();
 
     // The card activates it: the engine mounts the folder and the shell shows the connection.

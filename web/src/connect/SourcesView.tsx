@@ -15,6 +15,8 @@ import {
   IconButton,
   InputAdornment,
   Stack,
+  Tab,
+  Tabs,
   TextField,
   Typography,
 } from '@mui/material';
@@ -28,6 +30,7 @@ import {
   FILTER_CHIPS,
   galleryLastUsed,
   parsePublicConfig,
+  parseUtc,
   plural,
   profileKeyFrom,
   sortSavedByLastUse,
@@ -60,6 +63,8 @@ export function SourcesView(props: SourcesViewProps) {
   const [wizard, setWizard] = useState<{ open: boolean; connectorId: string }>({ open: false, connectorId: '' });
   const [busy, setBusy] = useState<string | null>(null);
   const [detailError, setDetailError] = useState<string | null>(null);
+  const [tab, setTab] = useState('overview');
+  useEffect(() => setTab('overview'), [mode]);
 
   useEffect(() => {
     let gone = false;
@@ -158,27 +163,71 @@ export function SourcesView(props: SourcesViewProps) {
             {detailError}
           </Alert>
         )}
-        <Typography sx={{ mt: 2 }}>
-          {connector?.label ?? shown.provider} · profile key {shown.profile_key}
-        </Typography>
-        <Typography variant="subtitle2" sx={{ mt: 2 }}>
-          Public config
-        </Typography>
-        {Object.keys(cfg).length === 0 ? (
-          <Typography color="text.secondary">No public config was stored for this profile.</Typography>
-        ) : (
-          Object.entries(cfg).map(([k, v]) => (
-            <Typography key={k} variant="body2">
-              {k}: {typeof v === 'object' ? JSON.stringify(v) : String(v)}
+        <Tabs value={tab} onChange={(_, v) => setTab(v)} sx={{ mt: 2 }}>
+          <Tab value="overview" label="Overview" />
+          <Tab value="tables" label="Tables" />
+          <Tab value="credentials" label="Credentials" />
+          <Tab value="byoc" label="BYOC" />
+          <Tab value="activity" label="Activity" />
+        </Tabs>
+        {tab === 'overview' && (
+          <Box sx={{ mt: 2 }}>
+            <Typography>
+              {connector?.label ?? shown.provider} · profile key {shown.profile_key}
             </Typography>
-          ))
+            <Typography variant="subtitle2" sx={{ mt: 2 }}>
+              Public config
+            </Typography>
+            {Object.keys(cfg).length === 0 ? (
+              <Typography color="text.secondary">No public config was stored for this profile.</Typography>
+            ) : (
+              Object.entries(cfg).map(([k, v]) => (
+                <Typography key={k} variant="body2">
+                  {k}: {typeof v === 'object' ? JSON.stringify(v) : String(v)}
+                </Typography>
+              ))
+            )}
+            <Typography variant="body2" sx={{ mt: 1 }}>
+              Last used: {galleryLastUsed(shown.last_used_at, now)} · Secret: {shown.has_secret ? 'Stored in keychain' : 'Not stored'}
+            </Typography>
+          </Box>
         )}
-        <Typography variant="body2" sx={{ mt: 1 }}>
-          Last used: {galleryLastUsed(shown.last_used_at, now)} · Secret: {shown.has_secret ? 'Stored in keychain' : 'Not stored'}
-        </Typography>
-        <Button color="error" sx={{ mt: 2 }} disabled={busy !== null} onClick={() => remove(shown)}>
-          Delete profile
-        </Button>
+        {tab === 'tables' && (
+          <Box sx={{ mt: 2 }}>
+            <Typography>Table discovery lands in the Model overhaul</Typography>
+            <Typography color="text.secondary">
+              Once a dataset is registered via the ingest pipeline, its columns appear in Profile and Model.
+            </Typography>
+          </Box>
+        )}
+        {tab === 'credentials' && (
+          <CredentialsPanel row={shown} onChanged={refresh} onDeleteProfile={() => remove(shown)} />
+        )}
+        {tab === 'byoc' && (
+          <Box sx={{ mt: 2 }}>
+            <Alert severity="info">
+              BYOC run-targets let this connection execute on your own compute (Glue, EMR, Dataproc, or a custom executor). Configure
+              them from the Publish stage.
+            </Alert>
+            <Typography variant="subtitle2" sx={{ mt: 2 }}>
+              Supported run-targets
+            </Typography>
+            {['Local DuckDB', 'AWS Glue', 'Amazon EMR', 'GCP Dataproc', 'Custom executor'].map((t) => (
+              <Typography key={t} variant="body2">
+                {t}
+              </Typography>
+            ))}
+          </Box>
+        )}
+        {tab === 'activity' && (
+          <Box sx={{ mt: 2 }}>
+            <Typography variant="body2">Profile created · {localTime(shown.created_at)}</Typography>
+            <Typography variant="body2">Profile last updated · {localTime(shown.updated_at)}</Typography>
+            <Typography variant="body2">
+              {shown.last_used_at ? `Last used · ${localTime(shown.last_used_at)}` : `Never used · ${localTime(shown.updated_at)}`}
+            </Typography>
+          </Box>
+        )}
       </Box>
     );
   }
@@ -300,6 +349,113 @@ export function SourcesView(props: SourcesViewProps) {
         </Box>
       )}
       {wizardDialog}
+    </Box>
+  );
+}
+
+function localTime(text: string | null | undefined): string {
+  const t = parseUtc(text);
+  return t === null ? '—' : new Date(t).toLocaleString();
+}
+
+/**
+ * The secret of one profile. The text lives only in this panel's state while
+ * it is shown: it goes to the core's credential store and never to web storage.
+ */
+function CredentialsPanel(props: { row: ConnectionProfileRow; onChanged(): void; onDeleteProfile(): void }) {
+  const { row } = props;
+  const [secret, setSecret] = useState('');
+  const [note, setNote] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const run = async (fn: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    setNote(null);
+    try {
+      await fn();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const load = () =>
+    run(async () => {
+      const text = await invokeQuiet<string | null>('load_connection_credentials', { profileKey: row.profile_key });
+      if (typeof text === 'string' && text) {
+        setSecret(text);
+        setNote('Loaded current keychain secret. Edit and save to rotate.');
+      } else {
+        setSecret('');
+        setNote('No keychain secret found for this profile key.');
+      }
+    });
+  const save = () =>
+    run(async () => {
+      try {
+        await invoke('save_connection_credentials', { profileKey: row.profile_key, secretPayload: secret.trim() });
+        setNote('Credential saved to OS keychain.');
+        props.onChanged();
+      } catch (e) {
+        setNote('Failed to save credential.');
+        throw e;
+      }
+    });
+  const drop = () =>
+    run(async () => {
+      try {
+        await invoke('delete_connection_credentials', { profileKey: row.profile_key, workspaceId: row.workspace_id ?? null });
+        setSecret('');
+        setNote('Credential removed from OS keychain.');
+        props.onChanged();
+      } catch (e) {
+        setNote('Failed to delete credential.');
+        throw e;
+      }
+    });
+  return (
+    <Box sx={{ mt: 2 }} data-testid="credentials-panel">
+      <Alert severity={row.has_secret ? 'success' : 'info'}>
+        {row.has_secret
+          ? 'This connection has a secret stored in the OS keychain. Rotate or remove it below.'
+          : 'No secret is currently stored. Add one to enable automated access.'}
+      </Alert>
+      <Typography variant="body2" color="text.secondary" sx={{ my: 1 }}>
+        Korvu stores secrets via the OS keychain using the profile key as an identifier. Rotating a credential means re-running the
+        wizard and providing the new secret — the public config stays intact.
+      </Typography>
+      <TextField
+        label="Keychain secret payload (JSON or token)"
+        placeholder='{"access_key_id":"...","secret_access_key":"..."}'
+        multiline
+        minRows={3}
+        fullWidth
+        value={secret}
+        onChange={(e) => setSecret(e.target.value)}
+        autoComplete="off"
+        slotProps={{ htmlInput: { spellCheck: false, style: { WebkitTextSecurity: 'disc' } as React.CSSProperties } }}
+      />
+      {note && <Typography sx={{ mt: 1 }}>{note}</Typography>}
+      {error && (
+        <Alert severity="error" sx={{ mt: 1 }}>
+          {error}
+        </Alert>
+      )}
+      <Stack direction="row" spacing={1} sx={{ mt: 1 }}>
+        <Button disabled={busy} onClick={load}>
+          Load
+        </Button>
+        <Button disabled={busy || !secret.trim()} variant="contained" onClick={save}>
+          Save / rotate
+        </Button>
+        <Button disabled={busy} onClick={drop}>
+          Delete secret
+        </Button>
+        <Button disabled={busy} color="error" onClick={props.onDeleteProfile}>
+          Delete profile
+        </Button>
+      </Stack>
     </Box>
   );
 }
