@@ -96,10 +96,19 @@ test('a local folder source is registered, activated, found in the manager after
     view = page.getByTestId('sources-view');
     await view.getByTestId('sources-state').getByText('1 saved source · 9 available', { exact: true }).waitFor();
     const card = view.locator('[data-profile-key="sales_files"]');
+    // Renaming keeps the key; Escape cancels, Enter saves.
+    await card.getByRole('button', { name: 'Rename' }).click();
+    await card.getByLabel('New name').fill('ignored');
+    await card.getByLabel('New name').press('Escape');
+    await card.getByText('Sales files', { exact: true }).waitFor();
+    await card.getByRole('button', { name: 'Rename' }).click();
+    await card.getByLabel('New name').fill('Sales data');
+    await card.getByLabel('New name').press('Enter');
+    await card.getByText('Sales data', { exact: true }).waitFor();
     await card.getByRole('button', { name: 'Set as active connection' }).click();
     await card.getByText('ACTIVE', { exact: true }).waitFor();
-    assert.equal(await page.getByTestId('connection-text').innerText(), 'Sales files');
-    const chip = page.getByRole('button', { name: 'Active connection: Sales files' });
+    assert.equal(await page.getByTestId('connection-text').innerText(), 'Sales data');
+    const chip = page.getByRole('button', { name: 'Active connection: Sales data' });
     assert.equal(await chip.getByTestId('connection-provider').innerText(), 'Local');
     await shot(page, 'active');
 
@@ -111,7 +120,7 @@ test('a local folder source is registered, activated, found in the manager after
     await page.getByRole('button', { name: 'No active connection' }).click();
     const manager = page.getByRole('dialog', { name: 'Connection Manager' });
     const row = manager.locator('[data-manager-row="sales_files"]');
-    await row.getByText('Sales files', { exact: true }).waitFor();
+    await row.getByText('Sales data', { exact: true }).waitFor();
     await manager.getByText('1 saved connection · Secrets stored in OS keychain', { exact: true }).waitFor();
     await row.getByText(`${folder} · used just now`, { exact: true }).waitFor();
     await shot(page, 'manager');

@@ -64,6 +64,7 @@ export function SourcesView(props: SourcesViewProps) {
   const [busy, setBusy] = useState<string | null>(null);
   const [detailError, setDetailError] = useState<string | null>(null);
   const [tab, setTab] = useState('overview');
+  const [renaming, setRenaming] = useState<{ key: string; text: string } | null>(null);
   useEffect(() => setTab('overview'), [mode]);
 
   useEffect(() => {
@@ -109,6 +110,27 @@ export function SourcesView(props: SourcesViewProps) {
       setDetailError(errorText(e));
     } finally {
       setBusy(null);
+    }
+  }, []);
+
+  // Renaming re-registers the profile with everything but the label unchanged;
+  // an empty name cancels, the same name still saves.
+  const rename = useCallback(async (row: ConnectionProfileRow, text: string) => {
+    setRenaming(null);
+    const label = text.trim();
+    if (!label) return;
+    try {
+      await invoke('register_connection_profile', {
+        profileKey: row.profile_key,
+        provider: row.provider,
+        publicConfigJson: row.public_config_json ?? '{}',
+        hasSecret: row.has_secret,
+        workspaceId: row.workspace_id ?? null,
+        label,
+      });
+      refresh();
+    } catch {
+      // a failed rename leaves the list as it was
     }
   }, []);
 
@@ -289,7 +311,23 @@ export function SourcesView(props: SourcesViewProps) {
                   <CardActionArea onClick={() => setMode({ kind: 'detail', key: p.profile_key })}>
                     <CardContent>
                       <Stack direction="row" sx={{ justifyContent: 'space-between' }}>
-                        <Typography sx={{ fontWeight: 600 }}>{p.label}</Typography>
+                        {renaming?.key === p.profile_key ? (
+                          <TextField
+                            size="small"
+                            autoFocus
+                            value={renaming.text}
+                            slotProps={{ htmlInput: { 'aria-label': 'New name' } }}
+                            onClick={(e) => e.stopPropagation()}
+                            onChange={(e) => setRenaming({ key: p.profile_key, text: e.target.value })}
+                            onKeyDown={(e) => {
+                              e.stopPropagation();
+                              if (e.key === 'Enter') void rename(p, renaming.text);
+                              if (e.key === 'Escape') setRenaming(null);
+                            }}
+                          />
+                        ) : (
+                          <Typography sx={{ fontWeight: 600 }}>{p.label}</Typography>
+                        )}
                         <Chip size="small" label={isActive ? 'ACTIVE' : 'SAVED'} color={isActive ? 'primary' : 'default'} />
                       </Stack>
                       <Typography variant="caption">{p.provider.toUpperCase()}</Typography>
@@ -307,6 +345,9 @@ export function SourcesView(props: SourcesViewProps) {
                         {busy === `activate:${p.profile_key}` ? <CircularProgress size={14} /> : 'Set as active connection'}
                       </Button>
                     )}
+                    <Button size="small" onClick={() => setRenaming({ key: p.profile_key, text: p.label })}>
+                      Rename
+                    </Button>
                     <Button size="small" color="error" disabled={busy !== null} onClick={() => remove(p)}>
                       Remove
                     </Button>
