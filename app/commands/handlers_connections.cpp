@@ -11,7 +11,9 @@
 #include "app/memory/store_execution.hpp"
 #include "app/memory/store_workspaces.hpp"
 #include "app/platform/credential_entries.hpp"
+#include "app/platform/logging.hpp"
 #include "app/state/app_state.hpp"
+#include "app/util/redaction.hpp"
 
 namespace korvu {
 
@@ -93,9 +95,13 @@ void register_connection_commands(CommandTable& table) {
         }
         if (deleted_profile) {
             drop_cached_engine(*ctx.app, profile_key);
+            // The profile is gone once the transaction committed: a secret store
+            // that cannot be reached must not turn that into a failed delete.
             if (ctx.credentials) {
                 auto removed = remove_connection_secret(*ctx.credentials, workspace, profile_key);
-                if (!removed) return fail(removed.error().message());
+                if (!removed)
+                    KORVU_LOG_WARN("korvu_desktop::connections", "secret of profile {} not removed: {}", profile_key,
+                                   redact_secrets(removed.error().message()));
             }
         }
         Json out = Json::object();

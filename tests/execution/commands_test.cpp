@@ -285,6 +285,40 @@ TEST_F(MainRoad, DeletingAProfileHonoursItsDependents) {
               Json::parse(R"({"deleted_profile":false,"deleted_datasets":0})"));
 }
 
+// A secret store that answers but cannot remove anything, like a desktop
+// without a running keyring.
+class UnreachableRemovalStore : public CredentialStore {
+public:
+    Result<std::optional<std::string>> get(const std::string& s, const std::string& a) override { return inner_.get(s, a); }
+    Result<void> set(const std::string& s, const std::string& a, const std::string& v) override {
+        return inner_.set(s, a, v);
+    }
+    Result<bool> remove(const std::string&, const std::string&) override {
+        return fail("secret service clear failed: no session bus");
+    }
+
+private:
+    MemoryCredentialStore inner_;
+};
+
+TEST(ConnectionDelete, UnreachableSecretStoreDoesNotFailADoneDelete) {
+    testing::TempDir dir;
+    auto core = build_core(std::make_shared<UnreachableRemovalStore>());
+    auto kb = KnowledgeBase::open(dir.path() / "knowledge.db");
+    ASSERT_TRUE(kb) << kb.error().message();
+    *core->app->kb->lock() = *kb;
+    auto call = [&](const std::string& name, Json args) { return core->dispatcher->invoke_blocking(name, std::move(args)); };
+    ASSERT_TRUE(call("register_connection_profile", {{"profileKey", "files"}, {"label", "Files"}, {"provider", "local"},
+                                                     {"publicConfigJson", R"({"path":"/tmp"})"}, {"hasSecret", false}})
+                    .ok);
+    auto out = call("connection_delete_safe", {{"profileKey", "files"}, {"mode", "block"}});
+    ASSERT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(Json::parse(out.text), Json::parse(R"({"deleted_profile":true,"deleted_datasets":0})"));
+    auto conn = (*kb)->connection();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(*(*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM connection_profiles WHERE profile_key = 'files'"), 0);
+}
+
 TEST(KnowledgeBaseMissing, CheckpointsNeedTheDatabase) {
     auto core = build_core(std::make_shared<MemoryCredentialStore>());
     auto out = core->dispatcher->invoke_blocking("list_query_job_checkpoints", {{"jobId", "x"}});
