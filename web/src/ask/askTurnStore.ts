@@ -1,0 +1,88 @@
+// One Ask-turn state for the whole page, readable from any screen through
+// `useAskTurnState`. Only a turn started while the query view was shown may
+// move it: turns sent from the chat window on other views run alongside and
+// must not overwrite the Plan section of the turn the analyst is watching.
+
+import { useSyncExternalStore } from 'react';
+import * as turn from './askTurn';
+import type { AskTurnState } from './askTurn';
+import type { AnalysisPlan, OutcomeSpec } from './outcomeSpec';
+import type { RecoverAction } from './queryJob';
+
+/** The operations an Ask turn performs on the state as it goes. */
+export interface AskTurnOps {
+  beginTurn(text: string): void;
+  applyPlanFromAnalysis(plan: AnalysisPlan, text: string): void;
+  startGenerateSql(): void;
+  completeGenerateSql(): void;
+  startExecute(): void;
+  completeSuccess(summary: string): void;
+  failTurn(message: string, code: string, recoverActions: RecoverAction[]): void;
+  requestCancel(): void;
+}
+
+const IGNORED_OPS: AskTurnOps = Object.freeze({
+  beginTurn() {},
+  applyPlanFromAnalysis() {},
+  startGenerateSql() {},
+  completeGenerateSql() {},
+  startExecute() {},
+  completeSuccess() {},
+  failTurn() {},
+  requestCancel() {},
+});
+
+/** The view in which turns may change the state. */
+export const ASK_TURN_VIEW = 'query';
+
+export class AskTurnStore implements AskTurnOps {
+  private state: AskTurnState = turn.initialAskTurnState;
+  private readonly listeners = new Set<() => void>();
+
+  getState = (): AskTurnState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  /**
+   * The operations for a turn started while `viewAtStart` was shown. The view
+   * is taken once, at the start: a turn keeps its right to the state when the
+   * analyst navigates away while it runs.
+   */
+  opsForTurn(viewAtStart: string): AskTurnOps {
+    return viewAtStart === ASK_TURN_VIEW ? this : IGNORED_OPS;
+  }
+
+  beginTurn = (text: string) => this.update((s) => turn.beginTurn(s, text));
+  applyPlanFromAnalysis = (plan: AnalysisPlan, text: string) => this.update((s) => turn.applyPlanFromAnalysis(s, plan, text));
+  startGenerateSql = () => this.update(turn.startGenerateSql);
+  completeGenerateSql = () => this.update(turn.completeGenerateSql);
+  startExecute = () => this.update(turn.startExecute);
+  completeSuccess = (summary: string) => this.update((s) => turn.completeSuccess(s, summary));
+  failTurn = (message: string, code: string, recoverActions: RecoverAction[]) =>
+    this.update((s) => turn.failTurn(s, message, code, recoverActions));
+  requestCancel = () => this.update(turn.requestCancel);
+  updateDraftSpec = (fields: Partial<OutcomeSpec>) => this.update((s) => turn.updateDraftSpec(s, fields));
+  confirmDraftSpec = () => this.update(turn.confirmDraftSpec);
+  resetSession = () => this.update(turn.resetSession);
+
+  private update(next: (state: AskTurnState) => AskTurnState): void {
+    const changed = next(this.state);
+    if (changed === this.state) return;
+    this.state = changed;
+    // A listener that unsubscribes another while we notify must not skip or repeat anyone.
+    for (const listener of Array.from(this.listeners)) listener();
+  }
+}
+
+/** The page's one Ask-turn state. */
+export const askTurnStore = new AskTurnStore();
+
+/** Reads the Ask-turn state and re-renders whenever it changes. */
+export function useAskTurnState(store: AskTurnStore = askTurnStore): AskTurnState {
+  return useSyncExternalStore(store.subscribe, store.getState, store.getState);
+}
