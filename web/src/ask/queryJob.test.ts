@@ -53,6 +53,8 @@ describe('runQueryJob', () => {
   it.each([
     ['error_info wins', { status: 'failed', error: 'plain', error_info: { code: 'E42', message: 'bad column' } }, 'E42: bad column'],
     ['error text next', { status: 'failed', error: 'plain failure' }, 'plain failure'],
+    ['error_info without a code', { status: 'failed', error: 'plain', error_info: { code: null, message: 'bad column' } }, 'bad column'],
+    ['error_info without a message', { status: 'failed', error: 'plain', error_info: { code: 'E42', message: '' } }, 'plain'],
     ['fallback text', { status: 'failed' }, 'Query job failed'],
   ])('a failed job rejects with its message (%s)', async (_n, job, message) => {
     const core = fakeCore([job]);
@@ -139,6 +141,18 @@ describe('classifyFailure', () => {
     ['Binder Error: column x not found', 'unknown', ['retry']],
   ])('%s → %s', (error, code, actions) => {
     expect(classifyFailure(error)).toMatchObject({ code, recoverActions: actions });
+  });
+
+  // Each message also matches a later test: the earlier test must win.
+  it.each([
+    [new KorvuQueryCancelledError('auth token expired'), 'query_cancelled'],
+    ['Query was cancelled: 401', 'query_cancelled'],
+    ['401 quota exceeded', 'auth_expired'],
+    ['Rate-limit on validation service', 'quota_exceeded'],
+    ['guardrail: no datasets', 'validation_failed'],
+    ['engine_not_configured: quota', 'quota_exceeded'],
+  ])('the first matching test decides: %s → %s', (error, code) => {
+    expect(classifyFailure(error).code).toBe(code);
   });
 
   it.each([

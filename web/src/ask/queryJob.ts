@@ -106,6 +106,13 @@ async function cancelJob(deps: QueryJobDeps, jobId: string): Promise<void> {
   }
 }
 
+function failedJobMessage(job: QueryExecutionJob): string {
+  const info = job.error_info;
+  // A code without its message says nothing, and a message without a code must not read "undefined: ...".
+  if (info?.message) return info.code ? `${info.code}: ${info.message}` : info.message;
+  return job.error || 'Query job failed';
+}
+
 /** Runs one SQL text as a core query job and polls it until it ends, is cancelled or runs out of time. */
 export async function runQueryJob(
   sql: string,
@@ -134,8 +141,7 @@ export async function runQueryJob(
       return job.result ?? { columns: [], rows: [], row_count: 0 };
     }
     if (job.status === 'failed') {
-      const info = job.error_info;
-      const message = info && info.message ? `${info.code}: ${info.message}` : job.error || 'Query job failed';
+      const message = failedJobMessage(job);
       toast(`Query ${jobId} failed: ${message}`, 'error');
       throw new Error(message);
     }
