@@ -13,7 +13,6 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "app/util/digest.hpp"
@@ -462,13 +461,25 @@ std::string trim(std::string s) {
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
+// Bucket and region names are plain ASCII: the first and last characters from
+// `edge`, the ones between from `inner`, and a length in [min_len, max_len].
+bool plain_name(std::string_view s, std::size_t min_len, std::size_t max_len, std::string_view edge_extra,
+                std::string_view inner_extra) {
+    auto base = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (s.size() < min_len || s.size() > max_len) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        bool edge = i == 0 || i + 1 == s.size();
+        std::string_view extra = edge ? edge_extra : inner_extra;
+        if (!base(s[i]) && extra.find(s[i]) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<ObjectStore>> make_s3_store(const S3Options& options) {
-    static const std::regex region_re("^[a-z0-9-]+$");
-    static const std::regex bucket_re("^[a-z0-9][a-z0-9.-]{1,61}[a-z0-9]$");
-    if (!std::regex_match(options.region, region_re)) return fail(fmt::format("invalid region '{}'", options.region));
-    if (!std::regex_match(options.bucket, bucket_re)) return fail(fmt::format("invalid bucket name '{}'", options.bucket));
+    if (!plain_name(options.region, 1, std::string::npos, "-", "-")) return fail(fmt::format("invalid region '{}'", options.region));
+    if (!plain_name(options.bucket, 3, 63, "", ".-")) return fail(fmt::format("invalid bucket name '{}'", options.bucket));
     std::string endpoint = options.endpoint ? *options.endpoint : env_or("KORVUDB_S3_ENDPOINT", "");
     if (!endpoint.empty()) {
         endpoint = trim_slashes(endpoint);
@@ -483,8 +494,7 @@ Result<std::shared_ptr<ObjectStore>> make_s3_store(const S3Options& options) {
 }
 
 Result<std::shared_ptr<ObjectStore>> make_gcs_store(const GcsOptions& options) {
-    static const std::regex bucket_re("^[a-z0-9][a-z0-9._-]{1,220}[a-z0-9]$");
-    if (!std::regex_match(options.bucket, bucket_re)) return fail(fmt::format("invalid bucket name '{}'", options.bucket));
+    if (!plain_name(options.bucket, 3, 222, "", "._-")) return fail(fmt::format("invalid bucket name '{}'", options.bucket));
     std::string input = trim(options.service_account_input);
     std::optional<ServiceAccount> account;
     if (!input.empty()) {

@@ -272,3 +272,41 @@ TEST(GcsBucket, ScopeStopsListingAt500Candidates) {
 
 }  // namespace
 }  // namespace korvu
+
+namespace korvu {
+namespace {
+
+TEST(ObjectStoreNames, BucketAndRegionShapes) {
+    struct Case {
+        const char* bucket;
+        const char* region;
+        bool s3_ok;
+        bool gcs_ok;
+    };
+    // Loopback endpoint so that only the names decide.
+    const Case cases[] = {
+        {"lake", "us-east-1", true, true},
+        {"my.data-lake", "eu-west-2", true, true},
+        {"ab", "us-east-1", false, false},             // too short
+        {"-lake", "us-east-1", false, false},          // must start with a letter or digit
+        {"lake-", "us-east-1", false, false},          // nor end with a dash
+        {"Lake", "us-east-1", false, false},           // no capitals
+        {"lake_x", "us-east-1", false, true},          // underscores only on GCS
+        {"lake/../x", "us-east-1", false, false},      // never a path
+        {"lake", "us-east-1.evil.com/", false, true},  // region feeds a host name
+        {"lake", "", false, true},
+    };
+    for (const auto& c : cases) {
+        auto s3 = objstore::make_s3_store({c.bucket, c.region, "k", "s", std::string("http://127.0.0.1:9")});
+        EXPECT_EQ(static_cast<bool>(s3), c.s3_ok) << c.bucket << " / " << c.region;
+        objstore::GcsOptions gcs;
+        gcs.bucket = c.bucket;
+        EXPECT_EQ(static_cast<bool>(objstore::make_gcs_store(gcs)), c.gcs_ok) << c.bucket;
+    }
+    std::string long_s3(64, 'a');
+    EXPECT_FALSE(objstore::make_s3_store({long_s3, "us-east-1", "k", "s", std::string("http://127.0.0.1:9")}));
+    EXPECT_TRUE(objstore::make_s3_store({long_s3.substr(1), "us-east-1", "k", "s", std::string("http://127.0.0.1:9")}));
+}
+
+}  // namespace
+}  // namespace korvu
