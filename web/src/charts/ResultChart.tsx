@@ -1,37 +1,186 @@
-import { useEffect, useRef } from 'react';
-import * as echarts from 'echarts/core';
-import { BarChart, LineChart } from 'echarts/charts';
-import { GridComponent, LegendComponent, TooltipComponent } from 'echarts/components';
-import { SVGRenderer } from 'echarts/renderers';
-
-echarts.use([BarChart, LineChart, GridComponent, LegendComponent, TooltipComponent, SVGRenderer]);
-
-export interface QueryResult {
-  columns: string[];
-  rows: unknown[][];
-  row_count: number;
-}
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { Box, Table, TableBody, TableCell, TableHead, TableRow, Typography } from '@mui/material';
+import { useTheme } from '@mui/material/styles';
+import { echarts } from './echarts';
+import { drawFailureReason, planChart, tablePlan, type AxisChoice, type ChartPlan, type MapSettings } from './build';
+import type { QueryResult, ResultProfile } from './profile';
+import { canonicalType } from './registry';
+import type { StyleOverrides, ThemeMode } from './palettes';
 
 export interface ResultChartProps {
-  result: QueryResult;
+  result: QueryResult | null;
   chartType?: string;
+  /** Minimum height in pixels; the chart fills the space it is given beyond that. */
   height?: number;
+  themeMode?: ThemeMode;
+  palette?: string;
+  axis?: AxisChoice | null;
+  styleOverrides?: StyleOverrides | null;
+  /** Drawn inside a card (a dashboard widget): no outer padding. */
+  embedded?: boolean;
+  /** The caller's profile of the result; without one the shape rules count no metrics. */
+  profile?: ResultProfile | null;
+  map?: MapSettings | null;
+  onDrillDown?: (dimension: string, value: string) => void;
 }
 
-export function ResultChart({ result, chartType = 'bar', height = 250 }: ResultChartProps) {
+function registerMap(map: MapSettings | null | undefined): void {
+  const name = map?.name?.trim();
+  if (!name || !map?.geoJson) return;
+  try {
+    echarts.registerMap(name, JSON.parse(map.geoJson));
+  } catch (e) {
+    console.error('[charts] map registration failed', e);
+  }
+}
+
+function ResultTable({ plan }: { plan: Extract<ChartPlan, { kind: 'table' }> }) {
+  return (
+    <Box data-chart-kind="table" sx={{ overflow: 'auto', maxHeight: '100%' }}>
+      {plan.reason && (
+        <Typography variant="body2" color="text.secondary" data-testid="result-chart-reason" sx={{ mb: 1 }}>
+          {plan.reason}
+        </Typography>
+      )}
+      <Table size="small" stickyHeader>
+        <TableHead>
+          <TableRow>
+            {plan.columns.map((c, i) => (
+              <TableCell key={i} sx={{ fontWeight: 700 }}>
+                {c}
+              </TableCell>
+            ))}
+          </TableRow>
+        </TableHead>
+        <TableBody>
+          {plan.rows.map((r, i) => (
+            <TableRow key={i}>
+              {r.map((v, j) => (
+                <TableCell key={j}>{v}</TableCell>
+              ))}
+            </TableRow>
+          ))}
+        </TableBody>
+      </Table>
+    </Box>
+  );
+}
+
+function BigNumber({ plan }: { plan: Extract<ChartPlan, { kind: 'bigNumber' }> }) {
+  return (
+    <Box data-chart-kind="big-number" sx={{ height: '100%', display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 1 }}>
+      <Typography variant="subtitle2" color="text.secondary">
+        {plan.label}
+      </Typography>
+      <Typography data-testid="result-chart-value" sx={{ fontSize: 56, fontWeight: 700, lineHeight: 1.1, color: plan.color }}>
+        {plan.value}
+      </Typography>
+      {plan.trendline && (
+        <Typography variant="caption" color="text.secondary">
+          with Trendline 📈
+        </Typography>
+      )}
+    </Box>
+  );
+}
+
+function EChart(props: { option: Record<string, unknown>; onError(e: unknown): void; onDrillDown?: (dimension: string, value: string) => void }) {
   const ref = useRef<HTMLDivElement | null>(null);
+  const chartRef = useRef<ReturnType<typeof echarts.init> | null>(null);
+  const drillRef = useRef(props.onDrillDown);
+  drillRef.current = props.onDrillDown;
+  const { onError } = props;
+
   useEffect(() => {
     const el = ref.current;
-    if (!el || result.columns.length === 0) return;
+    if (!el) return;
     const chart = echarts.init(el, undefined, { renderer: 'svg' });
-    const x = result.rows.map((r) => String(r[0] ?? ''));
-    const series = result.columns.slice(1).map((name, i) => ({
-      name,
-      type: chartType.includes('line') ? 'line' : 'bar',
-      data: result.rows.map((r) => Number(r[i + 1])),
-    }));
-    chart.setOption({ xAxis: { type: 'category', data: x }, yAxis: { type: 'value' }, series } as never, true);
-    return () => chart.dispose();
-  }, [result, chartType]);
-  return <div data-testid="result-chart" ref={ref} style={{ width: '100%', height, minHeight: height }} />;
+    chartRef.current = chart;
+    chart.on('click', (p: { name?: unknown; seriesName?: unknown }) => {
+      const name = typeof p.name === 'string' ? p.name : p.name == null ? '' : String(p.name);
+      if (name === '' || !drillRef.current) return;
+      const series = typeof p.seriesName === 'string' && p.seriesName !== '' ? p.seriesName : 'dimension';
+      drillRef.current(series, name);
+    });
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => chart.resize());
+    observer?.observe(el);
+    return () => {
+      observer?.disconnect();
+      chart.dispose();
+      chartRef.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    const chart = chartRef.current;
+    if (!chart) return;
+    try {
+      // A new description replaces the old one rather than merging into it.
+      chart.setOption(props.option as never, { notMerge: true });
+    } catch (e) {
+      chart.clear();
+      onError(e);
+    }
+  }, [props.option, onError]);
+
+  return <Box data-chart-kind="chart" ref={ref} sx={{ width: '100%', height: '100%' }} />;
+}
+
+/** A query result drawn as a chart, a big number or a table, whichever its type and shape allow. */
+export function ResultChart(props: ResultChartProps) {
+  const muiTheme = useTheme();
+  const mode: ThemeMode = props.themeMode ?? (muiTheme.palette.mode === 'dark' ? 'dark' : 'light');
+  const minHeight = props.height ?? 250;
+  const type = canonicalType(props.chartType ?? 'bar');
+  // Callers often pass fresh objects on every render; their text keeps the
+  // description from being rebuilt when nothing changed.
+  const axisKey = JSON.stringify(props.axis ?? null);
+  const overridesKey = JSON.stringify(props.styleOverrides ?? null);
+  const mapKey = JSON.stringify(props.map ?? null);
+
+  const plan = useMemo(() => {
+    if (type === 'map') registerMap(props.map);
+    return planChart(props.result, {
+      chartType: type,
+      themeMode: mode,
+      palette: props.palette ?? 'default',
+      axis: props.axis ?? null,
+      styleOverrides: props.styleOverrides ?? null,
+      profile: props.profile ?? null,
+      map: props.map ?? null,
+      isMapRegistered: (name) => echarts.getMap(name) != null,
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.result, type, mode, props.palette, axisKey, overridesKey, props.profile, mapKey]);
+
+  const [drawError, setDrawError] = useState<{ plan: ChartPlan; reason: string } | null>(null);
+  const onError = useMemo(() => (e: unknown) => setDrawError({ plan, reason: drawFailureReason(e) }), [plan]);
+  const failed = drawError && drawError.plan === plan ? drawError.reason : null;
+
+  let body: React.ReactNode;
+  if (plan.kind === 'message') {
+    body = (
+      <Typography variant="body2" color="text.secondary" data-chart-kind="message" sx={{ p: 2 }}>
+        {plan.text}
+      </Typography>
+    );
+  } else if (failed !== null && props.result) {
+    body = <ResultTable plan={tablePlan(props.result, failed) as Extract<ChartPlan, { kind: 'table' }>} />;
+  } else if (plan.kind === 'table') {
+    body = <ResultTable plan={plan} />;
+  } else if (plan.kind === 'bigNumber') {
+    body = <BigNumber plan={plan} />;
+  } else {
+    body = <EChart option={plan.option} onError={onError} onDrillDown={props.onDrillDown} />;
+  }
+
+  return (
+    <Box
+      data-testid="result-chart"
+      data-chart-type={type}
+      sx={{ width: '100%', height: '100%', minHeight, display: 'flex', flexDirection: 'column', p: props.embedded ? 0 : 0.5, '& > *': { flex: 1, minHeight } }}
+    >
+      {body}
+    </Box>
+  );
 }

@@ -1,0 +1,138 @@
+// Profiling a query result into roles of its columns. Every later decision
+// (allowed types, suggestion, column choice) reads this profile.
+
+export interface QueryResult {
+  columns: string[];
+  rows: unknown[][];
+  row_count: number;
+}
+
+export type ColumnRole = 'timestamp' | 'metric' | 'dimension' | 'unknown';
+
+export interface ColumnProfile {
+  name: string;
+  role: ColumnRole;
+  distinctCount: number;
+  numericCount: number;
+  nonNumericCount: number;
+  nullCount: number;
+}
+
+export interface ResultProfile {
+  rowCount: number;
+  columnCount: number;
+  primaryDimension: string | null;
+  primaryMetric: string | null;
+  timestampColumn: string | null;
+  isTimeseries: boolean;
+  columns: ColumnProfile[];
+}
+
+/**
+ * The number a cell converts to, or null when it is missing or does not read
+ * as a finite number. Blank texts and booleans are not numbers here: a column
+ * of flags or empty strings should stay a dimension, not become a 0/1 metric.
+ */
+export function toNumber(v: unknown): number | null {
+  if (v === null || v === undefined || typeof v === 'boolean') return null;
+  if (typeof v === 'string' && v.trim() === '') return null;
+  let n: number;
+  try {
+    n = Number(v);
+  } catch {
+    return null;
+  }
+  return Number.isFinite(n) ? n : null;
+}
+
+export function isNumeric(v: unknown): boolean {
+  return toNumber(v) !== null;
+}
+
+/** The text form of a cell as tables, labels and distinct sets use it. */
+export function cellText(v: unknown): string {
+  if (v === null || v === undefined) return '';
+  if (typeof v === 'string') return v;
+  if (v instanceof Date) return v.toISOString();
+  if (typeof v === 'object') {
+    try {
+      return JSON.stringify(v);
+    } catch {
+      return String(v);
+    }
+  }
+  return String(v);
+}
+
+// `\b` treats underscores as word characters, so "created_date" does not
+// match by name while "order date" does.
+const TIME_NAME = /\b(date|time|day|week|month|year|ts|timestamp)\b/;
+const DATE_TEXT = /\d{4}-\d{2}-\d{2}/;
+
+function looksLikeTime(name: string, firstValue: unknown): boolean {
+  if (TIME_NAME.test(name.toLowerCase())) return true;
+  if (firstValue instanceof Date) return true;
+  return typeof firstValue === 'string' && DATE_TEXT.test(firstValue);
+}
+
+/** Profile of a result, or null when it has no column or row lists. */
+export function profileResult(result: Partial<QueryResult> | null | undefined): ResultProfile | null {
+  if (!result || !Array.isArray(result.columns) || !Array.isArray(result.rows)) return null;
+  const names = result.columns.map((c) => String(c));
+  const rows = result.rows;
+  const rowCount = rows.length;
+  const stats = names.map(() => ({ distinct: new Set<string>(), numeric: 0, nonNumeric: 0, nulls: 0, first: undefined as unknown, hasFirst: false }));
+  for (const row of rows) {
+    const cells = Array.isArray(row) ? row : [];
+    for (let c = 0; c < names.length; c++) {
+      const v = cells[c];
+      const s = stats[c];
+      if (v === null || v === undefined) {
+        s.nulls++;
+        continue;
+      }
+      if (!s.hasFirst) {
+        s.first = v;
+        s.hasFirst = true;
+      }
+      s.distinct.add(cellText(v));
+      if (isNumeric(v)) s.numeric++;
+      else s.nonNumeric++;
+    }
+  }
+  let timestampColumn: string | null = null;
+  const columns: ColumnProfile[] = names.map((name, c) => {
+    const s = stats[c];
+    let role: ColumnRole;
+    if (looksLikeTime(name, s.first)) {
+      role = 'timestamp';
+      if (timestampColumn === null) timestampColumn = name;
+    } else if (s.numeric > 0 && s.nonNumeric === 0) role = 'metric';
+    else if (s.distinct.size <= rowCount && s.distinct.size <= 50) role = 'dimension';
+    else role = 'unknown';
+    return { name, role, distinctCount: s.distinct.size, numericCount: s.numeric, nonNumericCount: s.nonNumeric, nullCount: s.nulls };
+  });
+  const primaryMetric = columns.find((c) => c.role === 'metric')?.name ?? null;
+  const primaryDimension =
+    timestampColumn ?? columns.find((c) => c.role === 'dimension' && c.name !== primaryMetric)?.name ?? names[0] ?? null;
+  return {
+    rowCount,
+    columnCount: names.length,
+    primaryDimension,
+    primaryMetric,
+    timestampColumn,
+    isTimeseries: timestampColumn !== null && primaryMetric !== null && rowCount >= 3,
+    columns,
+  };
+}
+
+export function metricCount(profile: ResultProfile | null | undefined): number {
+  return profile ? profile.columns.filter((c) => c.role === 'metric').length : 0;
+}
+
+/** Two results with the same signature count as the same result for chart choice. */
+export function resultSignature(result: Partial<QueryResult>): string {
+  const cols = Array.isArray(result.columns) ? result.columns.map(String) : [];
+  const count = typeof result.row_count === 'number' ? result.row_count : Array.isArray(result.rows) ? result.rows.length : 0;
+  return `${cols.join('\u0000')}::${count}`;
+}
