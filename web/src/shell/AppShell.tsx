@@ -35,6 +35,7 @@ import { SourcesView } from '../connect/SourcesView';
 import { ConnectionManager } from '../connect/ConnectionManager';
 import type { ActivationResult } from '../connect/sourcesLogic';
 import { ViewSurface, type Probe } from './views/ViewSurface';
+import { QueryWorkspace } from '../sqllab/QueryWorkspace';
 
 interface ViewMemory {
   mode: string;
@@ -560,6 +561,10 @@ export function AppShell() {
                 activeProfileKey={activeConnection?.profileKey ?? null}
                 onActivated={onActivated}
                 onManage={() => setManagerOpen(true)}
+                exploreTab={exploreTab}
+                setExploreTab={setExploreTab}
+                mountedTables={mountedTables}
+                sqlText={sqlText}
               />
             </motion.div>
           </AnimatePresence>
@@ -636,6 +641,10 @@ function MainArea(props: {
   activeProfileKey: string | null;
   onActivated(a: ActivationResult, provider: string): void;
   onManage(): void;
+  exploreTab: ExploreTab;
+  setExploreTab(t: ExploreTab): void;
+  mountedTables: string[];
+  sqlText: string;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -645,7 +654,19 @@ function MainArea(props: {
   let screen: React.ReactNode = null;
   const hideForNoData = noData && DATA_VIEWS.has(view);
   if (view === 'configure') screen = <AppearanceStudio />;
-  else if (view === 'connect') screen = <SourcesView activeProfileKey={props.activeProfileKey} onActivated={props.onActivated} onManage={props.onManage} />;
+  else if (view === 'query' && !hideForNoData) {
+    screen = (
+      <QueryWorkspace
+        tab={props.exploreTab}
+        onTab={props.setExploreTab}
+        ask={surface('query')}
+        mountedTables={props.mountedTables}
+        sqlText={props.sqlText}
+        toast={toast}
+        onOpenConnect={() => navigate('connect')}
+      />
+    );
+  } else if (view === 'connect') screen = <SourcesView activeProfileKey={props.activeProfileKey} onActivated={props.onActivated} onManage={props.onManage} />;
   else if (view === 'quality' || view === 'contracts') {
     screen = (
       <>

@@ -1,0 +1,164 @@
+// The code editor of every screen that edits SQL, Python or markdown. The
+// editor ships inside the page bundle: nothing is fetched at run time, which
+// the page's content policy would refuse anyway.
+import { useEffect, useRef, useState } from 'react';
+import { basicSetup, EditorView } from 'codemirror';
+import { Compartment, EditorState, Prec, type Extension } from '@codemirror/state';
+import { keymap } from '@codemirror/view';
+import { sql } from '@codemirror/lang-sql';
+import { python } from '@codemirror/lang-python';
+import { markdown } from '@codemirror/lang-markdown';
+import { clampEditorHeight, type EditorLanguage } from './editorLogic';
+
+export type { EditorLanguage } from './editorLogic';
+
+export interface CodeEditorProps {
+  value: string;
+  onChange?(value: string): void;
+  language?: EditorLanguage;
+  /** Ctrl/Cmd+Enter. */
+  onRun?(): void;
+  /** Shift+Enter; when absent Shift+Enter inserts a line break as usual. */
+  onShiftEnter?(): void;
+  dark?: boolean;
+  /** A fixed height in pixels; ignored when `autoHeight` is set. */
+  height?: number | string;
+  /** Follow the content: its height + 4, held between 40 and 600 px. */
+  autoHeight?: boolean;
+  fontSize?: number;
+  readOnly?: boolean;
+  ariaLabel?: string;
+  testId?: string;
+  onFocus?(): void;
+}
+
+function languageExtension(language: EditorLanguage): Extension {
+  switch (language) {
+    case 'sql':
+      return sql();
+    case 'python':
+      return python();
+    case 'markdown':
+      return markdown();
+    default:
+      return [];
+  }
+}
+
+function themeExtension(dark: boolean, fontSize: number): Extension {
+  return EditorView.theme(
+    {
+      '&': {
+        fontSize: `${fontSize}px`,
+        height: '100%',
+        backgroundColor: dark ? '#1e1f24' : '#ffffff',
+        color: dark ? '#e6e6e6' : '#1f2328',
+      },
+      '.cm-scroller': { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace', overflow: 'auto' },
+      '.cm-content': { paddingTop: '8px', caretColor: dark ? '#ffffff' : '#000000' },
+      '.cm-gutters': {
+        backgroundColor: dark ? '#1a1b20' : '#f6f8fa',
+        color: dark ? '#7d8590' : '#8c959f',
+        border: 'none',
+      },
+      '.cm-activeLine': { backgroundColor: dark ? '#2a2c33' : '#f3f6fb' },
+      '.cm-activeLineGutter': { backgroundColor: dark ? '#2a2c33' : '#eaeef2' },
+      '&.cm-focused .cm-selectionBackground, .cm-selectionBackground': { backgroundColor: dark ? '#3a4a6b' : '#cfe0ff' },
+      '&.cm-focused': { outline: 'none' },
+    },
+    { dark },
+  );
+}
+
+export function CodeEditor(props: CodeEditorProps) {
+  const { value, language = 'text', dark = false, fontSize = 13, readOnly = false, autoHeight = false } = props;
+  const host = useRef<HTMLDivElement | null>(null);
+  const view = useRef<EditorView | null>(null);
+  // Callbacks change on every render of the parent; the editor reads the latest.
+  const handlers = useRef(props);
+  handlers.current = props;
+  const compartments = useRef({ language: new Compartment(), theme: new Compartment(), readOnly: new Compartment() });
+  const [contentHeight, setContentHeight] = useState(0);
+
+  useEffect(() => {
+    if (!host.current) return;
+    const c = compartments.current;
+    const keys = Prec.highest(
+      keymap.of([
+        {
+          key: 'Mod-Enter',
+          run: () => {
+            if (!handlers.current.onRun) return false;
+            handlers.current.onRun();
+            return true;
+          },
+        },
+        {
+          key: 'Shift-Enter',
+          run: () => {
+            if (!handlers.current.onShiftEnter) return false;
+            handlers.current.onShiftEnter();
+            return true;
+          },
+        },
+      ]),
+    );
+    const v = new EditorView({
+      parent: host.current,
+      state: EditorState.create({
+        doc: value,
+        extensions: [
+          keys,
+          basicSetup,
+          EditorView.lineWrapping,
+          EditorState.tabSize.of(2),
+          c.language.of(languageExtension(language)),
+          c.theme.of(themeExtension(dark, fontSize)),
+          c.readOnly.of(EditorState.readOnly.of(readOnly)),
+          EditorView.contentAttributes.of({ 'aria-label': props.ariaLabel ?? 'Code editor' }),
+          EditorView.updateListener.of((u) => {
+            if (u.docChanged) handlers.current.onChange?.(u.state.doc.toString());
+            if (u.geometryChanged) setContentHeight(u.view.contentHeight);
+            if (u.focusChanged && u.view.hasFocus) handlers.current.onFocus?.();
+          }),
+        ],
+      }),
+    });
+    view.current = v;
+    setContentHeight(v.contentHeight);
+    return () => {
+      v.destroy();
+      view.current = null;
+    };
+    // The editor is built once; later prop changes go through the effects below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // A value set from outside (a table inserted, a file loaded) replaces the text.
+  useEffect(() => {
+    const v = view.current;
+    if (!v) return;
+    const current = v.state.doc.toString();
+    if (current !== value) v.dispatch({ changes: { from: 0, to: current.length, insert: value } });
+  }, [value]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: compartments.current.language.reconfigure(languageExtension(language)) });
+  }, [language]);
+  useEffect(() => {
+    view.current?.dispatch({ effects: compartments.current.theme.reconfigure(themeExtension(dark, fontSize)) });
+  }, [dark, fontSize]);
+  useEffect(() => {
+    view.current?.dispatch({ effects: compartments.current.readOnly.reconfigure(EditorState.readOnly.of(readOnly)) });
+  }, [readOnly]);
+
+  const height = autoHeight ? clampEditorHeight(contentHeight) : (props.height ?? '100%');
+  return (
+    <div
+      ref={host}
+      data-testid={props.testId ?? 'code-editor'}
+      data-language={language}
+      style={{ height, minHeight: 0, overflow: 'hidden', border: '1px solid rgba(127,127,127,0.25)', borderRadius: 6 }}
+    />
+  );
+}

@@ -1,0 +1,476 @@
+// The BYOC notebook: Python and markdown cells run one at a time by the core's
+// local Python runner, saved to and opened from the core's notebook store.
+import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
+import { errorText, invoke } from '../bridge';
+import { CodeEditor } from '../editor/CodeEditor';
+import {
+  cellsFromJson,
+  cellsToJson,
+  convertCell,
+  defaultCell,
+  deleteCell,
+  filterCells,
+  moveCell,
+  newCell,
+  rowDeltaChip,
+  toCsv,
+  type NotebookCell,
+  type PythonRunResult,
+} from './byocLogic';
+import { parseMarkdown, type Inline } from './markdown';
+
+interface SavedNotebook {
+  id: number;
+  name: string;
+  updated_at?: string | null;
+}
+
+export function downloadBlob(name: string, blob: Blob) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  a.rel = 'noopener';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+function base64Blob(data: string, mime: string): Blob {
+  const bin = atob(data);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i += 1) bytes[i] = bin.charCodeAt(i);
+  return new Blob([bytes], { type: mime || 'application/octet-stream' });
+}
+
+function renderInline(spans: Inline[]): ReactNode {
+  return spans.map((s, i) => {
+    switch (s.kind) {
+      case 'code':
+        return <code key={i}>{s.text}</code>;
+      case 'bold':
+        return <strong key={i}>{s.text}</strong>;
+      case 'italic':
+        return <em key={i}>{s.text}</em>;
+      case 'link':
+        return (
+          <a key={i} href={s.href} target="_blank" rel="noopener noreferrer">
+            {s.text}
+          </a>
+        );
+      default:
+        return <Fragment key={i}>{s.text}</Fragment>;
+    }
+  });
+}
+
+export function MarkdownView(props: { source: string }) {
+  return (
+    <Box sx={{ fontSize: 14, '& pre': { bgcolor: 'action.hover', p: 1, borderRadius: 1, overflow: 'auto' }, '& blockquote': { borderLeft: 3, borderColor: 'divider', m: 0, pl: 1.5, color: 'text.secondary' } }}>
+      {parseMarkdown(props.source).map((b, i) => {
+        switch (b.kind) {
+          case 'code':
+            return (
+              <pre key={i} data-language={b.language || undefined}>
+                <code>{b.text}</code>
+              </pre>
+            );
+          case 'heading': {
+            const Tag = `h${b.level}` as 'h1';
+            return <Tag key={i}>{renderInline(b.inline)}</Tag>;
+          }
+          case 'quote':
+            return <blockquote key={i}>{renderInline(b.inline)}</blockquote>;
+          case 'ul':
+            return (
+              <ul key={i}>
+                {b.items.map((it, j) => (
+                  <li key={j}>{renderInline(it)}</li>
+                ))}
+              </ul>
+            );
+          case 'ol':
+            return (
+              <ol key={i}>
+                {b.items.map((it, j) => (
+                  <li key={j}>{renderInline(it)}</li>
+                ))}
+              </ol>
+            );
+          default:
+            return <p key={i}>{renderInline(b.inline)}</p>;
+        }
+      })}
+    </Box>
+  );
+}
+
+function CellOutput(props: { cell: NotebookCell }) {
+  const { result, error, previousResult } = props.cell;
+  if (!result && !error) return null;
+  const delta = rowDeltaChip(result, previousResult);
+  return (
+    <Box data-testid="cell-output" sx={{ maxHeight: 280, overflow: 'auto', fontFamily: 'monospace', fontSize: 12, p: 1, borderTop: 1, borderColor: 'divider' }}>
+      {delta && <Chip size="small" label={delta} sx={{ mb: 0.5 }} />}
+      {error && <Box sx={{ color: 'error.main', whiteSpace: 'pre-wrap' }}>{error}</Box>}
+      {result?.stdout && <Box sx={{ whiteSpace: 'pre-wrap' }}>{result.stdout}</Box>}
+      {result?.stderr && <Box sx={{ whiteSpace: 'pre-wrap', color: 'warning.main' }}>{result.stderr}</Box>}
+      <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap', mt: 0.5 }}>
+        {(result?.tables ?? []).map((t, i) => {
+          const name = t.name ? `${t.name}.csv` : `table_${i}.csv`;
+          return (
+            <Tooltip key={`t${i}`} title={`Download ${t.row_count ?? t.rows.length} rows as CSV`}>
+              <Button size="small" variant="outlined" onClick={() => downloadBlob(name, new Blob([toCsv(t.columns, t.rows)], { type: 'text/csv' }))}>
+                {name}
+              </Button>
+            </Tooltip>
+          );
+        })}
+        {(result?.artifacts ?? []).map((a, i) => {
+          const name = a.name || `artifact_${i}`;
+          return (
+            <Tooltip key={`a${i}`} title={`Download ${a.mime_type || 'binary'} artifact`}>
+              <Button size="small" variant="outlined" onClick={() => downloadBlob(name, base64Blob(a.data_base64 ?? '', a.mime_type ?? ''))}>
+                {name}
+              </Button>
+            </Tooltip>
+          );
+        })}
+      </Box>
+    </Box>
+  );
+}
+
+export function Notebook(props: { datasetRefs: string[]; pythonExecutable: string | null; dark: boolean }) {
+  const [cells, setCells] = useState<NotebookCell[]>(() => [defaultCell()]);
+  const [notebookId, setNotebookId] = useState<number | null>(null);
+  const [name, setName] = useState('Untitled notebook');
+  const [filter, setFilter] = useState('');
+  const [focused, setFocused] = useState<string | null>(null);
+  const [hovered, setHovered] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState<SavedNotebook[]>([]);
+  const [menuAnchor, setMenuAnchor] = useState<HTMLElement | null>(null);
+  const [tagDraft, setTagDraft] = useState('');
+  const cellsRef = useRef(cells);
+  cellsRef.current = cells;
+  const runDeps = useRef(props);
+  runDeps.current = props;
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const reloadList = useCallback(async () => {
+    try {
+      const list = await invoke<SavedNotebook[] | null>('list_byoc_notebooks');
+      if (alive.current) setSaved(Array.isArray(list) ? list : []);
+    } catch (e) {
+      console.warn('[byoc] list_byoc_notebooks failed:', errorText(e));
+    }
+  }, []);
+  useEffect(() => {
+    void reloadList();
+  }, [reloadList]);
+
+  // When the focused cell goes away the first cell takes the focus.
+  useEffect(() => {
+    if (focused && !cells.some((c) => c.id === focused)) setFocused(cells[0]?.id ?? null);
+  }, [cells, focused]);
+
+  const update = (id: string, change: Partial<NotebookCell> | ((c: NotebookCell) => NotebookCell)) =>
+    setCells((cs) => cs.map((c) => (c.id === id ? (typeof change === 'function' ? change(c) : { ...c, ...change }) : c)));
+
+  const runCell = useCallback(async (id: string) => {
+    const cell = cellsRef.current.find((c) => c.id === id);
+    if (!cell || cell.type !== 'code') return;
+    setCells((cs) => cs.map((c) => (c.id === id ? { ...c, running: true, previousResult: c.result ?? c.previousResult ?? null, result: null, error: null } : c)));
+    const { datasetRefs, pythonExecutable } = runDeps.current;
+    try {
+      const result = await invoke<PythonRunResult>('execute_python_code', {
+        request: {
+          code: cell.code,
+          timeout_ms: 30000,
+          python_executable: pythonExecutable,
+          dataset_refs: datasetRefs,
+          trusted_mode: false,
+          table_sample_limit: 1000,
+        },
+      });
+      if (alive.current) setCells((cs) => cs.map((c) => (c.id === id ? { ...c, running: false, result } : c)));
+    } catch (e) {
+      if (alive.current) setCells((cs) => cs.map((c) => (c.id === id ? { ...c, running: false, error: errorText(e) } : c)));
+    }
+  }, []);
+
+  const runSeveral = async (ids: string[]) => {
+    for (const id of ids) await runCell(id);
+  };
+  const codeIds = (list: NotebookCell[]) => list.filter((c) => c.type === 'code').map((c) => c.id);
+  const focusIndex = cells.findIndex((c) => c.id === focused);
+
+  const save = async () => {
+    setSaving(true);
+    try {
+      const id = await invoke<number>('save_byoc_notebook', {
+        id: notebookId,
+        name: name.trim() || 'Untitled notebook',
+        description: null,
+        cellsJson: cellsToJson(cellsRef.current),
+        workspaceId: null,
+      });
+      if (!alive.current) return;
+      setNotebookId(typeof id === 'number' ? id : Number(id));
+      await reloadList();
+    } catch (e) {
+      window.alert(`Failed to save notebook: ${errorText(e)}`);
+    } finally {
+      if (alive.current) setSaving(false);
+    }
+  };
+
+  const open = async (id: number) => {
+    setMenuAnchor(null);
+    try {
+      const nb = await invoke<{ id: number; name: string; cells_json: string } | null>('get_byoc_notebook', { id });
+      if (!alive.current) return;
+      if (!nb) throw new Error('Notebook not found');
+      setCells(cellsFromJson(nb.cells_json));
+      setNotebookId(nb.id);
+      setName(nb.name);
+      setFocused(null);
+    } catch (e) {
+      window.alert(`Failed to load notebook: ${errorText(e)}`);
+    }
+  };
+
+  const remove = async (id: number) => {
+    if (!window.confirm('Delete this saved notebook? This cannot be undone.')) return;
+    try {
+      await invoke('delete_byoc_notebook', { id });
+      if (id === notebookId) {
+        setNotebookId(null);
+        setName('Untitled notebook');
+      }
+      await reloadList();
+    } catch (e) {
+      window.alert(`Failed to delete notebook: ${errorText(e)}`);
+    }
+  };
+
+  const fresh = () => {
+    setNotebookId(null);
+    setName('Untitled notebook');
+    setCells([defaultCell()]);
+    setFocused(null);
+  };
+
+  const shown = filterCells(cells, filter);
+  const focusedCell = cells.find((c) => c.id === focused);
+
+  return (
+    <Box data-testid="byoc-notebook" sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
+      <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', flexWrap: 'wrap' }}>
+        <TextField size="small" label="Notebook name" value={name} onChange={(e) => setName(e.target.value)} />
+        <Chip size="small" label={notebookId !== null ? `#${notebookId}` : 'unsaved'} data-testid="notebook-id" />
+        <TextField size="small" placeholder="Filter cells…" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <Button
+          size="small"
+          onClick={(e) => {
+            const el = e.currentTarget;
+            void reloadList();
+            setMenuAnchor(el);
+          }}
+        >
+          Open
+        </Button>
+        <Button size="small" onClick={fresh}>
+          New
+        </Button>
+        <Button size="small" variant="outlined" onClick={() => void save()} disabled={saving}>
+          {saving ? 'Saving…' : 'Save'}
+        </Button>
+        <Menu anchorEl={menuAnchor} open={menuAnchor !== null} onClose={() => setMenuAnchor(null)}>
+          {saved.length === 0 && <MenuItem disabled>No saved notebooks yet</MenuItem>}
+          {saved.map((nb) => (
+            <MenuItem key={nb.id} onClick={() => void open(nb.id)} sx={{ gap: 2 }}>
+              <Box sx={{ flex: 1 }}>
+                <div>{nb.name}</div>
+                <Typography variant="caption" color="text.secondary">
+                  {nb.updated_at ? new Date(nb.updated_at).toLocaleString() : '—'}
+                </Typography>
+              </Box>
+              <IconButton
+                size="small"
+                aria-label={`Delete ${nb.name}`}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  setMenuAnchor(null);
+                  void remove(nb.id);
+                }}
+              >
+                ✕
+              </IconButton>
+            </MenuItem>
+          ))}
+        </Menu>
+      </Box>
+
+      <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap' }}>
+        <Button size="small" onClick={() => void runSeveral(codeIds(cellsRef.current))}>
+          Run all code cells
+        </Button>
+        <Tooltip title={focusIndex < 0 ? 'Click a cell first' : ''}>
+          <span>
+            <Button size="small" disabled={focusIndex < 0} onClick={() => void runSeveral(codeIds(cellsRef.current.slice(0, focusIndex)))}>
+              Run cells above the focused cell
+            </Button>
+          </span>
+        </Tooltip>
+        <Tooltip title={focusIndex < 0 ? 'Click a cell first' : ''}>
+          <span>
+            <Button size="small" disabled={focusIndex < 0} onClick={() => void runSeveral(codeIds(cellsRef.current.slice(focusIndex)))}>
+              Run focused cell + all below
+            </Button>
+          </span>
+        </Tooltip>
+        <Button size="small" onClick={() => setCells([defaultCell()])}>
+          Restart — clear all cells, seed default
+        </Button>
+        <Button size="small" onClick={() => setCells((cs) => cs.map((c) => ({ ...c, result: null, error: null, previousResult: null })))}>
+          Clear all outputs (keep code)
+        </Button>
+        <Button size="small" onClick={() => setCells((cs) => [...cs, newCell('code')])}>
+          Add code cell
+        </Button>
+        <Button size="small" onClick={() => setCells((cs) => [...cs, newCell('markdown')])}>
+          Add markdown cell
+        </Button>
+      </Box>
+
+      {shown.length === 0 && (
+        <Typography variant="body2" color="text.secondary">
+          No cells match "{filter}". Clear the filter to see all cells.
+        </Typography>
+      )}
+      {shown.map((cell) => {
+        const index = cells.findIndex((c) => c.id === cell.id);
+        const active = hovered === cell.id || focused === cell.id || cell.running === true;
+        return (
+          <Box
+            key={cell.id}
+            data-testid="notebook-cell"
+            data-cell-id={cell.id}
+            onClick={() => setFocused(cell.id)}
+            onMouseEnter={() => setHovered(cell.id)}
+            onMouseLeave={() => setHovered((h) => (h === cell.id ? null : h))}
+            sx={{ border: 1, borderColor: focused === cell.id ? 'primary.main' : 'divider', borderRadius: 1 }}
+          >
+            <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, px: 1, minHeight: 32 }}>
+              <Typography variant="caption" sx={{ fontFamily: 'monospace', color: 'text.secondary' }}>
+                {cell.type === 'code' ? `[${index + 1}]` : 'md'}
+              </Typography>
+              <Box sx={{ flex: 1 }} />
+              {active && (
+                <>
+                  <Button size="small" onClick={() => update(cell.id, { collapsed: !cell.collapsed })}>
+                    {cell.collapsed ? 'Expand' : 'Collapse code (output stays)'}
+                  </Button>
+                  <Tooltip title={cell.type === 'code' ? 'Convert to Markdown' : 'Convert to Code'}>
+                    <Button size="small" onClick={() => update(cell.id, convertCell)}>
+                      {cell.type === 'code' ? 'Py' : 'M↓'}
+                    </Button>
+                  </Tooltip>
+                  {index > 0 && (
+                    <Button size="small" onClick={() => setCells((cs) => moveCell(cs, cell.id, -1))}>
+                      Move up
+                    </Button>
+                  )}
+                  {index < cells.length - 1 && (
+                    <Button size="small" onClick={() => setCells((cs) => moveCell(cs, cell.id, 1))}>
+                      Move down
+                    </Button>
+                  )}
+                  {cell.type === 'code' && (
+                    <Button size="small" disabled={cell.running} onClick={() => void runCell(cell.id)}>
+                      {cell.running ? 'Running…' : 'Run cell (⇧↵)'}
+                    </Button>
+                  )}
+                  <Button size="small" color="error" onClick={() => setCells((cs) => deleteCell(cs, cell.id))}>
+                    Delete cell
+                  </Button>
+                </>
+              )}
+            </Box>
+            {!cell.collapsed && cell.type === 'code' && (
+              <Box sx={{ px: 1, pb: 1 }}>
+                <CodeEditor
+                  value={cell.code}
+                  onChange={(code) => update(cell.id, { code })}
+                  language="python"
+                  dark={props.dark}
+                  autoHeight
+                  onShiftEnter={() => void runCell(cell.id)}
+                  onFocus={() => setFocused(cell.id)}
+                  testId="cell-editor"
+                  ariaLabel="Python cell"
+                />
+              </Box>
+            )}
+            {!cell.collapsed && cell.type === 'markdown' && (
+              <Box sx={{ px: 1, pb: 1 }} onDoubleClick={() => update(cell.id, { editing: true })}>
+                {cell.editing ? (
+                  <CodeEditor
+                    value={cell.code}
+                    onChange={(code) => update(cell.id, { code })}
+                    language="markdown"
+                    dark={props.dark}
+                    autoHeight
+                    onShiftEnter={() => update(cell.id, { editing: false })}
+                    onFocus={() => setFocused(cell.id)}
+                    ariaLabel="Markdown cell"
+                  />
+                ) : cell.code.trim() ? (
+                  <MarkdownView source={cell.code} />
+                ) : (
+                  <Typography variant="body2" color="text.secondary">
+                    (empty markdown — double-click to edit)
+                  </Typography>
+                )}
+              </Box>
+            )}
+            <CellOutput cell={cell} />
+            {focused === cell.id && !cell.collapsed && (
+              <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, px: 1, pb: 1, flexWrap: 'wrap' }}>
+                <Typography variant="caption" color="text.secondary">
+                  TAGS
+                </Typography>
+                {cell.tags.map((t) => (
+                  <Chip key={t} size="small" label={t} onDelete={() => update(cell.id, (c) => ({ ...c, tags: c.tags.filter((x) => x !== t) }))} />
+                ))}
+                <TextField
+                  size="small"
+                  variant="standard"
+                  placeholder="add tag…"
+                  value={focusedCell?.id === cell.id ? tagDraft : ''}
+                  onChange={(e) => setTagDraft(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key !== 'Enter') return;
+                    const t = tagDraft.trim();
+                    if (t && !cell.tags.includes(t)) update(cell.id, (c) => ({ ...c, tags: [...c.tags, t] }));
+                    setTagDraft('');
+                  }}
+                />
+              </Box>
+            )}
+          </Box>
+        );
+      })}
+    </Box>
+  );
+}

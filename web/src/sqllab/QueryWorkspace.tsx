@@ -1,0 +1,72 @@
+// The query view: a narrow tab rail with Ask, SQL Lab and BYOC.
+import type { ReactNode } from 'react';
+import { Box, Tooltip } from '@mui/material';
+import type { ToastSeverity } from '../ask/queryJob';
+import { ByocWorkspace } from './ByocWorkspace';
+import { SqlLab } from './SqlLab';
+
+export type QueryTab = 'ask' | 'sql' | 'byoc';
+
+export const QUERY_TABS: ReadonlyArray<{ id: QueryTab; label: string; blurb: string; glyph: string }> = [
+  { id: 'ask', label: 'Ask AI', blurb: 'Plain-English questions answered with evidence', glyph: '✦' },
+  { id: 'sql', label: 'SQL Lab', blurb: 'Write and run SQL against any connected source', glyph: '⌨' },
+  { id: 'byoc', label: 'BYOC', blurb: 'Run SQL files and Python scripts on your run targets', glyph: '⟨⟩' },
+];
+
+export function QueryWorkspace(props: {
+  tab: QueryTab;
+  onTab(tab: QueryTab): void;
+  ask: ReactNode;
+  mountedTables: string[];
+  sqlText?: string;
+  toast(text: string, severity?: ToastSeverity): void;
+  onOpenConnect(): void;
+}) {
+  const { tab } = props;
+  return (
+    <Box data-testid="query-workspace" data-tab={tab} sx={{ display: 'flex', minHeight: 'calc(100vh - 150px)' }}>
+      <Box role="tablist" aria-orientation="vertical" aria-label="Query workspace" sx={{ width: 56, flexShrink: 0, borderRight: 1, borderColor: 'divider', pt: 1 }}>
+        {QUERY_TABS.map((t) => (
+          <Tooltip key={t.id} title={`${t.label} — ${t.blurb}`} placement="right">
+            <Box
+              role="tab"
+              tabIndex={0}
+              aria-selected={tab === t.id}
+              aria-label={t.label}
+              data-testid={`query-tab-${t.id}`}
+              onClick={() => props.onTab(t.id)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' || e.key === ' ') {
+                  e.preventDefault();
+                  props.onTab(t.id);
+                }
+              }}
+              sx={{
+                width: 40,
+                height: 40,
+                mx: 'auto',
+                mb: 1,
+                display: 'flex',
+                alignItems: 'center',
+                justifyContent: 'center',
+                borderRadius: 1.5,
+                cursor: 'pointer',
+                fontSize: 16,
+                color: tab === t.id ? 'primary.contrastText' : 'text.secondary',
+                bgcolor: tab === t.id ? 'primary.main' : 'transparent',
+                '&:hover': { bgcolor: tab === t.id ? 'primary.main' : 'action.hover' },
+              }}
+            >
+              {t.glyph}
+            </Box>
+          </Tooltip>
+        ))}
+      </Box>
+      <Box sx={{ flex: 1, minWidth: 0 }}>
+        {tab === 'ask' && props.ask}
+        {tab === 'sql' && <SqlLab mountedTables={props.mountedTables} toast={props.toast} initialSql={props.sqlText} />}
+        {tab === 'byoc' && <ByocWorkspace mountedTables={props.mountedTables} onOpenConnect={props.onOpenConnect} />}
+      </Box>
+    </Box>
+  );
+}

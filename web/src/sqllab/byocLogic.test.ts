@@ -1,0 +1,183 @@
+import { describe, expect, it } from 'vitest';
+import {
+  cellsFromJson,
+  cellsToJson,
+  checkSchemas,
+  COMPUTE_STORAGE_KEY,
+  convertCell,
+  defaultCell,
+  deleteCell,
+  draftFromValue,
+  EMPTY_DRAFT,
+  executorUrls,
+  filterCells,
+  moveCell,
+  newCell,
+  newCellId,
+  readComputeTarget,
+  rowDeltaChip,
+  shadowPrefix,
+  toCsv,
+  writeComputeTarget,
+  type NotebookCell,
+  type PythonRunResult,
+} from './byocLogic';
+
+function memoryStorage(initial: Record<string, string> = {}) {
+  const data = new Map(Object.entries(initial));
+  return { data, getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v) };
+}
+
+describe('compute target storage', () => {
+  it('never writes secret members, whatever the configuration holds', () => {
+    const s = memoryStorage();
+    writeComputeTarget(s, {
+      kind: 'dataproc',
+      label: 'GCP Dataproc',
+      config: { project: 'p1', region: 'us-central1', cluster: 'c1', saKeyJson: '{"private_key":"canary-key"}', bearerToken: 'canary-bearer' },
+    });
+    const raw = s.data.get(COMPUTE_STORAGE_KEY)!;
+    expect(raw).not.toMatch(/canary/);
+    expect(JSON.parse(raw)).toEqual({ kind: 'dataproc', label: 'GCP Dataproc', config: { project: 'p1', region: 'us-central1', cluster: 'c1' } });
+    expect(readComputeTarget(s)).toEqual({ kind: 'dataproc', label: 'GCP Dataproc', config: { project: 'p1', region: 'us-central1', cluster: 'c1' } });
+  });
+
+  it('drops a secret found in an older stored value when reading', () => {
+    const s = memoryStorage({ [COMPUTE_STORAGE_KEY]: JSON.stringify({ kind: 'dataproc', config: { project: 'p', saKeyJson: 'old' } }) });
+    expect(readComputeTarget(s).config).toEqual({ project: 'p' });
+  });
+
+  it.each([
+    ['nothing stored', {}],
+    ['a kind not offered for Python', { [COMPUTE_STORAGE_KEY]: JSON.stringify({ kind: 'customer_sql_warehouse', config: {} }) }],
+    ['an unknown kind', { [COMPUTE_STORAGE_KEY]: JSON.stringify({ kind: 'mainframe' }) }],
+    ['unreadable JSON', { [COMPUTE_STORAGE_KEY]: '{oops' }],
+  ])('falls back to Local Python with %s', (_, initial) => {
+    expect(readComputeTarget(memoryStorage(initial)).kind).toBe('local');
+  });
+
+  it('ignores storage that throws', () => {
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {
+        throw new Error('denied');
+      },
+    };
+    expect(readComputeTarget(broken).kind).toBe('local');
+    expect(() => writeComputeTarget(broken, { kind: 'local', label: 'Local Python', config: {} })).not.toThrow();
+  });
+});
+
+describe('notebook cells', () => {
+  it('makes distinct ids within one millisecond', () => {
+    const a = newCellId(1_700_000_000_000);
+    const b = newCellId(1_700_000_000_000);
+    expect(a).toMatch(/^cell-[0-9a-z]+-\d+$/);
+    expect(a.startsWith(`cell-${(1_700_000_000_000).toString(36)}-`)).toBe(true);
+    expect(a).not.toBe(b);
+  });
+
+  it('deleting the only cell leaves a fresh default cell with a new id', () => {
+    const only = defaultCell();
+    const after = deleteCell([only], only.id);
+    expect(after).toHaveLength(1);
+    expect(after[0].code).toBe(only.code);
+    expect(after[0].id).not.toBe(only.id);
+  });
+
+  it('round-trips the stored form without results', () => {
+    const cells: NotebookCell[] = [
+      { ...newCell('code', 'print(1)'), tags: ['etl'], result: { stdout: '1', stderr: '', artifacts: [], tables: [], warnings: [] } },
+      { ...newCell('markdown', '# Title'), collapsed: true },
+    ];
+    const stored = JSON.parse(cellsToJson(cells));
+    expect(Object.keys(stored[0])).toEqual(['id', 'type', 'code', 'collapsed', 'editing', 'tags']);
+    const back = cellsFromJson(cellsToJson(cells));
+    expect(back.map((c) => [c.id, c.type, c.code, c.collapsed, c.editing, c.tags])).toEqual([
+      [cells[0].id, 'code', 'print(1)', false, true, ['etl']],
+      [cells[1].id, 'markdown', '# Title', true, false, []],
+    ]);
+    expect(back[0].result).toBeUndefined();
+  });
+
+  it('restores cells without ids and odd members, and an empty list as the default cell', () => {
+    const back = cellsFromJson(JSON.stringify([{ type: 'weird', code: 3, tags: ['a', 1] }]), () => 0.5);
+    expect(back[0].id).toMatch(/^cell-restored-[0-9a-z]+$/);
+    expect(back[0]).toMatchObject({ type: 'code', code: '', tags: ['a'], editing: true });
+    for (const empty of ['[]', '', 'not json', null]) {
+      const cells = cellsFromJson(empty);
+      expect(cells).toHaveLength(1);
+      expect(cells[0].code).toContain('print("Rows:", len(input_rows))');
+    }
+  });
+
+  it('filters on code and tags, ignoring case', () => {
+    const a = { ...newCell('code', 'SELECT revenue'), tags: [] };
+    const b = { ...newCell('code', 'print()'), tags: ['Revenue-check'] };
+    const c = newCell('markdown', 'notes');
+    expect(filterCells([a, b, c], 'REVENUE').map((x) => x.id)).toEqual([a.id, b.id]);
+    expect(filterCells([a, b, c], '  ')).toHaveLength(3);
+  });
+
+  it('moves within bounds and converts to markdown dropping output', () => {
+    const [a, b] = [newCell('code', 'a'), newCell('code', 'b')];
+    expect(moveCell([a, b], b.id, -1).map((x) => x.code)).toEqual(['b', 'a']);
+    expect(moveCell([a, b], a.id, -1).map((x) => x.code)).toEqual(['a', 'b']);
+    const withOutput = { ...a, result: { stdout: 'x', stderr: '', artifacts: [], tables: [], warnings: [] }, error: 'e' };
+    expect(convertCell(withOutput)).toMatchObject({ type: 'markdown', result: null, error: null });
+    expect(convertCell(convertCell(a))).toMatchObject({ type: 'code', editing: true });
+  });
+
+  it('shows the row change of the first table against the last run', () => {
+    const run = (n: number): PythonRunResult => ({ stdout: '', stderr: '', artifacts: [], warnings: [], tables: [{ columns: ['x'], rows: [], row_count: n }] });
+    expect(rowDeltaChip(run(40), run(50))).toBe('▼ 10 rows vs last run');
+    expect(rowDeltaChip(run(55), run(50))).toBe('▲ 5 rows vs last run');
+    expect(rowDeltaChip(run(50), run(50))).toBeNull();
+    expect(rowDeltaChip(run(50), null)).toBeNull();
+  });
+});
+
+describe('customer executor addresses', () => {
+  it.each([
+    ['exec.example.com/api/run', 'https://exec.example.com', 'https://exec.example.com/api/run'],
+    ['https://exec.example.com', 'https://exec.example.com', null],
+    ['http://127.0.0.1:9000/', 'http://127.0.0.1:9000', null],
+    ['  exec.example.com:8443/submit  ', 'https://exec.example.com:8443', 'https://exec.example.com:8443/submit'],
+  ])('%s', (endpoint, baseUrl, submitUrl) => {
+    expect(executorUrls(endpoint)).toEqual({ baseUrl, submitUrl });
+  });
+
+  it('uses a text that is no address whole as the base', () => {
+    expect(executorUrls('not a url')).toEqual({ baseUrl: 'not a url', submitUrl: null });
+  });
+
+  it('prefixes shadow diagnostics', () => {
+    expect(shadowPrefix('customer_hdfs', '', null)).toBe(
+      '[shadow:customer_hdfs] Customer executor not connected — validating locally.\nEndpoint: unset\n Contract: read-only on customer HDFS for production.\n\n',
+    );
+    expect(shadowPrefix('customer_python', 'https://e', 's3://b/x.py')).toContain(' Script URI (preview only): s3://b/x.py\n\n');
+  });
+});
+
+describe('CSV export', () => {
+  it('quotes commas, quotes and line breaks and leaves nulls empty', () => {
+    expect(toCsv(['a', 'b,c'], [[1, 'x,y'], [null, 'say "hi"'], ['line\nbreak', undefined]])).toBe(
+      'a,"b,c"\n1,"x,y"\n,"say ""hi"""\n"line\nbreak",',
+    );
+  });
+});
+
+describe('registration draft', () => {
+  it('refuses schemas that are not JSON and compacts those that are', () => {
+    expect(checkSchemas({ ...EMPTY_DRAFT, inputSchemaJson: '{a: 1}' })).toEqual({ ok: false, error: 'Input schema must be valid JSON.' });
+    expect(checkSchemas({ ...EMPTY_DRAFT, outputSchemaJson: '' })).toEqual({ ok: false, error: 'Output schema must be valid JSON.' });
+    expect(checkSchemas({ ...EMPTY_DRAFT, inputSchemaJson: '{ "a" : [1, 2] }' })).toEqual({ ok: true, input: '{"a":[1,2]}', output: '{}' });
+  });
+
+  it('takes only text members of a stored value', () => {
+    expect(draftFromValue(JSON.stringify({ entrypoint: 'jobs/x.py::run', dagNodeId: 5, notes: 'n' }))).toEqual({ entrypoint: 'jobs/x.py::run', notes: 'n' });
+    expect(draftFromValue('garbage')).toEqual({});
+  });
+});
