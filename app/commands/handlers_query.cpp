@@ -1,6 +1,9 @@
 // Running SQL: directly on the active engine or a profile's engine, as
 // background jobs, and the reads of the analytical session and schema.
 #include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -10,6 +13,16 @@
 #include "app/execution/query_forms.hpp"
 #include "app/execution/query_jobs.hpp"
 #include "app/memory/store_execution.hpp"
+#include "app/memory/store_layout_snapshots.hpp"
+#include "app/memory/store_proposals.hpp"
+#include "app/memory/store_workspace_memory.hpp"
+#include "app/memory/store_workspaces.hpp"
+#include "app/outcome/json_input.hpp"
+#include "app/outcome/outcome_apply.hpp"
+#include "app/outcome/outcome_tools.hpp"
+#include "app/records/row_forms.hpp"
+#include "app/util/digest.hpp"
+#include "app/util/text.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu {
@@ -68,10 +81,82 @@ Result<Json> execute_query_body(Context& ctx, const Args& args) {
 
 Json job_or_null(const std::optional<QueryExecutionJob>& job) { return job ? job->to_json() : Json(nullptr); }
 
+constexpr std::string_view kAutoDashboardDecidedBy = "ui.dashboard.auto";
+
+// A dashboard asked for in words: drafted, checked, queued as a proposal and
+// approved at once on the user's behalf. A proposal the approval cannot take
+// stays in the queue for a person, and the answer is the queued row.
+Result<Json> enqueue_auto_dashboard_proposal_body(Context& ctx, const Args& args) {
+    auto goal = KORVU_TRY(args.required<std::string>("goal"));
+    auto schema_json = KORVU_TRY(args.required<std::string>("schemaJson"));
+    // Held until the answer: queueing, approval and memory fact see one handle
+    // and no other knowledge-base command interleaves.
+    auto slot = ctx.app->kb->lock();
+    if (!*slot) return fail("Knowledge base not initialized");
+    const KnowledgeBase& kb = **slot;
+
+    const Json draft = KORVU_TRY(outcome::draft_dashboard_document(schema_json, goal));
+    const std::string spec = KORVU_TRY(outcome::check_dashboard_spec(to_json_text(draft)));
+    const Json document = KORVU_TRY(outcome::read_json_value(spec));
+    const std::uint64_t widget_count = dashboard_widget_count(document);
+    const std::string spec_hash = sha256_hex(spec);
+
+    Json after = Json::object();
+    after["widgetCount"] = widget_count;
+    after["source"] = "enqueue_auto_dashboard_proposal";
+    UnifiedProposalEnqueue request;
+    request.request_id = "dashboard-auto-ui:" + spec_hash.substr(0, 16);
+    request.kind = "dashboard_spec";
+    request.title = "Auto-dashboard: " + std::string(take_chars(goal, 80));
+    request.risk_tier = "medium";
+    request.priority = 80;
+    request.owner = "dashboard.ui";
+    request.source_tool = "enqueue_auto_dashboard_proposal";
+    request.before_json = to_json_text(Json{{"source", "ui.auto"}});
+    request.proposed_json = spec;
+    request.after_preview_json = to_json_text(after);
+    request.critic_reasons_json = "[]";
+    request.cost_preview_json = "{}";
+    auto queued = enqueue_unified_proposal(kb, request);
+    if (!queued) return fail(queued.error().message());
+    const std::int64_t proposal_id = queued->proposal_id;
+
+    auto revision = get_latest_unified_proposal_revision(kb, proposal_id);
+    if (!revision || !*revision) {
+        fmt::print(stderr,
+                   "[dashboard-auto] proposal {} created but revision not found; user can approve from Agents\n",
+                   proposal_id);
+        return records::encode(*queued);
+    }
+    auto approval = approve_layout_snapshot(kb, proposal_id, **revision, std::string(kAutoDashboardDecidedBy));
+    if (!approval) {
+        fmt::print(stderr,
+                   "[dashboard-auto] auto-approve failed for proposal {}: {}; left in queue for manual approval\n",
+                   proposal_id, approval.error().message());
+        return records::encode(*queued);
+    }
+
+    if (auto workspace = get_active_workspace_id(kb)) {
+        Json evidence = Json::object();
+        evidence["proposalId"] = proposal_id;
+        evidence["dashboardId"] = approval->dashboard_id;
+        evidence["snapshotId"] = approval->snapshot_id;
+        evidence["decidedBy"] = kAutoDashboardDecidedBy;
+        evidence["auto"] = true;
+        // The approval stands whether or not the fact can be remembered.
+        (void)upsert_workspace_memory_fact(kb, *workspace, "outcome_artifacts",
+                                           fmt::format("dashboard_spec:{}:{}", proposal_id, approval->snapshot_id),
+                                           "approved_dashboard_layout_snapshot", std::string(kAutoDashboardDecidedBy),
+                                           to_json_text(evidence), std::nullopt);
+    }
+    return records::encode(approval->proposal);
+}
+
 }  // namespace
 
 void register_query_commands(CommandTable& table) {
     table.add_async("execute_query", execute_query_body);
+    table.add_async("enqueue_auto_dashboard_proposal", enqueue_auto_dashboard_proposal_body);
 
     table.add_async("get_analytical_session", [](Context& ctx, const Args&) -> Result<Json> {
         return ctx.app->session->snapshot().to_json();

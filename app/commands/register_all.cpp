@@ -18,6 +18,7 @@ void register_all_commands(CommandTable& table) {
     register_dashboard_doc_commands(table);
     register_timeseries_commands(table);
     register_pyruntime_commands(table);
+    register_outcome_commands(table);
 }
 
 }  // namespace korvu
