@@ -1,0 +1,233 @@
+// The analyst's main road in a real Chromium against a real korvu_desktop
+// --serve: a folder of CSV and Parquet files is added as a source and made
+// active, SQL Lab runs a SELECT across both kinds of file and shows the rows
+// and a chart, a long query is cancelled and the app stays usable, the BYOC
+// compute dialog keeps its key out of web storage, and after a reload the
+// connection is found in the Connection Manager and deleted there.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { artifacts, launchBrowserProcess, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+// Three rows (store_id, region, revenue) written by DuckDB's own Parquet writer.
+const parquetFixture = path.join(here, 'fixtures', 'sqllab', 'stores.parquet');
+
+let browser;
+before(async () => {
+  browser = await launchBrowserProcess();
+});
+after(async () => {
+  await browser?.close().catch(() => {});
+});
+
+let step = 0;
+const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `sqllab-${String(++step).padStart(2, '0')}-${name}.png`) });
+
+async function settle(page) {
+  await page.locator('#korvu-app-shell').waitFor();
+  await page.getByTestId('greet-answer').waitFor({ state: 'attached' });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+async function closeDrawer(page) {
+  const drawer = page.getByText('Data Connections', { exact: true });
+  await page.waitForTimeout(0);
+  if (!(await drawer.isVisible())) return;
+  await page.keyboard.press('Escape');
+  await drawer.waitFor({ state: 'hidden' });
+}
+
+/** The core's own view of its query jobs, asked over the bridge like the page does. */
+async function coreJobs(server) {
+  const base = server.url.replace(/\/#.*$/, '');
+  const res = await fetch(`${base}/ipc/invoke/list_query_execution_jobs`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Korvu-Key': server.key },
+    body: JSON.stringify({ limit: 50 }),
+  });
+  const body = await res.json();
+  assert.equal(body.ok, true, JSON.stringify(body));
+  return body.value;
+}
+
+/** Replaces the whole text of a code editor by typing into it. */
+async function setEditorText(page, editor, text) {
+  await editor.locator('.cm-content').click();
+  await page.keyboard.press('ControlOrMeta+A');
+  await page.keyboard.press('Delete');
+  await page.keyboard.insertText(text);
+}
+
+/** Registers the folder as a local source through the Sources view and makes it the active engine. */
+async function addFolderSource(page, folder, name) {
+  await page.getByTestId('nav-connect').click();
+  await page.locator('#korvu-app-shell[data-view="connect"]').waitFor();
+  await page.getByText('Data Connections', { exact: true }).waitFor();
+  await closeDrawer(page);
+  const view = page.getByTestId('sources-view');
+  await view.getByRole('button', { name: 'Add source' }).click();
+  const wizard = page.getByRole('dialog');
+  await wizard.getByLabel('Name').fill(name);
+  await wizard.getByLabel('Folder path').fill(folder);
+  await shot(page, 'add-source');
+  await wizard.getByRole('button', { name: 'Register' }).click();
+  const detail = page.getByTestId('source-detail');
+  await detail.getByText(`path: ${folder}`, { exact: true }).waitFor();
+  await detail.getByRole('button', { name: 'Back to gallery' }).click();
+  const card = page.getByTestId('sources-view').locator('[data-profile-key="shop_files"]');
+  await card.getByRole('button', { name: 'Set as active connection' }).click();
+  await card.getByText('ACTIVE', { exact: true }).waitFor();
+  assert.equal(await page.getByTestId('connection-text').innerText(), name);
+  await shot(page, 'source-active');
+}
+
+test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long query, and the source is managed after a reload', async () => {
+  const scratch = makeScratch('korvu-sqllab-');
+  const folder = path.join(scratch, 'shop');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
+  writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
+  copyFileSync(parquetFixture, path.join(folder, 'stores.parquet'));
+  let server;
+  let ctx;
+  try {
+    server = await startServer(scratch);
+    ctx = await browser.newContext({ viewport: { width: 1440, height: 900 }, colorScheme: 'light' });
+    ctx.setDefaultTimeout(20_000);
+    const page = await ctx.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+    await page.goto(server.url, { waitUntil: 'load' });
+    await settle(page);
+    await closeDrawer(page);
+
+    await addFolderSource(page, folder, 'Shop files');
+
+    // SQL Lab lists the mounted tables, CSV and Parquet alike, with their columns.
+    await page.getByTestId('nav-query').click();
+    await page.locator('#korvu-app-shell[data-view="query"]').waitFor();
+    await page.getByTestId('query-tab-sql').click();
+    const lab = page.getByTestId('sqllab');
+    const schema = lab.getByTestId('sqllab-schema');
+    for (const t of ['customers', 'sales', 'stores']) await schema.locator(`[data-table="${t}"]`).waitFor();
+    assert.deepEqual(await schema.locator('[data-table]').evaluateAll((els) => els.map((e) => e.getAttribute('data-table'))), ['customers', 'sales', 'stores']);
+    await schema.locator('[data-table="stores"] [role="button"]').first().click();
+    await schema.locator('[data-table="stores"] [data-column="revenue"]').waitFor();
+    const editor = lab.getByTestId('sqllab-editor');
+    assert.match(await editor.locator('.cm-content').innerText(), /SELECT 1 AS hello;/);
+    await shot(page, 'sqllab-open');
+
+    // A SELECT that joins the Parquet file to a CSV file.
+    await setEditorText(
+      page,
+      editor,
+      'SELECT st.region, st.revenue, sa.amount FROM stores st JOIN sales sa ON sa.region = st.region ORDER BY st.region;',
+    );
+    await lab.getByTestId('sqllab-run').click();
+    await lab.getByTestId('sqllab-rowcount').getByText('2 rows · 3 columns', { exact: true }).waitFor();
+    const grid = lab.getByTestId('result-grid');
+    assert.deepEqual(
+      await grid.locator('tbody tr').evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent))),
+      [
+        ['north', '120.5', '10'],
+        ['south', '80.25', '32'],
+      ],
+    );
+    assert.deepEqual(await grid.locator('th').allInnerTexts(), ['REGION', 'REVENUE', 'AMOUNT']);
+    // The chart is drawn as SVG, with one bar per row and value column.
+    const svg = lab.getByTestId('sqllab-chart').locator('svg').first();
+    await svg.waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="sqllab-chart"] svg path').length >= 4);
+    await lab.getByTestId('sqllab-context').getByText('2 rows · 3 columns returned.', { exact: true }).waitFor();
+    assert.equal(await lab.getByTestId('sqllab-run').isDisabled(), false);
+    assert.equal(await lab.getByTestId('sqllab-cancel').isDisabled(), true);
+    await shot(page, 'select-rows-chart');
+
+    // Ctrl+Enter runs from the editor; a failing query shows the core's text in one red line.
+    await setEditorText(page, editor, 'SELECT * FROM no_such_table;');
+    await page.keyboard.press('ControlOrMeta+Enter');
+    const status = lab.getByTestId('sqllab-status');
+    await status.waitFor();
+    assert.equal(await status.getAttribute('data-state'), 'error');
+    assert.match(await status.innerText(), /no_such_table/);
+    await shot(page, 'query-error');
+
+    // A long query is cancelled: the page says so, the core's job ends as canceled.
+    await setEditorText(page, editor, 'SELECT count(*) FROM range(1000000) a, range(1000000) b;');
+    await lab.getByTestId('sqllab-run').click();
+    const cancel = lab.getByTestId('sqllab-cancel');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="sqllab-cancel"]')?.hasAttribute('disabled'));
+    await page.waitForTimeout(500);
+    await shot(page, 'long-query-running');
+    await cancel.click();
+    await page.locator('[data-testid="sqllab-status"][data-state="cancelled"]').waitFor();
+    assert.equal(await status.innerText(), 'Query was cancelled');
+    assert.equal(await lab.getByTestId('sqllab-run').isDisabled(), false);
+    let long;
+    for (let i = 0; i < 100; i++) {
+      long = (await coreJobs(server)).find((j) => /range\(1000000\) b/.test(j.sql ?? ''));
+      if (long?.status === 'canceled') break;
+      await page.waitForTimeout(100);
+    }
+    assert.equal(long?.status, 'canceled', JSON.stringify(long));
+    await shot(page, 'long-query-cancelled');
+
+    // The app stays usable: the next query runs at once.
+    await setEditorText(page, editor, 'SELECT 42 AS answer;');
+    await lab.getByTestId('sqllab-run').click();
+    await lab.getByTestId('sqllab-rowcount').getByText('1 row · 1 columns', { exact: true }).waitFor();
+    assert.equal(await lab.getByTestId('sqllab-status').count(), 0);
+    assert.deepEqual(await grid.locator('tbody td').allInnerTexts(), ['42']);
+    await shot(page, 'after-cancel');
+
+    // BYOC: a Dataproc key typed into the compute dialog never reaches web storage.
+    await page.getByTestId('query-tab-byoc').click();
+    const byoc = page.getByTestId('byoc');
+    await byoc.getByTestId('byoc-notebook').waitFor();
+    await byoc.getByTestId('compute-picker').click();
+    await page.getByRole('menuitem', { name: 'GCP Dataproc' }).click();
+    const dialog = page.getByRole('dialog', { name: 'GCP Dataproc — configure' });
+    await dialog.getByLabel('GCP Project ID').fill('analytics-prod');
+    await dialog.getByLabel('Cluster Name').fill('etl');
+    await dialog.getByLabel('Service Account Key (JSON)').fill('{"private_key":"dataproc-canary-key"}');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await page.locator('[data-testid="compute-picker"][data-kind="dataproc"]').waitFor();
+    const stored = await page.evaluate(() => [JSON.stringify({ ...localStorage }), JSON.stringify({ ...sessionStorage }), localStorage.getItem('korvu_compute_target')]);
+    assert.doesNotMatch(stored[0] + stored[1], /dataproc-canary-key/);
+    assert.deepEqual(JSON.parse(stored[2]), { kind: 'dataproc', label: 'GCP Dataproc', config: { project: 'analytics-prod', region: 'us-central1', cluster: 'etl' } });
+    // Until the core submits remote jobs, Run answers with the core's own error.
+    await byoc.getByTestId('byoc-run').click();
+    await byoc.getByTestId('byoc-error').getByText('Command submit_dataproc_job not found').waitFor();
+    await shot(page, 'byoc-dataproc');
+
+    // After a reload the saved connection is in the manager, and it is deleted there.
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await closeDrawer(page);
+    await page.getByRole('button', { name: 'No active connection' }).click();
+    const manager = page.getByRole('dialog', { name: 'Connection Manager' });
+    const row = manager.locator('[data-manager-row="shop_files"]');
+    await row.getByText('Shop files', { exact: true }).waitFor();
+    await shot(page, 'manager-after-reload');
+    await row.getByRole('button', { name: 'Remove connection' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Remove this connection?' });
+    await confirm.getByRole('button', { name: 'Remove', exact: true }).click();
+    await manager.getByText('No connections saved yet.', { exact: true }).waitFor();
+    await shot(page, 'manager-deleted');
+    await manager.getByRole('button', { name: 'Done' }).click();
+
+    assert.deepEqual(problems, []);
+    assert.doesNotMatch(server.log(), /\bERROR\b|panicked/);
+  } catch (e) {
+    for (const p of ctx?.pages() ?? []) await shot(p, 'failure').catch(() => {});
+    throw e;
+  } finally {
+    await ctx?.close().catch(() => {});
+    await stopServer(server?.proc);
+    removeScratch(scratch);
+  }
+});
