@@ -11,7 +11,7 @@
 
 #include "app/analytics/cloud_credentials.hpp"
 #include "app/analytics/forecast.hpp"
-#include "app/analytics/row_json.hpp"
+#include "app/memory/rows_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/kb_time.hpp"
@@ -67,7 +67,7 @@ Result<Json> identity_current_session(Context& ctx, const Args&) {
     const auto now = std::chrono::system_clock::now();
     if (now - *seen > std::chrono::hours(24)) return Json(nullptr);
     KORVU_TRY_VOID(touch_identity_session(kb, row->session_id, rfc3339_utc(now)));
-    return analytics::row_json(*row);
+    return rows_json::object(*row, false);
 }
 
 Result<Json> list_lineage_events(Context& ctx, const Args& args) {
@@ -78,7 +78,7 @@ Result<Json> list_lineage_events(Context& ctx, const Args& args) {
     if (!*kb_slot) return fail("Database not initialized");
     auto rows = KORVU_TRY(list_lineage_events_for_artifact(**kb_slot, artifact_type, artifact_id, limit.value_or(100)));
     Json out = Json::array();
-    for (const auto& r : rows) out.push_back(analytics::row_json(r));
+    for (const auto& r : rows) out.push_back(rows_json::object(r, false));
     return out;
 }
 

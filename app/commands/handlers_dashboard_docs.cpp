@@ -3,7 +3,7 @@
 // publish proposals. A dashboard's configuration text is stored and handed
 // back verbatim; the core adds the id, the creation time and the owner.
 
-#include "app/analytics/row_json.hpp"
+#include "app/memory/rows_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/payload_guard.hpp"
@@ -44,7 +44,7 @@ Result<Json> get_dashboards(Context& ctx, const Args&) {
     auto conn = KORVU_TRY((*kb_slot)->connection());
     auto rows = KORVU_TRY(conn->query<DashboardRow>(std::string(kSelectDashboards) + " ORDER BY created_at DESC"));
     Json out = Json::array();
-    for (const auto& row : rows) out.push_back(analytics::row_json(row));
+    for (const auto& row : rows) out.push_back(rows_json::object(row, false));
     return out;
 }
 
@@ -54,7 +54,7 @@ Result<Json> get_dashboard_by_id(Context& ctx, const Args& args) {
     if (!*kb_slot) return fail(kNotInitialized);
     auto conn = KORVU_TRY((*kb_slot)->connection());
     auto row = KORVU_TRY(conn->query_optional<DashboardRow>(std::string(kSelectDashboards) + " WHERE id = ?1", id));
-    return row ? analytics::row_json(*row) : Json(nullptr);
+    return row ? rows_json::object(*row, false) : Json(nullptr);
 }
 
 Result<Json> save_dashboard(Context& ctx, const Args& args) {
@@ -102,7 +102,7 @@ Result<Json> get_widget_result_cache(Context& ctx, const Args& args) {
                             "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
                             row->id));
     row->hit_count += 1;
-    Json out = analytics::row_json(*row);
+    Json out = rows_json::object(*row, false);
     out.erase("id");
     return out;
 }
@@ -125,7 +125,7 @@ Result<Json> list_layout_snapshots_cmd(Context& ctx, const Args& args) {
     if (!*kb_slot) return fail(kNotInitialized);
     auto rows = KORVU_TRY(list_layout_snapshots(**kb_slot, limit.value_or(100)));
     Json out = Json::array();
-    for (const auto& row : rows) out.push_back(analytics::row_json(row));
+    for (const auto& row : rows) out.push_back(rows_json::object(row, false));
     return out;
 }
 
@@ -152,7 +152,7 @@ Result<Json> list_byoc_notebooks(Context& ctx, const Args&) {
         "SELECT id, name, description, cells_json, workspace_id, created_at, updated_at FROM byoc_notebooks "
         "ORDER BY datetime(updated_at) DESC"));
     Json out = Json::array();
-    for (const auto& row : rows) out.push_back(analytics::row_json(row));
+    for (const auto& row : rows) out.push_back(rows_json::object(row, false));
     return out;
 }
 
@@ -185,7 +185,7 @@ Result<Json> enqueue_lake_publish_proposal(Context& ctx, const Args& args) {
     input.critic_reasons_json = "[]";
     input.cost_preview_json = "{}";
     auto row = KORVU_TRY(enqueue_unified_proposal(**kb_slot, input));
-    return analytics::row_json(row, /*camel=*/true);
+    return rows_json::object(row, /*camel_keys=*/true);
 }
 
 }  // namespace

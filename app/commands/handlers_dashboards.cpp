@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/util/digest.hpp"
-#include "app/analytics/row_json.hpp"
+#include "app/memory/rows_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/store_analytics.hpp"
@@ -20,7 +20,7 @@ Result<Json> get_layout_snapshot(Context& ctx, const Args& args) {
     auto kb_slot = ctx.app->kb->lock();
     if (!*kb_slot) return fail("Database not initialized");
     auto row = KORVU_TRY(lookup_layout_snapshot(**kb_slot, snapshot_id));
-    return row ? analytics::row_json(*row) : Json(nullptr);
+    return row ? rows_json::object(*row, false) : Json(nullptr);
 }
 
 Result<Json> upsert_widget_cache(Context& ctx, const Args& args) {
@@ -72,7 +72,7 @@ Result<Json> enqueue_publish_embed_proposal(Context& ctx, const Args& args) {
     input.cost_preview_json = "{}";
     auto row = enqueue_unified_proposal(**kb_slot, input);
     if (!row) return fail(row.error().message());
-    return analytics::row_json(*row, /*camel=*/true);
+    return rows_json::object(*row, /*camel_keys=*/true);
 }
 
 }  // namespace

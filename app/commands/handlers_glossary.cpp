@@ -1,7 +1,7 @@
 // Glossary commands: the organisation's terms and their definitions, one
 // definition per term. Terms are compared exactly as stored, so case and
 // surrounding white space make separate entries.
-#include "app/analytics/row_json.hpp"
+#include "app/memory/rows_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/knowledge_base.hpp"
@@ -35,7 +35,7 @@ Result<Json> get_knowledge(Context& ctx, const Args&) {
     if (!*kb_slot) return fail(kNotInitialized);
     auto rows = KORVU_TRY((*kb_slot)->list_knowledge());
     Json out = Json::array();
-    for (const auto& row : rows) out.push_back(analytics::row_json(row));
+    for (const auto& row : rows) out.push_back(rows_json::object(row, false));
     return out;
 }
 

@@ -1,5 +1,5 @@
 // Notebook commands: the cells text is the page's and is stored byte for byte.
-#include "app/analytics/row_json.hpp"
+#include "app/memory/rows_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/store_analytics.hpp"
@@ -24,7 +24,7 @@ void register_notebook_commands(CommandTable& table) {
         auto kb_slot = ctx.app->kb->lock();
         if (!*kb_slot) return fail("Database not initialized");
         auto row = KORVU_TRY(get_byoc_notebook(**kb_slot, id));
-        return row ? analytics::row_json(*row) : Json(nullptr);
+        return row ? rows_json::object(*row, false) : Json(nullptr);
     });
 
     table.add_async("delete_byoc_notebook", [](Context& ctx, const Args& args) -> Result<Json> {

@@ -35,32 +35,37 @@ std::string new_workspace_id() {
 
 Json workspace_json(const WorkspaceRow& row) { return records::encode(row); }
 
+// Writes the trimmed name, colour and environment label of one workspace row
+// with `sql` (?1 the id, ?2..?4 those values), then answers the row as
+// stored: the answer shows what the database holds, not what was sent.
+Result<Json> write_workspace_row(Context& ctx, std::string_view sql, const std::string& workspace_id,
+                                 std::string_view missing_text, std::string_view name, bool limit_length,
+                                 const std::optional<std::string>& color, const std::optional<std::string>& environment) {
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail("Knowledge base not initialized");
+    const KnowledgeBase& kb = **kb_slot;
+    const std::string trimmed(trim_unicode_ws(name));
+    if (trimmed.empty()) return fail("workspace name cannot be empty");
+    if (limit_length && char_count(trimmed) > kMaxWorkspaceNameChars)
+        return fail("workspace name is too long (max 60 chars)");
+    auto conn = kb.connection();
+    if (!conn) return fail(conn.error().message());
+    auto written = (*conn)->execute(sql, workspace_id, trimmed, color, environment);
+    if (!written) return fail(written.error().message());
+    auto found = get_workspace(kb, workspace_id);
+    if (!found) return fail(found.error().message());
+    if (!*found) return fail(std::string(missing_text));
+    return workspace_json(**found);
+}
+
 Result<Json> create_workspace(Context& ctx, const Args& args) {
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto color = KORVU_TRY(args.optional<std::string>("colorHex"));
     auto environment = KORVU_TRY(args.optional<std::string>("environmentLabel"));
-    std::optional<WorkspaceRow> row;
-    {
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Knowledge base not initialized");
-        const KnowledgeBase& kb = **kb_slot;
-        const std::string trimmed(trim_unicode_ws(name));
-        if (trimmed.empty()) return fail("workspace name cannot be empty");
-        if (char_count(trimmed) > kMaxWorkspaceNameChars) return fail("workspace name is too long (max 60 chars)");
-        const auto id = new_workspace_id();
-        auto conn = kb.connection();
-        if (!conn) return fail(conn.error().message());
-        auto inserted = (*conn)->execute(
-            "INSERT INTO workspaces (workspace_id, name, color_hex, environment_label, is_default) "
-            "VALUES (?1, ?2, ?3, ?4, 0)",
-            id, trimmed, color, environment);
-        if (!inserted) return fail(inserted.error().message());
-        auto found = get_workspace(kb, id);
-        if (!found) return fail(found.error().message());
-        if (!*found) return fail("workspace vanished after insert");
-        row = std::move(*found);
-    }
-    return workspace_json(*row);
+    return write_workspace_row(ctx,
+                               "INSERT INTO workspaces (workspace_id, name, color_hex, environment_label, is_default) "
+                               "VALUES (?1, ?2, ?3, ?4, 0)",
+                               new_workspace_id(), "workspace vanished after insert", name, true, color, environment);
 }
 
 Result<Json> rename_workspace(Context& ctx, const Args& args) {
@@ -68,26 +73,10 @@ Result<Json> rename_workspace(Context& ctx, const Args& args) {
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto color = KORVU_TRY(args.optional<std::string>("colorHex"));
     auto environment = KORVU_TRY(args.optional<std::string>("environmentLabel"));
-    std::optional<WorkspaceRow> row;
-    {
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Knowledge base not initialized");
-        const KnowledgeBase& kb = **kb_slot;
-        const std::string trimmed(trim_unicode_ws(name));
-        if (trimmed.empty()) return fail("workspace name cannot be empty");
-        auto conn = kb.connection();
-        if (!conn) return fail(conn.error().message());
-        auto updated = (*conn)->execute(
-            "UPDATE workspaces SET name = ?2, color_hex = ?3, environment_label = ?4, "
-            "updated_at = CURRENT_TIMESTAMP WHERE workspace_id = ?1",
-            workspace_id, trimmed, color, environment);
-        if (!updated) return fail(updated.error().message());
-        auto found = get_workspace(kb, workspace_id);
-        if (!found) return fail(found.error().message());
-        if (!*found) return fail("workspace not found");
-        row = std::move(*found);
-    }
-    return workspace_json(*row);
+    return write_workspace_row(ctx,
+                               "UPDATE workspaces SET name = ?2, color_hex = ?3, environment_label = ?4, "
+                               "updated_at = CURRENT_TIMESTAMP WHERE workspace_id = ?1",
+                               workspace_id, "workspace not found", name, false, color, environment);
 }
 
 Result<Json> delete_workspace(Context& ctx, const Args& args) {
