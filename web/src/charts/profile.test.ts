@@ -1,0 +1,71 @@
+import { describe, expect, it } from 'vitest';
+import { profileResult, resultSignature, type QueryResult } from './profile';
+
+const r = (columns: string[], rows: unknown[][]): QueryResult => ({ columns, rows, row_count: rows.length });
+const months = Array.from({ length: 12 }, (_, i) => [`2024-${String(i + 1).padStart(2, '0')}-01`, 100 + i]);
+
+describe('profiling', () => {
+  it('finds a time series from date texts', () => {
+    const p = profileResult(r(['month', 'revenue'], months))!;
+    expect(p.timestampColumn).toBe('month');
+    expect(p.primaryMetric).toBe('revenue');
+    expect(p.primaryDimension).toBe('month');
+    expect(p.isTimeseries).toBe(true);
+    expect(p.columns.map((c) => c.role)).toEqual(['timestamp', 'metric']);
+  });
+
+  it('needs three rows for a time series', () => {
+    expect(profileResult(r(['month', 'revenue'], months.slice(0, 2)))!.isTimeseries).toBe(false);
+  });
+
+  it.each([
+    // name, values, expected role
+    ['year', [2021, 2022, 2023], 'timestamp'],
+    ['order date', ['x', 'y', 'z'], 'timestamp'],
+    ['ts', [1, 2, 3], 'timestamp'],
+    ['created_date', ['x', 'y', 'z'], 'dimension'],
+    ['created_date', ['2024-05-01', '2024-05-02', 'x'], 'timestamp'],
+    ['yearly', [1, 2, 3], 'metric'],
+    ['amount', ['1.5', 2, '3e2'], 'metric'],
+    ['flag', [true, false, true], 'dimension'],
+    ['mixed', [1, 'a', 2], 'dimension'],
+  ])('column %j holding %j is a %s', (name, values, role) => {
+    const p = profileResult(r([name as string], (values as unknown[]).map((v) => [v])))!;
+    expect(p.columns[0].role).toBe(role);
+  });
+
+  it('counts nulls, numbers and distinct texts per column', () => {
+    const p = profileResult(r(['a', 'b'], [[1, 'x'], [null, 'x'], [2, undefined], ['', 'y']]))!;
+    expect(p.columns[0]).toMatchObject({ numericCount: 2, nonNumericCount: 1, nullCount: 1, distinctCount: 3 });
+    expect(p.columns[1]).toMatchObject({ numericCount: 0, nonNumericCount: 3, nullCount: 1, distinctCount: 2 });
+  });
+
+  it('marks a column with more than 50 distinct texts as unknown and picks dimensions after metrics', () => {
+    const rows = Array.from({ length: 60 }, (_, i) => [`id${i}`, i, i % 3 === 0 ? 'a' : 'b']);
+    const p = profileResult(r(['id', 'value', 'kind'], rows))!;
+    expect(p.columns.map((c) => c.role)).toEqual(['unknown', 'metric', 'dimension']);
+    expect(p.primaryDimension).toBe('kind');
+    expect(p.timestampColumn).toBeNull();
+  });
+
+  it('falls back to the first column as primary dimension', () => {
+    const p = profileResult(r(['x', 'y'], [[1, 2]]))!;
+    expect(p.primaryMetric).toBe('x');
+    expect(p.primaryDimension).toBe('x');
+  });
+
+  it('gives no profile without column or row lists', () => {
+    expect(profileResult(null)).toBeNull();
+    expect(profileResult({ columns: ['a'] } as never)).toBeNull();
+    expect(profileResult({ rows: [] } as never)).toBeNull();
+    expect(profileResult(r([], []))).toMatchObject({ rowCount: 0, columnCount: 0, primaryDimension: null });
+  });
+});
+
+describe('result signature', () => {
+  it('joins column names with NUL and prefers row_count', () => {
+    expect(resultSignature({ columns: ['a', 'b'], rows: [[1, 2]], row_count: 7 })).toBe('a\u0000b::7');
+    expect(resultSignature({ columns: ['a'], rows: [[1], [2]] } as never)).toBe('a::2');
+    expect(resultSignature({ columns: ['a,b'], rows: [], row_count: 0 })).not.toBe(resultSignature({ columns: ['a', 'b'], rows: [], row_count: 0 }));
+  });
+});
