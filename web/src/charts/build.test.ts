@@ -120,7 +120,7 @@ describe('cartesian charts', () => {
       ['sales', 'bar', [10, 20, 5]],
       ['cost', 'bar', [4, 8, 1]],
     ]);
-    expect(o.grid).toEqual({ left: '6%', right: '5%', bottom: '12%', top: 58, containLabel: true });
+    expect(o.grid).toEqual({ left: '6%', right: '5%', bottom: '12%', top: 58, outerBoundsMode: 'same', outerBoundsContain: 'axisLabel' });
     expect(o.tooltip).toMatchObject({ trigger: 'axis', axisPointer: { type: 'shadow' } });
     expect(o.legend).toMatchObject({ type: 'scroll', top: 0, itemWidth: 12, itemHeight: 8 });
     expect(o.xAxis.axisLabel.rotate).toBeUndefined();

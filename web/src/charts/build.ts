@@ -93,6 +93,9 @@ interface Ctx {
 
 const cell = (row: unknown[] | undefined, c: number): unknown => (Array.isArray(row) ? row[c] : undefined);
 
+/** Keeps axis labels inside the grid rectangle (the library's replacement for the old contain-label switch). */
+const CONTAIN_LABELS = { outerBoundsMode: 'same', outerBoundsContain: 'axisLabel' } as const;
+
 function baseOption(ctx: Ctx): ChartOption {
   return {
     backgroundColor: 'transparent',
@@ -292,7 +295,7 @@ function buildCartesian(ctx: Ctx): ChartOption | null {
     axisLabel: style.axisLabel,
     splitLine: style.splitLine,
   };
-  const grid: Record<string, unknown> = { left: '6%', right: '5%', bottom: '12%', top: 58, containLabel: true };
+  const grid: Record<string, unknown> = { left: '6%', right: '5%', bottom: '12%', top: 58, ...CONTAIN_LABELS };
   const option: ChartOption = {
     ...baseOption(ctx),
     grid,
@@ -396,7 +399,7 @@ function buildCandlestick(ctx: Ctx): ChartOption | null {
   const style = axisStyle(ctx);
   return {
     ...baseOption(ctx),
-    grid: { left: '4%', right: '4%', bottom: '5%', top: 48, containLabel: true },
+    grid: { left: '4%', right: '4%', bottom: '5%', top: 48, ...CONTAIN_LABELS },
     tooltip: tooltip(ctx, { trigger: 'axis', axisPointer: { type: 'cross' } }),
     xAxis: { type: 'category', data: labels, axisLabel: style.axisLabel, axisLine: style.axisLine },
     yAxis: { type: 'value', scale: true, axisLabel: style.axisLabel, splitLine: style.splitLine },
@@ -416,7 +419,7 @@ function buildForecast(ctx: Ctx): ChartOption | null {
   const style = axisStyle(ctx);
   return {
     ...baseOption(ctx),
-    grid: { left: '6%', right: '5%', bottom: '12%', top: 56, containLabel: true },
+    grid: { left: '6%', right: '5%', bottom: '12%', top: 56, ...CONTAIN_LABELS },
     tooltip: tooltip(ctx, { trigger: 'axis' }),
     legend: legend(ctx, legendPlacement(ctx.overrides.legendPosition)),
     xAxis: {
@@ -483,7 +486,7 @@ function buildHeatmap(ctx: Ctx): ChartOption | null {
   const style = axisStyle(ctx);
   return {
     ...baseOption(ctx),
-    grid: { left: '6%', right: '5%', bottom: 64, top: 24, containLabel: true },
+    grid: { left: '6%', right: '5%', bottom: 64, top: 24, ...CONTAIN_LABELS },
     tooltip: tooltip(ctx, { trigger: 'item' }),
     xAxis: { type: 'category', data: xs.list, name: ctx.columns[0], nameLocation: 'middle', nameGap: 28, nameTextStyle: style.nameTextStyle, axisLabel: style.axisLabel },
     yAxis: { type: 'category', data: ys.list, name: ctx.columns[1], nameLocation: 'middle', nameGap: 40, nameTextStyle: style.nameTextStyle, axisLabel: style.axisLabel },
@@ -533,7 +536,7 @@ function buildBoxplot(ctx: Ctx): ChartOption | null {
   const style = axisStyle(ctx);
   return {
     ...baseOption(ctx),
-    grid: { left: '6%', right: '5%', bottom: '12%', top: 40, containLabel: true },
+    grid: { left: '6%', right: '5%', bottom: '12%', top: 40, ...CONTAIN_LABELS },
     tooltip: tooltip(ctx, { trigger: 'item' }),
     xAxis: { type: 'category', data: labels, axisLabel: style.axisLabel, axisLine: style.axisLine },
     yAxis: { type: 'value', scale: true, axisLabel: style.axisLabel, splitLine: style.splitLine },
