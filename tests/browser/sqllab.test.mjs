@@ -119,6 +119,9 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     await schema.locator('[data-table="stores"] [data-column="revenue"]').waitFor();
     const editor = lab.getByTestId('sqllab-editor');
     assert.match(await editor.locator('.cm-content').innerText(), /SELECT 1 AS hello;/);
+    // A double-click on a table appends a query of it.
+    await schema.locator('[data-table="sales"] [role="button"]').first().dblclick();
+    assert.match(await editor.locator('.cm-content').innerText(), /SELECT 1 AS hello;\nSELECT \* FROM sales LIMIT 100;$/);
     await shot(page, 'sqllab-open');
 
     // A SELECT that joins the Parquet file to a CSV file.
@@ -188,6 +191,14 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     await page.getByTestId('query-tab-byoc').click();
     const byoc = page.getByTestId('byoc');
     await byoc.getByTestId('byoc-notebook').waitFor();
+    // A notebook cell runs in the core's Python runner (Shift+Enter) and the notebook is saved in the core.
+    const cell = byoc.getByTestId('notebook-cell').first();
+    await cell.getByTestId('cell-editor').locator('.cm-content').click();
+    await page.keyboard.press('Shift+Enter');
+    await cell.getByTestId('cell-output').getByText('Rows: 0').waitFor();
+    await byoc.getByRole('button', { name: 'Save', exact: true }).click();
+    await byoc.getByTestId('notebook-id').getByText(/^#\d+$/).waitFor();
+    await shot(page, 'byoc-notebook');
     await byoc.getByTestId('compute-picker').click();
     await page.getByRole('menuitem', { name: 'GCP Dataproc' }).click();
     const dialog = page.getByRole('dialog', { name: 'GCP Dataproc — configure' });
