@@ -8,6 +8,7 @@
 #include "app/records/json_writer.hpp"
 #include "app/records/record.hpp"
 #include "query_engine/engine.hpp"
+#include "query_engine/shadow_validation.hpp"
 
 namespace korvu::records {
 
@@ -42,6 +43,16 @@ struct Declare<QueryResult> {
     static constexpr auto record_decl() {
         return record<QueryResult>("QueryResult", field("columns", &QueryResult::columns),
                                    field("rows", &QueryResult::rows), field("row_count", &QueryResult::row_count));
+    }
+};
+
+//! Answer of `shadow_validate_sql`.
+template <>
+struct Declare<ShadowValidationReport> {
+    static constexpr auto record_decl() {
+        return record<ShadowValidationReport>(
+            "ShadowValidationReport", field("validated_against_tables", &ShadowValidationReport::validated_against_tables),
+            field("plan_summary", &ShadowValidationReport::plan_summary));
     }
 };
 

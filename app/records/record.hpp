@@ -330,6 +330,23 @@ Json encode(const T& value) {
     return Encoder<T>::encode(value);
 }
 
+//! A 32-bit float stands as the double nearest to its own shortest text, so
+//! 0.1f is written 0.1, not 0.10000000149011612.
+double float32_as_double(float v);
+
+template <>
+struct Encoder<float> {
+    static Json encode(const float& v) { return Json(float32_as_double(v)); }
+};
+
+//! A pair is a two-element array.
+template <class A, class B>
+struct Encoder<std::pair<A, B>> {
+    static Json encode(const std::pair<A, B>& v) {
+        return Json::array({Encoder<A>::encode(v.first), Encoder<B>::encode(v.second)});
+    }
+};
+
 template <>
 struct Encoder<Usize> {
     static Json encode(const Usize& v) { return Json(v.value); }
@@ -386,10 +403,8 @@ struct Encoder<E> {
     static Json encode(const E& v) { return Json(std::string(variant_name(v))); }
 };
 
-//! The compact JSON text of a value.
-template <class T>
-std::string to_text(const T& value) {
-    return to_json_text(encode(value));
-}
-
 }  // namespace korvu::records
+
+// The compact text of a value (`to_text`) comes from the direct writer, which
+// builds on the declarations above.
+#include "app/records/compact_writer.hpp"

@@ -91,6 +91,29 @@ struct Encoder<R> {
     }
 };
 
+//! The direct writer of a row: the same keys as its JSON value, in column order.
+template <class R>
+    requires HasRowForm<R>
+struct Writer<R> {
+    static void write(std::string& out, const R& row) {
+        const auto& keys = row_keys<R>();
+        std::size_t i = 0;
+        bool first = true;
+        out += '{';
+        auto put = [&](const auto& f) {
+            const std::string& key = keys[i++];
+            if (key.empty()) return;
+            if (!first) out += ',';
+            first = false;
+            append_string(out, key);
+            out += ':';
+            Writer<std::decay_t<decltype(row.*(f.member))>>::write(out, row.*(f.member));
+        };
+        std::apply([&](const auto&... f) { (put(f), ...); }, R::fields());
+        out += '}';
+    }
+};
+
 template <class R>
     requires HasRowForm<R>
 struct Decoder<R> {

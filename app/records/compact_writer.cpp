@@ -1,0 +1,204 @@
+#include "app/records/compact_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvu::records {
+
+double float32_as_double(float v) {
+    if (!std::isfinite(v)) return static_cast<double>(v);
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    double d = 0;
+    std::from_chars(buf, res.ptr, d);
+    return d;
+}
+
+void append_float(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    if (d == 0) {
+        out += std::signbit(d) ? "-0.0" : "0.0";
+        return;
+    }
+    // Shortest round-trip digits from the scientific form, then laid out
+    // positionally for decimal exponents -5..15 and with an exponent beyond.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const auto e_at = sci.find('e');
+    char digits[32];
+    int n = 0;
+    for (char c : sci.substr(0, e_at))
+        if (c != '.') digits[n++] = c;
+    while (n > 1 && digits[n - 1] == '0') --n;
+    int exp = 0;
+    std::string_view e_text = sci.substr(e_at + 1);
+    if (!e_text.empty() && e_text.front() == '+') e_text.remove_prefix(1);
+    std::from_chars(e_text.data(), e_text.data() + e_text.size(), exp);
+    const std::string_view ds(digits, static_cast<std::size_t>(n));
+    if (exp >= -5 && exp <= 15) {
+        if (exp >= n - 1) {
+            out += ds;
+            out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+            out += ".0";
+        } else if (exp >= 0) {
+            out += ds.substr(0, static_cast<std::size_t>(exp + 1));
+            out += '.';
+            out += ds.substr(static_cast<std::size_t>(exp + 1));
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exp - 1), '0');
+            out += ds;
+        }
+        return;
+    }
+    out += ds[0];
+    if (n > 1) {
+        out += '.';
+        out += ds.substr(1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    out += std::to_string(exp < 0 ? -exp : exp);
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 with `bad` set to
+// the length of the maximal ill-formed part to replace.
+std::size_t utf8_at(std::string_view s, std::size_t i, std::size_t& bad) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+        if (i + k >= s.size()) break;
+        const unsigned char x = b(i + k);
+        const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (x < l || x > h) break;
+    }
+    if (k == need + 1) return need + 1;
+    bad = k;
+    return 0;
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+    out += '"';
+    std::size_t plain = 0;  // start of the run of bytes copied as they stand
+    auto flush = [&](std::size_t upto) {
+        out.append(s.data() + plain, upto - plain);
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            std::size_t bad = 0;
+            if (std::size_t n = utf8_at(s, i, bad)) {
+                i += n;
+                continue;
+            }
+            flush(i);
+            out += "\xEF\xBF\xBD";
+            i += bad;
+            plain = i;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        flush(i);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            }
+        }
+        ++i;
+        plain = i;
+    }
+    flush(s.size());
+    out += '"';
+}
+
+void append_json(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded: out += "null"; break;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: append_float(out, v.get<double>()); break;
+        case Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ',';
+                first = false;
+                append_json(out, e);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                append_string(out, it.key());
+                out += ':';
+                append_json(out, it.value());
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::binary: {
+            out += '[';
+            bool first = true;
+            for (auto byte : v.get_binary()) {
+                if (!first) out += ',';
+                first = false;
+                out += std::to_string(static_cast<unsigned>(byte));
+            }
+            out += ']';
+            break;
+        }
+    }
+}
+
+}  // namespace korvu::records

@@ -1,0 +1,60 @@
+// Answers built from the stores' own records, read from a real knowledge
+// base: the stored semantic layer of a signature and the governance export.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/memory/knowledge_base.hpp"
+#include "app/records/answer.hpp"
+#include "app/records/store_forms.hpp"
+
+namespace korvu {
+namespace {
+
+class StoreForms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/korvu-store-forms-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        auto kb = KnowledgeBase::open(dir_ / "knowledge.db");
+        ASSERT_TRUE(kb) << kb.error().message();
+        kb_ = *kb;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path dir_;
+    std::shared_ptr<KnowledgeBase> kb_;
+};
+
+TEST_F(StoreForms, SemanticLayerOfAnUnknownSignatureWritesFiveEmptyLists) {
+    auto snapshot = load_semantic_layer(*kb_, "sig-without-rows");
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    EXPECT_EQ(records::write_answer(*snapshot).text,
+              R"({"schema_signature":"sig-without-rows","entities":[],"metrics":[],"joins":[],"synonyms":[],)"
+              R"("policy_bindings":[]})");
+}
+
+TEST_F(StoreForms, GovernanceExportKeepsEachRowsOwnForm) {
+    GovernanceCatalogExport doc;
+    doc.captured_at = "2026-12-17T21:00:00.123+00:00";
+    CatalogDatasetRow ds{};
+    ds.dataset_id = "ds_1";
+    doc.datasets.push_back(ds);
+    doc.policy_tag_assignments.push_back({1, "ds_1", "tag_pii", std::nullopt, "t1"});
+    doc.acl_grants.push_back({"g1", "dataset", "ds_1", "alice", "read", "t2"});
+    doc.lineage_coverage.push_back({"asset_1", "ds_1", true});
+    auto coverage = check_lineage_coverage(*kb_);
+    ASSERT_TRUE(coverage) << coverage.error().message();
+    EXPECT_TRUE(coverage->empty());
+    EXPECT_EQ(records::to_text(doc),
+              R"({"captured_at":"2026-12-17T21:00:00.123+00:00","datasets":[)" + records::to_text(ds) +
+                  R"(],"policy_tag_assignments":[{"id":1,"dataset_id":"ds_1","tag_id":"tag_pii","column_name":null,)"
+                  R"("created_at":"t1"}],"masking_transforms":[],"acl_grants":[{"grant_id":"g1","scope":"dataset",)"
+                  R"("scope_id":"ds_1","principal":"alice","level":"read","created_at":"t2"}],)"
+                  R"("lineage_coverage":[{"asset_id":"asset_1","dataset_id":"ds_1","has_publish_lineage":true}]})");
+    EXPECT_NE(records::to_text(ds).find("\"datasetId\":\"ds_1\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvu
