@@ -1,6 +1,6 @@
 // The Sources view and the Connection Manager in a real Chromium against a real
 // korvu_desktop --serve: a local folder of CSV files is registered through the
-// view (in a browser the folder is typed as a path), made the active engine,
+// Add-source wizard (in a browser the folder is typed as a path), made the active engine,
 // found again after a reload in the manager, and removed there.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -67,11 +67,15 @@ test('a local folder source is registered, activated, found in the manager after
     assert.equal(await view.getByTestId('saved-sources').count(), 0);
 
     await view.getByRole('button', { name: 'Add source' }).click();
-    const wizard = page.getByRole('dialog');
-    await wizard.getByLabel('Name').fill('Sales files');
-    await wizard.getByLabel('Folder path').fill(folder);
+    const wizard = page.getByRole('dialog', { name: 'Add connection' });
+    await wizard.getByTestId('wizard-connector-local').click();
+    await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByLabel('Folder or file path').fill(folder);
+    await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByLabel('Display name').fill('Sales files');
     await shot(page, 'add');
-    await wizard.getByRole('button', { name: 'Register' }).click();
+    await wizard.getByRole('button', { name: 'Save connection' }).click();
 
     // Registration opens the detail of the new profile; it holds no secret.
     const detail = page.getByTestId('source-detail');

@@ -24,6 +24,7 @@ import {
   type ActivationResult,
   type ConnectionProfileRow,
 } from './sourcesLogic';
+import { ConnectionDialog } from './ConnectionDialog';
 
 interface DependencyReport {
   profile_key?: string;
@@ -37,9 +38,13 @@ export interface ConnectionManagerProps {
   onClose(): void;
   activeProfileKey: string | null;
   onActivated(result: ActivationResult, provider: string): void;
+  /** Opens the connection dialog for a row; without it the manager opens the dialog itself. */
   onEdit?(row: ConnectionProfileRow): void;
   onAdd?(): void;
 }
+
+// Local folders need no secret: they are activated as they are.
+const needsNoSecret = (provider: string) => provider === 'local' || provider === 'local_stub';
 
 /** Every saved connection of the active workspace, with switch, rename, rotate and a checked removal. */
 export function ConnectionManager(props: ConnectionManagerProps) {
@@ -52,6 +57,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
   const [rowError, setRowError] = useState<{ key: string; text: string } | null>(null);
   const [rotation, setRotation] = useState<{ key: string; ok: boolean; text: string } | null>(null);
   const [editing, setEditing] = useState<{ key: string; text: string; saving: boolean } | null>(null);
+  const [editRow, setEditRow] = useState<ConnectionProfileRow | null>(null);
   const [removal, setRemoval] = useState<{ row: ConnectionProfileRow; report: DependencyReport | null; loading: boolean; deleting: boolean } | null>(null);
 
   // The general error is cleared by the user or by the next opening, not by a reload:
@@ -87,11 +93,16 @@ export function ConnectionManager(props: ConnectionManagerProps) {
     void load();
   }, [open, load]);
 
+  const edit = (row: ConnectionProfileRow) => {
+    if (props.onEdit) props.onEdit(row);
+    else setEditRow(row);
+    props.onClose();
+  };
+
   const setActive = async (row: ConnectionProfileRow) => {
-    if (!row.has_secret && props.onEdit) {
+    if (!row.has_secret && !needsNoSecret(row.provider)) {
       // Without a stored secret there is nothing to connect with; the dialog asks for it.
-      props.onEdit(row);
-      props.onClose();
+      edit(row);
       return;
     }
     setActivating(row.profile_key);
@@ -249,8 +260,8 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                     <Button size="small" aria-label="Rename" onClick={() => setEditing({ key: row.profile_key, text: row.label, saving: false })}>
                       Rename
                     </Button>
-                    {props.onEdit && (
-                      <Button size="small" aria-label="Edit connection settings & credentials" onClick={() => (props.onEdit!(row), props.onClose())}>
+                    {!needsNoSecret(row.provider) && (
+                      <Button size="small" aria-label="Edit connection settings & credentials" onClick={() => edit(row)}>
                         Edit
                       </Button>
                     )}
@@ -280,6 +291,12 @@ export function ConnectionManager(props: ConnectionManagerProps) {
           </Button>
         </DialogActions>
       </Dialog>
+      <ConnectionDialog
+        open={editRow !== null}
+        profile={editRow}
+        onClose={() => setEditRow(null)}
+        onConnected={(r) => props.onActivated({ profileKey: r.profileKey, label: r.label, engineKind: r.provider, tables: r.tables }, r.provider)}
+      />
       <Dialog open={removal !== null} onClose={() => (removal?.deleting ? undefined : setRemoval(null))}>
         <DialogTitle>Remove this connection?</DialogTitle>
         <DialogContent>

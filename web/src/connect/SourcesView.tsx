@@ -8,10 +8,6 @@ import {
   CardContent,
   Chip,
   CircularProgress,
-  Dialog,
-  DialogActions,
-  DialogContent,
-  DialogTitle,
   IconButton,
   InputAdornment,
   Stack,
@@ -21,6 +17,8 @@ import {
   Typography,
 } from '@mui/material';
 import { errorText, invoke, invokeQuiet } from '../bridge';
+import { AddSourceWizard } from './AddSourceWizard';
+import { registerSource, type DetectionResult } from './wizardLogic';
 import {
   cardLocator,
   connectorFamily,
@@ -32,7 +30,6 @@ import {
   parsePublicConfig,
   parseUtc,
   plural,
-  profileKeyFrom,
   sortSavedByLastUse,
   type ActivationResult,
   type ChipId,
@@ -140,15 +137,22 @@ export function SourcesView(props: SourcesViewProps) {
   const now = Date.now();
 
   const wizardDialog = (
-    <AddSourceDialog
+    <AddSourceWizard
       open={wizard.open}
       connectors={connectors}
-      connectorId={wizard.connectorId}
+      preselectedId={wizard.connectorId}
       onClose={() => setWizard({ open: false, connectorId: '' })}
-      onRegistered={(key) => {
+      detect={(connectorId) => invokeQuiet<DetectionResult>('detect_cloud_credentials', { connectorId })}
+      applyDetected={async (profileKey, connectorId) =>
+        (await invoke<boolean>('apply_detected_credentials', { profileKey, connectorId })) === true
+      }
+      register={async (request) => {
+        const row = await registerSource(request, invoke);
+        if (!row) return false;
         setWizard({ open: false, connectorId: '' });
-        setMode({ kind: 'detail', key });
+        setMode({ kind: 'detail', key: request.profileKey });
         refresh();
+        return true;
       }}
     />
   );
@@ -498,88 +502,5 @@ function CredentialsPanel(props: { row: ConnectionProfileRow; onChanged(): void;
         </Button>
       </Stack>
     </Box>
-  );
-}
-
-/**
- * Registering a local folder source. The folder is typed as a path: in a
- * browser there is no native open dialog, and the core checks the folder
- * when the profile is activated.
- */
-function AddSourceDialog(props: {
-  open: boolean;
-  connectors: ConnectorDescriptor[];
-  connectorId: string;
-  onClose(): void;
-  onRegistered(key: string): void;
-}) {
-  const [label, setLabel] = useState('');
-  const [path, setPath] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const provider = props.connectorId || 'local';
-  const connector = props.connectors.find((c) => c.id === provider);
-
-  useEffect(() => {
-    if (props.open) {
-      setLabel('');
-      setPath('');
-      setError(null);
-    }
-  }, [props.open]);
-
-  const supported = provider === 'local';
-  const register = async () => {
-    const name = label.trim() || path.trim().split(/[\\/]/).filter(Boolean).pop() || 'Local folder';
-    const profileKey = profileKeyFrom(name) || `local_${Date.now()}`;
-    setSaving(true);
-    setError(null);
-    try {
-      const row = await invoke<unknown>('register_connection_profile', {
-        profileKey,
-        label: name,
-        provider,
-        publicConfigJson: JSON.stringify({ path: path.trim() }),
-        hasSecret: false,
-      });
-      if (!row) {
-        setError('Register failed. Check the console for details.');
-        return;
-      }
-      props.onRegistered(profileKey);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
-
-  return (
-    <Dialog open={props.open} onClose={props.onClose} fullWidth maxWidth="sm">
-      <DialogTitle>Add source{connector ? ` · ${connector.label}` : ''}</DialogTitle>
-      <DialogContent>
-        {supported ? (
-          <Stack spacing={2} sx={{ mt: 1 }}>
-            <TextField label="Name" value={label} onChange={(e) => setLabel(e.target.value)} />
-            <TextField label="Folder path" value={path} onChange={(e) => setPath(e.target.value)} placeholder="/path/to/data" />
-          </Stack>
-        ) : (
-          <Alert severity="info">This connector is set up from the connection dialog, which is not available yet.</Alert>
-        )}
-        {error && (
-          <Alert severity="error" sx={{ mt: 2 }}>
-            {error}
-          </Alert>
-        )}
-      </DialogContent>
-      <DialogActions>
-        <Button onClick={props.onClose}>Cancel</Button>
-        {supported && (
-          <Button variant="contained" disabled={!path.trim() || saving} onClick={register}>
-            Register
-          </Button>
-        )}
-      </DialogActions>
-    </Dialog>
   );
 }

@@ -1,0 +1,73 @@
+import { Alert, AlertTitle, Box, Button, Link, Stack, Typography } from '@mui/material';
+import { explainError } from './errorExplainer';
+
+export interface ErrorExplainerProps {
+  error: unknown;
+  severity?: 'error' | 'warning' | 'info';
+  /** Title and hint only. */
+  compact?: boolean;
+  onDismiss?(): void;
+  action?: { label: string; onClick(): void };
+  onRetry?(): void;
+  /** Opens the "Learn more" link outside the application. */
+  onOpenLink?(url: string): void;
+}
+
+/**
+ * The shared panel for a failed action. Besides the explanation it always
+ * keeps the core's own text visible, so a rule that matches loosely never
+ * hides what actually happened.
+ */
+export function ErrorExplainer(props: ErrorExplainerProps) {
+  if (props.error === null || props.error === undefined) return null;
+  const x = explainError(props.error);
+  const showBody = !props.compact && x.body !== x.title;
+  const showRaw = !props.compact && x.raw !== x.body && x.raw !== x.title;
+  const openLink = (url: string) => {
+    if (props.onOpenLink) props.onOpenLink(url);
+    else window.open(url, '_blank', 'noopener,noreferrer');
+  };
+  return (
+    <Alert severity={props.severity ?? 'error'} onClose={props.onDismiss} data-testid="error-explainer" data-error-code={x.code}>
+      <AlertTitle>{x.title}</AlertTitle>
+      {showBody && <Typography variant="body2">{x.body}</Typography>}
+      {showRaw && (
+        <Typography variant="caption" component="div" data-testid="error-explainer-detail" sx={{ fontFamily: 'monospace', mt: 0.5, wordBreak: 'break-word' }}>
+          {x.raw}
+        </Typography>
+      )}
+      {x.hint && (
+        <Box sx={{ mt: 1 }}>
+          <Typography variant="body2" component="span" sx={{ fontWeight: 600 }}>
+            Try this:{' '}
+          </Typography>
+          <Typography variant="body2" component="span">
+            {x.hint}
+          </Typography>
+          {x.link && (
+            <>
+              {' '}
+              <Link component="button" variant="body2" onClick={() => openLink(x.link!)}>
+                Learn more
+              </Link>
+            </>
+          )}
+        </Box>
+      )}
+      {(props.action || props.onRetry) && (
+        <Stack direction="row" spacing={1} sx={{ mt: 1 }}>
+          {props.action && (
+            <Button size="small" onClick={props.action.onClick}>
+              {props.action.label}
+            </Button>
+          )}
+          {props.onRetry && (
+            <Button size="small" onClick={props.onRetry}>
+              Retry
+            </Button>
+          )}
+        </Stack>
+      )}
+    </Alert>
+  );
+}

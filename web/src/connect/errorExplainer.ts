@@ -1,0 +1,162 @@
+// Turns an error of the core into words a user can act on: a stable code, a
+// title, a body and a hint. Shared by the connection dialog and other views.
+
+export interface Explanation {
+  code: string;
+  title: string;
+  body: string;
+  hint?: string;
+  link?: string;
+  /** The text the explanation was made from, so the panel can still show the core's own words. */
+  raw: string;
+}
+
+interface Rule {
+  pattern: RegExp;
+  code: string;
+  title: string;
+  /** null: the body is the error text itself. */
+  body: string | null;
+  hint?: string;
+}
+
+// Order matters: the first rule that matches wins.
+const RULES: readonly Rule[] = [
+  {
+    pattern: /\b401\b|unauthorized/i,
+    code: 'auth.invalid_credentials',
+    title: 'Authentication failed',
+    body: 'The credentials were rejected.',
+    hint: 'Double-check the username, password, or token.',
+  },
+  {
+    pattern: /\b403\b|forbidden/i,
+    code: 'auth.forbidden',
+    title: 'Access denied',
+    body: "Authentication worked but this account isn't allowed here.",
+    hint: 'Ask an admin to grant access, or switch accounts.',
+  },
+  {
+    pattern: /\b404\b|not found/i,
+    code: 'resource.not_found',
+    title: "Couldn't find that",
+    body: "The resource doesn't exist or has been moved.",
+    hint: 'Verify the URL, table name, or dataset id.',
+  },
+  {
+    pattern: /timed out|timeout/i,
+    code: 'network.timeout',
+    title: 'Request timed out',
+    body: "The remote service didn't respond in time.",
+    hint: 'Try again, or check your network/VPN.',
+  },
+  {
+    pattern: /dns|connection refused|unreachable/i,
+    code: 'network.unreachable',
+    title: 'Cannot reach the host',
+    body: "We couldn't open a connection.",
+    hint: 'Check the hostname, port, and your network/VPN.',
+  },
+  {
+    pattern: /payload is.*limit/is,
+    code: 'kb.payload_too_large',
+    title: 'Saved item is too large',
+    body: null,
+    hint: 'Trim the payload or split it across rows.',
+  },
+  {
+    pattern: /json pointer/i,
+    code: 'rest.json_pointer_miss',
+    title: "JSON pointer didn't match",
+    body: "The pointer you set doesn't lead anywhere in the response.",
+    hint: 'Try /value, /data, /results, or leave it blank to auto-detect.',
+  },
+  {
+    pattern: /resolution must be one of/i,
+    code: 'sync.bad_resolution',
+    title: 'Pick a valid resolution',
+    body: 'Conflict resolution must be Keep mine, Use remote, or Merge.',
+  },
+  {
+    pattern: /aws glue runtarget requires/i,
+    code: 'runtarget.glue_disabled',
+    title: "AWS Glue isn't enabled in this build",
+    body: 'This binary was built without the Glue feature.',
+    hint: 'Rebuild with --features run_target_aws_glue, or pick a different run target.',
+  },
+  {
+    pattern: /unsupported expectation/i,
+    code: 'dq.unsupported_expectation',
+    title: 'Data-quality check not supported yet',
+    body: "We don't know how to evaluate that expectation type.",
+    hint: 'Pick from Not null, Unique, Row count min/max, or write a SQL assertion.',
+  },
+  {
+    pattern: /ssl|tls|certificate/i,
+    code: 'network.tls',
+    title: 'TLS / certificate problem',
+    body: "We couldn't establish a secure connection.",
+    hint: 'Verify the SSL mode setting and any custom CA chain.',
+  },
+  {
+    pattern: /syntax error|parse error/i,
+    code: 'sql.syntax',
+    title: 'SQL syntax error',
+    body: null,
+    hint: 'Check quoting, commas, and table/column names.',
+  },
+  {
+    pattern: /engine_not_configured|no engine configured|configure a directory first|mount a data volume/i,
+    code: 'engine_not_configured',
+    title: 'No data source connected yet',
+    body: 'Catalog datasets are metadata — to run SQL we need a physical engine (e.g. a local folder or a database connection).',
+    hint: 'Open Connect and mount a folder or configure a database. Then reload this view.',
+  },
+];
+
+/** The text of any error value: the text itself, an error's message, anything else as text. */
+export function errorValueText(error: unknown): string {
+  if (error === null || error === undefined) return 'Unknown error';
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'object') {
+    try {
+      return JSON.stringify(error);
+    } catch {
+      return String(error);
+    }
+  }
+  return String(error);
+}
+
+function structured(error: unknown): Explanation | null {
+  if (!error || typeof error !== 'object' || error instanceof Error) return null;
+  const e = error as Record<string, unknown>;
+  if (typeof e.code !== 'string' || typeof e.message !== 'string') return null;
+  return {
+    code: e.code,
+    title: e.message,
+    body: e.message,
+    hint: typeof e.hint === 'string' ? e.hint : undefined,
+    link: typeof e.doc_url === 'string' ? e.doc_url : undefined,
+    raw: e.message,
+  };
+}
+
+export function explainError(error: unknown): Explanation {
+  const direct = structured(error);
+  if (direct) return direct;
+  const text = errorValueText(error);
+  for (const rule of RULES) {
+    if (rule.pattern.test(text)) {
+      return { code: rule.code, title: rule.title, body: rule.body ?? text, hint: rule.hint, raw: text };
+    }
+  }
+  return {
+    code: 'internal.unclassified',
+    title: 'Something went wrong',
+    body: text,
+    hint: 'If this keeps happening, copy the message and report it.',
+    raw: text,
+  };
+}

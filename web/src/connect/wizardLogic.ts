@@ -1,0 +1,342 @@
+// Pure rules of the Add-source wizard: its steps, the fields each connector
+// asks for, the profile key, step validity and how the entered values split
+// into the public configuration and the secret document.
+//
+// Secret field ids are the keys the core reads when it activates a saved
+// profile (password, uri, credentials_json, access_key_id, secret_access_key,
+// bearerToken), so what the wizard stores is what activation finds.
+
+import { profileKeyFrom } from './sourcesLogic';
+
+export type StepId = 'kind' | 'credentials' | 'test' | 'name';
+
+export interface StepDescriptor {
+  id: StepId;
+  title: string;
+  blurb: string;
+}
+
+export const STEPS: readonly StepDescriptor[] = [
+  { id: 'kind', title: 'Choose source kind', blurb: 'Pick the connector type.' },
+  { id: 'credentials', title: 'Credentials', blurb: 'Enter host, auth, and options.' },
+  { id: 'test', title: 'Test the connection', blurb: 'We probe capabilities and validate config.' },
+  { id: 'name', title: 'Name & tag', blurb: 'Give it a label and save.' },
+];
+
+/** With a preselected connector the kind step is left out. */
+export function stepsFor(preselected: string): readonly StepDescriptor[] {
+  return preselected ? STEPS.filter((s) => s.id !== 'kind') : STEPS;
+}
+
+export type FieldKind = 'text' | 'number' | 'password' | 'textarea' | 'path';
+
+export interface FieldDescriptor {
+  id: string;
+  label: string;
+  kind: FieldKind;
+  required?: boolean;
+  secret?: boolean;
+  placeholder?: string;
+  help?: string;
+}
+
+const PREFIX: FieldDescriptor = {
+  id: 'prefix',
+  label: 'Path prefix',
+  kind: 'text',
+  placeholder: 'curated/orders/',
+  help: 'Leave blank to scan the whole bucket.',
+};
+
+const USER: FieldDescriptor = { id: 'user', label: 'User', kind: 'text', placeholder: 'postgres' };
+const PASSWORD: FieldDescriptor = { id: 'password', label: 'Password', kind: 'password', secret: true, placeholder: '••••••••' };
+const DATABASE: FieldDescriptor = { id: 'database', label: 'Database', kind: 'text', placeholder: 'analytics' };
+
+/** The fields a connector asks for; the first rule that matches its id wins. */
+export function fieldsFor(connectorId: string): FieldDescriptor[] {
+  const id = connectorId.toLowerCase();
+  if (id === 'local' || id === 'local_stub' || id === 'file') {
+    return [
+      {
+        id: 'path',
+        label: 'Folder or file path',
+        kind: 'path',
+        required: true,
+        placeholder: '/Users/you/data',
+        help: 'Select a folder to index all parquet/CSV/JSON files inside it, or pick a single file.',
+      },
+    ];
+  }
+  if (id.includes('s3') || id.includes('lakehouse_aws')) {
+    return [
+      { id: 'bucket', label: 'Bucket', kind: 'text', required: true, placeholder: 'my-data-lake' },
+      PREFIX,
+      {
+        id: 'region',
+        label: 'Region',
+        kind: 'text',
+        required: true,
+        placeholder: 'us-east-1',
+        help: 'AWS region where the bucket lives (e.g. us-east-1, eu-west-2).',
+      },
+      { id: 'access_key_id', label: 'Access key ID', kind: 'text', required: true, secret: true, placeholder: 'AKIAIOSFODNN7EXAMPLE' },
+      {
+        id: 'secret_access_key',
+        label: 'Secret access key',
+        kind: 'password',
+        required: true,
+        secret: true,
+        placeholder: 'wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY',
+      },
+      {
+        id: 'session_token',
+        label: 'Session token',
+        kind: 'password',
+        secret: true,
+        help: 'Optional. Required only for temporary STS credentials.',
+      },
+    ];
+  }
+  if (id.includes('gcs') || id.includes('lakehouse_gcp')) {
+    return [
+      { id: 'bucket', label: 'Bucket', kind: 'text', required: true, placeholder: 'my-analytics-bucket' },
+      PREFIX,
+      { id: 'project_id', label: 'Project ID', kind: 'text', required: true, placeholder: 'my-gcp-project' },
+      {
+        id: 'credentials_json',
+        label: 'Service account JSON',
+        kind: 'textarea',
+        secret: true,
+        help:
+          'Optional. Paste a service-account JSON to pin this connection to that key (stored in OS keychain only). Leave blank to use ' +
+          'Application Default Credentials (gcloud auth application-default login).',
+      },
+    ];
+  }
+  if (id.includes('azure')) {
+    return [
+      { id: 'container', label: 'Container', kind: 'text', required: true, placeholder: 'raw' },
+      { id: 'prefix', label: 'Path prefix', kind: 'text', required: true, placeholder: 'landing/events/' },
+      { id: 'account_name', label: 'Account name', kind: 'text', required: true, placeholder: 'myazureaccount' },
+      { id: 'sas_token', label: 'SAS token', kind: 'password', required: true, secret: true },
+    ];
+  }
+  if (id.includes('bigquery') || id.includes('gcp')) {
+    return [
+      { id: 'project_id', label: 'Project id', kind: 'text', required: true, placeholder: 'my-gcp-project' },
+      { id: 'dataset', label: 'Default dataset', kind: 'text', placeholder: 'analytics' },
+      {
+        id: 'credentials_json',
+        label: 'Service account JSON',
+        kind: 'textarea',
+        secret: true,
+        help:
+          'Optional. Paste a service-account JSON to pin this connection to that key (keychain only). Leave blank to use Application ' +
+          'Default Credentials — korvuDB falls through to GOOGLE_APPLICATION_CREDENTIALS or the gcloud ADC file.',
+      },
+    ];
+  }
+  if (id.includes('snowflake')) {
+    return [
+      { id: 'account', label: 'Account', kind: 'text', required: true, placeholder: 'acme-abc123' },
+      { id: 'warehouse', label: 'Warehouse', kind: 'text', placeholder: 'COMPUTE_WH' },
+      DATABASE,
+      { id: 'schema', label: 'Schema', kind: 'text', placeholder: 'PUBLIC' },
+      USER,
+      PASSWORD,
+    ];
+  }
+  if (id.includes('mongo')) {
+    return [
+      {
+        id: 'uri',
+        label: 'Connection URI',
+        kind: 'text',
+        required: true,
+        secret: true,
+        placeholder: 'mongodb://localhost:27017',
+        help: 'Stored in OS keychain. Embed credentials in the URI if needed: mongodb://user:password@host:27017/dbname',
+      },
+      { id: 'database', label: 'Database', kind: 'text' },
+    ];
+  }
+  // A REST source is reached by its URL; host and port would register a
+  // profile that can never be activated.
+  if (id === 'rest_json' || id === 'rest') {
+    return [
+      { id: 'url', label: 'URL', kind: 'text', required: true, placeholder: 'https://api.example.com/v1/items' },
+      {
+        id: 'jsonPointer',
+        label: 'JSON Pointer to array',
+        kind: 'text',
+        placeholder: '/data',
+        help: 'Empty: top-level array, or auto value / results / data / items.',
+      },
+      { id: 'tableName', label: 'Table name', kind: 'text', placeholder: 'api_dataset' },
+      { id: 'bearerToken', label: 'Bearer token', kind: 'password', secret: true, help: 'Optional.' },
+    ];
+  }
+  return [
+    { id: 'host', label: 'Host', kind: 'text', required: true, placeholder: 'localhost' },
+    { id: 'port', label: 'Port', kind: 'number', placeholder: '5432' },
+    DATABASE,
+    USER,
+    PASSWORD,
+  ];
+}
+
+/**
+ * The key follows the display name until the user edits it. A name that
+ * cleans to nothing falls back to the connector id and a number below 100000.
+ */
+export function deriveProfileKey(name: string, connectorId: string, nowMs: number): string {
+  const cleaned = profileKeyFrom(name.trim());
+  if (cleaned) return cleaned;
+  return `${connectorId || 'connection'}_${nowMs % 100_000}`;
+}
+
+export interface WizardValues {
+  connectorId: string;
+  values: Record<string, string>;
+  displayName: string;
+  profileKey: string;
+  useDetected: boolean;
+}
+
+export function stepValid(step: StepId, s: WizardValues): boolean {
+  switch (step) {
+    case 'kind':
+      return s.connectorId !== '';
+    case 'credentials':
+      return fieldsFor(s.connectorId)
+        .filter((f) => f.required && !(f.secret && s.useDetected))
+        .every((f) => (s.values[f.id] ?? '').trim() !== '');
+    case 'test':
+      return true;
+    case 'name':
+      return s.displayName.trim() !== '' && s.profileKey.trim() !== '';
+  }
+}
+
+export interface SplitValues {
+  publicConfig: Record<string, string | number>;
+  secrets: Record<string, string>;
+}
+
+/** Filled fields go to the secret document or the public configuration; empty ones to neither. */
+export function splitValues(connectorId: string, values: Record<string, string>): SplitValues {
+  const publicConfig: Record<string, string | number> = {};
+  const secrets: Record<string, string> = {};
+  for (const f of fieldsFor(connectorId)) {
+    const v = (values[f.id] ?? '').trim();
+    if (!v) continue;
+    if (f.secret) secrets[f.id] = v;
+    else if (f.kind === 'number' && Number.isFinite(Number(v))) publicConfig[f.id] = Number(v);
+    else publicConfig[f.id] = v;
+  }
+  return { publicConfig, secrets };
+}
+
+export interface RegistrationRequest {
+  profileKey: string;
+  label: string;
+  provider: string;
+  publicConfigJson: string;
+  /** Whether the profile will have a secret once the secret payload (or the detected credentials) is stored. */
+  hasSecret: boolean;
+  secretPayload?: string;
+}
+
+/**
+ * The request handed to the Sources view. `appliedDetected` is the answer of
+ * storing the detected credentials (null when they are not in use): only a
+ * stored secret makes the profile one that has a secret.
+ */
+export function buildRegistration(
+  s: WizardValues & { connectorLabel?: string },
+  appliedDetected: boolean | null,
+  nowMs: number,
+): RegistrationRequest {
+  const key = s.profileKey.trim() || deriveProfileKey(s.displayName, s.connectorId, nowMs);
+  const { publicConfig, secrets } = splitValues(s.connectorId, s.values);
+  const hasSecrets = Object.keys(secrets).length > 0;
+  const request: RegistrationRequest = {
+    profileKey: key,
+    label: s.displayName.trim() || s.connectorLabel || s.connectorId,
+    provider: s.connectorId,
+    publicConfigJson: JSON.stringify(publicConfig),
+    hasSecret: s.useDetected ? appliedDetected === true : hasSecrets,
+  };
+  if (!s.useDetected && hasSecrets) request.secretPayload = JSON.stringify(secrets);
+  return request;
+}
+
+export interface DetectionResult {
+  provider: string;
+  detected: boolean;
+  sourceHints: string[];
+  publicConfig: Record<string, unknown>;
+}
+
+/** Detected public values are laid over what the form holds. */
+export function mergeDetected(values: Record<string, string>, detection: DetectionResult): Record<string, string> {
+  const out = { ...values };
+  for (const [k, v] of Object.entries(detection.publicConfig ?? {})) {
+    if (v === null || v === undefined) continue;
+    out[k] = typeof v === 'string' ? v : String(v);
+  }
+  return out;
+}
+
+export type Call = <T = unknown>(name: string, args: Record<string, unknown>) => Promise<T>;
+
+const messageOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e));
+
+/**
+ * Stores a new source: the secret first, then the profile row. A profile is
+ * registered as having a secret only once the credential store holds it, so
+ * a failed save can never leave a row that promises a secret it lacks.
+ * Resolves with the registered row (or null when the core answered nothing).
+ */
+export async function registerSource(request: RegistrationRequest, call: Call): Promise<unknown> {
+  let hasSecret = request.hasSecret;
+  if (request.secretPayload !== undefined) {
+    try {
+      await call('save_connection_credentials', { profileKey: request.profileKey, secretPayload: request.secretPayload });
+    } catch (e) {
+      throw `Failed to save credentials to keychain: ${messageOf(e)}`;
+    }
+    hasSecret = true;
+  }
+  return call('register_connection_profile', {
+    profileKey: request.profileKey,
+    label: request.label,
+    provider: request.provider,
+    publicConfigJson: request.publicConfigJson,
+    hasSecret,
+  });
+}
+
+export interface SaveCallbacks {
+  applyDetected(profileKey: string, connectorId: string): Promise<boolean>;
+  register(request: RegistrationRequest): Promise<boolean>;
+}
+
+/** The wizard's save; resolves with the error text to show, or null once the source is registered. */
+export async function saveWizard(s: WizardValues & { connectorLabel?: string }, cb: SaveCallbacks, nowMs: number): Promise<string | null> {
+  const key = s.profileKey.trim() || deriveProfileKey(s.displayName, s.connectorId, nowMs);
+  let applied: boolean | null = null;
+  if (s.useDetected) {
+    try {
+      applied = (await cb.applyDetected(key, s.connectorId)) === true;
+    } catch (e) {
+      return `Failed to save credentials to keychain: ${messageOf(e)}`;
+    }
+  }
+  try {
+    const ok = await cb.register(buildRegistration({ ...s, profileKey: key }, applied, nowMs));
+    return ok ? null : 'Register failed. Check the console for details.';
+  } catch (e) {
+    return messageOf(e);
+  }
+}
