@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <ctime>
 
 #include "app/outcome/json_input.hpp"
@@ -13,6 +14,15 @@ namespace {
 
 constexpr std::size_t kMaxTablesInspected = 8;
 constexpr std::size_t kGoalPrefixChars = 120;
+
+std::atomic<bool> g_clock_pinned{false};
+std::atomic<std::int64_t> g_pinned_ns{0};
+
+std::chrono::system_clock::time_point draft_clock_now() {
+    if (!g_clock_pinned.load()) return std::chrono::system_clock::now();
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(g_pinned_ns.load())));
+}
 
 Result<Json> parse_schema(std::string_view schema_json) {
     auto root = read_json_value(schema_json);
@@ -123,7 +133,12 @@ Result<Json> recommend_charts(std::string_view schema_json, std::string_view goa
 }
 
 Result<Json> draft_dashboard_document(std::string_view schema_json, std::string_view goal) {
-    return draft_dashboard_document(schema_json, goal, std::chrono::system_clock::now());
+    return draft_dashboard_document(schema_json, goal, draft_clock_now());
+}
+
+void pin_draft_clock(std::optional<std::chrono::system_clock::time_point> at) {
+    if (at) g_pinned_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count());
+    g_clock_pinned.store(at.has_value());
 }
 
 Result<Json> draft_dashboard_document(std::string_view schema_json, std::string_view goal,

@@ -5,6 +5,7 @@
 // draft's creation time aside); member order of every object is part of
 // its contract.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ Result<Json> draft_dashboard_document(std::string_view schema_json, std::string_
 //! The same, stamped with `now` instead of the clock.
 Result<Json> draft_dashboard_document(std::string_view schema_json, std::string_view goal,
                                       std::chrono::system_clock::time_point now);
+
+//! Pins the creation time of drafts made without an explicit time, so that
+//! tests can draft the same document twice; none returns to the system clock.
+void pin_draft_clock(std::optional<std::chrono::system_clock::time_point> at);
 
 //! {"title", "sentences":[{text, evidenceIds}, {text, evidenceIds}], "evidenceHint"}.
 Json narrate_caption(std::string_view title, std::string_view evidence_hint);
