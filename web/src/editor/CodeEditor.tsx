@@ -5,6 +5,9 @@ import { useEffect, useRef, useState } from 'react';
 import { basicSetup, EditorView } from 'codemirror';
 import { Compartment, EditorState, Prec, type Extension } from '@codemirror/state';
 import { keymap } from '@codemirror/view';
+// Both come with the editor packages above; the dark palette needs their highlight API.
+import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { tags } from '@lezer/highlight';
 import { sql } from '@codemirror/lang-sql';
 import { python } from '@codemirror/lang-python';
 import { markdown } from '@codemirror/lang-markdown';
@@ -45,7 +48,25 @@ function languageExtension(language: EditorLanguage): Extension {
   }
 }
 
+// The editor's built-in colours are made for a light background.
+const darkHighlight = HighlightStyle.define([
+  { tag: [tags.keyword, tags.operatorKeyword, tags.modifier], color: '#c792ea' },
+  { tag: [tags.string, tags.special(tags.string)], color: '#c3e88d' },
+  { tag: [tags.number, tags.bool, tags.null], color: '#f78c6c' },
+  { tag: [tags.comment, tags.lineComment, tags.blockComment], color: '#7f8c98', fontStyle: 'italic' },
+  { tag: [tags.function(tags.variableName), tags.function(tags.propertyName)], color: '#82aaff' },
+  { tag: [tags.typeName, tags.className], color: '#ffcb6b' },
+  { tag: tags.heading, color: '#82aaff', fontWeight: 'bold' },
+  { tag: tags.emphasis, fontStyle: 'italic' },
+  { tag: tags.strong, fontWeight: 'bold' },
+  { tag: tags.link, color: '#89ddff', textDecoration: 'underline' },
+]);
+
 function themeExtension(dark: boolean, fontSize: number): Extension {
+  return [dark ? syntaxHighlighting(darkHighlight) : [], baseTheme(dark, fontSize)];
+}
+
+function baseTheme(dark: boolean, fontSize: number): Extension {
   return EditorView.theme(
     {
       '&': {

@@ -38,6 +38,12 @@ export function downloadBlob(name: string, blob: Blob) {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+function localTime(text: string | null | undefined): string {
+  if (!text) return '—';
+  const t = new Date(text);
+  return Number.isNaN(t.getTime()) ? text : t.toLocaleString();
+}
+
 function base64Blob(data: string, mime: string): Blob {
   const bin = atob(data);
   const bytes = new Uint8Array(bin.length);
@@ -182,6 +188,7 @@ export function Notebook(props: { datasetRefs: string[]; pythonExecutable: strin
   useEffect(() => {
     if (focused && !cells.some((c) => c.id === focused)) setFocused(cells[0]?.id ?? null);
   }, [cells, focused]);
+  useEffect(() => setTagDraft(''), [focused]);
 
   const update = (id: string, change: Partial<NotebookCell> | ((c: NotebookCell) => NotebookCell)) =>
     setCells((cs) => cs.map((c) => (c.id === id ? (typeof change === 'function' ? change(c) : { ...c, ...change }) : c)));
@@ -271,7 +278,6 @@ export function Notebook(props: { datasetRefs: string[]; pythonExecutable: strin
   };
 
   const shown = filterCells(cells, filter);
-  const focusedCell = cells.find((c) => c.id === focused);
 
   return (
     <Box data-testid="byoc-notebook" sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
@@ -302,7 +308,7 @@ export function Notebook(props: { datasetRefs: string[]; pythonExecutable: strin
               <Box sx={{ flex: 1 }}>
                 <div>{nb.name}</div>
                 <Typography variant="caption" color="text.secondary">
-                  {nb.updated_at ? new Date(nb.updated_at).toLocaleString() : '—'}
+                  {localTime(nb.updated_at)}
                 </Typography>
               </Box>
               <IconButton
@@ -457,7 +463,7 @@ export function Notebook(props: { datasetRefs: string[]; pythonExecutable: strin
                   size="small"
                   variant="standard"
                   placeholder="add tag…"
-                  value={focusedCell?.id === cell.id ? tagDraft : ''}
+                  value={tagDraft}
                   onChange={(e) => setTagDraft(e.target.value)}
                   onKeyDown={(e) => {
                     if (e.key !== 'Enter') return;
