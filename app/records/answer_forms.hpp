@@ -4,6 +4,7 @@
 // order; an optional value is written as null unless its field is marked to be
 // left out when absent; maps from text to text are written with their keys in
 // ascending byte order; numbers that are not finite are written as null.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -869,9 +870,14 @@ struct PrunedSchemaContext {
     }
 };
 
+enum class SemanticIssueSeverity { Error, Warning };
+constexpr std::array<records::Variant<SemanticIssueSeverity>, 2> variants_of(SemanticIssueSeverity) {
+    return {{{SemanticIssueSeverity::Error, "error"}, {SemanticIssueSeverity::Warning, "warning"}}};
+}
+
 //! One finding of loading a semantic workspace.
 struct SemanticValidationIssue {
-    std::string severity;  //!< "error" or "warning"
+    SemanticIssueSeverity severity = SemanticIssueSeverity::Error;
     std::string kind;
     std::string name;
     std::string code;

@@ -239,5 +239,6 @@ inline void dag_validation_report_to_json(const DagValidationReport& report, std
 
 inline std::string serialize_semantic_validation_report(const SemanticValidationReport& r) { return to_text(r); }
 inline std::string serialize_semantic_validation_issue(const SemanticValidationIssue& i) { return to_text(i); }
+inline std::string serialize_semantic_issue_severity(SemanticIssueSeverity s) { return to_text(s); }
 
 }  // namespace korvu::records

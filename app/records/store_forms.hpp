@@ -1,11 +1,13 @@
 #pragma once
 // Answers built from records that the knowledge-base stores define: the
-// stored semantic layer of a schema signature and the governance catalog
-// export. Only the command layer, which links the stores, includes this.
+// stored semantic layer of a schema signature, the governance catalog
+// export, the sync snapshot and the token usage totals. Only the command layer, which links the stores, includes this.
 #include <string>
 #include <vector>
 
+#include "app/memory/store_llm.hpp"
 #include "app/memory/store_semantic.hpp"
+#include "app/memory/store_sync.hpp"
 #include "app/memory/store_sketches.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
@@ -29,6 +31,34 @@ struct Declare<LineageCoverageEntry> {
         using R = LineageCoverageEntry;
         return record<R>("LineageCoverageEntry", field("asset_id", &R::asset_id), field("dataset_id", &R::dataset_id),
                          field("has_publish_lineage", &R::has_publish_lineage));
+    }
+};
+
+//! The snapshot a sync push stores as text; the sync pull reads it back by
+//! exactly these keys.
+template <>
+struct Declare<SyncSnapshot> {
+    static constexpr auto record_decl() {
+        using R = SyncSnapshot;
+        return record<R>("SyncSnapshot", field("datasets", &R::datasets), field("assets", &R::assets),
+                         field("pipeline_specs", &R::pipeline_specs), field("dq_rules", &R::dq_rules),
+                         field("semantic_model_payload", &R::semantic_model_payload),
+                         field("captured_at", &R::captured_at), field("actor", &R::actor));
+    }
+};
+
+//! Answer of `get_token_usage_stats`.
+template <>
+struct Declare<TokenUsageStats> {
+    static constexpr auto record_decl() {
+        using R = TokenUsageStats;
+        return record<R>("TokenUsageStats", field("period", &R::period), field("total_calls", &R::total_calls),
+                         field("successful_calls", &R::successful_calls), field("failed_calls", &R::failed_calls),
+                         field("prompt_tokens", &R::prompt_tokens), field("completion_tokens", &R::completion_tokens),
+                         field("estimated_cost_usd", &R::estimated_cost_usd),
+                         field("avg_latency_ms", &R::avg_latency_ms),
+                         field("decomposition_cache_hits_total", &R::decomposition_cache_hits_total),
+                         field("by_model", &R::by_model));
     }
 };
 

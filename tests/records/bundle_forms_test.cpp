@@ -70,7 +70,7 @@ TEST(BundleForms, SemanticWorkspaceLoad) {
     const std::string zero(64, '0');
     load.snapshot.root = {std::string(64, 'a'), zero, zero, std::string(64, 'b'), {{"orders", std::string(64, 'c')}},
                           {}, {}};
-    load.validation.issues.push_back({"warning", "metric", "revenue", "dangling_entity", "no such entity"});
+    load.validation.issues.push_back({SemanticIssueSeverity::Warning, "metric", "revenue", "dangling_entity", "no such entity"});
     EXPECT_EQ(to_text(load),
               R"({"snapshot":{"workspace":{"entities":{"orders":{"name":"orders","description":"d"}},"metrics":{},)"
               R"("dimensions":{}},"root":{"semantic_root":")" + std::string(64, 'a') +
@@ -78,6 +78,7 @@ TEST(BundleForms, SemanticWorkspaceLoad) {
                   std::string(64, 'b') + R"(","entity_hashes":[{"name":"orders","hash":")" + std::string(64, 'c') +
                   R"("}],"metric_hashes":[],"dimension_hashes":[]}},"validation":{"issues":[{"severity":"warning",)"
                   R"("kind":"metric","name":"revenue","code":"dangling_entity","message":"no such entity"}]}})");
+    EXPECT_EQ(records::serialize_semantic_issue_severity(SemanticIssueSeverity::Error), R"("error")");
 }
 
 TEST(ValueForms, QueryErrorInfoAndGlueListings) {

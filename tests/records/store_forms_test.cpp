@@ -56,5 +56,43 @@ TEST_F(StoreForms, GovernanceExportKeepsEachRowsOwnForm) {
     EXPECT_NE(records::to_text(ds).find("\"datasetId\":\"ds_1\""), std::string::npos);
 }
 
+// The stored snapshot text and the sync pull's reader agree key for key.
+TEST_F(StoreForms, SyncSnapshotTextReadsBackThroughTheSyncReader) {
+    SyncSnapshot snap;
+    CatalogDatasetRow ds{};
+    ds.dataset_id = "ds_1";
+    ds.owner = "alice";
+    snap.datasets.push_back(ds);
+    PublishedAssetRow asset{};
+    asset.asset_id = "a_1";
+    asset.version = 2;
+    snap.assets.push_back(asset);
+    snap.pipeline_specs.push_back({"p_1", "daily", R"({"nodes":[]})", std::nullopt, "u", "rt_local_datafusion"});
+    snap.dq_rules.push_back({"r_1", "not null", R"({"kind":"not_null"})", "error", "u"});
+    snap.captured_at = "2026-12-17T21:00:00+00:00";
+    snap.actor = "alice";
+    const std::string text = records::to_text(snap);
+    EXPECT_EQ(text.substr(0, 13), R"({"datasets":[)");
+    EXPECT_NE(text.find(R"(,"semantic_model_payload":null,"captured_at":"2026-12-17T21:00:00+00:00","actor":"alice"})"),
+              std::string::npos);
+    auto back = read_sync_snapshot(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(records::to_text(*back), text);
+}
+
+TEST_F(StoreForms, TokenUsageWithoutRows) {
+    TokenUsageStats stats;
+    stats.period = "week";
+    EXPECT_EQ(records::write_answer(stats).text,
+              R"({"period":"week","total_calls":0,"successful_calls":0,"failed_calls":0,"prompt_tokens":0,)"
+              R"("completion_tokens":0,"estimated_cost_usd":0.0,"avg_latency_ms":0.0,)"
+              R"("decomposition_cache_hits_total":0,"by_model":[]})");
+    stats.by_model.push_back({"openai", "gpt", 2, 10, 5, 0.25, 120.5});
+    EXPECT_NE(records::to_text(stats).find(
+                  R"("by_model":[{"provider":"openai","model":"gpt","calls":2,"prompt_tokens":10,"completion_tokens":5,)"
+                  R"("estimated_cost_usd":0.25,"avg_latency_ms":120.5}])"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvu
