@@ -143,6 +143,16 @@ std::map<std::string, std::string> detect_connector_credentials(std::string_view
     return out;
 }
 
+// One statement on the profile row of a workspace (?1) and key (?2).
+Result<void> on_profile_row(const KnowledgeBase& kb, std::string_view sql, const std::string& workspace,
+                            const std::string& profile_key) {
+    auto conn = kb.connection();
+    if (!conn) return fail(conn.error().message());
+    auto done = (*conn)->execute(sql, workspace, profile_key);
+    if (!done) return fail(done.error().message());
+    return {};
+}
+
 }  // namespace
 
 void register_credential_commands(CommandTable& table) {
@@ -169,13 +179,10 @@ void register_credential_commands(CommandTable& table) {
         if (!*kb_slot) return fail("Knowledge base not initialized");
         const KnowledgeBase& kb = **kb_slot;
         auto workspace = KORVU_TRY(resolve_workspace(kb, given));
-        auto conn = kb.connection();
-        if (!conn) return fail(conn.error().message());
-        auto done = (*conn)->execute(
-            "UPDATE connection_profiles SET last_used_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP "
-            "WHERE workspace_id = ?1 AND profile_key = ?2",
-            workspace, profile_key);
-        if (!done) return fail(done.error().message());
+        KORVU_TRY_VOID(on_profile_row(kb,
+                                      "UPDATE connection_profiles SET last_used_at = CURRENT_TIMESTAMP, "
+                                      "updated_at = CURRENT_TIMESTAMP WHERE workspace_id = ?1 AND profile_key = ?2",
+                                      workspace, profile_key));
         return Json(nullptr);
     });
 
@@ -186,13 +193,8 @@ void register_credential_commands(CommandTable& table) {
         if (!*kb_slot) return fail("Knowledge base not initialized");
         const KnowledgeBase& kb = **kb_slot;
         auto workspace = KORVU_TRY(resolve_workspace(kb, given));
-        {
-            auto conn = kb.connection();
-            if (!conn) return fail(conn.error().message());
-            auto done = (*conn)->execute("DELETE FROM connection_profiles WHERE workspace_id = ?1 AND profile_key = ?2",
-                                         workspace, profile_key);
-            if (!done) return fail(done.error().message());
-        }
+        KORVU_TRY_VOID(on_profile_row(kb, "DELETE FROM connection_profiles WHERE workspace_id = ?1 AND profile_key = ?2",
+                                      workspace, profile_key));
         // Without a credential store there is no entry to remove.
         if (!ctx.credentials) return Json(nullptr);
         auto removed = forget_profile_secret(*ctx.credentials, kb, workspace, profile_key);

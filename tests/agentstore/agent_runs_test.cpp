@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "app/memory/store_agents.hpp"
-#include "tests/agentstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

@@ -1,7 +1,7 @@
 // Unstructured artifacts, chunk replacement in one transaction, literal search.
 #include "app/memory/store_documents.hpp"
 #include "app/util/digest.hpp"
-#include "tests/agentstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/memory/store_proposals.hpp"
-#include "tests/agentstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

@@ -3,7 +3,7 @@
 #include "app/memory/rows_nl_drafts.hpp"
 #include "app/memory/rows_reasoning_forms.hpp"
 #include "app/memory/store_semantic_signature.hpp"
-#include "tests/agentstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

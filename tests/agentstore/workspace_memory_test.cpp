@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "app/memory/store_workspace_memory.hpp"
-#include "tests/agentstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/memory/store_catalog.hpp"
-#include "tests/catalogstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/memory/store_lineage.hpp"
-#include "tests/catalogstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

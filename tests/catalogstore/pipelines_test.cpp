@@ -3,7 +3,7 @@
 
 #include "app/memory/store_pipelines.hpp"
 #include "tests/catalogstore/dq_stub.hpp"
-#include "tests/catalogstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

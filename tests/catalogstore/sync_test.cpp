@@ -6,7 +6,7 @@
 #include "app/records/row_forms.hpp"
 #include "app/util/json.hpp"
 #include "tests/catalogstore/dq_stub.hpp"
-#include "tests/catalogstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

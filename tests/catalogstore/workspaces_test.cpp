@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/memory/store_workspaces.hpp"
-#include "tests/catalogstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

@@ -6,6 +6,7 @@
 #include "app/memory/kb_time.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "tests/memory/test_dir.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {
@@ -13,22 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using korvu::testing::TempDir;
 
-class KbReads : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto k = KnowledgeBase::open(dir.path() / "knowledge.db");
-        ASSERT_TRUE(k) << k.error().message();
-        kb = *k;
-    }
-    void exec(const std::string& sql) {
-        auto c = kb->connection();
-        ASSERT_TRUE(c);
-        auto r = (*c)->execute_batch(sql);
-        ASSERT_TRUE(r) << r.error().message();
-    }
-    TempDir dir;
-    std::shared_ptr<KnowledgeBase> kb;
-};
+using KbReads = korvu::testing::KbTest;
 
 TEST_F(KbReads, GlossaryInByteOrder) {
     auto empty = kb->list_knowledge();

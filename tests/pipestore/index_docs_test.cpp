@@ -6,7 +6,7 @@
 
 #include "app/memory/rows_blob.hpp"
 #include "app/memory/store_index_docs.hpp"
-#include "tests/pipestore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

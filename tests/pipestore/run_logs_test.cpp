@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/memory/store_run_logs.hpp"
-#include "tests/pipestore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

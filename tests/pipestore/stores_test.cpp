@@ -9,7 +9,7 @@
 #include "app/memory/store_evidence.hpp"
 #include "app/memory/store_insights.hpp"
 #include "app/memory/store_lakehouse_configs.hpp"
-#include "tests/pipestore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

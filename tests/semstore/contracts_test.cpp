@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/memory/store_contracts.hpp"
-#include "tests/semstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

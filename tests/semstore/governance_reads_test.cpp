@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/memory/store_sketches.hpp"
-#include "tests/semstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {
@@ -66,7 +66,7 @@ ALTER TABLE pii_column_tags ADD COLUMN reviewed_by TEXT;
 class LineageCoverage : public testing::KbFixture {
 protected:
     void SetUp() override {
-        KbFixture::SetUp();
+        testing::KbTest::SetUp();
         exec("INSERT INTO catalog_datasets (dataset_id, name, layer, sink_uri) VALUES ('ds1', 'Orders', 'gold', 's3://b/o')");
     }
     void asset(const std::string& id, const std::string& created_at) {

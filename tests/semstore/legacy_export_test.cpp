@@ -12,7 +12,7 @@
 
 #include "app/memory/store_semantic_export.hpp"
 #include "app/util/json.hpp"
-#include "tests/semstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {

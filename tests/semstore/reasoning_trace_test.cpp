@@ -4,17 +4,18 @@
 #include <string>
 
 #include "app/memory/store_reasoning.hpp"
-#include "tests/semstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {
 
-constexpr std::size_t kLimit = 262144;
+using testing::kLimit;
+
 
 class ReasoningTrace : public testing::KbFixture {
 protected:
     void SetUp() override {
-        KbFixture::SetUp();
+        testing::KbTest::SetUp();
         // The loop creates its trace row itself.
         exec("INSERT INTO reasoning_trace (trace_id, request_id, question, schema_signature, outcome) "
              "VALUES ('t1', 'r1', 'How many orders?', 'sig', 'in_progress')");
@@ -132,7 +133,7 @@ TEST_F(ReasoningTrace, FinishingSetsOutcomeAndGuardsTheFinalSql) {
     EXPECT_EQ(text("SELECT outcome FROM reasoning_trace WHERE trace_id = 't1'"), "success");
 
     ASSERT_TRUE(finish_reasoning_trace(*kb, "t1", "gave_up", std::nullopt));
-    EXPECT_EQ(text("SELECT final_sql FROM reasoning_trace WHERE trace_id = 't1'"), "NULL");
+    EXPECT_EQ(text("SELECT final_sql FROM reasoning_trace WHERE trace_id = 't1'"), "<null>");
     EXPECT_TRUE(finish_reasoning_trace(*kb, "no-such-trace", "success", std::nullopt));
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/memory/store_semantic.hpp"
-#include "tests/semstore/kb_fixture.hpp"
+#include "tests/support/kb_fixture.hpp"
 
 namespace korvu {
 namespace {
