@@ -184,7 +184,9 @@ Result<std::string> check_dashboard_spec(std::string_view spec_json) {
     if (!root.is_object()) return fail("root_must_be_object");
     const Json* version = member(root, "version");
     if (!version || !version->is_number_integer()) return fail("missing_version");
-    if (!(version->is_number_unsigned() && version->get<std::uint64_t>() == 2))
+    const bool is_two = version->is_number_unsigned() ? version->get<std::uint64_t>() == 2
+                                                      : version->get<std::int64_t>() == 2;
+    if (!is_two)
         return fail(fmt::format("unsupported_version:{}", integer_text(*version)));
 
     auto widgets = root.find("widgets");
