@@ -87,6 +87,9 @@ TEST(CompactWriter, ExactBytesOfOneRecord) {
     EXPECT_EQ(records::to_text(s),
               R"({"name":"x","note":null,"score":250.0,"weight":0.5,"count":3,"size":4,"tags":{"a":"1","b":"2"},)"
               R"("flags":[true],"raw":null})");
+    // Map keys in ascending byte order: upper case, then lower case, then non-ASCII.
+    const std::map<std::string, std::string> tags = {{"\xC3\xA9", "3"}, {"b", "2"}, {"B", "1"}};
+    EXPECT_EQ(records::to_text(tags), "{\"B\":\"1\",\"b\":\"2\",\"\xC3\xA9\":\"3\"}");
 }
 
 // A 32-bit float is written in its own shortest form, in the value and the text alike.

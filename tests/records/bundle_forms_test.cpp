@@ -64,6 +64,17 @@ TEST(BundleForms, DryRunReportValueAndText) {
               to_text(report.validation));
 }
 
+TEST(BundleForms, RunSubmissionCarriesTheDryRunReportOnlyWhenThereIsOne) {
+    PipelineRunSubmission sub{"run_1", "queued", "p_1", std::nullopt, std::nullopt};
+    EXPECT_EQ(to_text(sub), R"({"run_id":"run_1","status":"queued","pipeline_id":"p_1","external_job_id":null})");
+    DryRunReport report;
+    report.estimates.confidence = "heuristic";
+    sub.external_job_id = "jr_9";
+    sub.dry_run_report = records::to_value_dry_run_report(report);
+    EXPECT_EQ(to_text(sub), R"({"run_id":"run_1","status":"queued","pipeline_id":"p_1","external_job_id":"jr_9",)"
+                            R"("dry_run_report":)" + to_text(report) + "}");
+}
+
 TEST(BundleForms, SemanticWorkspaceLoad) {
     SemanticWorkspaceLoad load;
     load.snapshot.workspace.entities["orders"] = Json::parse(R"({"name":"orders","description":"d"})");
