@@ -67,10 +67,6 @@ void order_by_confidence(std::vector<T>& v) {
     std::stable_sort(v.begin(), v.end(), [](const T& a, const T& b) { return a.confidence > b.confidence; });
 }
 
-Json optional_json(const std::optional<double>& v) {
-    return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
-}
-
 }  // namespace
 
 std::vector<std::string> infer_column_role(std::string_view name, std::string_view data_type) {
@@ -241,71 +237,6 @@ Result<DataProfile> profile_columns(std::string_view schema_json, std::string_vi
     return profile;
 }
 
-Json data_profile_to_json(const DataProfile& profile) {
-    Json tables = Json::array();
-    for (const auto& t : profile.tables) {
-        Json table = Json::object();
-        table["name"] = t.name;
-        if (t.row_count_estimate) table["row_count_estimate"] = *t.row_count_estimate;
-        Json times = Json::array();
-        for (const auto& tc : t.time_columns) {
-            Json j = Json::object();
-            j["column"] = tc.column;
-            if (tc.min) j["min"] = *tc.min;
-            if (tc.max) j["max"] = *tc.max;
-            j["confidence"] = tc.confidence;
-            times.push_back(std::move(j));
-        }
-        table["time_columns"] = std::move(times);
-        Json ids = Json::array();
-        for (const auto& id : t.id_candidates) {
-            Json j = Json::object();
-            j["column"] = id.column;
-            if (id.distinct_estimate) j["distinct_estimate"] = *id.distinct_estimate;
-            if (id.null_rate) j["null_rate"] = *id.null_rate;
-            j["confidence"] = id.confidence;
-            ids.push_back(std::move(j));
-        }
-        table["id_candidates"] = std::move(ids);
-        Json columns = Json::array();
-        for (const auto& c : t.columns) {
-            Json j = Json::object();
-            j["name"] = c.name;
-            j["data_type"] = c.data_type;
-            j["nullable"] = c.nullable;
-            if (c.null_rate) j["null_rate"] = *c.null_rate;
-            if (c.distinct_estimate) j["distinct_estimate"] = *c.distinct_estimate;
-            if (c.numeric_summary) {
-                Json s = Json::object();
-                if (c.numeric_summary->min) s["min"] = optional_json(c.numeric_summary->min);
-                if (c.numeric_summary->max) s["max"] = optional_json(c.numeric_summary->max);
-                if (c.numeric_summary->mean) s["mean"] = optional_json(c.numeric_summary->mean);
-                j["numeric_summary"] = std::move(s);
-            }
-            Json top = Json::array();
-            for (const auto& tv : c.top_values) {
-                Json v = Json::object();
-                v["value"] = tv.value;
-                if (tv.count_estimate) v["count_estimate"] = *tv.count_estimate;
-                top.push_back(std::move(v));
-            }
-            j["top_values"] = std::move(top);
-            j["role_hints"] = c.role_hints;
-            Json annotations = Json::object();
-            for (const auto& [k, v] : c.annotations) annotations[k] = v;
-            j["annotations"] = std::move(annotations);
-            columns.push_back(std::move(j));
-        }
-        table["columns"] = std::move(columns);
-        tables.push_back(std::move(table));
-    }
-    Json out = Json::object();
-    out["schema_signature"] = profile.schema_signature;
-    if (profile.engine_kind) out["engine_kind"] = *profile.engine_kind;
-    out["generated_at_iso"] = profile.generated_at_iso;
-    out["tables"] = std::move(tables);
-    out["notes"] = profile.notes;
-    return out;
-}
+Json data_profile_to_json(const DataProfile& profile) { return records::encode(profile); }
 
 }  // namespace korvu::analytics

@@ -4,13 +4,13 @@
 // frequent values and role hints; time-like and identifier-like columns are
 // named per table.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/records/forms_profile.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"
 #include "query_engine/engine.hpp"
@@ -23,55 +23,15 @@ struct ProfilingOptions {
     std::uint64_t sample_rows = 1000;
 };
 
-struct NumericSummary {
-    std::optional<double> min, max, mean;
-};
-
-struct TopValue {
-    std::string value;
-    std::optional<std::uint64_t> count_estimate;
-};
-
-struct ColumnProfile {
-    std::string name;
-    std::string data_type;
-    bool nullable = true;
-    std::optional<double> null_rate;
-    std::optional<std::uint64_t> distinct_estimate;
-    std::optional<NumericSummary> numeric_summary;
-    std::vector<TopValue> top_values;
-    std::vector<std::string> role_hints;
-    std::map<std::string, Json> annotations;
-};
-
-struct TimeColumnProfile {
-    std::string column;
-    std::optional<std::string> min, max;
-    double confidence = 0;
-};
-
-struct IdCandidateProfile {
-    std::string column;
-    std::optional<std::uint64_t> distinct_estimate;
-    std::optional<double> null_rate;
-    double confidence = 0;
-};
-
-struct TableProfile {
-    std::string name;
-    std::optional<std::uint64_t> row_count_estimate;
-    std::vector<TimeColumnProfile> time_columns;
-    std::vector<IdCandidateProfile> id_candidates;
-    std::vector<ColumnProfile> columns;
-};
-
-struct DataProfile {
-    std::string schema_signature;
-    std::optional<std::string> engine_kind;
-    std::string generated_at_iso;
-    std::vector<TableProfile> tables;
-    std::vector<std::string> notes;
-};
+// The profile records are the stored data-profile records: one type, one JSON
+// form, whether a profile is answered here or stored and read back later.
+using records::ColumnProfile;
+using records::DataProfile;
+using records::IdCandidateProfile;
+using records::NumericSummary;
+using records::TableProfile;
+using records::TimeColumnProfile;
+using TopValue = records::ProfileTopValue;
 
 //! Role hints that a column's name and type alone suggest, sorted, unique.
 std::vector<std::string> infer_column_role(std::string_view name, std::string_view data_type);
