@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "app/memory/store_lakehouse_configs.hpp"
+#include "app/util/error_messages.hpp"
 
 namespace korvu {
 
@@ -15,7 +16,7 @@ const std::string& lakehouse_service() {
 // Opening an entry needs an account name; the stores address nothing by an
 // empty one.
 Result<void> open_entry(const std::string& secret_ref) {
-    if (secret_ref.empty()) return fail(fmt::format("keychain Entry::new for `{}`: {}", secret_ref, "empty account name"));
+    if (secret_ref.empty()) return fail(msg::keychain_entry_for(secret_ref, "empty account name"));
     return {};
 }
 
@@ -71,8 +72,8 @@ Result<std::optional<LakehouseCatalogConfigRow>> get_lakehouse_catalog_config_by
 Result<std::string> read_lakehouse_catalog_secret(CredentialStore& store, const std::string& secret_ref) {
     KORVU_TRY_VOID(open_entry(secret_ref));
     auto got = store.get(lakehouse_service(), secret_ref);
-    if (!got) return fail(fmt::format("keychain get for `{}`: {}", secret_ref, got.error().message()));
-    if (!*got) return fail(fmt::format("keychain get for `{}`: {}", secret_ref, "no entry in the credential store"));
+    if (!got) return fail(msg::keychain_get(secret_ref, got.error().message()));
+    if (!*got) return fail(msg::keychain_get(secret_ref, "no entry in the credential store"));
     return std::move(**got);
 }
 
@@ -80,7 +81,7 @@ Result<void> store_lakehouse_catalog_secret(CredentialStore& store, const std::s
                                             const std::string& secret) {
     KORVU_TRY_VOID(open_entry(secret_ref));
     auto set = store.set(lakehouse_service(), secret_ref, secret);
-    if (!set) return fail(fmt::format("keychain set for `{}`: {}", secret_ref, set.error().message()));
+    if (!set) return fail(msg::keychain_set(secret_ref, set.error().message()));
     return {};
 }
 
