@@ -9,6 +9,7 @@
 
 #include "app/records/json_text.hpp"
 #include "app/records/json_writer.hpp"
+#include "app/util/error_messages.hpp"
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
@@ -72,7 +73,7 @@ Result<std::string> write_document(const Json& doc) {
     try {
         return records::to_json_text_pretty(doc);
     } catch (const std::exception& e) {
-        return fail(fmt::format("failed to serialize DQ rule: {}", e.what()));
+        return fail(msg::dq_rule_serialize(e.what()));
     }
 }
 
@@ -88,7 +89,7 @@ Result<std::string> validate_dq_rule_payload(std::string_view payload) {
     }
 
     auto parsed = records::parse_json_text(trimmed);
-    if (!parsed) return fail(fmt::format("invalid DQ rule JSON: {}", parsed.error()));
+    if (!parsed) return fail(msg::dq_rule_json(parsed.error()));
     const Json& input = *parsed;
 
     if (const Json* sql = member(input, "assertion_sql"); sql && sql->is_string()) {
@@ -132,7 +133,7 @@ Result<std::string> validate_dq_rule_payload(std::string_view payload) {
 
 Result<DqRuleBody> parse_dq_rule_checks(std::string_view stored) {
     auto parsed = records::parse_json_text(stored);
-    if (!parsed) return fail(fmt::format("invalid stored DQ rule JSON: {}", parsed.error()));
+    if (!parsed) return fail(msg::stored_dq_rule_json(parsed.error()));
     const Json& doc = *parsed;
 
     std::string mode = "checks";
