@@ -13,6 +13,7 @@
 
 #include "app/records/json_text.hpp"
 #include "app/records/json_writer.hpp"
+#include "app/util/error_messages.hpp"
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
 
@@ -132,7 +133,7 @@ Json document(std::string type, std::vector<std::string> keys, std::vector<std::
 
 Result<Json> from_json_form(std::string_view text) {
     auto parsed = records::parse_json_text(text);
-    if (!parsed) return fail(fmt::format("invalid SCD template JSON: {}", parsed.error()));
+    if (!parsed) return fail(msg::scd_template_json(parsed.error()));
     const Json& in = *parsed;
     std::string type = unicode_lower(json_name(in, "type", "scd2"));
     if (type != "scd1" && type != "scd2") return fail("SCD type must be scd1 or scd2");
@@ -172,7 +173,7 @@ Result<std::string> validate_scd_template(std::string_view payload) {
     try {
         return records::to_json_text_pretty(doc);
     } catch (const std::exception& e) {
-        return fail(fmt::format("failed to serialize normalized SCD template: {}", e.what()));
+        return fail(msg::scd_template_serialize(e.what()));
     }
 }
 
