@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/util/error_messages.hpp"
 #include "query_engine/avro_table.hpp"
 #include "query_engine/spreadsheet.hpp"
 
@@ -107,7 +108,7 @@ Result<std::vector<std::string>> LocalFilesEngine::load_tables() {
         return names;
     }
     DIR* dir = ::opendir(root_.c_str());
-    if (!dir) return fail(fmt::format("Failed to read directory {}: {}", lossy(root_), std::strerror(errno)));
+    if (!dir) return fail(msg::read_directory(lossy(root_), std::strerror(errno)));
     struct Closer {
         DIR* d;
         ~Closer() { ::closedir(d); }
@@ -163,17 +164,17 @@ Result<std::string> LocalFilesEngine::load_file(const std::string& path) {
 
 Result<std::string> LocalFilesEngine::convert_workbook(const std::string& path) {
     auto temp = qe::TempFile::create(".csv");
-    if (!temp) return fail("Failed to create temp file: " + temp.error().message());
+    if (!temp) return fail(msg::temp_file_create(temp.error().message()));
     auto rows = qe::read_first_sheet(path);
     if (!rows) {
         switch (rows.error().kind) {
-            case qe::SheetError::Kind::open: return fail("Excel error: " + rows.error().message);
+            case qe::SheetError::Kind::open: return fail(msg::excel(rows.error().message));
             case qe::SheetError::Kind::no_sheets: return fail("Excel file has no sheets");
             case qe::SheetError::Kind::read: return fail("Could not read worksheet");
         }
     }
-    if (auto w = qe::write_sheet_csv(*rows, temp->file()); !w) return fail("CSV write error: " + w.error().message());
-    if (std::fflush(temp->file()) != 0) return fail(std::string("CSV flush error: ") + std::strerror(errno));
+    if (auto w = qe::write_sheet_csv(*rows, temp->file()); !w) return fail(msg::csv_write(w.error().message()));
+    if (std::fflush(temp->file()) != 0) return fail(msg::csv_flush(std::strerror(errno)));
     std::string csv_path = lossy(temp->path());
     session_->allow_path(csv_path);
     std::lock_guard lk(temp_mu_);
