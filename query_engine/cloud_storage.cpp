@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/util/error_messages.hpp"
 #include "query_engine/local_files.hpp"
 #include "query_engine/temp_file.hpp"
 
@@ -95,7 +96,7 @@ Result<std::vector<std::string>> CloudStorageEngine::register_scope(const std::s
     std::string prefix = split_cloud_url(scope_url);
     if (!prefix.empty()) {
         auto p = parse_object_path(prefix);
-        if (!p) return fail("Invalid bucket prefix: " + p.error().message());
+        if (!p) return fail(msg::bucket_prefix(p.error().message()));
     }
     std::vector<std::pair<std::string, std::string>> candidates;
     // Unsupported objects do not count; no further page is read once 500 are held.
@@ -103,7 +104,7 @@ Result<std::vector<std::string>> CloudStorageEngine::register_scope(const std::s
         if (auto f = file_format_from_extension(o.key)) candidates.emplace_back(o.key, *f);
         return candidates.size() < kMaxScopeObjects;
     });
-    if (!listed) return fail("Failed to list scope: " + listed.error().message());
+    if (!listed) return fail(msg::list_scope(listed.error().message()));
     if (candidates.empty())
         return fail(fmt::format("No supported files found under scope `{}`. Supported extensions: .csv, .json, .jsonl, .parquet.",
                                 scope_url));
@@ -127,16 +128,16 @@ Result<SchemaInfo> CloudStorageEngine::fetch_schema() { return session_->list_sc
 Result<void> build_s3_store(CloudStorageEngine& engine, const std::string& bucket, const std::string& access_key_id,
                             const std::string& secret_access_key, const std::string& region) {
     auto store = objstore::make_s3_store({bucket, region, access_key_id, secret_access_key, std::nullopt});
-    if (!store) return fail("Failed to build S3 object store: " + store.error().message());
-    if (auto u = parse_cloud_url("s3://" + bucket); !u) return fail("Invalid S3 URL: " + u.error().message());
+    if (!store) return fail(msg::s3_object_store(store.error().message()));
+    if (auto u = parse_cloud_url("s3://" + bucket); !u) return fail(msg::invalid_s3_url(u.error().message()));
     engine.connect(std::move(*store));
     return {};
 }
 
 Result<void> build_gcs_store(CloudStorageEngine& engine, const std::string& bucket, const std::string& service_account_input) {
     auto store = objstore::make_gcs_store({bucket, service_account_input});
-    if (!store) return fail("Failed to build GCS object store: " + store.error().message());
-    if (auto u = parse_cloud_url("gs://" + bucket); !u) return fail("Invalid GCS URL: " + u.error().message());
+    if (!store) return fail(msg::gcs_object_store(store.error().message()));
+    if (auto u = parse_cloud_url("gs://" + bucket); !u) return fail(msg::invalid_gcs_url(u.error().message()));
     engine.connect(std::move(*store));
     return {};
 }
