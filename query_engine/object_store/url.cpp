@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "app/util/error_messages.hpp"
+
 namespace korvu {
 namespace {
 
@@ -125,7 +127,7 @@ Result<CloudUrl> parse_cloud_url(std::string_view url) {
     std::string_view p = u.path;
     while (p.starts_with('/')) p.remove_prefix(1);
     auto path = parse_object_path(p);
-    if (!path) return fail("object path: " + path.error().message());
+    if (!path) return fail(msg::object_path(path.error().message()));
     return CloudUrl{*u.host, kind_of(u.scheme), *path};
 }
 
@@ -152,7 +154,7 @@ std::expected<std::string, OpenTableError> parse_cloud_object_url(std::string_vi
     std::string_view p = u.path;
     while (p.starts_with('/')) p.remove_prefix(1);
     auto path = parse_object_path(p);
-    if (!path) return std::unexpected(OpenTableError{K::invalid_uri, "object path: " + path.error().message()});
+    if (!path) return std::unexpected(OpenTableError{K::invalid_uri, msg::object_path(path.error().message()).message()});
     return *path;
 }
 
@@ -228,13 +230,13 @@ std::string table_name_from_object_key(std::string_view key, std::string_view fo
 
 Result<std::shared_ptr<objstore::ObjectStore>> build_s3_store_for_sink(const S3SinkStoreOptions& o) {
     auto s = objstore::make_s3_store({o.bucket, o.region, o.access_key_id, o.secret_access_key, o.endpoint});
-    if (!s) return fail("s3 build: " + s.error().message());
+    if (!s) return fail(msg::s3_build(s.error().message()));
     return s;
 }
 
 Result<std::shared_ptr<objstore::ObjectStore>> build_gcs_store_for_sink(const GcsSinkStoreOptions& o) {
     auto s = objstore::make_gcs_store({o.bucket, o.service_account_input});
-    if (!s) return fail("gcs build: " + s.error().message());
+    if (!s) return fail(msg::gcs_build(s.error().message()));
     return s;
 }
 
