@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 
+#include "app/util/error_messages.hpp"
 #include "query_engine/local_files.hpp"
 
 namespace korvu {
@@ -198,21 +199,21 @@ Result<const Json*> extract_row_array(const Json& doc, const std::string& pointe
             }
             if (cur->is_object()) {
                 auto it = cur->find(token);
-                if (it == cur->end()) return fail(fmt::format("JSON pointer {} did not match any value", pointer));
+                if (it == cur->end()) return fail(msg::json_pointer_no_match(pointer));
                 cur = &*it;
             } else if (cur->is_array()) {
                 bool digits = !token.empty() && token.find_first_not_of("0123456789") == std::string::npos &&
                               (token == "0" || token[0] != '0') && token.size() < 19;
                 if (!digits || std::stoull(token) >= cur->size())
-                    return fail(fmt::format("JSON pointer {} did not match any value", pointer));
+                    return fail(msg::json_pointer_no_match(pointer));
                 cur = &(*cur)[std::stoull(token)];
             } else {
-                return fail(fmt::format("JSON pointer {} did not match any value", pointer));
+                return fail(msg::json_pointer_no_match(pointer));
             }
             if (end == std::string::npos) break;
             i = end + 1;
         }
-        if (!cur->is_array()) return fail(fmt::format("Expected a JSON array at pointer {}", pointer));
+        if (!cur->is_array()) return fail(msg::json_pointer_not_array(pointer));
         return cur;
     }
     if (doc.is_array()) return &doc;
@@ -261,8 +262,8 @@ Result<std::shared_ptr<RestJsonEngine>> RestJsonEngine::create(const std::string
                                                                const std::optional<std::string>& json_pointer,
                                                                const std::string& table_name) {
     for (const auto& [k, v] : headers) {
-        if (!valid_header_name(k)) return fail(fmt::format("Request failed: invalid HTTP header name \"{}\"", k));
-        if (!valid_header_value(v)) return fail(fmt::format("Request failed: invalid HTTP header value for {}", k));
+        if (!valid_header_name(k)) return fail(msg::request_failed(fmt::format("invalid HTTP header name \"{}\"", k)));
+        if (!valid_header_value(v)) return fail(msg::request_failed(fmt::format("invalid HTTP header value for {}", k)));
     }
     http::Request req;
     req.url = url;
@@ -276,7 +277,7 @@ Result<std::shared_ptr<RestJsonEngine>> RestJsonEngine::create(const std::string
     auto response = http::perform(req);
     if (!response) {
         const auto& f = response.error();
-        return fail((f.stage == http::FailureStage::body ? "Body read: " : "Request failed: ") + f.message);
+        return fail(f.stage == http::FailureStage::body ? msg::body_read(f.message) : msg::request_failed(f.message));
     }
     if (response->status < 200 || response->status > 299)
         return fail(fmt::format("HTTP {} {}", response->status, http::reason_phrase(response->status)));
@@ -286,25 +287,26 @@ Result<std::shared_ptr<RestJsonEngine>> RestJsonEngine::create(const std::string
     try {
         doc = Json::parse(text);
     } catch (const Json::parse_error& e) {
-        return fail(std::string("Invalid JSON: ") + e.what());
+        return fail(msg::invalid_json(e.what()));
     }
     std::string pointer = normalize_json_pointer(json_pointer);
     const Json* rows = KORVU_TRY(extract_row_array(doc, pointer));
     if (rows->empty()) return fail("JSON array is empty; nothing to register");
     auto file = qe::TempFile::create(".jsonl");
-    if (!file) return fail("Temp file: " + file.error().message());
+    if (!file) return fail(msg::temp_file(file.error().message()));
     for (const auto& row : *rows) {
         std::string line = flatten_json_row(row).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
         if (std::fwrite(line.data(), 1, line.size(), file->file()) != line.size())
-            return fail(fmt::format("Write temp: {}: {}", file->path(), std::strerror(errno)));
+            return fail(msg::write_temp(fmt::format("{}: {}", file->path(), std::strerror(errno))));
     }
-    if (std::fflush(file->file()) != 0) return fail(fmt::format("Write temp: {}: {}", file->path(), std::strerror(errno)));
+    if (std::fflush(file->file()) != 0)
+        return fail(msg::write_temp(fmt::format("{}: {}", file->path(), std::strerror(errno))));
     std::string name = sanitize_table_name(table_name);
     auto session = duck::Session::open();
-    if (!session) return fail("DuckDB JSON registration: " + session.error().message());
+    if (!session) return fail(msg::json_file_registration(session.error().message()));
     (*session)->allow_path(file->path());
     if (auto r = qe::register_file_view(**session, name, file->path(), "jsonl"); !r)
-        return fail("DuckDB JSON registration: " + r.error().message());
+        return fail(msg::json_file_registration(r.error().message()));
     return std::shared_ptr<RestJsonEngine>(new RestJsonEngine(std::move(*session), std::move(*file), std::move(name)));
 }
 
