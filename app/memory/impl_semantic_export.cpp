@@ -17,6 +17,7 @@
 #include "app/memory/store_semantic.hpp"
 #include "app/memory/store_semantic_export.hpp"
 #include "app/platform/logging.hpp"
+#include "app/util/error_messages.hpp"
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
 
@@ -111,7 +112,7 @@ Result<std::string> encode_entity(const SemanticEntityRow& e, const std::vector<
     }
     out << YAML::EndSeq;
     out << YAML::EndMap;
-    if (!out.good()) return fail(Error(out.GetLastError()).context(fmt::format("yaml encode entity {}", e.name)));
+    if (!out.good()) return fail(msg::yaml_encode_entity(e.name, Error(out.GetLastError())));
     return std::string(out.c_str(), out.size()) + "\n";
 }
 
@@ -136,7 +137,7 @@ Result<std::string> encode_metric(const SemanticMetricRow& m, const std::string&
     if (related_entity) text_value(out, *related_entity);
     else out << YAML::Null;
     out << YAML::EndMap;
-    if (!out.good()) return fail(Error(out.GetLastError()).context(fmt::format("yaml encode metric {}", m.name)));
+    if (!out.good()) return fail(msg::yaml_encode_metric(m.name, Error(out.GetLastError())));
     return std::string(out.c_str(), out.size()) + "\n";
 }
 
@@ -280,10 +281,14 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view text
     // touching what a link points to; O_EXCL | O_NOFOLLOW then refuse anything
     // that reappears there.
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
-        return fail(os_error(errno).context(fmt::format("create tmp {}", tmp.string())));
+        Error cause = os_error(errno);  // taken before anything else can touch errno
+        return fail(msg::create_tmp(tmp.string(), std::move(cause)));
     }
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(os_error(errno).context(fmt::format("create tmp {}", tmp.string())));
+    if (fd < 0) {
+        Error cause = os_error(errno);
+        return fail(msg::create_tmp(tmp.string(), std::move(cause)));
+    }
     auto written = [&]() -> Result<void> {
         std::size_t done = 0;
         while (done < text.size()) {
@@ -301,7 +306,8 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view text
     KORVU_TRY_VOID(written);
     if (close_errno != 0) return fail(os_error(close_errno));
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        return fail(os_error(errno).context(fmt::format("rename {} -> {}", tmp.string(), target.string())));
+        Error cause = os_error(errno);
+        return fail(msg::rename(tmp.string(), target.string(), std::move(cause)));
     }
     return {};
 }
@@ -337,10 +343,10 @@ Result<SemanticMigrationReport> export_legacy_semantic_yaml(const KnowledgeBase&
 
     std::error_code ec;
     fs::create_directories(output_dir, ec);
-    if (ec) return fail(Error(ec.message()).context(fmt::format("failed to create {}", output_dir.string())));
+    if (ec) return fail(msg::create_file(output_dir.string(), Error(ec.message())));
     // The root is taken with its links resolved; below it no link is followed.
     fs::path root = fs::canonical(output_dir, ec);
-    if (ec) return fail(Error(ec.message()).context(fmt::format("failed to create {}", output_dir.string())));
+    if (ec) return fail(msg::create_file(output_dir.string(), Error(ec.message())));
 
     std::erase_if(signatures, [](const std::string& s) { return s.empty(); });
     SignatureExport exporter{kb, root, report};
