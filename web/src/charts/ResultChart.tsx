@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Table, TableBody, TableCell, TableHead, TableRow, Typography } from '@mui/material';
 import { useTheme } from '@mui/material/styles';
-import { echarts } from './echarts';
+import { drawOption, echarts } from './echarts';
 import { drawFailureReason, planChart, tablePlan, type AxisChoice, type ChartPlan, type MapSettings } from './build';
 import type { QueryResult, ResultProfile } from './profile';
 import { canonicalType } from './registry';
@@ -114,13 +114,8 @@ function EChart(props: { option: Record<string, unknown>; onError(e: unknown): v
   useEffect(() => {
     const chart = chartRef.current;
     if (!chart) return;
-    try {
-      // A new description replaces the old one rather than merging into it.
-      chart.setOption(props.option as never, { notMerge: true });
-    } catch (e) {
-      chart.clear();
-      onError(e);
-    }
+    const failure = drawOption(chart, props.option);
+    if (failure !== null) onError(failure);
   }, [props.option, onError]);
 
   return <Box data-chart-kind="chart" ref={ref} sx={{ width: '100%', height: '100%' }} />;

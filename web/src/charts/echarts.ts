@@ -62,3 +62,18 @@ echarts.use([
 ]);
 
 export { echarts };
+
+/**
+ * Replaces the chart's description with a new one. Some descriptions only
+ * fail inside the library (a sankey with a cycle); the error comes back so
+ * the pane can show the result as a table instead of a blank chart.
+ */
+export function drawOption(chart: { setOption(option: never, opts: { notMerge: boolean }): void; clear(): void }, option: object): unknown | null {
+  try {
+    chart.setOption(option as never, { notMerge: true });
+    return null;
+  } catch (e) {
+    chart.clear();
+    return e ?? new Error('draw failed');
+  }
+}

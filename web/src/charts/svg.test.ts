@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { echarts } from './echarts';
-import { planChart } from './build';
+import { drawOption, echarts } from './echarts';
+import { drawFailureReason, planChart } from './build';
 import { profileResult, type QueryResult } from './profile';
 import { TYPE_ORDER } from './registry';
 
@@ -57,6 +57,19 @@ describe('drawing through the chart library', () => {
     const chart = echarts.init(null, undefined, { renderer: 'svg', ssr: true, width: 200, height: 200 });
     chart.setOption((plan as { option: object }).option as never);
     expect(chart.renderToSVGString()).toContain('<path');
+    chart.dispose();
+  });
+
+  it('reports a description the library refuses, for the table fallback', () => {
+    const cyclic = r(['source', 'target', 'value'], [['a', 'b', 1], ['b', 'a', 1]]);
+    const plan = planChart(cyclic, { chartType: 'sankey' });
+    expect(plan.kind).toBe('chart');
+    const chart = echarts.init(null, undefined, { renderer: 'svg', ssr: true, width: 200, height: 200 });
+    const failure = drawOption(chart, (plan as { option: object }).option);
+    expect(failure).not.toBeNull();
+    expect(drawFailureReason(failure)).toMatch(/^We couldn't draw this chart\. /);
+    const acyclic = planChart(FIXTURES.sankey, { chartType: 'sankey' }) as { option: object };
+    expect(drawOption(chart, acyclic.option)).toBeNull();
     chart.dispose();
   });
 });
