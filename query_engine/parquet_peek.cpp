@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/util/error_messages.hpp"
 #include "query_engine/duckdb/session.hpp"
 
 namespace korvu {
@@ -14,7 +15,7 @@ Result<QueryResult> peek_parquet_file(const std::string& path, std::uint64_t lim
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return fail("path does not exist: " + path);
     std::uint64_t n = std::clamp<std::uint64_t>(limit, 1, 100000);
     auto session = KORVU_TRY(duck::Session::open());
-    auto read_failed = [&](std::string cause) { return fail(Error(std::move(cause)).context("read_parquet failed for " + path)); };
+    auto read_failed = [&](std::string cause) { return fail(msg::parquet_read(path, Error(std::move(cause)))); };
     std::string location;
     if (S_ISDIR(st.st_mode)) {
         session->allow_directory(path);
