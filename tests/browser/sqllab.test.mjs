@@ -1,6 +1,6 @@
 // The analyst's main road in a real Chromium against a real korvu_desktop
-// --serve: a folder of CSV and Parquet files is added as a source and made
-// active, SQL Lab runs a SELECT across both kinds of file and shows the rows
+// --serve: a folder of CSV and Parquet files is added through the Add-source
+// wizard and made active, SQL Lab runs a SELECT across both kinds of file and shows the rows
 // and a chart, a long query is cancelled and the app stays usable, the BYOC
 // compute dialog keeps its key out of web storage, and after a reload the
 // connection is found in the Connection Manager and deleted there.
@@ -69,11 +69,16 @@ async function addFolderSource(page, folder, name) {
   await closeDrawer(page);
   const view = page.getByTestId('sources-view');
   await view.getByRole('button', { name: 'Add source' }).click();
-  const wizard = page.getByRole('dialog');
-  await wizard.getByLabel('Name').fill(name);
-  await wizard.getByLabel('Folder path').fill(folder);
+  // The wizard: kind, location (in a browser the folder is typed as a path), options, name.
+  const wizard = page.getByRole('dialog', { name: 'Add connection' });
+  await wizard.getByTestId('wizard-connector-local').click();
+  await wizard.getByRole('button', { name: 'Next' }).click();
+  await wizard.getByLabel('Folder or file path').fill(folder);
+  await wizard.getByRole('button', { name: 'Next' }).click();
+  await wizard.getByRole('button', { name: 'Next' }).click();
+  await wizard.getByLabel('Display name').fill(name);
   await shot(page, 'add-source');
-  await wizard.getByRole('button', { name: 'Register' }).click();
+  await wizard.getByRole('button', { name: 'Save connection' }).click();
   const detail = page.getByTestId('source-detail');
   await detail.getByText(`path: ${folder}`, { exact: true }).waitFor();
   await detail.getByRole('button', { name: 'Back to gallery' }).click();

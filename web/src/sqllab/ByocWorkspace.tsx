@@ -19,6 +19,7 @@ import {
 } from '@mui/material';
 import { errorText, invoke } from '../bridge';
 import { ResultChart } from '../charts';
+import { ErrorExplainer } from '../connect/ErrorExplainer';
 import { CodeEditor } from '../editor/CodeEditor';
 import { ComputePicker } from './ComputePicker';
 import {
@@ -447,19 +448,13 @@ export function ByocWorkspace(props: { mountedTables: string[]; onOpenConnect():
             </AccordionSummary>
             <AccordionDetails sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
               {error && (
-                <Alert
-                  severity="error"
-                  data-testid="byoc-error"
-                  action={
-                    OPEN_CONNECT_PATTERN.test(error) ? (
-                      <Button color="inherit" size="small" onClick={props.onOpenConnect}>
-                        Open Connect
-                      </Button>
-                    ) : undefined
-                  }
-                >
-                  {error}
-                </Alert>
+                <Box data-testid="byoc-error">
+                  <ErrorExplainer
+                    error={error}
+                    onDismiss={() => setError(null)}
+                    action={OPEN_CONNECT_PATTERN.test(error) ? { label: 'Open Connect', onClick: props.onOpenConnect } : undefined}
+                  />
+                </Box>
               )}
               {result?.stdout && (
                 <Box component="pre" data-testid="byoc-stdout" sx={{ m: 0, fontSize: 12, whiteSpace: 'pre-wrap', maxHeight: 240, overflow: 'auto' }}>
