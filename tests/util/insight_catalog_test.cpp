@@ -1,3 +1,4 @@
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,29 @@ TEST(ProfileForms, OptionalMembersAreLeftOut) {
     auto back = decode_text<DataProfile>(serialize_data_profile_pretty(empty));
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->engine_kind);
+}
+
+// Profiling gives a NaN mean when a sampled text reads "nan"; the stored
+// profile writes it as null and must still read back for the catalog.
+TEST(ProfileForms, NotANumberMeanIsStoredAsNullAndReadsBack) {
+    ColumnProfile c = col("amount", {"metric"});
+    c.numeric_summary = NumericSummary{std::nullopt, std::nullopt, std::numeric_limits<double>::quiet_NaN()};
+    c.null_rate = std::numeric_limits<double>::infinity();
+    DataProfile p;
+    p.schema_signature = "s";
+    p.generated_at_iso = "t";
+    p.tables.push_back(table("orders", {c}, false));
+    const std::string text = serialize_data_profile_pretty(p);
+    EXPECT_NE(text.find("\"null_rate\": null"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"mean\": null"), std::string::npos) << text;
+
+    auto back = decode_text<DataProfile>(text);
+    ASSERT_TRUE(back) << back.error();
+    const ColumnProfile& read = back->tables.at(0).columns.at(0);
+    EXPECT_FALSE(read.null_rate);
+    ASSERT_TRUE(read.numeric_summary);
+    EXPECT_FALSE(read.numeric_summary->mean);
+    EXPECT_TRUE(insight_catalog_from_profiles("{}", "s", text));
 }
 
 }  // namespace
