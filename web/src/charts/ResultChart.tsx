@@ -36,7 +36,7 @@ function registerMap(map: MapSettings | null | undefined): void {
 
 function ResultTable({ plan }: { plan: Extract<ChartPlan, { kind: 'table' }> }) {
   return (
-    <Box data-chart-kind="table" sx={{ overflow: 'auto', maxHeight: '100%' }}>
+    <Box data-chart-kind="table" sx={{ overflow: 'auto', flex: '1 1 auto', minHeight: 0 }}>
       {plan.reason && (
         <Typography variant="body2" color="text.secondary" data-testid="result-chart-reason" sx={{ mb: 1 }}>
           {plan.reason}
@@ -169,11 +169,22 @@ export function ResultChart(props: ResultChartProps) {
     body = <EChart option={plan.option} onError={onError} onDrillDown={props.onDrillDown} />;
   }
 
+  // Drawings fill the space they are given and keep at least the minimum
+  // height; messages and tables need no minimum.
+  const drawn = failed === null && (plan.kind === 'chart' || plan.kind === 'bigNumber');
   return (
     <Box
       data-testid="result-chart"
       data-chart-type={type}
-      sx={{ width: '100%', height: '100%', minHeight, display: 'flex', flexDirection: 'column', p: props.embedded ? 0 : 0.5, '& > *': { flex: 1, minHeight } }}
+      sx={{
+        width: '100%',
+        height: '100%',
+        minHeight: drawn ? minHeight : undefined,
+        display: 'flex',
+        flexDirection: 'column',
+        p: props.embedded ? 0 : 0.5,
+        '& > *': drawn ? { flex: 1, minHeight } : {},
+      }}
     >
       {body}
     </Box>
