@@ -22,8 +22,8 @@ import {
   bucketFieldError,
   connectAndSave,
   connectorMatches,
-  credentialKey,
   DEFAULT_FORM,
+  editKey,
   FALLBACK_CONNECTORS,
   formFromProfile,
   pickerConnectors,
@@ -113,7 +113,7 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
-  const key = credentialKey(form);
+  const key = editKey(form, props.profile);
   // The stored secret of the current identity fills the secret fields; a
   // late answer for a key the user has typed past is dropped.
   useEffect(() => {
@@ -121,7 +121,7 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
     let stale = false;
     const timer = window.setTimeout(() => {
       void invokeQuiet<string | null>('load_connection_credentials', { profileKey: key }).then((text) => {
-        if (!stale && typeof text === 'string') setForm((f) => (credentialKey(f) === key ? applySecretPayload(f, text) : f));
+        if (!stale && typeof text === 'string') setForm((f) => (editKey(f, props.profile) === key ? applySecretPayload(f, text) : f));
       });
     }, 200);
     return () => {
@@ -163,7 +163,7 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
         activeWorkspaceId: getActiveWorkspaceId,
         remember: writeStorage,
         log: (m, detail) => console.error(m, detail),
-      });
+      }, key);
       setMessage(`Connected Successfully!${out.note}`);
       props.onConnected({ tables: out.tables, profileKey: out.profileKey, label: out.label, provider: form.provider });
       closeTimer.current = window.setTimeout(props.onClose, 800);

@@ -5,6 +5,7 @@ import {
   configureCall,
   credentialKey,
   DEFAULT_FORM,
+  editKey,
   FALLBACK_CONNECTORS,
   formFromProfile,
   pickerConnectors,
@@ -67,6 +68,13 @@ describe('credential key and label', () => {
 
   it('changes with the host, so a different key loads a different secret', () => {
     expect(credentialKey(form({ host: 'a' }))).not.toBe(credentialKey(form({ host: 'b' })));
+  });
+
+  it("an edited profile keeps its own key while its provider stays", () => {
+    const saved = { provider: 'postgres', profile_key: 'sales_db' };
+    expect(editKey(form({ host: 'moved' }), saved)).toBe('sales_db');
+    expect(editKey(form({ provider: 'trino', host: 't' }), saved)).toBe('trino:t:5432:hive:default:');
+    expect(editKey(form({}), null)).toBe('postgres:localhost:5432::');
   });
 
   it.each([

@@ -179,6 +179,15 @@ export function formFromProfile(row: Pick<ConnectionProfileRow, 'provider' | 'pu
 
 const restTable = (form: DbForm) => form.restTableName.trim() || 'api_dataset';
 
+/**
+ * The key of a connection being edited: the saved profile's own key while the
+ * provider stays the same, so that editing updates that profile (and reads its
+ * secret) instead of saving a second one beside it.
+ */
+export function editKey(form: DbForm, profile: Pick<ConnectionProfileRow, 'provider' | 'profile_key'> | null | undefined): string {
+  return profile && profile.provider === form.provider && profile.profile_key ? profile.profile_key : credentialKey(form);
+}
+
 /** One text per connection identity: the credential-store key and the profile key. */
 export function credentialKey(form: DbForm): string {
   switch (form.provider) {
@@ -498,10 +507,9 @@ export async function runConfigure(form: DbForm, call: ConnectDeps['call']): Pro
  * secret only when the store took it; storage and registration failures never
  * fail a connect that worked.
  */
-export async function connectAndSave(form: DbForm, label: string, deps: ConnectDeps): Promise<ConnectOutcome> {
+export async function connectAndSave(form: DbForm, label: string, deps: ConnectDeps, key = credentialKey(form)): Promise<ConnectOutcome> {
   const tables = await runConfigure(form, deps.call);
   deps.remember(JSON.stringify(rememberedSettings(form)));
-  const key = credentialKey(form);
   let note = '';
   let hasSecret = false;
   if (key) {

@@ -124,6 +124,12 @@ describe('connectAndSave', () => {
     expect(remembered[0]).not.toMatch(/pw-canary/);
   });
 
+  it('saves an edited profile under its own key', async () => {
+    const core = fakeCore({ configure_postgres_engine: [], save_connection_credentials: null, register_connection_profile: {}, touch_connection_profile: null });
+    await connectAndSave(pg, 'L', deps(core).d, 'sales_db');
+    expect(core.calls.slice(1).map((c) => c[1].profileKey)).toEqual(['sales_db', 'sales_db', 'sales_db']);
+  });
+
   it('with remember off deletes any stored secret and registers without one', async () => {
     const core = fakeCore({ configure_postgres_engine: [], delete_connection_credentials: null, register_connection_profile: {}, touch_connection_profile: null });
     const out = await connectAndSave({ ...pg, rememberCredentials: false }, 'L', deps(core).d);

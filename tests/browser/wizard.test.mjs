@@ -1,0 +1,308 @@
+// The Add-source wizard and the connection dialog in a real Chromium against a
+// real korvu_desktop --serve whose credential store is a real keyring (a
+// private D-Bus session with gnome-keyring). A REST source is added through all
+// four steps and activated with the token the keychain holds; a PostgreSQL
+// source, which this build has no engine for, answers with the core's own
+// errors in the detail and in the connection dialog's explainer; the REST
+// connection is edited and reconnected through the dialog. No secret ever
+// reaches web storage.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createInterface } from 'node:readline';
+import path from 'node:path';
+import { artifacts, launchBrowserProcess, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
+
+const REST_TOKEN = 'rest-token-canary-7f3a';
+const PG_PASSWORD = 'pg-password-canary-91c2';
+
+let browser;
+let scratch;
+let server;
+let keyring;
+let api;
+const seenAuth = [];
+
+/** A private D-Bus session bus with an unlocked gnome-keyring on it. */
+async function startKeyring(home) {
+  const run = path.join(home, 'run');
+  mkdirSync(run, { recursive: true });
+  chmodSync(run, 0o700);
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    bus.once('error', reject);
+    createInterface({ input: bus.stdout }).once('line', resolve);
+  });
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: path.join(home, '.local', 'share'), DBUS_SESSION_BUS_ADDRESS: address };
+  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  daemon.stdin.end('korvu-test');
+  // The daemon claims its bus name shortly after it starts.
+  await new Promise((r) => setTimeout(r, 1000));
+  return { address, stop: () => (daemon.kill(), bus.kill()) };
+}
+
+/** A loopback JSON API that answers only with the right bearer token. */
+function startApi() {
+  const srv = createServer((req, res) => {
+    seenAuth.push(req.headers.authorization ?? '');
+    if (req.headers.authorization !== `Bearer ${REST_TOKEN}`) {
+      res.writeHead(401, { 'content-type': 'application/json' }).end('{"error":"unauthorized"}');
+      return;
+    }
+    res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ data: [{ id: 1, name: 'Ada' }, { id: 2, name: 'Lin' }] }));
+  });
+  return new Promise((resolve) => srv.listen(0, '127.0.0.1', () => resolve(srv)));
+}
+
+before(async () => {
+  scratch = makeScratch('korvu-wizard-');
+  keyring = await startKeyring(path.join(scratch, 'keyring'));
+  process.env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
+  api = await startApi();
+  server = await startServer(scratch);
+  browser = await launchBrowserProcess();
+});
+
+after(async () => {
+  await browser?.close().catch(() => {});
+  await stopServer(server?.proc);
+  api?.close();
+  keyring?.stop();
+  removeScratch(scratch);
+});
+
+const apiUrl = () => `http://127.0.0.1:${api.address().port}/items`;
+const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `wizard-${name}.png`) });
+
+/** Everything the page keeps in web storage, IndexedDB included, as one text. */
+function webStorage(page) {
+  return page.evaluate(async () => {
+    const out = { local: { ...localStorage }, session: { ...sessionStorage }, idb: {} };
+    for (const info of (await indexedDB.databases?.()) ?? []) {
+      const db = await new Promise((resolve, reject) => {
+        const r = indexedDB.open(info.name);
+        r.onsuccess = () => resolve(r.result);
+        r.onerror = () => reject(r.error);
+      });
+      for (const store of db.objectStoreNames) {
+        out.idb[`${info.name}/${store}`] = await new Promise((resolve) => {
+          const r = db.transaction(store).objectStore(store).getAll();
+          r.onsuccess = () => resolve(r.result);
+          r.onerror = () => resolve(String(r.error));
+        });
+      }
+      db.close();
+    }
+    return JSON.stringify(out);
+  });
+}
+
+async function openPage() {
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: 'light' });
+  ctx.setDefaultTimeout(20_000);
+  const page = await ctx.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+  await page.goto(server.url, { waitUntil: 'load' });
+  await page.locator('#korvu-app-shell').waitFor();
+  await page.getByTestId('greet-answer').waitFor({ state: 'attached' });
+  await closeDrawer(page);
+  return { ctx, page, problems };
+}
+
+async function closeDrawer(page) {
+  const drawer = page.getByText('Data Connections', { exact: true });
+  await page.waitForTimeout(0);
+  if (!(await drawer.isVisible())) return;
+  await page.keyboard.press('Escape');
+  await drawer.waitFor({ state: 'hidden' });
+}
+
+async function openSources(page) {
+  await page.getByTestId('nav-connect').click();
+  await page.locator('#korvu-app-shell[data-view="connect"]').waitFor();
+  await page.getByText('Data Connections', { exact: true }).waitFor();
+  await closeDrawer(page);
+  return page.getByTestId('sources-view');
+}
+
+async function run(name, body) {
+  const { ctx, page, problems } = await openPage();
+  try {
+    await body(page);
+    assert.deepEqual(problems, []);
+  } catch (e) {
+    await shot(page, `${name}-failure`).catch(() => {});
+    throw e;
+  } finally {
+    await ctx.close().catch(() => {});
+  }
+}
+
+test('a REST source goes through all four steps and activates with the token the keychain holds', () =>
+  run('rest', async (page) => {
+    const view = await openSources(page);
+    await view.getByRole('button', { name: 'Add source' }).click();
+    const wizard = page.getByRole('dialog', { name: 'Add connection' });
+    const next = wizard.getByTestId('wizard-next');
+    const back = wizard.getByTestId('wizard-back');
+
+    // Four steps; the kind step is valid once a connector is selected (the first one is).
+    assert.equal(await wizard.locator('[data-testid^="wizard-pill-"]').count(), 4);
+    await wizard.getByText('Choose source kind', { exact: true }).waitFor();
+    assert.equal(await back.isDisabled(), true);
+    await wizard.getByLabel('Search connectors').fill('snapshot');
+    assert.deepEqual(await wizard.locator('[data-testid^="wizard-connector-"]').evaluateAll((els) => els.map((e) => e.dataset.testid)), [
+      'wizard-connector-rest_json',
+    ]);
+    await wizard.getByTestId('wizard-connector-rest_json').click();
+    await shot(page, 'kind');
+    await next.click();
+
+    // Credentials: the URL is required; the token is a secret field.
+    await wizard.getByText('Credentials', { exact: true }).waitFor();
+    assert.equal(await next.isDisabled(), true);
+    await wizard.getByTestId('wizard-field-url').fill(apiUrl());
+    await wizard.getByTestId('wizard-field-jsonPointer').fill('/data');
+    await wizard.getByTestId('wizard-field-tableName').fill('people');
+    await wizard.getByTestId('wizard-field-bearerToken').fill(REST_TOKEN);
+    assert.equal(await wizard.getByTestId('wizard-field-bearerToken').getAttribute('type'), 'password');
+    await shot(page, 'credentials');
+    await next.click();
+
+    // The test step: this build has no capability probe, and says so.
+    await wizard.getByText('Probe the engine', { exact: true }).waitFor();
+    assert.equal(await wizard.getByRole('button', { name: 'Run probe' }).count(), 0);
+    await next.click();
+
+    // Name: the key follows the display name until it is edited.
+    await wizard.getByText('Name & tag', { exact: true }).waitFor();
+    assert.equal(await next.innerText(), 'Save connection');
+    assert.equal(await next.isDisabled(), true);
+    await wizard.getByTestId('wizard-display-name').fill('Items API');
+    assert.equal(await wizard.getByTestId('wizard-profile-key').inputValue(), 'items_api');
+    // Back keeps what was entered.
+    await back.click();
+    await back.click();
+    assert.equal(await wizard.getByTestId('wizard-field-bearerToken').inputValue(), REST_TOKEN);
+    await next.click();
+    await next.click();
+    await shot(page, 'name');
+    await next.click();
+
+    // The secret went to the keychain first, so the profile has one.
+    const detail = page.getByTestId('source-detail');
+    await detail.getByText('REST API (JSON) · profile key items_api', { exact: true }).waitFor();
+    await detail.getByText('SECRET OK', { exact: true }).waitFor();
+    const overview = await detail.innerText();
+    assert.doesNotMatch(overview, new RegExp(REST_TOKEN));
+    await detail.getByText(`url: ${apiUrl()}`, { exact: true }).waitFor();
+
+    await detail.getByRole('button', { name: 'Set active' }).click();
+    await detail.getByText('ACTIVE', { exact: true }).waitFor();
+    assert.equal(await page.getByTestId('connection-text').innerText(), 'Items API');
+    assert.equal(seenAuth.at(-1), `Bearer ${REST_TOKEN}`);
+    await shot(page, 'rest-active');
+    assert.doesNotMatch(await webStorage(page), new RegExp(REST_TOKEN));
+  }));
+
+test("a PostgreSQL source answers with the core's errors, in the detail and in the connection dialog's explainer", () =>
+  run('postgres', async (page) => {
+    let view = await openSources(page);
+    // A connector card opens the wizard preselected: three steps, starting at Credentials.
+    await view.locator('[data-connector-id="postgres"]').getByText('Connect', { exact: true }).click();
+    const wizard = page.getByRole('dialog', { name: 'Add connection' });
+    assert.equal(await wizard.locator('[data-testid^="wizard-pill-"]').count(), 3);
+    await wizard.getByTestId('wizard-banner').getByText('Connecting to', { exact: true }).waitFor();
+    await wizard.getByText('Credentials', { exact: true }).waitFor();
+    await wizard.getByTestId('wizard-field-host').fill('db.internal');
+    await wizard.getByTestId('wizard-field-port').fill('5432');
+    await wizard.getByTestId('wizard-field-database').fill('sales');
+    await wizard.getByTestId('wizard-field-user').fill('ana');
+    await wizard.getByTestId('wizard-field-password').fill(PG_PASSWORD);
+    await wizard.getByTestId('wizard-next').click();
+    await wizard.getByTestId('wizard-next').click();
+    await wizard.getByTestId('wizard-display-name').fill('Sales DB');
+    await wizard.getByTestId('wizard-next').click();
+
+    const detail = page.getByTestId('source-detail');
+    await detail.getByText('SECRET OK', { exact: true }).waitFor();
+    await detail.getByText('port: 5432', { exact: true }).waitFor();
+    await detail.getByRole('button', { name: 'Set active' }).click();
+    await detail.getByText("Provider 'postgres' is not available yet in this build; its engine has not been added", { exact: true }).waitFor();
+    await shot(page, 'postgres-detail');
+    await detail.getByRole('button', { name: 'Back to gallery' }).click();
+
+    // Editing it from the manager opens the connection dialog with its values and its secret.
+    view = page.getByTestId('sources-view');
+    await view.getByRole('button', { name: 'Manage' }).click();
+    const manager = page.getByRole('dialog', { name: 'Connection Manager' });
+    await manager.locator('[data-manager-row="sales_db"]').getByRole('button', { name: 'Edit connection settings & credentials' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Connect data source' });
+    await dialog.getByLabel('Host Endpoint').waitFor();
+    assert.equal(await dialog.getByLabel('Host Endpoint').inputValue(), 'db.internal');
+    assert.equal(await dialog.getByLabel('Database Name').inputValue(), 'sales');
+    assert.equal(await dialog.getByLabel('Username').inputValue(), 'ana');
+    const password = dialog.getByLabel('Password');
+    await page.waitForFunction((v) => [...document.querySelectorAll('input[type="password"]')].some((i) => i.value === v), PG_PASSWORD);
+    assert.equal(await password.getAttribute('type'), 'password');
+
+    await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
+    const explainer = dialog.getByTestId('error-explainer');
+    await explainer.getByTestId('error-explainer-detail').getByText('Command configure_postgres_engine not found', { exact: true }).waitFor();
+    await explainer.getByText('Try this:').waitFor();
+    await shot(page, 'postgres-dialog-error');
+
+    // A failed test offers Retry and turns Connect into "Save anyway".
+    await dialog.getByRole('button', { name: 'Test connection' }).click();
+    await explainer.getByRole('button', { name: 'Retry' }).waitFor();
+    await dialog.getByRole('button', { name: 'Save anyway' }).waitFor();
+
+    const stored = await webStorage(page);
+    assert.doesNotMatch(stored, new RegExp(PG_PASSWORD));
+    // Nothing is remembered from a connect that failed.
+    assert.doesNotMatch(stored, /korvu_db_conn_settings_v2/);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+  }));
+
+test('the REST connection is tested, explained when the token is wrong, and reconnected through the dialog', () =>
+  run('dialog', async (page) => {
+    const view = await openSources(page);
+    await view.getByRole('button', { name: 'Manage' }).click();
+    const manager = page.getByRole('dialog', { name: 'Connection Manager' });
+    await manager.locator('[data-manager-row="items_api"]').getByRole('button', { name: 'Edit connection settings & credentials' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Connect data source' });
+    const url = dialog.getByLabel('URL');
+    await url.waitFor();
+    assert.equal(await url.inputValue(), apiUrl());
+    assert.equal(await dialog.getByLabel('Table name').inputValue(), 'people');
+    const token = dialog.getByLabel('Bearer token (optional)');
+    await page.waitForFunction((v) => [...document.querySelectorAll('input[type="password"]')].some((i) => i.value === v), REST_TOKEN);
+
+    // A wrong token: the core's "HTTP 401 Unauthorized" is explained.
+    await token.fill('not-the-token');
+    await dialog.getByRole('button', { name: 'Test connection' }).click();
+    const explainer = dialog.getByTestId('error-explainer');
+    await explainer.getByText('Authentication failed', { exact: true }).waitFor();
+    await explainer.getByText('Double-check the username, password, or token.').waitFor();
+    await shot(page, 'dialog-401');
+
+    await token.fill(REST_TOKEN);
+    await explainer.getByRole('button', { name: 'Retry' }).click();
+    await dialog.getByText('Connection works — 1 table discovered. Click Connect to save.', { exact: true }).waitFor();
+    await dialog.getByRole('button', { name: 'Tested ✓' }).waitFor();
+
+    await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
+    await dialog.getByText('Connected Successfully!', { exact: true }).waitFor();
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(await page.getByTestId('connection-text').innerText(), 'Items API');
+    await shot(page, 'dialog-connected');
+
+    const stored = await webStorage(page);
+    assert.doesNotMatch(stored, new RegExp(REST_TOKEN));
+    const remembered = JSON.parse(await page.evaluate(() => localStorage.getItem('korvu_db_conn_settings_v2')));
+    assert.equal(remembered.provider, 'rest_json');
+    assert.equal(remembered.restUrl, apiUrl());
+  }));
