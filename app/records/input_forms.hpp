@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/records/record.hpp"
+#include "app/util/odcs_contract.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
@@ -22,8 +23,8 @@ constexpr std::array<records::Variant<LakehouseTableFormat>, 3> variants_of(Lake
              {LakehouseTableFormat::Parquet, "parquet"}}};
 }
 
-//! What a data contract's drift policy does with a change.
-enum class DriftAction { Block, Propose, Warn, AutoBump };
+//! What a data contract's drift policy does with a change (the type is the
+//! contract reader's; these are its texts for the record readers).
 constexpr std::array<records::Variant<DriftAction>, 4> variants_of(DriftAction) {
     return {{{DriftAction::Block, "block"},
              {DriftAction::Propose, "propose"},
@@ -55,49 +56,6 @@ struct PublishTargetSpec {
 //! no "publish_target" key (or is not an object), the checked target, or the
 //! first failing check's message.
 Result<std::optional<PublishTargetSpec>> parse_publish_target_spec(std::string_view spec_json);
-
-//! The drift policy of a data contract (closed).
-struct DriftPolicy {
-    DriftAction on_breaking = DriftAction::Block;
-    DriftAction on_compatible = DriftAction::Block;
-
-    static constexpr auto record_decl() {
-        using records::field;
-        return records::closed_record<DriftPolicy>("DriftPolicy", field("on_breaking", &DriftPolicy::on_breaking),
-                                                   field("on_compatible", &DriftPolicy::on_compatible));
-    }
-};
-
-//! The consumption threshold of a data contract (closed).
-struct ConsumptionThreshold {
-    std::optional<double> min_quality_pass_ratio;
-    std::optional<std::int64_t> max_freshness_minutes;
-    std::optional<bool> required_provenance;
-    std::optional<std::int64_t> min_row_count;
-
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = ConsumptionThreshold;
-        return records::closed_record<R>("ConsumptionThreshold", field("min_quality_pass_ratio", &R::min_quality_pass_ratio),
-                                         field("max_freshness_minutes", &R::max_freshness_minutes),
-                                         field("required_provenance", &R::required_provenance),
-                                         field("min_row_count", &R::min_row_count));
-    }
-};
-
-//! The visualization hint of a data contract (closed).
-struct VisualizationHint {
-    std::optional<std::vector<std::string>> metrics;
-    std::optional<std::vector<std::string>> breakdowns;
-    std::optional<std::string> chart;
-
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = VisualizationHint;
-        return records::closed_record<R>("VisualizationHint", field("metrics", &R::metrics),
-                                         field("breakdowns", &R::breakdowns), field("chart", &R::chart));
-    }
-};
 
 //! Argument `profile` of `upsert_sink_profile`.
 struct SinkProfileInput {
@@ -215,3 +173,38 @@ struct CustomerExecutorSubmitInput {
 };
 
 }  // namespace korvu
+
+namespace korvu::records {
+
+// The extension records of a data contract are the contract reader's own
+// types; here they get their closed record forms.
+
+template <>
+struct Declare<DriftPolicy> {
+    static constexpr auto record_decl() {
+        return closed_record<DriftPolicy>("DriftPolicy", field("on_breaking", &DriftPolicy::on_breaking),
+                                          field("on_compatible", &DriftPolicy::on_compatible));
+    }
+};
+
+template <>
+struct Declare<ConsumptionThreshold> {
+    static constexpr auto record_decl() {
+        using R = ConsumptionThreshold;
+        return closed_record<R>("ConsumptionThreshold", field("min_quality_pass_ratio", &R::min_quality_pass_ratio),
+                                field("max_freshness_minutes", &R::max_freshness_minutes),
+                                field("required_provenance", &R::required_provenance),
+                                field("min_row_count", &R::min_row_count));
+    }
+};
+
+template <>
+struct Declare<VisualizationHint> {
+    static constexpr auto record_decl() {
+        using R = VisualizationHint;
+        return closed_record<R>("VisualizationHint", field("metrics", &R::metrics), field("breakdowns", &R::breakdowns),
+                                field("chart", &R::chart));
+    }
+};
+
+}  // namespace korvu::records
