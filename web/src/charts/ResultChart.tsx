@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Table, TableBody, TableCell, TableHead, TableRow, Typography } from '@mui/material';
 import { useTheme } from '@mui/material/styles';
 import { drawOption, echarts } from './echarts';
-import { drawFailureReason, planChart, tablePlan, type AxisChoice, type ChartPlan, type MapSettings } from './build';
+import { drawFailureReason, drillTarget, planChart, tablePlan, type AxisChoice, type ChartPlan, type MapSettings } from './build';
 import type { QueryResult, ResultProfile } from './profile';
 import { canonicalType } from './registry';
 import type { StyleOverrides, ThemeMode } from './palettes';
@@ -97,10 +97,8 @@ function EChart(props: { option: Record<string, unknown>; onError(e: unknown): v
     const chart = echarts.init(el, undefined, { renderer: 'svg' });
     chartRef.current = chart;
     chart.on('click', (p: { name?: unknown; seriesName?: unknown }) => {
-      const name = typeof p.name === 'string' ? p.name : p.name == null ? '' : String(p.name);
-      if (name === '' || !drillRef.current) return;
-      const series = typeof p.seriesName === 'string' && p.seriesName !== '' ? p.seriesName : 'dimension';
-      drillRef.current(series, name);
+      const target = drillTarget(p);
+      if (target && drillRef.current) drillRef.current(target.dimension, target.value);
     });
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => chart.resize());
     observer?.observe(el);

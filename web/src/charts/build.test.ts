@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { drawFailureReason, epochMillis, legendName, NO_ROWS_MESSAGE, NOT_SUITABLE_MESSAGE, percentile, planChart, type ChartPlan, type ChartSettings } from './build';
+import { drawFailureReason, drillTarget, epochMillis, legendName, NO_ROWS_MESSAGE, NOT_SUITABLE_MESSAGE, percentile, planChart, type ChartPlan, type ChartSettings } from './build';
 import { PALETTES, resolvePalette } from './palettes';
 import { profileResult, type QueryResult } from './profile';
 
@@ -373,5 +373,17 @@ describe('palettes', () => {
   it('has all 35 palettes', () => {
     expect(Object.keys(PALETTES)).toHaveLength(35);
     expect(PALETTES.div_piyg).toHaveLength(10);
+  });
+});
+
+describe('drill-down', () => {
+  it.each([
+    [{ name: 'north', seriesName: 'sales' }, { dimension: 'sales', value: 'north' }],
+    [{ name: 'north', seriesName: '' }, { dimension: 'dimension', value: 'north' }],
+    [{ name: 2024 }, { dimension: 'dimension', value: '2024' }],
+    [{ name: '' , seriesName: 'sales' }, null],
+    [{ seriesName: 'sales' }, null],
+  ])('%j', (params, target) => {
+    expect(drillTarget(params)).toEqual(target);
   });
 });

@@ -65,6 +65,14 @@ export function drawFailureReason(error: unknown): string {
   return "We couldn't draw this chart. " + hint;
 }
 
+/** What a click on a chart item drills into: the series name (or "dimension") and the item's name; none without a name. */
+export function drillTarget(params: { name?: unknown; seriesName?: unknown }): { dimension: string; value: string } | null {
+  const value = params.name === null || params.name === undefined ? '' : String(params.name);
+  if (value === '') return null;
+  const dimension = typeof params.seriesName === 'string' && params.seriesName !== '' ? params.seriesName : 'dimension';
+  return { dimension, value };
+}
+
 export function tablePlan(result: Partial<QueryResult>, reason: string | null): ChartPlan {
   const columns = Array.isArray(result.columns) ? result.columns.map(String) : [];
   const rows = Array.isArray(result.rows) ? result.rows : [];
