@@ -1,8 +1,12 @@
 // Input records read back from JSON: open and closed forms, the one record
-// with two spellings of its keys, enumerations by text, and the publish
-// target's checks in their order.
+// with two spellings of its keys, enumerations by text, the publish
+// target's checks in their order, and the random identifiers.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
+#include "app/records/identifiers.hpp"
 #include "app/records/input_forms.hpp"
 #include "app/records/json_text.hpp"
 
@@ -121,6 +125,17 @@ TEST(InputForms, PublishTargetChecksInOrder) {
             EXPECT_EQ(r.error().message(), c.error);
         }
     }
+}
+
+TEST(Identifiers, VersionFourUuids) {
+    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = new_uuid_v4();
+        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
 }
 
 }  // namespace
