@@ -1,8 +1,8 @@
 // The analyst's main road in a real Chromium against a real korvu_desktop
 // --serve: a folder of CSV and Parquet files is added through the Add-source
 // wizard and made active, SQL Lab runs a SELECT across both kinds of file and shows the rows
-// and a chart, a long query is cancelled and the app stays usable, the BYOC
-// compute dialog keeps its key out of web storage, and after a reload the
+// and a chart, a long query is cancelled and the app stays usable, BYOC runs a
+// notebook cell and a shadow run and keeps keys out of web storage, and after a reload the
 // connection is found in the Connection Manager and deleted there.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -219,6 +219,28 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     await byoc.getByTestId('byoc-run').click();
     await byoc.getByTestId('byoc-error').getByText('Command submit_dataproc_job not found').waitFor();
     await shot(page, 'byoc-dataproc');
+
+    // A customer executor that the core cannot reach falls back to a local shadow run that says so;
+    // the bearer typed for it stays out of web storage too.
+    await byoc.getByTestId('compute-picker').click();
+    await page.getByRole('menuitem', { name: /^Customer Python/ }).click();
+    const exec = page.getByRole('dialog', { name: 'Customer Python executor' });
+    await exec.getByLabel('Executor endpoint').fill('exec.example.com/run');
+    await exec.getByRole('button', { name: 'Save' }).click();
+    await page.locator('[data-testid="compute-picker"][data-kind="customer_python"]').waitFor();
+    await byoc.getByLabel('Executor Bearer').fill('bearer-canary-token');
+    await byoc.getByRole('button', { name: 'Custom', exact: true }).click();
+    await setEditorText(page, byoc.getByTestId('byoc-editor'), 'print("hello from custom code")');
+    await byoc.getByTestId('byoc-run').click();
+    const stdout = byoc.getByTestId('byoc-stdout');
+    await stdout.getByText(/hello from custom code/).waitFor();
+    assert.match(
+      await stdout.innerText(),
+      /^\[shadow:customer_python\] Customer executor not connected — validating locally\.\nEndpoint: exec\.example\.com\/run\n/,
+    );
+    const storedAfter = await page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]));
+    assert.doesNotMatch(storedAfter, /bearer-canary-token|dataproc-canary-key/);
+    await shot(page, 'byoc-customer-shadow');
 
     // After a reload the saved connection is in the manager, and it is deleted there.
     await page.reload({ waitUntil: 'load' });

@@ -19,7 +19,7 @@ export function sessionSecret(kind: string, key: string): string | undefined {
   return sessionSecrets.get(kind)?.[key];
 }
 
-interface FieldSpec {
+interface FieldDef {
   key: string;
   label: string;
   placeholder?: string;
@@ -36,7 +36,7 @@ const CUSTOMER_TITLES: Record<string, string> = {
   customer_hdfs: 'Customer HDFS (read-only)',
 };
 
-function dialogSpec(kind: ComputeKind): { title: string; fields: FieldSpec[] } {
+function dialogForm(kind: ComputeKind): { title: string; fields: FieldDef[] } {
   switch (kind) {
     case 'glue':
       return {
@@ -75,7 +75,7 @@ function dialogSpec(kind: ComputeKind): { title: string; fields: FieldSpec[] } {
             : kind === 'customer_kubernetes'
               ? 'API server base URL'
               : 'Executor endpoint';
-      const fields: FieldSpec[] = [
+      const fields: FieldDef[] = [
         { key: 'endpoint', label: endpointLabel, required: true, placeholder: kind === 'customer_hdfs' ? 'hdfs://nn:8020' : 'https://executor.example.com/run' },
       ];
       if (kind === 'customer_kubernetes') fields.push({ key: 'namespace', label: 'Namespace' });
@@ -89,7 +89,7 @@ function dialogSpec(kind: ComputeKind): { title: string; fields: FieldSpec[] } {
 
 function ConfigDialog(props: { kind: ComputeKind; onCancel(): void; onSave(config: ComputeConfig): void }) {
   const { kind } = props;
-  const spec = dialogSpec(kind);
+  const form = dialogForm(kind);
   const customer = CUSTOMER_KINDS.has(kind);
   const [values, setValues] = useState<ComputeConfig>(() => {
     const region = DEFAULT_REGIONS[kind];
@@ -97,11 +97,11 @@ function ConfigDialog(props: { kind: ComputeKind; onCancel(): void; onSave(confi
     if (region) initial.region = region;
     return initial;
   });
-  const ready = spec.fields.every((f) => !f.required || (values[f.key] ?? '').trim());
+  const ready = form.fields.every((f) => !f.required || (values[f.key] ?? '').trim());
   const save = () => {
     const config: ComputeConfig = {};
     const secrets: ComputeConfig = {};
-    for (const f of spec.fields) {
+    for (const f of form.fields) {
       const v = (values[f.key] ?? '').trim();
       if (f.secret) secrets[f.key] = v;
       else config[f.key] = v;
@@ -112,14 +112,14 @@ function ConfigDialog(props: { kind: ComputeKind; onCancel(): void; onSave(confi
   };
   return (
     <Dialog open onClose={props.onCancel} fullWidth maxWidth="sm" aria-labelledby="compute-dialog-title">
-      <DialogTitle id="compute-dialog-title">{spec.title}</DialogTitle>
+      <DialogTitle id="compute-dialog-title">{form.title}</DialogTitle>
       <DialogContent sx={{ display: 'flex', flexDirection: 'column', gap: 2, pt: '8px !important' }}>
         {customer && (
           <Typography variant="caption" color="text.secondary">
             Configuration is stored locally for proposals and routing previews. Remote dispatch hooks land with `run.submit` / `byoc.*` GA.
           </Typography>
         )}
-        {spec.fields.map((f) => (
+        {form.fields.map((f) => (
           <TextField
             key={f.key}
             label={f.label}
