@@ -1,14 +1,16 @@
 #pragma once
 // Answers built from records that the knowledge-base stores define: the
 // stored semantic layer of a schema signature, the governance catalog
-// export, the sync snapshot and the token usage totals. Only the command layer, which links the stores, includes this.
+// export, the sync snapshot, the token usage totals and a loaded agent run. Only the command layer, which links the stores, includes this.
 #include <string>
 #include <vector>
 
+#include "app/memory/store_agents.hpp"
 #include "app/memory/store_llm.hpp"
 #include "app/memory/store_semantic.hpp"
 #include "app/memory/store_sync.hpp"
 #include "app/memory/store_sketches.hpp"
+#include "app/records/agent_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
 
@@ -65,6 +67,11 @@ struct Declare<TokenUsageStats> {
 }  // namespace korvu::records
 
 namespace korvu {
+
+//! The view the agent-run commands answer, from a loaded run.
+inline AgentRunView agent_run_view(const AgentRunDetail& detail) {
+    return agent_run_view(detail.run, detail.steps, detail.events, detail.artifacts);
+}
 
 //! Answer of `export_governance_catalog`.
 struct GovernanceCatalogExport {

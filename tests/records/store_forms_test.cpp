@@ -56,6 +56,33 @@ TEST_F(StoreForms, GovernanceExportKeepsEachRowsOwnForm) {
     EXPECT_NE(records::to_text(ds).find("\"datasetId\":\"ds_1\""), std::string::npos);
 }
 
+TEST_F(StoreForms, LoadedAgentRunAnswersWithArtifactsUnderTheirSteps) {
+    ASSERT_TRUE(insert_agent_run(*kb_, "run_1", "why", "sig", "analysis", true));
+    ASSERT_TRUE(upsert_agent_step(*kb_, "run_1", 0, "Plan", "plan", "{}", "succeeded", false));
+    ASSERT_TRUE(upsert_agent_step(*kb_, "run_1", 1, "Query", "sql", R"({"q":1})", "pending", true));
+    ASSERT_TRUE(insert_agent_step_artifact(*kb_, "run_1", 1, 0, "output", R"({"summary":{"row_count":3}})"));
+    ASSERT_TRUE(insert_agent_event(*kb_, "run_1", std::nullopt, "run_created", "{}"));
+    auto detail = load_agent_run_detail(*kb_, "run_1");
+    ASSERT_TRUE(detail) << detail.error().message();
+    const Json v = records::encode(agent_run_view(*detail));
+    EXPECT_EQ(records::to_text(agent_run_view(*detail)), to_json_text(v));
+    EXPECT_EQ(v["require_human_approval"], true);
+    EXPECT_TRUE(v["last_error"].is_null());
+    ASSERT_EQ(v["steps"].size(), 2u);
+    EXPECT_EQ(v["steps"][0]["artifacts"], Json::array());
+    EXPECT_EQ(v["steps"][1]["approval_required"], true);
+    EXPECT_EQ(v["steps"][1]["approved"], false);
+    ASSERT_EQ(v["steps"][1]["artifacts"].size(), 1u);
+    EXPECT_EQ(v["steps"][1]["artifacts"][0]["payload_json"], R"({"summary":{"row_count":3}})");
+    ASSERT_EQ(v["events"].size(), 1u);
+    EXPECT_TRUE(v["events"][0]["step_index"].is_null());
+    std::vector<std::string> keys;
+    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"run_id", "goal", "schema_signature", "lane", "status",
+                                              "require_human_approval", "last_error", "context_bundle_hash",
+                                              "created_at", "updated_at", "steps", "events"}));
+}
+
 // The stored snapshot text and the sync pull's reader agree key for key.
 TEST_F(StoreForms, SyncSnapshotTextReadsBackThroughTheSyncReader) {
     SyncSnapshot snap;
