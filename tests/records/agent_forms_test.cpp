@@ -47,11 +47,11 @@ TEST(AgentForms, ReleaseGateEnforcementNestsTheReportAndBaseline) {
 }
 
 TEST(AgentForms, ValidationReportsAndDrafts) {
-    SpecValidationReport spec;
-    spec.issues.push_back({IssueSeverity::Error, "source_dataset_id.invalid", "bad id", "source_dataset_ids[2]"});
-    spec.issues.push_back({IssueSeverity::Info, "note", "fine", std::nullopt});
-    spec.issues.push_back({IssueSeverity::Warning, "w", "careful", ""});
-    EXPECT_EQ(to_text(spec),
+    SpecValidationReport issues_report;
+    issues_report.issues.push_back({IssueSeverity::Error, "source_dataset_id.invalid", "bad id", "source_dataset_ids[2]"});
+    issues_report.issues.push_back({IssueSeverity::Info, "note", "fine", std::nullopt});
+    issues_report.issues.push_back({IssueSeverity::Warning, "w", "careful", ""});
+    EXPECT_EQ(to_text(issues_report),
               R"({"issues":[{"severity":"error","code":"source_dataset_id.invalid","message":"bad id",)"
               R"("path":"source_dataset_ids[2]"},{"severity":"info","code":"note","message":"fine","path":null},)"
               R"({"severity":"warning","code":"w","message":"careful","path":""}]})");
