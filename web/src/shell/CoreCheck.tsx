@@ -26,7 +26,8 @@ export function CoreCheck() {
       <Box
         role="status"
         data-testid="greet-answer"
-        sx={{ position: 'absolute', width: 1, height: 1, overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap' }}
+        // Visually hidden. In sx a bare 1 means 100%, so the sizes are spelled in px.
+        sx={{ position: 'fixed', top: 0, left: 0, width: '1px', height: '1px', m: '-1px', overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap' }}
       >
         {greeting.text}
       </Box>
