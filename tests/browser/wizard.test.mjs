@@ -17,6 +17,7 @@ import { artifacts, launchBrowserProcess, makeScratch, removeScratch, startServe
 
 const REST_TOKEN = 'rest-token-canary-7f3a';
 const PG_PASSWORD = 'pg-password-canary-91c2';
+const AWS_SECRET = 'aws-secret-canary-5d0e';
 
 let browser;
 let scratch;
@@ -60,6 +61,8 @@ before(async () => {
   scratch = makeScratch('korvu-wizard-');
   keyring = await startKeyring(path.join(scratch, 'keyring'));
   process.env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
+  // Machine credentials for the detection step of the wizard.
+  Object.assign(process.env, { AWS_ACCESS_KEY_ID: 'AKIAWIZARDTEST000001', AWS_SECRET_ACCESS_KEY: AWS_SECRET, AWS_REGION: 'eu-west-2' });
   api = await startApi();
   server = await startServer(scratch);
   browser = await launchBrowserProcess();
@@ -73,8 +76,22 @@ after(async () => {
   removeScratch(scratch);
 });
 
+/** A command called straight through the bridge, as the page would. */
+async function core(name, args) {
+  const r = await fetch(`http://127.0.0.1:${server.port}/ipc/invoke/${name}`, {
+    method: 'POST',
+    headers: { 'X-Korvu-Key': server.key, 'content-type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  return r.json();
+}
+
 const apiUrl = () => `http://127.0.0.1:${api.address().port}/items`;
-const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `wizard-${name}.png`) });
+// Dialogs fade in; a short pause keeps the screenshots legible.
+const shot = async (page, name) => {
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: path.join(artifacts, `wizard-${name}.png`) });
+};
 
 /** Everything the page keeps in web storage, IndexedDB included, as one text. */
 function webStorage(page) {
@@ -305,4 +322,45 @@ test('the REST connection is tested, explained when the token is wrong, and reco
     const remembered = JSON.parse(await page.evaluate(() => localStorage.getItem('korvu_db_conn_settings_v2')));
     assert.equal(remembered.provider, 'rest_json');
     assert.equal(remembered.restUrl, apiUrl());
+  }));
+
+test('detected machine credentials stand in for the secret fields, and the badge tells whether the keychain took them', () =>
+  run('detected', async (page) => {
+    const view = await openSources(page);
+    await view.locator('[data-connector-id="lakehouse_aws"]').getByText('Connect', { exact: true }).click();
+    const wizard = page.getByRole('dialog', { name: 'Add connection' });
+    const next = wizard.getByTestId('wizard-next');
+    await wizard
+      .getByText('AWS credentials detected on this machine — will be stored securely in OS keychain. (Detected AWS region from env)', { exact: true })
+      .waitFor();
+    // The detected region fills its field; the secret fields give way to the detected credentials.
+    assert.equal(await wizard.getByTestId('wizard-field-region').inputValue(), 'eu-west-2');
+    assert.equal(await wizard.getByTestId('wizard-field-access_key_id').count(), 0);
+    assert.equal(await next.isDisabled(), true);
+    await wizard.getByTestId('wizard-field-bucket').fill('lake');
+    assert.equal(await next.isDisabled(), false);
+    await shot(page, 'detected');
+
+    // Overriding asks for the keys again; going back to the detected ones does not.
+    await wizard.getByRole('button', { name: 'Override' }).click();
+    await wizard.getByText('Entering credentials manually. AWS system credentials were also detected on this machine.', { exact: true }).waitFor();
+    await wizard.getByTestId('wizard-field-access_key_id').waitFor();
+    assert.equal(await next.isDisabled(), true);
+    await wizard.getByRole('button', { name: 'Use detected' }).click();
+    assert.equal(await next.isDisabled(), false);
+    await next.click();
+    await next.click();
+    await wizard.getByTestId('wizard-display-name').fill('Lake');
+    await next.click();
+
+    const detail = page.getByTestId('source-detail');
+    await detail.getByText('AWS S3 Object Storage · profile key lake', { exact: true }).waitFor();
+    await detail.getByText('region: eu-west-2', { exact: true }).waitFor();
+    // The profile claims a secret exactly when the keychain holds one.
+    const stored = await core('load_connection_credentials', { profileKey: 'lake' });
+    assert.equal(stored.ok, true);
+    await detail.getByText(stored.value ? 'SECRET OK' : 'NO SECRET', { exact: true }).waitFor();
+    if (stored.value) assert.equal(JSON.parse(stored.value).secret_access_key, AWS_SECRET);
+    assert.doesNotMatch(await page.content(), new RegExp(AWS_SECRET));
+    assert.doesNotMatch(await webStorage(page), new RegExp(AWS_SECRET));
   }));

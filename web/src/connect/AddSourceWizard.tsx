@@ -19,6 +19,7 @@ import { openDialog, openDialogAvailable } from '../bridge';
 import type { ConnectorDescriptor } from './sourcesLogic';
 import {
   deriveProfileKey,
+  detectionApplies,
   fieldsFor,
   mergeDetected,
   saveWizard,
@@ -99,7 +100,7 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
     detectRef
       .current(connectorId)
       .then((d) => {
-        if (stale || !d || !d.detected) return;
+        if (stale || !detectionApplies(d)) return;
         setDetection(d);
         setUseDetected(true);
         setValues((v) => mergeDetected(v, d));

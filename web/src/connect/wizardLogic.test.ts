@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   buildRegistration,
   deriveProfileKey,
+  detectionApplies,
   fieldsFor,
   mergeDetected,
   splitValues,
@@ -139,6 +140,17 @@ describe('registration', () => {
     expect(buildRegistration({ ...pg, profileKey: '  ' }, null, 0).profileKey).toBe('sales_db');
     expect(buildRegistration({ ...pg, displayName: '', profileKey: '', connectorLabel: 'PostgreSQL' }, null, 42).label).toBe('PostgreSQL');
     expect(buildRegistration({ ...pg, displayName: '', profileKey: '' }, null, 100_042).profileKey).toBe('postgres_42');
+  });
+
+  it.each([
+    [{ provider: 'aws', detected: true }, true],
+    [{ provider: 'gcp', detected: true }, true],
+    [{ provider: 'aws', detected: false }, false],
+    // Cloud settings found while asking about a database are no stand-in for its password.
+    [{ provider: 'generic', detected: true }, false],
+  ])('detection %o applies: %s', (d, applies) => {
+    expect(detectionApplies({ sourceHints: [], publicConfig: {}, ...d })).toBe(applies);
+    expect(detectionApplies(null)).toBe(false);
   });
 
   it('lays detected public values over the form', () => {

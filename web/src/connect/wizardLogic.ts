@@ -278,6 +278,16 @@ export interface DetectionResult {
   publicConfig: Record<string, unknown>;
 }
 
+/**
+ * Whether a detection stands in for the connector's secrets. Only a cloud's
+ * own credentials can: a "generic" answer (AWS or Google settings found while
+ * asking about, say, PostgreSQL) would hide a password field and store nothing
+ * in its place.
+ */
+export function detectionApplies(d: DetectionResult | null | undefined): d is DetectionResult {
+  return !!d && d.detected === true && (d.provider === 'aws' || d.provider === 'gcp');
+}
+
 /** Detected public values are laid over what the form holds. */
 export function mergeDetected(values: Record<string, string>, detection: DetectionResult): Record<string, string> {
   const out = { ...values };
