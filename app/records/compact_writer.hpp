@@ -8,7 +8,9 @@
 // (null when not finite), invalid UTF-8 replaced.
 //
 // A type with neither a declaration nor a writer of its own is written
-// through its JSON value, so every encodable type can be written.
+// through its JSON value, so every encodable type can be written. The
+// strings, numbers and JSON values themselves are appended by the primitives
+// of app/util/json.hpp that `to_json_text` also uses.
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -23,19 +25,9 @@
 
 namespace korvu::records {
 
-//! A JSON string: the quotation mark, the backslash and control characters
-//! escaped, everything else (non-ASCII and "/" included) as it stands; each
-//! ill-formed part of the UTF-8 becomes one U+FFFD.
-void append_string(std::string& out, std::string_view s);
-//! The shortest text that reads back to `d`, always with a fraction or an
-//! exponent; null when not finite.
-void append_float(std::string& out, double d);
-//! Any JSON value, object members in their insertion order.
-void append_json(std::string& out, const Json& value);
-
 template <class T>
 struct Writer {
-    static void write(std::string& out, const T& v) { append_json(out, Encoder<T>::encode(v)); }
+    static void write(std::string& out, const T& v) { append_json_value(out, Encoder<T>::encode(v)); }
 };
 
 template <class T>
@@ -45,7 +37,7 @@ void write_compact(std::string& out, const T& value) {
 
 template <>
 struct Writer<std::string> {
-    static void write(std::string& out, const std::string& v) { append_string(out, v); }
+    static void write(std::string& out, const std::string& v) { append_json_string(out, v); }
 };
 
 template <>
@@ -66,17 +58,17 @@ struct Writer<Usize> {
 
 template <>
 struct Writer<double> {
-    static void write(std::string& out, double v) { append_float(out, v); }
+    static void write(std::string& out, double v) { append_json_number(out, v); }
 };
 
 template <>
 struct Writer<float> {
-    static void write(std::string& out, float v) { append_float(out, float32_as_double(v)); }
+    static void write(std::string& out, float v) { append_json_number(out, float32_as_double(v)); }
 };
 
 template <>
 struct Writer<Json> {
-    static void write(std::string& out, const Json& v) { append_json(out, v); }
+    static void write(std::string& out, const Json& v) { append_json_value(out, v); }
 };
 
 template <class T>
@@ -107,7 +99,7 @@ struct Writer<std::map<std::string, T>> {
         for (const auto& [k, e] : v) {
             if (!first) out += ',';
             first = false;
-            append_string(out, k);
+            append_json_string(out, k);
             out += ':';
             Writer<T>::write(out, e);
         }
@@ -146,7 +138,7 @@ private:
         }
         if (!first) out += ',';
         first = false;
-        append_string(out, f.key);
+        append_json_string(out, f.key);
         out += ':';
         Writer<typename F::Member>::write(out, member);
     }
@@ -155,7 +147,7 @@ private:
 template <class E>
     requires Enumerated<E>
 struct Writer<E> {
-    static void write(std::string& out, const E& v) { append_string(out, variant_name(v)); }
+    static void write(std::string& out, const E& v) { append_json_string(out, variant_name(v)); }
 };
 
 //! The compact JSON text of a value.

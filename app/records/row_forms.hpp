@@ -105,7 +105,7 @@ struct Writer<R> {
             if (key.empty()) return;
             if (!first) out += ',';
             first = false;
-            append_string(out, key);
+            append_json_string(out, key);
             out += ':';
             Writer<std::decay_t<decltype(row.*(f.member))>>::write(out, row.*(f.member));
         };

@@ -3,6 +3,7 @@
 // part of every record's written form.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace korvu {
 
@@ -11,5 +12,19 @@ using Json = nlohmann::ordered_json;
 //! Compact JSON text: no whitespace, invalid UTF-8 replaced (never throws),
 //! non-finite numbers as null, floats always with a fraction or exponent.
 std::string to_json_text(const Json& value);
+
+// The write primitives every compact writer appends with, so that a value
+// written field by field and the same value written through `to_json_text`
+// come out as the same bytes.
+
+//! A JSON string: the quotation mark, the backslash and control characters
+//! escaped, everything else (non-ASCII and "/" included) as it stands; each
+//! ill-formed part of the UTF-8 becomes one U+FFFD.
+void append_json_string(std::string& out, std::string_view s);
+//! The shortest text that reads back to `d`, always with a fraction or an
+//! exponent ("0.0", "250.0", "1e-6", "1.5e+20"); null when not finite.
+void append_json_number(std::string& out, double d);
+//! Any JSON value, object members in their insertion order.
+void append_json_value(std::string& out, const Json& value);
 
 }  // namespace korvu

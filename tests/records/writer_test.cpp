@@ -21,6 +21,10 @@ TEST(JsonWriter, FloatForms) {
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(to_json_text(Json(value)), text) << value;
+        // The primitive appends to what the buffer already holds.
+        std::string appended = "[";
+        append_json_number(appended, value);
+        EXPECT_EQ(appended, std::string("[") + text) << value;
         if (std::isfinite(value)) {
             auto back = records::parse_json_text(text);
             ASSERT_TRUE(back) << text;
@@ -39,6 +43,9 @@ TEST(JsonWriter, StringsAndStructure) {
     // Each ill-formed part of the UTF-8 becomes one replacement character.
     EXPECT_EQ(to_json_text(Json(std::string("a\xFF" "b\xE2\x82" "c\xED\xA0\x80"))),
               "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+    std::string appended = "k:";
+    append_json_string(appended, std::string_view("t\xC3(\"", 4));
+    EXPECT_EQ(appended, "k:\"t\xEF\xBF\xBD(\\\"\"");
 }
 
 TEST(JsonWriter, PrettyLayout) {
