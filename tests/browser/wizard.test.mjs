@@ -250,6 +250,18 @@ test("a PostgreSQL source answers with the core's errors, in the detail and in t
     await detail.getByRole('button', { name: 'Set active' }).click();
     await detail.getByText("Provider 'postgres' is not available yet in this build; its engine has not been added", { exact: true }).waitFor();
     await shot(page, 'postgres-detail');
+
+    // The row's secret flag follows the keychain: off once the secret is deleted, on once one is saved.
+    await detail.getByRole('tab', { name: 'Credentials' }).click();
+    const creds = detail.getByTestId('credentials-panel');
+    await creds.getByRole('button', { name: 'Delete secret' }).click();
+    await creds.getByText('Credential removed from OS keychain.', { exact: true }).waitFor();
+    await detail.getByText('NO SECRET', { exact: true }).waitFor();
+    await creds.getByLabel('Keychain secret payload (JSON or token)').fill(JSON.stringify({ password: PG_PASSWORD }));
+    await creds.getByRole('button', { name: 'Save / rotate' }).click();
+    await creds.getByText('Credential saved to OS keychain.', { exact: true }).waitFor();
+    await detail.getByText('SECRET OK', { exact: true }).waitFor();
+    await detail.getByRole('tab', { name: 'Overview' }).click();
     await detail.getByRole('button', { name: 'Back to gallery' }).click();
 
     // Editing it from the manager opens the connection dialog with its values and its secret.

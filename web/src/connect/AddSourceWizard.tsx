@@ -132,9 +132,7 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
   }, [connectors, search]);
 
   const choose = (id: string) => {
-    if (id === connectorId) return;
-    setConnectorId(id);
-    setValues({});
+    if (id !== connectorId) setConnectorId(id);
   };
 
   const save = async () => {

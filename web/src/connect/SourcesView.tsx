@@ -436,27 +436,52 @@ function CredentialsPanel(props: { row: ConnectionProfileRow; onChanged(): void;
         setNote('No keychain secret found for this profile key.');
       }
     });
+  // The row says whether activation should read a secret: it follows the
+  // store, and changes only after the store did.
+  const markSecret = async (hasSecret: boolean) => {
+    if (row.has_secret === hasSecret) return;
+    await invoke('register_connection_profile', {
+      profileKey: row.profile_key,
+      label: row.label,
+      provider: row.provider,
+      publicConfigJson: row.public_config_json ?? '{}',
+      hasSecret,
+      workspaceId: row.workspace_id ?? null,
+    });
+  };
   const save = () =>
     run(async () => {
       try {
-        await invoke('save_connection_credentials', { profileKey: row.profile_key, secretPayload: secret.trim() });
-        setNote('Credential saved to OS keychain.');
-        props.onChanged();
+        await invoke('save_connection_credentials', {
+          profileKey: row.profile_key,
+          secretPayload: secret.trim(),
+          workspaceId: row.workspace_id ?? null,
+        });
       } catch (e) {
         setNote('Failed to save credential.');
         throw e;
+      }
+      setNote('Credential saved to OS keychain.');
+      try {
+        await markSecret(true);
+      } finally {
+        props.onChanged();
       }
     });
   const drop = () =>
     run(async () => {
       try {
         await invoke('delete_connection_credentials', { profileKey: row.profile_key, workspaceId: row.workspace_id ?? null });
-        setSecret('');
-        setNote('Credential removed from OS keychain.');
-        props.onChanged();
       } catch (e) {
         setNote('Failed to delete credential.');
         throw e;
+      }
+      setSecret('');
+      setNote('Credential removed from OS keychain.');
+      try {
+        await markSecret(false);
+      } finally {
+        props.onChanged();
       }
     });
   return (
