@@ -146,6 +146,17 @@ export function ConnectionManager(props: ConnectionManagerProps) {
   const rotate = async (row: ConnectionProfileRow) => {
     try {
       const ok = await invoke<boolean>('apply_detected_credentials', { profileKey: row.profile_key, connectorId: row.provider });
+      // A row that had no secret has one now; activation reads the store only for rows that say so.
+      if (ok === true && !row.has_secret) {
+        await invoke('register_connection_profile', {
+          workspaceId: row.workspace_id ?? null,
+          profileKey: row.profile_key,
+          label: row.label,
+          provider: row.provider,
+          publicConfigJson: row.public_config_json ?? '{}',
+          hasSecret: true,
+        });
+      }
       setRotation({
         key: row.profile_key,
         ok: ok === true,

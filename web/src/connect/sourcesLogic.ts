@@ -70,12 +70,12 @@ export const FILTER_CHIPS: ReadonlyArray<{ id: ChipId; label: string; tags: stri
 
 export function passesChip(c: ConnectorDescriptor, chip: ChipId): boolean {
   if (chip === 'all') return true;
-  const spec = FILTER_CHIPS.find((f) => f.id === chip);
-  if (!spec) return true;
+  const chipDef = FILTER_CHIPS.find((f) => f.id === chip);
+  if (!chipDef) return true;
   const id = c.id.toLowerCase();
   if (chip === 'api' && c.category?.toLowerCase() === 'api') return true;
-  if ((c.tags ?? []).some((t) => spec.tags.some((p) => t.toLowerCase().includes(p)))) return true;
-  return spec.ids.some((p) => id.includes(p));
+  if ((c.tags ?? []).some((t) => chipDef.tags.some((p) => t.toLowerCase().includes(p)))) return true;
+  return chipDef.ids.some((p) => id.includes(p));
 }
 
 export function filterConnectors(list: ConnectorDescriptor[], chip: ChipId, search: string): ConnectorDescriptor[] {
