@@ -214,13 +214,7 @@ void register_credential_commands(CommandTable& table) {
             if (!listed) return fail(listed.error().message());
             deps = std::move(*listed);
         }
-        const Json full = deps.to_json();
-        Json out = Json::object();
-        out["workspace_id"] = deps.workspace_id;
-        out["profile_key"] = deps.profile_key;
-        out["dependent_datasets"] = full.value("dependent_datasets", Json::array());
-        out["dataset_count"] = out["dependent_datasets"].size();
-        return out;
+        return records::encode(deps);
     });
 
     table.add_async("save_connection_credentials", [](Context& ctx, const Args& args) -> Result<Json> {

@@ -1,7 +1,6 @@
 // Datasets that depend on a connection profile's storage.
 #include "app/memory/store_connection_deps.hpp"
 
-#include "app/records/row_forms.hpp"
 #include "app/util/connection_inputs.hpp"
 
 namespace korvu {
@@ -31,17 +30,6 @@ std::string like_prefix_pattern(std::string_view prefix) {
 }
 
 }  // namespace
-
-Json ConnectionDependencies::to_json() const {
-    Json datasets = Json::array();
-    for (const auto& d : dependent_datasets) datasets.push_back(records::encode(d));
-    Json out = Json::object();
-    out["profile_key"] = profile_key;
-    out["workspace_id"] = workspace_id;
-    out["dependent_datasets"] = std::move(datasets);
-    out["dataset_count"] = dataset_count;
-    return out;
-}
 
 Result<ConnectionDependencies> list_connection_dependent_datasets(const KnowledgeBase& kb,
                                                                   std::string_view workspace_id,

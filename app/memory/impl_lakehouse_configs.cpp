@@ -22,19 +22,6 @@ Result<void> open_entry(const std::string& secret_ref) {
 
 }  // namespace
 
-Json LakehouseCatalogConfigRow::to_json() const {
-    Json out = Json::object();
-    out["config_id"] = config_id;
-    out["workspace_id"] = workspace_id;
-    out["name"] = name;
-    out["kind"] = kind;
-    out["config_json"] = config_json;
-    if (secret_ref) out["secret_ref"] = *secret_ref;
-    out["created_at_ms"] = created_at_ms;
-    out["updated_at_ms"] = updated_at_ms;
-    return out;
-}
-
 Result<LakehouseCatalogConfigRow> map_lakehouse_catalog_config_row(const sqlite::Row& row) {
     LakehouseCatalogConfigRow out;
     KORVU_TRY_VOID(row.read_at(0, out.config_id));

@@ -8,19 +8,27 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/rows/catalog_rows.hpp"
-#include "app/util/json.hpp"
+#include "app/records/row_forms.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
 
+//! Its JSON form: keys in field order, each dataset in the catalog row's
+//! camelCase form.
 struct ConnectionDependencies {
     std::string profile_key;
     std::string workspace_id;
     std::vector<CatalogDatasetRow> dependent_datasets;  //!< by layer, then name
     std::uint64_t dataset_count = 0;
 
-    //! Keys in field order; each dataset in the catalog row's JSON form.
-    Json to_json() const;
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = ConnectionDependencies;
+        return records::record<R>("ConnectionDependencies", field("profile_key", &R::profile_key),
+                                  field("workspace_id", &R::workspace_id),
+                                  field("dependent_datasets", &R::dependent_datasets),
+                                  field("dataset_count", &R::dataset_count));
+    }
 };
 
 //! The datasets (of any workspace) whose sink URI begins with the profile's

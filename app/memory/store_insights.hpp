@@ -11,10 +11,10 @@ namespace korvu {
 //! agent_run_id, question, sql_text, evidence_pack_snapshot_id,
 //! estimated_bytes, bytes_scanned, status, error, started_at_ms,
 //! finished_at_ms. A value of the wrong type fails; no partial record.
-Result<QuestionRun> map_question_run_row(const sqlite::Row& row);
+Result<QuestionRunRow> map_question_run_row(const sqlite::Row& row);
 
 //! The seven columns by position: insight_spec_id, question_run_id,
 //! workspace_id, chart_kind, echarts_option_json, generated_by, created_at_ms.
-Result<InsightSpec> map_insight_spec_row(const sqlite::Row& row);
+Result<InsightSpecRow> map_insight_spec_row(const sqlite::Row& row);
 
 }  // namespace korvu

@@ -286,8 +286,8 @@ TEST_F(WorkspaceCommands, ProfilesListTouchForgetAndDependencies) {
     EXPECT_EQ(ok("touch_connection_profile", {{"profileKey", "nope"}}), nullptr);
 
     auto deps = ok("connection_dependencies", {{"profileKey", "nope"}});
-    EXPECT_EQ(deps, Json({{"workspace_id", "ws_default"},
-                          {"profile_key", "nope"},
+    EXPECT_EQ(deps, Json({{"profile_key", "nope"},
+                          {"workspace_id", "ws_default"},
                           {"dependent_datasets", Json::array()},
                           {"dataset_count", 0}}));
 

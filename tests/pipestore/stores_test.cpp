@@ -27,14 +27,16 @@ TEST_F(Lakehouse, LookupIsExactAndNamesAreUniquePerWorkspace) {
     ASSERT_TRUE(got) << got.error().message();
     ASSERT_TRUE(*got);
     EXPECT_EQ(**got, (LakehouseCatalogConfigRow{"c1", "ws1", "Prod", "unity", "{\"host\":\"h\"}", "ref-1", 10, 20}));
-    EXPECT_EQ((*got)->to_json().dump(),
+    EXPECT_EQ(records::to_text(**got),
               R"({"config_id":"c1","workspace_id":"ws1","name":"Prod","kind":"unity","config_json":"{\"host\":\"h\"}",)"
               R"("secret_ref":"ref-1","created_at_ms":10,"updated_at_ms":20})");
 
     auto plain = get_lakehouse_catalog_config_by_name(*kb, "ws1", "plain");
     ASSERT_TRUE(plain && *plain);
     EXPECT_FALSE((*plain)->secret_ref);
-    EXPECT_FALSE((*plain)->to_json().contains("secret_ref"));
+    EXPECT_EQ(records::to_text(**plain),
+              R"({"config_id":"c2","workspace_id":"ws1","name":"plain","kind":"glue","config_json":"{}",)"
+              R"("created_at_ms":30,"updated_at_ms":40})");
 
     for (auto [ws, name] : {std::pair{"ws1", "prod"}, {"ws3", "Prod"}, {"ws1", " Prod"}}) {
         auto none = get_lakehouse_catalog_config_by_name(*kb, ws, name);
@@ -169,7 +171,7 @@ TEST_F(ConnectionDepsTest, PrefixPerProviderAndExactWildcards) {
 
     auto deps = list_connection_dependent_datasets(*kb, "ws1", "under");
     ASSERT_TRUE(deps);
-    Json j = deps->to_json();
+    Json j = records::encode(*deps);
     EXPECT_EQ(j.begin().key(), "profile_key");
     EXPECT_EQ(j["dataset_count"], 1);
     EXPECT_EQ(j["dependent_datasets"][0]["sinkUri"], "postgres://db1/my_db/t");
@@ -213,13 +215,13 @@ TEST_F(Manifest, RootHistoryKeepsOneRowPerSecond) {
     EXPECT_EQ((*conn)->query_one<std::string>("SELECT hex(root) FROM workspace_root_history"), "14");
 }
 
-struct QuestionRunRow {
-    QuestionRun run;
-    static Result<QuestionRunRow> from_row(const sqlite::Row& r) { return QuestionRunRow{KORVU_TRY(map_question_run_row(r))}; }
+struct RunByPosition {
+    QuestionRunRow run;
+    static Result<RunByPosition> from_row(const sqlite::Row& r) { return RunByPosition{KORVU_TRY(map_question_run_row(r))}; }
 };
-struct InsightSpecRow {
-    InsightSpec spec;
-    static Result<InsightSpecRow> from_row(const sqlite::Row& r) { return InsightSpecRow{KORVU_TRY(map_insight_spec_row(r))}; }
+struct SpecByPosition {
+    InsightSpecRow spec;
+    static Result<SpecByPosition> from_row(const sqlite::Row& r) { return SpecByPosition{KORVU_TRY(map_insight_spec_row(r))}; }
 };
 
 TEST(QuestionRunVocabulary, UnknownTextsFallBack) {
@@ -249,34 +251,34 @@ TEST_F(QuestionRuns, RowsReadBackByPosition) {
          "('s2','q1','ws',NULL,'{}','user',8)");
     auto conn = kb->connection();
     ASSERT_TRUE(conn);
-    auto runs = (*conn)->query<QuestionRunRow>(
+    auto runs = (*conn)->query<RunByPosition>(
         "SELECT question_run_id, workspace_id, agent_run_id, question, sql_text, evidence_pack_snapshot_id, "
         "estimated_bytes, bytes_scanned, status, error, started_at_ms, finished_at_ms FROM question_runs "
         "ORDER BY started_at_ms DESC");
     ASSERT_TRUE(runs) << runs.error().message();
     ASSERT_EQ(runs->size(), 2u);
-    EXPECT_EQ((*runs)[0].run.to_json().dump(),
+    EXPECT_EQ(records::to_text((*runs)[0].run),
               R"({"question_run_id":"q1","workspace_id":"ws","agent_run_id":"a1","question":"how many?",)"
               R"("sql_text":"SELECT 1","evidence_pack_snapshot_id":"ev1","estimated_bytes":100,"bytes_scanned":90,)"
               R"("status":"complete","error":null,"started_at_ms":1000,"finished_at_ms":2000})");
     const auto& bare = (*runs)[1].run;
-    EXPECT_EQ(bare, (QuestionRun{"q2", "ws", std::nullopt, "bare", std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt, QuestionRunStatus::Failed, std::nullopt, 5, std::nullopt}));
+    EXPECT_EQ(bare, (QuestionRunRow{"q2", "ws", std::nullopt, "bare", std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt, QuestionRunStatus::Failed, std::nullopt, 5, std::nullopt}));
 
-    auto specs = (*conn)->query<InsightSpecRow>(
+    auto specs = (*conn)->query<SpecByPosition>(
         "SELECT insight_spec_id, question_run_id, workspace_id, chart_kind, echarts_option_json, generated_by, "
         "created_at_ms FROM insight_specs WHERE question_run_id = ?1 ORDER BY created_at_ms",
         "q1");
     ASSERT_TRUE(specs) << specs.error().message();
     ASSERT_EQ(specs->size(), 2u);
     EXPECT_EQ((*specs)[0].spec.generated_by, InsightGeneratedBy::Recommender);  // "Agent" is not "agent"
-    EXPECT_EQ((*specs)[1].spec.to_json().dump(),
+    EXPECT_EQ(records::to_text((*specs)[1].spec),
               R"({"insight_spec_id":"s2","question_run_id":"q1","workspace_id":"ws","chart_kind":null,)"
               R"("echarts_option_json":"{}","generated_by":"user","created_at_ms":8})");
 
     // A damaged row gives an error, never a half-read record.
     exec("INSERT INTO question_runs VALUES ('q3','ws',NULL,'q',NULL,NULL,'many',NULL,'ready',NULL,9,NULL)");
-    auto damaged = (*conn)->query<QuestionRunRow>(
+    auto damaged = (*conn)->query<RunByPosition>(
         "SELECT question_run_id, workspace_id, agent_run_id, question, sql_text, evidence_pack_snapshot_id, "
         "estimated_bytes, bytes_scanned, status, error, started_at_ms, finished_at_ms FROM question_runs "
         "WHERE question_run_id = 'q3'");

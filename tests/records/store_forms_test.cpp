@@ -1,10 +1,13 @@
 // Answers built from the stores' own records, read from a real knowledge
-// base: the stored semantic layer of a signature and the governance export.
+// base: the stored semantic layer of a signature and the governance export;
+// question runs, insight specs and lakehouse catalog configurations.
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/rows_insights.hpp"
+#include "app/memory/rows_lakehouse.hpp"
 #include "app/records/answer.hpp"
 #include "app/records/store_forms.hpp"
 
@@ -119,6 +122,60 @@ TEST_F(StoreForms, TokenUsageWithoutRows) {
                   R"("by_model":[{"provider":"openai","model":"gpt","calls":2,"prompt_tokens":10,"completion_tokens":5,)"
                   R"("estimated_cost_usd":0.25,"avg_latency_ms":120.5}])"),
               std::string::npos);
+}
+
+TEST(QuestionRunForms, StatusTextsNullsAndRoundTrip) {
+    QuestionRunRow failed{"qr_1", "ws", std::nullopt, "why \"x\"?", "SELECT 1", std::nullopt, 10, std::nullopt,
+                          QuestionRunStatus::Failed, "boom", 100, 200};
+    EXPECT_EQ(records::to_text(failed),
+              R"({"question_run_id":"qr_1","workspace_id":"ws","agent_run_id":null,"question":"why \"x\"?",)"
+              R"("sql_text":"SELECT 1","evidence_pack_snapshot_id":null,"estimated_bytes":10,"bytes_scanned":null,)"
+              R"("status":"failed","error":"boom","started_at_ms":100,"finished_at_ms":200})");
+    QuestionRunRow running = failed;
+    running.status = QuestionRunStatus::Running;
+    running.finished_at_ms.reset();
+    const std::string text = records::to_text(running);
+    EXPECT_NE(text.find(R"("status":"running")"), std::string::npos);
+    EXPECT_NE(text.find(R"("finished_at_ms":null})"), std::string::npos);
+    for (const auto& row : {failed, running}) {
+        auto back = records::decode<QuestionRunRow>(records::encode(row));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, row);
+    }
+    Json bad = records::encode(running);
+    bad["status"] = "done";
+    EXPECT_EQ(records::decode<QuestionRunRow>(bad).error(),
+              "unknown variant `done`, expected one of `planning`, `ready`, `running`, `complete`, `failed`, `blocked`");
+}
+
+TEST(InsightSpecForms, ChartOptionStaysAString) {
+    InsightSpecRow spec{"ins_1", "qr_1", "ws", std::nullopt, R"({"series":[{"type":"bar"}]})",
+                        InsightGeneratedBy::Agent, 7};
+    EXPECT_EQ(records::to_text(spec),
+              R"({"insight_spec_id":"ins_1","question_run_id":"qr_1","workspace_id":"ws","chart_kind":null,)"
+              R"("echarts_option_json":"{\"series\":[{\"type\":\"bar\"}]}","generated_by":"agent",)"
+              R"("created_at_ms":7})");
+    auto back = records::decode<InsightSpecRow>(records::encode(spec));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, spec);
+}
+
+TEST(LakehouseConfigForms, SecretRefIsLeftOutWhenAbsent) {
+    LakehouseCatalogConfigRow row{"lhc_1", "ws", "Prod", "unity", R"({"host":"h"})", std::nullopt, 1, 2};
+    EXPECT_EQ(records::to_text(row),
+              R"({"config_id":"lhc_1","workspace_id":"ws","name":"Prod","kind":"unity",)"
+              R"("config_json":"{\"host\":\"h\"}","created_at_ms":1,"updated_at_ms":2})");
+    EXPECT_EQ(records::encode(row).size(), 7u);
+    row.secret_ref = "acct";
+    const Json eight = records::encode(row);
+    ASSERT_EQ(eight.size(), 8u);
+    EXPECT_EQ(std::next(eight.begin(), 5).key(), "secret_ref");
+    EXPECT_EQ(records::to_text(row), to_json_text(eight));
+    for (const auto& r : {row, LakehouseCatalogConfigRow{"c", "w", "n", "k", "{}", std::nullopt, 3, 4}}) {
+        auto back = records::decode<LakehouseCatalogConfigRow>(records::encode(r));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, r);
+    }
 }
 
 }  // namespace
