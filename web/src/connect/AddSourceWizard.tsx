@@ -15,6 +15,7 @@ import {
   Tooltip,
   Typography,
 } from '@mui/material';
+import LockOutlined from '@mui/icons-material/LockOutlined';
 import { openDialog, openDialogAvailable } from '../bridge';
 import type { ConnectorDescriptor } from './sourcesLogic';
 import {
@@ -424,9 +425,7 @@ function WizardField(props: { field: FieldDescriptor; value: string; onChange(v:
             input: {
               endAdornment: f.secret ? (
                 <Tooltip title="Stored in OS keychain — never written to disk">
-                  <Box component="span" sx={{ fontSize: 14, opacity: 0.7 }} aria-hidden>
-                    🔒
-                  </Box>
+                  <LockOutlined fontSize="small" sx={{ opacity: 0.6 }} aria-label="Stored in OS keychain" />
                 </Tooltip>
               ) : undefined,
             },
