@@ -64,7 +64,7 @@ void register_engine_commands(CommandTable& table) {
         auto key = KORVU_TRY(args.required<std::string>("profileKey"));
         if (!ctx.credentials) return fail("credential store is not available");
         auto activated = KORVU_TRY(activate_profile(*ctx.app, *ctx.credentials, key));
-        return activated.to_json();
+        return records::encode(activated);
     });
 
     table.add_async("shadow_validate_sql", [](Context& ctx, const Args& args) -> Result<Json> {

@@ -25,18 +25,6 @@ std::size_t char_count(std::string_view text) {
     return n;
 }
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-Json identity_json(const UserIdentity& id) {
-    Json out = Json::object();
-    out["user_id"] = id.user_id;
-    out["display_name"] = optional_text(id.display_name);
-    out["email"] = optional_text(id.email);
-    out["active_workspace_id"] = optional_text(id.active_workspace_id);
-    out["mode"] = id.mode;
-    out["session"] = id.session ? records::encode(*id.session) : Json(nullptr);
-    return out;
-}
 
 Result<Json> get_user_identity_cmd(Context& ctx, const Args&) {
     std::optional<UserIdentity> identity;
@@ -47,7 +35,7 @@ Result<Json> get_user_identity_cmd(Context& ctx, const Args&) {
         if (!got) return fail(got.error().message());
         identity = std::move(*got);
     }
-    return identity_json(*identity);
+    return records::encode(*identity);
 }
 
 Result<Json> update_user_identity(Context& ctx, const Args& args) {
@@ -77,7 +65,7 @@ Result<Json> update_user_identity(Context& ctx, const Args& args) {
         if (!got) return fail(got.error().message());
         identity = std::move(*got);
     }
-    return identity_json(*identity);
+    return records::encode(*identity);
 }
 
 Result<Json> identity_list_providers(Context&, const Args&) {

@@ -116,15 +116,6 @@ Result<std::vector<std::string>> configure_lakehouse_engine(AppState& app, const
     return tables;
 }
 
-Json ActivatedProfile::to_json() const {
-    Json out = Json::object();
-    out["tables"] = tables;
-    out["engineKind"] = engine_kind;
-    out["profileKey"] = profile_key;
-    out["label"] = label;
-    return out;
-}
-
 Result<ActivatedProfile> activate_profile(AppState& app, CredentialStore& store, const std::string& profile_key) {
     auto row = KORVU_TRY(find_connection_profile(app, profile_key));
     auto secrets = KORVU_TRY(load_profile_secret_map(store, row, "activate_profile"));

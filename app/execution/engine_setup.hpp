@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/platform/credential_store.hpp"
+#include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/json.hpp"
 
@@ -33,13 +34,20 @@ struct LakehouseForm {
 };
 Result<std::vector<std::string>> configure_lakehouse_engine(AppState& app, const LakehouseForm& form);
 
+//! Answer of `activate_profile`, with camelCase keys.
 struct ActivatedProfile {
     std::vector<std::string> tables;
     std::string engine_kind;  //!< the factory's kind label
     std::string profile_key;
     std::string label;
 
-    Json to_json() const;
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = ActivatedProfile;
+        return records::record<R>("ActivatedProfile", field("tables", &R::tables),
+                                  field("engineKind", &R::engine_kind), field("profileKey", &R::profile_key),
+                                  field("label", &R::label));
+    }
 };
 
 //! Builds the saved profile's engine with its secret, makes it active, caches

@@ -9,6 +9,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/rows/workspace_rows.hpp"
+#include "app/records/row_forms.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
@@ -22,6 +23,8 @@ inline constexpr std::string_view kMetaActiveWorkspaceId = "identity.active_work
 inline constexpr std::string_view kMetaOidcCurrentSession = "identity.oidc.current_session";
 
 //! Who the user is right now: the signed-in session's user, else the local one.
+//! Its JSON form (the answer of the identity commands): keys in field order,
+//! absent values as null, the session in its row form.
 struct UserIdentity {
     std::string user_id;
     std::optional<std::string> display_name;
@@ -29,6 +32,15 @@ struct UserIdentity {
     std::optional<std::string> active_workspace_id;  //!< as stored, not resolved
     std::string mode;                                //!< stored mode, "local" when missing
     std::optional<IdentitySessionRow> session;       //!< only when the identity came from it
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = UserIdentity;
+        return records::record<R>("UserIdentity", field("user_id", &R::user_id),
+                                  field("display_name", &R::display_name), field("email", &R::email),
+                                  field("active_workspace_id", &R::active_workspace_id), field("mode", &R::mode),
+                                  field("session", &R::session));
+    }
 };
 
 Result<std::optional<WorkspaceRow>> get_workspace(const KnowledgeBase& kb, std::string_view workspace_id);

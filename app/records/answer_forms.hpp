@@ -15,9 +15,21 @@
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/util/connection_inputs.hpp"
+#include "app/util/planning_hints.hpp"
 #include "app/util/json.hpp"
 
 namespace korvu::records {
+
+//! Answer of `dry_run_sql`.
+template <>
+struct Declare<SqlDryRunEstimate> {
+    static constexpr auto record_decl() {
+        using R = SqlDryRunEstimate;
+        return record<R>("SqlDryRunEstimate", field("ok", &R::ok), field("error", &R::error),
+                         field("estimated_bytes", &R::estimated_bytes), field("estimated_rows", &R::estimated_rows),
+                         field("cost_usd_proxy", &R::cost_usd_proxy), field("engine", &R::engine));
+    }
+};
 
 template <>
 struct Declare<RegisteredBronzeDataset> {

@@ -49,21 +49,7 @@ std::optional<std::int64_t> last_limit(std::string_view sql) {
     return found;
 }
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
 }  // namespace
-
-Json DryRunEstimates::to_json() const {
-    Json j = Json::object();
-    j["duration_ms"] = opt(duration_ms);
-    j["rows"] = opt(rows);
-    j["bytes"] = opt(bytes);
-    j["confidence"] = confidence;
-    return j;
-}
 
 DryRunEstimates heuristic_dry_run_estimate(const std::vector<Json>& nodes, std::int64_t node_count,
                                            std::int64_t edge_count) {
@@ -88,17 +74,6 @@ DryRunEstimates heuristic_dry_run_estimate(const std::vector<Json>& nodes, std::
     out.bytes = std::min<std::int64_t>(sql_bytes, 50'000'000);
     out.confidence = "heuristic";
     return out;
-}
-
-Json SqlDryRunEstimate::to_json() const {
-    Json j = Json::object();
-    j["ok"] = ok;
-    j["error"] = opt(error);
-    j["estimated_bytes"] = opt(estimated_bytes);
-    j["estimated_rows"] = opt(estimated_rows);
-    j["cost_usd_proxy"] = opt(cost_usd_proxy);
-    j["engine"] = engine;
-    return j;
 }
 
 SqlDryRunEstimate empty_sql_dry_run_estimate(std::string_view label) {

@@ -1,7 +1,8 @@
 #pragma once
 // Estimates and hints that need no engine: the heuristic numbers of a pipeline
 // dry run, the empty SQL dry-run answer of engines whose plans are not read, and
-// the lakehouse onboarding stage with its next-step hint.
+// the lakehouse onboarding stage with its next-step hint. The JSON forms of
+// the two estimates are declared with the other answers in app/records.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +18,6 @@ struct DryRunEstimates {
     std::optional<std::int64_t> rows;
     std::optional<std::int64_t> bytes;
     std::string confidence;
-
-    Json to_json() const;
 };
 
 //! From the nodes' SQL (LIMIT clauses and length) and the DAG's counts.
@@ -32,8 +31,6 @@ struct SqlDryRunEstimate {
     std::optional<std::int64_t> estimated_rows;
     std::optional<double> cost_usd_proxy;
     std::string engine;
-
-    Json to_json() const;
 };
 
 SqlDryRunEstimate empty_sql_dry_run_estimate(std::string_view label);

@@ -92,6 +92,9 @@ protected:
 TEST_F(MainRoad, RegisterActivateAndQuery) {
     register_folder("files", data_.path());
     auto activated = ok("activate_profile", {{"profileKey", "files"}});
+    std::vector<std::string> keys;
+    for (auto it = activated.begin(); it != activated.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"tables", "engineKind", "profileKey", "label"}));
     EXPECT_EQ(activated["engineKind"], "local");
     EXPECT_EQ(activated["profileKey"], "files");
     EXPECT_EQ(activated["label"], "Files files");

@@ -57,6 +57,15 @@ TEST(AnswerForms, AbsentValuesAreNullOrLeftOutAsEachKeySays) {
              Case{to_text(submit), R"({"mode":"http","ok":true,"stdout":"out","stderr":"","warnings":["w"],"jobId":null,)"
                                    R"("statusUrl":null,"rawStatus":null})"},
              Case{to_text(ops), R"({"total_runs":0,"success_rate":1.0,"avg_duration_ms":null,"total_cost_usd":0.0,"active_anomalies":0})"},
+             Case{to_text(empty_sql_dry_run_estimate("trino_explain_skipped")),
+                  R"({"ok":true,"error":null,"estimated_bytes":null,"estimated_rows":null,"cost_usd_proxy":null,)"
+                  R"("engine":"trino_explain_skipped"})"},
+             Case{to_text(SqlDryRunEstimate{true, std::nullopt, 1048576, 10, 0.005, "duckdb"}),
+                  R"({"ok":true,"error":null,"estimated_bytes":1048576,"estimated_rows":10,"cost_usd_proxy":0.005,)"
+                  R"("engine":"duckdb"})"},
+             Case{to_text(SqlDryRunEstimate{false, "Parser Error: x", std::nullopt, std::nullopt, kNaN, "duckdb"}),
+                  R"({"ok":false,"error":"Parser Error: x","estimated_bytes":null,"estimated_rows":null,)"
+                  R"("cost_usd_proxy":null,"engine":"duckdb"})"},
              Case{to_text(eval), R"({"result_id":"r1","case_id":"","run_tag":"","pass":true,"generated_sql":"","trace_id":null,)"
                                  R"("iterations":0,"dry_run_ok":null,"soft_warnings":null,"created_at":""})"},
          })

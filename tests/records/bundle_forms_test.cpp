@@ -53,8 +53,6 @@ TEST(BundleForms, DryRunReportValueAndText) {
     ASSERT_TRUE(estimates.is_object());
     EXPECT_EQ(estimates.begin().key(), "duration_ms");
     EXPECT_TRUE(estimates["duration_ms"].is_null());
-    // The store's own form of the estimates agrees with this one.
-    EXPECT_EQ(to_json_text(estimates), to_json_text(report.estimates.to_json()));
 
     std::string out = "prefix:";
     records::dag_validation_report_to_json(DagValidationReport{}, out);

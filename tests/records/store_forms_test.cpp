@@ -8,6 +8,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/rows_insights.hpp"
 #include "app/memory/rows_lakehouse.hpp"
+#include "app/memory/store_workspaces.hpp"
 #include "app/records/answer.hpp"
 #include "app/records/store_forms.hpp"
 
@@ -176,6 +177,21 @@ TEST(LakehouseConfigForms, SecretRefIsLeftOutWhenAbsent) {
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(*back, r);
     }
+}
+
+TEST(UserIdentityForms, LocalAndSignedIn) {
+    UserIdentity local{"user_1", std::nullopt, "a@b.c", "ws_default", "local", std::nullopt};
+    EXPECT_EQ(records::to_text(local),
+              R"({"user_id":"user_1","display_name":null,"email":"a@b.c","active_workspace_id":"ws_default",)"
+              R"("mode":"local","session":null})");
+    UserIdentity oidc = local;
+    oidc.mode = "oidc";
+    oidc.session = IdentitySessionRow{"s1", "user_oidc_1", "sub", "https://id", std::nullopt, "Ada", "h",
+                                      "2030-01-01T00:00:00Z", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"};
+    EXPECT_EQ(records::to_text(oidc),
+              R"({"user_id":"user_1","display_name":null,"email":"a@b.c","active_workspace_id":"ws_default",)"
+              R"("mode":"oidc","session":)" + records::to_text(*oidc.session) + "}");
+    EXPECT_TRUE(records::to_text(*oidc.session).starts_with(R"({"session_id":"s1","user_id":"user_oidc_1",)"));
 }
 
 }  // namespace

@@ -131,11 +131,10 @@ TEST(UtilPlanningHints, HeuristicDryRun) {
         EXPECT_EQ(e.duration_ms, c.duration) << to_json_text(Json(c.nodes));
         EXPECT_EQ(e.confidence, "heuristic");
     }
-    EXPECT_EQ(to_json_text(DryRunEstimates{std::nullopt, std::nullopt, std::nullopt, "none"}.to_json()),
-              R"({"duration_ms":null,"rows":null,"bytes":null,"confidence":"none"})");
-    EXPECT_EQ(to_json_text(empty_sql_dry_run_estimate("trino_explain_skipped").to_json()),
-              R"({"ok":true,"error":null,"estimated_bytes":null,"estimated_rows":null,"cost_usd_proxy":null,)"
-              R"("engine":"trino_explain_skipped"})");
+    const auto skipped = empty_sql_dry_run_estimate("trino_explain_skipped");
+    EXPECT_TRUE(skipped.ok);
+    EXPECT_EQ(skipped.engine, "trino_explain_skipped");
+    EXPECT_FALSE(skipped.error || skipped.estimated_bytes || skipped.estimated_rows || skipped.cost_usd_proxy);
 }
 
 TEST(UtilPlanningHints, LakehouseStages) {
