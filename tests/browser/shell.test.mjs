@@ -223,6 +223,17 @@ describe('the interface shell', { concurrency: true }, () => {
       await viewShown(page, 'connect');
     }));
 
+  test('the onboarding panel opens the connection dialog, which closes again', () =>
+    withShell({}, async ({ page }) => {
+      await page.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-model').click();
+      const view = await viewShown(page, 'model');
+      await view.getByText('Open DB Settings', { exact: true }).click();
+      const dialog = page.getByRole('dialog', { name: 'Connect data source' });
+      await dialog.waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'hidden' });
+    }));
+
   test('the palette opens with Ctrl+K, filters, and navigates', () =>
     withShell({}, async ({ page }) => {
       const palette = page.getByRole('dialog', { name: 'Command palette' });

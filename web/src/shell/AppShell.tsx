@@ -32,6 +32,7 @@ import { AppearanceStudio } from './views/AppearanceStudio';
 import { DATA_VIEWS, NO_PANEL_VIEWS, OnboardingPanel } from './views/EmptyState';
 import { PendingPanel } from './views/PendingPanel';
 import { SourcesView } from '../connect/SourcesView';
+import { ConnectionDialog } from '../connect/ConnectionDialog';
 import { ConnectionManager } from '../connect/ConnectionManager';
 import type { ActivationResult } from '../connect/sourcesLogic';
 import { ViewSurface, type Probe } from './views/ViewSurface';
@@ -118,6 +119,7 @@ export function AppShell() {
   const [focusMode, setFocusMode] = useState(false);
   const [chatWindowOpen, setChatWindowOpen] = useState(false);
   const [pending, setPending] = useState<string | null>(null);
+  const [dbDialogOpen, setDbDialogOpen] = useState(false);
 
   // Application preferences.
   const [prefs, setPrefs] = useState<AppPreferences | null>(null);
@@ -557,7 +559,7 @@ export function AppShell() {
                 navigate={navigate}
                 toast={toast}
                 catalogTab={catalogTab}
-                onDbSettings={() => setPending('Connection dialog')}
+                onDbSettings={() => setDbDialogOpen(true)}
                 activeProfileKey={activeConnection?.profileKey ?? null}
                 onActivated={onActivated}
                 onManage={() => setManagerOpen(true)}
@@ -597,7 +599,7 @@ export function AppShell() {
         onClose={() => setDrawerOpen(false)}
         mountedTables={mountedTables}
         onConfigureLlm={() => setPending('LLM settings')}
-        onConnectCloud={() => setPending('Connection dialog')}
+        onConnectCloud={() => setDbDialogOpen(true)}
         appendSystem={(t) => appendChat('system', t)}
         onPickerError={setPickerError}
         onMountStart={onMountStart}
@@ -620,6 +622,13 @@ export function AppShell() {
         activeProfileKey={activeConnection?.profileKey ?? null}
         onActivated={onActivated}
         onAdd={() => (setManagerOpen(false), navigate('connect'))}
+      />
+      <ConnectionDialog
+        open={dbDialogOpen}
+        onClose={() => setDbDialogOpen(false)}
+        onConnected={(r) =>
+          onActivated({ profileKey: r.profileKey, label: r.label, engineKind: r.provider, tables: r.tables }, r.provider)
+        }
       />
       <PendingPanel title={chatWindowOpen ? 'Korvu AI' : pending} onClose={() => (setPending(null), setChatWindowOpen(false))} />
       <RunningJobsDot count={runningJobs} />
