@@ -54,7 +54,10 @@ Result<BuiltEngine> build_rest_json(const Json& config, const SecretMap& secrets
     const std::string pointer = config_string(config, {"jsonPointer", "json_pointer"});
     std::string table = config_string(config, {"tableName", "table_name"});
     const std::string token = secret_of(secrets, "bearerToken");
-    const std::string extra = config_string(config, {"extraHeadersJson", "extra_headers_json"});
+    // Extra headers often carry API keys, so the connection screens keep them
+    // with the secret; a profile that lists them in its public settings still works.
+    std::string extra = config_string(config, {"extraHeadersJson", "extra_headers_json"});
+    if (extra.empty()) extra = secret_of(secrets, "extraHeadersJson");
     auto headers = build_rest_json_headers(non_empty(token), non_empty(extra));
     if (!headers) return fail(headers.error().message());
     if (table.empty()) table = "api_dataset";

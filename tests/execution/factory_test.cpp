@@ -93,6 +93,19 @@ TEST(BuildEngineFromProfile, LocalFolderRegistersItsFiles) {
     EXPECT_EQ(r->rows[0][0], 30);
 }
 
+TEST(BuildEngineFromProfile, RestExtraHeadersAreReadFromTheSecretToo) {
+    // The refusal shows that the headers kept with the secret were read.
+    SecretMap secrets{{"bearerToken", "t"}, {"extraHeadersJson", "[1]"}};
+    auto built = build_engine_from_profile(profile("rest_json", R"({"url":"http://127.0.0.1:1/x"})"), secrets);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), "extraHeadersJson must be a JSON object");
+    // Public settings win when both hold headers.
+    auto public_first = build_engine_from_profile(
+        profile("rest_json", R"({"url":"http://127.0.0.1:1/x","extraHeadersJson":"{}"})"), secrets);
+    ASSERT_FALSE(public_first);
+    EXPECT_NE(public_first.error().message(), "extraHeadersJson must be a JSON object");
+}
+
 TEST(BuildEngineFromProfile, FailedRestFetchHidesTheSecretInUse) {
     SecretMap secrets{{"bearerToken", "tok-very-secret"}};
     auto built = build_engine_from_profile(
