@@ -44,17 +44,6 @@ bool path_exists(const fs::path& p) {
 
 }  // namespace
 
-Json CloudCredentialDetection::to_json() const {
-    Json config = Json::object();
-    for (const auto& [k, v] : public_config) config[k] = v;
-    Json out = Json::object();
-    out["provider"] = provider;
-    out["detected"] = detected;
-    out["sourceHints"] = source_hints;
-    out["publicConfig"] = std::move(config);
-    return out;
-}
-
 CloudCredentialDetection detect_cloud_credentials(std::string_view connector_id) {
     const std::string id = ascii_lower(connector_id);
     auto has = [&](std::string_view s) { return id.find(s) != std::string::npos; };

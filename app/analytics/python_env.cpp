@@ -36,9 +36,6 @@ constexpr std::string_view kSyntaxScript =
     "except SyntaxError as e:\n"
     "    print(json.dumps({'ok': False, 'message': e.msg, 'line': e.lineno, 'column': e.offset}))\n";
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_count(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // Parses without binding: any statement kind, one or more statements.
 std::optional<std::string> sql_parse_error(std::string_view sql) {
     static std::mutex mu;
@@ -65,25 +62,6 @@ std::optional<std::string> sql_parse_error(std::string_view sql) {
 }
 
 }  // namespace
-
-Json PythonPackageInstallResult::to_json() const {
-    Json out = Json::object();
-    out["ok"] = ok;
-    out["command"] = command;
-    out["stdout"] = stdout_text;
-    out["stderr"] = stderr_text;
-    out["message"] = message;
-    return out;
-}
-
-Json CodeSyntaxCheck::to_json() const {
-    Json out = Json::object();
-    out["ok"] = ok;
-    out["message"] = optional_text(message);
-    out["line"] = optional_count(line);
-    out["column"] = optional_count(column);
-    return out;
-}
 
 Result<PythonPackageInstallResult> install_python_packages(const std::optional<std::string>& python_executable,
                                                            const std::vector<std::string>& packages) {

@@ -5,26 +5,41 @@
 #include <string>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "app/records/record.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu::analytics {
 
+//! Answer of `install_python_packages`.
 struct PythonPackageInstallResult {
     bool ok = false;
     std::string command;
     std::string stdout_text;
     std::string stderr_text;
     std::string message;
-    Json to_json() const;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PythonPackageInstallResult;
+        return records::record<R>("PythonPackageInstallResult", field("ok", &R::ok), field("command", &R::command),
+                                  field("stdout", &R::stdout_text), field("stderr", &R::stderr_text),
+                                  field("message", &R::message));
+    }
 };
 
+//! Answer of `validate_code_syntax`.
 struct CodeSyntaxCheck {
     bool ok = true;
     std::optional<std::string> message;
     std::optional<std::uint64_t> line;
     std::optional<std::uint64_t> column;
-    Json to_json() const;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = CodeSyntaxCheck;
+        return records::record<R>("CodeSyntaxCheck", field("ok", &R::ok), field("message", &R::message),
+                                  field("line", &R::line), field("column", &R::column));
+    }
 };
 
 //! Installs the packages with "<python> -m pip install ...". Entries are

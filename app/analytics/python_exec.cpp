@@ -25,39 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The result file's form, read by the decoding layer so that a missing key
-// or a value of another type fails with its usual text.
-struct TableDoc {
-    std::string name;
-    std::vector<std::string> columns;
-    std::vector<std::vector<Json>> rows;
-    std::uint64_t row_count = 0;
-    static constexpr auto record_decl() {
-        using records::field;
-        return records::record<TableDoc>("PythonExecTable", field("name", &TableDoc::name),
-                                         field("columns", &TableDoc::columns), field("rows", &TableDoc::rows),
-                                         field("row_count", &TableDoc::row_count));
-    }
-};
-
-struct ResponseDoc {
-    std::string stdout_text;
-    std::string stderr_text;
-    std::vector<std::string> artifacts;
-    std::vector<TableDoc> tables;
-    bool timed_out = false;
-    bool truncated = false;
-    std::vector<std::string> warnings;
-    static constexpr auto record_decl() {
-        using records::field;
-        return records::record<ResponseDoc>(
-            "PythonExecResponse", field("stdout", &ResponseDoc::stdout_text),
-            field("stderr", &ResponseDoc::stderr_text), field("artifacts", &ResponseDoc::artifacts),
-            field("tables", &ResponseDoc::tables), field("timed_out", &ResponseDoc::timed_out),
-            field("truncated", &ResponseDoc::truncated), field("warnings", &ResponseDoc::warnings));
-    }
-};
-
 Json bindings_json(const PythonDataBindings& b) {
     Json out = Json::object();
     out["columns"] = b.columns;
@@ -131,18 +98,11 @@ std::uint64_t python_time_limit_ms(std::optional<std::uint64_t> requested) {
 }
 
 Result<PythonExecResponse> read_python_exec_response(std::string_view text) {
-    auto doc = records::decode_text<ResponseDoc>(text);
+    // Through the decoding layer, so that a missing key or a value of another
+    // type fails with its usual text.
+    auto doc = records::decode_text<PythonExecResponse>(text);
     if (!doc) return fail(doc.error());
-    PythonExecResponse out;
-    out.stdout_text = std::move(doc->stdout_text);
-    out.stderr_text = std::move(doc->stderr_text);
-    out.artifacts = std::move(doc->artifacts);
-    for (auto& t : doc->tables)
-        out.tables.push_back(PythonExecTable{std::move(t.name), std::move(t.columns), std::move(t.rows), t.row_count});
-    out.timed_out = doc->timed_out;
-    out.truncated = doc->truncated;
-    out.warnings = std::move(doc->warnings);
-    return out;
+    return std::move(*doc);
 }
 
 Result<PythonExecResponse> run_python_code(const PythonRunRequest& request) {
@@ -195,29 +155,6 @@ Result<PythonExecResponse> run_python_code(const PythonRunRequest& request) {
 
     fs::remove_all(*workspace, ec);  // a leftover folder is harmless
     return std::move(*response);
-}
-
-Json python_exec_response_to_json(const PythonExecResponse& response) {
-    Json tables = Json::array();
-    for (const auto& t : response.tables) {
-        Json table = Json::object();
-        table["name"] = t.name;
-        table["columns"] = t.columns;
-        Json rows = Json::array();
-        for (const auto& r : t.rows) rows.push_back(Json(r));
-        table["rows"] = std::move(rows);
-        table["row_count"] = t.row_count;
-        tables.push_back(std::move(table));
-    }
-    Json out = Json::object();
-    out["stdout"] = response.stdout_text;
-    out["stderr"] = response.stderr_text;
-    out["artifacts"] = response.artifacts;
-    out["tables"] = std::move(tables);
-    out["timed_out"] = response.timed_out;
-    out["truncated"] = response.truncated;
-    out["warnings"] = response.warnings;
-    return out;
 }
 
 }  // namespace korvu::analytics

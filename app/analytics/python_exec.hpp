@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/record.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"
 #include "query_engine/engine.hpp"
@@ -35,8 +36,16 @@ struct PythonExecTable {
     std::vector<std::string> columns;
     std::vector<std::vector<Json>> rows;
     std::uint64_t row_count = 0;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PythonExecTable;
+        return records::record<R>("PythonExecTable", field("name", &R::name), field("columns", &R::columns),
+                                  field("rows", &R::rows), field("row_count", &R::row_count));
+    }
 };
 
+//! Answer of `execute_python_code`, and the form of the runner's result file.
 struct PythonExecResponse {
     std::string stdout_text;
     std::string stderr_text;
@@ -45,6 +54,15 @@ struct PythonExecResponse {
     bool timed_out = false;
     bool truncated = false;
     std::vector<std::string> warnings;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PythonExecResponse;
+        return records::record<R>("PythonExecResponse", field("stdout", &R::stdout_text),
+                                  field("stderr", &R::stderr_text), field("artifacts", &R::artifacts),
+                                  field("tables", &R::tables), field("timed_out", &R::timed_out),
+                                  field("truncated", &R::truncated), field("warnings", &R::warnings));
+    }
 };
 
 inline constexpr std::uint64_t kPythonDefaultTimeoutMs = 15000;
@@ -67,7 +85,5 @@ Result<PythonExecResponse> run_python_code(const PythonRunRequest& request);
 
 //! Reads a result file: one object with all seven keys, then only blanks.
 Result<PythonExecResponse> read_python_exec_response(std::string_view text);
-
-Json python_exec_response_to_json(const PythonExecResponse& response);
 
 }  // namespace korvu::analytics

@@ -141,7 +141,7 @@ void register_analytics_commands(CommandTable& table) {
     table.add_async("run_advanced_forecast", run_advanced_forecast);
     table.add_async("detect_cloud_credentials", [](Context&, const Args& args) -> Result<Json> {
         auto connector = KORVU_TRY(args.optional<std::string>("connectorId"));
-        return analytics::detect_cloud_credentials(connector.value_or("")).to_json();
+        return records::encode(analytics::detect_cloud_credentials(connector.value_or("")));
     });
     table.add_async("identity_current_session", identity_current_session);
     table.add_async("list_lineage_events", list_lineage_events);

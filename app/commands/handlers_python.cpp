@@ -153,7 +153,7 @@ Result<Json> execute_python_code(Context& ctx, const Args& args) {
     if (sample_limit < kMaxSampleRows)
         outcome->warnings.push_back(fmt::format(
             "Python helper table loaders return sampled rows (up to {} per table) by default.", sample_limit));
-    return analytics::python_exec_response_to_json(*outcome);
+    return records::encode(*outcome);
 }
 
 }  // namespace
@@ -164,13 +164,13 @@ void register_python_commands(CommandTable& table) {
     table.add_async("install_python_packages", [](Context&, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<InstallPythonPackagesRequest>("request"));
         auto result = KORVU_TRY(analytics::install_python_packages(request.python_executable, request.packages));
-        return result.to_json();
+        return records::encode(result);
     });
 
     table.add_async("validate_code_syntax", [](Context&, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<ValidateCodeSyntaxRequest>("request"));
         auto result = KORVU_TRY(analytics::validate_code_syntax(request.code, request.language));
-        return result.to_json();
+        return records::encode(result);
     });
 }
 

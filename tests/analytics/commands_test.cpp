@@ -260,6 +260,7 @@ TEST_F(AnalyticsCommands, CloudCredentialDetection) {
     std::ofstream(home.path() / ".config/gcloud/application_default_credentials.json") << "{}";
     auto aws = value("detect_cloud_credentials", {{"connectorId", "lakehouse_aws"}});
     EXPECT_EQ(aws["provider"], "aws");
+    EXPECT_EQ(to_json_text(aws).rfind(R"({"provider":"aws","detected":true,"sourceHints":[)", 0), 0u);
     EXPECT_EQ(aws["sourceHints"], Json({"Detected AWS profile from env", "Detected AWS credentials from env"}));
     EXPECT_EQ(aws["publicConfig"].begin().key(), "aws_profile");
     EXPECT_EQ(aws["publicConfig"]["aws_profile"], "dev");

@@ -173,6 +173,14 @@ TEST(PythonRunner, RunnerErrors) {
 
     EXPECT_FALSE(read_python_exec_response(R"({"stdout":"","stderr":"","artifacts":[],"tables":[],"timed_out":false,"truncated":false})"));
     EXPECT_FALSE(read_python_exec_response(R"({"stdout":"","stderr":"","artifacts":[],"tables":[],"timed_out":false,"truncated":false,"warnings":[]} x)"));
+
+    // The answer keeps the result file's keys in their order; tables in their own form.
+    const std::string file =
+        R"({"stdout":"hi\n","stderr":"","artifacts":["plot.png"],"tables":[{"name":"t","columns":["a","b"],)"
+        R"("rows":[[1,"x"],[null,2.5]],"row_count":2}],"timed_out":false,"truncated":true,"warnings":["cut"]})";
+    auto read = read_python_exec_response(file);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(records::to_text(*read), file);
 }
 
 TEST(PythonRunner, ProcessDrainsLargeOutputOnBothStreams) {
@@ -204,7 +212,7 @@ TEST(PythonEnvironment, SyntaxChecks) {
     EXPECT_EQ(bad->line, 1u);
     EXPECT_TRUE(bad->column.has_value());
     auto good = validate_code_syntax("x = 1", "python");
-    EXPECT_EQ(good->to_json().dump(), R"({"ok":true,"message":null,"line":null,"column":null})");
+    EXPECT_EQ(records::to_text(*good), R"({"ok":true,"message":null,"line":null,"column":null})");
     auto other = validate_code_syntax("x", " Ruby ");
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().message(), "Unsupported language for syntax validation: ruby");
