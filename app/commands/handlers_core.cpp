@@ -2,6 +2,7 @@
 // their argument, the environment and file-system checks.
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/records/answer_forms.hpp"
 #include "app/util/connectors.hpp"
 #include "app/util/local_model.hpp"
 
@@ -22,7 +23,7 @@ void register_core_commands(CommandTable& table) {
     table.add_sync("glue_catalog_feature_enabled", [](Context&, const Args&) -> Result<Json> { return Json(true); });
 
     table.add_sync("get_local_llm_productization_status", [](Context&, const Args&) -> Result<Json> {
-        return local_llm_productization_status().to_json();
+        return records::encode(local_llm_productization_status());
     });
 }
 

@@ -15,6 +15,7 @@
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/util/connection_inputs.hpp"
+#include "app/util/local_model.hpp"
 #include "app/util/planning_hints.hpp"
 #include "app/util/json.hpp"
 
@@ -28,6 +29,16 @@ struct Declare<SqlDryRunEstimate> {
         return record<R>("SqlDryRunEstimate", field("ok", &R::ok), field("error", &R::error),
                          field("estimated_bytes", &R::estimated_bytes), field("estimated_rows", &R::estimated_rows),
                          field("cost_usd_proxy", &R::cost_usd_proxy), field("engine", &R::engine));
+    }
+};
+
+//! Answer of `get_local_llm_productization_status`.
+template <>
+struct Declare<LocalLlmProductizationStatus> {
+    static constexpr auto record_decl() {
+        using R = LocalLlmProductizationStatus;
+        return record<R>("LocalLlmProductizationStatus", field("engine", &R::engine),
+                         field(kLocalModelIncludedKey, &R::included), field("notes", &R::notes));
     }
 };
 

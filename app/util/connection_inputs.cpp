@@ -151,14 +151,6 @@ std::string join_base_url(std::string_view base, std::string_view path) {
     return fmt::format("{}/{}", b, path);
 }
 
-Json RegisteredBronzeDataset::to_json() const {
-    Json j = Json::object();
-    j["dataset_id"] = dataset_id;
-    j["name"] = name;
-    j["sink_uri"] = sink_uri;
-    return j;
-}
-
 Json IdentityProviderEntry::to_json() const {
     Json j = Json::object();
     j["id"] = id;

@@ -41,8 +41,7 @@ inline std::string default_customer_executor_submit_path() { return kDefaultCust
 struct RegisteredBronzeDataset {
     std::string dataset_id;
     std::string name;
-    std::string sink_uri;
-    Json to_json() const;
+    std::string sink_uri;  // written through its declared form (app/records)
 };
 
 struct IdentityProviderEntry {

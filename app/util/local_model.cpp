@@ -37,14 +37,6 @@ std::optional<std::string> trim_unicode(const std::string& s) {
 
 }  // namespace
 
-Json LocalLlmProductizationStatus::to_json() const {
-    Json j = Json::object();
-    j["engine"] = engine;
-    j[kLocalModelIncludedKey] = included;
-    j["notes"] = notes;
-    return j;
-}
-
 LocalLlmProductizationStatus local_llm_productization_status() {
     LocalLlmProductizationStatus status;
     status.notes.push_back(

@@ -18,8 +18,6 @@ struct LocalLlmProductizationStatus {
     std::string engine = "none";
     bool included = false;
     std::vector<std::string> notes;
-
-    Json to_json() const;
 };
 
 LocalLlmProductizationStatus local_llm_productization_status();

@@ -66,6 +66,10 @@ TEST(AnswerForms, AbsentValuesAreNullOrLeftOutAsEachKeySays) {
              Case{to_text(SqlDryRunEstimate{false, "Parser Error: x", std::nullopt, std::nullopt, kNaN, "duckdb"}),
                   R"({"ok":false,"error":"Parser Error: x","estimated_bytes":null,"estimated_rows":null,)"
                   R"("cost_usd_proxy":null,"engine":"duckdb"})"},
+             Case{to_text(RegisteredBronzeDataset{"ds_1", "orders", "s3://b/o"}),
+                  R"({"dataset_id":"ds_1","name":"orders","sink_uri":"s3://b/o"})"},
+             Case{to_text(LocalLlmProductizationStatus{"none", false, {"a", "b"}}),
+                  R"({"engine":"none","llamacpp_gemma_included":false,"notes":["a","b"]})"},
              Case{to_text(eval), R"({"result_id":"r1","case_id":"","run_tag":"","pass":true,"generated_sql":"","trace_id":null,)"
                                  R"("iterations":0,"dry_run_ok":null,"soft_warnings":null,"created_at":""})"},
          })

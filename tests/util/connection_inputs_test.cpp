@@ -115,8 +115,6 @@ TEST(UtilConnectionInputs, Joins) {
 }
 
 TEST(UtilConnectionInputs, SmallRecordForms) {
-    EXPECT_EQ(to_json_text(RegisteredBronzeDataset{"ds_1", "orders", "s3://b/o"}.to_json()),
-              R"({"dataset_id":"ds_1","name":"orders","sink_uri":"s3://b/o"})");
     EXPECT_EQ(to_json_text(IdentityProviderEntry{"auth0", "Auth0", false}.to_json()),
               R"({"id":"auth0","display_name":"Auth0","configured":false})");
 }
