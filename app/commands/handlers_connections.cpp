@@ -12,6 +12,7 @@
 #include "app/memory/store_workspaces.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "app/platform/logging.hpp"
+#include "app/records/answer_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/redaction.hpp"
 
@@ -104,10 +105,7 @@ void register_connection_commands(CommandTable& table) {
                                    redact_secrets(removed.error().message()));
             }
         }
-        Json out = Json::object();
-        out["deleted_profile"] = deleted_profile;
-        out["deleted_datasets"] = deleted_datasets;
-        return out;
+        return records::encode(ConnectionDeleteReport{deleted_profile, deleted_datasets});
     });
 }
 

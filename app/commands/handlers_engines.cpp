@@ -4,6 +4,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/active_engine.hpp"
 #include "app/execution/engine_setup.hpp"
+#include "app/records/engine_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "query_engine/shadow_validation.hpp"
 
@@ -79,10 +80,7 @@ void register_engine_commands(CommandTable& table) {
                                    ShadowValidationErrorKind::session_init_failed});
         auto report = shadow_validate(*schema, sql);
         if (!report) return shadow_failure(report.error());
-        Json out = Json::object();
-        out["validated_against_tables"] = report->validated_against_tables;
-        out["plan_summary"] = report->plan_summary;
-        return out;
+        return records::encode(*report);
     });
 }
 
