@@ -27,7 +27,7 @@ export function QueryWorkspace(props: {
     <Box data-testid="query-workspace" data-tab={tab} sx={{ display: 'flex', minHeight: 'calc(100vh - 150px)' }}>
       <Box role="tablist" aria-orientation="vertical" aria-label="Query workspace" sx={{ width: 56, flexShrink: 0, borderRight: 1, borderColor: 'divider', pt: 1 }}>
         {QUERY_TABS.map((t) => (
-          <Tooltip key={t.id} title={`${t.label} — ${t.blurb}`} placement="right">
+          <Tooltip key={t.id} title={`${t.label} — ${t.blurb}`} placement="right" disableInteractive>
             <Box
               role="tab"
               tabIndex={0}

@@ -164,7 +164,7 @@ export function SqlLab(props: SqlLabProps) {
                     </Typography>
                   )}
                   {cols?.map((c) => (
-                    <Tooltip key={c.name} title={columnTooltip(c)} placement="right">
+                    <Tooltip key={c.name} title={columnTooltip(c)} placement="right" disableInteractive>
                       <Box
                         role="button"
                         tabIndex={0}
