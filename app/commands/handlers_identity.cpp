@@ -5,6 +5,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/store_workspaces.hpp"
 #include "app/platform/credential_store.hpp"
+#include "app/records/answer_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"
@@ -72,15 +73,9 @@ Result<Json> identity_list_providers(Context&, const Args&) {
     const bool configured = identity_provider_config_from_env().has_value();
     static constexpr std::pair<const char*, const char*> kProviders[] = {
         {"google", "Google"}, {"microsoft", "Microsoft"}, {"github", "GitHub"}};
-    Json out = Json::array();
-    for (const auto& [id, name] : kProviders) {
-        Json entry = Json::object();
-        entry["id"] = id;
-        entry["display_name"] = name;
-        entry["configured"] = configured;
-        out.push_back(std::move(entry));
-    }
-    return out;
+    std::vector<IdentityProviderEntry> out;
+    for (const auto& [id, name] : kProviders) out.push_back(IdentityProviderEntry{id, name, configured});
+    return records::encode(out);
 }
 
 Result<Json> identity_sign_out(Context& ctx, const Args&) {

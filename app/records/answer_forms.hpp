@@ -42,6 +42,16 @@ struct Declare<LocalLlmProductizationStatus> {
     }
 };
 
+//! One entry of `identity_list_providers`.
+template <>
+struct Declare<IdentityProviderEntry> {
+    static constexpr auto record_decl() {
+        using R = IdentityProviderEntry;
+        return record<R>("IdentityProviderEntry", field("id", &R::id), field("display_name", &R::display_name),
+                         field("configured", &R::configured));
+    }
+};
+
 template <>
 struct Declare<RegisteredBronzeDataset> {
     static constexpr auto record_decl() {

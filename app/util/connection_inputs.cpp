@@ -151,12 +151,4 @@ std::string join_base_url(std::string_view base, std::string_view path) {
     return fmt::format("{}/{}", b, path);
 }
 
-Json IdentityProviderEntry::to_json() const {
-    Json j = Json::object();
-    j["id"] = id;
-    j["display_name"] = display_name;
-    j["configured"] = configured;
-    return j;
-}
-
 }  // namespace korvu

@@ -47,8 +47,7 @@ struct RegisteredBronzeDataset {
 struct IdentityProviderEntry {
     std::string id;
     std::string display_name;
-    bool configured = false;
-    Json to_json() const;
+    bool configured = false;  // written through its declared form (app/records)
 };
 
 }  // namespace korvu

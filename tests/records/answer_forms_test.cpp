@@ -70,6 +70,8 @@ TEST(AnswerForms, AbsentValuesAreNullOrLeftOutAsEachKeySays) {
                   R"({"dataset_id":"ds_1","name":"orders","sink_uri":"s3://b/o"})"},
              Case{to_text(LocalLlmProductizationStatus{"none", false, {"a", "b"}}),
                   R"({"engine":"none","llamacpp_gemma_included":false,"notes":["a","b"]})"},
+             Case{to_text(IdentityProviderEntry{"auth0", "Auth0", false}),
+                  R"({"id":"auth0","display_name":"Auth0","configured":false})"},
              Case{to_text(eval), R"({"result_id":"r1","case_id":"","run_tag":"","pass":true,"generated_sql":"","trace_id":null,)"
                                  R"("iterations":0,"dry_run_ok":null,"soft_warnings":null,"created_at":""})"},
          })

@@ -114,11 +114,6 @@ TEST(UtilConnectionInputs, Joins) {
     EXPECT_EQ(default_customer_executor_submit_path(), "/korvudb/v1/customer-run");
 }
 
-TEST(UtilConnectionInputs, SmallRecordForms) {
-    EXPECT_EQ(to_json_text(IdentityProviderEntry{"auth0", "Auth0", false}.to_json()),
-              R"({"id":"auth0","display_name":"Auth0","configured":false})");
-}
-
 TEST(UtilConnectionInputs, ConnectorCatalogShape) {
     auto catalog = connector_catalog();
     ASSERT_EQ(catalog.size(), 9u);
