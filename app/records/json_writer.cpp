@@ -38,7 +38,7 @@ void write_pretty(std::string& out, const Json& v, int level) {
             if (!first) out += ',';
             first = false;
             indent(out, level + 1);
-            out += to_json_text(Json(it.key()));
+            append_json_string(out, it.key());
             out += ": ";
             write_pretty(out, it.value(), level + 1);
         }
@@ -46,7 +46,7 @@ void write_pretty(std::string& out, const Json& v, int level) {
         out += '}';
         return;
     }
-    out += to_json_text(v);
+    append_json_value(out, v);
 }
 
 }  // namespace
