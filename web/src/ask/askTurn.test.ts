@@ -123,7 +123,7 @@ describe('step operations', () => {
 });
 
 describe('draft spec', () => {
-  it('edits merge into the draft only, and apply copies the draft into the spec', () => {
+  it('edits merge into the draft only, and apply copies the draft into the applied outcome', () => {
     const s = updateDraftSpec(planned(), { dimensions: ['region', 'month'], measures: ['revenue'], timeGrain: undefined });
     expect(s.draftSpec).toMatchObject({ dimensions: ['region', 'month'], measures: ['revenue'], timeGrain: null, kind: 'dashboard_tile' });
     expect(s.outcomeSpec).toMatchObject({ dimensions: ['region'], measures: [] });

@@ -13,7 +13,7 @@ export interface AskTurnState {
   phase: AskTurnPhase;
   /** The trimmed question of the turn. */
   intentText: string;
-  /** The spec the analyst applied; no later step of the turn reads it. */
+  /** The outcome the analyst applied; no later step of the turn reads it. */
   outcomeSpec: OutcomeSpec | null;
   /** The editable copy the Plan section shows. */
   draftSpec: OutcomeSpec | null;
