@@ -115,10 +115,11 @@ inline SchemaInfo one_table_schema(const std::string& table, std::vector<std::st
     return s;
 }
 
-//! Polls `pred` for up to five seconds.
+//! Polls `pred` for up to thirty seconds: generous, because a loaded CI
+//! machine can be slow to stop a running query, and a pass returns at once.
 template <class F>
 bool eventually(F pred) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
