@@ -126,7 +126,7 @@ struct ValidationIssue {
     IssueSeverity severity = IssueSeverity::Error;
     std::string code;  //!< dotted machine code, such as "source_dataset_id.invalid"
     std::string message;
-    std::optional<std::string> path;  //!< where in the spec, such as "source_dataset_ids[2]"
+    std::optional<std::string> path;  //!< where in the document, such as "source_dataset_ids[2]"
 
     static constexpr auto record_decl() {
         using records::field;
