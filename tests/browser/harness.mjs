@@ -109,3 +109,46 @@ export function launchBrowser(userDataDir, { viewport = { width: 1280, height: 8
 export function launchBrowserProcess() {
   return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
 }
+
+/** Waits until the shell has drawn and its first round trip to the core is answered. */
+export async function settle(page) {
+  await page.locator('#korvu-app-shell').waitFor();
+  await page.getByTestId('greet-answer').waitFor({ state: 'attached' });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+/** Closes the data setup drawer when it is open. */
+export async function closeDrawer(page) {
+  const drawer = page.getByText('Data Connections', { exact: true });
+  await page.waitForTimeout(0);
+  if (!(await drawer.isVisible())) return;
+  await page.keyboard.press('Escape');
+  await drawer.waitFor({ state: 'hidden' });
+}
+
+/** Opens the Sources view (which opens the data setup drawer: closed again) and returns it. */
+export async function openSources(page) {
+  await page.getByTestId('nav-connect').click();
+  await page.locator('#korvu-app-shell[data-view="connect"]').waitFor();
+  await page.getByText('Data Connections', { exact: true }).waitFor();
+  await closeDrawer(page);
+  return page.getByTestId('sources-view');
+}
+
+/**
+ * A new browser context on the served page, settled with the drawer closed;
+ * `problems` collects page errors and (unless `consoleErrors` is false)
+ * console errors.
+ */
+export async function openShellPage(browser, url, { viewport = { width: 1280, height: 800 }, consoleErrors = true } = {}) {
+  const ctx = await browser.newContext({ viewport, colorScheme: 'light' });
+  ctx.setDefaultTimeout(20_000);
+  const page = await ctx.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+  if (consoleErrors) page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  await page.goto(url, { waitUntil: 'load' });
+  await settle(page);
+  await closeDrawer(page);
+  return { ctx, page, problems };
+}

@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, launchBrowserProcess, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
+import { artifacts, closeDrawer, launchBrowserProcess, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
 
 let browser;
 
@@ -100,13 +100,6 @@ async function loadShell(s, go, { keepDrawer = false } = {}) {
 }
 
 const reloadShell = (s, opts) => loadShell(s, () => s.page.reload({ waitUntil: 'load' }), opts);
-
-async function closeDrawer(page) {
-  const drawer = page.getByText('Data Connections', { exact: true });
-  if (!(await drawer.isVisible())) return;
-  await page.keyboard.press('Escape');
-  await drawer.waitFor({ state: 'hidden' });
-}
 
 /** Waits until the shell shows `view` and returns its container. */
 async function viewShown(page, view) {

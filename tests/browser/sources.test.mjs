@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { artifacts, launchBrowserProcess, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
+import { artifacts, closeDrawer, launchBrowserProcess, makeScratch, openShellPage, openSources, removeScratch, settle, startServer, stopServer } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -18,29 +18,6 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `sources-${name}.png`) });
 
-async function closeDrawer(page) {
-  const drawer = page.getByText('Data Connections', { exact: true });
-  await page.waitForTimeout(0);
-  if (!(await drawer.isVisible())) return;
-  await page.keyboard.press('Escape');
-  await drawer.waitFor({ state: 'hidden' });
-}
-
-async function settle(page) {
-  await page.locator('#korvu-app-shell').waitFor();
-  await page.getByTestId('greet-answer').waitFor({ state: 'attached' });
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-}
-
-async function openSources(page) {
-  await page.getByTestId('nav-connect').click();
-  await page.locator('#korvu-app-shell[data-view="connect"]').waitFor();
-  // Sources opens the data setup drawer; it is not what this test is about.
-  await page.getByText('Data Connections', { exact: true }).waitFor();
-  await closeDrawer(page);
-  return page.getByTestId('sources-view');
-}
-
 test('a local folder source is registered, activated, found in the manager after a reload and removed', async () => {
   const scratch = makeScratch('korvu-sources-');
   const folder = path.join(scratch, 'fixture');
@@ -51,15 +28,8 @@ test('a local folder source is registered, activated, found in the manager after
   let ctx;
   try {
     server = await startServer(scratch);
-    ctx = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'light' });
-    ctx.setDefaultTimeout(20_000);
-    const page = await ctx.newPage();
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-    page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
-    await page.goto(server.url, { waitUntil: 'load' });
-    await settle(page);
-    await closeDrawer(page);
+    let page, problems;
+    ({ ctx, page, problems } = await openShellPage(browser, server.url));
 
     let view = await openSources(page);
     // The core's nine connectors, nothing saved yet.

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { artifacts, launchBrowserProcess, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
+import { artifacts, closeDrawer, launchBrowserProcess, makeScratch, openShellPage, openSources, removeScratch, settle, startServer, stopServer } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // Three rows (store_id, region, revenue) written by DuckDB's own Parquet writer.
@@ -25,20 +25,6 @@ after(async () => {
 
 let step = 0;
 const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `sqllab-${String(++step).padStart(2, '0')}-${name}.png`) });
-
-async function settle(page) {
-  await page.locator('#korvu-app-shell').waitFor();
-  await page.getByTestId('greet-answer').waitFor({ state: 'attached' });
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-}
-
-async function closeDrawer(page) {
-  const drawer = page.getByText('Data Connections', { exact: true });
-  await page.waitForTimeout(0);
-  if (!(await drawer.isVisible())) return;
-  await page.keyboard.press('Escape');
-  await drawer.waitFor({ state: 'hidden' });
-}
 
 /** The core's own view of its query jobs, asked over the bridge like the page does. */
 async function coreJobs(server) {
@@ -63,11 +49,7 @@ async function setEditorText(page, editor, text) {
 
 /** Registers the folder as a local source through the Sources view and makes it the active engine. */
 async function addFolderSource(page, folder, name) {
-  await page.getByTestId('nav-connect').click();
-  await page.locator('#korvu-app-shell[data-view="connect"]').waitFor();
-  await page.getByText('Data Connections', { exact: true }).waitFor();
-  await closeDrawer(page);
-  const view = page.getByTestId('sources-view');
+  const view = await openSources(page);
   await view.getByRole('button', { name: 'Add source' }).click();
   // The wizard: kind, location (in a browser the folder is typed as a path), options, name.
   const wizard = page.getByRole('dialog', { name: 'Add connection' });
@@ -100,15 +82,8 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
   let ctx;
   try {
     server = await startServer(scratch);
-    ctx = await browser.newContext({ viewport: { width: 1440, height: 900 }, colorScheme: 'light' });
-    ctx.setDefaultTimeout(20_000);
-    const page = await ctx.newPage();
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-    page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
-    await page.goto(server.url, { waitUntil: 'load' });
-    await settle(page);
-    await closeDrawer(page);
+    let page, problems;
+    ({ ctx, page, problems } = await openShellPage(browser, server.url, { viewport: { width: 1440, height: 900 } }));
 
     await addFolderSource(page, folder, 'Shop files');
 

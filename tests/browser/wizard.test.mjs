@@ -13,7 +13,7 @@ import { chmodSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
-import { artifacts, launchBrowserProcess, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
+import { artifacts, launchBrowserProcess, makeScratch, openShellPage, openSources, removeScratch, startServer, stopServer } from './harness.mjs';
 
 const REST_TOKEN = 'rest-token-canary-7f3a';
 const PG_PASSWORD = 'pg-password-canary-91c2';
@@ -116,34 +116,8 @@ function webStorage(page) {
   });
 }
 
-async function openPage() {
-  const ctx = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: 'light' });
-  ctx.setDefaultTimeout(20_000);
-  const page = await ctx.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-  await page.goto(server.url, { waitUntil: 'load' });
-  await page.locator('#korvu-app-shell').waitFor();
-  await page.getByTestId('greet-answer').waitFor({ state: 'attached' });
-  await closeDrawer(page);
-  return { ctx, page, problems };
-}
-
-async function closeDrawer(page) {
-  const drawer = page.getByText('Data Connections', { exact: true });
-  await page.waitForTimeout(0);
-  if (!(await drawer.isVisible())) return;
-  await page.keyboard.press('Escape');
-  await drawer.waitFor({ state: 'hidden' });
-}
-
-async function openSources(page) {
-  await page.getByTestId('nav-connect').click();
-  await page.locator('#korvu-app-shell[data-view="connect"]').waitFor();
-  await page.getByText('Data Connections', { exact: true }).waitFor();
-  await closeDrawer(page);
-  return page.getByTestId('sources-view');
-}
+// Failed commands are part of these flows, so the console's error lines are not problems here.
+const openPage = () => openShellPage(browser, server.url, { viewport: { width: 1280, height: 860 }, consoleErrors: false });
 
 async function run(name, body) {
   const { ctx, page, problems } = await openPage();
