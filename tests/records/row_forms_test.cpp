@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/memory/knowledge_base.hpp"
+#include "tests/support/kb_fixture.hpp"
 #include "app/records/json_text.hpp"
 #include "app/records/row_forms.hpp"
 
@@ -17,21 +18,12 @@ void fill_value(std::string& v, int i) { v = "v" + std::to_string(i) + " \"q\" Ã
 void fill_value(std::int64_t& v, int i) { v = i * 1000 - 7; }
 void fill_value(double& v, int i) { v = i + 0.25; }
 
-class RowForms : public ::testing::Test {
+class RowForms : public testing::KbTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/korvu-rows-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        auto kb = KnowledgeBase::open(dir_ / "knowledge.db");
-        ASSERT_TRUE(kb) << kb.error().message();
-        kb_ = *kb;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     template <class R>
     R read_one(std::string_view sql) {
-        auto conn = kb_->connection();
+        auto conn = kb->connection();
         EXPECT_TRUE(conn);
         auto rows = (*conn)->template query<R>(sql);
         EXPECT_TRUE(rows) << rows.error().message();
@@ -39,7 +31,7 @@ protected:
         return rows->front();
     }
     void exec(std::string_view sql) {
-        auto conn = kb_->connection();
+        auto conn = kb->connection();
         ASSERT_TRUE(conn);
         auto r = (*conn)->execute(sql);
         ASSERT_TRUE(r) << r.error().message();
@@ -59,8 +51,6 @@ protected:
         EXPECT_EQ(to_text(*positional), text);
     }
 
-    std::filesystem::path dir_;
-    std::shared_ptr<KnowledgeBase> kb_;
 };
 
 TEST_F(RowForms, CatalogDatasetCamelCaseWithNulls) {

@@ -9,30 +9,17 @@
 #include "app/memory/rows_insights.hpp"
 #include "app/memory/rows_lakehouse.hpp"
 #include "app/memory/store_workspaces.hpp"
+#include "tests/support/kb_fixture.hpp"
 #include "app/records/answer.hpp"
 #include "app/records/store_forms.hpp"
 
 namespace korvu {
 namespace {
 
-class StoreForms : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/korvu-store-forms-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        auto kb = KnowledgeBase::open(dir_ / "knowledge.db");
-        ASSERT_TRUE(kb) << kb.error().message();
-        kb_ = *kb;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::filesystem::path dir_;
-    std::shared_ptr<KnowledgeBase> kb_;
-};
+using StoreForms = testing::KbTest;
 
 TEST_F(StoreForms, SemanticLayerOfAnUnknownSignatureWritesFiveEmptyLists) {
-    auto snapshot = load_semantic_layer(*kb_, "sig-without-rows");
+    auto snapshot = load_semantic_layer(*kb, "sig-without-rows");
     ASSERT_TRUE(snapshot) << snapshot.error().message();
     EXPECT_EQ(records::write_answer(*snapshot).text,
               R"({"schema_signature":"sig-without-rows","entities":[],"metrics":[],"joins":[],"synonyms":[],)"
@@ -48,7 +35,7 @@ TEST_F(StoreForms, GovernanceExportKeepsEachRowsOwnForm) {
     doc.policy_tag_assignments.push_back({1, "ds_1", "tag_pii", std::nullopt, "t1"});
     doc.acl_grants.push_back({"g1", "dataset", "ds_1", "alice", "read", "t2"});
     doc.lineage_coverage.push_back({"asset_1", "ds_1", true});
-    auto coverage = check_lineage_coverage(*kb_);
+    auto coverage = check_lineage_coverage(*kb);
     ASSERT_TRUE(coverage) << coverage.error().message();
     EXPECT_TRUE(coverage->empty());
     EXPECT_EQ(records::to_text(doc),
@@ -61,12 +48,12 @@ TEST_F(StoreForms, GovernanceExportKeepsEachRowsOwnForm) {
 }
 
 TEST_F(StoreForms, LoadedAgentRunAnswersWithArtifactsUnderTheirSteps) {
-    ASSERT_TRUE(insert_agent_run(*kb_, "run_1", "why", "sig", "analysis", true));
-    ASSERT_TRUE(upsert_agent_step(*kb_, "run_1", 0, "Plan", "plan", "{}", "succeeded", false));
-    ASSERT_TRUE(upsert_agent_step(*kb_, "run_1", 1, "Query", "sql", R"({"q":1})", "pending", true));
-    ASSERT_TRUE(insert_agent_step_artifact(*kb_, "run_1", 1, 0, "output", R"({"summary":{"row_count":3}})"));
-    ASSERT_TRUE(insert_agent_event(*kb_, "run_1", std::nullopt, "run_created", "{}"));
-    auto detail = load_agent_run_detail(*kb_, "run_1");
+    ASSERT_TRUE(insert_agent_run(*kb, "run_1", "why", "sig", "analysis", true));
+    ASSERT_TRUE(upsert_agent_step(*kb, "run_1", 0, "Plan", "plan", "{}", "succeeded", false));
+    ASSERT_TRUE(upsert_agent_step(*kb, "run_1", 1, "Query", "sql", R"({"q":1})", "pending", true));
+    ASSERT_TRUE(insert_agent_step_artifact(*kb, "run_1", 1, 0, "output", R"({"summary":{"row_count":3}})"));
+    ASSERT_TRUE(insert_agent_event(*kb, "run_1", std::nullopt, "run_created", "{}"));
+    auto detail = load_agent_run_detail(*kb, "run_1");
     ASSERT_TRUE(detail) << detail.error().message();
     const Json v = records::encode(agent_run_view(*detail));
     EXPECT_EQ(records::to_text(agent_run_view(*detail)), to_json_text(v));
