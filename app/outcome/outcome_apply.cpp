@@ -94,24 +94,6 @@ std::string integer_text(const Json& v) {
 
 }  // namespace
 
-Json DqGateSummary::to_json() const {
-    Json out = Json::object();
-    out["promotion_id"] = promotion_id;
-    out["status"] = status;
-    out["evidence_count"] = evidence_count;
-    return out;
-}
-
-Json MappingSpecSummary::to_json() const {
-    Json out = Json::object();
-    out["mapping_id"] = mapping_id;
-    out["source_dataset_id"] = source_dataset_id;
-    out["target_dataset_id"] = target_dataset_id;
-    out["transform_count"] = transform_count;
-    out["merge_strategy"] = merge_strategy;
-    return out;
-}
-
 Result<DqGateSummary> check_dq_gate_payload(std::string_view payload_json) {
     auto root = read_json_value(payload_json);
     if (!root) return fail(fmt::format("dq_gate_invalid_json:{}", root.error().message()));

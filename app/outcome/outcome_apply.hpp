@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/records/record.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"
 
@@ -16,8 +17,14 @@ struct DqGateSummary {
     std::string promotion_id;     //!< trimmed
     std::string status;           //!< "pass", "fail" or "unknown"
     std::uint64_t evidence_count{};  //!< non-blank string evidence identifiers
-    //! {"promotion_id", "status", "evidence_count"}
-    Json to_json() const;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = DqGateSummary;
+        return records::record<R>("DqGateSummary", field("promotion_id", &R::promotion_id), field("status", &R::status),
+                                  field("evidence_count", &R::evidence_count));
+    }
+    Json to_json() const { return records::encode(*this); }
 };
 
 //! A source-to-target mapping spec, reduced to what applying it needs.
@@ -27,8 +34,17 @@ struct MappingSpecSummary {
     std::string target_dataset_id;
     std::uint64_t transform_count{};
     std::string merge_strategy;  //!< "append", "upsert" or "scd2"
-    //! {"mapping_id", "source_dataset_id", "target_dataset_id", "transform_count", "merge_strategy"}
-    Json to_json() const;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = MappingSpecSummary;
+        return records::record<R>("MappingSpecSummary", field("mapping_id", &R::mapping_id),
+                                  field("source_dataset_id", &R::source_dataset_id),
+                                  field("target_dataset_id", &R::target_dataset_id),
+                                  field("transform_count", &R::transform_count),
+                                  field("merge_strategy", &R::merge_strategy));
+    }
+    Json to_json() const { return records::encode(*this); }
 };
 
 inline constexpr std::size_t kMaxDashboardWidgets = 64;
