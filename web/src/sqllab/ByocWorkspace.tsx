@@ -72,7 +72,12 @@ function remoteState(answer: unknown): RemoteStatus | null {
   };
 }
 
-export function ByocWorkspace(props: { mountedTables: string[]; onOpenConnect(): void }) {
+export function ByocWorkspace(props: {
+  mountedTables: string[];
+  onOpenConnect(): void;
+  /** The dashboards' palette from the application preferences; the charts' default otherwise. */
+  chartPalette?: string;
+}) {
   const dark = useTheme().palette.mode === 'dark';
   const [tab, setTab] = useState<'python' | 'custom'>('python');
   const [source, setSource] = useState<CodeSource>('inline');
@@ -94,6 +99,7 @@ export function ByocWorkspace(props: { mountedTables: string[]; onOpenConnect():
   const [sidebarOpen, setSidebarOpen] = useState(true);
   const [selected, setSelected] = useState<string | null>(null);
   const pollTimer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const jobSeq = useRef(0);
   const fileInput = useRef<HTMLInputElement | null>(null);
   const alive = useRef(true);
 
@@ -105,6 +111,7 @@ export function ByocWorkspace(props: { mountedTables: string[]; onOpenConnect():
     alive.current = true;
     return () => {
       alive.current = false;
+      jobSeq.current += 1;
       stopPolling();
     };
   }, [stopPolling]);
@@ -164,11 +171,20 @@ export function ByocWorkspace(props: { mountedTables: string[]; onOpenConnect():
         throw new Error(`Unknown remote compute target: ${target.kind}`);
     }
     stopPolling();
+    // Answers of an earlier job's poll still under way are dropped, and a tick
+    // waits for the previous poll to answer instead of piling up requests.
+    const job = ++jobSeq.current;
+    let inFlight = false;
+    const current = () => alive.current && job === jobSeq.current;
     setRemote({ job_id: jobId, state: 'RUNNING' });
     pollTimer.current = setInterval(() => {
-      poll().then(
+      if (inFlight) return;
+      inFlight = true;
+      poll().finally(() => {
+        inFlight = false;
+      }).then(
         (answer) => {
-          if (!alive.current) return;
+          if (!current()) return;
           const s = remoteState(answer) ?? { job_id: jobId, state: String(answer) };
           setRemote(s);
           if (s.state === 'SUCCEEDED' || s.state === 'FAILED') {
@@ -177,7 +193,7 @@ export function ByocWorkspace(props: { mountedTables: string[]; onOpenConnect():
           }
         },
         (e) => {
-          if (!alive.current) return;
+          if (!current()) return;
           setRemote({ job_id: jobId, state: 'FAILED', error: errorText(e) });
           stopPolling();
           setRunning(false);
@@ -289,6 +305,7 @@ export function ByocWorkspace(props: { mountedTables: string[]; onOpenConnect():
   const table = result?.tables?.[0];
   const rowCount = table ? (typeof table.row_count === 'number' ? table.row_count : table.rows.length) : 0;
   const nothing = !error && !result;
+  const showNotebook = tab === 'python' && source === 'inline';
 
   return (
     <Box data-testid="byoc" sx={{ display: 'flex', flexDirection: 'column', minHeight: 'calc(100vh - 150px)', borderTop: 1, borderColor: 'divider' }}>
@@ -398,11 +415,13 @@ export function ByocWorkspace(props: { mountedTables: string[]; onOpenConnect():
 
         <Box sx={{ flex: 1, minWidth: 0, p: 1.5, display: 'flex', flexDirection: 'column', gap: 1.5, overflowY: 'auto' }}>
           <RegistrationCard />
+          {/* The notebook stays mounted while another source or tab is shown, so its unsaved cells survive the switch. */}
+          <Box sx={{ display: showNotebook ? 'block' : 'none' }}>
+            <Notebook datasetRefs={props.mountedTables} pythonExecutable={pythonExecutable} dark={dark} />
+          </Box>
           {source === 'remote_uri' ? (
             <Alert severity="info">This job will run directly from the provided URI on the selected remote compute target.</Alert>
-          ) : tab === 'python' && source === 'inline' ? (
-            <Notebook datasetRefs={props.mountedTables} pythonExecutable={pythonExecutable} dark={dark} />
-          ) : (
+          ) : showNotebook ? null : (
             <CodeEditor
               value={code}
               onChange={tab === 'python' ? setPythonText : setCustomText}
@@ -471,8 +490,10 @@ export function ByocWorkspace(props: { mountedTables: string[]; onOpenConnect():
                   <ResultGrid result={table} limit={Number.MAX_SAFE_INTEGER} testId="byoc-grid" />
                 </Box>
               )}
-              {table && chartOn && table.columns.length > 1 && (
-                <ResultChart result={{ columns: table.columns, rows: table.rows, row_count: rowCount }} chartType="bar" height={220} />
+              {table && chartOn && (
+                <Box data-testid="byoc-chart">
+                  <ResultChart result={{ columns: table.columns, rows: table.rows, row_count: rowCount }} chartType="bar" height={220} palette={props.chartPalette} />
+                </Box>
               )}
               {nothing && (
                 <Typography variant="body2" color="text.secondary">

@@ -6,6 +6,7 @@ import { Box, Button, Chip, Dialog, DialogActions, DialogContent, DialogTitle, M
 import {
   COMPUTE_KINDS,
   CUSTOMER_KINDS,
+  customerConfig,
   DEFAULT_REGIONS,
   type ComputeConfig,
   type ComputeKind,
@@ -99,14 +100,14 @@ function ConfigDialog(props: { kind: ComputeKind; onCancel(): void; onSave(confi
   });
   const ready = form.fields.every((f) => !f.required || (values[f.key] ?? '').trim());
   const save = () => {
-    const config: ComputeConfig = {};
+    let config: ComputeConfig = {};
     const secrets: ComputeConfig = {};
     for (const f of form.fields) {
       const v = (values[f.key] ?? '').trim();
       if (f.secret) secrets[f.key] = v;
       else config[f.key] = v;
     }
-    if (customer) config.readOnly = kind === 'customer_hdfs' ? 'true' : '';
+    if (customer) config = customerConfig(kind, config);
     if (Object.keys(secrets).length) sessionSecrets.set(kind, secrets);
     props.onSave(config);
   };

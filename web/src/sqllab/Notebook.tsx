@@ -14,6 +14,7 @@ import {
   moveCell,
   newCell,
   rowDeltaChip,
+  startCellRun,
   toCsv,
   type NotebookCell,
   type PythonRunResult,
@@ -196,7 +197,7 @@ export function Notebook(props: { datasetRefs: string[]; pythonExecutable: strin
   const runCell = useCallback(async (id: string) => {
     const cell = cellsRef.current.find((c) => c.id === id);
     if (!cell || cell.type !== 'code') return;
-    setCells((cs) => cs.map((c) => (c.id === id ? { ...c, running: true, previousResult: c.result ?? c.previousResult ?? null, result: null, error: null } : c)));
+    setCells((cs) => cs.map((c) => (c.id === id ? startCellRun(c) : c)));
     const { datasetRefs, pythonExecutable } = runDeps.current;
     try {
       const result = await invoke<PythonRunResult>('execute_python_code', {

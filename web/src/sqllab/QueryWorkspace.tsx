@@ -21,6 +21,8 @@ export function QueryWorkspace(props: {
   sqlText?: string;
   toast(text: string, severity?: ToastSeverity): void;
   onOpenConnect(): void;
+  /** The dashboards' palette (application preference), used by the BYOC result chart. */
+  chartPalette?: string;
 }) {
   const { tab } = props;
   return (
@@ -65,7 +67,7 @@ export function QueryWorkspace(props: {
       <Box sx={{ flex: 1, minWidth: 0 }}>
         {tab === 'ask' && props.ask}
         {tab === 'sql' && <SqlLab mountedTables={props.mountedTables} toast={props.toast} initialSql={props.sqlText} />}
-        {tab === 'byoc' && <ByocWorkspace mountedTables={props.mountedTables} onOpenConnect={props.onOpenConnect} />}
+        {tab === 'byoc' && <ByocWorkspace mountedTables={props.mountedTables} onOpenConnect={props.onOpenConnect} chartPalette={props.chartPalette} />}
       </Box>
     </Box>
   );

@@ -9,12 +9,11 @@ import { ResultChart } from '../charts';
 import { CodeEditor } from '../editor/CodeEditor';
 import {
   appendStatement,
-  CATALOG_LIMIT,
-  columnsByTable,
   columnStatement,
   columnTooltip,
   GRID_ROW_LIMIT,
   INITIAL_SQL,
+  loadSchemaLists,
   mergeTableNames,
   rowCountCaption,
   tableStatement,
@@ -61,16 +60,19 @@ export function SqlLab(props: SqlLabProps) {
     if (props.initialSql?.trim()) setText(props.initialSql);
   }, [props.initialSql]);
 
-  // Schema reads: failures are logged and leave the lists empty.
+  // Schema reads: failures are logged and leave the lists empty. A newer read
+  // (the mounted tables changed) wins over an older one still under way.
+  const schemaRead = useRef(0);
   useEffect(() => {
-    invoke<unknown>('list_catalog_datasets', { limit: CATALOG_LIMIT, layer: null }).then(
-      (list) => alive.current && setCatalog(Array.isArray(list) ? list : []),
-      (e) => console.warn('[sqllab] list_catalog_datasets failed:', errorText(e)),
-    );
-    invoke<unknown>('get_schema_info').then(
-      (info) => alive.current && setColumns(columnsByTable(info)),
-      (e) => console.warn('[sqllab] get_schema_info failed:', errorText(e)),
-    );
+    const generation = ++schemaRead.current;
+    void loadSchemaLists(
+      (name, args) => invoke<unknown>(name, args),
+      (tag, e) => console.warn(tag, errorText(e)),
+    ).then((lists) => {
+      if (!alive.current || generation !== schemaRead.current) return;
+      setCatalog(lists.catalog);
+      setColumns(lists.columns);
+    });
   }, [mountedTables]);
 
   const tables = useMemo(() => mergeTableNames(mountedTables, catalog), [mountedTables, catalog]);

@@ -5,6 +5,7 @@ import {
   checkSchemas,
   COMPUTE_STORAGE_KEY,
   convertCell,
+  customerConfig,
   defaultCell,
   deleteCell,
   draftFromValue,
@@ -17,6 +18,7 @@ import {
   readComputeTarget,
   rowDeltaChip,
   shadowPrefix,
+  startCellRun,
   toCsv,
   writeComputeTarget,
   type NotebookCell,
@@ -130,6 +132,22 @@ describe('notebook cells', () => {
     expect(convertCell(convertCell(a))).toMatchObject({ type: 'code', editing: true });
   });
 
+  it('moves the last result aside when a run starts, so the chip compares with the run just before', () => {
+    const run = (n: number): PythonRunResult => ({ stdout: '', stderr: '', artifacts: [], warnings: [], tables: [{ columns: ['x'], rows: [], row_count: n }] });
+    const cell = newCell('code', 'x');
+    // 50 rows, then 40: the second run shows "▼ 10".
+    let c = { ...startCellRun(cell), running: false, result: run(50) };
+    c = { ...startCellRun(c), running: false, result: run(40) };
+    expect(rowDeltaChip(c.result, c.previousResult)).toBe('▼ 10 rows vs last run');
+    // A failed run in between leaves nothing to compare with.
+    const failed = { ...startCellRun(c), running: false, error: 'boom' };
+    expect(failed).toMatchObject({ result: null, error: 'boom', previousResult: run(40) });
+    const after = { ...startCellRun(failed), running: false, result: run(30) };
+    expect(after.previousResult).toBeNull();
+    expect(rowDeltaChip(after.result, after.previousResult)).toBeNull();
+    expect(startCellRun(failed)).toMatchObject({ running: true, error: null, result: null });
+  });
+
   it('shows the row change of the first table against the last run', () => {
     const run = (n: number): PythonRunResult => ({ stdout: '', stderr: '', artifacts: [], warnings: [], tables: [{ columns: ['x'], rows: [], row_count: n }] });
     expect(rowDeltaChip(run(40), run(50))).toBe('▼ 10 rows vs last run');
@@ -145,12 +163,24 @@ describe('customer executor addresses', () => {
     ['https://exec.example.com', 'https://exec.example.com', null],
     ['http://127.0.0.1:9000/', 'http://127.0.0.1:9000', null],
     ['  exec.example.com:8443/submit  ', 'https://exec.example.com:8443', 'https://exec.example.com:8443/submit'],
+    // Schemes without a standard origin keep their scheme and authority as the base.
+    ['hdfs://nn:8020', 'hdfs://nn:8020', null],
+    ['hdfs://nn:8020/', 'hdfs://nn:8020', null],
+    ['hdfs://nameservice1/user/etl', 'hdfs://nameservice1', 'hdfs://nameservice1/user/etl'],
   ])('%s', (endpoint, baseUrl, submitUrl) => {
     expect(executorUrls(endpoint)).toEqual({ baseUrl, submitUrl });
   });
 
   it('uses a text that is no address whole as the base', () => {
     expect(executorUrls('not a url')).toEqual({ baseUrl: 'not a url', submitUrl: null });
+  });
+
+  it.each([
+    ['customer_hdfs', { endpoint: ' hdfs://nn:8020 ', notes: ' owners: data ' }, { endpoint: 'hdfs://nn:8020', namespace: '', authRef: '', notes: 'owners: data', readOnly: 'true' }],
+    ['customer_python', { endpoint: 'https://e/run' }, { endpoint: 'https://e/run', namespace: '', authRef: '', notes: '', readOnly: '' }],
+    ['customer_kubernetes', { endpoint: 'https://k8s', namespace: ' etl ', authRef: 'vault/x' }, { endpoint: 'https://k8s', namespace: 'etl', authRef: 'vault/x', notes: '', readOnly: '' }],
+  ])('stores every member of a %s configuration, trimmed', (kind, values, expected) => {
+    expect(customerConfig(kind, values)).toEqual(expected);
   });
 
   it('prefixes shadow diagnostics', () => {

@@ -203,6 +203,11 @@ function tableRowCount(t: PythonTable | undefined): number | null {
   return Array.isArray(t.rows) ? t.rows.length : null;
 }
 
+/** A code cell as it starts a run: its result moves to `previousResult`, output cleared. */
+export function startCellRun(cell: NotebookCell): NotebookCell {
+  return { ...cell, running: true, previousResult: cell.result ?? null, result: null, error: null };
+}
+
 export function moveCell(cells: readonly NotebookCell[], id: string, delta: -1 | 1): NotebookCell[] {
   const i = cells.findIndex((c) => c.id === id);
   const j = i + delta;
@@ -232,10 +237,26 @@ export function executorUrls(endpoint: string): { baseUrl: string; submitUrl: st
   const withScheme = /^[a-z][a-z0-9+.-]*:\/\//i.test(text) ? text : `https://${text}`;
   try {
     const url = new URL(withScheme);
-    return { baseUrl: url.origin, submitUrl: url.pathname !== '/' ? url.href : null };
+    // Schemes the URL standard does not know (hdfs://, thrift://) have an opaque
+    // origin that reads "null"; their scheme and authority are the base then.
+    const baseUrl = url.origin !== 'null' ? url.origin : `${url.protocol}//${url.host}`;
+    const bare = url.pathname === '/' || url.pathname === '';
+    return { baseUrl, submitUrl: bare ? null : url.href };
   } catch {
     return { baseUrl: text, submitUrl: null };
   }
+}
+
+/** Members every customer executor configuration carries, trimmed; `readOnly` is "true" only for HDFS. */
+export function customerConfig(kind: string, values: Readonly<Record<string, string | undefined>>): ComputeConfig {
+  const text = (k: string) => (values[k] ?? '').trim();
+  return {
+    endpoint: text('endpoint'),
+    namespace: text('namespace'),
+    authRef: text('authRef'),
+    notes: text('notes'),
+    readOnly: kind === 'customer_hdfs' ? 'true' : '',
+  };
 }
 
 export function shadowPrefix(kind: string, endpoint: string, remoteUri: string | null): string {

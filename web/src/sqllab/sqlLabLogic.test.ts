@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appendStatement, columnsByTable, columnStatement, columnTooltip, mergeTableNames, rowCountCaption, tableStatement } from './sqlLabLogic';
+import { appendStatement, columnsByTable, columnStatement, columnTooltip, loadSchemaLists, mergeTableNames, rowCountCaption, tableStatement } from './sqlLabLogic';
 import { clampEditorHeight } from '../editor/editorLogic';
 
 describe('schema browser tables', () => {
@@ -31,6 +31,35 @@ describe('schema browser tables', () => {
     expect(map.get('empty')).toEqual([]);
     expect(map.has('other')).toBe(false);
     for (const bad of [null, 'x', { tables: 'no' }]) expect(columnsByTable(bad).size).toBe(0);
+  });
+});
+
+describe('schema reads', () => {
+  const info = { tables: [{ name: 'sales', columns: [{ name: 'amount', data_type: 'DOUBLE', nullable: true }] }] };
+  it.each([
+    ['both answer', { list_catalog_datasets: [{ name: 'gold_sales' }], get_schema_info: info }, 1, ['sales'], 0],
+    ['the catalog read fails', { list_catalog_datasets: new Error('Command list_catalog_datasets not found'), get_schema_info: info }, 0, ['sales'], 1],
+    ['the schema read fails', { list_catalog_datasets: [{ name: 'gold_sales' }], get_schema_info: new Error('engine_not_configured') }, 1, [], 1],
+    ['both fail', { list_catalog_datasets: new Error('x'), get_schema_info: new Error('y') }, 0, [], 2],
+    ['the catalog answers something that is not a list', { list_catalog_datasets: { rows: [] }, get_schema_info: null }, 0, [], 0],
+  ])('%s', async (_, answers: Record<string, unknown>, catalogLength, tables, logged) => {
+    const calls: Array<[string, unknown]> = [];
+    const log: unknown[][] = [];
+    const lists = await loadSchemaLists(
+      async (name, args) => {
+        calls.push([name, args]);
+        const a = answers[name];
+        if (a instanceof Error) throw a;
+        return a;
+      },
+      (...args) => void log.push(args),
+    );
+    expect(calls).toContainEqual(['list_catalog_datasets', { limit: 200, layer: null }]);
+    expect(calls.map((c) => c[0]).sort()).toEqual(['get_schema_info', 'list_catalog_datasets']);
+    expect(lists.catalog).toHaveLength(catalogLength);
+    expect([...lists.columns.keys()]).toEqual(tables);
+    expect(log).toHaveLength(logged);
+    for (const line of log) expect(String(line[0])).toMatch(/^\[sqllab\] (list_catalog_datasets|get_schema_info) failed:$/);
   });
 });
 

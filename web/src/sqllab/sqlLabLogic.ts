@@ -61,3 +61,34 @@ export function columnTooltip(c: SchemaColumn): string {
 export function rowCountCaption(rows: number, columns: number): string {
   return `${rows} ${rows === 1 ? 'row' : 'rows'} · ${columns} columns`;
 }
+
+export interface SchemaLists {
+  catalog: unknown[];
+  columns: Map<string, SchemaColumn[]>;
+}
+
+type Call = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+/**
+ * The schema browser's two reads, side by side. A read that fails is logged and
+ * leaves its list empty rather than keeping what an earlier engine reported.
+ */
+export async function loadSchemaLists(call: Call, log: (...args: unknown[]) => void = console.warn): Promise<SchemaLists> {
+  const [catalog, columns] = await Promise.all([
+    call('list_catalog_datasets', { limit: CATALOG_LIMIT, layer: null }).then(
+      (list) => (Array.isArray(list) ? list : []),
+      (e) => {
+        log('[sqllab] list_catalog_datasets failed:', e);
+        return [];
+      },
+    ),
+    call('get_schema_info').then(
+      (info) => columnsByTable(info),
+      (e) => {
+        log('[sqllab] get_schema_info failed:', e);
+        return new Map<string, SchemaColumn[]>();
+      },
+    ),
+  ]);
+  return { catalog, columns };
+}
