@@ -28,6 +28,7 @@ import {
   executorUrls,
   OPEN_CONNECT_PATTERN,
   readComputeTarget,
+  remoteJobEnded,
   REMOTE_KINDS,
   shadowPrefix,
   SHADOW_WARNING,
@@ -187,7 +188,7 @@ export function ByocWorkspace(props: {
           if (!current()) return;
           const s = remoteState(answer) ?? { job_id: jobId, state: String(answer) };
           setRemote(s);
-          if (s.state === 'SUCCEEDED' || s.state === 'FAILED') {
+          if (remoteJobEnded(s.state)) {
             stopPolling();
             setRunning(false);
           }

@@ -16,6 +16,7 @@ import {
   newCell,
   newCellId,
   readComputeTarget,
+  remoteJobEnded,
   rowDeltaChip,
   shadowPrefix,
   startCellRun,
@@ -188,6 +189,23 @@ describe('customer executor addresses', () => {
       '[shadow:customer_hdfs] Customer executor not connected — validating locally.\nEndpoint: unset\n Contract: read-only on customer HDFS for production.\n\n',
     );
     expect(shadowPrefix('customer_python', 'https://e', 's3://b/x.py')).toContain(' Script URI (preview only): s3://b/x.py\n\n');
+  });
+});
+
+describe('remote job states', () => {
+  it.each([
+    ['SUCCEEDED', true],
+    ['FAILED', true],
+    ['STOPPED', true],
+    ['CANCELLED', true],
+    ['cancelled', true],
+    ['TIMEOUT', true],
+    ['RUNNING', false],
+    ['PENDING', false],
+    ['UNKNOWN', false],
+    ['', false],
+  ])('%s ends the run: %s', (state, ended) => {
+    expect(remoteJobEnded(state)).toBe(ended);
   });
 });
 

@@ -229,6 +229,18 @@ export function convertCell(cell: NotebookCell): NotebookCell {
 }
 
 // ---------------------------------------------------------------------------
+// Remote compute jobs
+
+// Besides success and failure the services end jobs as stopped, cancelled or
+// timed out; polling those for ever would leave Run disabled for good.
+const REMOTE_END_STATES: ReadonlySet<string> = new Set(['SUCCEEDED', 'FAILED', 'STOPPED', 'CANCELLED', 'CANCELED', 'TIMEOUT', 'ERROR']);
+
+/** Whether a polled remote job state is final, so polling stops and the run ends. */
+export function remoteJobEnded(state: string): boolean {
+  return REMOTE_END_STATES.has(state.trim().toUpperCase());
+}
+
+// ---------------------------------------------------------------------------
 // Customer executors
 
 /** Base and submit addresses of a customer executor endpoint ("https://" assumed when no scheme is written). */
