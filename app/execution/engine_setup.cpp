@@ -7,6 +7,7 @@
 #include "app/memory/store_execution.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/redaction.hpp"
+#include "app/util/text.hpp"
 #include "query_engine/cloud_storage.hpp"
 #include "query_engine/local_files.hpp"
 #include "query_engine/rest_json.hpp"
@@ -15,12 +16,9 @@ namespace korvu {
 
 namespace {
 
-std::string trim_text(std::string_view s) {
-    const auto ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
+// Form values pasted from elsewhere often carry no-break or ideographic
+// spaces, so every Unicode white space counts, not only ASCII blanks.
+std::string trim_text(std::string_view s) { return std::string(trim_unicode_ws(s)); }
 
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& v) {
     if (!v) return std::nullopt;

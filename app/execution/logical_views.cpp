@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/util/text.hpp"
 
 namespace korvu {
 
@@ -42,14 +43,6 @@ std::string ascii_upper(std::string_view s) {
     return out;
 }
 
-std::string_view trim_ws(std::string_view s) {
-    const auto ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 std::string expand_logical_views(std::string_view sql, const std::vector<LogicalViewRow>& views) {
@@ -60,7 +53,7 @@ std::string expand_logical_views(std::string_view sql, const std::vector<Logical
         if (mentions_whole_word(upper, view.name)) entries.push_back(fmt::format("{} AS ({})", view.name, view.sql_definition));
     }
     if (entries.empty()) return std::string(sql);
-    const std::string_view trimmed = trim_ws(sql);
+    const std::string_view trimmed = trim_unicode_ws(sql);
     const std::string joined = fmt::format("{}", fmt::join(entries, ", "));
     if (ascii_upper(trimmed.substr(0, 5)) == "WITH ") return fmt::format("WITH {}, {}", joined, trimmed.substr(5));
     return fmt::format("WITH {} {}", joined, trimmed);

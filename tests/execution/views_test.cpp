@@ -33,6 +33,10 @@ TEST(ExpandLogicalViews, NamedViewsBecomeLeadingDefinitions) {
         {"SELECT * FROM x.y", "WITH x.y AS (SELECT 3) SELECT * FROM x.y"},
         {"SELECT * FROM xzy", "SELECT * FROM xzy"},  // the dot is not a wildcard
         {"SELECT 'sales' AS label", "WITH sales AS (SELECT * FROM raw_sales) SELECT 'sales' AS label"},
+        // No-break and ideographic spaces are white space too, at either end.
+        {"\u00a0SELECT * FROM sales\u3000", "WITH sales AS (SELECT * FROM raw_sales) SELECT * FROM sales"},
+        {"\u00a0with q AS (SELECT 1) SELECT * FROM q, sales",
+         "WITH sales AS (SELECT * FROM raw_sales), q AS (SELECT 1) SELECT * FROM q, sales"},
     };
     for (const auto& c : cases) EXPECT_EQ(expand_logical_views(c.sql, views), c.expected) << c.sql;
 }
