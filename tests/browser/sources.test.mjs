@@ -53,6 +53,12 @@ test('a local folder source is registered, activated, found in the manager after
     await detail.getByText('NO SECRET', { exact: true }).waitFor();
     assert.equal(await detail.getByRole('button', { name: 'Set active' }).isDisabled(), true);
     await detail.getByText(`path: ${folder}`, { exact: true }).waitFor();
+    const fields = detail.getByTestId('detail-fields');
+    assert.equal(
+      (await fields.innerText()).replace(/\s+/g, ' ').replace(/Created .* Last used/, 'Created … Last used'),
+      'Provider local Workspace ws_default Created … Last used Never used Secret Not stored',
+    );
+    await detail.getByText('Probe the engine from the header to populate capabilities.', { exact: true }).waitFor();
 
     // A typed secret stays in the panel: nothing of it reaches web storage.
     await detail.getByRole('tab', { name: 'Credentials' }).click();
@@ -84,7 +90,28 @@ test('a local folder source is registered, activated, found in the manager after
     assert.equal(await page.getByTestId('connection-text').innerText(), 'Sales data');
     const chip = page.getByRole('button', { name: 'Active connection: Sales data' });
     assert.equal(await chip.getByTestId('connection-provider').innerText(), 'Local');
+    await chip.getByRole('img', { name: 'Local files' }).waitFor();
     await shot(page, 'active');
+
+    // The card's menu opens the detail; the probe describes the active engine,
+    // or shows the core's own words when it cannot.
+    await card.getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: 'View details' }).click();
+    await detail.getByText('ACTIVE', { exact: true }).waitFor();
+    await detail.getByRole('button', { name: 'Probe' }).click();
+    await detail.getByTestId('capabilities').or(detail.getByTestId('probe-error')).waitFor();
+    if (await detail.getByTestId('probe-error').count()) {
+      assert.match(await detail.getByTestId('probe-error').innerText(), /probe_connector_capabilities/);
+    } else {
+      await detail.getByTestId('capabilities').getByText('engine kind: local', { exact: true }).waitFor();
+    }
+    // A question asked here carries the connection in view.
+    const asked = page.evaluate(
+      () => new Promise((resolve) => window.addEventListener('korvu:ambient-ask', (e) => resolve(e.detail), { once: true })),
+    );
+    await detail.getByLabel('Ask Korvu composer').fill('which tables are here?');
+    await detail.getByLabel('Ask Korvu composer').press('Enter');
+    assert.deepEqual(await asked, { prompt: '[local · Sales data] which tables are here?', stage: 'connect' });
 
     // After a reload the saved connection is still there.
     await page.reload({ waitUntil: 'load' });

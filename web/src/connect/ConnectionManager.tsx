@@ -11,13 +11,16 @@ import {
   DialogTitle,
   Stack,
   TextField,
+  Tooltip,
   Typography,
 } from '@mui/material';
+import { KeyRound } from 'lucide-react';
 import { errorText, getActiveWorkspaceId, invoke, isShell } from '../bridge';
 import {
   canRotate,
   managerLastUsed,
   managerLocator,
+  managerRowLine,
   plural,
   providerChip,
   sortManagerRows,
@@ -25,6 +28,7 @@ import {
   type ConnectionProfileRow,
 } from './sourcesLogic';
 import { ConnectionDialog } from './ConnectionDialog';
+import { ProviderMark } from './ProviderMark';
 
 interface DependencyReport {
   profile_key?: string;
@@ -236,6 +240,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
               return (
                 <Box key={row.profile_key} data-manager-row={row.profile_key} sx={{ py: 1, borderBottom: 1, borderColor: 'divider' }}>
                   <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+                    <ProviderMark provider={row.provider} size={32} />
                     {editing?.key === row.profile_key ? (
                       <TextField
                         size="small"
@@ -253,21 +258,25 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                     )}
                     <Chip size="small" label={chip.label} color={chip.colour} />
                     {isActive && <Chip size="small" color="primary" label="ACTIVE" />}
-                    <Typography
-                      variant="caption"
-                      title={row.has_secret ? 'Credentials in OS keychain' : 'No credentials stored — click Connect to enter them'}
-                    >
-                      {row.has_secret ? 'key' : 'no key'}
-                    </Typography>
+                    <Tooltip title={row.has_secret ? 'Credentials in OS keychain' : 'No credentials stored — click Connect to enter them'}>
+                      <Box
+                        component="span"
+                        data-testid="key-mark"
+                        data-has-secret={row.has_secret ? 'true' : 'false'}
+                        aria-label={row.has_secret ? 'Credentials in OS keychain' : 'No credentials stored — click Connect to enter them'}
+                        sx={{ display: 'inline-flex', color: row.has_secret ? 'success.main' : 'text.disabled' }}
+                      >
+                        <KeyRound size={14} aria-hidden />
+                      </Box>
+                    </Tooltip>
                     <Box sx={{ flex: 1 }} />
-                    <Button
-                      size="small"
-                      disabled={isActive || activating !== null}
-                      title={isActive ? 'Already active' : row.has_secret ? 'Set as active connection' : 'Enter credentials and connect'}
-                      onClick={() => void setActive(row)}
-                    >
-                      {activating === row.profile_key ? <CircularProgress size={14} /> : 'Connect'}
-                    </Button>
+                    <Tooltip title={isActive ? 'Already active' : row.has_secret ? 'Set as active connection' : 'Enter credentials and connect'}>
+                      <span>
+                        <Button size="small" disabled={isActive || activating !== null} onClick={() => void setActive(row)}>
+                          {activating === row.profile_key ? <CircularProgress size={14} /> : 'Connect'}
+                        </Button>
+                      </span>
+                    </Tooltip>
                     <Button size="small" aria-label="Rename" onClick={() => setEditing({ key: row.profile_key, text: row.label, saving: false })}>
                       Rename
                     </Button>
@@ -286,7 +295,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                     </Button>
                   </Stack>
                   <Typography variant="body2" color="text.secondary">
-                    {managerLocator(row)} · used {managerLastUsed(row.last_used_at, now)}
+                    {managerRowLine(managerLocator(row), managerLastUsed(row.last_used_at, now))}
                   </Typography>
                   {rowError?.key === row.profile_key && <Alert severity="error">{rowError.text}</Alert>}
                   {rotation?.key === row.profile_key && <Typography variant="caption">{rotation.text}</Typography>}

@@ -10,16 +10,24 @@ import {
   CircularProgress,
   IconButton,
   InputAdornment,
+  Menu,
+  MenuItem,
   Stack,
   Tab,
   Tabs,
   TextField,
+  Tooltip,
   Typography,
 } from '@mui/material';
+import { MoreVertical } from 'lucide-react';
 import { errorText, invoke, invokeQuiet } from '../bridge';
 import { AddSourceWizard } from './AddSourceWizard';
+import { ProviderMark } from './ProviderMark';
 import { registerSource, type DetectionResult } from './wizardLogic';
 import {
+  ambientChips,
+  ambientPrompt,
+  capabilityEntries,
   cardLocator,
   connectorFamily,
   detailLocator,
@@ -41,6 +49,8 @@ export interface SourcesViewProps {
   activeProfileKey: string | null;
   onActivated(result: ActivationResult, provider: string): void;
   onManage?(): void;
+  /** Registers a dataset from the shown profile (the shell's ingest flow). */
+  onIngest?(row: ConnectionProfileRow): void;
 }
 
 type Mode = { kind: 'gallery' } | { kind: 'detail'; key: string };
@@ -62,6 +72,10 @@ export function SourcesView(props: SourcesViewProps) {
   const [detailError, setDetailError] = useState<string | null>(null);
   const [tab, setTab] = useState('overview');
   const [renaming, setRenaming] = useState<{ key: string; text: string } | null>(null);
+  const [menu, setMenu] = useState<{ anchor: HTMLElement; row: ConnectionProfileRow } | null>(null);
+  // One probe result for the whole view: it describes the active engine, not a profile.
+  const [capabilities, setCapabilities] = useState<unknown>(null);
+  const [probeError, setProbeError] = useState<string | null>(null);
   useEffect(() => setTab('overview'), [mode]);
 
   useEffect(() => {
@@ -96,6 +110,21 @@ export function SourcesView(props: SourcesViewProps) {
     },
     [props],
   );
+
+  const probe = useCallback(async (row: ConnectionProfileRow) => {
+    setBusy(`probe:${row.profile_key}`);
+    setProbeError(null);
+    try {
+      const result = await invoke<unknown>('probe_connector_capabilities');
+      if (result && typeof result === 'object' && Object.keys(result).length > 0) setCapabilities(result);
+    } catch (e) {
+      setProbeError(errorText(e));
+    } finally {
+      await invokeQuiet('touch_connection_profile', { profileKey: row.profile_key, workspaceId: row.workspace_id ?? null });
+      setBusy(null);
+      refresh();
+    }
+  }, []);
 
   const remove = useCallback(async (row: ConnectionProfileRow) => {
     setBusy(`remove:${row.profile_key}`);
@@ -157,6 +186,17 @@ export function SourcesView(props: SourcesViewProps) {
     />
   );
 
+  const ambientBar = (
+    <SourcesAskBar
+      chips={ambientChips(shown ?? null, connectors.length)}
+      onSubmit={(text) =>
+        window.dispatchEvent(
+          new CustomEvent('korvu:ambient-ask', { detail: { prompt: ambientPrompt(text, shown ?? null, profiles.length), stage: 'connect' } }),
+        )
+      }
+    />
+  );
+
   if (shown) {
     const connector = connectors.find((c) => c.id === shown.provider);
     const cfg = parsePublicConfig(shown.public_config_json);
@@ -170,20 +210,35 @@ export function SourcesView(props: SourcesViewProps) {
           {isActive ? (
             <Chip size="small" color="primary" label="ACTIVE" />
           ) : (
-            <Button
-              variant="contained"
-              size="small"
-              disabled={!shown.has_secret || busy !== null}
-              title={shown.has_secret ? 'Load this connection as the active engine' : 'Enter credentials first to activate'}
-              onClick={() => activate(shown, true)}
-            >
-              {busy === `activate:${shown.profile_key}` ? 'Connecting…' : 'Set active'}
-            </Button>
+            <Tooltip title={shown.has_secret ? 'Load this connection as the active engine' : 'Enter credentials first to activate'}>
+              <span>
+                <Button
+                  variant="contained"
+                  size="small"
+                  disabled={!shown.has_secret || busy !== null}
+                  onClick={() => activate(shown, true)}
+                >
+                  {busy === `activate:${shown.profile_key}` ? 'Connecting…' : 'Set active'}
+                </Button>
+              </span>
+            </Tooltip>
           )}
+          <Tooltip title="Probe engine capabilities">
+            <span>
+              <Button size="small" variant="outlined" disabled={busy !== null} onClick={() => probe(shown)}>
+                {busy === `probe:${shown.profile_key}` ? 'Probing…' : 'Probe'}
+              </Button>
+            </span>
+          </Tooltip>
         </Stack>
         <Typography color="text.secondary">
           {detailLocator(shown)} · {connector?.label ?? shown.provider}
         </Typography>
+        {probeError && (
+          <Alert severity="error" sx={{ my: 2 }} data-testid="probe-error">
+            {probeError}
+          </Alert>
+        )}
         {detailError && (
           <Alert severity="error" onClose={() => setDetailError(null)} sx={{ my: 2 }}>
             {detailError}
@@ -198,9 +253,36 @@ export function SourcesView(props: SourcesViewProps) {
         </Tabs>
         {tab === 'overview' && (
           <Box sx={{ mt: 2 }}>
+            <Typography variant="h6">{shown.label}</Typography>
             <Typography>
               {connector?.label ?? shown.provider} · profile key {shown.profile_key}
             </Typography>
+            {props.onIngest && (
+              <Button size="small" variant="outlined" sx={{ mt: 1 }} onClick={() => props.onIngest?.(shown)}>
+                Register dataset
+              </Button>
+            )}
+            <Box component="dl" data-testid="detail-fields" sx={{ display: 'grid', gridTemplateColumns: 'max-content 1fr', columnGap: 2, rowGap: 0.5, mt: 2 }}>
+              {(
+                [
+                  ['Provider', shown.provider],
+                  ['Workspace', shown.workspace_id || '—'],
+                  ['Created', localTime(shown.created_at)],
+                  ['Updated', localTime(shown.updated_at)],
+                  ['Last used', galleryLastUsed(shown.last_used_at, now)],
+                  ['Secret', shown.has_secret ? 'Stored in keychain' : 'Not stored'],
+                ] as const
+              ).map(([k, v]) => (
+                <Box key={k} sx={{ display: 'contents' }}>
+                  <Typography component="dt" variant="body2" color="text.secondary">
+                    {k}
+                  </Typography>
+                  <Typography component="dd" variant="body2" sx={{ m: 0 }}>
+                    {v}
+                  </Typography>
+                </Box>
+              ))}
+            </Box>
             <Typography variant="subtitle2" sx={{ mt: 2 }}>
               Public config
             </Typography>
@@ -213,9 +295,32 @@ export function SourcesView(props: SourcesViewProps) {
                 </Typography>
               ))
             )}
-            <Typography variant="body2" sx={{ mt: 1 }}>
-              Last used: {galleryLastUsed(shown.last_used_at, now)} · Secret: {shown.has_secret ? 'Stored in keychain' : 'Not stored'}
+            <Typography variant="subtitle2" sx={{ mt: 2 }}>
+              Capabilities
             </Typography>
+            {capabilities ? (
+              <Box data-testid="capabilities">
+                {capabilityEntries(capabilities).map(([k, v]) => (
+                  <Typography key={k} variant="body2">
+                    {k}: {v}
+                  </Typography>
+                ))}
+              </Box>
+            ) : (
+              <Typography color="text.secondary">Probe the engine from the header to populate capabilities.</Typography>
+            )}
+            {connector && connector.tags?.length > 0 && (
+              <>
+                <Typography variant="subtitle2" sx={{ mt: 2 }}>
+                  Tags
+                </Typography>
+                <Stack direction="row" spacing={0.5} sx={{ flexWrap: 'wrap' }}>
+                  {connector.tags.map((t) => (
+                    <Chip key={t} size="small" label={t} />
+                  ))}
+                </Stack>
+              </>
+            )}
           </Box>
         )}
         {tab === 'tables' && (
@@ -254,6 +359,7 @@ export function SourcesView(props: SourcesViewProps) {
             </Typography>
           </Box>
         )}
+        {ambientBar}
       </Box>
     );
   }
@@ -352,14 +458,47 @@ export function SourcesView(props: SourcesViewProps) {
                     <Button size="small" onClick={() => setRenaming({ key: p.profile_key, text: p.label })}>
                       Rename
                     </Button>
-                    <Button size="small" color="error" disabled={busy !== null} onClick={() => remove(p)}>
-                      Remove
-                    </Button>
+                    <IconButton
+                      size="small"
+                      aria-label="More actions"
+                      aria-haspopup="menu"
+                      onClick={(e) => setMenu({ anchor: e.currentTarget, row: p })}
+                    >
+                      <MoreVertical size={16} />
+                    </IconButton>
                   </Stack>
                 </Card>
               );
             })}
           </Box>
+          <Menu open={menu !== null} anchorEl={menu?.anchor} onClose={() => setMenu(null)}>
+            <MenuItem
+              onClick={() => {
+                if (menu) setMode({ kind: 'detail', key: menu.row.profile_key });
+                setMenu(null);
+              }}
+            >
+              View details
+            </MenuItem>
+            <MenuItem
+              onClick={() => {
+                if (menu) setRenaming({ key: menu.row.profile_key, text: menu.row.label });
+                setMenu(null);
+              }}
+            >
+              Rename
+            </MenuItem>
+            <MenuItem
+              disabled={busy !== null}
+              sx={{ color: 'error.main' }}
+              onClick={() => {
+                if (menu) void remove(menu.row);
+                setMenu(null);
+              }}
+            >
+              Remove
+            </MenuItem>
+          </Menu>
         </Box>
       )}
       {filtered.length === 0 ? (
@@ -379,10 +518,15 @@ export function SourcesView(props: SourcesViewProps) {
               <Card key={c.id} variant="outlined" sx={{ borderTop: `3px solid ${FAMILIES[family].accent}` }} data-connector-id={c.id}>
                 <CardActionArea onClick={() => setWizard({ open: true, connectorId: c.id })}>
                   <CardContent>
-                    <Typography sx={{ fontWeight: 600 }}>{c.label}</Typography>
-                    <Typography variant="caption" color="text.secondary">
-                      {family}
-                    </Typography>
+                    <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+                      <ProviderMark provider={c.id} />
+                      <Box>
+                        <Typography sx={{ fontWeight: 600 }}>{c.label}</Typography>
+                        <Typography variant="caption" color="text.secondary">
+                          {family}
+                        </Typography>
+                      </Box>
+                    </Stack>
                     <Typography variant="body2" sx={{ mt: 1 }}>
                       Connect
                     </Typography>
@@ -393,7 +537,48 @@ export function SourcesView(props: SourcesViewProps) {
           })}
         </Box>
       )}
+      {ambientBar}
       {wizardDialog}
+    </Box>
+  );
+}
+
+/**
+ * The Ask composer at the foot of the view: what is typed becomes an Ask turn,
+ * prefixed with the connection in view so the answer knows its context.
+ */
+function SourcesAskBar(props: { chips: Array<{ label: string; hint?: string }>; onSubmit(text: string): void }) {
+  const [text, setText] = useState('');
+  const send = () => {
+    if (!text.trim()) return;
+    props.onSubmit(text);
+    setText('');
+  };
+  return (
+    <Box
+      data-testid="sources-ask-bar"
+      sx={{ position: 'sticky', bottom: 0, mt: 3, mx: 'auto', maxWidth: 960, display: 'flex', gap: 1, alignItems: 'center', py: 1, bgcolor: 'background.paper' }}
+    >
+      {props.chips.slice(0, 3).map((c) => (
+        <Chip key={`${c.label}:${c.hint ?? ''}`} size="small" variant="outlined" label={c.hint ? `${c.label} · ${c.hint}` : c.label} />
+      ))}
+      <TextField
+        size="small"
+        fullWidth
+        placeholder="Ask Korvu about this source…"
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.shiftKey) {
+            e.preventDefault();
+            send();
+          }
+        }}
+        slotProps={{ htmlInput: { 'aria-label': 'Ask Korvu composer' } }}
+      />
+      <Button variant="contained" disabled={!text.trim()} onClick={send}>
+        Ask
+      </Button>
     </Box>
   );
 }

@@ -1,6 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import {
+  ambientChips,
+  ambientPrompt,
+  capabilityEntries,
   canRotate,
+  managerRowLine,
+  providerMark,
   connectorFamily,
   filterConnectors,
   galleryLastUsed,
@@ -152,4 +157,72 @@ describe('locators and labels', () => {
   ])('profile key of %j', (text, key) => {
     expect(profileKeyFrom(text)).toBe(key);
   });
+});
+
+describe('provider marks', () => {
+  it.each([
+    ['lakehouse_aws', 'AWS', '#FF9900'],
+    ['S3', 'AWS', '#FF9900'],
+    ['redshift', 'Amazon Redshift', '#8C4FFF'],
+    ['lakehouse_gcp', 'Google Cloud', '#4285F4'],
+    ['bigquery', 'BigQuery', '#4285F4'],
+    ['synapse', 'Azure', '#0078D4'],
+    ['snowflake', 'Snowflake', '#29B5E8'],
+    ['PostgreSQL', 'PostgreSQL', '#336791'],
+    ['mongodb', 'MongoDB', '#13AA52'],
+    ['trino', 'Trino', '#DD3523'],
+    ['rest', 'REST API', '#8B5CF6'],
+    ['local_stub', 'Local files', '#10B981'],
+    ['duckdb', 'DuckDB', '#FFC832'],
+    ['kafka', 'kafka', '#6B7280'],
+  ])('%s → %s %s', (provider, vendor, colour) => {
+    expect(providerMark(provider)).toEqual({ vendor, colour });
+  });
+});
+
+describe('probe record', () => {
+  it('lists the engine kind first, then every capability in its order', () => {
+    const record = {
+      engine_kind: 'local',
+      capabilities: { provider: 'local', query_language: 'sql', supports_forecasting: true, hdfs_probe: false, lake_zones: [], bigquery_batch: null },
+    };
+    expect(capabilityEntries(record)).toEqual([
+      ['engine kind', 'local'],
+      ['provider', 'local'],
+      ['query language', 'sql'],
+      ['supports forecasting', 'yes'],
+      ['hdfs probe', 'no'],
+      ['lake zones', '—'],
+      ['bigquery batch', '—'],
+    ]);
+  });
+  it.each([null, 'text', 3])('%j gives nothing to list', (v) => {
+    expect(capabilityEntries(v)).toEqual([]);
+  });
+});
+
+describe('ambient Ask bar of the Sources view', () => {
+  const detail = { label: 'Sales DB', provider: 'postgres' };
+  it.each([
+    [detail, 9, [{ label: 'Sales DB' }, { label: 'postgres', hint: 'provider' }]],
+    [null, 9, [{ label: '9 connectors', hint: 'catalog' }]],
+    [null, 0, []],
+  ] as const)('chips for %j with %i connectors', (d, n, chips) => {
+    expect(ambientChips(d, n)).toEqual(chips);
+  });
+  it.each([
+    [detail, 0, '  how big is it? ', '[postgres · Sales DB] how big is it?'],
+    [null, 1, 'what next', '[1 connection] what next'],
+    [null, 3, 'what next', '[3 connections] what next'],
+    [null, 0, 'what next', 'what next'],
+  ] as const)('prompt in %j with %i profiles', (d, n, text, prompt) => {
+    expect(ambientPrompt(text, d, n)).toBe(prompt);
+  });
+});
+
+it.each([
+  ['db.local / sales', 'just now', 'db.local / sales · used just now'],
+  ['', 'never', 'used never'],
+])('manager row line %j', (locator, used, line) => {
+  expect(managerRowLine(locator, used)).toBe(line);
 });

@@ -235,3 +235,79 @@ export function canRotate(provider: string): boolean {
 export function profileKeyFrom(text: string): string {
   return text.toLowerCase().replace(/[^a-z0-9]+/g, '_').replace(/^_+|_+$/g, '');
 }
+
+/** A provider's small square mark: the vendor it names and the colour of its tile. */
+export interface ProviderMarkSpec {
+  vendor: string;
+  colour: string;
+}
+
+const MARKS: Array<[string[], ProviderMarkSpec]> = [
+  [['aws', 'lakehouse_aws', 'athena', 'glue', 'emr', 's3'], { vendor: 'AWS', colour: '#FF9900' }],
+  [['redshift'], { vendor: 'Amazon Redshift', colour: '#8C4FFF' }],
+  [['gcp', 'lakehouse_gcp', 'gcs', 'dataproc'], { vendor: 'Google Cloud', colour: '#4285F4' }],
+  [['bigquery'], { vendor: 'BigQuery', colour: '#4285F4' }],
+  [['azure', 'adls', 'synapse'], { vendor: 'Azure', colour: '#0078D4' }],
+  [['snowflake'], { vendor: 'Snowflake', colour: '#29B5E8' }],
+  [['postgres', 'postgresql'], { vendor: 'PostgreSQL', colour: '#336791' }],
+  [['mongodb'], { vendor: 'MongoDB', colour: '#13AA52' }],
+  [['databricks'], { vendor: 'Databricks', colour: '#FF3621' }],
+  [['trino'], { vendor: 'Trino', colour: '#DD3523' }],
+  [['rest_json', 'rest'], { vendor: 'REST API', colour: '#8B5CF6' }],
+  [['local', 'local_stub'], { vendor: 'Local files', colour: '#10B981' }],
+  [['duckdb'], { vendor: 'DuckDB', colour: '#FFC832' }],
+];
+
+export function providerMark(provider: string): ProviderMarkSpec {
+  const id = (provider ?? '').toLowerCase();
+  const hit = MARKS.find(([ids]) => ids.includes(id));
+  return hit ? hit[1] : { vendor: provider || 'Unknown provider', colour: '#6B7280' };
+}
+
+/**
+ * The probe record as the detail lists it: `engine_kind` first, then every
+ * capability, keys with blanks for underscores, booleans as yes/no, empty as "—".
+ */
+export function capabilityEntries(record: unknown): Array<[string, string]> {
+  if (!record || typeof record !== 'object') return [];
+  const r = record as { engine_kind?: unknown; capabilities?: unknown };
+  const show = (v: unknown): string => {
+    if (v === true) return 'yes';
+    if (v === false) return 'no';
+    if (v === null || v === undefined || v === '') return '—';
+    if (Array.isArray(v)) return v.length ? v.map((x) => show(x)).join(', ') : '—';
+    if (typeof v === 'object') return JSON.stringify(v);
+    return String(v);
+  };
+  const out: Array<[string, string]> = [['engine kind', show(r.engine_kind)]];
+  if (r.capabilities && typeof r.capabilities === 'object' && !Array.isArray(r.capabilities)) {
+    for (const [k, v] of Object.entries(r.capabilities as Record<string, unknown>)) out.push([k.replace(/_/g, ' '), show(v)]);
+  }
+  return out;
+}
+
+/** Context chips of the Sources view's ambient Ask bar. */
+export function ambientChips(
+  detail: Pick<ConnectionProfileRow, 'label' | 'provider'> | null,
+  connectorCount: number,
+): Array<{ label: string; hint?: string }> {
+  if (detail) return [{ label: detail.label }, { label: detail.provider, hint: 'provider' }];
+  return connectorCount > 0 ? [{ label: plural(connectorCount, 'connector'), hint: 'catalog' }] : [];
+}
+
+/** The question as the Sources view hands it on: prefixed with what the user is looking at. */
+export function ambientPrompt(
+  text: string,
+  detail: Pick<ConnectionProfileRow, 'label' | 'provider'> | null,
+  profileCount: number,
+): string {
+  const q = text.trim();
+  if (detail) return `[${detail.provider} · ${detail.label}] ${q}`;
+  if (profileCount > 0) return `[${plural(profileCount, 'connection')}] ${q}`;
+  return q;
+}
+
+/** A manager row's second line: the locator, when there is one, and the last use. */
+export function managerRowLine(locator: string, lastUsed: string): string {
+  return locator ? `${locator} · used ${lastUsed}` : `used ${lastUsed}`;
+}

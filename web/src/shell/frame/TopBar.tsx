@@ -7,6 +7,7 @@ import { WorkspaceSwitcher } from '../identity/WorkspaceSwitcher';
 import { crumbFor, type StageId, type ViewId } from '../nav';
 import { AppearanceMenu } from './AppearanceMenu';
 import { providerChip } from '../../connect/sourcesLogic';
+import { ProviderMark } from '../../connect/ProviderMark';
 
 export interface TopBarProps {
   view: ViewId;
@@ -88,7 +89,16 @@ export function TopBar(p: TopBarProps) {
         >
           <Chip
             size="small"
-            icon={<Plug size={14} strokeWidth={1.75} />}
+            icon={
+              p.connectionLabel ? (
+                <Box component="span" sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5, ml: 0.75 }}>
+                  <Box component="span" data-testid="connection-chip-dot" sx={{ width: 6, height: 6, borderRadius: '50%', bgcolor: '#22c55e' }} />
+                  <ProviderMark provider={p.connectionProvider ?? ''} size={14} />
+                </Box>
+              ) : (
+                <Plug size={14} strokeWidth={1.75} />
+              )
+            }
             label={
               p.connectionLabel ? (
                 <>
