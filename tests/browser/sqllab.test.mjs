@@ -99,6 +99,14 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     await schema.locator('[data-table="stores"] [data-column="revenue"]').waitFor();
     const editor = lab.getByTestId('sqllab-editor');
     assert.match(await editor.locator('.cm-content').innerText(), /SELECT 1 AS hello;/);
+    // A blank text runs nothing: no status, no result, no last query.
+    await setEditorText(page, editor, '   \n  ');
+    await lab.getByTestId('sqllab-run').click();
+    await page.waitForTimeout(300);
+    assert.equal(await lab.getByTestId('sqllab-status').count(), 0);
+    assert.equal(await lab.getByTestId('sqllab-result').count(), 0);
+    assert.equal(await lab.getByTestId('sqllab-context').locator('pre').innerText(), '—');
+    await setEditorText(page, editor, '-- Write SQL here\nSELECT 1 AS hello;');
     // A double-click on a table appends a query of it.
     await schema.locator('[data-table="sales"] [role="button"]').first().dblclick();
     assert.match(await editor.locator('.cm-content').innerText(), /SELECT 1 AS hello;\nSELECT \* FROM sales LIMIT 100;$/);
@@ -137,6 +145,9 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     await status.waitFor();
     assert.equal(await status.getAttribute('data-state'), 'error');
     assert.match(await status.innerText(), /no_such_table/);
+    // The red line is the one report: no toast repeats it.
+    await page.waitForTimeout(300);
+    assert.equal(await page.getByText(/^Query \S+ failed:/).count(), 0);
     await shot(page, 'query-error');
 
     // A long query is cancelled: the page says so, the core's job ends as canceled.
@@ -149,6 +160,7 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     await cancel.click();
     await page.locator('[data-testid="sqllab-status"][data-state="cancelled"]').waitFor();
     assert.equal(await status.innerText(), 'Query was cancelled');
+    assert.equal(await page.getByText(/^Query \S+ canceled$/).count(), 0);
     assert.equal(await lab.getByTestId('sqllab-run').isDisabled(), false);
     let long;
     for (let i = 0; i < 100; i++) {
@@ -179,6 +191,16 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     await byoc.getByRole('button', { name: 'Save', exact: true }).click();
     await byoc.getByTestId('notebook-id').getByText(/^#\d+$/).waitFor();
     await shot(page, 'byoc-notebook');
+    // Choosing AWS Glue opens its dialog every time; cancelling keeps the target that was active.
+    for (let i = 0; i < 2; i++) {
+      await byoc.getByTestId('compute-picker').click();
+      await page.getByRole('menuitem', { name: 'AWS Glue' }).click();
+      const glue = page.getByRole('dialog', { name: 'AWS Glue — configure' });
+      assert.equal(await glue.getByLabel('AWS Region').inputValue(), 'us-east-1');
+      await glue.getByRole('button', { name: 'Cancel' }).click();
+      await glue.waitFor({ state: 'detached' });
+      assert.equal(await byoc.getByTestId('compute-picker').getAttribute('data-kind'), 'local');
+    }
     await byoc.getByTestId('compute-picker').click();
     await page.getByRole('menuitem', { name: 'GCP Dataproc' }).click();
     const dialog = page.getByRole('dialog', { name: 'GCP Dataproc — configure' });
@@ -216,6 +238,10 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     const storedAfter = await page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]));
     assert.doesNotMatch(storedAfter, /bearer-canary-token|dataproc-canary-key/);
     await shot(page, 'byoc-customer-shadow');
+    // Back on the Python tab the notebook is as it was left: saved identifier and the cell's output.
+    await byoc.getByRole('button', { name: 'Python', exact: true }).click();
+    await byoc.getByTestId('notebook-id').getByText(/^#\d+$/).waitFor();
+    await byoc.getByTestId('notebook-cell').first().getByTestId('cell-output').getByText('Rows: 0').waitFor();
 
     // After a reload the saved connection is in the manager, and it is deleted there.
     await page.reload({ waitUntil: 'load' });

@@ -30,7 +30,7 @@ export interface SqlLabProps {
 type Outcome = { kind: 'error'; text: string } | { kind: 'cancelled'; text: string } | null;
 
 export function SqlLab(props: SqlLabProps) {
-  const { mountedTables, toast } = props;
+  const { mountedTables } = props;
   const dark = useTheme().palette.mode === 'dark';
   const [text, setText] = useState(() => (props.initialSql?.trim() ? props.initialSql : INITIAL_SQL));
   const [running, setRunning] = useState(false);
@@ -44,8 +44,6 @@ export function SqlLab(props: SqlLabProps) {
   const alive = useRef(true);
   const textRef = useRef(text);
   textRef.current = text;
-  const toastRef = useRef(toast);
-  toastRef.current = toast;
 
   useEffect(() => {
     alive.current = true;
@@ -92,7 +90,7 @@ export function SqlLab(props: SqlLabProps) {
         sql,
         {
           invoke: (name, args) => invoke(name, args),
-          toast: (m, s) => alive.current && toastRef.current(m, s),
+          // No toasts: a failure or a cancel is the one line in the toolbar.
           engineKind: session?.engineKind ?? null,
           sessionEpoch: typeof session?.epoch === 'number' ? session.epoch : null,
         },
