@@ -11,6 +11,7 @@ import {
   defaultCell,
   deleteCell,
   filterCells,
+  focusAfterChange,
   moveCell,
   newCell,
   rowDeltaChip,
@@ -187,7 +188,8 @@ export function Notebook(props: { datasetRefs: string[]; pythonExecutable: strin
 
   // When the focused cell goes away the first cell takes the focus.
   useEffect(() => {
-    if (focused && !cells.some((c) => c.id === focused)) setFocused(cells[0]?.id ?? null);
+    const next = focusAfterChange(cells, focused);
+    if (next !== focused) setFocused(next);
   }, [cells, focused]);
   useEffect(() => setTagDraft(''), [focused]);
 
@@ -251,7 +253,6 @@ export function Notebook(props: { datasetRefs: string[]; pythonExecutable: strin
       setCells(cellsFromJson(nb.cells_json));
       setNotebookId(nb.id);
       setName(nb.name);
-      setFocused(null);
     } catch (e) {
       window.alert(`Failed to load notebook: ${errorText(e)}`);
     }
@@ -275,7 +276,6 @@ export function Notebook(props: { datasetRefs: string[]; pythonExecutable: strin
     setNotebookId(null);
     setName('Untitled notebook');
     setCells([defaultCell()]);
-    setFocused(null);
   };
 
   const shown = filterCells(cells, filter);

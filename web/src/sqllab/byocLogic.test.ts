@@ -12,6 +12,7 @@ import {
   EMPTY_DRAFT,
   executorUrls,
   filterCells,
+  focusAfterChange,
   moveCell,
   newCell,
   newCellId,
@@ -114,6 +115,16 @@ describe('notebook cells', () => {
       expect(cells).toHaveLength(1);
       expect(cells[0].code).toContain('print("Rows:", len(input_rows))');
     }
+  });
+
+  it('moves the focus to the first cell when the focused one goes away', () => {
+    const [a, b] = [newCell('code', 'a'), newCell('markdown', 'b')];
+    expect(focusAfterChange([a, b], b.id)).toBe(b.id);
+    expect(focusAfterChange([a, b], null)).toBeNull();
+    // Deleting the focused cell, or replacing all cells (restart, new, open).
+    expect(focusAfterChange([a], b.id)).toBe(a.id);
+    const fresh = [defaultCell()];
+    expect(focusAfterChange(fresh, a.id)).toBe(fresh[0].id);
   });
 
   it('filters on code and tags, ignoring case', () => {

@@ -183,6 +183,12 @@ export function cellsFromJson(text: unknown, random: () => number = Math.random)
   return cells.length ? cells : [defaultCell()];
 }
 
+/** The focused cell after the cells changed: when it went away (delete, restart, new, open) the first cell takes the focus. */
+export function focusAfterChange(cells: readonly NotebookCell[], focused: string | null): string | null {
+  if (focused === null || cells.some((c) => c.id === focused)) return focused;
+  return cells[0]?.id ?? null;
+}
+
 export function filterCells(cells: readonly NotebookCell[], filter: string): NotebookCell[] {
   const f = filter.trim().toLowerCase();
   if (!f) return [...cells];
