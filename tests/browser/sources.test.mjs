@@ -118,10 +118,18 @@ test('a local folder source is registered, activated, found in the manager after
     await settle(page);
     await closeDrawer(page);
     // Nothing re-activates a source without a secret at start-up, so the chip offers to connect.
-    await page.getByRole('button', { name: 'No active connection' }).click();
+    // The chip answers the keyboard as well as the mouse.
+    await page.getByRole('button', { name: 'No active connection' }).focus();
+    await page.keyboard.press('Enter');
     const manager = page.getByRole('dialog', { name: 'Connection Manager' });
     const row = manager.locator('[data-manager-row="sales_files"]');
     await row.getByText('Sales data', { exact: true }).waitFor();
+    await row.getByRole('img', { name: 'Local files' }).waitFor();
+    // Escape in the rename field cancels the rename, not the manager.
+    await row.getByRole('button', { name: 'Rename' }).click();
+    await row.getByRole('textbox').press('Escape');
+    await row.getByText('Sales data', { exact: true }).waitFor();
+    assert.equal(await manager.isVisible(), true);
     await manager.getByText('1 saved connection · Secrets stored in OS keychain', { exact: true }).waitFor();
     await row.getByText(`${folder} · used just now`, { exact: true }).waitFor();
     await shot(page, 'manager');

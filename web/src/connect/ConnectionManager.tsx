@@ -250,7 +250,11 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                         onChange={(e) => setEditing({ ...editing, text: e.target.value })}
                         onKeyDown={(e) => {
                           if (e.key === 'Enter') void saveLabel(row);
-                          if (e.key === 'Escape') setEditing(null);
+                          if (e.key === 'Escape') {
+                            // Escape cancels the rename only; the manager stays open.
+                            e.stopPropagation();
+                            setEditing(null);
+                          }
                         }}
                       />
                     ) : (
