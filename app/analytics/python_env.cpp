@@ -107,7 +107,7 @@ Result<PythonPackageInstallResult> install_python_packages(const std::optional<s
 }
 
 Result<CodeSyntaxCheck> validate_code_syntax(const std::string& code, const std::string& language) {
-    const std::string lang = ascii_lower(trim_unicode_ws(language));
+    const std::string lang = unicode_lower(trim_unicode_ws(language));
     if (trim_unicode_ws(code).empty()) return CodeSyntaxCheck{};
 
     if (lang == "python") {

@@ -106,7 +106,9 @@ Result<Json> execute_python_code(Context& ctx, const Args& args) {
                 *request.session_epoch, current));
     }
     if (!request.trusted_mode.value_or(false)) {
-        const std::string lowered = ascii_lower(request.code);
+        // Full lower-casing, as the user's text may hold letters (the Kelvin
+        // sign) that lower-case into the ASCII of a blocked text.
+        const std::string lowered = unicode_lower(request.code);
         for (auto blocked : kBlockedTexts)
             if (lowered.find(blocked) != std::string::npos)
                 return fail(

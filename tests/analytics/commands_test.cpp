@@ -305,7 +305,8 @@ TEST_F(AnalyticsCommands, PythonOverSamplesOfTheActiveEngine) {
     request.erase("session_epoch");
     const std::string gate =
         "Trusted mode is disabled. Filesystem/network/process imports are blocked. Enable trusted mode to continue.";
-    for (std::string code : {"import OS", "x = 1  # open(", "pathlib.path('x')", "from urllib.request import urlopen(x)"}) {
+    for (std::string code : {"import OS", "x = 1  # open(", "pathlib.path('x')", "from urllib.request import urlopen(x)",
+                             "import soc\u212Aet"}) {  // the Kelvin sign lower-cases to k
         request["code"] = code;
         EXPECT_EQ(error("execute_python_code", {{"request", request}}), gate) << code;
     }

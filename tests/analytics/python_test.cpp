@@ -213,9 +213,12 @@ TEST(PythonEnvironment, SyntaxChecks) {
     EXPECT_TRUE(bad->column.has_value());
     auto good = validate_code_syntax("x = 1", "python");
     EXPECT_EQ(records::to_text(*good), R"({"ok":true,"message":null,"line":null,"column":null})");
-    auto other = validate_code_syntax("x", " Ruby ");
-    ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().message(), "Unsupported language for syntax validation: ruby");
+    struct Unsupported { std::string language; std::string shown; };
+    for (const auto& c : std::vector<Unsupported>{{" Ruby ", "ruby"}, {"\tÉCOLE\n", "école"}}) {
+        auto other = validate_code_syntax("x", c.language);
+        ASSERT_FALSE(other);
+        EXPECT_EQ(other.error().message(), "Unsupported language for syntax validation: " + c.shown);
+    }
 }
 
 TEST(PythonEnvironment, PackageInstallRefusals) {
