@@ -45,7 +45,7 @@ void register_connection_commands(CommandTable& table) {
         auto row = upsert_connection_profile(*kb, workspace, profile_key, label, provider, config, has_secret);
         if (!row) return fail(row.error().message());
         // A cached engine was built from the settings this call replaced.
-        drop_cached_engine(*ctx.app, profile_key);
+        drop_cached_engine(*ctx.app, workspace, profile_key);
         return records::encode(*row);
     });
 
@@ -95,7 +95,7 @@ void register_connection_commands(CommandTable& table) {
             if (!done) return fail(done.error().message());
         }
         if (deleted_profile) {
-            drop_cached_engine(*ctx.app, profile_key);
+            drop_cached_engine(*ctx.app, workspace, profile_key);
             // The profile is gone once the transaction committed: a secret store
             // that cannot be reached must not turn that into a failed delete.
             if (ctx.credentials) {

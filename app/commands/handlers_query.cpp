@@ -9,6 +9,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/active_engine.hpp"
 #include "app/execution/engine_factory.hpp"
+#include "app/execution/engine_setup.hpp"
 #include "app/execution/logical_views.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/execution/query_jobs.hpp"
@@ -38,12 +39,18 @@ std::string with_logical_views(AppState& app, const std::string& sql) {
     return expand_logical_views(sql, *views);
 }
 
-// The engine cached for a profile, or a new one built from the saved profile.
+// The engine cached for a profile of the active workspace, or a new one built
+// from the saved profile. The workspace is read first: after a switch, the same
+// key names another workspace's profile and must not reach the engine (and the
+// credentials) of the one used before.
 Result<std::shared_ptr<QueryEngine>> load_cached_engine(Context& ctx, const std::string& profile_key) {
     AppState& app = *ctx.app;
+    auto kb = KORVU_TRY(require_kb(app));
+    auto workspace = get_active_workspace_id(*kb);
+    if (!workspace) return fail(workspace.error().message());
     {
         auto cache = app.engine_cache->lock();
-        if (auto it = cache->find(profile_key); it != cache->end()) return it->second;
+        if (auto it = cache->find(engine_cache_key(*workspace, profile_key)); it != cache->end()) return it->second;
     }
     auto row = KORVU_TRY(find_connection_profile(app, profile_key));
     if (!ctx.credentials) return fail("credential store is not available");
@@ -51,7 +58,7 @@ Result<std::shared_ptr<QueryEngine>> load_cached_engine(Context& ctx, const std:
     auto built = KORVU_TRY(build_engine_from_profile(row, secrets));
     {
         auto cache = app.engine_cache->lock();
-        (*cache)[profile_key] = built.engine;
+        (*cache)[engine_cache_key(row.workspace_id, profile_key)] = built.engine;
     }
     return built.engine;
 }

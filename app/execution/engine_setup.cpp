@@ -134,7 +134,7 @@ Result<ActivatedProfile> activate_profile(AppState& app, CredentialStore& store,
     }
     {
         auto cache = app.engine_cache->lock();
-        (*cache)[profile_key] = built.engine;
+        (*cache)[engine_cache_key(row.workspace_id, profile_key)] = built.engine;
     }
     {
         auto session = app.session->lock();
@@ -146,10 +146,15 @@ Result<ActivatedProfile> activate_profile(AppState& app, CredentialStore& store,
     return ActivatedProfile{std::move(built.tables), std::move(built.kind_label), row.profile_key, row.label};
 }
 
-void drop_cached_engine(AppState& app, const std::string& profile_key) {
+std::string engine_cache_key(std::string_view workspace_id, std::string_view profile_key) {
+    // Length-prefixed, so no workspace id or profile key can forge another pair.
+    return fmt::format("{}:{}{}", workspace_id.size(), workspace_id, profile_key);
+}
+
+void drop_cached_engine(AppState& app, const std::string& workspace_id, const std::string& profile_key) {
     std::shared_ptr<QueryEngine> dropped;
     auto cache = app.engine_cache->lock();
-    auto it = cache->find(profile_key);
+    auto it = cache->find(engine_cache_key(workspace_id, profile_key));
     if (it == cache->end()) return;
     dropped = std::move(it->second);
     cache->erase(it);

@@ -3,6 +3,7 @@
 // from a saved connection profile.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/platform/credential_store.hpp"
@@ -54,8 +55,12 @@ struct ActivatedProfile {
 //! it under the key, names it in the session and marks the profile as used.
 Result<ActivatedProfile> activate_profile(AppState& app, CredentialStore& store, const std::string& profile_key);
 
+//! Where a profile's engine sits in `AppState::engine_cache`. Profiles belong
+//! to one workspace, so the same key in another workspace is another engine.
+std::string engine_cache_key(std::string_view workspace_id, std::string_view profile_key);
+
 //! Forgets the cached engine of a profile (its settings or secret changed, or
 //! it was deleted).
-void drop_cached_engine(AppState& app, const std::string& profile_key);
+void drop_cached_engine(AppState& app, const std::string& workspace_id, const std::string& profile_key);
 
 }  // namespace korvu

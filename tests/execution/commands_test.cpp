@@ -218,6 +218,29 @@ TEST_F(MainRoad, EditingAProfileDropsItsCachedEngine) {
     EXPECT_EQ(result["rows"][0][0], 1);
 }
 
+TEST_F(MainRoad, CachedProfileEnginesStayInTheirWorkspace) {
+    testing::TempDir other;
+    other.write("fresh.csv", "x\n1\n");
+    register_folder("files", data_.path());
+    ASSERT_TRUE(call("activate_profile", {{"profileKey", "files"}}).ok);
+    const auto second = ok("create_workspace", {{"name", "Second"}})["workspace_id"].get<std::string>();
+    ASSERT_TRUE(call("register_connection_profile", {{"workspaceId", second}, {"profileKey", "files"}, {"label", "Other"},
+                                                     {"provider", "local"},
+                                                     {"publicConfigJson", to_json_text(Json{{"path", other.path().string()}})},
+                                                     {"hasSecret", false}})
+                    .ok);
+
+    // The same key in the workspace switched to is that workspace's profile,
+    // not the engine cached for the first one.
+    ASSERT_TRUE(call("switch_workspace", {{"workspaceId", second}}).ok);
+    EXPECT_EQ(ok("execute_query", {{"sql", "SELECT count(*) FROM fresh"}, {"profileKey", "files"}})["rows"][0][0], 1);
+    EXPECT_NE(err("execute_query", {{"sql", "SELECT count(*) FROM orders"}, {"profileKey", "files"}}).find("orders"),
+              std::string::npos);
+
+    ASSERT_TRUE(call("switch_workspace", {{"workspaceId", "ws_default"}}).ok);
+    EXPECT_EQ(ok("execute_query", {{"sql", "SELECT count(*) FROM orders"}, {"profileKey", "files"}})["rows"][0][0], 3);
+}
+
 TEST_F(MainRoad, ProfileSecretsStayInTheirWorkspace) {
     EXPECT_TRUE(ok("load_connection_credentials", {{"profileKey", "api"}}).is_null());
     ASSERT_TRUE(save_connection_secret(*store_, "ws_default", "api", R"({"bearerToken":"t"})"));
