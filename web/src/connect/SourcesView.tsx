@@ -612,7 +612,10 @@ function CredentialsPanel(props: { row: ConnectionProfileRow; onChanged(): void;
   };
   const load = () =>
     run(async () => {
-      const text = await invokeQuiet<string | null>('load_connection_credentials', { profileKey: row.profile_key });
+      const text = await invokeQuiet<string | null>('load_connection_credentials', {
+        profileKey: row.profile_key,
+        workspaceId: row.workspace_id ?? null,
+      });
       if (typeof text === 'string' && text) {
         setSecret(text);
         setNote('Loaded current keychain secret. Edit and save to rotate.');
