@@ -552,6 +552,7 @@ export function AppShell() {
               <MainArea
                 view={view}
                 noData={noData}
+                chartPalette={prefs?.defaultPalette}
                 monitorTab={monitorTab}
                 setMonitorTab={setMonitorTab}
                 agentTab={agentTab}
@@ -639,6 +640,7 @@ export function AppShell() {
 function MainArea(props: {
   view: ViewId;
   noData: boolean;
+  chartPalette?: string;
   catalogTab: string;
   monitorTab: 'monitor' | 'governance' | 'policy';
   setMonitorTab(t: 'monitor' | 'governance' | 'policy'): void;
@@ -673,6 +675,7 @@ function MainArea(props: {
         sqlText={props.sqlText}
         toast={toast}
         onOpenConnect={() => navigate('connect')}
+        chartPalette={props.chartPalette}
       />
     );
   } else if (view === 'connect') screen = <SourcesView activeProfileKey={props.activeProfileKey} onActivated={props.onActivated} onManage={props.onManage} />;
