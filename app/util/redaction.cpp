@@ -14,20 +14,31 @@ namespace {
 
 // The URL password: what lies between the user name's colon and the at sign
 // after "://". The user name stays so that the text still says who failed.
-constexpr std::string_view kUrlPassword = R"((?i)(://[^:@\s]+:)[^@\s]+(@))";
+// Possessive runs: the classes exclude the character that follows them, so
+// giving characters back could never help, and a long text must not backtrack.
+constexpr std::string_view kUrlPassword = R"((?i)(://[^:@\s]++:)[^@\s]++(@))";
 
 // Words that make a pair's value a secret. "pwd"/"passwd" are the short forms
 // that libpq, ODBC and JDBC strings use.
 #define KORVU_SECRET_WORDS "(?:password|passwd|pwd|secret|token|key|credential)"
 
 // "name":"value" in JSON text; the value may hold escaped characters.
+// The look-ahead lets only quoted names that a colon follows start the costly
+// search for a secret word inside them; the atomic group stops a value that
+// does not match from retrying the name at each earlier secret word.
 constexpr std::string_view kJsonPair =
-    "(?i)(\"[^\"\\\\]*" KORVU_SECRET_WORDS "[^\"\\\\]*\"\\s*:\\s*)(?:\"(?:[^\"\\\\]|\\\\.)*\"|[^\\s,}\\]\"]+)";
+    "(?i)(?=\"[^\"\\\\]*+\"\\s*+:)"
+    "(?>(\"[^\"\\\\]*" KORVU_SECRET_WORDS "[^\"\\\\]*+\"\\s*:\\s*))(?:\"(?:[^\"\\\\]|\\\\.)*+\"|[^\\s,}\\]\"]+)";
 
 // name=value, as in connection strings, URL queries and command lines; a quoted
 // value is hidden up to its closing quote.
+// A name starts where a run of name characters starts, and only a run that "="
+// follows is searched for a secret word: without these two anchors every
+// position of a long run (a Base64 blob in a driver error) would rescan the rest
+// of it, and a 100 kB text would take minutes. The atomic group as above.
 constexpr std::string_view kAssignPair =
-    "(?i)([\\w.-]*" KORVU_SECRET_WORDS "[\\w.-]*\\s*=\\s*)(?:'(?:[^'\\\\]|\\\\.)*'|\"(?:[^\"\\\\]|\\\\.)*\"|[^\\s&;,'\"]+)";
+    "(?i)(?<![\\w.-])(?=[\\w.-]*+\\s*+=)"
+    "(?>([\\w.-]*" KORVU_SECRET_WORDS "[\\w.-]*+\\s*=\\s*))(?:'(?:[^'\\\\]|\\\\.)*+'|\"(?:[^\"\\\\]|\\\\.)*+\"|[^\\s&;,'\"]+)";
 
 // Keys, tokens and Base64 blobs: long runs of their alphabet.
 constexpr std::string_view kLongToken = "[A-Za-z0-9+/=_-]{48,}";

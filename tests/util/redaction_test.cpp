@@ -56,6 +56,33 @@ TEST(UtilRedaction, InvalidUtf8PassesThroughTheRules) {
     EXPECT_EQ(redact_secrets(text), "bad \xff\xfe bytes postgresql://u:[REDACTED]@h [REDACTED]");
 }
 
+// Driver errors can quote whole literals; the pair rules must stay linear in
+// the text so that such an error still comes back (and comes back redacted).
+TEST(UtilRedaction, LongTextsAreRedactedWithoutBacktrackingBlowUp) {
+    const std::string blob(200000, 'a');
+    std::string keys;
+    for (int i = 0; i < 20000; ++i) keys += "key";
+    const std::vector<RedactCase> cases = {
+        {"pair before a long run that = follows", "password=hunter2 " + blob + "=1",
+         "password=[REDACTED] [REDACTED]"},
+        {"pair after a long run", blob + " x token=abc", "[REDACTED] x token=[REDACTED]"},
+        {"json pair after a long quoted text", "\"" + blob + "\",\"apiKey\":\"k1\"",
+         "\"[REDACTED]\",\"apiKey\":\"[REDACTED]\""},
+        {"name full of secret words, unclosed value", "\"" + keys + "\":\"v", "\"[REDACTED]\":\"v"},
+        {"many urls without an at sign", [] {
+             std::string u;
+             for (int i = 0; i < 20000; ++i) u += "://a:b";
+             return u;
+         }(),
+         [] {
+             std::string u;
+             for (int i = 0; i < 20000; ++i) u += "://a:b";
+             return u;
+         }()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.input), c.expected) << c.name;
+}
+
 TEST(UtilRedaction, HidesValuesOfTheSecretDocument) {
     auto values = secret_values_of_document(
         R"({"password":"Tr0ub4dor&3","nested":{"sa_key":"-----BEGIN KEY-----"},"list":["abcd"],"x":"ab"})");
