@@ -19,20 +19,31 @@ Json ConnectorDescriptor::to_json() const {
     return j;
 }
 
+ConnectorDescriptor new_connector_descriptor(std::string id, std::string label, std::string category,
+                                             std::string description, std::vector<std::string> tags,
+                                             std::string query_language, bool window_functions, bool timeseries,
+                                             bool forecasting, bool ml_experimental) {
+    ConnectorDescriptor d;
+    d.id = std::move(id);
+    d.label = std::move(label);
+    d.category = std::move(category);
+    d.description = std::move(description);
+    d.tags = std::move(tags);
+    d.query_language = std::move(query_language);
+    d.supports_schema_introspection = d.supports_sql_generation = true;
+    d.supports_window_functions = window_functions;
+    d.supports_timeseries_analysis = timeseries;
+    d.supports_forecasting = forecasting;
+    d.supports_ml_experimental = ml_experimental;
+    return d;
+}
+
 std::vector<ConnectorDescriptor> connector_catalog() {
     constexpr const char* kEngine = "DuckDB";
     auto sql = [](std::string id, std::string label, std::string category, std::string description,
                   std::vector<std::string> tags, bool ml = false) {
-        ConnectorDescriptor d;
-        d.id = std::move(id);
-        d.label = std::move(label);
-        d.category = std::move(category);
-        d.description = std::move(description);
-        d.tags = std::move(tags);
-        d.query_language = "sql";
-        d.supports_window_functions = d.supports_timeseries_analysis = d.supports_forecasting = true;
-        d.supports_ml_experimental = ml;
-        return d;
+        return new_connector_descriptor(std::move(id), std::move(label), std::move(category), std::move(description),
+                                        std::move(tags), "sql", true, true, true, ml);
     };
     std::vector<ConnectorDescriptor> out;
     out.push_back(sql("postgres", "PostgreSQL / Amazon Aurora", "Warehouse",
@@ -44,14 +55,10 @@ std::vector<ConnectorDescriptor> connector_catalog() {
                       {"bigquery", "gcp", "google", "sql", "bq"}, true));
     out.push_back(sql("trino", "Trino", "Warehouse", "Federated SQL engine (Presto-compatible).",
                       {"trino", "presto", "hive", "sql", "federated"}));
-    ConnectorDescriptor mongo;
-    mongo.id = "mongodb";
-    mongo.label = "MongoDB";
-    mongo.category = "NoSQL";
-    mongo.description = "Collections as tables with a constrained SELECT-style surface.";
-    mongo.tags = {"mongo", "nosql", "document"};
-    mongo.query_language = "mongo_select_subset";
-    out.push_back(std::move(mongo));
+    out.push_back(new_connector_descriptor("mongodb", "MongoDB", "NoSQL",
+                                           "Collections as tables with a constrained SELECT-style surface.",
+                                           {"mongo", "nosql", "document"}, "mongo_select_subset", false, false, false,
+                                           false));
     out.push_back(sql("lakehouse_aws", "AWS S3 Object Storage", "Files",
                       std::string("Parquet, CSV, JSON over S3 via ") + kEngine + ".",
                       {"s3", "aws", "parquet", "csv", "lake", "files"}));

@@ -24,6 +24,14 @@ struct ConnectorDescriptor {
     Json to_json() const;
 };
 
+//! One catalogue entry: its texts, its tags and the four capability flags that
+//! differ between connectors; schema introspection and SQL generation are
+//! always on.
+ConnectorDescriptor new_connector_descriptor(std::string id, std::string label, std::string category,
+                                             std::string description, std::vector<std::string> tags,
+                                             std::string query_language, bool window_functions, bool timeseries,
+                                             bool forecasting, bool ml_experimental);
+
 //! Built afresh on every call, in catalogue order.
 std::vector<ConnectorDescriptor> connector_catalog();
 

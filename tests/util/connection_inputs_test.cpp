@@ -128,6 +128,47 @@ TEST(UtilConnectionInputs, ConnectorCatalogShape) {
               R"("supportsWindowFunctions":false,"supportsTimeseriesAnalysis":false,"supportsForecasting":false,)"
               R"("supportsMlExperimental":false})");
     for (const auto& c : catalog) EXPECT_EQ(c.supports_ml_experimental, c.id == "bigquery") << c.id;
+
+    // Every entry: label, category, query language, tag count and the W T F M flags.
+    struct Entry {
+        const char* label;
+        const char* category;
+        const char* language;
+        std::size_t tags;
+        bool w, t, f, m;
+    };
+    const Entry want[] = {
+        {"PostgreSQL / Amazon Aurora", "Warehouse", "sql", 5, true, true, true, false},
+        {"Amazon Redshift", "Warehouse", "sql", 4, true, true, true, false},
+        {"Google BigQuery", "Warehouse", "sql", 5, true, true, true, true},
+        {"Trino", "Warehouse", "sql", 5, true, true, true, false},
+        {"MongoDB", "NoSQL", "mongo_select_subset", 3, false, false, false, false},
+        {"AWS S3 Object Storage", "Files", "sql", 6, true, true, true, false},
+        {"Google Cloud Storage", "Files", "sql", 6, true, true, true, false},
+        {"REST API (JSON)", "API", "sql", 6, true, true, true, false},
+        {"Local Files", "Files", "sql", 6, true, true, true, false},
+    };
+    for (std::size_t i = 0; i < catalog.size(); ++i) {
+        const auto& c = catalog[i];
+        EXPECT_EQ(c.label, want[i].label);
+        EXPECT_EQ(c.category, want[i].category) << c.id;
+        EXPECT_EQ(c.query_language, want[i].language) << c.id;
+        EXPECT_EQ(c.tags.size(), want[i].tags) << c.id;
+        EXPECT_TRUE(c.supports_schema_introspection && c.supports_sql_generation) << c.id;
+        EXPECT_EQ(std::tuple(c.supports_window_functions, c.supports_timeseries_analysis, c.supports_forecasting,
+                             c.supports_ml_experimental),
+                  std::tuple(want[i].w, want[i].t, want[i].f, want[i].m))
+            << c.id;
+    }
+    EXPECT_EQ(catalog[7].description,
+              "GET a JSON array (or pointer into JSON), snapshot as a DuckDB table. Data is fixed until you reconnect.");
+    EXPECT_EQ(catalog[5].description, "Parquet, CSV, JSON over S3 via DuckDB.");
+
+    auto built = new_connector_descriptor("x", "X", "API", "d", {"a"}, "sql", false, true, false, true);
+    EXPECT_EQ(to_json_text(built.to_json()),
+              R"({"id":"x","label":"X","category":"API","description":"d","tags":["a"],"queryLanguage":"sql",)"
+              R"("supportsSchemaIntrospection":true,"supportsSqlGeneration":true,"supportsWindowFunctions":false,)"
+              R"("supportsTimeseriesAnalysis":true,"supportsForecasting":false,"supportsMlExperimental":true})");
 }
 
 }  // namespace
