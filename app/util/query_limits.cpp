@@ -28,19 +28,19 @@ Json opt(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 
-// Measures one row as its compact JSON array text, written cell by cell into a
-// reused buffer so that the row itself is never copied.
+// Measures one row as its compact JSON array text, written by the same writer
+// that answers the page (so "1e-6" counts 4 bytes, not the 5 of "1e-06"), into
+// a reused buffer so that the row itself is never copied.
 std::uint64_t row_bytes(const std::vector<Json>& row, std::string& scratch) {
     try {
-        std::uint64_t total = row.empty() ? 2 : 1 + row.size();  // brackets and commas
-        for (const auto& cell : row) {
-            scratch.clear();
-            auto out = std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(scratch);
-            nlohmann::detail::serializer<Json> writer(out, ' ', nlohmann::json::error_handler_t::replace);
-            writer.dump(cell, false, false, 0);
-            total += scratch.size();
+        scratch.clear();
+        scratch += '[';
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) scratch += ',';
+            append_json_value(scratch, row[i]);
         }
-        return total;
+        scratch += ']';
+        return scratch.size();
     } catch (...) {
         return 0;
     }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
 
 namespace korvu {
 namespace {
@@ -97,6 +100,27 @@ TEST(UtilQueryLimits, ByteCapCountsCompactJsonOfKeptRowsOnly) {
     // An empty row is "[]".
     auto empty_row = apply_result_caps({{}}, 10, 1);
     EXPECT_TRUE(empty_row.truncated);
+}
+
+// The measure is the length of the row's text as the page receives it, so a row
+// whose text is exactly the cap is kept and one byte less drops it.
+TEST(UtilQueryLimits, ByteMeasureIsTheWrittenRowText) {
+    const std::vector<std::vector<Json>> rows = {
+        {Json(1e-6)},                                  // [1e-6]
+        {Json(1.5e20), Json(250.0)},                   // [1.5e+20,250.0]
+        {Json(std::string("a\xff\xfe b"))},            // ill-formed UTF-8 written as U+FFFD
+        {Json(std::numeric_limits<double>::infinity())},  // [null]
+        {Json::parse(R"({"z":1,"a":"\u0001/"})")},     // keys in stored order, "/" unescaped
+    };
+    const std::size_t expected_sizes[] = {6, 15, 13, 6, 23};
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const std::string text = to_json_text(Json(rows[i]));
+        EXPECT_EQ(text.size(), expected_sizes[i]) << text;
+        EXPECT_FALSE(apply_result_caps({rows[i]}, 10, text.size()).truncated) << text;
+        auto cut = apply_result_caps({rows[i]}, 10, text.size() - 1);
+        EXPECT_TRUE(cut.truncated) << text;
+        EXPECT_EQ(cut.truncation_reason, fmt::format("Result truncated at 0 bytes (cap {} bytes).", text.size() - 1));
+    }
 }
 
 TEST(UtilQueryLimits, ClassifiesErrorTexts) {
