@@ -121,6 +121,9 @@ TEST(UtilPlanningHints, HeuristicDryRun) {
         {{node("select 1 LIMIT 99999999999999999999999")}, 1, 0, 50000, 38, 750},
         {{node("select 1 LIMIT 7 LIMIT 99999999999999999999999")}, 1, 0, 7, 46, 500},
         {{node("select 1 nolimit 7")}, 1, 0, 50000, 18, 750},
+        // Arabic-Indic digits match \d but do not parse: the earlier limit stays.
+        {{node("select 1 LIMIT 5 LIMIT \u0661\u0660")}, 1, 0, 5, 27, 500},
+        {{node("select 1 limit\n\t12")}, 1, 0, 12, 18, 500},
         {{Json{{"id", "a"}}, Json{{"id", "b"}}, Json{{"id", "c"}}}, 3, 2, 150000, 0, 1500 + 240 + 750},
         {many, 101, 100, 5000000, 0, 50500 + 12000 + 25000},
     };
@@ -162,8 +165,32 @@ TEST(UtilPlanningHints, LakehouseStages) {
     EXPECT_EQ(lakehouse_next_action_name(A::RegisterSilverOrGoldTarget), "register_silver_or_gold_target");
     EXPECT_EQ(lakehouse_next_step_hint(A::AllSet),
               "Data plane is wired end-to-end. Schedule a run, watch the Monitor workspace, and start authoring rules.");
-    EXPECT_NE(lakehouse_next_step_hint(A::AddConnection).find("S3, \u2026)"), std::string::npos);
-    EXPECT_NE(lakehouse_next_step_hint(A::ConfigureRunTarget).find("target \u2014 the"), std::string::npos);
+    const std::pair<A, const char*> hints[] = {
+        {A::AddConnection,
+         "Add a connection in Connect (BigQuery, Snowflake, Postgres, S3, \u2026). Nothing runs until your workspace "
+         "knows where your data lives."},
+        {A::ConfigureRunTarget,
+         "Pick or configure a run target \u2014 the compute engine Korvudb dispatches work to (local DuckDB, BigQuery, "
+         "Glue, EMR Serverless, Dataproc)."},
+        {A::RegisterBronzeDataset,
+         "Register your first bronze dataset \u2014 the first query-ready copy of your source data, which downstream "
+         "pipelines will pull from."},
+        {A::RegisterSilverOrGoldTarget,
+         "Declare at least one silver or gold target dataset. Pipelines need a destination dataset to write into."},
+        {A::AuthorContract,
+         "Author a semantic contract on your target dataset. Give it an owner, an SLA, and an agent-consumption "
+         "threshold."},
+        {A::DraftPipeline,
+         "Draft your first pipeline: pick bronze sources, a silver/gold target, attach the contract, wire a DQ gate."},
+        {A::AllSet,
+         "Data plane is wired end-to-end. Schedule a run, watch the Monitor workspace, and start authoring rules."},
+    };
+    const char* names[] = {"add_connection",       "configure_run_target", "register_bronze_dataset",
+                           "register_silver_or_gold_target", "author_contract", "draft_pipeline", "all_set"};
+    for (std::size_t i = 0; i < std::size(hints); ++i) {
+        EXPECT_EQ(lakehouse_next_step_hint(hints[i].first), hints[i].second);
+        EXPECT_EQ(lakehouse_next_action_name(hints[i].first), names[i]);
+    }
 }
 
 class ScopedEnv {
