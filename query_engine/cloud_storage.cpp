@@ -125,6 +125,14 @@ Result<QueryResult> CloudStorageEngine::execute_query(std::string_view sql) {
 
 Result<SchemaInfo> CloudStorageEngine::fetch_schema() { return session_->list_schema(); }
 
+Result<QueryResult> CloudStorageEngine::execute_query_cancellable(std::string_view sql, CancelToken& token) {
+    return session_->run(sql, duck::ConvertOptions{.unsigned_as_unsupported = true}, &token);
+}
+
+Result<SchemaInfo> CloudStorageEngine::fetch_schema_cancellable(CancelToken& token) {
+    return session_->list_schema(&token);
+}
+
 Result<void> build_s3_store(CloudStorageEngine& engine, const std::string& bucket, const std::string& access_key_id,
                             const std::string& secret_access_key, const std::string& region) {
     auto store = objstore::make_s3_store({bucket, region, access_key_id, secret_access_key, std::nullopt});

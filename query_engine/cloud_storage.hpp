@@ -40,7 +40,8 @@ public:
     Result<QueryResult> execute_query(std::string_view sql) override;
     Result<SchemaInfo> fetch_schema() override;
     std::optional<std::string_view> engine_kind_name() const override { return kCloudStorageKind; }
-    void cancel() override { session_->interrupt(); }
+    Result<QueryResult> execute_query_cancellable(std::string_view sql, CancelToken& token) override;
+    Result<SchemaInfo> fetch_schema_cancellable(CancelToken& token) override;
 
     //! Largest object copied for registration.
     void set_object_cap(std::uint64_t bytes) { object_cap_ = bytes; }

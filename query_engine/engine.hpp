@@ -2,6 +2,8 @@
 // The one interface through which the rest of the system reaches any data engine,
 // and the four records every engine answers with.
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +43,48 @@ inline constexpr std::string_view kLocalFilesKind = "local_datafusion";
 inline constexpr std::string_view kCloudStorageKind = "datafusion_lakehouse";
 inline constexpr std::string_view kRestJsonKind = "rest_json";
 
+//! The error text of an engine call stopped by its cancel token.
+inline constexpr std::string_view kInterruptedMessage = "INTERRUPT Error: Interrupted!";
+
+//! Stops one engine call and no other. The caller makes the token and hands it
+//! to the call; cancel() may come from any thread, before, during or after the
+//! call. Calls of one engine may wait for each other, so stopping "whatever runs
+//! now" would hit a stranger's query: the token reaches only the call it was
+//! given to, and a call whose token is already marked does not start at all.
+class CancelToken {
+public:
+    //! Marks the token and stops its call if that call is running right now.
+    void cancel() {
+        std::lock_guard l(mu_);
+        cancelled_ = true;
+        if (interrupt_) interrupt_();
+    }
+    bool cancelled() const {
+        std::lock_guard l(mu_);
+        return cancelled_;
+    }
+    //! Engine side: `interrupt` stops the work the call does from now until
+    //! detach(). Refused (nothing kept) when the token is already marked.
+    bool attach(std::function<void()> interrupt) {
+        std::lock_guard l(mu_);
+        if (cancelled_) return false;
+        interrupt_ = std::move(interrupt);
+        return true;
+    }
+    //! After this, a cancel no longer reaches the engine's work.
+    void detach() {
+        std::lock_guard l(mu_);
+        interrupt_ = nullptr;
+    }
+
+private:
+    mutable std::mutex mu_;
+    bool cancelled_ = false;
+    std::function<void()> interrupt_;
+};
+
 //! Every engine is safe to use from several threads at once. The calls block; the
-//! application runs them on its worker pool and stops a running one with cancel().
+//! application runs them on its worker pool and stops one with its cancel token.
 class QueryEngine {
 public:
     virtual ~QueryEngine() = default;
@@ -51,8 +93,18 @@ public:
     virtual Result<SchemaInfo> fetch_schema() = 0;
     //! A fixed kind name that lives as long as the program; never waits.
     virtual std::optional<std::string_view> engine_kind_name() const = 0;
-    //! Interrupts the queries running right now; later queries are not affected.
-    virtual void cancel() {}
+
+    //! As execute_query; a cancel of `token` ends this call with kInterruptedMessage.
+    //! Engines that cannot stop a running query only refuse to start one whose
+    //! token is already marked.
+    virtual Result<QueryResult> execute_query_cancellable(std::string_view sql, CancelToken& token) {
+        if (token.cancelled()) return fail(std::string(kInterruptedMessage));
+        return execute_query(sql);
+    }
+    virtual Result<SchemaInfo> fetch_schema_cancellable(CancelToken& token) {
+        if (token.cancelled()) return fail(std::string(kInterruptedMessage));
+        return fetch_schema();
+    }
 };
 
 }  // namespace korvu

@@ -186,4 +186,12 @@ Result<QueryResult> LocalFilesEngine::execute_query(std::string_view sql) { retu
 
 Result<SchemaInfo> LocalFilesEngine::fetch_schema() { return session_->list_schema(); }
 
+Result<QueryResult> LocalFilesEngine::execute_query_cancellable(std::string_view sql, CancelToken& token) {
+    return session_->run(sql, {}, &token);
+}
+
+Result<SchemaInfo> LocalFilesEngine::fetch_schema_cancellable(CancelToken& token) {
+    return session_->list_schema(&token);
+}
+
 }  // namespace korvu

@@ -28,7 +28,8 @@ public:
     Result<QueryResult> execute_query(std::string_view sql) override;
     Result<SchemaInfo> fetch_schema() override;
     std::optional<std::string_view> engine_kind_name() const override { return kLocalFilesKind; }
-    void cancel() override { session_->interrupt(); }
+    Result<QueryResult> execute_query_cancellable(std::string_view sql, CancelToken& token) override;
+    Result<SchemaInfo> fetch_schema_cancellable(CancelToken& token) override;
 
     const std::string& root() const { return root_; }
     //! Where the progress and warning lines go (standard output unless changed).

@@ -316,4 +316,14 @@ Result<SchemaInfo> RestJsonEngine::fetch_schema() {
     return schema;
 }
 
+Result<QueryResult> RestJsonEngine::execute_query_cancellable(std::string_view sql, CancelToken& token) {
+    return session_->run(sql, {}, &token);
+}
+
+Result<SchemaInfo> RestJsonEngine::fetch_schema_cancellable(CancelToken& token) {
+    auto schema = KORVU_TRY(session_->list_schema(&token));
+    schema.engine_kind = std::string(kRestJsonKind);
+    return schema;
+}
+
 }  // namespace korvu

@@ -26,7 +26,8 @@ public:
     Result<QueryResult> execute_query(std::string_view sql) override { return session_->run(sql); }
     Result<SchemaInfo> fetch_schema() override;
     std::optional<std::string_view> engine_kind_name() const override { return kRestJsonKind; }
-    void cancel() override { session_->interrupt(); }
+    Result<QueryResult> execute_query_cancellable(std::string_view sql, CancelToken& token) override;
+    Result<SchemaInfo> fetch_schema_cancellable(CancelToken& token) override;
 
 private:
     RestJsonEngine(std::shared_ptr<duck::Session> s, qe::TempFile f, std::string name)

@@ -104,17 +104,21 @@ struct PendingCall {
 
 // Runs `call` on its own thread and waits at most `timeout_ms` for it, so that
 // a time-out can stop waiting even when the engine does not answer its
-// interrupt at once. No value: the time-out came first and the engine was
-// told to stop.
+// interrupt at once. No value: the time-out came first and `token` was
+// cancelled, which stops this call only (another caller's query on the same
+// engine runs on).
 template <class T, class F>
-std::optional<Result<T>> call_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms, F call) {
+std::optional<Result<T>> call_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms,
+                                      std::shared_ptr<CancelToken> token, F call) {
     auto pending = std::make_shared<PendingCall<T>>();
-    std::thread([pending, engine, call = std::move(call)]() mutable {
+    std::thread([pending, engine, token, call = std::move(call)]() mutable {
         Result<T> r = fail("query engine call ended without an answer");
         try {
-            r = call(*engine);
+            r = call(*engine, *token);
         } catch (const std::exception& e) {
             r = fail(e.what());
+        } catch (...) {
+            r = fail("query engine call failed with an unknown error");
         }
         std::lock_guard l(pending->mu);
         pending->answer = std::move(r);
@@ -124,7 +128,7 @@ std::optional<Result<T>> call_bounded(const std::shared_ptr<QueryEngine>& engine
     std::unique_lock l(pending->mu);
     if (!pending->done_cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return pending->done; })) {
         l.unlock();
-        engine->cancel();
+        token->cancel();
         return std::nullopt;
     }
     return std::move(*pending->answer);
@@ -133,7 +137,8 @@ std::optional<Result<T>> call_bounded(const std::shared_ptr<QueryEngine>& engine
 }  // namespace
 
 Result<SchemaInfo> fetch_schema_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms) {
-    auto answer = call_bounded<SchemaInfo>(engine, timeout_ms, [](QueryEngine& e) { return e.fetch_schema(); });
+    auto answer = call_bounded<SchemaInfo>(engine, timeout_ms, std::make_shared<CancelToken>(),
+                                           [](QueryEngine& e, CancelToken& t) { return e.fetch_schema_cancellable(t); });
     if (!answer) return fail(query_timeout_error(timeout_ms).message);
     return std::move(*answer);
 }
@@ -144,8 +149,14 @@ QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, s
 
 QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
                                    const QueryLimits& limits) {
-    auto bounded = call_bounded<QueryResult>(engine, limits.timeout_ms,
-                                             [text = std::string(sql)](QueryEngine& e) { return e.execute_query(text); });
+    return run_query_with_limits(engine, sql, limits, std::make_shared<CancelToken>());
+}
+
+QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
+                                   const QueryLimits& limits, std::shared_ptr<CancelToken> token) {
+    auto bounded = call_bounded<QueryResult>(
+        engine, limits.timeout_ms, std::move(token),
+        [text = std::string(sql)](QueryEngine& e, CancelToken& t) { return e.execute_query_cancellable(text, t); });
     if (!bounded) return std::unexpected(query_timeout_error(limits.timeout_ms));
     Result<QueryResult> answer = std::move(*bounded);
     if (!answer) return std::unexpected(classify_query_error(answer.error().message()));

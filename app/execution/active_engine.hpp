@@ -23,8 +23,8 @@ inline constexpr std::string_view kEngineNotConfiguredMessage =
 //! SHA-256 of the schema's compact JSON form, 64 lower-case hex digits.
 std::string schema_signature(const SchemaInfo& schema);
 
-//! The engine's schema, waited for at most `timeout_ms`; past it the engine is
-//! interrupted and the time-out message is the error.
+//! The engine's schema, waited for at most `timeout_ms`; past it this read is
+//! stopped (other calls on the engine are not) and the time-out message is the error.
 Result<SchemaInfo> fetch_schema_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms);
 
 //! Describes the engine now in `AppState::engine` in the session and starts a
@@ -47,10 +47,13 @@ struct CappedQueryResult {
 using QueryOutcome = std::expected<CappedQueryResult, QueryExecutionErrorInfo>;
 
 //! Runs `sql` on `engine` with the limits read from the environment now. When
-//! the time-out passes first the engine is interrupted and its answer is no
-//! longer waited for.
+//! the time-out passes first this query is stopped (a query of another caller
+//! on the same engine is not) and its answer is no longer waited for.
 QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql);
 QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
                                    const QueryLimits& limits);
+//! As above; cancelling `token` stops this query from outside as well.
+QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
+                                   const QueryLimits& limits, std::shared_ptr<CancelToken> token);
 
 }  // namespace korvu

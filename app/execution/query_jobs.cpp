@@ -18,9 +18,10 @@ namespace {
 
 std::atomic<std::uint64_t> g_job_sequence{0};
 
-// The engine each running job uses, so that a cancel can interrupt it.
+// The cancel token of each running job: a cancel stops that job's query and
+// never another job's on the same engine.
 std::mutex g_running_mu;
-std::map<std::string, std::shared_ptr<QueryEngine>> g_running;
+std::map<std::string, std::shared_ptr<CancelToken>> g_running;
 
 std::int64_t span(std::int64_t from, std::int64_t to) { return std::max<std::int64_t>(0, to - from); }
 
@@ -54,6 +55,38 @@ std::optional<QueryExecutionJob> update_job(AppState& app, const std::string& jo
 }
 
 }  // namespace
+
+void fail_job_after_exception(AppState& app, const std::string& job_id, std::string_view what) noexcept {
+    try {
+        {
+            std::lock_guard l(g_running_mu);
+            g_running.erase(job_id);
+        }
+        const auto info = classify_query_error(fmt::format("Internal error while running the query: {}", what));
+        auto failed = update_job(app, job_id, [&](QueryExecutionJob& job) {
+            if (is_final(job.status)) return;
+            const auto now = std::max<std::int64_t>(0, now_unix_ms());
+            if (job.cancel_requested) {
+                job.status = "canceled";
+                job.error.reset();
+                job.error_info = query_canceled_error();
+            } else {
+                job.status = "failed";
+                job.error = info.message;
+                job.error_info = info;
+            }
+            job.result.reset();
+            job.finished_at_ms = now;
+            if (job.started_at_ms) job.execution_ms = span(*job.started_at_ms, now);
+            job.total_duration_ms = span(job.created_at_ms, now);
+        });
+        if (!failed) return;
+        write_job_audit(app, *failed);
+        write_job_checkpoint(app, *failed, "finished");
+    } catch (...) {
+        // Nothing more can be recorded; the process keeps running.
+    }
+}
 
 QueryExecutionErrorInfo query_canceled_error() {
     return {"query_canceled", "cancellation", "Query canceled by user request.", false};
@@ -97,8 +130,10 @@ Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppS
     std::thread([app, id = job.job_id] {
         try {
             run_query_execution_job(app, id);
+        } catch (const std::exception& e) {
+            fail_job_after_exception(*app, id, e.what());
         } catch (...) {
-            // A run that throws leaves its job as it stood; it never ends the process.
+            fail_job_after_exception(*app, id, "unknown error");
         }
     }).detach();
     return job;
@@ -148,19 +183,20 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
     std::shared_ptr<QueryEngine> engine = app->engine->snapshot();
     QueryOutcome outcome = std::unexpected(engine_not_configured_error());
     if (engine) {
+        auto token = std::make_shared<CancelToken>();
         {
             std::lock_guard l(g_running_mu);
-            g_running[job_id] = engine;
+            g_running[job_id] = token;
         }
         // A cancel that came between the start and the registration above
-        // found no engine to interrupt; look once more now.
+        // found no token to mark; look once more now.
         bool cancel_early = false;
         {
             auto jobs = app->query_jobs->lock();
             auto it = jobs->find(job_id);
             cancel_early = it != jobs->end() && it->second->cancel_requested;
         }
-        if (!cancel_early) outcome = run_query_with_limits(engine, begun->sql);
+        if (!cancel_early) outcome = run_query_with_limits(engine, begun->sql, query_limits_from_env(), token);
         std::lock_guard l(g_running_mu);
         g_running.erase(job_id);
     }
@@ -230,14 +266,15 @@ std::optional<QueryExecutionJob> cancel_query_execution_job(AppState& app, const
     });
     if (!copy) return std::nullopt;
     if (interrupt) {
-        // Stop the engine's work rather than let a canceled query run to its
-        // end; the run then finds the cancel request and ends as canceled.
-        std::shared_ptr<QueryEngine> engine;
+        // Stop this job's query rather than let it run to its end (or start at
+        // all, when it still waits for the engine); the run then finds the
+        // cancel request and ends as canceled.
+        std::shared_ptr<CancelToken> token;
         {
             std::lock_guard l(g_running_mu);
-            if (auto it = g_running.find(job_id); it != g_running.end()) engine = it->second;
+            if (auto it = g_running.find(job_id); it != g_running.end()) token = it->second;
         }
-        if (engine) engine->cancel();
+        if (token) token->cancel();
     }
     write_job_audit(app, *copy);
     write_job_checkpoint(app, *copy, "cancel_requested");

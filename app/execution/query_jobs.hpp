@@ -21,6 +21,9 @@ Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppS
                                                       std::optional<std::uint64_t> client_epoch);
 //! The background run of one job (started by enqueueing; public for tests).
 void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& job_id);
+//! Ends a job whose run threw: failed with the classified error (canceled when a
+//! cancel was asked for); a job already final stays as it is.
+void fail_job_after_exception(AppState& app, const std::string& job_id, std::string_view what) noexcept;
 
 std::optional<QueryExecutionJob> get_query_execution_job(AppState& app, const std::string& job_id);
 //! Newest first, at most `limit`.

@@ -13,6 +13,10 @@ struct PreparedGuard {
     duckdb_prepared_statement p = nullptr;
     ~PreparedGuard() { duckdb_destroy_prepare(&p); }
 };
+struct PendingGuard {
+    duckdb_pending_result p = nullptr;
+    ~PendingGuard() { duckdb_destroy_pending(&p); }
+};
 struct ExtractedGuard {
     duckdb_extracted_statements e = nullptr;
     ~ExtractedGuard() { duckdb_destroy_extracted(&e); }
@@ -34,7 +38,29 @@ bool refused_statement(duckdb_statement_type type) {
            type == DUCKDB_STATEMENT_TYPE_LOAD || type == DUCKDB_STATEMENT_TYPE_EXTENSION;
 }
 
+Result<QueryResult> interrupted() { return fail(std::string(kInterruptedMessage)); }
+
 }  // namespace
+
+// Lets a token interrupt the connection while one call holds it, mu_ held for the
+// whole scope: once the scope ends, a late cancel can no longer reach the next
+// caller's statement.
+class Session::TokenScope {
+public:
+    TokenScope(Session& s, CancelToken* token) : token_(token) {
+        if (token_) attached_ = token_->attach([conn = s.conn_] { duckdb_interrupt(conn); });
+    }
+    ~TokenScope() {
+        if (token_ && attached_) token_->detach();
+    }
+    TokenScope(const TokenScope&) = delete;
+    TokenScope& operator=(const TokenScope&) = delete;
+    bool cancelled() const { return token_ && token_->cancelled(); }
+
+private:
+    CancelToken* token_;
+    bool attached_ = false;
+};
 
 std::string quote_ident(std::string_view name) {
     std::string out = "\"";
@@ -138,13 +164,27 @@ Result<void> Session::lock() {
     return {};
 }
 
-Result<QueryResult> Session::run(std::string_view sql, const ConvertOptions& options) {
+Result<QueryResult> Session::run(std::string_view sql, const ConvertOptions& options, CancelToken* token) {
+    if (token && token->cancelled()) return interrupted();
     KORVU_TRY_VOID(lock());
     std::lock_guard lk(mu_);
+    TokenScope scope(*this, token);
+    if (scope.cancelled()) return interrupted();
     PreparedGuard p;
     p.p = KORVU_TRY(prepare_one(sql, true));
+    PendingGuard pending;
+    if (duckdb_pending_prepared(p.p, &pending.p) == DuckDBError) {
+        const char* err = duckdb_pending_error(pending.p);
+        return fail(std::string(err ? err : "the statement could not be started"));
+    }
+    // Starting a statement clears the connection's interrupt flag, so an
+    // interrupt sent before this point may be lost: the mark is looked at now,
+    // and again when the statement ends.
+    if (scope.cancelled()) return interrupted();
     ResultGuard r;
-    if (duckdb_execute_prepared(p.p, &r.r) == DuckDBError) return fail(std::string(duckdb_result_error(&r.r)));
+    const bool failed = duckdb_execute_pending(pending.p, &r.r) == DuckDBError;
+    if (scope.cancelled()) return interrupted();
+    if (failed) return fail(std::string(duckdb_result_error(&r.r)));
     QueryResult out;
     append_result(r.r, out, options);
     return out;
@@ -168,27 +208,36 @@ Result<std::vector<ColumnInfo>> Session::describe(std::string_view sql) {
     return cols;
 }
 
-Result<SchemaInfo> Session::list_schema() {
+Result<SchemaInfo> Session::list_schema(CancelToken* token) {
+    auto stopped = [&] { return token && token->cancelled(); };
+    if (stopped()) return fail(std::string(kInterruptedMessage));
     KORVU_TRY_VOID(lock());
     std::vector<std::string> names;
     {
         std::lock_guard lk(mu_);
+        TokenScope scope(*this, token);
+        if (scope.cancelled()) return fail(std::string(kInterruptedMessage));
         ResultGuard r;
         const char* sql =
             "SELECT table_name FROM duckdb_tables() WHERE database_name = current_database() "
             "AND schema_name = current_schema() AND NOT temporary "
             "UNION ALL SELECT view_name FROM duckdb_views() WHERE database_name = current_database() "
             "AND schema_name = current_schema() AND NOT internal AND NOT temporary";
-        if (duckdb_query(conn_, sql, &r.r) == DuckDBError) return fail(std::string(duckdb_result_error(&r.r)));
+        const bool failed = duckdb_query(conn_, sql, &r.r) == DuckDBError;
+        if (scope.cancelled()) return fail(std::string(kInterruptedMessage));
+        if (failed) return fail(std::string(duckdb_result_error(&r.r)));
         QueryResult rows;
         append_result(r.r, rows, {});
         for (auto& row : rows.rows) names.push_back(row[0].get<std::string>());
     }
     SchemaInfo info;
     for (const auto& name : names) {
+        if (stopped()) return fail(std::string(kInterruptedMessage));
         auto cols = KORVU_TRY(describe("SELECT * FROM " + quote_ident(name)));
         // NOT NULL constraints of stored tables; views and file scans are nullable.
         std::lock_guard lk(mu_);
+        TokenScope scope(*this, token);
+        if (scope.cancelled()) return fail(std::string(kInterruptedMessage));
         PreparedGuard p;
         if (duckdb_prepare(conn_,
                            "SELECT column_name FROM duckdb_columns() WHERE database_name = current_database() "
@@ -204,11 +253,10 @@ Result<SchemaInfo> Session::list_schema() {
                         if (c.name == row[0].get<std::string>()) c.nullable = false;
             }
         }
+        if (scope.cancelled()) return fail(std::string(kInterruptedMessage));
         info.tables.push_back(TableInfo{name, std::move(cols)});
     }
     return info;
 }
-
-void Session::interrupt() { duckdb_interrupt(conn_); }
 
 }  // namespace korvu::duck

@@ -42,21 +42,23 @@ public:
     Result<void> lock();
     bool locked() const { return locked_.load(); }
 
-    //! Runs one user statement (locking first) and converts its whole answer.
-    Result<QueryResult> run(std::string_view sql, const ConvertOptions& options = {});
+    //! Runs one user statement (locking first) and converts its whole answer. A
+    //! cancel of `token` stops this statement only: one that waits for the
+    //! connection never starts, one that runs is interrupted, and either way the
+    //! answer is kInterruptedMessage.
+    Result<QueryResult> run(std::string_view sql, const ConvertOptions& options = {}, CancelToken* token = nullptr);
     //! Prepares (binds) one user statement without running it: column names and
     //! types of its answer, or DuckDB's error.
     Result<std::vector<ColumnInfo>> describe(std::string_view sql);
-    //! Tables and views of the default schema with their columns.
-    Result<SchemaInfo> list_schema();
-    //! Stops the statement that runs right now, if any.
-    void interrupt();
+    //! Tables and views of the default schema with their columns; `token` as for run().
+    Result<SchemaInfo> list_schema(CancelToken* token = nullptr);
 
     duckdb_connection connection() { return conn_; }
     std::mutex& mutex() { return mu_; }
 
 private:
     Session() = default;
+    class TokenScope;
     //! Extracts and prepares the single statement of `sql`; mu_ held.
     Result<duckdb_prepared_statement> prepare_one(std::string_view sql, bool user);
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -56,7 +57,7 @@ private:
 };
 
 //! An engine with a fixed schema and answer; a query can be held until
-//! released or cancelled, to stand for a slow one.
+//! released or until its own cancel token stops it, to stand for a slow one.
 class FakeEngine : public QueryEngine {
 public:
     SchemaInfo schema;
@@ -64,18 +65,34 @@ public:
     QueryResult answer;
     std::optional<std::string> error;
     std::optional<std::string_view> kind = std::string_view("fake_kind");
-    bool hold = false;  //!< queries wait until release() or cancel()
-    std::atomic<int> cancels{0};
+    bool hold = false;  //!< queries wait until release() or their token's cancel
+    std::atomic<int> cancels{0};  //!< token cancels that reached a running query
     std::atomic<int> started{0};
     std::atomic<int> schema_reads{0};
 
-    Result<QueryResult> execute_query(std::string_view) override {
+    Result<QueryResult> execute_query(std::string_view sql) override {
+        CancelToken token;
+        return execute_query_cancellable(sql, token);
+    }
+    Result<QueryResult> execute_query_cancellable(std::string_view, CancelToken& token) override {
         ++started;
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return !hold || released_ || cancelled_; });
-        if (cancelled_) return fail("INTERRUPT Error: Interrupted!");
-        if (error) return fail(*error);
-        return answer;
+        bool stopped = false;
+        if (!token.attach([&] {
+                ++cancels;
+                std::lock_guard l(mu_);
+                stopped = true;
+                cv_.notify_all();
+            }))
+            return fail(std::string(kInterruptedMessage));
+        Result<QueryResult> out = answer;
+        {
+            std::unique_lock l(mu_);
+            cv_.wait(l, [&] { return !hold || released_ || stopped; });
+            if (stopped) out = fail(std::string(kInterruptedMessage));
+            else if (error) out = fail(*error);
+        }
+        token.detach();
+        return out;
     }
     Result<SchemaInfo> fetch_schema() override {
         ++schema_reads;
@@ -83,12 +100,6 @@ public:
         return schema;
     }
     std::optional<std::string_view> engine_kind_name() const override { return kind; }
-    void cancel() override {
-        ++cancels;
-        std::lock_guard l(mu_);
-        cancelled_ = true;
-        cv_.notify_all();
-    }
     void release() {
         std::lock_guard l(mu_);
         released_ = true;
@@ -104,7 +115,18 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool released_ = false;
-    bool cancelled_ = false;
+};
+
+//! An engine whose query throws, as a fault inside an engine would.
+class ThrowingEngine : public QueryEngine {
+public:
+    bool throw_non_standard = false;
+    Result<QueryResult> execute_query(std::string_view) override {
+        if (throw_non_standard) throw 42;
+        throw std::runtime_error("vector index out of range");
+    }
+    Result<SchemaInfo> fetch_schema() override { return SchemaInfo{}; }
+    std::optional<std::string_view> engine_kind_name() const override { return "throwing"; }
 };
 
 inline SchemaInfo one_table_schema(const std::string& table, std::vector<std::string> columns) {

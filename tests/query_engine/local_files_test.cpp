@@ -278,24 +278,39 @@ TEST(LocalFiles, RelativeRootStaysReadable) {
     std::filesystem::current_path(cwd);
 }
 
-TEST(LocalFiles, CancelInterruptsTheRunningQueryOnly) {
+TEST(LocalFiles, CancelTokenStopsItsOwnQueryOnly) {
     test::TempDir dir;
     std::ostringstream out;
     auto engine = load(dir.path(), out);
-    std::atomic<bool> done{false};
-    // Interrupts keep coming until the query gives up: one sent before it started would be lost.
+    const char* kLong = "SELECT sum(a.range * b.range) FROM range(200000000) a, range(200000000) b";
+
+    // A token marked before the call: the query never starts.
+    CancelToken early;
+    early.cancel();
+    auto refused = engine->execute_query_cancellable(kLong, early);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), kInterruptedMessage);
+
+    // A running query stops on its own token; a later query on the same
+    // connection is not touched by that token any more.
+    CancelToken running;
     std::thread canceller([&] {
-        while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            engine->cancel();
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        running.cancel();
     });
-    auto r = engine->execute_query("SELECT sum(i * i) FROM range(1000000000000) t(i)");
-    done = true;
+    auto r = engine->execute_query_cancellable(kLong, running);
     canceller.join();
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("Interrupt"), std::string::npos) << r.error().message();
+    running.cancel();
     EXPECT_EQ(scalar(*engine, "SELECT 41 + 1"), 42);
+
+    // The schema read answers to its token the same way.
+    CancelToken schema_token;
+    schema_token.cancel();
+    auto schema = engine->fetch_schema_cancellable(schema_token);
+    ASSERT_FALSE(schema);
+    EXPECT_EQ(schema.error().message(), kInterruptedMessage);
 }
 
 }  // namespace
