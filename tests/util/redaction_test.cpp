@@ -54,6 +54,9 @@ TEST(UtilRedaction, InvalidUtf8PassesThroughTheRules) {
     std::string text = "bad \xff\xfe bytes postgresql://u:pw@h ";
     text += std::string(50, 'Q');
     EXPECT_EQ(redact_secrets(text), "bad \xff\xfe bytes postgresql://u:[REDACTED]@h [REDACTED]");
+    // A broken byte right before a pair's name still lets the name start there.
+    EXPECT_EQ(redact_secrets("\xffpassword=x y"), "\xffpassword=[REDACTED] y");
+    EXPECT_EQ(redact_secrets("a\xff\"token\":\"v\""), "a\xff\"token\":\"[REDACTED]\"");
 }
 
 // Driver errors can quote whole literals; the pair rules must stay linear in
