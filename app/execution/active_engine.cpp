@@ -1,5 +1,6 @@
 #include "app/execution/active_engine.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -92,6 +93,9 @@ QueryExecutionErrorInfo engine_not_configured_error() {
 
 namespace {
 
+constexpr std::uint64_t kLongestWaitMs = 10'000'000'000;  // keeps the deadline in range
+constexpr std::chrono::milliseconds kCancelPoll{20};
+
 // The answer of one engine call, shared between the caller who may stop
 // waiting and the thread that runs the call to its end.
 template <class T>
@@ -125,11 +129,22 @@ std::optional<Result<T>> call_bounded(const std::shared_ptr<QueryEngine>& engine
         pending->done = true;
         pending->done_cv.notify_all();
     }).detach();
+    // A cancel from outside ends the wait as well: a call still waiting for the
+    // engine behind another caller's query would otherwise hold its caller
+    // until that query ends. Left alone, the call finds its token marked and
+    // returns without running.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, kLongestWaitMs));
     std::unique_lock l(pending->mu);
-    if (!pending->done_cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return pending->done; })) {
-        l.unlock();
-        token->cancel();
-        return std::nullopt;
+    while (!pending->done) {
+        if (token->cancelled()) return Result<T>(fail(std::string(kInterruptedMessage)));
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            l.unlock();
+            token->cancel();
+            return std::nullopt;
+        }
+        pending->done_cv.wait_until(l, std::min(deadline, now + kCancelPoll));
     }
     return std::move(*pending->answer);
 }

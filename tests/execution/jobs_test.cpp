@@ -4,6 +4,7 @@
 #include "app/execution/query_jobs.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/store_execution.hpp"
+#include "query_engine/local_files.hpp"
 #include "tests/execution/fixtures.hpp"
 
 namespace korvu {
@@ -244,6 +245,98 @@ TEST_F(QueryJobs, ListIsNewestFirstAndLimited) {
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].job_id, "qjob_list_2");
     EXPECT_EQ(listed[1].job_id, "qjob_list_1");
+}
+
+TEST_F(QueryJobs, CancelOfAQueuedQueryLeavesTheRunningOneAlone) {
+    *app_->kb->lock() = nullptr;
+    dir_.write("t.csv", "a\n1\n");
+    auto duck = LocalFilesEngine::create(dir_.path().string());
+    ASSERT_TRUE(duck);
+    ASSERT_TRUE((*duck)->load_tables());
+    set_active_engine(*app_, *duck);
+    auto status = [&](const std::string& id) { return get_query_execution_job(*app_, id)->status; };
+
+    auto a = enqueue_query_execution_job(
+                 app_, "SELECT sum(a.range * b.range) FROM range(200000000) a, range(200000000) b", std::nullopt)
+                 .value();
+    ASSERT_TRUE(eventually([&] { return status(a.job_id) == "running"; }));
+    auto b = enqueue_query_execution_job(app_, "CREATE TABLE late AS SELECT 1 AS x", std::nullopt).value();
+    ASSERT_TRUE(eventually([&] { return status(b.job_id) == "running"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let B reach the engine
+
+    ASSERT_TRUE(cancel_query_execution_job(*app_, b.job_id));
+    auto b_done = wait_final(b.job_id);
+    EXPECT_EQ(b_done.status, "canceled");
+    EXPECT_EQ(b_done.error_info->code, "query_canceled");
+    // An interrupt that reached A would fail it at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(status(a.job_id), "running");
+
+    ASSERT_TRUE(cancel_query_execution_job(*app_, a.job_id));
+    auto a_done = wait_final(a.job_id);
+    EXPECT_EQ(a_done.status, "canceled");
+    EXPECT_EQ(a_done.error_info->code, "query_canceled");
+
+    // B never runs after the fact.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto late = run_query_with_limits(*duck, "SELECT count(*) FROM duckdb_tables() WHERE table_name = 'late'");
+    ASSERT_TRUE(late) << late.error().message;
+    EXPECT_EQ(late->result.rows[0][0], 0);
+}
+
+TEST_F(QueryJobs, AThrowingEngineFailsTheJob) {
+    auto throwing = std::make_shared<testing::ThrowingEngine>();
+    set_active_engine(*app_, throwing);
+    for (bool non_standard : {false, true}) {
+        throwing->throw_non_standard = non_standard;
+        auto done = wait_final(enqueue_query_execution_job(app_, "SELECT 1", std::nullopt).value().job_id);
+        EXPECT_EQ(done.status, "failed");
+        ASSERT_TRUE(done.error_info);
+        EXPECT_EQ(done.error_info->code, "query_execution_failed");
+        EXPECT_EQ(done.error, done.error_info->message);
+        EXPECT_TRUE(done.finished_at_ms);
+    }
+}
+
+TEST_F(QueryJobs, ARunThatThrowsEndsItsJob) {
+    const std::uint64_t epoch = app_->session->snapshot().epoch;
+    struct Case {
+        std::string id;
+        std::string status;
+        bool cancel_requested;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"qjob_throw_running", "running", false, "failed"},
+        {"qjob_throw_cancel", "cancel_requested", true, "canceled"},
+        {"qjob_throw_done", "completed", false, "completed"},
+    };
+    for (const auto& c : cases) {
+        queued_by_hand(c.id, epoch);
+        {
+            auto jobs = app_->query_jobs->lock();
+            auto& job = *jobs->at(c.id);
+            job.status = c.status;
+            job.cancel_requested = c.cancel_requested;
+            job.started_at_ms = job.created_at_ms;
+        }
+        fail_job_after_exception(*app_, c.id, "map::at");
+        auto job = *get_query_execution_job(*app_, c.id);
+        EXPECT_EQ(job.status, c.expected) << c.id;
+        if (c.expected == "failed") {
+            EXPECT_EQ(job.error, "Internal error while running the query: map::at");
+            EXPECT_EQ(job.error_info->code, "query_execution_failed");
+            EXPECT_EQ(job.error_info->category, "engine");
+            EXPECT_TRUE(job.finished_at_ms);
+            EXPECT_TRUE(job.execution_ms);
+        } else if (c.expected == "canceled") {
+            EXPECT_EQ(job.error_info->code, "query_canceled");
+        } else {
+            EXPECT_FALSE(job.finished_at_ms);
+        }
+    }
+    auto names = checkpoint_names("qjob_throw_running");
+    EXPECT_NE(std::find(names.begin(), names.end(), "finished"), names.end());
 }
 
 }  // namespace

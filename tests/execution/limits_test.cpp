@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/execution/active_engine.hpp"
 #include "query_engine/local_files.hpp"
@@ -91,6 +93,74 @@ TEST(RunQueryWithLimits, TimeOutReallyStopsALongDuckDbQuery) {
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_EQ(next->result.rows[0][0], 1);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+}
+
+constexpr const char* kCrossJoin = "SELECT sum(a.range * b.range) FROM range(200000000) a, range(200000000) b";
+
+std::shared_ptr<QueryEngine> duck_engine(const testing::TempDir& dir) {
+    dir.write("t.csv", "a\n1\n");
+    auto engine = LocalFilesEngine::create(dir.path().string());
+    EXPECT_TRUE(engine);
+    EXPECT_TRUE((*engine)->load_tables());
+    return *engine;
+}
+
+TEST(RunQueryWithLimits, TimeOutOfAWaitingQueryLeavesTheRunningOneAlone) {
+    testing::TempDir dir;
+    auto engine = duck_engine(dir);
+    auto running_token = std::make_shared<CancelToken>();
+    std::atomic<bool> running_done{false};
+    std::optional<QueryOutcome> running_out;
+    std::thread running([&] {
+        running_out = run_query_with_limits(engine, kCrossJoin, QueryLimits{120'000, 10, 1000}, running_token);
+        running_done = true;
+    });
+    // The waiting query queues behind the cross join and times out there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto waiting = run_query_with_limits(engine, "CREATE TABLE late AS SELECT 1 AS x", QueryLimits{200, 10, 1000});
+    ASSERT_FALSE(waiting);
+    EXPECT_EQ(waiting.error().code, "query_timeout");
+    // Had the time-out interrupted the connection, the cross join would end now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(running_done.load());
+
+    running_token->cancel();
+    running.join();
+    ASSERT_TRUE(running_out);
+    ASSERT_FALSE(*running_out);
+    EXPECT_NE(running_out->error().message.find("Interrupt"), std::string::npos) << running_out->error().message;
+
+    // The timed-out statement never runs later on its own, with nobody waiting for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto late = run_query_with_limits(
+        engine, "SELECT count(*) AS n FROM duckdb_tables() WHERE table_name = 'late'", QueryLimits{20'000, 10, 1000});
+    ASSERT_TRUE(late) << late.error().message;
+    EXPECT_EQ(late->result.rows[0][0], 0);
+    // The same statement does run when nobody cancels it, so the count above means something.
+    ASSERT_TRUE(run_query_with_limits(engine, "CREATE TABLE late AS SELECT 1 AS x", QueryLimits{20'000, 10, 1000}));
+}
+
+TEST(RunQueryWithLimits, CancelledTokenEndsTheWaitWithoutRunning) {
+    auto engine = std::make_shared<FakeEngine>();
+    auto token = std::make_shared<CancelToken>();
+    token->cancel();
+    auto out = run_query_with_limits(engine, "SELECT 1", QueryLimits{}, token);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, kInterruptedMessage);
+    EXPECT_EQ(engine->cancels.load(), 0);
+}
+
+TEST(RunQueryWithLimits, AThrowingEngineFailsTheQuery) {
+    auto engine = std::make_shared<testing::ThrowingEngine>();
+    auto out = run_query_with_limits(engine, "SELECT 1", QueryLimits{});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "vector index out of range");
+    EXPECT_EQ(out.error().code, "query_execution_failed");
+    engine->throw_non_standard = true;
+    out = run_query_with_limits(engine, "SELECT 1", QueryLimits{});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "query engine call failed with an unknown error");
+    EXPECT_EQ(out.error().code, "query_execution_failed");
 }
 
 }  // namespace
