@@ -1,4 +1,5 @@
 #include "app/dispatch/dispatcher.hpp"
+#include "app/util/redaction.hpp"
 
 #include <future>
 #include <stdexcept>
@@ -32,10 +33,12 @@ CommandOutcome run_body(const CommandTable::Entry& entry, Context& context, cons
     try {
         Args args(entry.name, call.arguments, call.bytes_payload);
         auto result = entry.body(context, args);
-        if (!result) return {false, result.error().message()};
+        // Every error text that leaves for the page passes redaction: a body
+        // that quotes a driver or server message may carry a secret in it.
+        if (!result) return {false, redact_secrets(result.error().message())};
         return {true, to_json_text(*result)};
     } catch (const std::exception& e) {
-        return {false, fmt::format("internal error in command {}: {}", entry.name, e.what())};
+        return {false, redact_secrets(fmt::format("internal error in command {}: {}", entry.name, e.what()))};
     } catch (...) {
         return {false, fmt::format("internal error in command {}", entry.name)};
     }

@@ -32,6 +32,12 @@ std::shared_ptr<CommandTable> probe_table() {
     t->add_async("probe_nothing", [](Context&, const Args&) -> Result<Json> { return Json(nullptr); });
     t->add_async("probe_fails", [](Context&, const Args&) -> Result<Json> { return fail("body said no"); });
     t->add_async("probe_throws", [](Context&, const Args&) -> Result<Json> { throw std::runtime_error("boom"); });
+    t->add_async("probe_leaks", [](Context&, const Args&) -> Result<Json> {
+        return fail("connection to postgres://ana:hunter22@db:5432/x failed; password=hunter22");
+    });
+    t->add_async("probe_throws_secret", [](Context&, const Args&) -> Result<Json> {
+        throw std::runtime_error("token=abc123secret rejected");
+    });
     t->add_async("set_operator_plane_proposal_status", [](Context&, const Args&) -> Result<Json> { return Json("short"); });
     t->add_async("set_operator_plane_proposal_status_with_bridge",
                  [](Context&, const Args&) -> Result<Json> { return Json("long"); });
@@ -113,6 +119,16 @@ TEST_F(DispatchTest, BodyOutcomes) {
     auto thrown = call("probe_throws");
     EXPECT_FALSE(thrown.ok);
     EXPECT_NE(thrown.text.find("boom"), std::string::npos);
+}
+
+TEST_F(DispatchTest, ErrorTextsLeaveRedacted) {
+    auto leaked = call("probe_leaks");
+    EXPECT_FALSE(leaked.ok);
+    EXPECT_EQ(leaked.text.find("hunter22"), std::string::npos) << leaked.text;
+    EXPECT_NE(leaked.text.find("postgres://ana:"), std::string::npos) << leaked.text;  // the user name stays
+    auto thrown = call("probe_throws_secret");
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_EQ(thrown.text.find("abc123secret"), std::string::npos) << thrown.text;
 }
 
 TEST_F(DispatchTest, BytesPayloadFailsEveryNamedArgument) {

@@ -96,11 +96,6 @@ export function AppShell() {
   const [mountedTables, setMountedTables] = useState<string[]>([]);
   const [, setConnectionCounter] = useState(0);
   const [managerOpen, setManagerOpen] = useState(false);
-  const onActivated = useCallback((a: ActivationResult, provider: string) => {
-    setActiveConnection({ profileKey: a.profileKey, label: a.label, provider });
-    setMountedTables(Array.isArray(a.tables) ? a.tables : []);
-    setConnectionCounter((n) => n + 1);
-  }, []);
   const [catalogDatasets, setCatalogDatasets] = useState<CatalogDataset[]>([]);
   const [, setSelectedDataset] = useState<CatalogDataset | null>(null);
   const [recent, setRecent] = useState<string[]>(() => parseRecentItems(readStored(STORAGE_KEYS.catalogRecent)));
@@ -211,6 +206,28 @@ export function AppShell() {
   const rereadSession = useCallback(() => {
     invokeQuiet<AnalyticalSession>('get_analytical_session').then((s) => alive.current && s && setAnalyticalSession(s));
   }, []);
+
+  // A profile made active (from Sources, the manager or the connection dialog):
+  // its tables become the mounted ones and every view that reads the session reloads.
+  const onActivated = useCallback(
+    (a: ActivationResult, provider: string) => {
+      const tables = Array.isArray(a.tables) ? a.tables : [];
+      setActiveConnection({ profileKey: a.profileKey, label: a.label, provider });
+      setMountedTables(tables);
+      rereadSession();
+      setConnectionCounter((n) => n + 1);
+      telemetry.pushCommand({ command: 'db_connect', summary: `${tables.length} tables · ${a.label}`, ok: true });
+    },
+    [rereadSession, telemetry],
+  );
+  const onManagerActivated = useCallback(
+    (a: ActivationResult, provider: string) => {
+      onActivated(a, provider);
+      const n = Array.isArray(a.tables) ? a.tables.length : 0;
+      telemetry.pushTrace({ level: 'info', message: `Connected: ${a.label}`, detail: `${n} tables` });
+    },
+    [onActivated, telemetry],
+  );
 
   // Start-up reads, each on its own.
   useEffect(() => {
@@ -621,15 +638,21 @@ export function AppShell() {
         open={managerOpen}
         onClose={() => setManagerOpen(false)}
         activeProfileKey={activeConnection?.profileKey ?? null}
-        onActivated={onActivated}
-        onAdd={() => (setManagerOpen(false), navigate('connect'))}
+        onActivated={onManagerActivated}
+        onAdd={() => (setManagerOpen(false), setDbDialogOpen(true))}
       />
       <ConnectionDialog
         open={dbDialogOpen}
         onClose={() => setDbDialogOpen(false)}
-        onConnected={(r) =>
-          onActivated({ profileKey: r.profileKey, label: r.label, engineKind: r.provider, tables: r.tables }, r.provider)
-        }
+        onConnected={(r) => {
+          const tables = Array.isArray(r.tables) ? r.tables : [];
+          setActiveConnection({ profileKey: r.profileKey, label: r.label, provider: r.provider });
+          setMountedTables(tables);
+          rereadSession();
+          setConnectionCounter((n) => n + 1);
+          telemetry.pushCommand({ command: 'db_connect', summary: `${tables.length} tables`, ok: true });
+          telemetry.pushTrace({ level: 'info', message: 'Database connected', detail: `${tables.length} tables` });
+        }}
       />
       <PendingPanel title={chatWindowOpen ? 'Korvu AI' : pending} onClose={() => (setPending(null), setChatWindowOpen(false))} />
       <RunningJobsDot count={runningJobs} />
