@@ -34,6 +34,19 @@ TEST(UtilReasoning, CriticVerdictExtraction) {
         {"verdict: ok", std::nullopt, 0},
         {"```json\n{\"verdict\":\"ok\",\"reasons\":[]} and more words\n```", std::nullopt, 0},
         {"", std::nullopt, 0},
+        // The record reader's rules: reasons default to empty, the array form
+        // reads in member order, a missing verdict, a wrong type or a duplicate
+        // member gives nothing.
+        {R"({"verdict":"revise"})", "revise", 0},
+        {"```json\n[\"revise\",[\"a\",\"b\"],null]\n```", "revise", 2},
+        {"```json\n[\"ok\"]\n```", "ok", 0},
+        {"```json\n[]\n```", std::nullopt, 0},
+        {"```json\n[\"ok\",[],null,1]\n```", std::nullopt, 0},
+        {R"(["ok",[]])", std::nullopt, 0},  // neither a brace nor a fence
+        {R"({"reasons":[]})", std::nullopt, 0},
+        {R"({"verdict":"ok","reasons":"none"})", std::nullopt, 0},
+        {R"({"verdict":"ok","repair_hint":3})", std::nullopt, 0},
+        {R"({"verdict":"ok","verdict":"revise"})", std::nullopt, 0},
     };
     for (const auto& c : cases) {
         auto v = extract_json_object(c.answer);
