@@ -73,10 +73,12 @@ std::string dq_rule_embedding_text(std::string_view name, std::string_view rule_
             }
         }
     }
+    // Every part takes its blank, empty ones included, so the text stays a
+    // plain join of its parts.
     std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += ' ';
-        out += p;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += parts[i];
     }
     return out;
 }

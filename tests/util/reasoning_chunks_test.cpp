@@ -133,6 +133,8 @@ TEST(UtilTextChunks, EmbeddingModelsTagsAndRuleText) {
                   "error"),
               "orders_not_null severity=error scope=table not_null column=id column=amount");
     EXPECT_EQ(dq_rule_embedding_text("orders_not_null", "{bad", "error"), "orders_not_null severity=error");
+    // An empty name or expectation is still a part of the join.
+    EXPECT_EQ(dq_rule_embedding_text("", R"({"expectations":[{"expectation":""}]})", "warn"), " severity=warn ");
 }
 
 }  // namespace
