@@ -41,6 +41,7 @@ describe('messages, tables and big numbers', () => {
     ['profile metric', r(['total', 'share'], [[7, 0.5]]), { profile: profileResult(r(['total', 'share'], [[7, 0.5]])) }, 'total', '7'],
     ['last column when nothing is numeric', r(['a', 'b'], [['x', 'y']]), {}, 'b', 'y'],
     ['dash for a null value', r(['kpi'], [[null]]), {}, 'kpi', '-'],
+    ['"Value" under an unnamed column', r([''], [[42]]), {}, 'Value', '42'],
   ])('big number: %s', (_l, res, settings, label, value) => {
     const plan = planChart(res as QueryResult, { chartType: 'kpi', ...(settings as ChartSettings) });
     expect(plan).toMatchObject({ kind: 'bigNumber', label, value, trendline: false, color: PALETTES.default[0] });

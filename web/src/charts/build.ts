@@ -290,6 +290,8 @@ function buildCartesian(ctx: Ctx): ChartOption | null {
     nameLocation: 'middle',
     nameGap: horizontal ? 36 : 28,
     nameTextStyle: style.nameTextStyle,
+    // Crowded labels are tilted only along a horizontal axis; on the vertical
+    // category axis of horizontal bars they already sit one per line.
     axisLabel: { ...style.axisLabel, ...(!numericX && !horizontal && categoryCount > 24 ? { rotate: 32 } : {}) },
     axisLine: style.axisLine,
   });
@@ -797,7 +799,7 @@ function bigNumberPlan(result: Partial<QueryResult>, settings: ChartSettings, pa
   const v = col >= 0 && first ? cell(first, col) : undefined;
   return {
     kind: 'bigNumber',
-    label: col >= 0 ? columns[col] : 'Value',
+    label: (col >= 0 ? columns[col] : '') || 'Value',
     value: v === null || v === undefined ? '-' : cellText(v),
     color: palette[0],
     trendline,
