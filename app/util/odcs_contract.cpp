@@ -143,10 +143,11 @@ std::optional<DriftAction> drift_action_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-// A variant as its name, or as an object with that single key.
+// A variant as its name, or as an object with that single key; the variants
+// carry no data, so that key's value can only be null.
 std::optional<DriftAction> drift_action_from_value(const Json& v) {
     if (v.is_string()) return drift_action_from_name(v.get_ref<const std::string&>());
-    if (v.is_object() && v.size() == 1) return drift_action_from_name(v.begin().key());
+    if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return drift_action_from_name(v.begin().key());
     return std::nullopt;
 }
 

@@ -89,6 +89,8 @@ TEST(OdcsContract, ExtensionEntriesThatDoNotCount) {
 TEST(OdcsContract, ExtensionValueDecoders) {
     EXPECT_TRUE(drift_policy_from_value(Json::parse(R"({"on_breaking":{"warn":null},"on_compatible":"propose"})")));
     EXPECT_FALSE(drift_policy_from_value(Json::parse(R"({"on_breaking":"block"})")));
+    EXPECT_FALSE(drift_policy_from_value(Json::parse(R"({"on_breaking":{"warn":1},"on_compatible":"propose"})")));
+    EXPECT_FALSE(drift_policy_from_value(Json::parse(R"({"on_breaking":{"warn":null,"block":null},"on_compatible":"warn"})")));
     EXPECT_FALSE(drift_policy_from_value(Json::parse(R"({"on_breaking":"stop","on_compatible":"warn"})")));
     EXPECT_FALSE(consumption_threshold_from_value(Json::parse(R"({"min_row_count":"10"})")));
     auto t = consumption_threshold_from_value(Json::parse(R"({"min_quality_pass_ratio":1,"required_provenance":true})"));
