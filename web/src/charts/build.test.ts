@@ -296,6 +296,14 @@ describe('other builders', () => {
     expect(o.series[0].data).toEqual([[0, 0, 3], [1, 0, 3], [0, 1, 3]]);
   });
 
+  it('scales heatmaps and maps over more cells than a call takes arguments', () => {
+    const n = 150_000;
+    const cells = r(['x', 'y', 'v'], Array.from({ length: n }, (_, i) => [`x${i % 10}`, `y${i % 7}`, i - 5]));
+    expect(chart(cells, { chartType: 'heatmap' }).visualMap).toMatchObject({ min: -5, max: n - 6 });
+    const regions = r(['region', 'value'], Array.from({ length: n }, (_, i) => [`r${i}`, i * 2]));
+    expect(chart(regions, { chartType: 'map', map: { name: 'm' }, isMapRegistered: () => true }).visualMap).toMatchObject({ min: 0, max: 2 * (n - 1) });
+  });
+
   it('draws parallel coordinates over the numeric columns', () => {
     const o = chart(sales, { chartType: 'parallel', profile: profileResult(sales) });
     expect(o.parallelAxis.map((a: Opt) => a.name)).toEqual(['sales', 'cost']);

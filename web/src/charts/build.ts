@@ -479,6 +479,21 @@ function distinctIndex(values: string[]): { list: string[]; index: Map<string, n
   return { list: [...index.keys()], index };
 }
 
+/**
+ * Smallest and largest of the values. A loop rather than spreading them into
+ * Math.min: a call takes only so many arguments, and the web view's engine
+ * refuses far fewer than a capped result can hold.
+ */
+export function extent(values: readonly number[]): { min: number; max: number } {
+  let min = Infinity;
+  let max = -Infinity;
+  for (const v of values) {
+    if (v < min) min = v;
+    if (v > max) max = v;
+  }
+  return { min, max };
+}
+
 function buildHeatmap(ctx: Ctx): ChartOption | null {
   if (ctx.columns.length < 3) return null;
   const xs = distinctIndex(ctx.rows.map((r) => cellText(cell(r, 0))));
@@ -490,9 +505,8 @@ function buildHeatmap(ctx: Ctx): ChartOption | null {
     data.push([xs.index.get(cellText(cell(r, 0)))!, ys.index.get(cellText(cell(r, 1)))!, v]);
   }
   if (data.length === 0) return null;
-  const min = Math.min(...data.map((d) => d[2]));
-  let max = Math.max(...data.map((d) => d[2]));
-  if (max === min) max = max + 1;
+  const { min, max: largest } = extent(data.map((d) => d[2]));
+  const max = largest === min ? largest + 1 : largest;
   const style = axisStyle(ctx);
   return {
     ...baseOption(ctx),
@@ -740,11 +754,11 @@ function buildMap(ctx: Ctx): ChartOption | null {
     .map((r) => ({ name: cellText(cell(r, region)), value: toNumber(cell(r, value)) }))
     .filter((d): d is { name: string; value: number } => d.value !== null);
   if (data.length === 0) return null;
-  const values = data.map((d) => d.value);
+  const { min, max } = extent(data.map((d) => d.value));
   return {
     ...baseOption(ctx),
     tooltip: tooltip(ctx, { trigger: 'item' }),
-    visualMap: { min: Math.min(...values), max: Math.max(...values), calculable: true, orient: 'horizontal', left: 'center', bottom: '2%', textStyle: { color: ctx.theme.muted } },
+    visualMap: { min, max, calculable: true, orient: 'horizontal', left: 'center', bottom: '2%', textStyle: { color: ctx.theme.muted } },
     series: [{ type: 'map', map: name, roam: true, data }],
   };
 }
