@@ -163,15 +163,24 @@ test('a REST source goes through all four steps and activates with the token the
     await shot(page, 'credentials');
     await next.click();
 
-    // The test step: this build has no capability probe, and says so.
+    // The test step probes the active engine; this core has no probe, and its
+    // own words say so. A failed probe never blocks saving.
     await wizard.getByText('Probe the engine', { exact: true }).waitFor();
-    assert.equal(await wizard.getByRole('button', { name: 'Run probe' }).count(), 0);
+    await wizard.getByText('Korvu will use the active engine to validate REST API (JSON) reachability.', { exact: true }).waitFor();
+    await wizard.getByText('Click "Run probe" to verify', { exact: false }).waitFor();
+    await wizard.getByRole('button', { name: 'Run probe' }).click();
+    assert.match(await wizard.getByTestId('wizard-probe-error').innerText(), /probe_connector_capabilities/);
+    assert.equal(await wizard.getByTestId('wizard-probe-ok').count(), 0);
+    assert.equal(await next.isDisabled(), false);
+    await shot(page, 'probe');
     await next.click();
 
     // Name: the key follows the display name until it is edited.
     await wizard.getByText('Name & tag', { exact: true }).waitFor();
     assert.equal(await next.innerText(), 'Save connection');
     assert.equal(await next.isDisabled(), true);
+    // Without a name the key falls back to the connector id and a number.
+    assert.match(await wizard.getByTestId('wizard-profile-key').inputValue(), /^rest_json_\d{1,5}$/);
     await wizard.getByTestId('wizard-display-name').fill('Items API');
     assert.equal(await wizard.getByTestId('wizard-profile-key').inputValue(), 'items_api');
     // Back keeps what was entered.

@@ -8,6 +8,7 @@ import {
   CardContent,
   Dialog,
   DialogActions,
+  LinearProgress,
   DialogContent,
   IconButton,
   Stack,
@@ -16,18 +17,20 @@ import {
   Typography,
 } from '@mui/material';
 import LockOutlined from '@mui/icons-material/LockOutlined';
-import { openDialog, openDialogAvailable } from '../bridge';
+import { invoke, openDialog, openDialogAvailable } from '../bridge';
 import type { ConnectorDescriptor } from './sourcesLogic';
 import {
   deriveProfileKey,
   detectionApplies,
   fieldsFor,
   mergeDetected,
+  runProbe,
   saveWizard,
   stepsFor,
   stepValid,
   type DetectionResult,
   type FieldDescriptor,
+  type ProbeOutcome,
   type RegistrationRequest,
   type WizardValues,
 } from './wizardLogic';
@@ -42,7 +45,11 @@ export interface AddSourceWizardProps {
   applyDetected(profileKey: string, connectorId: string): Promise<boolean>;
   /** Resolves true once the profile is registered. */
   register(request: RegistrationRequest): Promise<boolean>;
+  /** Probes the active engine; without one the wizard asks the core itself. */
+  probe?(): Promise<unknown>;
 }
+
+const probeActiveEngine = () => invoke<unknown>('probe_connector_capabilities');
 
 const DATA_FILES = [{ name: 'Data files', extensions: ['csv', 'parquet', 'json', 'jsonl', 'ndjson'] }];
 
@@ -65,6 +72,8 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [search, setSearch] = useState('');
+  const [probing, setProbing] = useState(false);
+  const [probe, setProbe] = useState<ProbeOutcome | null>(null);
   const nameId = useId();
 
   // Every opening starts from nothing.
@@ -81,6 +90,8 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
     setSaving(false);
     setError(null);
     setSearch('');
+    setProbing(false);
+    setProbe(null);
     // The reset belongs to the opening; a connector list that arrives later must not undo the user's work.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, preselectedId]);
@@ -114,7 +125,7 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
 
   // Until the user edits it, the key follows the display name.
   useEffect(() => {
-    if (!keyEdited) setProfileKey(displayName.trim() ? deriveProfileKey(displayName, connectorId, Date.now()) : '');
+    if (!keyEdited) setProfileKey(deriveProfileKey(displayName, connectorId, Date.now()));
   }, [displayName, keyEdited, connectorId]);
 
   const connector = connectors.find((c) => c.id === connectorId);
@@ -146,6 +157,21 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
     );
     setSaving(false);
     if (failure) setError(failure);
+    else props.onClose();
+  };
+
+  // The probe checks the engine that is active now, not the settings being entered.
+  const openedAt = useRef(0);
+  useEffect(() => {
+    if (open) openedAt.current += 1;
+  }, [open]);
+  const runEngineProbe = async () => {
+    const opening = openedAt.current;
+    setProbing(true);
+    const outcome = await runProbe(props.probe ?? probeActiveEngine);
+    if (opening !== openedAt.current) return;
+    setProbing(false);
+    setProbe(outcome);
   };
 
   const next = () => {
@@ -339,11 +365,35 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
             <Typography variant="subtitle1" sx={{ fontWeight: 600 }}>
               Probe the engine
             </Typography>
-            {/* The core offers no capability probe yet, so there is nothing to run here. */}
             <Typography variant="body2" color="text.secondary">
-              Probing engine capabilities is not available in this build. You can save now — the connection is checked when you make it
-              the active connection.
+              {connector
+                ? `Korvu will use the active engine to validate ${connector.label} reachability.`
+                : 'Korvu will probe the active engine for capabilities.'}
             </Typography>
+            <Button variant="outlined" size="small" sx={{ mt: 1.5 }} disabled={probing} onClick={() => void runEngineProbe()}>
+              {probing ? 'Probing…' : 'Run probe'}
+            </Button>
+            {probing && <LinearProgress sx={{ mt: 1.5 }} />}
+            {!probing && probe === null && (
+              <Typography variant="body2" color="text.secondary" sx={{ mt: 1.5 }}>
+                Click "Run probe" to verify the engine is reachable. You can skip this and save — tests run again when you open the
+                connection later.
+              </Typography>
+            )}
+            {!probing && probe?.status === 'succeeded' && (
+              <Box sx={{ mt: 1.5 }} data-testid="wizard-probe-result">
+                {probe.entries.map(([k, v]) => (
+                  <Typography key={k} variant="body2">
+                    {k}: {v}
+                  </Typography>
+                ))}
+              </Box>
+            )}
+            {!probing && probe?.status === 'failed' && (
+              <Alert severity="error" sx={{ mt: 1.5 }} data-testid="wizard-probe-error">
+                {probe.message}
+              </Alert>
+            )}
           </Box>
         )}
 
@@ -380,6 +430,11 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
           {error && (
             <Typography color="error" variant="body2" role="alert" data-testid="wizard-error">
               {error}
+            </Typography>
+          )}
+          {!error && step.id === 'test' && probe?.status === 'succeeded' && (
+            <Typography color="success.main" variant="body2" data-testid="wizard-probe-ok">
+              Probe succeeded
             </Typography>
           )}
         </Box>

@@ -5,6 +5,7 @@ import {
   detectionApplies,
   fieldsFor,
   mergeDetected,
+  runProbe,
   splitValues,
   stepsFor,
   stepValid,
@@ -156,5 +157,34 @@ describe('registration', () => {
   it('lays detected public values over the form', () => {
     const detection = { provider: 'aws', detected: true, sourceHints: [], publicConfig: { region: 'eu-west-1', n: 3, gone: null } };
     expect(mergeDetected({ bucket: 'b', region: 'us-east-1' }, detection)).toEqual({ bucket: 'b', region: 'eu-west-1', n: '3' });
+  });
+});
+
+describe('runProbe', () => {
+  it.each<[string, () => Promise<unknown>, Awaited<ReturnType<typeof runProbe>>]>([
+    [
+      'a record lists the engine kind and its capabilities',
+      async () => ({ engine_kind: 'duckdb', capabilities: { supports_sql_generation: true, lake_zones: [], snapshot_ops: false } }),
+      {
+        status: 'succeeded',
+        entries: [
+          ['engine kind', 'duckdb'],
+          ['supports sql generation', 'yes'],
+          ['lake zones', '—'],
+          ['snapshot ops', 'no'],
+        ],
+        message: null,
+      },
+    ],
+    ['no record', async () => null, { status: 'failed', entries: [], message: 'Probe returned no data. Your credentials may be incorrect.' }],
+    ['an empty record', async () => ({}), { status: 'failed', entries: [], message: 'Probe returned no data. Your credentials may be incorrect.' }],
+    [
+      "the core's error text",
+      () => Promise.reject('Command probe_connector_capabilities not found'),
+      { status: 'failed', entries: [], message: 'Command probe_connector_capabilities not found' },
+    ],
+    ['a thrown error', () => Promise.reject(new Error('engine gone')), { status: 'failed', entries: [], message: 'engine gone' }],
+  ])('%s', async (_, probe, expected) => {
+    expect(await runProbe(probe)).toEqual(expected);
   });
 });

@@ -6,7 +6,7 @@
 // profile (password, uri, credentials_json, access_key_id, secret_access_key,
 // bearerToken), so what the wizard stores is what activation finds.
 
-import { profileKeyFrom } from './sourcesLogic';
+import { capabilityEntries, profileKeyFrom } from './sourcesLogic';
 
 export type StepId = 'kind' | 'credentials' | 'test' | 'name';
 
@@ -218,6 +218,32 @@ export function stepValid(step: StepId, s: WizardValues): boolean {
   }
 }
 
+const messageOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e));
+
+/** What the test step shows after a probe of the active engine. */
+export interface ProbeOutcome {
+  status: 'succeeded' | 'failed';
+  /** The engine kind and each capability, as the Sources view lists them. */
+  entries: Array<[string, string]>;
+  message: string | null;
+}
+
+/**
+ * Runs the probe. A record lists the engine's capabilities; no record (or an
+ * empty one) and a failure both fail the step, which never blocks saving.
+ */
+export async function runProbe(probe: () => Promise<unknown>): Promise<ProbeOutcome> {
+  let record: unknown;
+  try {
+    record = await probe();
+  } catch (e) {
+    return { status: 'failed', entries: [], message: messageOf(e) };
+  }
+  if (!record || typeof record !== 'object' || Object.keys(record).length === 0)
+    return { status: 'failed', entries: [], message: 'Probe returned no data. Your credentials may be incorrect.' };
+  return { status: 'succeeded', entries: capabilityEntries(record), message: null };
+}
+
 export interface SplitValues {
   publicConfig: Record<string, string | number>;
   secrets: Record<string, string>;
@@ -299,8 +325,6 @@ export function mergeDetected(values: Record<string, string>, detection: Detecti
 }
 
 export type Call = <T = unknown>(name: string, args: Record<string, unknown>) => Promise<T>;
-
-const messageOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e));
 
 /**
  * Stores a new source: the secret first, then the profile row. A profile is
