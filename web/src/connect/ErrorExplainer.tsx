@@ -36,21 +36,23 @@ export function ErrorExplainer(props: ErrorExplainerProps) {
           {x.raw}
         </Typography>
       )}
-      {x.hint && (
+      {(x.hint || x.link) && (
         <Box sx={{ mt: 1 }}>
-          <Typography variant="body2" component="span" sx={{ fontWeight: 600 }}>
-            Try this:{' '}
-          </Typography>
-          <Typography variant="body2" component="span">
-            {x.hint}
-          </Typography>
-          {x.link && (
+          {x.hint && (
             <>
-              {' '}
-              <Link component="button" variant="body2" onClick={() => openLink(x.link!)}>
-                Learn more
-              </Link>
+              <Typography variant="body2" component="span" sx={{ fontWeight: 600 }}>
+                Try this:{' '}
+              </Typography>
+              <Typography variant="body2" component="span">
+                {x.hint}
+              </Typography>{' '}
             </>
+          )}
+          {/* A link with no hint still leads somewhere useful. */}
+          {x.link && (
+            <Link component="button" variant="body2" onClick={() => openLink(x.link!)}>
+              Learn more
+            </Link>
           )}
         </Box>
       )}
