@@ -16,6 +16,7 @@
 #include "app/shell/serve.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
+#include "app/util/redaction.hpp"
 
 namespace korvu {
 
@@ -57,7 +58,8 @@ ApplicationContext build_context_on_big_stack() {
     pthread_attr_destroy(&attr);
     pthread_join(thread, nullptr);
     if (!job.error.empty()) {
-        std::fprintf(stderr, "generated application context panicked during creation: %s\n", job.error.c_str());
+        std::fprintf(stderr, "generated application context panicked during creation: %s\n",
+                     redact_secrets(job.error).c_str());
         std::fflush(stderr);
         std::_Exit(101);
     }
@@ -81,8 +83,12 @@ std::unique_ptr<Core> build_core(std::shared_ptr<CredentialStore> credentials) {
 
 void setup_app(Core& core, MainWindow* window) {
     if (window && window->label() == "main") {
-        if (auto e = window->set_decorations(false); !e.empty()) std::cerr << "Failed to disable decorations: " << e << "\n";
-        if (auto e = window->maximize(); !e.empty()) std::cerr << "Failed to maximize main window: " << e << "\n";
+        if (auto e = window->set_decorations(false); !e.empty()) {
+            std::cerr << "Failed to disable decorations: " << redact_secrets(e) << "\n";
+        }
+        if (auto e = window->maximize(); !e.empty()) {
+            std::cerr << "Failed to maximize main window: " << redact_secrets(e) << "\n";
+        }
     }
     auto app = core.app;
     Runtime::global().spawn([app] { init_knowledge_base(app); });
@@ -101,7 +107,7 @@ int run(const RunOptions& options) {
         BridgeServer server(*core->dispatcher, *core->events);
         auto port = server.start(options.port);
         if (!port) {
-            std::cerr << port.error().message() << "\n";
+            std::cerr << redact_error_message(port.error()) << "\n";
             return 1;
         }
         std::cout << "Korvudb is serving " << server.url() << std::endl;

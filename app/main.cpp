@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/lib.hpp"
+#include "app/util/redaction.hpp"
 
 int main(int argc, char** argv) {
     korvu::RunOptions options;
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
             std::cout << "usage: korvu_desktop [--serve [--port N]]\n";
             return 0;
         } else {
-            std::cerr << "unknown argument: " << a << "\n";
+            std::cerr << "unknown argument: " << korvu::redact_secrets(a) << "\n";
             return 2;
         }
     }

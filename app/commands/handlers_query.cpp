@@ -23,6 +23,7 @@
 #include "app/outcome/outcome_tools.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/util/digest.hpp"
+#include "app/util/redaction.hpp"
 #include "app/util/text.hpp"
 #include "app/state/app_state.hpp"
 
@@ -139,7 +140,7 @@ Result<Json> enqueue_auto_dashboard_proposal_body(Context& ctx, const Args& args
     if (!approval) {
         fmt::print(stderr,
                    "[dashboard-auto] auto-approve failed for proposal {}: {}; left in queue for manual approval\n",
-                   proposal_id, approval.error().message());
+                   proposal_id, redact_error_message(approval.error()));
         return records::encode(*queued);
     }
 

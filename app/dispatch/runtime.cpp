@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "app/util/redaction.hpp"
+
 namespace korvu {
 
 namespace {
@@ -70,7 +72,7 @@ void Runtime::worker_loop() {
         try {
             task();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "task failed: %s\n", e.what());
+            std::fprintf(stderr, "task failed: %s\n", redact_secrets(e.what()).c_str());
         } catch (...) {
             std::fprintf(stderr, "task failed with an unknown exception\n");
         }

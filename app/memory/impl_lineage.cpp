@@ -7,6 +7,7 @@
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/store_lineage.hpp"
 #include "app/util/json.hpp"
+#include "app/util/redaction.hpp"
 
 namespace korvu {
 
@@ -15,7 +16,9 @@ namespace {
 constexpr std::string_view kPipePrefix = "pipe_";
 
 void report_skipped(std::string_view pipeline_id, const Error& error) {
-    fmt::print(stderr, "[lineage] record_column_lineage_event failed ({}): {}\n", pipeline_id, error.message());
+    fmt::print(stderr, "{}\n",
+               redact_secrets(fmt::format("[lineage] record_column_lineage_event failed ({}): {}", pipeline_id,
+                                          error.message())));
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
+#include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "app/dispatch/runtime.hpp"
+#include "app/util/redaction.hpp"
 
 namespace korvu {
 
@@ -38,6 +42,30 @@ bool valid_target(std::string_view t) {
     }
     return true;
 }
+
+// Driver and client errors often quote the connection string or token the user
+// typed, and log calls pass them through as they are; so the one sink every
+// line goes through hides secrets in the message before anything is written.
+// Time stamp and level come from the pattern and stay as they are.
+class RedactingSink final : public spdlog::sinks::sink {
+public:
+    explicit RedactingSink(std::shared_ptr<spdlog::sinks::sink> inner) : inner_(std::move(inner)) {}
+
+    void log(const spdlog::details::log_msg& msg) override {
+        const std::string text = redact_secrets(std::string_view(msg.payload.data(), msg.payload.size()));
+        spdlog::details::log_msg copy = msg;
+        copy.payload = spdlog::string_view_t(text.data(), text.size());
+        inner_->log(copy);
+    }
+    void flush() override { inner_->flush(); }
+    void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        inner_->set_formatter(std::move(formatter));
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::sink> inner_;
+};
 
 struct Logger {
     LogFilter filter = LogFilter::default_filter();
@@ -104,7 +132,8 @@ void init_logging() {
         }
         const char* no_color = std::getenv("NO_COLOR");
         auto mode = (no_color && *no_color) ? spdlog::color_mode::never : spdlog::color_mode::automatic;
-        auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
+        auto out = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
+        auto sink = std::make_shared<RedactingSink>(std::move(out));
         l.sink_logger = std::make_shared<spdlog::logger>("korvu", sink);
         l.sink_logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
         l.sink_logger->set_level(spdlog::level::trace);

@@ -18,6 +18,7 @@
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/schema/modules.hpp"
 #include "app/util/json.hpp"
+#include "app/util/redaction.hpp"
 
 namespace korvu::schema {
 
@@ -257,8 +258,9 @@ std::uint64_t migrate_legacy_data_contracts(sqlite3* db) {
         std::string new_id = std::string(kIdPrefix) + c.contract_id;
         std::string odcs_json = to_json_text(build_odcs_document(new_id, c, lookup_sink_uri(db, c.dataset_id)));
         if (auto written = write_migrated(db, new_id, c, odcs_json); !written) {
-            fmt::print(stderr, "[contracts/legacy_migration] failed to migrate contract {}: {}\n", c.contract_id,
-                       written.error().message());
+            fmt::print(stderr, "{}\n",
+                       redact_secrets(fmt::format("[contracts/legacy_migration] failed to migrate contract {}: {}",
+                                                  c.contract_id, written.error().message())));
             continue;
         }
         ++migrated;
