@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
+#include "app/commands/profile_secrets.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/engine_setup.hpp"
 #include "app/execution/query_forms.hpp"
@@ -99,7 +100,9 @@ void register_connection_commands(CommandTable& table) {
             // The profile is gone once the transaction committed: a secret store
             // that cannot be reached must not turn that into a failed delete.
             if (ctx.credentials) {
-                auto removed = remove_connection_secret(*ctx.credentials, workspace, profile_key);
+                // The unscoped entry of earlier versions stays while another
+                // workspace's profile of this key may still read it.
+                auto removed = forget_profile_secret(*ctx.credentials, *kb, workspace, profile_key);
                 if (!removed)
                     KORVU_LOG_WARN("korvu_desktop::connections", "secret of profile {} not removed: {}", profile_key,
                                    redact_secrets(removed.error().message()));

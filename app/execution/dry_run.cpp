@@ -1,17 +1,48 @@
 #include "app/execution/dry_run.hpp"
 
+#include <mutex>
+
+#include <duckdb.h>
 #include <fmt/format.h>
 
+#include "query_engine/duckdb/session.hpp"
 #include "query_engine/engine.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu {
 
+namespace {
+
+// The query parser refuses the whole text at its first non-query statement, so
+// it cannot say whether that text held one statement or several; DuckDB's
+// statement splitter can. Zero when the splitter itself fails.
+std::size_t count_statements(std::string_view sql) {
+    static std::mutex mu;
+    static std::shared_ptr<duck::Session> session;
+    std::lock_guard lk(mu);
+    if (!session) {
+        auto opened = duck::Session::open();
+        if (!opened || !(*opened)->lock()) return 0;
+        session = std::move(*opened);
+    }
+    std::lock_guard session_lock(session->mutex());
+    duckdb_extracted_statements extracted = nullptr;
+    const std::string text(sql);
+    const idx_t count = duckdb_extract_statements(session->connection(), text.c_str(), &extracted);
+    duckdb_destroy_extracted(&extracted);
+    return static_cast<std::size_t>(count);
+}
+
+}  // namespace
+
 Result<void> check_single_read_only_statement(std::string_view sql) {
     auto tree = sql::parse_queries(sql::rewrite_backticks(sql));
     if (!tree) {
         const std::string& message = tree.error().message();
-        if (message.starts_with("not a query")) return fail("Only read-only SELECT/CTE queries are allowed");
+        if (message.starts_with("not a query")) {
+            if (count_statements(sql::rewrite_backticks(sql)) > 1) return fail("Only a single SQL statement is allowed");
+            return fail("Only read-only SELECT/CTE queries are allowed");
+        }
         constexpr std::string_view kParser = "Parser Error: ";
         std::string_view detail = message;
         if (detail.starts_with(kParser)) detail.remove_prefix(kParser.size());

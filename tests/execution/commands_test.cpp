@@ -311,6 +311,35 @@ TEST_F(MainRoad, DeletingAProfileHonoursItsDependents) {
               Json::parse(R"({"deleted_profile":false,"deleted_datasets":0})"));
 }
 
+TEST_F(MainRoad, DeletingAProfileKeepsAnUnscopedSecretAnotherWorkspaceStillReads) {
+    auto conn = kb_->connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute("INSERT INTO workspaces (workspace_id, name) VALUES ('ws_b', 'B')"));
+    for (std::string ws : {"ws_default", "ws_b"})
+        ASSERT_TRUE(call("register_connection_profile", {{"workspaceId", ws}, {"profileKey", "api"}, {"label", "API"},
+                                                         {"provider", "rest_json"}, {"publicConfigJson", "{}"},
+                                                         {"hasSecret", true}})
+                        .ok);
+    // A secret saved before entries were scoped by workspace.
+    const auto legacy = legacy_connection_credential_entry("api");
+    ASSERT_TRUE(store_->set(legacy.service, legacy.account, R"({"bearerToken":"old"})"));
+    ASSERT_TRUE(save_connection_secret(*store_, "ws_default", "api", R"({"bearerToken":"mine"})"));
+
+    EXPECT_EQ(ok("connection_delete_safe", {{"profileKey", "api"}, {"mode", "block"}}),
+              Json::parse(R"({"deleted_profile":true,"deleted_datasets":0})"));
+    EXPECT_FALSE(store_->get(connection_credential_entry("ws_default", "api").service,
+                             connection_credential_entry("ws_default", "api").account)
+                     .value());
+    EXPECT_EQ(load_connection_secret(*store_, "ws_b", "api").value(), R"({"bearerToken":"old"})");
+
+    // The last profile of the key takes the unscoped entry with it.
+    ASSERT_TRUE(store_->set(legacy.service, legacy.account, R"({"bearerToken":"old"})"));
+    EXPECT_EQ(ok("connection_delete_safe", {{"workspaceId", "ws_b"}, {"profileKey", "api"}, {"mode", "cascade"}}),
+              Json::parse(R"({"deleted_profile":true,"deleted_datasets":0})"));
+    EXPECT_FALSE(store_->get(legacy.service, legacy.account).value());
+    EXPECT_FALSE(load_connection_secret(*store_, "ws_b", "api").value());
+}
+
 // A secret store that answers but cannot remove anything, like a desktop
 // without a running keyring.
 class UnreachableRemovalStore : public CredentialStore {

@@ -20,6 +20,12 @@ TEST(DryRunForEngine, EmbeddedEngineChecksOneReadOnlyStatement) {
         {"WITH x AS (SELECT 1) SELECT * FROM x", std::nullopt},
         {"SELECT 1; SELECT 2", "Only a single SQL statement is allowed"},
         {"DELETE FROM t", "Only read-only SELECT/CTE queries are allowed"},
+        // The statement count is checked before the statement kind.
+        {"SELECT a FROM t; DELETE FROM t", "Only a single SQL statement is allowed"},
+        {"DELETE FROM t; DROP TABLE t", "Only a single SQL statement is allowed"},
+        {"SELECT 1; ", std::nullopt},  // a blank after the last ';' stops the trimming, not the check
+        {";;", "SQL parser produced no statements"},
+        {"-- nothing here", "SQL parser produced no statements"},
     };
     for (const auto& [sql, error] : cases) {
         auto report = dry_run_for_engine(*app, sql);
