@@ -260,6 +260,16 @@ test("a PostgreSQL source answers with the core's errors, in the detail and in t
     const password = dialog.getByLabel('Password');
     await page.waitForFunction((v) => [...document.querySelectorAll('input[type="password"]')].some((i) => i.value === v), PG_PASSWORD);
     assert.equal(await password.getAttribute('type'), 'password');
+    // The port can be cleared and retyped; it does not jump back to the default mid-edit.
+    const port = dialog.getByLabel('Port', { exact: true });
+    assert.equal(await port.inputValue(), '5432');
+    await port.fill('');
+    assert.equal(await port.inputValue(), '');
+    await port.pressSequentially('6543');
+    assert.equal(await port.inputValue(), '6543');
+    await port.fill('');
+    await port.blur();
+    assert.equal(await port.inputValue(), '5432');
 
     await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
     const explainer = dialog.getByTestId('error-explainer');

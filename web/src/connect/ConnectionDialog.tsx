@@ -83,6 +83,8 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
   const [status, setStatus] = useState<'idle' | 'ok' | 'failed'>('idle');
   const [message, setMessage] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
+  // The port as typed while it is not a valid port (blank mid-edit, say); null shows the form's number.
+  const [portText, setPortText] = useState<string | null>(null);
   const closeTimer = useRef<number | null>(null);
 
   useEffect(() => () => void (closeTimer.current !== null && window.clearTimeout(closeTimer.current)), []);
@@ -96,6 +98,7 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
     setStatus('idle');
     setMessage(null);
     setError(null);
+    setPortText(null);
     invoke<ConnectorDescriptor[]>('list_connectors')
       .then((list) => {
         if (!gone && Array.isArray(list) && list.length > 0) setConnectors(list);
@@ -196,11 +199,16 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
       type="number"
       size="small"
       fullWidth
-      value={String(form.port)}
+      value={portText ?? String(form.port)}
       onChange={(e) => {
-        const n = Number(e.target.value);
-        set('port', Number.isInteger(n) && n >= 0 && n <= 65535 ? n : DEFAULT_FORM.port);
+        const raw = e.target.value;
+        const n = Number(raw);
+        const valid = raw.trim() !== '' && Number.isInteger(n) && n >= 0 && n <= 65535;
+        // A field being retyped may be blank for a moment; it counts as the default until a valid port stands there.
+        setPortText(valid ? null : raw);
+        set('port', valid ? n : DEFAULT_FORM.port);
       }}
+      onBlur={() => setPortText(null)}
     />
   );
 

@@ -165,6 +165,21 @@ describe('editing a saved profile', () => {
     });
     expect(formFromProfile({ provider: 'x', public_config_json: 'broken', has_secret: false })).toEqual({ provider: 'x', rememberCredentials: false });
   });
+
+  // Profiles made in the Add-source wizard keep their settings under the wizard's field ids.
+  it.each<[string, string, Partial<DbForm>]>([
+    ['lakehouse_aws', '{"bucket":"lake","prefix":"/curated/orders/","region":"eu-west-2"}', { bucketUri: 's3://lake/curated/orders/', awsRegion: 'eu-west-2' }],
+    ['lakehouse_gcp', '{"bucket":"lake","project_id":"p1"}', { bucketUri: 'gs://lake', projectId: 'p1' }],
+    ['lakehouse_aws', '{"bucketUri":"s3://given","bucket":"other"}', { bucketUri: 's3://given' }],
+    ['mongodb', '{"database":"app"}', { mongoDatabase: 'app' }],
+  ])('reads a wizard-made %s profile: %s', (provider, json, expected) => {
+    expect(formFromProfile({ provider, public_config_json: json, has_secret: true })).toMatchObject(expected);
+  });
+
+  it('builds no bucket URI for other providers or without a bucket', () => {
+    expect(formFromProfile({ provider: 'postgres', public_config_json: '{"bucket":"b"}', has_secret: false })).not.toHaveProperty('bucketUri');
+    expect(formFromProfile({ provider: 'lakehouse_aws', public_config_json: '{"prefix":"x"}', has_secret: false })).not.toHaveProperty('bucketUri');
+  });
 });
 
 describe('configuration commands', () => {

@@ -149,6 +149,18 @@ export function readRememberedSettings(stored: string | null): Partial<DbForm> {
   return out;
 }
 
+/**
+ * The bucket URI of an object-store profile made in the Add-source wizard,
+ * which keeps bucket and prefix apart; built the way activation builds it.
+ */
+function wizardBucketUri(provider: string, cfg: Record<string, unknown>): string | undefined {
+  const scheme = provider === 'lakehouse_aws' ? 's3' : provider === 'lakehouse_gcp' ? 'gs' : null;
+  const bucket = typeof cfg.bucket === 'string' ? cfg.bucket.trim() : '';
+  if (!scheme || !bucket) return undefined;
+  const prefix = typeof cfg.prefix === 'string' ? cfg.prefix.trim().replace(/^\/+/, '') : '';
+  return prefix ? `${scheme}://${bucket}/${prefix}` : `${scheme}://${bucket}`;
+}
+
 /** The values of a saved profile to edit, from its public configuration. */
 export function formFromProfile(row: Pick<ConnectionProfileRow, 'provider' | 'public_config_json' | 'has_secret'>): Partial<DbForm> {
   const cfg = parsePublicConfig(row.public_config_json);
@@ -165,9 +177,10 @@ export function formFromProfile(row: Pick<ConnectionProfileRow, 'provider' | 'pu
   if ('sslMode' in cfg) out.sslMode = pick('sslMode') || 'require';
   set('projectId', pick('projectId', 'project_id'));
   set('datasetId', pick('datasetId', 'dataset_id', 'dataset'));
-  set('bucketUri', pick('bucketUri', 'bucket_uri'));
+  set('bucketUri', pick('bucketUri', 'bucket_uri') ?? wizardBucketUri(row.provider, cfg));
   set('awsRegion', pick('awsRegion', 'region'));
-  set('mongoDatabase', pick('mongoDatabase'));
+  // A profile made in the Add-source wizard names its MongoDB database `database`.
+  set('mongoDatabase', pick('mongoDatabase', ...(row.provider === 'mongodb' ? ['database'] : [])));
   if ('trinoCatalog' in cfg || 'catalog' in cfg) out.trinoCatalog = pick('trinoCatalog', 'catalog') || 'hive';
   if ('trinoSchema' in cfg || 'schema' in cfg) out.trinoSchema = pick('trinoSchema', 'schema') || 'default';
   set('restUrl', pick('restUrl', 'url'));
