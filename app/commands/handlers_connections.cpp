@@ -16,6 +16,7 @@
 #include "app/records/answer_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/redaction.hpp"
+#include "app/util/text.hpp"
 
 namespace korvu {
 
@@ -53,8 +54,15 @@ void register_connection_commands(CommandTable& table) {
     table.add_async("load_connection_credentials", [](Context& ctx, const Args& args) -> Result<Json> {
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
         auto workspace_id = KORVU_TRY(args.optional<std::string>("workspaceId"));
-        auto kb = KORVU_TRY(require_kb(*ctx.app));
-        auto workspace = KORVU_TRY(workspace_or_active(*kb, workspace_id));
+        // Only the active workspace needs the knowledge base; a named one is
+        // read from the credential store alone.
+        std::string workspace;
+        if (workspace_id) {
+            workspace = *workspace_id;
+        } else {
+            auto kb = KORVU_TRY(require_kb(*ctx.app));
+            workspace = KORVU_TRY(workspace_or_active(*kb, workspace_id));
+        }
         if (!ctx.credentials) return fail("credential store is not available");
         auto secret = load_connection_secret(*ctx.credentials, workspace, profile_key);
         if (!secret) return fail(secret.error().message());
@@ -65,9 +73,7 @@ void register_connection_commands(CommandTable& table) {
         auto workspace_id = KORVU_TRY(args.optional<std::string>("workspaceId"));
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
         auto mode_text = KORVU_TRY(args.required<std::string>("mode"));
-        std::string mode = mode_text;
-        for (auto& c : mode)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string mode = unicode_lower(mode_text);
         if (mode != "block" && mode != "cascade")
             return fail(fmt::format("unknown delete mode '{}' — expected 'block' or 'cascade'", mode));
         auto kb = KORVU_TRY(require_kb(*ctx.app));

@@ -298,6 +298,11 @@ TEST_F(MainRoad, DeletingAProfileHonoursItsDependents) {
                                  "('d2', 'other', 'bronze', 'postgres://elsewhere/x/')"));
     EXPECT_EQ(err("connection_delete_safe", {{"profileKey", "wh"}, {"mode", " Block"}}),
               "unknown delete mode ' block' — expected 'block' or 'cascade'");
+    EXPECT_EQ(err("connection_delete_safe", {{"profileKey", "wh"}, {"mode", "BLÖCK"}}),
+              "unknown delete mode 'blöck' — expected 'block' or 'cascade'");
+    // A workspace that no longer exists holds nothing to delete.
+    EXPECT_EQ(ok("connection_delete_safe", {{"workspaceId", "ws_gone"}, {"profileKey", "wh"}, {"mode", "block"}}),
+              Json::parse(R"({"deleted_profile":false,"deleted_datasets":0})"));
     EXPECT_EQ(err("connection_delete_safe", {{"profileKey", "wh"}, {"mode", "BLOCK"}}),
               "connection 'wh' has 1 dependent dataset(s); refusing to delete in block mode. Use cascade mode to "
               "delete profile + dependents, or remove the datasets first.");
@@ -381,6 +386,30 @@ TEST(KnowledgeBaseMissing, CheckpointsNeedTheDatabase) {
     EXPECT_EQ(out.text, "Database not initialized");
     out = core->dispatcher->invoke_blocking("activate_profile", {{"profileKey", "x"}});
     EXPECT_EQ(out.text, "Knowledge base not initialized");
+}
+
+TEST(KnowledgeBaseMissing, ConnectionProfileCommands) {
+    auto store = std::make_shared<MemoryCredentialStore>();
+    ASSERT_TRUE(save_connection_secret(*store, "ws_a", "k", R"({"password":"p"})"));
+    auto core = build_core(store);
+    const std::pair<std::string, Json> refused[] = {
+        {"register_connection_profile",
+         {{"profileKey", "k"}, {"label", "l"}, {"provider", "local"}, {"publicConfigJson", "{}"}, {"hasSecret", false}}},
+        {"connection_delete_safe", {{"profileKey", "k"}, {"mode", "block"}}},
+        {"load_connection_credentials", {{"profileKey", "k"}}},  // the active workspace is in the database
+    };
+    for (const auto& [name, args] : refused) {
+        auto out = core->dispatcher->invoke_blocking(name, args);
+        EXPECT_FALSE(out.ok) << name;
+        EXPECT_EQ(out.text, "Knowledge base not initialized") << name;
+    }
+    // The mode is checked before the database is needed.
+    auto mode = core->dispatcher->invoke_blocking("connection_delete_safe", {{"profileKey", "k"}, {"mode", "drop"}});
+    EXPECT_EQ(mode.text, "unknown delete mode 'drop' — expected 'block' or 'cascade'");
+    // A named workspace's secret is read from the credential store alone.
+    auto named = core->dispatcher->invoke_blocking("load_connection_credentials", {{"profileKey", "k"}, {"workspaceId", "ws_a"}});
+    ASSERT_TRUE(named.ok) << named.text;
+    EXPECT_EQ(Json::parse(named.text), R"({"password":"p"})");
 }
 
 }  // namespace
