@@ -4,12 +4,15 @@
 
 #include <duckdb.h>
 
+#include "app/execution/engine_factory.hpp"
 #include "app/execution/query_jobs.hpp"
 #include "app/lib.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "app/platform/credential_store.hpp"
 #include "tests/execution/fixtures.hpp"
+#include "tests/fakes/gcs_fake.hpp"
+#include "tests/fakes/loopback_server.hpp"
 
 namespace korvu {
 namespace {
@@ -377,6 +380,51 @@ TEST(ConnectionDelete, UnreachableSecretStoreDoesNotFailADoneDelete) {
     auto conn = (*kb)->connection();
     ASSERT_TRUE(conn);
     EXPECT_EQ(*(*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM connection_profiles WHERE profile_key = 'files'"), 0);
+}
+
+ConnectionProfileRow saved_profile(std::string provider, const Json& config) {
+    ConnectionProfileRow row;
+    row.workspace_id = "ws_default";
+    row.profile_key = "p";
+    row.provider = std::move(provider);
+    row.public_config_json = to_json_text(config);
+    return row;
+}
+
+TEST(ProfileEngines, RestProfileWithoutATableNameRegistersApiDataset) {
+    fakes::LoopbackServer server;
+    std::string seen_auth;
+    server.server().Get("/rows", [&](const httplib::Request& req, httplib::Response& res) {
+        seen_auth = req.get_header_value("Authorization");
+        res.set_content(R"({"data":[{"a":1},{"a":2}]})", "application/json");
+    });
+    server.start();
+    auto built = build_engine_from_profile(
+        saved_profile("rest_json", {{"url", server.base_url() + "/rows"}, {"jsonPointer", "/data"}}),
+        {{"bearerToken", "tok"}});
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(built->tables, std::vector<std::string>{"api_dataset"});
+    EXPECT_EQ(built->kind_label, "rest_json");
+    EXPECT_EQ(seen_auth, "Bearer tok");
+    auto rows = built->engine->execute_query("SELECT count(*) FROM api_dataset");
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(rows->rows[0][0], 2);
+}
+
+TEST(ProfileEngines, GcsProfileScansOnlyItsScope) {
+    fakes::GcsFake fake("logs");
+    fake.put("app/visits.csv", "n\n1\n");
+    fake.put("other/skipped.csv", "n\n2\n");
+    ScopedEnv api("KORVUDB_GCS_ENDPOINT", fake.api_url().c_str());
+    ScopedEnv token("KORVUDB_GOOGLE_OAUTH_ENDPOINT", fake.token_url().c_str());
+    const SecretMap secrets{{"credentials_json", fake.service_account_json()}};
+    // The gcs:// spelling and the bucket-and-prefix form name the same scope.
+    for (const Json& config : {Json{{"bucketUri", "gcs://logs/app"}}, Json{{"bucket", "logs"}, {"prefix", "/app"}}}) {
+        auto built = build_engine_from_profile(saved_profile("lakehouse_gcp", config), secrets);
+        ASSERT_TRUE(built) << config.dump() << ": " << built.error().message();
+        EXPECT_EQ(built->tables, std::vector<std::string>{"app_visits"}) << config.dump();
+        EXPECT_EQ(built->kind_label, "lakehouse_gcp");
+    }
 }
 
 TEST(KnowledgeBaseMissing, CheckpointsNeedTheDatabase) {
