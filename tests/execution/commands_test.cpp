@@ -289,6 +289,20 @@ TEST_F(MainRoad, ShadowValidationAgainstTheActiveTables) {
     EXPECT_EQ(failure["kind"], "planning_error");
 }
 
+TEST_F(MainRoad, ShadowValidationFetchesTheSchemaOnEveryCall) {
+    auto engine = std::make_shared<testing::FakeEngine>();
+    engine->schema.tables.push_back({"t", {{"a", "INTEGER", true}}});
+    *core_->app->engine->lock() = engine;
+    EXPECT_EQ(ok("shadow_validate_sql", {{"sql", "SELECT a FROM t"}})["validated_against_tables"], Json::array({"t"}));
+    EXPECT_EQ(ok("shadow_validate_sql", {{"sql", "SELECT a FROM t"}})["plan_summary"], "Projection: a");
+    EXPECT_EQ(engine->schema_reads.load(), 2);
+    // A blank text is validated as it is, not refused before.
+    EXPECT_EQ(Json::parse(err("shadow_validate_sql", {{"sql", "  "}}))["kind"], "planning_error");
+    engine->schema_fails = true;
+    EXPECT_EQ(err("shadow_validate_sql", {{"sql", "SELECT a FROM t"}}),
+              R"({"message":"get_schema_info failed: schema listing failed","kind":"session_init_failed"})");
+}
+
 TEST_F(MainRoad, DeletingAProfileHonoursItsDependents) {
     auto pg = ok("register_connection_profile", {{"profileKey", "wh"}, {"label", "Warehouse"}, {"provider", "postgres"},
                                                  {"publicConfigJson", R"({"host":"db","database":"sales"})"},
