@@ -337,11 +337,21 @@ TEST_F(MainRoad, DeletingAProfileKeepsAnUnscopedSecretAnotherWorkspaceStillReads
     auto conn = kb_->connection();
     ASSERT_TRUE(conn);
     ASSERT_TRUE((*conn)->execute("INSERT INTO workspaces (workspace_id, name) VALUES ('ws_b', 'B')"));
+    std::vector<Json> rows;
     for (std::string ws : {"ws_default", "ws_b"})
-        ASSERT_TRUE(call("register_connection_profile", {{"workspaceId", ws}, {"profileKey", "api"}, {"label", "API"},
-                                                         {"provider", "rest_json"}, {"publicConfigJson", "{}"},
-                                                         {"hasSecret", true}})
-                        .ok);
+        rows.push_back(ok("register_connection_profile", {{"workspaceId", ws}, {"profileKey", "api"}, {"label", "API"},
+                                                          {"provider", "rest_json"}, {"publicConfigJson", "{not json"},
+                                                          {"hasSecret", true}}));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0]["profile_id"], rows[1]["profile_id"]);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : rows[1].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"profile_id", "workspace_id", "profile_key", "label", "provider",
+                                              "public_config_json", "has_secret", "last_used_at", "created_at",
+                                              "updated_at"}));
+    EXPECT_EQ(rows[1]["public_config_json"], "{not json");
+    EXPECT_EQ(rows[1]["has_secret"], 1);
+    EXPECT_TRUE(rows[1]["last_used_at"].is_null());
     // A secret saved before entries were scoped by workspace.
     const auto legacy = legacy_connection_credential_entry("api");
     ASSERT_TRUE(store_->set(legacy.service, legacy.account, R"({"bearerToken":"old"})"));
