@@ -214,6 +214,12 @@ test("a PostgreSQL source answers with the core's errors, in the detail and in t
     // A connector card opens the wizard preselected: three steps, starting at Credentials.
     await view.locator('[data-connector-id="postgres"]').getByText('Connect', { exact: true }).click();
     const wizard = page.getByRole('dialog', { name: 'Add connection' });
+    // Closing discards everything; the next opening starts over.
+    await wizard.getByTestId('wizard-field-host').fill('discarded.example');
+    await wizard.getByRole('button', { name: 'Close wizard' }).click();
+    await wizard.waitFor({ state: 'hidden' });
+    await view.locator('[data-connector-id="postgres"]').getByText('Connect', { exact: true }).click();
+    assert.equal(await wizard.getByTestId('wizard-field-host').inputValue(), '');
     assert.equal(await wizard.locator('[data-testid^="wizard-pill-"]').count(), 3);
     await wizard.getByTestId('wizard-banner').getByText('Connecting to', { exact: true }).waitFor();
     await wizard.getByText('Credentials', { exact: true }).waitFor();
@@ -224,6 +230,7 @@ test("a PostgreSQL source answers with the core's errors, in the detail and in t
     await wizard.getByTestId('wizard-field-password').fill(PG_PASSWORD);
     await wizard.getByTestId('wizard-next').click();
     await wizard.getByTestId('wizard-next').click();
+    assert.match(await wizard.getByTestId('wizard-profile-key').inputValue(), /^postgres_\d{1,5}$/);
     await wizard.getByTestId('wizard-display-name').fill('Sales DB');
     await wizard.getByTestId('wizard-next').click();
 

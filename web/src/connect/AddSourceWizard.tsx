@@ -125,8 +125,9 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
 
   // Until the user edits it, the key follows the display name.
   useEffect(() => {
-    if (!keyEdited) setProfileKey(deriveProfileKey(displayName, connectorId, Date.now()));
-  }, [displayName, keyEdited, connectorId]);
+    if (open && !keyEdited) setProfileKey(deriveProfileKey(displayName, connectorId, Date.now()));
+    // Each opening resets the key, so it is derived again then too.
+  }, [open, displayName, keyEdited, connectorId]);
 
   const connector = connectors.find((c) => c.id === connectorId);
   const preselected = preselectedId ? connectors.find((c) => c.id === preselectedId) : undefined;
