@@ -48,7 +48,7 @@ std::string new_layout_snapshot_id() { return "snap_" + random_hex(16); }
 Result<LayoutSnapshotApproval> approve_layout_snapshot(const KnowledgeBase& kb, std::int64_t proposal_id,
                                                        const UnifiedProposalRevisionRow& revision,
                                                        const std::optional<std::string>& decided_by) {
-    // Everything that can refuse the specification runs before the
+    // Everything that can refuse the dashboard document runs before the
     // transaction, so a refused one leaves the proposal pending and untouched.
     const std::string spec = KORVU_TRY(outcome::check_dashboard_spec(revision.proposed_json));
     KORVU_TRY_VOID(check_kb_payload_size("dashboards.configuration", spec.size()));

@@ -1,6 +1,6 @@
 #pragma once
 // Approving a dashboard proposal: the proposal, the `dashboards` row and the
-// unchangeable layout snapshot of the approved specification land together
+// unchangeable layout snapshot of the approved dashboard document land together
 // or not at all. (Snapshots are read back by `lookup_layout_snapshot`,
 // store_analytics.hpp.)
 #include <cstdint>
@@ -32,7 +32,7 @@ std::optional<std::string> dashboard_description_of(const Json& document);
 //! A fresh snapshot identifier: "snap_" and 128 random bits as 32 hex digits.
 std::string new_layout_snapshot_id();
 
-//! Checks and normalises the revision's proposed specification, then in one
+//! Checks and normalises the revision's proposed dashboard document, then in one
 //! transaction marks the proposal approved (only from "pending"; otherwise
 //! "proposal_not_pending_or_missing" and nothing is written), inserts the
 //! `dashboards` row and the `layout_snapshots` row. Nothing is written when
