@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
 import path from 'node:path';
-import { artifacts, launchBrowser, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
+import { artifacts, launchBrowser, STEP_TIMEOUT, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
 
 let app;
 let scratch;
@@ -57,7 +57,7 @@ test('the page loads over the bridge, greets, and drops the key from the address
 
   await page.goto(startUrl, { waitUntil: 'load' });
   const answer = page.getByTestId('greet-answer');
-  await answer.waitFor({ timeout: 20_000 });
+  await answer.waitFor({ timeout: STEP_TIMEOUT });
   assert.match(await answer.textContent(), /You've been greeted from C\+\+!/);
   assert.equal(await answer.textContent(), "Hello, Korvudb! You've been greeted from C++!");
   assert.equal(await page.title(), 'Korvudb — enterprise data operator');
@@ -75,7 +75,7 @@ test('the page loads over the bridge, greets, and drops the key from the address
 
   // After a reload the key comes from session storage.
   await page.reload({ waitUntil: 'load' });
-  await page.getByTestId('greet-answer').waitFor({ timeout: 20_000 });
+  await page.getByTestId('greet-answer').waitFor({ timeout: STEP_TIMEOUT });
 
   assert.deepEqual(problems, []);
   assert.deepEqual(offOrigin, []);
@@ -88,7 +88,7 @@ test('a page opened without the key makes no bridge calls and says so', async ()
   page.on('request', (r) => r.url().includes('/ipc/') && ipc.push(r.url()));
   await page.goto(`${base}/`, { waitUntil: 'load' });
   const error = page.getByTestId('greet-error');
-  await error.waitFor({ timeout: 20_000 });
+  await error.waitFor({ timeout: STEP_TIMEOUT });
   assert.match(await error.textContent(), /not available/);
   assert.equal(await page.getByTestId('greet-answer').count(), 0);
   assert.deepEqual(ipc, []);

@@ -95,14 +95,17 @@ const chromiumArgs = [
 ];
 
 /** A headless Chromium whose profile lives in `userDataDir`. */
-export function launchBrowser(userDataDir, { viewport = { width: 1280, height: 800 }, colorScheme } = {}) {
-  return chromium.launchPersistentContext(userDataDir, {
+export async function launchBrowser(userDataDir, { viewport = { width: 1280, height: 800 }, colorScheme } = {}) {
+  const ctx = await chromium.launchPersistentContext(userDataDir, {
     executablePath: chromiumPath,
     headless: true,
     args: chromiumArgs,
     viewport,
     ...(colorScheme ? { colorScheme } : {}),
   });
+  ctx.setDefaultTimeout(STEP_TIMEOUT);
+  ctx.setDefaultNavigationTimeout(STEP_TIMEOUT);
+  return ctx;
 }
 
 /** A headless Chromium for tests that want contexts of their own (`browser.newContext()`), each with empty storage. */
@@ -136,13 +139,27 @@ export async function openSources(page) {
 }
 
 /**
+ * How long one step (a load, a click, an answer) may take. Generous because
+ * the browser suites share the machine with the whole unit suite under
+ * `ctest -j`, where a cold page load of the bundle can take many seconds.
+ */
+export const STEP_TIMEOUT = 45_000;
+
+/** A browser context with empty storage, a light system scheme and the step timeout. */
+export async function newTestContext(browser, { viewport = { width: 1280, height: 800 } } = {}) {
+  const ctx = await browser.newContext({ viewport, colorScheme: 'light' });
+  ctx.setDefaultTimeout(STEP_TIMEOUT);
+  ctx.setDefaultNavigationTimeout(STEP_TIMEOUT);
+  return ctx;
+}
+
+/**
  * A new browser context on the served page, settled with the drawer closed;
  * `problems` collects page errors and (unless `consoleErrors` is false)
  * console errors.
  */
 export async function openShellPage(browser, url, { viewport = { width: 1280, height: 800 }, consoleErrors = true } = {}) {
-  const ctx = await browser.newContext({ viewport, colorScheme: 'light' });
-  ctx.setDefaultTimeout(20_000);
+  const ctx = await newTestContext(browser, { viewport });
   const page = await ctx.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));

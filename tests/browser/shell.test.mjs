@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, closeDrawer, launchBrowserProcess, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
+import { artifacts, closeDrawer, launchBrowserProcess, newTestContext, makeScratch, removeScratch, startServer, stopServer } from './harness.mjs';
 
 let browser;
 
@@ -42,8 +42,7 @@ async function openShell({ keepDrawer = false, reroute = {} } = {}) {
   try {
     server = await startServer(scratch);
     const base = new URL(server.url).origin;
-    ctx = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'light' });
-    ctx.setDefaultTimeout(20_000);
+    ctx = await newTestContext(browser);
     const page = await ctx.newPage();
     const problems = [];
     const envelopes = [];
@@ -113,8 +112,9 @@ async function crumbText(page) {
   return (await page.getByTestId('stage-crumb').innerText()).replace(/\s+/g, ' ').trim();
 }
 
-// Each test has its own server and browser context, so they run side by side.
-describe('the interface shell', { concurrency: true }, () => {
+// Each test has its own server and browser context, so they run side by side;
+// a few at a time, since each one is a server and a renderer of its own.
+describe('the interface shell', { concurrency: 3 }, () => {
   test('the shell renders its frame on an empty workspace', () =>
     withShell({ keepDrawer: true }, async ({ page }) => {
       await viewShown(page, 'home');
