@@ -11,6 +11,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/platform/paths.hpp"
 #include "app/state/app_state.hpp"
+#include "app/util/redaction.hpp"
 
 namespace korvu {
 
@@ -27,7 +28,8 @@ void init_knowledge_base(std::shared_ptr<AppState> app) {
     const std::filesystem::path dir = application_data_dir().value_or(std::filesystem::path("."));
     auto kb = KnowledgeBase::open(dir / "knowledge.db");
     if (!kb) {
-        write_line(stderr, fmt::format("Failed to initialize knowledge base: {}", kb.error().message()));
+        // The error can quote a path or a driver text; it is redacted like every other line we print.
+        write_line(stderr, fmt::format("Failed to initialize knowledge base: {}", redact_secrets(kb.error().message())));
         return;
     }
     if (auto cleaned = (*kb)->cleanup_expired_dry_run_artifacts(); cleaned && *cleaned > 0)

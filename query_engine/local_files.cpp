@@ -12,6 +12,7 @@
 #include "app/util/error_messages.hpp"
 #include "query_engine/avro_table.hpp"
 #include "query_engine/spreadsheet.hpp"
+#include "app/util/text.hpp"
 
 namespace korvu {
 namespace qe {
@@ -142,7 +143,7 @@ Result<std::string> LocalFilesEngine::load_file(const std::string& path) {
     std::string ext = has_ext ? name.substr(dot + 1) : "";
     if (stem.empty() || !qe::valid_utf8(stem)) stem = "unknown";
     if (!qe::valid_utf8(ext)) ext.clear();
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ext = unicode_lower(ext);
     // DuckDB takes paths as text; a name that is not UTF-8 cannot be passed faithfully.
     if (!qe::valid_utf8(path)) return fail("the file name is not valid UTF-8 text");
     if (is_regular_file(path) && parent_dir(path) != root_ && path != root_) session_->allow_path(path);

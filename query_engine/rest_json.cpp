@@ -8,6 +8,7 @@
 
 #include "app/util/error_messages.hpp"
 #include "query_engine/local_files.hpp"
+#include "app/util/text.hpp"
 
 namespace korvu {
 namespace {
@@ -176,7 +177,7 @@ std::string decode_body(const std::string& body, const std::string& content_type
 
 std::string normalize_json_pointer(const std::optional<std::string>& pointer) {
     if (!pointer) return {};
-    std::string p = trim_ascii(*pointer);
+    std::string p(trim_unicode_ws(*pointer));
     if (p.empty()) return {};
     return p.starts_with('/') ? p : "/" + p;
 }

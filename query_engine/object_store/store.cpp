@@ -17,6 +17,7 @@
 
 #include "app/util/digest.hpp"
 #include "app/util/json.hpp"
+#include "app/util/text.hpp"
 
 namespace korvu::objstore {
 
@@ -455,11 +456,7 @@ Result<std::string> read_whole(const std::string& path) {
     return ss.str();
 }
 
-std::string trim(std::string s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    auto e = s.find_last_not_of(" \t\r\n");
-    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
+std::string trim(std::string_view s) { return std::string(trim_unicode_ws(s)); }
 
 // Bucket and region names are plain ASCII: the first and last characters from
 // `edge`, the ones between from `inner`, and a length in [min_len, max_len].

@@ -5,17 +5,14 @@
 #include <vector>
 
 #include "app/util/error_messages.hpp"
+#include "app/util/text.hpp"
 
 namespace korvu {
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+// Cloud URLs are pasted from consoles and documents, where a no-break or
+// ideographic space at either end is as common as a plain one.
+std::string_view trim(std::string_view s) { return trim_unicode_ws(s); }
 
 struct ParsedUrl {
     std::string scheme;  //!< lower-cased

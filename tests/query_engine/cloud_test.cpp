@@ -34,6 +34,7 @@ TEST(CloudUrls, ParseCloudUrl) {
     };
     const std::vector<Case> cases = {
         {" gcs://lake/raw/a.parquet ", "lake|gs|raw/a.parquet"},
+        {"\u00A0s3://lake/x.csv\u3000\n", "lake|s3|x.csv"},  // no-break and ideographic spaces
         {"S3://lake/x", "lake|s3|x"},
         {"s3://lake", "lake|s3|"},
         {"s3://lake/", "lake|s3|"},

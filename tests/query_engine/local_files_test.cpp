@@ -55,6 +55,7 @@ protected:
         test::write_text(dir.file("it's \"odd\".csv"), "q\n1\n");
         test::write_text(dir.file("caf\xff.csv"), "z\n1\n");
         test::write_text(dir.file("notes.txt"), "hello");
+        test::write_text(dir.file("memo.\u00C9T\u00C9"), "hello");  // the extension is lower-cased beyond ASCII
         test::write_text(dir.file("README"), "hello");
         test::write_text(dir.file("DATA.CSV"), "a\n1\n");
         test::write_text(dir.file(".hidden.csv"), "h\n5\n");
@@ -76,6 +77,7 @@ TEST_F(LocalFolder, RegistersEachFormatAndSkipsTheRest) {
     EXPECT_TRUE(log.starts_with("\xF0\x9F\x93\x81 ")) << log;
     EXPECT_NE(log.find("\xE2\x9C\x85 "), std::string::npos);
     for (const char* skipped : {"notes.txt: File type not supported by the SQL engine: txt",
+                                "memo.\u00C9T\u00C9: File type not supported by the SQL engine: \u00E9t\u00E9",
                                 "README: File type not supported by the SQL engine: \n", "DATA.CSV: ",
                                 "old.xlsb: Excel error: xlsb", "caf\xEF\xBF\xBD.csv: "}) {
         EXPECT_NE(log.find(std::string("\xE2\x9A\xA0\xEF\xB8\x8F Failed to load file ") + dir.path() + "/" + skipped),

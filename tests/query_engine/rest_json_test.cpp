@@ -63,6 +63,7 @@ TEST(RestJson, PureHelpers) {
     EXPECT_EQ(normalize_json_pointer(std::nullopt), "");
     EXPECT_EQ(normalize_json_pointer("  "), "");
     EXPECT_EQ(normalize_json_pointer(" value "), "/value");
+    EXPECT_EQ(normalize_json_pointer("\u00A0data/items\u2003"), "/data/items");
     EXPECT_EQ(normalize_json_pointer("data.items"), "/data.items");
     EXPECT_EQ(normalize_json_pointer("/a/b"), "/a/b");
 

@@ -39,9 +39,12 @@ Result<void> rename_column(sqlite::Connection& conn, std::string_view sql) {
     return {};
 }
 
-Result<bool> has_column(sqlite::Connection& conn, std::string_view table, std::string_view column) {
-    auto names = KORVU_TRY(conn.query<std::string>("SELECT name FROM pragma_table_info(?1)", table));
-    for (const auto& n : names)
+// A column listing that fails counts as an empty one: the guarded addition
+// then runs, and its own outcome decides whether the opening goes on.
+bool has_column(sqlite::Connection& conn, std::string_view table, std::string_view column) {
+    auto names = conn.query<std::string>("SELECT name FROM pragma_table_info(?1)", table);
+    if (!names) return false;
+    for (const auto& n : *names)
         if (n == column) return true;
     return false;
 }
@@ -421,10 +424,12 @@ Result<void> create_third_group(sqlite::Connection& conn) {
     });
 }
 
-// Step 11.
+// Step 11. Never stops the opening: a file that cannot take the column still
+// opens, and its agent runs read the hash as absent.
 Result<void> add_context_bundle_hash(sqlite::Connection& conn) {
-    if (KORVU_TRY(has_column(conn, "agent_runs", "context_bundle_hash"))) return {};
-    return add_column(conn, "ALTER TABLE agent_runs ADD COLUMN context_bundle_hash TEXT");
+    if (has_column(conn, "agent_runs", "context_bundle_hash")) return {};
+    (void)run(conn, "ALTER TABLE agent_runs ADD COLUMN context_bundle_hash TEXT");
+    return {};
 }
 
 // Step 12.
@@ -450,9 +455,9 @@ Result<void> create_workspaces(sqlite::Connection& conn) {
         "FOREIGN KEY(workspace_id) REFERENCES workspaces(workspace_id) ON DELETE CASCADE)",
         "CREATE INDEX IF NOT EXISTS idx_connection_profiles_workspace ON connection_profiles(workspace_id, updated_at DESC)",
     }));
-    if (!KORVU_TRY(has_column(conn, "connection_profiles", "status")))
+    if (!has_column(conn, "connection_profiles", "status"))
         KORVU_TRY_VOID(run(conn, "ALTER TABLE connection_profiles ADD COLUMN status TEXT NOT NULL DEFAULT 'active'"));
-    if (!KORVU_TRY(has_column(conn, "pipeline_specs", "run_target_id")))
+    if (!has_column(conn, "pipeline_specs", "run_target_id"))
         KORVU_TRY_VOID(run(conn, "ALTER TABLE pipeline_specs ADD COLUMN run_target_id TEXT"));
     return run_all(conn, {
         "INSERT INTO workspaces (workspace_id, name, is_default) SELECT 'ws_default', 'Default', 1 "
