@@ -188,6 +188,8 @@ export function AppShell() {
       setDock(false);
     }
     if (['explore', 'catalog', 'snapshot', 'unstructured', 'configure', 'agent_controls', 'sql_lab', 'code', 'byoc', 'agent', 'pipeline', 'query'].includes(screenMode) && view !== 'query') setDock(true);
+    // Only a change of view re-reads the settings and marks the phase; a mode change within a view does not.
+    if (before === view) return;
     if (readStored(STORAGE_KEYS.perfTrace) === '1') {
       try {
         performance.mark(`korvu_phase_${view}`);
@@ -261,6 +263,7 @@ export function AppShell() {
           if (!alive.current) return;
           setActiveConnection({ profileKey: a?.profileKey ?? first.profile_key!, label: a?.label ?? first.label ?? '', provider: first.provider ?? '' });
           setMountedTables(Array.isArray(a?.tables) ? a!.tables! : []);
+          rereadSession();
           setConnectionCounter((n) => n + 1);
         } catch {
           /* no automatic activation */
@@ -336,6 +339,7 @@ export function AppShell() {
         setRecent((r) => pushRecent(r, item));
         setSelectedDataset(ds);
         setScreenMode('explore');
+        setExploreTab(exploreTabForMode('explore') ?? 'byoc');
         appendChat('system', `Catalog quick-open: ${ds.name ?? id} (${ds.layer ?? ''}) at ${ds.sinkUri ?? ''}`);
       } else if (item.startsWith('table:')) {
         const name = item.slice('table:'.length);
@@ -343,6 +347,8 @@ export function AppShell() {
         setRecent((r) => pushRecent(r, item));
         setSqlText(`SELECT * FROM ${name} LIMIT 100;`);
         setScreenMode('explore');
+        // The SQL tab, so the query just written is the one in view.
+        setExploreTab('sql');
       }
     },
     [catalogDatasets, mountedTables, toast, appendChat],
