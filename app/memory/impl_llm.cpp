@@ -152,7 +152,8 @@ Result<std::optional<std::string>> get_cached_decomposition_plan(const Knowledge
 
 Result<void> put_cached_decomposition_plan(const KnowledgeBase& kb, std::string_view goal_hash,
                                            std::string_view schema_signature, std::string_view plan_json) {
-    KORVU_TRY_VOID(check_kb_payload_size("llm_decomposition_cache.plan_json", plan_json.size()));
+    // Unlike the user-facing stores, the plan cache takes a plan of any size:
+    // it only ever holds what the planner itself produced.
     auto conn = KORVU_TRY(kb.connection());
     KORVU_TRY(conn->execute(
         "INSERT INTO llm_decomposition_cache (goal_hash, schema_signature, plan_json) VALUES (?1, ?2, ?3) "

@@ -124,13 +124,11 @@ TEST_F(LlmStore, PlanCacheCountsHitsAndKeepsThemOnReplace) {
     EXPECT_EQ(text("SELECT plan_json FROM llm_decomposition_cache WHERE schema_signature = 's'"), "plan2");
     EXPECT_EQ(count("SELECT hit_count FROM llm_decomposition_cache WHERE schema_signature = 's'"), 3);
 
-    // A model's plan is held to the payload limit like any long text.
-    EXPECT_TRUE(put_cached_decomposition_plan(*kb, "g", "s", testing::bytes(testing::kLimit)));
-    auto big = put_cached_decomposition_plan(*kb, "g", "s", testing::bytes(testing::kLimit + 1));
-    ASSERT_FALSE(big);
-    EXPECT_NE(big.error().message().find("'llm_decomposition_cache.plan_json'"), std::string::npos);
+    // The cache has no payload limit: a plan past the limit of the other stores is kept whole.
+    ASSERT_TRUE(put_cached_decomposition_plan(*kb, "g", "s", testing::bytes(testing::kLimit + 1)));
     EXPECT_EQ(count("SELECT length(plan_json) FROM llm_decomposition_cache WHERE schema_signature = 's'"),
-              static_cast<std::int64_t>(testing::kLimit));
+              static_cast<std::int64_t>(testing::kLimit + 1));
+    EXPECT_EQ(count("SELECT hit_count FROM llm_decomposition_cache WHERE schema_signature = 's'"), 3);
 }
 
 }  // namespace
