@@ -101,13 +101,6 @@ Result<std::vector<std::string>> LocalFilesEngine::load_tables() {
             *out_ << "\xE2\x9A\xA0\xEF\xB8\x8F Failed to load file " << lossy(path) << ": " << r.error().message() << "\n";
         }
     };
-    // A single file stands for a folder holding just that file.
-    if (is_regular_file(root_)) {
-        session_->allow_path(root_);
-        report(root_);
-        out_->flush();
-        return names;
-    }
     DIR* dir = ::opendir(root_.c_str());
     if (!dir) return fail(msg::read_directory(lossy(root_), std::strerror(errno)));
     struct Closer {

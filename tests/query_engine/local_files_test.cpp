@@ -205,7 +205,7 @@ TEST(LocalFiles, EdgeFolders) {
     EXPECT_EQ(missing->engine_kind_name(), "local_datafusion");
 }
 
-TEST(LocalFiles, SingleFileAndDuplicateStems) {
+TEST(LocalFiles, DuplicateStemsAndAFileAsRoot) {
     TempDir dir;
     test::write_text(dir.file("sales.csv"), "a\n1\n2\n");
     test::duck_exec("COPY (SELECT 1 AS a) TO '" + dir.file("sales.parquet") + "' (FORMAT parquet)");
@@ -215,10 +215,13 @@ TEST(LocalFiles, SingleFileAndDuplicateStems) {
     EXPECT_EQ(names, std::vector<std::string>{"sales"});
     EXPECT_NE(out.str().find("Failed to load file"), std::string::npos);
 
-    std::vector<std::string> one;
-    auto single = load(dir.file("sales.csv"), out, &one);
-    EXPECT_EQ(one, std::vector<std::string>{"sales"});
-    EXPECT_EQ(scalar(*single, "SELECT sum(a) FROM sales"), 3);
+    // A source is a folder: a file given as its root is refused, not loaded.
+    auto single = LocalFilesEngine::create(dir.file("sales.csv"));
+    ASSERT_TRUE(single);
+    (*single)->set_output(out);
+    auto loaded = (*single)->load_tables();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), "Failed to read directory " + dir.file("sales.csv") + ": Not a directory");
 }
 
 TEST(LocalFiles, WorkbookFailuresAndTempCleanup) {
