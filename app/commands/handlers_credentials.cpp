@@ -46,12 +46,30 @@ Result<std::string> resolve_workspace(const KnowledgeBase& kb, const std::option
     return std::move(*active);
 }
 
-//! The workspace a secret belongs to: the given one, else the active one.
-Result<std::string> secret_workspace(Context& ctx, const Args& args) {
-    auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
+//! The knowledge base, held locked for as long as this lives, and the
+//! workspace a command works in.
+struct LockedWorkspace {
+    Guarded<std::shared_ptr<KnowledgeBase>>::Guard kb_slot;
+    std::string workspace;
+
+    const KnowledgeBase& kb() { return **kb_slot; }
+};
+
+//! Locks the knowledge base and resolves the workspace: the given one, else
+//! the active one.
+Result<LockedWorkspace> lock_workspace(Context& ctx, const std::optional<std::string>& given) {
     auto kb_slot = ctx.app->kb->lock();
     if (!*kb_slot) return fail("Knowledge base not initialized");
-    return resolve_workspace(**kb_slot, given);
+    auto workspace = KORVU_TRY(resolve_workspace(**kb_slot, given));
+    return LockedWorkspace{std::move(kb_slot), std::move(workspace)};
+}
+
+//! The workspace a secret belongs to; the knowledge base is let go at once,
+//! before the credential store is asked.
+Result<std::string> secret_workspace(Context& ctx, const Args& args) {
+    auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
+    auto locked = KORVU_TRY(lock_workspace(ctx, given));
+    return std::move(locked.workspace);
 }
 
 Json profile_json(const ConnectionProfileRow& row) {
@@ -160,10 +178,8 @@ void register_credential_commands(CommandTable& table) {
         auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
         std::vector<ConnectionProfileRow> rows;
         {
-            auto kb_slot = ctx.app->kb->lock();
-            if (!*kb_slot) return fail("Knowledge base not initialized");
-            auto workspace = KORVU_TRY(resolve_workspace(**kb_slot, given));
-            auto listed = list_connection_profiles(**kb_slot, workspace);
+            auto locked = KORVU_TRY(lock_workspace(ctx, given));
+            auto listed = list_connection_profiles(locked.kb(), locked.workspace);
             if (!listed) return fail(listed.error().message());
             rows = std::move(*listed);
         }
@@ -175,29 +191,24 @@ void register_credential_commands(CommandTable& table) {
     table.add_async("touch_connection_profile", [](Context& ctx, const Args& args) -> Result<Json> {
         auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Knowledge base not initialized");
-        const KnowledgeBase& kb = **kb_slot;
-        auto workspace = KORVU_TRY(resolve_workspace(kb, given));
-        KORVU_TRY_VOID(on_profile_row(kb,
+        auto locked = KORVU_TRY(lock_workspace(ctx, given));
+        KORVU_TRY_VOID(on_profile_row(locked.kb(),
                                       "UPDATE connection_profiles SET last_used_at = CURRENT_TIMESTAMP, "
                                       "updated_at = CURRENT_TIMESTAMP WHERE workspace_id = ?1 AND profile_key = ?2",
-                                      workspace, profile_key));
+                                      locked.workspace, profile_key));
         return Json(nullptr);
     });
 
     table.add_async("forget_connection_profile", [](Context& ctx, const Args& args) -> Result<Json> {
         auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Knowledge base not initialized");
-        const KnowledgeBase& kb = **kb_slot;
-        auto workspace = KORVU_TRY(resolve_workspace(kb, given));
-        KORVU_TRY_VOID(on_profile_row(kb, "DELETE FROM connection_profiles WHERE workspace_id = ?1 AND profile_key = ?2",
-                                      workspace, profile_key));
+        auto locked = KORVU_TRY(lock_workspace(ctx, given));
+        KORVU_TRY_VOID(on_profile_row(locked.kb(),
+                                      "DELETE FROM connection_profiles WHERE workspace_id = ?1 AND profile_key = ?2",
+                                      locked.workspace, profile_key));
         // Without a credential store there is no entry to remove.
         if (!ctx.credentials) return Json(nullptr);
-        auto removed = forget_profile_secret(*ctx.credentials, kb, workspace, profile_key);
+        auto removed = forget_profile_secret(*ctx.credentials, locked.kb(), locked.workspace, profile_key);
         if (!removed) return fail(removed.error().message());
         return Json(nullptr);
     });
@@ -207,10 +218,8 @@ void register_credential_commands(CommandTable& table) {
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
         ConnectionDependencies deps;
         {
-            auto kb_slot = ctx.app->kb->lock();
-            if (!*kb_slot) return fail("Knowledge base not initialized");
-            auto workspace = KORVU_TRY(resolve_workspace(**kb_slot, given));
-            auto listed = list_connection_dependent_datasets(**kb_slot, workspace, profile_key);
+            auto locked = KORVU_TRY(lock_workspace(ctx, given));
+            auto listed = list_connection_dependent_datasets(locked.kb(), locked.workspace, profile_key);
             if (!listed) return fail(listed.error().message());
             deps = std::move(*listed);
         }
@@ -230,13 +239,11 @@ void register_credential_commands(CommandTable& table) {
     table.add_async("delete_connection_credentials", [](Context& ctx, const Args& args) -> Result<Json> {
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
         auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Knowledge base not initialized");
-        auto workspace = KORVU_TRY(resolve_workspace(**kb_slot, given));
+        auto locked = KORVU_TRY(lock_workspace(ctx, given));
         if (!ctx.credentials) return fail("credential store is not available");
         // The profile row stays, so its key is still in use here: the unscoped
         // entry may only go when no other workspace still has the key.
-        auto removed = forget_profile_secret(*ctx.credentials, **kb_slot, workspace, profile_key);
+        auto removed = forget_profile_secret(*ctx.credentials, locked.kb(), locked.workspace, profile_key);
         if (!removed) return fail(removed.error().message());
         return Json(nullptr);
     });
