@@ -29,6 +29,19 @@ bool is_final(const std::string& status) {
     return status == "completed" || status == "failed" || status == "canceled";
 }
 
+// Closes the job's clock at `now`: the finish time, and the spans that end there.
+void stamp_finished(QueryExecutionJob& job, std::int64_t now) {
+    job.finished_at_ms = now;
+    if (job.started_at_ms) job.execution_ms = span(*job.started_at_ms, now);
+    job.total_duration_ms = span(job.created_at_ms, now);
+}
+
+void mark_failed(QueryExecutionJob& job, const QueryExecutionErrorInfo& info) {
+    job.status = "failed";
+    job.error = info.message;
+    job.error_info = info;
+}
+
 // Keeps the results of the newest finished jobs only. Caller holds the map.
 void evict_old_results(std::map<std::string, std::shared_ptr<QueryExecutionJob>>& jobs) {
     std::vector<QueryExecutionJob*> finished;
@@ -71,14 +84,10 @@ void fail_job_after_exception(AppState& app, const std::string& job_id, std::str
                 job.error.reset();
                 job.error_info = query_canceled_error();
             } else {
-                job.status = "failed";
-                job.error = info.message;
-                job.error_info = info;
+                mark_failed(job, info);
             }
             job.result.reset();
-            job.finished_at_ms = now;
-            if (job.started_at_ms) job.execution_ms = span(*job.started_at_ms, now);
-            job.total_duration_ms = span(job.created_at_ms, now);
+            stamp_finished(job, now);
         });
         if (!failed) return;
         write_job_audit(app, *failed);
@@ -165,14 +174,9 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
     if (epoch != begun->session_epoch) {
         auto failed = update_job(*app, job_id, [](QueryExecutionJob& job) {
             const auto now = std::max<std::int64_t>(0, now_unix_ms());
-            const auto info = stale_session_job_error();
-            job.status = "failed";
-            job.error = info.message;
-            job.error_info = info;
+            mark_failed(job, stale_session_job_error());
             job.result.reset();
-            job.finished_at_ms = now;
-            if (job.started_at_ms) job.execution_ms = span(*job.started_at_ms, now);
-            job.total_duration_ms = span(job.created_at_ms, now);
+            stamp_finished(job, now);
         });
         if (!failed) return;
         write_job_audit(*app, *failed);
@@ -216,13 +220,9 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
             job.error.reset();
             job.error_info.reset();
         } else {
-            job.status = "failed";
-            job.error = outcome.error().message;
-            job.error_info = outcome.error();
+            mark_failed(job, outcome.error());
         }
-        job.finished_at_ms = now;
-        if (job.started_at_ms) job.execution_ms = span(*job.started_at_ms, now);
-        job.total_duration_ms = span(job.created_at_ms, now);
+        stamp_finished(job, now);
     });
     if (!ended) return;
     write_job_audit(*app, *ended);
