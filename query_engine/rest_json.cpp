@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 
+#include "app/records/utf8_encode.hpp"
 #include "app/util/error_messages.hpp"
 #include "query_engine/local_files.hpp"
 #include "app/util/text.hpp"
@@ -25,23 +26,6 @@ std::string trim_ascii(std::string_view s) {
     if (b == std::string_view::npos) return {};
     auto e = s.find_last_not_of(" \t\r\n\f");
     return std::string(s.substr(b, e - b + 1));
-}
-
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) out += static_cast<char>(cp);
-    else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string utf8_lossy(std::string_view s) {
@@ -85,12 +69,12 @@ std::string utf16_lossy(std::string_view s, bool big_endian) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < s.size()) {
             uint32_t v = unit(i + 2);
             if (v >= 0xDC00 && v <= 0xDFFF) {
-                put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                records::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
                 i += 2;
                 continue;
             }
         }
-        put_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+        records::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
     }
     if (i < s.size()) out += "\xEF\xBF\xBD";
     return out;
@@ -102,7 +86,7 @@ std::string windows1252(std::string_view s) {
                                                   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
     std::string out;
-    for (unsigned char c : s) put_utf8(out, (c >= 0x80 && c <= 0x9F) ? high[c - 0x80] : c);
+    for (unsigned char c : s) records::append_utf8(out, (c >= 0x80 && c <= 0x9F) ? high[c - 0x80] : c);
     return out;
 }
 
