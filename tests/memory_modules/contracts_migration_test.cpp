@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/memory/schema/modules.hpp"
+#include "tests/support/memory_db.hpp"
 
 namespace korvu::schema {
 namespace {
@@ -41,53 +42,16 @@ CREATE TABLE semantic_contract_bindings (
   PRIMARY KEY(contract_id, rule_id));
 )sql";
 
-class Kb {
+class Kb : public testsupport::MemoryDb {
 public:
-    explicit Kb(const char* schema = kCoreTables) {
-        sqlite3_open(":memory:", &db_);
-        exec("PRAGMA foreign_keys = ON");
-        exec(schema);
-    }
-    ~Kb() { sqlite3_close(db_); }
-    sqlite3* get() const { return db_; }
-
-    void exec(const std::string& sql) const {
-        char* err = nullptr;
-        int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
-        std::string message = err ? err : "";
-        sqlite3_free(err);
-        ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
-    }
-    std::vector<std::string> rows(const std::string& sql) const {
-        std::vector<std::string> out;
-        sqlite3_stmt* s = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
-        while (s && sqlite3_step(s) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                if (i) row += "|";
-                const auto* t = sqlite3_column_text(s, i);
-                row += t ? reinterpret_cast<const char*>(t) : "NULL";
-            }
-            out.push_back(row);
-        }
-        sqlite3_finalize(s);
-        return out;
-    }
-    std::string one(const std::string& sql) const {
-        auto r = rows(sql);
-        return r.empty() ? "<no row>" : r.front();
-    }
+    explicit Kb(const char* schema = kCoreTables) { exec(schema); }
 
     //! Runs the migration and gives its count with what it wrote to stderr.
     std::pair<std::uint64_t, std::string> migrate() const {
         testing::internal::CaptureStderr();
-        auto n = migrate_legacy_data_contracts(db_);
+        auto n = migrate_legacy_data_contracts(get());
         return {n, testing::internal::GetCapturedStderr()};
     }
-
-private:
-    sqlite3* db_ = nullptr;
 };
 
 std::string failure_line(const std::string& id, const std::string& error) {

@@ -11,48 +11,13 @@
 #include <vector>
 
 #include "app/memory/schema/modules.hpp"
+#include "tests/support/memory_db.hpp"
 
 namespace korvu::schema {
 namespace {
 
-class Db {
+class Db : public testsupport::MemoryDb {
 public:
-    Db() {
-        sqlite3_open(":memory:", &db_);
-        exec("PRAGMA foreign_keys = ON");
-    }
-    ~Db() { sqlite3_close(db_); }
-    sqlite3* get() const { return db_; }
-
-    void exec(const std::string& sql) const {
-        char* err = nullptr;
-        int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
-        std::string message = err ? err : "";
-        sqlite3_free(err);
-        ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
-    }
-    //! Every row of a query, each row's values joined by "|" (NULL as "NULL").
-    std::vector<std::string> rows(const std::string& sql) const {
-        std::vector<std::string> out;
-        sqlite3_stmt* s = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
-        while (s && sqlite3_step(s) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                if (i) row += "|";
-                const auto* t = sqlite3_column_text(s, i);
-                row += t ? reinterpret_cast<const char*>(t) : "NULL";
-            }
-            out.push_back(row);
-        }
-        sqlite3_finalize(s);
-        return out;
-    }
-    std::string one(const std::string& sql) const {
-        auto r = rows(sql);
-        return r.empty() ? "<no row>" : r.front();
-    }
-
     //! Columns as "name TYPE[ NOT NULL][ DEFAULT d][ PKn]", in table order.
     std::vector<std::string> columns(const std::string& table) const {
         std::vector<std::string> out;
@@ -113,7 +78,6 @@ private:
             start = bar + 1;
         }
     }
-    sqlite3* db_ = nullptr;
 };
 
 struct TableShape {
