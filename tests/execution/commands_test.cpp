@@ -11,8 +11,9 @@
 #include "app/platform/credential_entries.hpp"
 #include "app/platform/credential_store.hpp"
 #include "tests/execution/fixtures.hpp"
-#include "tests/fakes/gcs_fake.hpp"
 #include "tests/fakes/loopback_server.hpp"
+#include "tests/support/core_fixture.hpp"
+#include "tests/support/gcs_scope.hpp"
 
 namespace korvu {
 namespace {
@@ -36,7 +37,7 @@ void write_parquet(const std::string& path, int rows) {
     duckdb_close(&db);
 }
 
-class MainRoad : public ::testing::Test {
+class MainRoad : public testsupport::CoreFixture {
 protected:
     void SetUp() override {
         core_ = build_core(store_);
@@ -47,20 +48,8 @@ protected:
         data_.write("orders.csv", "id,amount\n1,10\n2,20\n3,30\n");
         write_parquet((data_.path() / "events.parquet").string(), 50);
     }
-
-    CommandOutcome call(const std::string& name, Json args) {
-        return core_->dispatcher->invoke_blocking(name, std::move(args));
-    }
-    Json ok(const std::string& name, Json args) {
-        auto out = call(name, std::move(args));
-        EXPECT_TRUE(out.ok) << name << ": " << out.text;
-        return out.ok ? Json::parse(out.text) : Json();
-    }
-    std::string err(const std::string& name, Json args) {
-        auto out = call(name, std::move(args));
-        EXPECT_FALSE(out.ok) << name << ": " << out.text;
-        return out.text;
-    }
+    // The core goes before the folders its knowledge base lives in.
+    void TearDown() override { core_.reset(); }
 
     void register_folder(const std::string& key, const std::filesystem::path& folder) {
         Json config = {{"path", folder.string()}};
@@ -88,7 +77,6 @@ protected:
 
     testing::TempDir dir_, data_;
     std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
-    std::unique_ptr<Core> core_;
     std::shared_ptr<KnowledgeBase> kb_;
 };
 
@@ -436,12 +424,10 @@ TEST(ProfileEngines, RestProfileWithoutATableNameRegistersApiDataset) {
 }
 
 TEST(ProfileEngines, GcsProfileScansOnlyItsScope) {
-    fakes::GcsFake fake("logs");
-    fake.put("app/visits.csv", "n\n1\n");
-    fake.put("other/skipped.csv", "n\n2\n");
-    ScopedEnv api("KORVUDB_GCS_ENDPOINT", fake.api_url().c_str());
-    ScopedEnv token("KORVUDB_GOOGLE_OAUTH_ENDPOINT", fake.token_url().c_str());
-    const SecretMap secrets{{"credentials_json", fake.service_account_json()}};
+    testsupport::ScopedGcsFake gcs("logs");
+    gcs.fake.put("app/visits.csv", "n\n1\n");
+    gcs.fake.put("other/skipped.csv", "n\n2\n");
+    const SecretMap secrets{{"credentials_json", gcs.fake.service_account_json()}};
     // The gcs:// spelling and the bucket-and-prefix form name the same scope.
     for (const Json& config : {Json{{"bucketUri", "gcs://logs/app"}}, Json{{"bucket", "logs"}, {"prefix", "/app"}}}) {
         auto built = build_engine_from_profile(saved_profile("lakehouse_gcp", config), secrets);

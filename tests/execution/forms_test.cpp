@@ -7,35 +7,19 @@
 
 #include "app/lib.hpp"
 #include "app/platform/credential_store.hpp"
-#include "tests/fakes/gcs_fake.hpp"
 #include "tests/fakes/loopback_server.hpp"
 #include "tests/execution/fixtures.hpp"
+#include "tests/support/core_fixture.hpp"
+#include "tests/support/gcs_scope.hpp"
 
 namespace korvu {
 namespace {
 
-using testing::ScopedEnv;
-
-class FormCommands : public ::testing::Test {
+class FormCommands : public testsupport::CoreFixture {
 protected:
     void SetUp() override { core_ = build_core(std::make_shared<MemoryCredentialStore>()); }
 
-    CommandOutcome call(const std::string& name, Json args) {
-        return core_->dispatcher->invoke_blocking(name, std::move(args));
-    }
-    Json ok(const std::string& name, Json args) {
-        auto out = call(name, std::move(args));
-        EXPECT_TRUE(out.ok) << name << ": " << out.text;
-        return out.ok ? Json::parse(out.text) : Json();
-    }
-    std::string err(const std::string& name, Json args) {
-        auto out = call(name, std::move(args));
-        EXPECT_FALSE(out.ok) << name << ": " << out.text;
-        return out.text;
-    }
     Json session() { return ok("get_analytical_session", Json::object()); }
-
-    std::unique_ptr<Core> core_;
 };
 
 // Serves fixed JSON and remembers the headers of the last request per path.
@@ -112,15 +96,13 @@ TEST_F(FormCommands, RestFormTrimsItsFieldsAndSendsItsHeaders) {
 }
 
 TEST_F(FormCommands, LakehouseFormNamesObjectTablesAndScopes) {
-    fakes::GcsFake fake("lake");
-    fake.put("raw/daily-sales.2024.csv", "n\n1\n2\n");
-    fake.put("raw/events.jsonl", "{\"n\":5}\n{\"n\":6}\n");
-    ScopedEnv api("KORVUDB_GCS_ENDPOINT", fake.api_url().c_str());
-    ScopedEnv token("KORVUDB_GOOGLE_OAUTH_ENDPOINT", fake.token_url().c_str());
+    testsupport::ScopedGcsFake gcs("lake");
+    gcs.fake.put("raw/daily-sales.2024.csv", "n\n1\n2\n");
+    gcs.fake.put("raw/events.jsonl", "{\"n\":5}\n{\"n\":6}\n");
     auto form = [&](const std::string& uri, const std::string& key) {
         return Json{{"bucketUri", uri}, {"awsAccessKey", ""}, {"awsSecretKey", ""}, {"awsRegion", ""}, {"gcpKey", key}};
     };
-    const std::string key = fake.service_account_json();
+    const std::string key = gcs.fake.service_account_json();
 
     EXPECT_EQ(ok("configure_lakehouse_engine", form("gs://lake/raw/daily-sales.2024.csv", key)),
               Json::array({"daily_sales"}));
