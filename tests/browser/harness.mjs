@@ -1,5 +1,6 @@
 // Start-up shared by the browser tests: a korvu_desktop --serve process with a
 // throw-away home and data folder, and a headless Chromium with its own profile.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -168,4 +169,61 @@ export async function openShellPage(browser, url, { viewport = { width: 1280, he
   await settle(page);
   await closeDrawer(page);
   return { ctx, page, problems };
+}
+
+/**
+ * Serves the scratch folder and runs `body({ server, page, problems })` on a
+ * settled page; afterwards the page must have reported no problem and the
+ * core's log no error. On a failure each open page is saved as
+ * `shot(page, 'failure')`. The server, the browser context and the scratch
+ * folder always go.
+ */
+export async function withServedPage(browser, scratch, { viewport, shot }, body) {
+  let server;
+  let ctx;
+  try {
+    server = await startServer(scratch);
+    let page, problems;
+    ({ ctx, page, problems } = await openShellPage(browser, server.url, { viewport }));
+    await body({ server, page, problems });
+    assert.deepEqual(problems, []);
+    assert.doesNotMatch(server.log(), /\bERROR\b|panicked/);
+  } catch (e) {
+    for (const p of ctx?.pages() ?? []) await shot(p, 'failure').catch(() => {});
+    throw e;
+  } finally {
+    await ctx?.close().catch(() => {});
+    await stopServer(server?.proc);
+    removeScratch(scratch);
+  }
+}
+
+/**
+ * Walks the Add-source wizard from the Sources view for a local folder (in a
+ * browser the folder is typed as a path) up to its last step with the display
+ * name filled in, and returns the wizard; saving is the caller's.
+ */
+export async function fillFolderWizard(page, view, folder, name) {
+  await view.getByRole('button', { name: 'Add source' }).click();
+  const wizard = page.getByRole('dialog', { name: 'Add connection' });
+  await wizard.getByTestId('wizard-connector-local').click();
+  await wizard.getByRole('button', { name: 'Next' }).click();
+  await wizard.getByLabel('Folder or file path').fill(folder);
+  await wizard.getByRole('button', { name: 'Next' }).click();
+  await wizard.getByRole('button', { name: 'Next' }).click();
+  await wizard.getByLabel('Display name').fill(name);
+  return wizard;
+}
+
+/**
+ * Removes the one saved connection from the Connection Manager through its
+ * confirmation (`inspect(confirm)` may look at that first) and waits for the
+ * empty list.
+ */
+export async function removeOnlyConnection(page, manager, row, inspect = async () => {}) {
+  await row.getByRole('button', { name: 'Remove connection' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Remove this connection?' });
+  await inspect(confirm);
+  await confirm.getByRole('button', { name: 'Remove', exact: true }).click();
+  await manager.getByText('No connections saved yet.', { exact: true }).waitFor();
 }

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { artifacts, closeDrawer, launchBrowserProcess, makeScratch, openShellPage, openSources, removeScratch, settle, startServer, stopServer } from './harness.mjs';
+import { artifacts, closeDrawer, fillFolderWizard, launchBrowserProcess, makeScratch, openSources, removeOnlyConnection, settle, withServedPage } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -24,26 +24,13 @@ test('a local folder source is registered, activated, found in the manager after
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
   writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
-  let server;
-  let ctx;
-  try {
-    server = await startServer(scratch);
-    let page, problems;
-    ({ ctx, page, problems } = await openShellPage(browser, server.url));
-
+  await withServedPage(browser, scratch, { shot }, async ({ page, problems }) => {
     let view = await openSources(page);
     // The core's nine connectors, nothing saved yet.
     await view.getByTestId('sources-state').getByText('0 saved sources · 9 available', { exact: true }).waitFor();
     assert.equal(await view.getByTestId('saved-sources').count(), 0);
 
-    await view.getByRole('button', { name: 'Add source' }).click();
-    const wizard = page.getByRole('dialog', { name: 'Add connection' });
-    await wizard.getByTestId('wizard-connector-local').click();
-    await wizard.getByRole('button', { name: 'Next' }).click();
-    await wizard.getByLabel('Folder or file path').fill(folder);
-    await wizard.getByRole('button', { name: 'Next' }).click();
-    await wizard.getByRole('button', { name: 'Next' }).click();
-    await wizard.getByLabel('Display name').fill('Sales files');
+    const wizard = await fillFolderWizard(page, view, folder, 'Sales files');
     await shot(page, 'add');
     await wizard.getByRole('button', { name: 'Save connection' }).click();
 
@@ -135,23 +122,12 @@ test('a local folder source is registered, activated, found in the manager after
     await shot(page, 'manager');
 
     // Removal checks dependencies first; nothing depends on a fresh folder.
-    await row.getByRole('button', { name: 'Remove connection' }).click();
-    const confirm = page.getByRole('dialog', { name: 'Remove this connection?' });
-    await confirm.getByText('No catalog datasets depend on it. The underlying data source is not affected.', { exact: true }).waitFor();
-    await confirm.getByRole('button', { name: 'Remove', exact: true }).click();
-    await manager.getByText('No connections saved yet.', { exact: true }).waitFor();
+    await removeOnlyConnection(page, manager, row, (confirm) =>
+      confirm.getByText('No catalog datasets depend on it. The underlying data source is not affected.', { exact: true }).waitFor(),
+    );
     await manager.getByRole('button', { name: 'Done' }).click();
 
     view = await openSources(page);
     await view.getByTestId('sources-state').getByText('0 saved sources · 9 available', { exact: true }).waitFor();
-    assert.deepEqual(problems, []);
-    assert.doesNotMatch(server.log(), /\bERROR\b|panicked/);
-  } catch (e) {
-    for (const p of ctx?.pages() ?? []) await shot(p, 'failure').catch(() => {});
-    throw e;
-  } finally {
-    await ctx?.close().catch(() => {});
-    await stopServer(server?.proc);
-    removeScratch(scratch);
-  }
+  });
 });

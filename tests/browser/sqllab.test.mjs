@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { artifacts, closeDrawer, launchBrowserProcess, makeScratch, openShellPage, openSources, removeScratch, settle, startServer, stopServer } from './harness.mjs';
+import { artifacts, closeDrawer, fillFolderWizard, launchBrowserProcess, makeScratch, openSources, removeOnlyConnection, settle, withServedPage } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // Three rows (store_id, region, revenue) written by DuckDB's own Parquet writer.
@@ -49,16 +49,7 @@ async function setEditorText(page, editor, text) {
 
 /** Registers the folder as a local source through the Sources view and makes it the active engine. */
 async function addFolderSource(page, folder, name) {
-  const view = await openSources(page);
-  await view.getByRole('button', { name: 'Add source' }).click();
-  // The wizard: kind, location (in a browser the folder is typed as a path), options, name.
-  const wizard = page.getByRole('dialog', { name: 'Add connection' });
-  await wizard.getByTestId('wizard-connector-local').click();
-  await wizard.getByRole('button', { name: 'Next' }).click();
-  await wizard.getByLabel('Folder or file path').fill(folder);
-  await wizard.getByRole('button', { name: 'Next' }).click();
-  await wizard.getByRole('button', { name: 'Next' }).click();
-  await wizard.getByLabel('Display name').fill(name);
+  const wizard = await fillFolderWizard(page, await openSources(page), folder, name);
   await shot(page, 'add-source');
   await wizard.getByRole('button', { name: 'Save connection' }).click();
   const detail = page.getByTestId('source-detail');
@@ -78,13 +69,7 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
   writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
   writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
   copyFileSync(parquetFixture, path.join(folder, 'stores.parquet'));
-  let server;
-  let ctx;
-  try {
-    server = await startServer(scratch);
-    let page, problems;
-    ({ ctx, page, problems } = await openShellPage(browser, server.url, { viewport: { width: 1440, height: 900 } }));
-
+  await withServedPage(browser, scratch, { viewport: { width: 1440, height: 900 }, shot }, async ({ server, page }) => {
     await addFolderSource(page, folder, 'Shop files');
 
     // SQL Lab lists the mounted tables, CSV and Parquet alike, with their columns.
@@ -252,21 +237,8 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     const row = manager.locator('[data-manager-row="shop_files"]');
     await row.getByText('Shop files', { exact: true }).waitFor();
     await shot(page, 'manager-after-reload');
-    await row.getByRole('button', { name: 'Remove connection' }).click();
-    const confirm = page.getByRole('dialog', { name: 'Remove this connection?' });
-    await confirm.getByRole('button', { name: 'Remove', exact: true }).click();
-    await manager.getByText('No connections saved yet.', { exact: true }).waitFor();
+    await removeOnlyConnection(page, manager, row);
     await shot(page, 'manager-deleted');
     await manager.getByRole('button', { name: 'Done' }).click();
-
-    assert.deepEqual(problems, []);
-    assert.doesNotMatch(server.log(), /\bERROR\b|panicked/);
-  } catch (e) {
-    for (const p of ctx?.pages() ?? []) await shot(p, 'failure').catch(() => {});
-    throw e;
-  } finally {
-    await ctx?.close().catch(() => {});
-    await stopServer(server?.proc);
-    removeScratch(scratch);
-  }
+  });
 });
