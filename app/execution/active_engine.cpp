@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "app/execution/call_threads.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/util/column_types.hpp"
 
@@ -115,7 +116,7 @@ template <class T, class F>
 std::optional<Result<T>> call_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms,
                                       std::shared_ptr<CancelToken> token, F call) {
     auto pending = std::make_shared<PendingCall<T>>();
-    std::thread([pending, engine, token, call = std::move(call)]() mutable {
+    run_on_call_thread([pending, engine, token, call = std::move(call)]() mutable {
         Result<T> r = fail("query engine call ended without an answer");
         try {
             r = call(*engine, *token);
@@ -128,7 +129,7 @@ std::optional<Result<T>> call_bounded(const std::shared_ptr<QueryEngine>& engine
         pending->answer = std::move(r);
         pending->done = true;
         pending->done_cv.notify_all();
-    }).detach();
+    });
     // A cancel from outside ends the wait as well: a call still waiting for the
     // engine behind another caller's query would otherwise hold its caller
     // until that query ends. Left alone, the call finds its token marked and

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/execution/active_engine.hpp"
+#include "app/execution/call_threads.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/memory/store_execution.hpp"
 
@@ -136,7 +137,7 @@ Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppS
     }
     write_job_audit(*app, job);
     write_job_checkpoint(*app, job, "submitted");
-    std::thread([app, id = job.job_id] {
+    run_on_call_thread([app, id = job.job_id] {
         try {
             run_query_execution_job(app, id);
         } catch (const std::exception& e) {
@@ -144,7 +145,7 @@ Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppS
         } catch (...) {
             fail_job_after_exception(*app, id, "unknown error");
         }
-    }).detach();
+    });
     return job;
 }
 

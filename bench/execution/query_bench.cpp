@@ -10,6 +10,9 @@
 
 #include "app/lib.hpp"
 #include "app/platform/credential_store.hpp"
+#include "app/state/app_state.hpp"
+#include "app/execution/active_engine.hpp"
+#include "query_engine/engine.hpp"
 
 namespace {
 
@@ -99,6 +102,22 @@ void BM_ExecuteSmallQueryDispatcher(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(f.core->dispatcher->invoke_blocking("execute_query", {{"sql", "SELECT 1"}}));
 }
 BENCHMARK(BM_ExecuteSmallQueryDispatcher)->Unit(benchmark::kMicrosecond);
+
+// The same small query on the engine alone and under limits (on a call
+// thread, with the time-out watched): the price of the hop between threads.
+void BM_EngineDirectSmall(benchmark::State& state) {
+    auto& f = fixture();
+    auto engine = f.core->app->engine->snapshot();
+    for (auto _ : state) benchmark::DoNotOptimize(engine->execute_query("SELECT 1"));
+}
+BENCHMARK(BM_EngineDirectSmall)->Unit(benchmark::kMicrosecond);
+
+void BM_RunWithLimitsSmall(benchmark::State& state) {
+    auto& f = fixture();
+    auto engine = f.core->app->engine->snapshot();
+    for (auto _ : state) benchmark::DoNotOptimize(korvu::run_query_with_limits(engine, "SELECT 1"));
+}
+BENCHMARK(BM_RunWithLimitsSmall)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
