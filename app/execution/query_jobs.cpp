@@ -30,8 +30,12 @@ bool is_final(const std::string& status) {
     return status == "completed" || status == "failed" || status == "canceled";
 }
 
-// Closes the job's clock at `now`: the finish time, and the spans that end there.
-void stamp_finished(QueryExecutionJob& job, std::int64_t now) {
+// Unix milliseconds, never below zero.
+std::int64_t clock_ms() { return std::max<std::int64_t>(0, now_unix_ms()); }
+
+// Closes the job's clock now: the finish time, and the spans that end there.
+void stamp_finished(QueryExecutionJob& job) {
+    const std::int64_t now = clock_ms();
     job.finished_at_ms = now;
     if (job.started_at_ms) job.execution_ms = span(*job.started_at_ms, now);
     job.total_duration_ms = span(job.created_at_ms, now);
@@ -41,6 +45,12 @@ void mark_failed(QueryExecutionJob& job, const QueryExecutionErrorInfo& info) {
     job.status = "failed";
     job.error = info.message;
     job.error_info = info;
+}
+
+void mark_canceled(QueryExecutionJob& job) {
+    job.status = "canceled";
+    job.error.reset();
+    job.error_info = query_canceled_error();
 }
 
 // Keeps the results of the newest finished jobs only. Caller holds the map.
@@ -79,16 +89,10 @@ void fail_job_after_exception(AppState& app, const std::string& job_id, std::str
         const auto info = classify_query_error(fmt::format("Internal error while running the query: {}", what));
         auto failed = update_job(app, job_id, [&](QueryExecutionJob& job) {
             if (is_final(job.status)) return;
-            const auto now = std::max<std::int64_t>(0, now_unix_ms());
-            if (job.cancel_requested) {
-                job.status = "canceled";
-                job.error.reset();
-                job.error_info = query_canceled_error();
-            } else {
-                mark_failed(job, info);
-            }
+            if (job.cancel_requested) mark_canceled(job);
+            else mark_failed(job, info);
             job.result.reset();
-            stamp_finished(job, now);
+            stamp_finished(job);
         });
         if (!failed) return;
         write_job_audit(app, *failed);
@@ -125,9 +129,9 @@ Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppS
     if (client_epoch && *client_epoch != epoch) return fail(stale_session_message(*client_epoch, epoch));
 
     QueryExecutionJob job;
-    job.created_at_ms = std::max<std::int64_t>(0, now_unix_ms());
+    job.created_at_ms = clock_ms();
     const std::uint64_t seq = ++g_job_sequence;
-    job.job_id = fmt::format("qjob_{}_{}", std::max<std::int64_t>(0, now_unix_ms()), seq);
+    job.job_id = fmt::format("qjob_{}_{}", clock_ms(), seq);
     job.sql = sql;
     job.status = "queued";
     job.session_epoch = epoch;
@@ -151,12 +155,11 @@ Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppS
 
 void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& job_id) {
     auto begun = update_job(*app, job_id, [](QueryExecutionJob& job) {
-        const auto now = std::max<std::int64_t>(0, now_unix_ms());
         if (job.cancel_requested) {
             job.status = "canceled";
-            job.finished_at_ms = now;
-            job.total_duration_ms = span(job.created_at_ms, now);
+            stamp_finished(job);  // never started: no execution span
         } else {
+            const auto now = clock_ms();
             job.status = "running";
             job.started_at_ms = now;
             job.queue_wait_ms = span(job.created_at_ms, now);
@@ -174,10 +177,9 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
     }
     if (epoch != begun->session_epoch) {
         auto failed = update_job(*app, job_id, [](QueryExecutionJob& job) {
-            const auto now = std::max<std::int64_t>(0, now_unix_ms());
             mark_failed(job, stale_session_job_error());
             job.result.reset();
-            stamp_finished(job, now);
+            stamp_finished(job);
         });
         if (!failed) return;
         write_job_audit(*app, *failed);
@@ -207,11 +209,8 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
     }
 
     auto ended = update_job(*app, job_id, [&](QueryExecutionJob& job) {
-        const auto now = std::max<std::int64_t>(0, now_unix_ms());
         if (job.cancel_requested) {
-            job.status = "canceled";
-            job.error.reset();
-            job.error_info = query_canceled_error();
+            mark_canceled(job);
             job.result.reset();
         } else if (outcome) {
             job.status = "completed";
@@ -223,7 +222,7 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
         } else {
             mark_failed(job, outcome.error());
         }
-        stamp_finished(job, now);
+        stamp_finished(job);
     });
     if (!ended) return;
     write_job_audit(*app, *ended);
@@ -255,11 +254,8 @@ std::optional<QueryExecutionJob> cancel_query_execution_job(AppState& app, const
     auto copy = update_job(app, job_id, [&](QueryExecutionJob& job) {
         job.cancel_requested = true;
         if (job.status == "queued") {
-            const auto now = std::max<std::int64_t>(0, now_unix_ms());
-            job.status = "canceled";
-            job.finished_at_ms = now;
-            job.total_duration_ms = span(job.created_at_ms, now);
-            job.error_info = query_canceled_error();
+            mark_canceled(job);
+            stamp_finished(job);  // never started: no execution span
         } else if (job.status == "running") {
             job.status = "cancel_requested";
             interrupt = true;
