@@ -10,9 +10,9 @@
 #include <iostream>
 
 #include "app/util/error_messages.hpp"
+#include "app/util/text.hpp"
 #include "query_engine/avro_table.hpp"
 #include "query_engine/spreadsheet.hpp"
-#include "app/util/text.hpp"
 
 namespace korvu {
 namespace qe {

@@ -6,10 +6,9 @@
 #include <array>
 #include <set>
 
-#include "app/records/utf8_encode.hpp"
 #include "app/util/error_messages.hpp"
-#include "query_engine/local_files.hpp"
 #include "app/util/text.hpp"
+#include "query_engine/local_files.hpp"
 
 namespace korvu {
 namespace {
@@ -69,12 +68,12 @@ std::string utf16_lossy(std::string_view s, bool big_endian) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < s.size()) {
             uint32_t v = unit(i + 2);
             if (v >= 0xDC00 && v <= 0xDFFF) {
-                records::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
                 i += 2;
                 continue;
             }
         }
-        records::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
     }
     if (i < s.size()) out += "\xEF\xBF\xBD";
     return out;
@@ -86,7 +85,7 @@ std::string windows1252(std::string_view s) {
                                                   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
     std::string out;
-    for (unsigned char c : s) records::append_utf8(out, (c >= 0x80 && c <= 0x9F) ? high[c - 0x80] : c);
+    for (unsigned char c : s) append_utf8(out, (c >= 0x80 && c <= 0x9F) ? high[c - 0x80] : c);
     return out;
 }
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/records/utf8_encode.hpp"
+#include "app/util/text.hpp"
 
 namespace korvu::records {
 
