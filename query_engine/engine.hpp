@@ -45,6 +45,8 @@ inline constexpr std::string_view kRestJsonKind = "rest_json";
 
 //! The error text of an engine call stopped by its cancel token.
 inline constexpr std::string_view kInterruptedMessage = "INTERRUPT Error: Interrupted!";
+//! The failure of a call stopped by its cancel token.
+inline std::unexpected<Error> interrupted_failure() { return fail(std::string(kInterruptedMessage)); }
 
 //! Stops one engine call and no other. The caller makes the token and hands it
 //! to the call; cancel() may come from any thread, before, during or after the
@@ -98,11 +100,11 @@ public:
     //! Engines that cannot stop a running query only refuse to start one whose
     //! token is already marked.
     virtual Result<QueryResult> execute_query_cancellable(std::string_view sql, CancelToken& token) {
-        if (token.cancelled()) return fail(std::string(kInterruptedMessage));
+        if (token.cancelled()) return interrupted_failure();
         return execute_query(sql);
     }
     virtual Result<SchemaInfo> fetch_schema_cancellable(CancelToken& token) {
-        if (token.cancelled()) return fail(std::string(kInterruptedMessage));
+        if (token.cancelled()) return interrupted_failure();
         return fetch_schema();
     }
 };

@@ -138,7 +138,7 @@ std::optional<Result<T>> call_bounded(const std::shared_ptr<QueryEngine>& engine
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, kLongestWaitMs));
     std::unique_lock l(pending->mu);
     while (!pending->done) {
-        if (token->cancelled()) return Result<T>(fail(std::string(kInterruptedMessage)));
+        if (token->cancelled()) return Result<T>(interrupted_failure());
         const auto now = Clock::now();
         if (now >= deadline) {
             l.unlock();

@@ -38,8 +38,6 @@ bool refused_statement(duckdb_statement_type type) {
            type == DUCKDB_STATEMENT_TYPE_LOAD || type == DUCKDB_STATEMENT_TYPE_EXTENSION;
 }
 
-Result<QueryResult> interrupted() { return fail(std::string(kInterruptedMessage)); }
-
 }  // namespace
 
 // Lets a token interrupt the connection while one call holds it, mu_ held for the
@@ -165,11 +163,11 @@ Result<void> Session::lock() {
 }
 
 Result<QueryResult> Session::run(std::string_view sql, const ConvertOptions& options, CancelToken* token) {
-    if (token && token->cancelled()) return interrupted();
+    if (token && token->cancelled()) return interrupted_failure();
     KORVU_TRY_VOID(lock());
     std::lock_guard lk(mu_);
     TokenScope scope(*this, token);
-    if (scope.cancelled()) return interrupted();
+    if (scope.cancelled()) return interrupted_failure();
     PreparedGuard p;
     p.p = KORVU_TRY(prepare_one(sql, true));
     PendingGuard pending;
@@ -180,10 +178,10 @@ Result<QueryResult> Session::run(std::string_view sql, const ConvertOptions& opt
     // Starting a statement clears the connection's interrupt flag, so an
     // interrupt sent before this point may be lost: the mark is looked at now,
     // and again when the statement ends.
-    if (scope.cancelled()) return interrupted();
+    if (scope.cancelled()) return interrupted_failure();
     ResultGuard r;
     const bool failed = duckdb_execute_pending(pending.p, &r.r) == DuckDBError;
-    if (scope.cancelled()) return interrupted();
+    if (scope.cancelled()) return interrupted_failure();
     if (failed) return fail(std::string(duckdb_result_error(&r.r)));
     QueryResult out;
     append_result(r.r, out, options);
@@ -210,13 +208,13 @@ Result<std::vector<ColumnInfo>> Session::describe(std::string_view sql) {
 
 Result<SchemaInfo> Session::list_schema(CancelToken* token) {
     auto stopped = [&] { return token && token->cancelled(); };
-    if (stopped()) return fail(std::string(kInterruptedMessage));
+    if (stopped()) return interrupted_failure();
     KORVU_TRY_VOID(lock());
     std::vector<std::string> names;
     {
         std::lock_guard lk(mu_);
         TokenScope scope(*this, token);
-        if (scope.cancelled()) return fail(std::string(kInterruptedMessage));
+        if (scope.cancelled()) return interrupted_failure();
         ResultGuard r;
         const char* sql =
             "SELECT table_name FROM duckdb_tables() WHERE database_name = current_database() "
@@ -224,7 +222,7 @@ Result<SchemaInfo> Session::list_schema(CancelToken* token) {
             "UNION ALL SELECT view_name FROM duckdb_views() WHERE database_name = current_database() "
             "AND schema_name = current_schema() AND NOT internal AND NOT temporary";
         const bool failed = duckdb_query(conn_, sql, &r.r) == DuckDBError;
-        if (scope.cancelled()) return fail(std::string(kInterruptedMessage));
+        if (scope.cancelled()) return interrupted_failure();
         if (failed) return fail(std::string(duckdb_result_error(&r.r)));
         QueryResult rows;
         append_result(r.r, rows, {});
@@ -232,12 +230,12 @@ Result<SchemaInfo> Session::list_schema(CancelToken* token) {
     }
     SchemaInfo info;
     for (const auto& name : names) {
-        if (stopped()) return fail(std::string(kInterruptedMessage));
+        if (stopped()) return interrupted_failure();
         auto cols = KORVU_TRY(describe("SELECT * FROM " + quote_ident(name)));
         // NOT NULL constraints of stored tables; views and file scans are nullable.
         std::lock_guard lk(mu_);
         TokenScope scope(*this, token);
-        if (scope.cancelled()) return fail(std::string(kInterruptedMessage));
+        if (scope.cancelled()) return interrupted_failure();
         PreparedGuard p;
         if (duckdb_prepare(conn_,
                            "SELECT column_name FROM duckdb_columns() WHERE database_name = current_database() "
@@ -253,7 +251,7 @@ Result<SchemaInfo> Session::list_schema(CancelToken* token) {
                         if (c.name == row[0].get<std::string>()) c.nullable = false;
             }
         }
-        if (scope.cancelled()) return fail(std::string(kInterruptedMessage));
+        if (scope.cancelled()) return interrupted_failure();
         info.tables.push_back(TableInfo{name, std::move(cols)});
     }
     return info;

@@ -83,12 +83,12 @@ public:
                 stopped = true;
                 cv_.notify_all();
             }))
-            return fail(std::string(kInterruptedMessage));
+            return interrupted_failure();
         Result<QueryResult> out = answer;
         {
             std::unique_lock l(mu_);
             cv_.wait(l, [&] { return !hold || released_ || stopped; });
-            if (stopped) out = fail(std::string(kInterruptedMessage));
+            if (stopped) out = interrupted_failure();
             else if (error) out = fail(*error);
         }
         token.detach();
