@@ -20,17 +20,6 @@
 
 namespace korvu {
 
-namespace {
-
-Result<std::string> workspace_or_active(const KnowledgeBase& kb, const std::optional<std::string>& given) {
-    if (given) return *given;
-    auto active = get_active_workspace_id(kb);
-    if (!active) return fail(active.error().message());
-    return std::move(*active);
-}
-
-}  // namespace
-
 void register_connection_commands(CommandTable& table) {
     table.add_async("register_connection_profile", [](Context& ctx, const Args& args) -> Result<Json> {
         auto workspace_id = KORVU_TRY(args.optional<std::string>("workspaceId"));

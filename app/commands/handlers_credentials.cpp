@@ -39,13 +39,6 @@ Result<void> forget_profile_secret(CredentialStore& store, const KnowledgeBase& 
 
 namespace {
 
-Result<std::string> resolve_workspace(const KnowledgeBase& kb, const std::optional<std::string>& given) {
-    if (given) return *given;
-    auto active = get_active_workspace_id(kb);
-    if (!active) return fail(active.error().message());
-    return std::move(*active);
-}
-
 //! The knowledge base, held locked for as long as this lives, and the
 //! workspace a command works in.
 struct LockedWorkspace {
@@ -60,7 +53,7 @@ struct LockedWorkspace {
 Result<LockedWorkspace> lock_workspace(Context& ctx, const std::optional<std::string>& given) {
     auto kb_slot = ctx.app->kb->lock();
     if (!*kb_slot) return fail("Knowledge base not initialized");
-    auto workspace = KORVU_TRY(resolve_workspace(**kb_slot, given));
+    auto workspace = KORVU_TRY(workspace_or_active(**kb_slot, given));
     return LockedWorkspace{std::move(kb_slot), std::move(workspace)};
 }
 

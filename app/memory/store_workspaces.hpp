@@ -50,6 +50,14 @@ Result<std::vector<WorkspaceRow>> list_workspaces(const KnowledgeBase& kb);
 //! default (else oldest) workspace, which is then stored as the active one.
 //! "no workspaces exist" when there is none.
 Result<std::string> get_active_workspace_id(const KnowledgeBase& kb);
+//! `given` when a workspace is named, else the active one (its error text alone
+//! on failure). Commands that take an optional workspaceId resolve it here.
+inline Result<std::string> workspace_or_active(const KnowledgeBase& kb, const std::optional<std::string>& given) {
+    if (given) return *given;
+    auto active = get_active_workspace_id(kb);
+    if (!active) return fail(active.error().message());
+    return std::move(*active);
+}
 //! The workspace's profiles, most recently used (or, never used, updated) first.
 Result<std::vector<ConnectionProfileRow>> list_connection_profiles(const KnowledgeBase& kb,
                                                                    std::string_view workspace_id);
