@@ -209,18 +209,25 @@ export function AppShell() {
     invokeQuiet<AnalyticalSession>('get_analytical_session').then((s) => alive.current && s && setAnalyticalSession(s));
   }, []);
 
-  // A profile made active (from Sources, the manager or the connection dialog):
-  // its tables become the mounted ones and every view that reads the session reloads.
-  const onActivated = useCallback(
-    (a: ActivationResult, provider: string) => {
-      const tables = Array.isArray(a.tables) ? a.tables : [];
-      setActiveConnection({ profileKey: a.profileKey, label: a.label, provider });
+  // A profile made active (at start, from Sources, the manager or the connection
+  // dialog): its tables become the mounted ones and every view that reads the
+  // session reloads.
+  const adoptConnection = useCallback(
+    (connection: ActiveConnection, tables: string[]) => {
+      setActiveConnection(connection);
       setMountedTables(tables);
       rereadSession();
       setConnectionCounter((n) => n + 1);
+    },
+    [rereadSession],
+  );
+  const onActivated = useCallback(
+    (a: ActivationResult, provider: string) => {
+      const tables = Array.isArray(a.tables) ? a.tables : [];
+      adoptConnection({ profileKey: a.profileKey, label: a.label, provider }, tables);
       telemetry.pushCommand({ command: 'db_connect', summary: `${tables.length} tables · ${a.label}`, ok: true });
     },
-    [rereadSession, telemetry],
+    [adoptConnection, telemetry],
   );
   const onManagerActivated = useCallback(
     (a: ActivationResult, provider: string) => {
@@ -261,10 +268,10 @@ export function AppShell() {
         try {
           const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string }>('activate_profile', { profileKey: first.profile_key });
           if (!alive.current) return;
-          setActiveConnection({ profileKey: a?.profileKey ?? first.profile_key!, label: a?.label ?? first.label ?? '', provider: first.provider ?? '' });
-          setMountedTables(Array.isArray(a?.tables) ? a!.tables! : []);
-          rereadSession();
-          setConnectionCounter((n) => n + 1);
+          adoptConnection(
+            { profileKey: a?.profileKey ?? first.profile_key!, label: a?.label ?? first.label ?? '', provider: first.provider ?? '' },
+            Array.isArray(a?.tables) ? a!.tables! : [],
+          );
         } catch {
           /* no automatic activation */
         }
@@ -652,10 +659,7 @@ export function AppShell() {
         onClose={() => setDbDialogOpen(false)}
         onConnected={(r) => {
           const tables = Array.isArray(r.tables) ? r.tables : [];
-          setActiveConnection({ profileKey: r.profileKey, label: r.label, provider: r.provider });
-          setMountedTables(tables);
-          rereadSession();
-          setConnectionCounter((n) => n + 1);
+          adoptConnection({ profileKey: r.profileKey, label: r.label, provider: r.provider }, tables);
           telemetry.pushCommand({ command: 'db_connect', summary: `${tables.length} tables`, ok: true });
           telemetry.pushTrace({ level: 'info', message: 'Database connected', detail: `${tables.length} tables` });
         }}
