@@ -19,14 +19,6 @@ namespace {
 constexpr std::size_t kMaxDisplayNameChars = 120;
 constexpr std::size_t kMaxEmailChars = 200;
 
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-
 Result<Json> get_user_identity_cmd(Context& ctx, const Args&) {
     std::optional<UserIdentity> identity;
     {

@@ -20,13 +20,6 @@ namespace {
 
 constexpr std::size_t kMaxWorkspaceNameChars = 60;
 
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // The clock in hex and 64 random bits: unique without a look-up.
 std::string new_workspace_id() {
     const auto ms = unix_millis_now();

@@ -22,6 +22,14 @@ std::vector<std::string_view> split_unicode_ws(std::string_view text);
 std::string collapse_unicode_ws(std::string_view text);
 //! The first `max_chars` characters (Unicode scalar values).
 std::string_view take_chars(std::string_view text, std::size_t max_chars);
+//! Characters counted as UTF-8 lead bytes: every byte that is not a
+//! continuation byte counts once, so broken bytes count too.
+inline std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
 //! Cuts `text` to at most `max_bytes` bytes, never inside a character.
 std::string_view take_bytes_on_boundary(std::string_view text, std::size_t max_bytes);
 //! Unsigned decimal: an optional single '+', then ASCII digits only; no value on
