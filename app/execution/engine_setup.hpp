@@ -41,13 +41,16 @@ struct ActivatedProfile {
     std::string engine_kind;  //!< the factory's kind label
     std::string profile_key;
     std::string label;
+    //! Entries the engine skipped that the user should know about (a local
+    //! folder's links out of it and files it could not read); redacted.
+    std::vector<std::string> warnings;
 
     static constexpr auto record_decl() {
         using records::field;
         using R = ActivatedProfile;
         return records::record<R>("ActivatedProfile", field("tables", &R::tables),
                                   field("engineKind", &R::engine_kind), field("profileKey", &R::profile_key),
-                                  field("label", &R::label));
+                                  field("label", &R::label), field("warnings", &R::warnings));
     }
 };
 
