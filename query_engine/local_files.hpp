@@ -1,6 +1,6 @@
 #pragma once
-// The local-files engine: each data file of one folder (or one given file) is a
-// table of a private, locked-down DuckDB session.
+// The local-files engine: each data file of one folder is a table of a private,
+// locked-down DuckDB session that can read those files and nothing else.
 #include <iosfwd>
 #include <memory>
 #include <mutex>

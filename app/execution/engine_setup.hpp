@@ -14,7 +14,9 @@
 namespace korvu {
 
 //! Each answers the new engine's table names; a failure leaves the active
-//! engine, the session and the caches as they were.
+//! engine, the session and the caches as they were. The local folder's path
+//! must be absolute; the scan's warnings go to the log (the answer is a bare
+//! list of names, which has no room for them).
 Result<std::vector<std::string>> configure_local_engine(AppState& app, const std::string& path);
 
 struct RestJsonForm {

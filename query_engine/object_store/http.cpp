@@ -160,6 +160,11 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // libcurl never follows a redirect itself: it would resend custom headers
+    // (a bearer token among them) to whatever host the answer names. perform()
+    // follows them instead, dropping credentials on a change of origin.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_s);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.total_timeout_s);
