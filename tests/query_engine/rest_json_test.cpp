@@ -228,7 +228,11 @@ TEST(RestJson, CredentialsNeedHttpsOffLoopback) {
         {"not a url", false},
         {"", false},
     };
-    for (const auto& [url, allowed] : urls) EXPECT_EQ(http::credentials_allowed(url), allowed) << url;
+    for (const auto& [url, allowed] : urls) {
+        EXPECT_EQ(http::credentials_allowed(url), allowed) << url;
+        // The object stores' endpoint rule draws the same line.
+        EXPECT_EQ(http::check_endpoint(url).has_value(), allowed) << url;
+    }
 }
 
 TEST(RestJson, CredentialsAreRefusedBeforeAnyRequest) {
