@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "app/util/error_messages.hpp"
 #include "app/util/text.hpp"
@@ -37,19 +38,29 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+namespace {
+
+// The table function that reads `path` with the read options of `ext`.
+Result<std::string> file_scan(const std::string& path, const std::string& ext) {
+    std::string p = duck::quote_literal(path);
+    if (ext == "csv") return fmt::format("read_csv({}, header=true, delim=',', quote='\"', sample_size=1000)", p);
+    if (ext == "tsv") return fmt::format("read_csv({}, header=true, delim='\t', quote='\"', sample_size=1000)", p);
+    // A .json file is as often one array (or one document) as one object per
+    // line, so its layout is detected; .jsonl is one object per line by name.
+    if (ext == "json") return fmt::format("read_json({}, format='auto', sample_size=1000)", p);
+    if (ext == "jsonl") return fmt::format("read_json({}, format='newline_delimited', sample_size=1000)", p);
+    if (ext == "parquet") return fmt::format("read_parquet({})", p);
+    return fail("File type not supported by the SQL engine: " + ext);
+}
+
+}  // namespace
+
 Result<void> register_file_view(duck::Session& session, const std::string& name, const std::string& path,
                                 const std::string& ext) {
     if (!path.ends_with("." + ext))
         return fail(fmt::format("Invalid Input Error: file path '{}' does not end with the expected extension '.{}'",
                                 path, ext));
-    std::string p = duck::quote_literal(path);
-    std::string scan;
-    if (ext == "csv") scan = fmt::format("read_csv({}, header=true, delim=',', quote='\"', sample_size=1000)", p);
-    else if (ext == "tsv") scan = fmt::format("read_csv({}, header=true, delim='\t', quote='\"', sample_size=1000)", p);
-    else if (ext == "json" || ext == "jsonl")
-        scan = fmt::format("read_json({}, format='newline_delimited', sample_size=1000)", p);
-    else if (ext == "parquet") scan = fmt::format("read_parquet({})", p);
-    else return fail("File type not supported by the SQL engine: " + ext);
+    std::string scan = KORVU_TRY(file_scan(path, ext));
     return session.exec_internal(fmt::format("CREATE VIEW {} AS SELECT * FROM {}", duck::quote_ident(name), scan));
 }
 
@@ -74,10 +85,41 @@ bool is_regular_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string parent_dir(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+// The path with every link and "."/".." resolved; no value when any part of it
+// cannot be resolved (a dangling link, a missing file, no access).
+std::optional<std::string> real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+bool inside(const std::string& real, const std::string& real_root) {
+    if (real_root == "/") return true;
+    return real.size() > real_root.size() && real.starts_with(real_root) && real[real_root.size()] == '/';
+}
+
+bool supported_extension(const std::string& ext) {
+    for (std::string_view e : {"csv", "tsv", "json", "jsonl", "parquet", "avro", "xls", "xlsx", "xlsm", "xlsb", "ods"})
+        if (ext == e) return true;
+    return false;
+}
+
+struct NameParts {
+    std::string stem;
+    std::string ext;  //!< lower-cased; empty when there is none or it is not UTF-8
+};
+
+NameParts split_name(const std::string& path) {
+    std::string name = file_name_of(path);
+    auto dot = name.find_last_of('.');
+    bool has_ext = dot != std::string::npos && dot != 0;
+    NameParts parts{has_ext ? name.substr(0, dot) : name, has_ext ? name.substr(dot + 1) : ""};
+    if (parts.stem.empty() || !qe::valid_utf8(parts.stem)) parts.stem = "unknown";
+    if (!qe::valid_utf8(parts.ext)) parts.ext.clear();
+    parts.ext = unicode_lower(parts.ext);
+    return parts;
 }
 
 }  // namespace
@@ -91,15 +133,11 @@ Result<std::shared_ptr<LocalFilesEngine>> LocalFilesEngine::create(std::string r
 
 Result<std::vector<std::string>> LocalFilesEngine::load_tables() {
     std::vector<std::string> names;
+    warnings_.clear();
     *out_ << "\xF0\x9F\x93\x81 Scanning folder for SQL tables: " << lossy(root_) << "\n";
-    auto report = [&](const std::string& path) {
-        auto r = load_file(path);
-        if (r) {
-            *out_ << "\xE2\x9C\x85 Loaded SQL table: " << *r << "\n";
-            names.push_back(*r);
-        } else {
-            *out_ << "\xE2\x9A\xA0\xEF\xB8\x8F Failed to load file " << lossy(path) << ": " << r.error().message() << "\n";
-        }
+    auto warn = [&](std::string text) {
+        *out_ << "\xE2\x9A\xA0\xEF\xB8\x8F " << text << "\n";
+        warnings_.push_back(std::move(text));
     };
     DIR* dir = ::opendir(root_.c_str());
     if (!dir) return fail(msg::read_directory(lossy(root_), std::strerror(errno)));
@@ -107,10 +145,10 @@ Result<std::vector<std::string>> LocalFilesEngine::load_tables() {
         DIR* d;
         ~Closer() { ::closedir(d); }
     } closer{dir};
-    session_->allow_directory(root_);
-    std::error_code ec;
-    auto absolute = std::filesystem::weakly_canonical(root_, ec);
-    if (!ec && absolute.string() != root_) session_->allow_directory(absolute.string());
+    // Entries are judged by where they really lead, so the root is resolved too
+    // (it may itself be reached through a link).
+    auto real_root = real_path(root_);
+    if (!real_root) return fail(msg::read_directory(lossy(root_), std::strerror(errno)));
     while (true) {
         errno = 0;
         struct dirent* entry = ::readdir(dir);
@@ -121,34 +159,65 @@ Result<std::vector<std::string>> LocalFilesEngine::load_tables() {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         std::string path = root_.ends_with('/') ? root_ + name : root_ + "/" + name;
-        if (!is_regular_file(path)) continue;
-        report(path);
+        auto real = real_path(path);
+        if (!real) continue;  // a dangling link or an entry gone since the listing: not a file
+        if (!inside(*real, *real_root)) {
+            // A link out of the folder would make any file of the machine a table.
+            warn(fmt::format("Skipped {}: it leads outside the folder", lossy(path)));
+            continue;
+        }
+        if (!is_regular_file(*real)) continue;  // sub-folders are not entered
+        auto r = load_resolved(path, *real);
+        if (r) {
+            *out_ << "\xE2\x9C\x85 Loaded SQL table: " << *r << "\n";
+            names.push_back(*r);
+            continue;
+        }
+        std::string text = fmt::format("Failed to load file {}: {}", lossy(path), r.error().message());
+        if (supported_extension(split_name(path).ext)) {
+            warn(std::move(text));
+        } else {
+            // Not a data file at all: worth a line, not a warning to the user.
+            *out_ << "\xE2\x9A\xA0\xEF\xB8\x8F " << text << "\n";
+        }
     }
     out_->flush();
     return names;
 }
 
 Result<std::string> LocalFilesEngine::load_file(const std::string& path) {
-    std::string name = file_name_of(path);
-    auto dot = name.find_last_of('.');
-    bool has_ext = dot != std::string::npos && dot != 0;
-    std::string stem = has_ext ? name.substr(0, dot) : name;
-    std::string ext = has_ext ? name.substr(dot + 1) : "";
-    if (stem.empty() || !qe::valid_utf8(stem)) stem = "unknown";
-    if (!qe::valid_utf8(ext)) ext.clear();
-    ext = unicode_lower(ext);
+    auto real = real_path(path);
+    if (!real) {
+        const int err = errno;
+        return fail(fmt::format("{}: {}", lossy(path), std::strerror(err)));
+    }
+    auto real_root = real_path(root_);
+    if (!real_root || !inside(*real, *real_root))
+        return fail(fmt::format("{} leads outside the folder {}", lossy(path), lossy(root_)));
+    return load_resolved(path, *real);
+}
+
+Result<std::string> LocalFilesEngine::load_resolved(const std::string& path, const std::string& real) {
+    auto [stem, ext] = split_name(path);
     // DuckDB takes paths as text; a name that is not UTF-8 cannot be passed faithfully.
-    if (!qe::valid_utf8(path)) return fail("the file name is not valid UTF-8 text");
-    if (is_regular_file(path) && parent_dir(path) != root_ && path != root_) session_->allow_path(path);
+    if (!qe::valid_utf8(path) || !qe::valid_utf8(real)) return fail("the file name is not valid UTF-8 text");
 
     if (ext == "csv" || ext == "tsv" || ext == "json" || ext == "jsonl" || ext == "parquet") {
-        KORVU_TRY_VOID(qe::register_file_view(*session_, stem, path, ext));
+        // The listed name decides the format; the table reads the resolved file,
+        // and only that exact path stays readable once the session is locked.
+        if (!path.ends_with("." + ext))
+            return fail(fmt::format(
+                "Invalid Input Error: file path '{}' does not end with the expected extension '.{}'", path, ext));
+        std::string scan = KORVU_TRY(qe::file_scan(real, ext));
+        KORVU_TRY_VOID(session_->exec_internal(
+            fmt::format("CREATE VIEW {} AS SELECT * FROM {}", duck::quote_ident(stem), scan)));
+        session_->allow_path(real);
     } else if (ext == "avro") {
         if (!path.ends_with(".avro"))
             return fail(fmt::format("Invalid Input Error: file path '{}' does not end with the expected extension '.avro'", path));
-        KORVU_TRY_VOID(qe::register_avro_table(*session_, stem, path));
+        KORVU_TRY_VOID(qe::register_avro_table(*session_, stem, real));
     } else if (ext == "xls" || ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "ods") {
-        std::string csv = KORVU_TRY(convert_workbook(path));
+        std::string csv = KORVU_TRY(convert_workbook(real));
         KORVU_TRY_VOID(qe::register_file_view(*session_, stem, csv, "csv"));
     } else {
         return fail("File type not supported by the SQL engine: " + ext);

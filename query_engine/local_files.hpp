@@ -1,6 +1,6 @@
 #pragma once
-// The local-files engine: each data file of one folder (or one given file) is a
-// table of a private, locked-down DuckDB session.
+// The local-files engine: each data file of one folder is a table of a private,
+// locked-down DuckDB session that can read those files and nothing else.
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -19,11 +19,18 @@ public:
     static Result<std::shared_ptr<LocalFilesEngine>> create(std::string root);
 
     //! Registers every supported file of the folder, one level deep, in listing
-    //! order; a file that fails is skipped with a warning line. Fails only when the
-    //! folder cannot be listed. A root that is a single file loads that file alone.
+    //! order; a file that fails is skipped with a warning line. An entry whose
+    //! real path (links resolved) lies outside the folder's real path is skipped
+    //! with a warning line and never read. Fails only when the folder cannot be
+    //! listed; a root that is a file cannot.
     Result<std::vector<std::string>> load_tables();
-    //! Registers one file under its stem and answers the table name.
+    //! Registers one file of the folder under its stem and answers the table
+    //! name; a path that leads outside the folder is refused.
     Result<std::string> load_file(const std::string& path);
+    //! What the last load_tables skipped for the user to know about: entries that
+    //! lead outside the folder, and data files that could not be registered (not
+    //! files of other types). One text each, without the warning symbol.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
     Result<QueryResult> execute_query(std::string_view sql) override;
     Result<SchemaInfo> fetch_schema() override;
@@ -38,12 +45,15 @@ public:
 private:
     LocalFilesEngine(std::string root, std::shared_ptr<duck::Session> session)
         : root_(std::move(root)), session_(std::move(session)) {}
+    //! `real` is `path` with its links resolved, already known to be inside the folder.
+    Result<std::string> load_resolved(const std::string& path, const std::string& real);
     Result<std::string> convert_workbook(const std::string& path);
 
     std::string root_;
     std::shared_ptr<duck::Session> session_;
     std::mutex temp_mu_;
     std::vector<qe::TempFile> temp_files_;
+    std::vector<std::string> warnings_;
     std::ostream* out_;
 };
 

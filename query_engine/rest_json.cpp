@@ -249,6 +249,10 @@ Result<std::shared_ptr<RestJsonEngine>> RestJsonEngine::create(const std::string
         if (!valid_header_name(k)) return fail(msg::request_failed(fmt::format("invalid HTTP header name \"{}\"", k)));
         if (!valid_header_value(v)) return fail(msg::request_failed(fmt::format("invalid HTTP header value for {}", k)));
     }
+    // Every header the caller gave may carry a key (a bearer token, an API key):
+    // with any of them the endpoint must be https or on this machine, checked
+    // before a single byte leaves.
+    if (!headers.empty()) KORVU_TRY_VOID(http::check_credentials_endpoint(url));
     http::Request req;
     req.url = url;
     req.headers = headers;

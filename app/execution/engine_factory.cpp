@@ -41,11 +41,7 @@ std::optional<std::string> non_empty(std::string s) {
 Result<BuiltEngine> build_local(const Json& config) {
     const std::string path = config_string(config, {"path"});
     if (path.empty()) return fail("Local engine: path missing from saved profile");
-    auto engine = LocalFilesEngine::create(path);
-    if (!engine) return fail(engine.error().message());
-    auto tables = (*engine)->load_tables();
-    if (!tables) return fail(tables.error().message());
-    return BuiltEngine{std::move(*tables), *engine, "local"};
+    return build_local_engine(path);
 }
 
 Result<BuiltEngine> build_rest_json(const Json& config, const SecretMap& secrets) {
@@ -63,7 +59,7 @@ Result<BuiltEngine> build_rest_json(const Json& config, const SecretMap& secrets
     if (table.empty()) table = "api_dataset";
     auto engine = RestJsonEngine::create(url, *headers, non_empty(pointer), table);
     if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));
-    return BuiltEngine{{(*engine)->table_name()}, *engine, "rest_json"};
+    return BuiltEngine{{(*engine)->table_name()}, *engine, "rest_json", {}};
 }
 
 Result<BuiltEngine> build_lakehouse(const Json& config, const SecretMap& secrets, bool aws) {
@@ -92,10 +88,21 @@ Result<BuiltEngine> build_lakehouse(const Json& config, const SecretMap& secrets
     auto tables = (*engine)->register_scope(scope);
     if (!tables)
         return fail(redact_secrets(fmt::format("{} register: {}", aws ? "S3" : "GCS", tables.error().message()), hidden));
-    return BuiltEngine{std::move(*tables), *engine, aws ? "lakehouse_aws" : "lakehouse_gcp"};
+    return BuiltEngine{std::move(*tables), *engine, aws ? "lakehouse_aws" : "lakehouse_gcp", {}};
 }
 
 }  // namespace
+
+Result<BuiltEngine> build_local_engine(const std::string& path) {
+    // A relative path would name whatever folder the process happens to run in.
+    if (!path.starts_with('/')) return fail(fmt::format("Local folder path must be absolute: {}", path));
+    auto engine = LocalFilesEngine::create(path);
+    if (!engine) return fail(engine.error().message());
+    auto tables = (*engine)->load_tables();
+    if (!tables) return fail(tables.error().message());
+    for (const auto& warning : (*engine)->warnings()) KORVU_LOG_WARN(kLogTarget, "local files: {}", warning);
+    return BuiltEngine{std::move(*tables), *engine, "local", (*engine)->warnings()};
+}
 
 Result<ConnectionProfileRow> find_connection_profile(AppState& app, std::string_view profile_key) {
     auto kb = KORVU_TRY(require_kb(app));

@@ -21,7 +21,13 @@ struct BuiltEngine {
     std::vector<std::string> tables;
     std::shared_ptr<QueryEngine> engine;
     std::string kind_label;  //!< "local", "rest_json", "lakehouse_aws", ...; not the engine's kind name
+    std::vector<std::string> warnings;  //!< what the build skipped that the user should know about
 };
+
+//! A local-files engine over the folder `path`, its files registered. The path
+//! must be absolute: nothing is resolved against the process's working folder.
+//! Each warning of the scan is also logged.
+Result<BuiltEngine> build_local_engine(const std::string& path);
 
 //! The profile of `profile_key` in the active workspace. "Knowledge base not
 //! initialized" before the set-up task stored the handle; "Connection profile

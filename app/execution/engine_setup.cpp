@@ -36,12 +36,9 @@ std::string lower_ascii(std::string s) {
 }  // namespace
 
 Result<std::vector<std::string>> configure_local_engine(AppState& app, const std::string& path) {
-    auto engine = LocalFilesEngine::create(path);
-    if (!engine) return fail(engine.error().message());
-    auto tables = (*engine)->load_tables();
-    if (!tables) return fail(tables.error().message());
-    set_active_engine(app, *engine);
-    return std::move(*tables);
+    auto built = KORVU_TRY(build_local_engine(path));
+    set_active_engine(app, built.engine);
+    return std::move(built.tables);
 }
 
 Result<std::vector<std::string>> configure_rest_json_engine(AppState& app, const RestJsonForm& form) {
@@ -143,7 +140,13 @@ Result<ActivatedProfile> activate_profile(AppState& app, CredentialStore& store,
     }
     if (auto kb = app.kb->snapshot()) (void)touch_connection_profile(*kb, row.workspace_id, profile_key);
     install_active_engine(app);
-    return ActivatedProfile{std::move(built.tables), std::move(built.kind_label), row.profile_key, row.label};
+    // Warnings name files and carry engine messages: they reach the page redacted.
+    std::vector<std::string> hidden, warnings;
+    for (const auto& [k, v] : secrets)
+        if (!v.empty()) hidden.push_back(v);
+    for (const auto& w : built.warnings) warnings.push_back(redact_secrets(w, hidden));
+    return ActivatedProfile{std::move(built.tables), std::move(built.kind_label), row.profile_key, row.label,
+                            std::move(warnings)};
 }
 
 std::string engine_cache_key(std::string_view workspace_id, std::string_view profile_key) {

@@ -14,7 +14,9 @@
 namespace korvu {
 
 //! Each answers the new engine's table names; a failure leaves the active
-//! engine, the session and the caches as they were.
+//! engine, the session and the caches as they were. The local folder's path
+//! must be absolute; the scan's warnings go to the log (the answer is a bare
+//! list of names, which has no room for them).
 Result<std::vector<std::string>> configure_local_engine(AppState& app, const std::string& path);
 
 struct RestJsonForm {
@@ -41,13 +43,16 @@ struct ActivatedProfile {
     std::string engine_kind;  //!< the factory's kind label
     std::string profile_key;
     std::string label;
+    //! Entries the engine skipped that the user should know about (a local
+    //! folder's links out of it and files it could not read); redacted.
+    std::vector<std::string> warnings;
 
     static constexpr auto record_decl() {
         using records::field;
         using R = ActivatedProfile;
         return records::record<R>("ActivatedProfile", field("tables", &R::tables),
                                   field("engineKind", &R::engine_kind), field("profileKey", &R::profile_key),
-                                  field("label", &R::label));
+                                  field("label", &R::label), field("warnings", &R::warnings));
     }
 };
 

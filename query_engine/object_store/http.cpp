@@ -3,8 +3,12 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace korvu::http {
 namespace {
@@ -62,8 +66,47 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-bool loopback_host(const std::string& host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+// Only a literal address decides: a name such as "127.0.0.1.example.com" is
+// resolved by DNS and may lead anywhere.
+bool loopback_host(std::string host) {
+    host = lower(std::move(host));
+    if (host == "localhost") return true;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+struct UrlParts {
+    std::string scheme;  //!< lower-cased
+    std::string host;    //!< as libcurl will connect to it
+};
+
+// The URL as libcurl reads it: the same parser decides where the request goes,
+// so user information, odd number forms of addresses and a missing scheme
+// cannot make this check and the transfer disagree. `guess_scheme` reads a URL
+// without a scheme as the transfer would; any scheme is then accepted here, for
+// the caller to judge.
+std::optional<UrlParts> parse_url(const std::string& url, bool guess_scheme) {
+    CURLU* u = curl_url();
+    std::optional<UrlParts> out;
+    const unsigned int flags = guess_scheme ? (CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) : 0u;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        out = UrlParts{lower(scheme ? scheme : ""), host ? host : ""};
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(u);
+    return out;
 }
 
 }  // namespace
@@ -85,22 +128,22 @@ std::string uri_encode(std::string_view text, bool keep_slash) {
 }
 
 Result<void> check_endpoint(const std::string& url) {
-    CURLU* u = curl_url();
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        curl_url_cleanup(u);
-        return fail("invalid endpoint URL: " + url);
-    }
-    char* scheme = nullptr;
-    char* host = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(u, CURLUPART_HOST, &host, 0);
-    std::string s = scheme ? scheme : "", h = host ? host : "";
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(u);
-    if (s == "https") return {};
-    if (s == "http" && loopback_host(h)) return {};
+    auto parts = parse_url(url, false);
+    if (!parts) return fail("invalid endpoint URL: " + url);
+    if (parts->scheme == "https") return {};
+    if (parts->scheme == "http" && loopback_host(parts->host)) return {};
     return fail("endpoint must use https (plain http only on loopback): " + url);
+}
+
+bool credentials_allowed(const std::string& url) {
+    auto parts = parse_url(url, true);
+    if (!parts) return false;
+    return parts->scheme == "https" || (parts->scheme == "http" && loopback_host(parts->host));
+}
+
+Result<void> check_credentials_endpoint(const std::string& url) {
+    if (credentials_allowed(url)) return {};
+    return fail(std::string(kPlainHttpCredentials));
 }
 
 static std::expected<Response, Failure> perform_once(const Request& request, const BodySink& sink) {
@@ -117,6 +160,11 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // libcurl never follows a redirect itself: it would resend custom headers
+    // (a bearer token among them) to whatever host the answer names. perform()
+    // follows them instead, dropping credentials on a change of origin.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_s);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.total_timeout_s);
@@ -169,6 +217,17 @@ std::string origin_of(const std::string& url) {
     return out;
 }
 
+bool is_credential_header(const Request& request, const std::string& name) {
+    const std::string key = lower(name);
+    return std::find(request.credential_headers.begin(), request.credential_headers.end(), key) !=
+           request.credential_headers.end();
+}
+
+bool carries_credentials(const Request& request) {
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const auto& h) { return is_credential_header(request, h.first); });
+}
+
 std::string resolve(const std::string& base, const std::string& location) {
     CURLU* u = curl_url();
     std::string out;
@@ -187,6 +246,8 @@ std::string resolve(const std::string& base, const std::string& location) {
 // Redirects are followed here rather than by libcurl so that every header the
 // caller marked as a credential stays with the origin it was meant for.
 std::expected<Response, Failure> perform(const Request& request, const BodySink& sink) {
+    if (carries_credentials(request) && !credentials_allowed(request.url))
+        return std::unexpected(Failure{FailureStage::request, std::string(kPlainHttpCredentials)});
     if (!request.follow_redirects) return perform_once(request, sink);
     Request current = request;
     const std::string first_origin = origin_of(request.url);
@@ -199,11 +260,7 @@ std::expected<Response, Failure> perform(const Request& request, const BodySink&
         std::string next = resolve(current.url, location);
         if (next.empty()) return std::unexpected(Failure{FailureStage::request, "invalid redirect location: " + location});
         if (origin_of(next) != first_origin) {
-            std::erase_if(current.headers, [&](const auto& h) {
-                std::string name = lower(h.first);
-                return std::find(request.credential_headers.begin(), request.credential_headers.end(), name) !=
-                       request.credential_headers.end();
-            });
+            std::erase_if(current.headers, [&](const auto& h) { return is_credential_header(request, h.first); });
         }
         if (r->status == 303) {
             current.method = "GET";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Request {
     std::uint64_t max_body_bytes = 0;
     //! Follow redirects; headers named in `credential_headers` go to the first host only.
     bool follow_redirects = false;
+    //! Lower-cased names of the headers that carry credentials: a request that has
+    //! any of them is refused unless credentials_allowed(url).
     std::vector<std::string> credential_headers = {"authorization"};
 };
 
@@ -54,7 +57,16 @@ std::string uri_encode(std::string_view text, bool keep_slash);
 //! The reason phrase of a status code, empty when none is registered.
 std::string_view reason_phrase(long status);
 
-//! True for http(s) URLs whose http form points at a loopback host.
+//! https URLs, and http URLs whose host is a loopback address or "localhost".
 Result<void> check_endpoint(const std::string& url);
+
+inline constexpr std::string_view kPlainHttpCredentials =
+    "Refusing to send credentials over plain http to a non-loopback host; use https";
+//! Whether a request to `url` may carry credentials (a bearer token, a key in a
+//! header): https, or plain http to 127.0.0.0/8, ::1 or "localhost" only. The
+//! host is read as libcurl reads it; a name is never taken for an address.
+bool credentials_allowed(const std::string& url);
+//! kPlainHttpCredentials as the error when credentials_allowed is false.
+Result<void> check_credentials_endpoint(const std::string& url);
 
 }  // namespace korvu::http

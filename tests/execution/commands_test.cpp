@@ -85,7 +85,8 @@ TEST_F(MainRoad, RegisterActivateAndQuery) {
     auto activated = ok("activate_profile", {{"profileKey", "files"}});
     std::vector<std::string> keys;
     for (auto it = activated.begin(); it != activated.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"tables", "engineKind", "profileKey", "label"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"tables", "engineKind", "profileKey", "label", "warnings"}));
+    EXPECT_EQ(activated["warnings"], Json::array());
     EXPECT_EQ(activated["engineKind"], "local");
     EXPECT_EQ(activated["profileKey"], "files");
     EXPECT_EQ(activated["label"], "Files files");
@@ -256,6 +257,12 @@ TEST_F(MainRoad, RefusalsOfTheEngineCommands) {
          {{"bucketUri", "S3://b/x.csv"}, {"awsAccessKey", ""}, {"awsSecretKey", ""}, {"awsRegion", ""}, {"gcpKey", ""}},
          "Unsupported cloud scheme in URI: S3://b/x.csv. Must start with s3:// or gs://"},
         {"activate_profile", {{"profileKey", "missing"}}, "Connection profile 'missing' not found"},
+        // Nothing is resolved against the working folder of the process.
+        {"configure_local_engine", {{"path", "data"}}, "Local folder path must be absolute: data"},
+        {"configure_local_engine", {{"path", "./"}}, "Local folder path must be absolute: ./"},
+        {"configure_local_engine", {{"path", ""}}, "Local folder path must be absolute: "},
+        {"configure_local_engine", {{"path", "/korvu-no-such-folder"}},
+         "Failed to read directory /korvu-no-such-folder: No such file or directory"},
         {"register_connection_profile",
          {{"workspaceId", "ws_gone"}, {"profileKey", "k"}, {"label", "l"}, {"provider", "local"},
           {"publicConfigJson", "{}"}, {"hasSecret", false}},
@@ -266,6 +273,28 @@ TEST_F(MainRoad, RefusalsOfTheEngineCommands) {
     for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), c.error) << c.command;
     // A failed configuration leaves the session as it was.
     EXPECT_EQ(epoch(), 0u);
+}
+
+TEST_F(MainRoad, LocalProfilesNeedAnAbsoluteFolderAndAnswerWhatWasSkipped) {
+    register_folder("relative", "data");
+    EXPECT_EQ(err("activate_profile", {{"profileKey", "relative"}}), "Local folder path must be absolute: data");
+    EXPECT_EQ(epoch(), 0u);
+
+    testing::TempDir outside;
+    outside.write("secret.csv", "s\n1\n");
+    data_.write("broken.json", "{\"a\": [1,");
+    std::filesystem::create_symlink(outside.path() / "secret.csv", data_.path() / "leak.csv");
+    register_folder("files", data_.path());
+    auto activated = ok("activate_profile", {{"profileKey", "files"}});
+    auto tables = activated["tables"].get<std::vector<std::string>>();
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"events", "orders"}));
+    auto warnings = activated["warnings"].get<std::vector<std::string>>();
+    std::sort(warnings.begin(), warnings.end());
+    ASSERT_EQ(warnings.size(), 2u) << activated;
+    EXPECT_TRUE(warnings[0].starts_with("Failed to load file " + (data_.path() / "broken.json").string() + ": "))
+        << warnings[0];
+    EXPECT_EQ(warnings[1], "Skipped " + (data_.path() / "leak.csv").string() + ": it leads outside the folder");
 }
 
 TEST_F(MainRoad, ShadowValidationAgainstTheActiveTables) {

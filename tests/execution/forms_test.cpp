@@ -95,6 +95,31 @@ TEST_F(FormCommands, RestFormTrimsItsFieldsAndSendsItsHeaders) {
     EXPECT_EQ(ok("execute_query", {{"sql", "SELECT count(*) FROM sales_q1"}})["rows"][0][0], 3);
 }
 
+TEST_F(FormCommands, RestFormSendsCredentialsOnlyOverHttpsOrLoopback) {
+    RestEndpoint api;
+    const std::string base = api.url("");
+    // 0.0.0.0 reaches this machine's listeners but is no loopback address.
+    const std::string wildcard = "http://0.0.0.0:" + base.substr(base.rfind(':') + 1) + "/plain";
+    const Json refused[] = {
+        {{"url", wildcard}, {"bearerToken", "tok-1"}},
+        {{"url", wildcard}, {"extraHeadersJson", R"({"X-Api-Key":"k"})"}},
+        {{"url", "http://korvu-nowhere.invalid/plain"}, {"bearerToken", "tok-1"}},
+    };
+    for (const auto& args : refused)
+        EXPECT_EQ(err("configure_rest_json_engine", args),
+                  "Refusing to send credentials over plain http to a non-loopback host; use https")
+            << args;
+    EXPECT_FALSE(api.header("/plain", "Host"));  // no request arrived
+    EXPECT_EQ(session()["epoch"], 0);
+
+    // Without credentials the same address is read; on loopback the token goes along.
+    EXPECT_EQ(ok("configure_rest_json_engine", {{"url", wildcard}}), Json::array({"api_dataset"}));
+    EXPECT_FALSE(api.header("/plain", "Authorization"));
+    EXPECT_EQ(ok("configure_rest_json_engine", {{"url", api.url("/plain")}, {"bearerToken", "tok-2"}}),
+              Json::array({"api_dataset"}));
+    EXPECT_EQ(api.header("/plain", "Authorization"), "Bearer tok-2");
+}
+
 TEST_F(FormCommands, LakehouseFormNamesObjectTablesAndScopes) {
     testsupport::ScopedGcsFake gcs("lake");
     gcs.fake.put("raw/daily-sales.2024.csv", "n\n1\n2\n");

@@ -320,3 +320,108 @@ TEST(LocalFiles, CancelTokenStopsItsOwnQueryOnly) {
 
 }  // namespace
 }  // namespace korvu
+
+namespace korvu {
+namespace {
+
+bool contains(const std::vector<std::string>& texts, const std::string& prefix) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(prefix); });
+}
+
+// Links in the folder may point anywhere on the machine; only what really lies
+// inside the folder becomes a table, and nothing else is readable by SQL.
+class LinkedFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::write_text(outside.file("secret.csv"), "s\n42\n");
+        test::write_text(dir.file("in.csv"), "a\n1\n");
+        test::write_text(dir.file("notes.txt"), "not a table");
+        std::filesystem::create_directory(dir.file("sub"));
+        test::write_text(dir.file("sub/hidden.csv"), "h\n9\n");
+        std::filesystem::create_symlink(outside.file("secret.csv"), dir.file("leak.csv"));
+        std::filesystem::create_symlink("/etc/passwd", dir.file("passwd.csv"));
+        std::filesystem::create_symlink(outside.path(), dir.file("outdir"));
+        std::filesystem::create_symlink(outside.path(), dir.file("outdir.csv"));  // a folder named like a file
+        std::filesystem::create_symlink("in.csv", dir.file("alias.csv"));         // stays inside: a table
+        std::filesystem::create_symlink("sub/../../" + std::filesystem::path(outside.path()).filename().string() +
+                                            "/secret.csv",
+                                        dir.file("dotdot.csv"));
+        engine = load(dir.path(), out, &names);
+    }
+    TempDir outside;  // a sibling of the source folder
+    TempDir dir;
+    std::ostringstream out;
+    std::vector<std::string> names;
+    std::shared_ptr<LocalFilesEngine> engine;
+};
+
+TEST_F(LinkedFolder, LinksOutOfTheFolderAreSkippedWithAWarning) {
+    EXPECT_EQ(as_set(names), (std::set<std::string>{"in", "alias"}));
+    const auto& warnings = engine->warnings();
+    for (const char* entry : {"leak.csv", "passwd.csv", "outdir", "outdir.csv"}) {
+        const std::string text = "Skipped " + dir.file(entry) + ": it leads outside the folder";
+        EXPECT_TRUE(contains(warnings, text)) << entry;
+        EXPECT_NE(out.str().find(text), std::string::npos) << entry;
+    }
+    // The sibling folder is only reachable by "..", which the real path resolves.
+    if (std::filesystem::path(outside.path()).parent_path() == std::filesystem::path(dir.path()).parent_path()) {
+        EXPECT_TRUE(contains(warnings, "Skipped " + dir.file("dotdot.csv")));
+    }
+    EXPECT_FALSE(contains(warnings, "Failed to load file " + dir.file("notes.txt")));  // not a data file
+    EXPECT_EQ(scalar(*engine, "SELECT a FROM alias"), 1);
+    EXPECT_EQ(scalar(*engine, "SELECT a FROM \"in\""), 1);
+}
+
+TEST_F(LinkedFolder, SqlReadsOnlyTheRegisteredFiles) {
+    const std::vector<std::string> refused = {
+        "SELECT * FROM read_text('" + dir.file("leak.csv") + "')",
+        "SELECT * FROM read_csv('" + dir.file("leak.csv") + "')",
+        "SELECT * FROM read_text('" + dir.file("passwd.csv") + "')",
+        "SELECT * FROM read_csv('" + dir.file("outdir/secret.csv") + "')",
+        "SELECT * FROM read_text('" + dir.file("outdir/secret.csv") + "')",
+        "SELECT * FROM read_csv('" + outside.file("secret.csv") + "')",
+        // Inside the folder but never registered.
+        "SELECT * FROM read_text('" + dir.file("notes.txt") + "')",
+        "SELECT * FROM read_csv('" + dir.file("sub/hidden.csv") + "')",
+        "SELECT * FROM glob('" + dir.path() + "/*')",
+    };
+    for (const auto& sql : refused) {
+        auto r = engine->execute_query(sql);
+        ASSERT_FALSE(r) << sql << " answered " << r->rows.size() << " rows";
+        EXPECT_NE(r.error().message().find("Permission Error"), std::string::npos) << sql << ": " << r.error().message();
+    }
+    EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM alias"), 1);
+}
+
+TEST(LocalFiles, JsonFilesInEitherLayout) {
+    TempDir dir;
+    test::write_text(dir.file("rows.json"), "[\n  {\"k\": 1, \"v\": \"a\"},\n  {\"k\": 2, \"v\": \"b\"}\n]\n");
+    test::write_text(dir.file("oneline.json"), R"([{"k":5},{"k":6},{"k":7}])");
+    test::write_text(dir.file("ndjson.json"), "{\"k\":10}\n{\"k\":20}\n");
+    test::write_text(dir.file("lines.jsonl"), "{\"k\":100}\n");
+    test::write_text(dir.file("broken.json"), "[{\"k\": 1,, oops");
+    test::write_text(dir.file("readme.txt"), "hello");
+    std::ostringstream out;
+    std::vector<std::string> names;
+    auto engine = load(dir.path(), out, &names);
+    EXPECT_EQ(as_set(names), (std::set<std::string>{"rows", "oneline", "ndjson", "lines"}));
+    struct Case {
+        const char* sql;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"SELECT string_agg(v, ',' ORDER BY k) FROM rows", "a,b"},
+        {"SELECT sum(k) FROM oneline", 18},
+        {"SELECT sum(k) FROM ndjson", 30},
+        {"SELECT sum(k) FROM lines", 100},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scalar(*engine, c.sql), c.expected) << c.sql;
+    // The file that cannot be read is named to the user, not only in the output.
+    ASSERT_EQ(engine->warnings().size(), 1u) << out.str();
+    EXPECT_TRUE(engine->warnings()[0].starts_with("Failed to load file " + dir.file("broken.json") + ": "))
+        << engine->warnings()[0];
+    EXPECT_NE(out.str().find("Failed to load file " + dir.file("broken.json")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvu

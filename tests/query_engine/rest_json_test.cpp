@@ -197,5 +197,73 @@ TEST(RestJson, CredentialsStayWithTheirOrigin) {
     }
 }
 
+// Credentials go over https, or over plain http only to this machine, judged by
+// the host the transfer will really connect to.
+TEST(RestJson, CredentialsNeedHttpsOffLoopback) {
+    const std::pair<const char*, bool> urls[] = {
+        {"https://example.com/api", true},
+        {"HTTPS://EXAMPLE.COM/api", true},
+        {"http://127.0.0.1:8080/x", true},
+        {"http://127.9.8.7/x", true},
+        {"http://[::1]:8080/x", true},
+        {"http://localhost:8080/x", true},
+        {"http://LOCALHOST/x", true},
+        {"http://2130706433/x", true},  // 127.0.0.1 as one number, as libcurl reads it
+        {"http://10.1.2.3/x", false},
+        {"http://example.com/x", false},
+        {"HTTP://EXAMPLE.COM/x", false},
+        {"http://127.0.0.1.evil.com/x", false},
+        {"http://127.evil.com/x", false},
+        {"http://localhost.evil.com/x", false},
+        {"http://127.0.0.1@evil.com/x", false},
+        {"http://127.0.0.1:80@evil.com/x", false},
+        {"http://user:pw@127.0.0.1.evil.com/x", false},
+        {"http://evil.com#@127.0.0.1/x", false},
+        {"http://evil.com?@127.0.0.1/x", false},
+        {"http://0.0.0.0:8080/x", false},
+        {"http://[::ffff:10.0.0.1]/x", false},
+        {"http://[::2]/x", false},
+        {"example.com/x", false},  // libcurl would guess plain http
+        {"ftp://127.0.0.1/x", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& [url, allowed] : urls) {
+        EXPECT_EQ(http::credentials_allowed(url), allowed) << url;
+        // The object stores' endpoint rule draws the same line.
+        EXPECT_EQ(http::check_endpoint(url).has_value(), allowed) << url;
+    }
+}
+
+TEST(RestJson, CredentialsAreRefusedBeforeAnyRequest) {
+    RestFake local({{"/data", {200, kJson, R"([{"a":1}])"}}});
+    const std::string port = local.url("").substr(local.url("").rfind(':') + 1);
+    // 0.0.0.0 reaches this machine's listeners, yet it is no loopback address:
+    // the listener shows whether anything was sent.
+    const std::string wildcard = "http://0.0.0.0:" + port + "/data";
+    const http::Headers sets[] = {{{"Authorization", "Bearer s3cret"}}, {{"X-Api-Key", "k3y"}}};
+    for (const auto& headers : sets) {
+        for (const std::string& url : {wildcard, std::string("http://korvu-nowhere.invalid/data")}) {
+            auto r = RestJsonEngine::create(url, headers, std::nullopt, "t");
+            ASSERT_FALSE(r) << url;
+            EXPECT_EQ(r.error().message(), http::kPlainHttpCredentials) << url;
+        }
+    }
+    EXPECT_EQ(local.seen("/data"), (std::pair<std::string, std::string>{"", ""}));
+
+    // The client itself refuses too, whoever calls it.
+    http::Request req;
+    req.url = wildcard;
+    req.headers = {{"Authorization", "Bearer s3cret"}};
+    auto direct = http::perform(req);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().message, http::kPlainHttpCredentials);
+
+    // Without credentials plain http still works; loopback keeps its credentials.
+    ASSERT_TRUE(RestJsonEngine::create(wildcard, {}, std::nullopt, "t"));
+    ASSERT_TRUE(fetch(local, "/data", std::nullopt, {{"Authorization", "Bearer s3cret"}}));
+    EXPECT_EQ(local.seen("/data").first, "Bearer s3cret");
+}
+
 }  // namespace
 }  // namespace korvu
