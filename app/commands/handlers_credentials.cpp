@@ -21,23 +21,6 @@
 
 namespace korvu {
 
-Result<std::vector<std::string>> KnowledgeBaseEntryOwners::workspaces_with_profile_key(std::string_view profile_key) {
-    auto conn = kb_.connection();
-    if (!conn) return fail(conn.error().message());
-    auto rows = (*conn)->query<std::string>("SELECT workspace_id FROM connection_profiles WHERE profile_key = ?1",
-                                            profile_key);
-    if (!rows) return fail(rows.error().message());
-    return std::move(*rows);
-}
-
-Result<bool> KnowledgeBaseEntryOwners::workspace_exists(std::string_view workspace_id) {
-    auto conn = kb_.connection();
-    if (!conn) return fail(conn.error().message());
-    auto n = (*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM workspaces WHERE workspace_id = ?1", workspace_id);
-    if (!n) return fail(n.error().message());
-    return *n > 0;
-}
-
 Result<SecretScope> secret_scope(Context& ctx, const std::optional<std::string>& given) {
     auto kb_slot = ctx.app->kb->lock();
     if (!*kb_slot) return fail("Knowledge base not initialized");

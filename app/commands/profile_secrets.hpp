@@ -1,8 +1,7 @@
 #pragma once
-// The stored secrets of connection profiles as the commands reach them: who
-// owns the entries of earlier namings (from the knowledge base), and removing
-// a profile's secret when its row goes, shared by the profile and workspace
-// commands.
+// The stored secrets of connection profiles as the commands reach them: the
+// workspace they belong to, the masks the page sees, and removing a profile's
+// secret when its row goes, shared by the profile and workspace commands.
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,23 +9,12 @@
 
 #include "app/dispatch/command.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/store_credential_owners.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
-
-//! The owners of earlier credential entries, read from the profile and
-//! workspace rows. The knowledge base must stay open while this is used.
-class KnowledgeBaseEntryOwners final : public EntryOwners {
-public:
-    explicit KnowledgeBaseEntryOwners(const KnowledgeBase& kb) : kb_(kb) {}
-    Result<std::vector<std::string>> workspaces_with_profile_key(std::string_view profile_key) override;
-    Result<bool> workspace_exists(std::string_view workspace_id) override;
-
-private:
-    const KnowledgeBase& kb_;
-};
 
 //! The knowledge base (a shared handle, its lock already let go) and the
 //! workspace a secret command works in.
