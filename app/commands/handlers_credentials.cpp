@@ -2,11 +2,11 @@
 // kept per workspace and profile key in the credential store; the knowledge
 // base holds only the public settings and a has-secret flag.
 #include <cstdlib>
-
-#include <fmt/format.h>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
 #include "app/commands/profile_secrets.hpp"

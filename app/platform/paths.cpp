@@ -70,17 +70,20 @@ namespace {
 
 std::string os_error(int code) { return std::strerror(code); }
 
-//! Whether `st` is one of the protected files, or `name` in the folder `dir_st`
-//! names one of them (a journal that does not exist now may exist later).
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+//! Whether the existing target `st` is one of the protected files, or `name` in
+//! the folder `dir_st` names one (a journal missing now may exist later, and a
+//! file put in its place would be taken for one).
 bool is_protected(const struct stat* st, const struct stat& dir_st, const std::string& name,
                   std::span<const std::filesystem::path> protected_files) {
     for (const auto& file : protected_files) {
-        struct stat p {};
-        if (st && ::stat(file.c_str(), &p) == 0 && p.st_dev == st->st_dev && p.st_ino == st->st_ino) return true;
-        struct stat parent {};
-        if (file.filename().string() == name && ::stat(file.parent_path().empty() ? "." : file.parent_path().c_str(), &parent) == 0 &&
-            parent.st_dev == dir_st.st_dev && parent.st_ino == dir_st.st_ino)
-            return true;
+        struct stat found {};
+        if (st && ::stat(file.c_str(), &found) == 0 && same_file(found, *st)) return true;
+        if (file.filename().string() != name) continue;
+        const auto parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+        struct stat parent_st {};
+        if (::stat(parent.c_str(), &parent_st) == 0 && same_file(parent_st, dir_st)) return true;
     }
     return false;
 }
