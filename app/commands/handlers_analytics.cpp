@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -18,6 +21,7 @@
 #include "app/memory/store_analytics.hpp"
 #include "app/memory/store_workspace_memory.hpp"
 #include "app/memory/store_workspaces.hpp"
+#include "app/platform/paths.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 
@@ -82,16 +86,17 @@ Result<Json> list_lineage_events(Context& ctx, const Args& args) {
     return out;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-
-Result<void> write_line(std::FILE* file, const Json& record) {
+Result<void> write_line(int fd, const Json& record) {
     std::string line = to_json_text(record);
     line.push_back('\n');
-    if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return fail(std::strerror(errno));
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) return fail("the file accepts no more bytes");
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
     return {};
 }
 
@@ -101,37 +106,41 @@ Result<Json> export_outcome_audit_jsonl(Context& ctx, const Args& args) {
     if (!*kb_slot) return fail("Database not initialized");
     const KnowledgeBase& kb = **kb_slot;
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(target.c_str(), "wb"));
-    if (!file) return fail(std::strerror(errno));
+    // The knowledge base and its journals are never a target: truncating one
+    // would lose every workspace.
+    const auto& db = kb.pool()->path();
+    const std::filesystem::path protected_files[] = {db, db.string() + "-wal", db.string() + "-shm",
+                                                     db.string() + "-journal"};
     std::uint64_t count = 0;
-
-    auto snapshots = KORVU_TRY(list_layout_snapshots(kb, 500));
-    for (const auto& s : snapshots) {
-        Json record = Json::object();
-        record["kind"] = "layout_snapshot";
-        record["snapshotId"] = s.snapshot_id;
-        record["specHash"] = s.spec_hash;
-        record["proposalId"] = s.proposal_id ? Json(*s.proposal_id) : Json(nullptr);
-        record["dashboardId"] = s.dashboard_id ? Json(*s.dashboard_id) : Json(nullptr);
-        record["createdAt"] = s.created_at;
-        KORVU_TRY_VOID(write_line(file.get(), record));
-        ++count;
-    }
-    auto workspace = KORVU_TRY(get_active_workspace_id(kb));
-    auto facts = KORVU_TRY(list_workspace_memory_facts(kb, workspace, 500));
-    for (const auto& f : facts) {
-        if (f.scope != "outcome_artifacts" && f.scope != "proposal_rejections") continue;
-        Json record = Json::object();
-        record["kind"] = "workspace_memory_fact";
-        record["scope"] = f.scope;
-        record["key"] = f.key;
-        record["value_text"] = f.value_text;
-        record["created_at"] = f.created_at;
-        KORVU_TRY_VOID(write_line(file.get(), record));
-        ++count;
-    }
-    std::FILE* raw = file.release();
-    if (std::fclose(raw) != 0) return fail(std::strerror(errno));
+    auto written = write_file_replacing(target, protected_files, [&](int fd) -> Result<void> {
+        auto snapshots = KORVU_TRY(list_layout_snapshots(kb, 500));
+        for (const auto& s : snapshots) {
+            Json record = Json::object();
+            record["kind"] = "layout_snapshot";
+            record["snapshotId"] = s.snapshot_id;
+            record["specHash"] = s.spec_hash;
+            record["proposalId"] = s.proposal_id ? Json(*s.proposal_id) : Json(nullptr);
+            record["dashboardId"] = s.dashboard_id ? Json(*s.dashboard_id) : Json(nullptr);
+            record["createdAt"] = s.created_at;
+            KORVU_TRY_VOID(write_line(fd, record));
+            ++count;
+        }
+        auto workspace = KORVU_TRY(get_active_workspace_id(kb));
+        auto facts = KORVU_TRY(list_workspace_memory_facts(kb, workspace, 500));
+        for (const auto& f : facts) {
+            if (f.scope != "outcome_artifacts" && f.scope != "proposal_rejections") continue;
+            Json record = Json::object();
+            record["kind"] = "workspace_memory_fact";
+            record["scope"] = f.scope;
+            record["key"] = f.key;
+            record["value_text"] = f.value_text;
+            record["created_at"] = f.created_at;
+            KORVU_TRY_VOID(write_line(fd, record));
+            ++count;
+        }
+        return {};
+    });
+    if (!written) return fail(written.error().message());
     return Json(count);
 }
 

@@ -43,19 +43,13 @@ void register_connection_commands(CommandTable& table) {
     table.add_async("load_connection_credentials", [](Context& ctx, const Args& args) -> Result<Json> {
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
         auto workspace_id = KORVU_TRY(args.optional<std::string>("workspaceId"));
-        // Only the active workspace needs the knowledge base; a named one is
-        // read from the credential store alone.
-        std::string workspace;
-        if (workspace_id) {
-            workspace = *workspace_id;
-        } else {
-            auto kb = KORVU_TRY(require_kb(*ctx.app));
-            workspace = KORVU_TRY(workspace_or_active(*kb, workspace_id));
-        }
+        auto scope = KORVU_TRY(secret_scope(ctx, workspace_id));
         if (!ctx.credentials) return fail("credential store is not available");
-        auto secret = load_connection_secret(*ctx.credentials, workspace, profile_key);
+        auto secret = load_profile_secret(*ctx.credentials, scope, profile_key);
         if (!secret) return fail(secret.error().message());
-        return *secret ? Json(**secret) : Json(nullptr);
+        // The page sees which fields are set, never their values; a save that
+        // sends a mask back keeps the stored value.
+        return *secret ? Json(mask_secret_document(**secret)) : Json(nullptr);
     });
 
     table.add_async("connection_delete_safe", [](Context& ctx, const Args& args) -> Result<Json> {

@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "app/commands/handlers.hpp"
 #include "app/commands/profile_secrets.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -19,21 +21,45 @@
 
 namespace korvu {
 
+Result<SecretScope> secret_scope(Context& ctx, const std::optional<std::string>& given) {
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb = *kb_slot;
+    if (given) {
+        auto found = get_workspace(*kb, *given);
+        if (!found) return fail(found.error().message());
+        if (!*found) return fail("workspace not found");
+        return SecretScope{std::move(kb), *given};
+    }
+    auto workspace = KORVU_TRY(workspace_or_active(*kb, given));
+    return SecretScope{std::move(kb), std::move(workspace)};
+}
+
+Result<std::optional<std::string>> load_profile_secret(CredentialStore& store, const SecretScope& scope,
+                                                       std::string_view profile_key) {
+    KnowledgeBaseEntryOwners owners(*scope.kb);
+    auto secret = load_connection_secret(store, scope.workspace, profile_key, &owners);
+    if (!secret) return fail(secret.error().message());
+    return std::move(*secret);
+}
+
+Result<std::string> unmask_secret_field(Context& ctx, const std::optional<std::string>& workspace_id,
+                                        const std::string& profile_key, std::string_view field, std::string value) {
+    if (value != kSecretMask) return value;
+    if (!ctx.credentials) return fail("credential store is not available");
+    auto scope = KORVU_TRY(secret_scope(ctx, workspace_id));
+    auto stored = KORVU_TRY(load_profile_secret(*ctx.credentials, scope, profile_key));
+    Json doc = stored ? Json::parse(*stored, nullptr, false) : Json();
+    if (doc.is_object())
+        if (auto it = doc.find(field); it != doc.end() && it->is_string()) return it->get<std::string>();
+    return fail(fmt::format("no stored value for `{}` of connection '{}'; enter it again", field, profile_key));
+}
+
 Result<void> forget_profile_secret(CredentialStore& store, const KnowledgeBase& kb, std::string_view workspace_id,
                                    std::string_view profile_key) {
-    const auto scoped = connection_credential_entry(workspace_id, profile_key);
-    auto removed = store.remove(scoped.service, scoped.account);
+    KnowledgeBaseEntryOwners owners(kb);
+    auto removed = remove_connection_secret(store, workspace_id, profile_key, &owners);
     if (!removed) return fail(removed.error().message());
-    auto conn = kb.connection();
-    if (!conn) return fail(conn.error().message());
-    auto others = (*conn)->query_one<std::int64_t>(
-        "SELECT COUNT(*) FROM connection_profiles WHERE profile_key = ?1 AND workspace_id <> ?2", profile_key,
-        workspace_id);
-    if (!others) return fail(others.error().message());
-    if (*others > 0) return {};
-    const auto legacy = legacy_connection_credential_entry(profile_key);
-    auto old = store.remove(legacy.service, legacy.account);
-    if (!old) return fail(old.error().message());
     return {};
 }
 
@@ -55,14 +81,6 @@ Result<LockedWorkspace> lock_workspace(Context& ctx, const std::optional<std::st
     if (!*kb_slot) return fail("Knowledge base not initialized");
     auto workspace = KORVU_TRY(workspace_or_active(**kb_slot, given));
     return LockedWorkspace{std::move(kb_slot), std::move(workspace)};
-}
-
-//! The workspace a secret belongs to; the knowledge base is let go at once,
-//! before the credential store is asked.
-Result<std::string> secret_workspace(Context& ctx, const Args& args) {
-    auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
-    auto locked = KORVU_TRY(lock_workspace(ctx, given));
-    return std::move(locked.workspace);
 }
 
 Json profile_json(const ConnectionProfileRow& row) {
@@ -222,9 +240,17 @@ void register_credential_commands(CommandTable& table) {
     table.add_async("save_connection_credentials", [](Context& ctx, const Args& args) -> Result<Json> {
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
         auto payload = KORVU_TRY(args.required<std::string>("secretPayload"));
-        auto workspace = KORVU_TRY(secret_workspace(ctx, args));
+        auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
+        auto scope = KORVU_TRY(secret_scope(ctx, given));
         if (!ctx.credentials) return fail("credential store is not available");
-        auto saved = save_connection_secret(*ctx.credentials, workspace, profile_key, payload);
+        KORVU_TRY_VOID(check_entry_names(scope.workspace, profile_key));
+        // The page holds masks, not secrets: a field sent back as the mask keeps
+        // what is stored for it.
+        if (payload.find(kSecretMask) != std::string::npos) {
+            auto stored = KORVU_TRY(load_profile_secret(*ctx.credentials, scope, profile_key));
+            payload = KORVU_TRY(merge_masked_secret(payload, stored));
+        }
+        auto saved = save_connection_secret(*ctx.credentials, scope.workspace, profile_key, payload);
         if (!saved) return fail(saved.error().message());
         return Json(nullptr);
     });
@@ -232,11 +258,11 @@ void register_credential_commands(CommandTable& table) {
     table.add_async("delete_connection_credentials", [](Context& ctx, const Args& args) -> Result<Json> {
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
         auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
-        auto locked = KORVU_TRY(lock_workspace(ctx, given));
+        auto scope = KORVU_TRY(secret_scope(ctx, given));
         if (!ctx.credentials) return fail("credential store is not available");
         // The profile row stays, so its key is still in use here: the unscoped
         // entry may only go when no other workspace still has the key.
-        auto removed = forget_profile_secret(*ctx.credentials, locked.kb(), locked.workspace, profile_key);
+        auto removed = forget_profile_secret(*ctx.credentials, *scope.kb, scope.workspace, profile_key);
         if (!removed) return fail(removed.error().message());
         return Json(nullptr);
     });
@@ -248,9 +274,10 @@ void register_credential_commands(CommandTable& table) {
         if (detected.empty()) return Json(false);
         Json doc = Json::object();
         for (const auto& [k, v] : detected) doc[k] = v;  // the map is already in key order
-        auto workspace = KORVU_TRY(secret_workspace(ctx, args));
+        auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
+        auto scope = KORVU_TRY(secret_scope(ctx, given));
         if (!ctx.credentials) return fail("credential store is not available");
-        auto saved = save_connection_secret(*ctx.credentials, workspace, profile_key, to_json_text(doc));
+        auto saved = save_connection_secret(*ctx.credentials, scope.workspace, profile_key, to_json_text(doc));
         if (!saved) return fail(saved.error().message());
         return Json(true);
     });

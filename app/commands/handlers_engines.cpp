@@ -1,6 +1,7 @@
 // Making an engine active (from a connection form or a saved profile) and
 // checking SQL against the active engine's tables without running it.
 #include "app/commands/handlers.hpp"
+#include "app/commands/profile_secrets.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/active_engine.hpp"
 #include "app/execution/engine_setup.hpp"
@@ -33,6 +34,31 @@ std::unexpected<Error> shadow_failure(const ShadowValidationError& error) {
     return std::unexpected(Error(to_json_text(out)));
 }
 
+// A connection form shows a stored secret as its mask and sends the mask back
+// when the user did not retype it; `profileKey` names the profile whose stored
+// value the mask stands for.
+struct MaskedFields {
+    Context& ctx;
+    std::optional<std::string> workspace;
+    std::optional<std::string> profile_key;
+
+    Result<std::string> take(std::string value, std::string_view field) const {
+        if (value != kSecretMask) return value;
+        if (!profile_key) return fail("a masked secret needs the profileKey it was loaded from; enter the secret again");
+        return unmask_secret_field(ctx, workspace, *profile_key, field, std::move(value));
+    }
+    Result<std::optional<std::string>> take(std::optional<std::string> value, std::string_view field) const {
+        if (!value) return value;
+        return std::optional<std::string>(KORVU_TRY(take(std::move(*value), field)));
+    }
+};
+
+Result<MaskedFields> masked_fields(Context& ctx, const Args& args) {
+    auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
+    auto profile_key = KORVU_TRY(args.optional<std::string>("profileKey"));
+    return MaskedFields{ctx, std::move(workspace), std::move(profile_key)};
+}
+
 }  // namespace
 
 void register_engine_commands(CommandTable& table) {
@@ -48,6 +74,9 @@ void register_engine_commands(CommandTable& table) {
         form.table_name = KORVU_TRY(args.optional<std::string>("tableName"));
         form.bearer_token = KORVU_TRY(args.optional<std::string>("bearerToken"));
         form.extra_headers_json = KORVU_TRY(args.optional<std::string>("extraHeadersJson"));
+        const auto masked = KORVU_TRY(masked_fields(ctx, args));
+        form.bearer_token = KORVU_TRY(masked.take(std::move(form.bearer_token), "bearerToken"));
+        form.extra_headers_json = KORVU_TRY(masked.take(std::move(form.extra_headers_json), "extraHeadersJson"));
         return table_list(KORVU_TRY(configure_rest_json_engine(*ctx.app, form)));
     });
 
@@ -58,6 +87,10 @@ void register_engine_commands(CommandTable& table) {
         form.aws_secret_key = KORVU_TRY(args.required<std::string>("awsSecretKey"));
         form.aws_region = KORVU_TRY(args.required<std::string>("awsRegion"));
         form.gcp_key = KORVU_TRY(args.required<std::string>("gcpKey"));
+        const auto masked = KORVU_TRY(masked_fields(ctx, args));
+        form.aws_access_key = KORVU_TRY(masked.take(std::move(form.aws_access_key), "access_key_id"));
+        form.aws_secret_key = KORVU_TRY(masked.take(std::move(form.aws_secret_key), "secret_access_key"));
+        form.gcp_key = KORVU_TRY(masked.take(std::move(form.gcp_key), "credentials_json"));
         return table_list(KORVU_TRY(configure_lakehouse_engine(*ctx.app, form)));
     });
 

@@ -13,6 +13,7 @@
 #include "app/execution/logical_views.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/execution/query_jobs.hpp"
+#include "app/memory/store_credential_owners.hpp"
 #include "app/memory/store_execution.hpp"
 #include "app/memory/store_layout_snapshots.hpp"
 #include "app/memory/store_proposals.hpp"
@@ -55,7 +56,8 @@ Result<std::shared_ptr<QueryEngine>> load_cached_engine(Context& ctx, const std:
     }
     auto row = KORVU_TRY(find_connection_profile(app, profile_key));
     if (!ctx.credentials) return fail("credential store is not available");
-    auto secrets = KORVU_TRY(load_profile_secret_map(*ctx.credentials, row, "load_cached_engine"));
+    KnowledgeBaseEntryOwners owners(*kb);
+    auto secrets = KORVU_TRY(load_profile_secret_map(*ctx.credentials, row, "load_cached_engine", &owners));
     auto built = KORVU_TRY(build_engine_from_profile(row, secrets));
     {
         auto cache = app.engine_cache->lock();

@@ -1,17 +1,48 @@
 #pragma once
-// Removing the stored secret of a connection profile when its row goes, shared
-// by the profile and workspace commands.
+// The stored secrets of connection profiles as the commands reach them: the
+// workspace they belong to, the masks the page sees, and removing a profile's
+// secret when its row goes, shared by the profile and workspace commands.
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "app/dispatch/command.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/store_credential_owners.hpp"
+#include "app/platform/credential_entries.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
 
-//! Removes the workspace's own entry of the profile key. The unscoped entry of
-//! earlier versions is removed too, unless a profile of another workspace still
-//! has that key and may yet read it. Call after the profile row is deleted.
+//! The knowledge base (a shared handle, its lock already let go) and the
+//! workspace a secret command works in.
+struct SecretScope {
+    std::shared_ptr<KnowledgeBase> kb;
+    std::string workspace;
+};
+
+//! The named workspace, which must exist ("workspace not found"), else the
+//! active one. The credential store is asked only after the knowledge base's
+//! lock is released.
+Result<SecretScope> secret_scope(Context& ctx, const std::optional<std::string>& given);
+
+//! The stored secret document of a profile, read with the owners of earlier
+//! entries known.
+Result<std::optional<std::string>> load_profile_secret(CredentialStore& store, const SecretScope& scope,
+                                                       std::string_view profile_key);
+
+//! `value` as sent by the page, or, when it is the mask, the stored value of
+//! `field` in the profile's secret document. Lets a form that shows masked
+//! secrets connect without the page ever holding them.
+Result<std::string> unmask_secret_field(Context& ctx, const std::optional<std::string>& workspace_id,
+                                        const std::string& profile_key, std::string_view field, std::string value);
+
+//! Removes the workspace's own entry of the profile key, and the entries of
+//! earlier namings that are this pair's alone: the unscoped one stays while a
+//! profile of another workspace still has that key and may yet read it. Call
+//! after the profile row is deleted.
 Result<void> forget_profile_secret(CredentialStore& store, const KnowledgeBase& kb, std::string_view workspace_id,
                                    std::string_view profile_key);
 

@@ -168,9 +168,9 @@ std::expected<SecretMap, std::string> parse_secret_map(std::string_view text) {
 }
 
 Result<SecretMap> load_profile_secret_map(CredentialStore& store, const ConnectionProfileRow& row,
-                                          std::string_view step) {
+                                          std::string_view step, EntryOwners* owners) {
     if (row.has_secret == 0) return SecretMap{};
-    auto text = load_connection_secret(store, row.workspace_id, row.profile_key);
+    auto text = load_connection_secret(store, row.workspace_id, row.profile_key, owners);
     if (!text) return fail(text.error().message());
     if (!*text) return SecretMap{};
     auto map = parse_secret_map(**text);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/memory/rows/workspace_rows.hpp"
+#include "app/platform/credential_entries.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/json.hpp"
@@ -48,9 +49,10 @@ std::expected<SecretMap, std::string> parse_secret_map(std::string_view text);
 
 //! The secret map of a profile: empty without `has_secret` or without an
 //! entry; a document that is not an object of texts gives an empty map and a
-//! warning naming `step`. A credential-store failure is the error.
+//! warning naming `step`. A credential-store failure is the error. `owners`
+//! lets entries of earlier namings be read where they are this profile's alone.
 Result<SecretMap> load_profile_secret_map(CredentialStore& store, const ConnectionProfileRow& row,
-                                          std::string_view step);
+                                          std::string_view step, EntryOwners* owners = nullptr);
 
 //! Builds and connects the engine of the profile's provider kind. Nothing is
 //! kept between calls.

@@ -4,6 +4,7 @@
 
 #include "app/execution/active_engine.hpp"
 #include "app/execution/engine_factory.hpp"
+#include "app/memory/store_credential_owners.hpp"
 #include "app/memory/store_execution.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/redaction.hpp"
@@ -113,7 +114,11 @@ Result<std::vector<std::string>> configure_lakehouse_engine(AppState& app, const
 
 Result<ActivatedProfile> activate_profile(AppState& app, CredentialStore& store, const std::string& profile_key) {
     auto row = KORVU_TRY(find_connection_profile(app, profile_key));
-    auto secrets = KORVU_TRY(load_profile_secret_map(store, row, "activate_profile"));
+    // The knowledge base tells whose the entries of earlier namings are.
+    auto kb = app.kb->snapshot();
+    std::optional<KnowledgeBaseEntryOwners> owners;
+    if (kb) owners.emplace(*kb);
+    auto secrets = KORVU_TRY(load_profile_secret_map(store, row, "activate_profile", owners ? &*owners : nullptr));
     auto built = KORVU_TRY(build_engine_from_profile(row, secrets));
     if (row.provider == "bigquery") {
         const Json config = public_config_object(row.public_config_json);

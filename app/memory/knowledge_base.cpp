@@ -7,6 +7,7 @@
 
 #include "app/memory/schema/core_schema.hpp"
 #include "app/memory/schema/modules.hpp"
+#include "app/platform/paths.hpp"
 
 namespace korvu {
 
@@ -27,11 +28,10 @@ constexpr ModuleSchema kModuleSchemas[] = {
 }  // namespace
 
 Result<std::shared_ptr<KnowledgeBase>> KnowledgeBase::open(const std::filesystem::path& path) {
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail(ec.message());
-    }
+    // The file holds every workspace's data: its folder and the file are the
+    // user's alone (SQLite gives its journals the file's mode).
+    if (path.has_parent_path()) KORVU_TRY_VOID(create_private_directories(path.parent_path()));
+    KORVU_TRY_VOID(ensure_private_file(path));
     auto pool = KORVU_TRY(sqlite::Pool::open(path));
     auto kb = std::make_shared<KnowledgeBase>(pool);
     {

@@ -45,30 +45,46 @@ Error take_gerror(GError* error, const char* what) {
     return Error(std::string(what) + ": " + text);
 }
 
+// Attributes travel as C strings: a NUL would silently cut the name and
+// address another entry.
+Result<void> check_names(const std::string& service, const std::string& account) {
+    if (service.find('\0') != std::string::npos || account.find('\0') != std::string::npos)
+        return fail("credential store entry names cannot contain a NUL character");
+    return {};
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
     Result<std::optional<std::string>> get(const std::string& service, const std::string& account) override {
+        KORVU_TRY_VOID(check_names(service, account));
         GError* error = nullptr;
-        gchar* value = secret_password_lookup_sync(korvu_schema(), nullptr, &error, "service", service.c_str(),
-                                                   "account", account.c_str(), nullptr);
+        SecretValue* value = secret_password_lookup_binary_sync(korvu_schema(), nullptr, &error, "service",
+                                                                service.c_str(), "account", account.c_str(), nullptr);
         if (error) return std::unexpected(take_gerror(error, "secret service lookup failed"));
         if (!value) return std::optional<std::string>{};
-        std::string out(value);
-        secret_password_free(value);
+        // The length the value was stored with: a NUL inside it does not end it.
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::string out(bytes ? bytes : "", bytes ? length : 0);
+        secret_value_unref(value);
         return std::optional<std::string>(std::move(out));
     }
 
     Result<void> set(const std::string& service, const std::string& account, const std::string& secret) override {
+        KORVU_TRY_VOID(check_names(service, account));
         GError* error = nullptr;
         std::string label = "Korvudb: " + service + " / " + account;
-        gboolean ok = secret_password_store_sync(korvu_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 secret.c_str(), nullptr, &error, "service", service.c_str(),
-                                                 "account", account.c_str(), nullptr);
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        gboolean ok = secret_password_store_binary_sync(korvu_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                        value, nullptr, &error, "service", service.c_str(),
+                                                        "account", account.c_str(), nullptr);
+        secret_value_unref(value);
         if (error || !ok) return std::unexpected(take_gerror(error, "secret service store failed"));
         return {};
     }
 
     Result<bool> remove(const std::string& service, const std::string& account) override {
+        KORVU_TRY_VOID(check_names(service, account));
         GError* error = nullptr;
         gboolean removed = secret_password_clear_sync(korvu_schema(), nullptr, &error, "service", service.c_str(),
                                                       "account", account.c_str(), nullptr);

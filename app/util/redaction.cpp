@@ -19,8 +19,39 @@ namespace {
 constexpr std::string_view kUrlPassword = R"((?i)(://[^:@\s]++:)[^@\s]++(@))";
 
 // Words that make a pair's value a secret. "pwd"/"passwd" are the short forms
-// that libpq, ODBC and JDBC strings use.
-#define KORVU_SECRET_WORDS "(?:password|passwd|pwd|secret|token|key|credential)"
+// that libpq, ODBC and JDBC strings use. "key" names a secret (api_key, apiKey,
+// secret_key, private_key, access_key) except where the word before it says it
+// is an identifier: profile_key, workspaceKey, primary-key, cache.key ... keep
+// their values readable in logs.
+// The look-behind runs only after "key" itself matched, so a long run of name
+// characters costs no more than before.
+#define KORVU_KEY_NOT_AN_IDENTIFIER \
+    "key(?<!" \
+    "profilekey|profile_key|profile-key|profile\\.key|" \
+    "workspacekey|workspace_key|workspace-key|workspace\\.key|" \
+    "primarykey|primary_key|primary-key|primary\\.key|" \
+    "foreignkey|foreign_key|foreign-key|foreign\\.key|" \
+    "partitionkey|partition_key|partition-key|partition\\.key|" \
+    "sortkey|sort_key|sort-key|sort\\.key|" \
+    "cachekey|cache_key|cache-key|cache\\.key|" \
+    "idempotencykey|idempotency_key|idempotency-key|idempotency\\.key|" \
+    "dedupkey|dedup_key|dedup-key|dedup\\.key|" \
+    "rowkey|row_key|row-key|row\\.key|" \
+    "groupkey|group_key|group-key|group\\.key|" \
+    "requestkey|request_key|request-key|request\\.key|" \
+    "tablekey|table_key|table-key|table\\.key|" \
+    "columnkey|column_key|column-key|column\\.key|" \
+    "objectkey|object_key|object-key|object\\.key|" \
+    "lookupkey|lookup_key|lookup-key|lookup\\.key|" \
+    "routingkey|routing_key|routing-key|routing\\.key|" \
+    "joinkey|join_key|join-key|join\\.key|" \
+    "uniquekey|unique_key|unique-key|unique\\.key|" \
+    "datasetkey|dataset_key|dataset-key|dataset\\.key|" \
+    "schemakey|schema_key|schema-key|schema\\.key|" \
+    "cursorkey|cursor_key|cursor-key|cursor\\.key|" \
+    "pagekey|page_key|page-key|page\\.key" \
+    ")"
+#define KORVU_SECRET_WORDS "(?:password|passwd|pwd|secret|token|" KORVU_KEY_NOT_AN_IDENTIFIER "|credential)"
 
 // "name":"value" in JSON text; the value may hold escaped characters.
 // The look-ahead lets only quoted names that a colon follows start the costly

@@ -265,8 +265,10 @@ test("a PostgreSQL source answers with the core's errors, in the detail and in t
     assert.equal(await dialog.getByLabel('Database Name').inputValue(), 'sales');
     assert.equal(await dialog.getByLabel('Username').inputValue(), 'ana');
     const password = dialog.getByLabel('Password');
-    await page.waitForFunction((v) => [...document.querySelectorAll('input[type="password"]')].some((i) => i.value === v), PG_PASSWORD);
+    // The stored password reaches the page only as its mask.
+    await page.waitForFunction(() => [...document.querySelectorAll('input[type="password"]')].some((i) => i.value === '********'));
     assert.equal(await password.getAttribute('type'), 'password');
+    assert.doesNotMatch(await page.content(), new RegExp(PG_PASSWORD));
     // The port can be cleared and retyped; it does not jump back to the default mid-edit.
     const port = dialog.getByLabel('Port', { exact: true });
     assert.equal(await port.inputValue(), '5432');
@@ -308,11 +310,15 @@ test('the REST connection is tested, explained when the token is wrong, and reco
     assert.equal(await url.inputValue(), apiUrl());
     assert.equal(await dialog.getByLabel('Table name').inputValue(), 'people');
     const token = dialog.getByLabel('Bearer token (optional)');
-    await page.waitForFunction((v) => [...document.querySelectorAll('input[type="password"]')].some((i) => i.value === v), REST_TOKEN);
+    await page.waitForFunction(() => [...document.querySelectorAll('input[type="password"]')].some((i) => i.value === '********'));
+    assert.doesNotMatch(await page.content(), new RegExp(REST_TOKEN));
+    // Left as its mask, the token the keychain holds is the one used.
+    await dialog.getByRole('button', { name: 'Test connection' }).click();
+    await dialog.getByText('Connection works — 1 table discovered. Click Connect to save.', { exact: true }).waitFor();
 
     // A wrong token: the core's "HTTP 401 Unauthorized" is explained.
     await token.fill('not-the-token');
-    await dialog.getByRole('button', { name: 'Test connection' }).click();
+    await dialog.getByRole('button', { name: 'Tested ✓' }).click();
     const explainer = dialog.getByTestId('error-explainer');
     await explainer.getByText('Authentication failed', { exact: true }).waitFor();
     await explainer.getByText('Double-check the username, password, or token.').waitFor();
@@ -372,7 +378,8 @@ test('detected machine credentials stand in for the secret fields, and the badge
     const stored = await core('load_connection_credentials', { profileKey: 'lake' });
     assert.equal(stored.ok, true);
     await detail.getByText(stored.value ? 'SECRET OK' : 'NO SECRET', { exact: true }).waitFor();
-    if (stored.value) assert.equal(JSON.parse(stored.value).secret_access_key, AWS_SECRET);
+    // The page learns that a key is stored, never the key.
+    if (stored.value) assert.equal(JSON.parse(stored.value).secret_access_key, '********');
     assert.doesNotMatch(await page.content(), new RegExp(AWS_SECRET));
     assert.doesNotMatch(await webStorage(page), new RegExp(AWS_SECRET));
   }));

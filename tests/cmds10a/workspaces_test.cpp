@@ -79,6 +79,12 @@ protected:
     Json load(const std::string& workspace, const std::string& key) {
         return ok("load_connection_credentials", {{"workspaceId", workspace}, {"profileKey", key}});
     }
+    //! What the credential store holds for the pair (the page only sees masks).
+    Json stored(const std::string& workspace, const std::string& key) {
+        auto secret = load_connection_secret(*store_, workspace, key);
+        EXPECT_TRUE(secret) << secret.error().message();
+        return secret && *secret ? Json(**secret) : Json(nullptr);
+    }
 
     std::filesystem::path dir_;
     std::optional<Env> home_;
@@ -296,7 +302,7 @@ TEST_F(WorkspaceCommands, ProfilesListTouchForgetAndDependencies) {
     // An unknown key still loses its stored secret.
     ok("save_connection_credentials", {{"profileKey", "ghost"}, {"secretPayload", "pw"}});
     EXPECT_EQ(ok("forget_connection_profile", {{"profileKey", "ghost"}}), nullptr);
-    EXPECT_EQ(load("ws_default", "ghost"), nullptr);
+    EXPECT_EQ(stored("ws_default", "ghost"), nullptr);
 }
 
 TEST_F(WorkspaceCommands, SameProfileKeyInTwoWorkspacesKeepsSecretsApart) {
@@ -307,19 +313,19 @@ TEST_F(WorkspaceCommands, SameProfileKeyInTwoWorkspacesKeepsSecretsApart) {
     ok("save_connection_credentials", {{"profileKey", "pg"}, {"secretPayload", "default-secret"}});
     ok("save_connection_credentials", {{"workspaceId", other}, {"profileKey", "pg"}, {"secretPayload", "first"}});
     ok("save_connection_credentials", {{"workspaceId", other}, {"profileKey", "pg"}, {"secretPayload", "other-secret"}});
-    EXPECT_EQ(load("ws_default", "pg"), "default-secret");
-    EXPECT_EQ(load(other, "pg"), "other-secret") << "a second save replaces the first";
+    EXPECT_EQ(stored("ws_default", "pg"), "default-secret");
+    EXPECT_EQ(stored(other, "pg"), "other-secret") << "a second save replaces the first";
 
     // Forget in one workspace: the other keeps its secret.
     ok("forget_connection_profile", {{"workspaceId", other}, {"profileKey", "pg"}});
-    EXPECT_EQ(load(other, "pg"), nullptr);
-    EXPECT_EQ(load("ws_default", "pg"), "default-secret");
+    EXPECT_EQ(stored(other, "pg"), nullptr);
+    EXPECT_EQ(stored("ws_default", "pg"), "default-secret");
 
     // Delete a whole workspace: the other keeps its secret.
     add_profile(other, "pg");
     ok("save_connection_credentials", {{"workspaceId", other}, {"profileKey", "pg"}, {"secretPayload", "again"}});
     ok("delete_workspace", {{"workspaceId", other}});
-    EXPECT_EQ(load("ws_default", "pg"), "default-secret");
+    EXPECT_EQ(stored("ws_default", "pg"), "default-secret");
     const auto gone = connection_credential_entry(other, "pg");
     EXPECT_FALSE(*store_->get(gone.service, gone.account));
 
@@ -328,8 +334,8 @@ TEST_F(WorkspaceCommands, SameProfileKeyInTwoWorkspacesKeepsSecretsApart) {
     ok("save_connection_credentials", {{"workspaceId", third}, {"profileKey", "pg"}, {"secretPayload", "t"}});
     EXPECT_EQ(ok("delete_connection_credentials", {{"profileKey", "pg"}}), nullptr);
     EXPECT_EQ(ok("delete_connection_credentials", {{"profileKey", "pg"}}), nullptr) << "no entry is fine";
-    EXPECT_EQ(load("ws_default", "pg"), nullptr);
-    EXPECT_EQ(load(third, "pg"), "t");
+    EXPECT_EQ(stored("ws_default", "pg"), nullptr);
+    EXPECT_EQ(stored(third, "pg"), "t");
 }
 
 TEST_F(WorkspaceCommands, LegacyEntryIsSparedWhileAnotherWorkspaceUsesTheKey) {
@@ -339,7 +345,113 @@ TEST_F(WorkspaceCommands, LegacyEntryIsSparedWhileAnotherWorkspaceUsesTheKey) {
     const auto legacy = legacy_connection_credential_entry("pg");
     ASSERT_TRUE(store_->set(legacy.service, legacy.account, "old"));
     ok("forget_connection_profile", {{"workspaceId", other}, {"profileKey", "pg"}});
-    EXPECT_EQ(load("ws_default", "pg"), "old");
+    EXPECT_EQ(load("ws_default", "pg"), "********");
+    EXPECT_EQ(stored("ws_default", "pg"), "old");
+}
+
+TEST_F(WorkspaceCommands, SecretsReachThePageOnlyAsMasks) {
+    add_profile("ws_default", "lake");
+    ok("save_connection_credentials",
+       {{"profileKey", "lake"}, {"secretPayload", R"({"access_key_id":"AKIA","secret_access_key":"s1","region":"eu"})"}});
+    EXPECT_EQ(load("ws_default", "lake"), R"({"access_key_id":"********","secret_access_key":"********","region":"eu"})");
+
+    // What the dialog sends back when nothing was retyped keeps every value;
+    // a retyped field replaces only itself.
+    struct Case {
+        const char* name;
+        std::string sent, stored;
+    };
+    const std::vector<Case> cases = {
+        {"all masks", R"({"access_key_id":"********","secret_access_key":"********","region":"eu"})",
+         R"({"access_key_id":"AKIA","secret_access_key":"s1","region":"eu"})"},
+        {"one retyped", R"({"access_key_id":"********","secret_access_key":"s2","region":"eu"})",
+         R"({"access_key_id":"AKIA","secret_access_key":"s2","region":"eu"})"},
+        {"all new", R"({"access_key_id":"AKIB","secret_access_key":"s3"})",
+         R"({"access_key_id":"AKIB","secret_access_key":"s3"})"},
+        {"plain text", "hunter2", "hunter2"},
+        {"plain text kept by its mask", "********", "hunter2"},
+    };
+    for (const auto& c : cases) {
+        ok("save_connection_credentials", {{"profileKey", "lake"}, {"secretPayload", c.sent}});
+        EXPECT_EQ(stored("ws_default", "lake"), c.stored) << c.name;
+    }
+    EXPECT_EQ(load("ws_default", "lake"), "********");
+
+    // A mask never becomes a stored secret.
+    EXPECT_EQ(err("save_connection_credentials", {{"profileKey", "fresh"}, {"secretPayload", "********"}}),
+              "no stored secret to keep for this connection; enter the secret again");
+    EXPECT_EQ(stored("ws_default", "fresh"), nullptr);
+
+    // An engine form sent back with masks: the mask stands for the profile's
+    // stored value, never for itself.
+    EXPECT_EQ(err("configure_rest_json_engine", {{"url", "http://127.0.0.1:9/x"}, {"bearerToken", "********"}}),
+              "a masked secret needs the profileKey it was loaded from; enter the secret again");
+    EXPECT_EQ(err("configure_rest_json_engine",
+                  {{"url", "http://127.0.0.1:9/x"}, {"bearerToken", "********"}, {"profileKey", "lake"}}),
+              "no stored value for `bearerToken` of connection 'lake'; enter it again");
+}
+
+TEST_F(WorkspaceCommands, OneWorkspaceNeverReachesAnothersSecret) {
+    const auto other = create("Other");
+    add_profile("ws_default", "p1");
+    add_profile("ws_default", "pB");
+    // Entries as the first scoped naming wrote them, and an unscoped one that
+    // both workspaces' profiles use.
+    for (const auto& [key, secret] : std::vector<std::pair<std::string, std::string>>{{"p1", "default-p1"}, {"pB", "default-pB"}}) {
+        const auto e = earlier_scoped_credential_entry("ws_default", key);
+        ASSERT_TRUE(store_->set(e.service, e.account, secret));
+    }
+    add_profile(other, "pg");
+    add_profile("ws_default", "pg");
+    const auto legacy = legacy_connection_credential_entry("pg");
+    ASSERT_TRUE(store_->set(legacy.service, legacy.account, "shared"));
+    const auto earlier_p1 = earlier_scoped_credential_entry("ws_default", "p1");
+    const auto earlier_pB = earlier_scoped_credential_entry("ws_default", "pB");
+    auto raw = [&](const CredentialEntry& e) { return store_->get(e.service, e.account).value(); };
+
+    // From the other workspace, keys that spell ws_default's entries reach nothing.
+    EXPECT_EQ(load(other, "ws_default/p1"), nullptr);
+    EXPECT_EQ(ok("delete_connection_credentials", {{"workspaceId", other}, {"profileKey", "ws_default/pB"}}), nullptr);
+    add_profile(other, "ws_default/p1");  // even with a profile of that key
+    EXPECT_EQ(load(other, "ws_default/p1"), nullptr);
+    EXPECT_EQ(raw(earlier_p1), "default-p1");
+    EXPECT_EQ(raw(earlier_pB), "default-pB");
+
+    // The shared unscoped entry serves both and stays for both.
+    EXPECT_EQ(load(other, "pg"), "********");
+    EXPECT_EQ(raw(legacy), "shared");
+    EXPECT_EQ(load("ws_default", "pg"), "********");
+    EXPECT_EQ(raw(legacy), "shared");
+    ok("forget_connection_profile", {{"workspaceId", other}, {"profileKey", "pg"}});
+    EXPECT_EQ(raw(legacy), "shared") << "ws_default still has the key";
+    EXPECT_EQ(stored("ws_default", "pg"), "shared");
+
+    // ws_default's own earlier entry of pB is its own: read and moved.
+    EXPECT_EQ(load("ws_default", "pB"), "********");
+    EXPECT_EQ(raw(earlier_pB), std::nullopt);
+    EXPECT_EQ(raw(connection_credential_entry("ws_default", "pB")), "default-pB");
+
+    // An unknown workspace is an error, not an empty scope.
+    const std::vector<std::pair<std::string, Json>> unknown = {
+        {"load_connection_credentials", {{"workspaceId", "ws_nope"}, {"profileKey", "pg"}}},
+        {"save_connection_credentials", {{"workspaceId", "ws_nope"}, {"profileKey", "pg"}, {"secretPayload", "x"}}},
+        {"delete_connection_credentials", {{"workspaceId", "ws_nope"}, {"profileKey", "pg"}}},
+    };
+    for (const auto& [name, args] : unknown) EXPECT_EQ(err(name, args), "workspace not found") << name;
+    EXPECT_EQ(raw(connection_credential_entry("ws_nope", "pg")), std::nullopt);
+}
+
+TEST_F(WorkspaceCommands, TextsStayWholeAcrossANul) {
+    using namespace std::string_literals;
+    const std::string secret = "p\xC3\xA4ssw\xC3\xB6rd \xF0\x9F\x94\x91\0tail"s;
+    ok("save_connection_credentials", {{"profileKey", "pg"}, {"secretPayload", secret}});
+    EXPECT_EQ(stored("ws_default", "pg"), secret);
+    // Keys that differ only after a NUL would share a store entry: refused.
+    const std::string cut = "pg\0other"s;
+    EXPECT_EQ(err("save_connection_credentials", {{"profileKey", cut}, {"secretPayload", "x"}}),
+              "profile key must not contain a NUL character");
+    EXPECT_EQ(err("load_connection_credentials", {{"profileKey", cut}}), "profile key must not contain a NUL character");
+    EXPECT_EQ(stored("ws_default", "pg"), secret);
 }
 
 TEST_F(WorkspaceCommands, DetectedCredentialsReplaceTheSecret) {
@@ -350,20 +462,20 @@ TEST_F(WorkspaceCommands, DetectedCredentialsReplaceTheSecret) {
     ok("save_connection_credentials", {{"profileKey", "lake"}, {"secretPayload", "password"}});
 
     EXPECT_EQ(ok("apply_detected_credentials", {{"profileKey", "lake"}, {"connectorId", "postgres"}}), false);
-    EXPECT_EQ(load("ws_default", "lake"), "password");
+    EXPECT_EQ(stored("ws_default", "lake"), "password");
     EXPECT_EQ(ok("apply_detected_credentials", {{"profileKey", "lake"}, {"connectorId", "gcp"}}), false)
         << "no Google file under the test's HOME";
 
     for (const char* kind : {"s3", "AWS"}) {
         EXPECT_EQ(ok("apply_detected_credentials", {{"profileKey", "lake"}, {"connectorId", kind}}), true);
-        EXPECT_EQ(load("ws_default", "lake"), R"({"access_key_id":"AKIA123","secret_access_key":"s3cr3t"})");
+        EXPECT_EQ(stored("ws_default", "lake"), R"({"access_key_id":"AKIA123","secret_access_key":"s3cr3t"})");
     }
 
     const auto path = (dir_ / "sa.json").string();
     std::ofstream(path) << R"({"type":"service_account"})";
     Env file("GOOGLE_APPLICATION_CREDENTIALS", path.c_str());
     EXPECT_EQ(ok("apply_detected_credentials", {{"profileKey", "bq"}, {"connectorId", "BigQuery"}}), true);
-    EXPECT_EQ(load("ws_default", "bq"), Json({{"credentials_json", R"({"type":"service_account"})"}}).dump());
+    EXPECT_EQ(stored("ws_default", "bq"), Json({{"credentials_json", R"({"type":"service_account"})"}}).dump());
 }
 
 }  // namespace

@@ -236,8 +236,8 @@ TEST_F(MainRoad, CachedProfileEnginesStayInTheirWorkspace) {
 TEST_F(MainRoad, ProfileSecretsStayInTheirWorkspace) {
     EXPECT_TRUE(ok("load_connection_credentials", {{"profileKey", "api"}}).is_null());
     ASSERT_TRUE(save_connection_secret(*store_, "ws_default", "api", R"({"bearerToken":"t"})"));
-    EXPECT_EQ(ok("load_connection_credentials", {{"profileKey", "api"}}), R"({"bearerToken":"t"})");
-    EXPECT_TRUE(ok("load_connection_credentials", {{"profileKey", "api"}, {"workspaceId", "ws_x"}}).is_null());
+    EXPECT_EQ(ok("load_connection_credentials", {{"profileKey", "api"}}), R"({"bearerToken":"********"})");
+    EXPECT_EQ(err("load_connection_credentials", {{"profileKey", "api"}, {"workspaceId", "ws_x"}}), "workspace not found");
 }
 
 TEST_F(MainRoad, RefusalsOfTheEngineCommands) {
@@ -493,10 +493,10 @@ TEST(KnowledgeBaseMissing, ConnectionProfileCommands) {
     // The mode is checked before the database is needed.
     auto mode = core->dispatcher->invoke_blocking("connection_delete_safe", {{"profileKey", "k"}, {"mode", "drop"}});
     EXPECT_EQ(mode.text, "unknown delete mode 'drop' — expected 'block' or 'cascade'");
-    // A named workspace's secret is read from the credential store alone.
+    // A named workspace must be known before its secret is read.
     auto named = core->dispatcher->invoke_blocking("load_connection_credentials", {{"profileKey", "k"}, {"workspaceId", "ws_a"}});
-    ASSERT_TRUE(named.ok) << named.text;
-    EXPECT_EQ(Json::parse(named.text), R"({"password":"p"})");
+    EXPECT_FALSE(named.ok);
+    EXPECT_EQ(named.text, "Knowledge base not initialized");
 }
 
 }  // namespace

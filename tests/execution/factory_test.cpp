@@ -2,6 +2,7 @@
 
 #include "app/execution/engine_factory.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/store_credential_owners.hpp"
 #include "app/memory/store_execution.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "tests/execution/fixtures.hpp"
@@ -172,6 +173,31 @@ TEST_F(ProfileStore, SecretMapReadsTheWorkspaceEntryOnlyWhenFlagged) {
     EXPECT_TRUE(load_profile_secret_map(store, row, "test").value().empty());  // warned, not failed
     row.workspace_id = "ws_other";
     EXPECT_TRUE(load_profile_secret_map(store, row, "test").value().empty());
+}
+
+// A profile whose key spells another workspace's entry of an earlier naming
+// ("ws_default/k") never builds its engine with that workspace's secret.
+TEST_F(ProfileStore, SecretMapNeverTakesAnotherWorkspacesEarlierEntry) {
+    auto conn = kb_->connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute("INSERT INTO workspaces (workspace_id, name) VALUES ('ws_other', 'Other')"));
+    MemoryCredentialStore store;
+    const auto theirs = earlier_scoped_credential_entry("ws_default", "k");
+    ASSERT_TRUE(store.set(theirs.service, theirs.account, R"({"bearerToken":"default's"})"));
+    auto row = profile("rest_json", "{}");
+    row.workspace_id = "ws_other";
+    row.profile_key = "ws_default/k";
+    row.has_secret = 1;
+    ASSERT_TRUE(upsert_connection_profile(*kb_, row.workspace_id, row.profile_key, "L", "rest_json", "{}", true));
+    KnowledgeBaseEntryOwners owners(*kb_);
+    EXPECT_TRUE(load_profile_secret_map(store, row, "test", &owners).value().empty());
+    // While two profiles could claim the entry, neither reads it; once the
+    // odd key is gone, ws_default's own profile does.
+    row.workspace_id = "ws_default";
+    row.profile_key = "k";
+    EXPECT_TRUE(load_profile_secret_map(store, row, "test", &owners).value().empty());
+    ASSERT_TRUE((*conn)->execute("DELETE FROM connection_profiles WHERE profile_key = 'ws_default/k'"));
+    EXPECT_EQ(load_profile_secret_map(store, row, "test", &owners).value()["bearerToken"], "default's");
 }
 
 TEST(FindConnectionProfile, WithoutAKnowledgeBase) {

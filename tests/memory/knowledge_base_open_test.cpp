@@ -2,6 +2,8 @@
 // and files that cannot be opened.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 
@@ -468,6 +470,42 @@ TEST(KnowledgeBaseOpen, FailuresGiveTheCauseItself) {
     ASSERT_FALSE(r2);
     EXPECT_FALSE(r2.error().message().empty());
     EXPECT_FALSE(std::filesystem::exists(blocked));
+}
+
+// The file holds every workspace's data: only its owner reads it, whatever the
+// umask, and so do the journals SQLite makes beside it.
+TEST(KnowledgeBaseOpen, FileAndNewFoldersArePrivateWhateverTheUmask) {
+    TempDir dir;
+    const ::mode_t old_umask = ::umask(0);
+    auto path = dir.path() / "made" / "here" / "knowledge.db";
+    auto kb = open_at(path);
+    ::umask(old_umask);
+    ASSERT_TRUE(kb) << kb.error().message();
+    {
+        auto conn = (*kb)->connection();
+        ASSERT_TRUE((*conn)->execute("INSERT INTO knowledge (term, definition) VALUES ('t', 'd')"));
+    }
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(dir.path() / "made"), 0700u);
+    EXPECT_EQ(mode(dir.path() / "made" / "here"), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::filesystem::path p = path.string() + suffix;
+        if (std::filesystem::exists(p)) EXPECT_EQ(mode(p), 0600u) << p;
+    }
+
+    // An existing, too open file is tightened; an existing folder is left alone.
+    auto open_file = dir.path() / "open.db";
+    std::ofstream(open_file).close();
+    std::filesystem::permissions(open_file, std::filesystem::perms::all);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec);
+    ASSERT_TRUE(open_at(open_file));
+    EXPECT_EQ(mode(open_file), 0700u);
+    EXPECT_EQ(mode(dir.path()), 0750u);
 }
 
 // A file that cannot be written fails the opening with SQLite's own text.

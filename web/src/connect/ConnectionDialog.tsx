@@ -117,8 +117,9 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
   }, [open]);
 
   const key = editKey(form, props.profile);
-  // The stored secret of the current identity fills the secret fields; a
-  // late answer for a key the user has typed past is dropped.
+  // The stored secret of the current identity fills the secret fields with
+  // its masks (the core never answers the values); a late answer for a key
+  // the user has typed past is dropped.
   useEffect(() => {
     if (!open || !form.rememberCredentials || !key) return;
     let stale = false;
@@ -145,7 +146,7 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
     setError(null);
     setStatus('idle');
     try {
-      const tables = await runConfigure(form, invoke);
+      const tables = await runConfigure(form, invoke, key);
       setStatus('ok');
       setMessage(testSuccessMessage(tables.length));
     } catch (e) {

@@ -589,8 +589,10 @@ function localTime(text: string | null | undefined): string {
 }
 
 /**
- * The secret of one profile. The text lives only in this panel's state while
- * it is shown: it goes to the core's credential store and never to web storage.
+ * The secret of one profile. The core answers it with each value masked; a
+ * mask saved back unchanged keeps the stored value, so rotating one field means
+ * retyping only that one. The text lives only in this panel's state while it is
+ * shown: it goes to the core's credential store and never to web storage.
  */
 function CredentialsPanel(props: { row: ConnectionProfileRow; onChanged(): void; onDeleteProfile(): void }) {
   const { row } = props;
@@ -618,7 +620,7 @@ function CredentialsPanel(props: { row: ConnectionProfileRow; onChanged(): void;
       });
       if (typeof text === 'string' && text) {
         setSecret(text);
-        setNote('Loaded current keychain secret. Edit and save to rotate.');
+        setNote('Loaded current keychain secret (values masked). Replace a masked value and save to rotate it.');
       } else {
         setSecret('');
         setNote('No keychain secret found for this profile key.');

@@ -14,6 +14,7 @@ import {
   readRememberedSettings,
   rememberedSettings,
   SECRET_FIELDS,
+  SECRET_MASK,
   secretPayload,
   testSuccessMessage,
   type DbForm,
@@ -114,6 +115,32 @@ describe('one secret vocabulary with activation', () => {
     expect(applySecretPayload(f, 'not json')).toBe(f);
     expect(applySecretPayload(f, null)).toBe(f);
     expect(applySecretPayload(f, '{"password":5}').password).toBe('keep');
+  });
+
+  it.each([
+    ['postgres', { password: SECRET_MASK }, 'password'],
+    ['lakehouse_aws', { access_key_id: SECRET_MASK, secret_access_key: SECRET_MASK }, 'awsSecretKey'],
+    ['rest_json', { bearerToken: SECRET_MASK }, 'restBearer'],
+  ] as const)('%s shows the masks the core answers and sends them back untouched', (provider, masked, field) => {
+    const loaded = applySecretPayload(form({ provider, ...Object.fromEntries(SECRET_FIELDS.map((k) => [k, ''])) }), JSON.stringify(masked));
+    expect(loaded[field]).toBe(SECRET_MASK);
+    // Saved as loaded: the masks go back, so the core keeps the stored values.
+    expect(secretPayload(loaded)).toEqual(masked);
+    // Retyping one field sends that one value and the other masks.
+    const retyped = { ...loaded, [field]: 'new-value' };
+    expect(Object.values(secretPayload(retyped))).toContain('new-value');
+  });
+
+  it('names the profile behind masked secrets when it configures, and only then', () => {
+    const rest = form({ provider: 'rest_json', restUrl: 'http://h/x', restBearer: SECRET_MASK });
+    expect(configureCall(rest, 'rest_json:http://h/x:api_dataset').args).toMatchObject({
+      bearerToken: SECRET_MASK,
+      profileKey: 'rest_json:http://h/x:api_dataset',
+    });
+    expect(configureCall({ ...rest, restBearer: 'typed' }, 'k').args).not.toHaveProperty('profileKey');
+    const lake = form({ provider: 'lakehouse_aws', bucketUri: 's3://b', awsAccessKey: SECRET_MASK, awsSecretKey: 'typed' });
+    expect(configureCall(lake, 'lake').args).toMatchObject({ awsAccessKey: SECRET_MASK, awsSecretKey: 'typed', profileKey: 'lake' });
+    expect(configureCall(lake).args).not.toHaveProperty('profileKey');
   });
 
   it('never puts a secret into the public configuration', () => {

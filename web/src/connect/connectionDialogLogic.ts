@@ -87,6 +87,18 @@ export const SECRET_FIELDS = [
   'restExtraHeaders',
 ] as const satisfies ReadonlyArray<keyof DbForm>;
 
+/**
+ * What the core answers in place of each stored secret value. The form shows
+ * it as is; sent back unchanged (to save or to connect), it stands for the
+ * stored value, so the page never holds the secret itself.
+ */
+export const SECRET_MASK = '********';
+
+/** Whether any secret field of the form still holds the mask of a stored value. */
+export function hasMaskedSecret(form: DbForm): boolean {
+  return SECRET_FIELDS.some((f) => form[f] === SECRET_MASK);
+}
+
 export const REMEMBERED_SETTINGS_KEY = 'korvu_db_conn_settings_v2';
 
 /** The remembered settings: the form without any secret. */
@@ -286,7 +298,10 @@ export function secretPayload(form: DbForm): Record<string, string> {
   return out;
 }
 
-/** Fills the form's secret fields from a stored secret document; anything unreadable changes nothing. */
+/**
+ * Fills the form's secret fields from the stored secret document as the core
+ * answers it (each value masked); anything unreadable changes nothing.
+ */
 export function applySecretPayload(form: DbForm, stored: unknown): DbForm {
   if (typeof stored !== 'string' || !stored) return form;
   let doc: unknown;
@@ -395,10 +410,20 @@ export interface ConfigureCall {
 
 const orNull = (v: string) => (v.trim() === '' ? null : v.trim());
 
-/** The configuration command of the chosen provider; throws the bucket URI error text. */
-export function configureCall(form: DbForm): ConfigureCall {
+/**
+ * The configuration command of the chosen provider; throws the bucket URI error
+ * text. When a secret field still holds the mask, `profileKey` names the
+ * profile whose stored value the core puts in its place.
+ */
+export function configureCall(form: DbForm, profileKey?: string): ConfigureCall {
   const uriError = bucketUriError(form.provider, form.bucketUri);
   if (uriError) throw uriError;
+  const call = providerConfigureCall(form);
+  if (profileKey && hasMaskedSecret(form)) call.args = { ...call.args, profileKey };
+  return call;
+}
+
+function providerConfigureCall(form: DbForm): ConfigureCall {
   switch (form.provider) {
     case 'postgres':
     case 'redshift':
@@ -507,21 +532,25 @@ export interface ConnectOutcome {
   hasSecret: boolean;
 }
 
-/** Runs the provider's configuration command; a test is a real connect without saving. */
-export async function runConfigure(form: DbForm, call: ConnectDeps['call']): Promise<string[]> {
-  const { command, args } = configureCall(form);
+/**
+ * Runs the provider's configuration command; a test is a real connect without
+ * saving. `profileKey` is the key the form's masked secrets were loaded from.
+ */
+export async function runConfigure(form: DbForm, call: ConnectDeps['call'], profileKey?: string): Promise<string[]> {
+  const { command, args } = configureCall(form, profileKey);
   const tables = await call<unknown>(command, args);
   return Array.isArray(tables) ? tables.map(String) : [];
 }
 
 /**
  * Connect: configure the engine, remember the settings, store or drop the
- * secret, then register the profile. The profile is registered as having a
+ * secret (a field left as the mask keeps its stored value), then register the
+ * profile. The profile is registered as having a
  * secret only when the store took it; storage and registration failures never
  * fail a connect that worked.
  */
 export async function connectAndSave(form: DbForm, label: string, deps: ConnectDeps, key = credentialKey(form)): Promise<ConnectOutcome> {
-  const tables = await runConfigure(form, deps.call);
+  const tables = await runConfigure(form, deps.call, key);
   deps.remember(JSON.stringify(rememberedSettings(form)));
   let note = '';
   let hasSecret = false;

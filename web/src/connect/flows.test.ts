@@ -171,6 +171,14 @@ describe('connectAndSave', () => {
     expect(core.calls).toEqual([]);
   });
 
+  it('a reconnect with the loaded masks names its profile and saves the masks back for the core to keep', async () => {
+    const core = fakeCore({ configure_rest_json_engine: ['api_dataset'], save_connection_credentials: null, register_connection_profile: {}, touch_connection_profile: null });
+    const rest = { ...DEFAULT_FORM, provider: 'rest_json', restUrl: 'http://127.0.0.1:1/x', restBearer: '********' };
+    await connectAndSave(rest, 'API', deps(core).d, 'api');
+    expect(core.calls[0]).toEqual(['configure_rest_json_engine', expect.objectContaining({ bearerToken: '********', profileKey: 'api' })]);
+    expect(core.calls[1]).toEqual(['save_connection_credentials', { profileKey: 'api', secretPayload: '{"bearerToken":"********"}' }]);
+  });
+
   it('testing twice configures twice', async () => {
     const core = fakeCore({ configure_rest_json_engine: ['api_dataset'] });
     const rest = { ...DEFAULT_FORM, provider: 'rest_json', restUrl: 'http://127.0.0.1:1/x' };
