@@ -121,6 +121,17 @@ void Dispatcher::invoke(CommandCall&& call) {
     if (!invoke_handler(std::move(call)) && reply) reply({false, command_not_found(name)});
 }
 
+CommandOutcome Dispatcher::run_here(const CommandCall& call) {
+    const auto* entry = table_->find(call.command);
+    if (!entry) return {false, command_not_found(call.command)};
+    if (!call.bytes_payload) {
+        if (auto error = arguments_too_deep(entry->name, call.arguments)) return {false, std::move(*error)};
+    }
+    Context ctx = context_;
+    ctx.window = call.window;
+    return run_body(*entry, ctx, call);
+}
+
 CommandOutcome Dispatcher::invoke_blocking(std::string command, Json arguments) {
     auto promise = std::make_shared<std::promise<CommandOutcome>>();
     auto future = promise->get_future();

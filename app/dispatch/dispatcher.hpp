@@ -50,6 +50,12 @@ public:
     //! Runs a call to its end and gives its outcome (tests, the benchmark).
     CommandOutcome invoke_blocking(std::string command, Json arguments);
 
+    //! Runs a call to its end on the calling thread and gives its outcome, for
+    //! a caller that is itself a thread of its own and would only wait for the
+    //! task (a connection of the loopback bridge): the same outcome as invoke,
+    //! without handing the body to the runtime and the answer back.
+    CommandOutcome run_here(const CommandCall& call);
+
     const CommandTable& table() const { return *table_; }
     const Context& context() const { return context_; }
 

@@ -320,11 +320,9 @@ struct BridgeServer::Impl {
             }
             body = std::string();
             KORVU_LOG_DEBUG(kTarget, "ipc call {}", call.command);
-            auto promise = std::make_shared<std::promise<CommandOutcome>>();
-            auto future = promise->get_future();
-            call.reply = [promise](CommandOutcome o) { promise->set_value(std::move(o)); };
-            dispatcher.invoke(std::move(call));
-            auto outcome = future.get();
+            // This connection's worker would only wait for the task: the body
+            // runs here, which saves two thread hand-offs on every call.
+            auto outcome = dispatcher.run_here(call);
             res.set_content(outcome.ok ? envelope_ok(outcome.text) : envelope_err(outcome.text), "application/json");
         });
 

@@ -145,6 +145,22 @@ TEST_F(DispatchTest, BytesPayloadFailsEveryNamedArgument) {
               "call used a bytes payload");
 }
 
+TEST_F(DispatchTest, RunHereGivesTheSameOutcomesAsInvoke) {
+    const std::pair<const char*, Json> calls[] = {
+        {"greet", {{"name", "x"}}}, {"greet", Json::object()}, {"nope", Json::object()},
+        {"probe_fails", Json::object()}, {"probe_throws_secret", Json::object()}, {"glue_catalog_feature_enabled", nullptr},
+    };
+    for (const auto& [name, args] : calls) {
+        CommandCall c;
+        c.command = name;
+        c.arguments = args;
+        auto here = dispatcher.run_here(c);
+        auto there = call(name, args);
+        EXPECT_EQ(here.ok, there.ok) << name;
+        EXPECT_EQ(here.text, there.text) << name;
+    }
+}
+
 TEST_F(DispatchTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
     bool answered = false;
     CommandCall c;
@@ -184,11 +200,15 @@ TEST_F(DispatchTest, ArgumentsNestedPastTheLimitAreRefusedBeforeTheBodyRuns) {
     };
     const Case cases[] = {{127, false}, {128, true}, {50'000, true}};
     for (const auto& c : cases) {
-        Json args = Json::object();
-        args["values"] = nested_arrays(c.array_levels);
-        auto o = call("probe_walks", std::move(args));
-        EXPECT_EQ(o.ok, !c.refused) << c.array_levels;
-        if (c.refused) EXPECT_EQ(o.text, "invalid args for command `probe_walks`: recursion limit exceeded");
+        // Through the runtime, and on the calling thread as the bridge runs calls.
+        CommandCall here;
+        here.command = "probe_walks";
+        here.arguments = Json::object();
+        here.arguments["values"] = nested_arrays(c.array_levels);
+        for (const auto& o : {dispatcher.run_here(here), call("probe_walks", std::move(here.arguments))}) {
+            EXPECT_EQ(o.ok, !c.refused) << c.array_levels;
+            if (c.refused) EXPECT_EQ(o.text, "invalid args for command `probe_walks`: recursion limit exceeded");
+        }
     }
     // A payload that is itself the deep value is refused the same way.
     EXPECT_EQ(call("probe_walks", nested_arrays(50'000)).text,
