@@ -247,6 +247,32 @@ struct BridgeServer::Impl {
         t_drop_after_answer = true;
     }
 
+    // The checks that need only the request line and headers.
+    bool refused_on_headers(const httplib::Request& req, httplib::Response& res) {
+        if (!allowed_peer(req)) {
+            refuse(res, 403, "forbidden host or origin");
+            return true;
+        }
+        const bool invoke = req.method == "POST" && req.path.starts_with("/ipc/invoke/");
+        // Only calls carry a body; the server would read any other one in
+        // full before finding that no route takes it.
+        if (!invoke && req.method != "GET" && req.method != "HEAD") {
+            refuse(res, 405, "method not allowed");
+            return true;
+        }
+        if (!invoke) return false;
+        if (!same_secret(req.get_header_value("X-Korvu-Key"), key)) {
+            refuse(res, 401, "missing or wrong bridge key");
+            return true;
+        }
+        const std::string length = req.get_header_value("Content-Length");
+        if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kMaxBody) {
+            refuse(res, 413, "the request body is too large");
+            return true;
+        }
+        return false;
+    }
+
     void install_routes() {
         // The logger runs on the connection's worker once an answer is written.
         server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
@@ -260,22 +286,14 @@ struct BridgeServer::Impl {
         // before it is sent.
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             t_drop_after_answer = false;  // left over only if an earlier answer failed to go out
-            if (!allowed_peer(req)) {
-                refuse(res, 403, "forbidden host or origin");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (req.path.starts_with("/ipc/invoke/")) {
-                if (!same_secret(req.get_header_value("X-Korvu-Key"), key)) {
-                    refuse(res, 401, "missing or wrong bridge key");
-                    return httplib::Server::HandlerResponse::Handled;
-                }
-                const std::string length = req.get_header_value("Content-Length");
-                if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kMaxBody) {
-                    refuse(res, 413, "the request body is too large");
-                    return httplib::Server::HandlerResponse::Handled;
-                }
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
+            return refused_on_headers(req, res) ? httplib::Server::HandlerResponse::Handled
+                                                : httplib::Server::HandlerResponse::Unhandled;
+        });
+        // A client that asks before sending its body hears the refusal instead
+        // of "100 Continue".
+        server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+            t_drop_after_answer = false;
+            return refused_on_headers(req, res) ? res.status : 100;
         });
 
         server.Post(R"(/ipc/invoke/(.*))", [this](const httplib::Request& req, httplib::Response& res,
@@ -313,6 +331,10 @@ struct BridgeServer::Impl {
             } else {
                 auto arguments = read_call_arguments(call.command, body);
                 if (!arguments) {
+                    // Text that is no JSON at all is a bad request; JSON of the wrong
+                    // shape is the call's argument error. The check walks without
+                    // recursion and builds no value.
+                    if (!Json::accept(body)) res.status = 400;
                     res.set_content(envelope_err(arguments.error().message()), "application/json");
                     return;
                 }

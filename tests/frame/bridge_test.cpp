@@ -175,6 +175,13 @@ TEST_F(BridgeTest, BodyMustBeOneBoundedJsonObject) {
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(r->body, c.answer);
     }
+    // Text that is not JSON at all stays a bad request, answered in an envelope.
+    for (const std::string& body : {std::string("{name"), std::string("{\"name\":\"Ada\""), std::string(50'000, '[')}) {
+        auto r = post("greet", body, keyed());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << body.substr(0, 20);
+        EXPECT_TRUE(r->body.starts_with(R"({"ok":false,"error":"invalid args for command `greet`: )")) << r->body;
+    }
 }
 
 TEST_F(BridgeTest, DeeplyNestedArgumentsNeverReachACommand) {
@@ -251,32 +258,38 @@ TEST_F(BridgeTest, BodiesAreNotReadBeforeTheKeyAndStopAtTheCap) {
 
     struct Case {
         const char* name;
+        const char* request_line;
         std::string headers;
         std::size_t chunked_bytes;  // sent in chunks after the headers
         const char* status_line;
     };
+    const std::string key = "X-Korvu-Key: " + server_->key() + "\r\n";
+    const char* invoke = "POST /ipc/invoke/greet HTTP/1.1";
     const Case cases[] = {
         // An announced length over the cap is refused before the body is sent.
-        {"announced", "X-Korvu-Key: " + server_->key() + "\r\nContent-Length: 104857600\r\n", 0,
-         "HTTP/1.1 413"},
+        {"announced", invoke, key + "Content-Length: 104857600\r\n", 0, "HTTP/1.1 413"},
         // A chunked body is cut where it passes the cap.
-        {"chunked", "X-Korvu-Key: " + server_->key() + "\r\nTransfer-Encoding: chunked\r\n", 80u << 20,
-         "HTTP/1.1 413"},
+        {"chunked", invoke, key + "Transfer-Encoding: chunked\r\n", 80u << 20, "HTTP/1.1 413"},
         // Without the key, neither kind is read at all.
-        {"no key", "Transfer-Encoding: chunked\r\n", 80u << 20, "HTTP/1.1 401"},
+        {"no key", invoke, "Transfer-Encoding: chunked\r\n", 80u << 20, "HTTP/1.1 401"},
+        {"no key, asking first", invoke, "Expect: 100-continue\r\nContent-Length: 1000\r\n", 0, "HTTP/1.1 401"},
+        // Nor is a body sent anywhere but to a call.
+        {"elsewhere", "POST / HTTP/1.1", key + "Transfer-Encoding: chunked\r\n", 80u << 20, "HTTP/1.1 405"},
+        {"elsewhere, put", "PUT /ipc/invoke/greet HTTP/1.1", key + "Transfer-Encoding: chunked\r\n", 80u << 20,
+         "HTTP/1.1 405"},
     };
     const std::string chunk = fmt::format("{:x}\r\n", piece.size()) + piece + "\r\n";
     for (const auto& c : cases) {
         RawConnection conn(port_);
         ASSERT_TRUE(conn.connected());
-        ASSERT_TRUE(conn.send_all(head("POST /ipc/invoke/greet HTTP/1.1", c.headers)));
-        std::string answer;
+        ASSERT_TRUE(conn.send_all(head(c.request_line, c.headers)));
         for (std::size_t sent = 0; sent < c.chunked_bytes && !conn.readable(0); sent += piece.size()) {
             if (!conn.send_all(chunk)) break;
         }
-        answer = conn.read_head(3000);
+        const std::string answer = conn.read_head(3000);
         EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ": " << answer.substr(0, 80);
     }
+    EXPECT_LT(resident_kib() - before, 100 * 1024) << "more than the capped body was held";
     expect_alive();
 }
 
