@@ -298,8 +298,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return FALSE;
     }
     std::string name = message["c"].get<std::string>();
-    const std::string args_text =
-        message.contains("a") && message["a"].is_string() ? message["a"].get<std::string>() : std::string();
+    // The page's bridge sends the arguments as their own JSON text; a value in
+    // their place (already bounded by the reader above) is read the same way.
+    std::string args_text;
+    if (message.contains("a")) args_text = message["a"].is_string() ? message["a"].get<std::string>() : message["a"].dump();
     auto read = read_call_arguments(name, args_text);
 
     webkit_script_message_reply_ref(reply);
