@@ -3,8 +3,11 @@
 
 #include <future>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "app/dispatch/runtime.hpp"
+#include "app/records/json_text.hpp"
 
 namespace korvu {
 
@@ -29,6 +32,44 @@ std::vector<std::string> CommandTable::names() const {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+namespace {
+
+std::string whole_call_error(std::string_view command, std::string_view cause) {
+    return fmt::format("invalid args for command `{}`: {}", command, cause);
+}
+
+// The type fault of a body that is not an object, without echoing the body.
+std::string not_a_map(const Json& body) {
+    if (body.is_string()) return "invalid type: string, expected a map";
+    if (body.is_array()) return "invalid type: sequence, expected a map";
+    return records::invalid_type(body, "a map");
+}
+
+}  // namespace
+
+Result<Json> read_call_arguments(std::string_view command, std::string_view text) {
+    if (text.empty()) return Json::object();
+    auto parsed = records::parse_json_text(text);
+    if (!parsed) return fail(whole_call_error(command, parsed.error()));
+    if (!parsed->is_object()) return fail(whole_call_error(command, not_a_map(*parsed)));
+    return std::move(*parsed);
+}
+
+std::optional<std::string> arguments_too_deep(std::string_view command, const Json& arguments) {
+    // Depth first with an explicit stack of (container, its depth).
+    std::vector<std::pair<const Json*, int>> pending;
+    if (arguments.is_structured()) pending.emplace_back(&arguments, 1);
+    while (!pending.empty()) {
+        auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (depth > records::kMaxJsonDepth) return whole_call_error(command, "recursion limit exceeded");
+        for (const auto& child : *value) {
+            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+        }
+    }
+    return std::nullopt;
+}
+
 CommandOutcome run_body(const CommandTable::Entry& entry, Context& context, const CommandCall& call) {
     try {
         Args args(entry.name, call.arguments, call.bytes_payload);
@@ -50,6 +91,14 @@ Dispatcher::Dispatcher(std::shared_ptr<const CommandTable> table, Context contex
 bool Dispatcher::invoke_handler(CommandCall&& call) {
     const auto* entry = table_->find(call.command);
     if (!entry) return false;
+    // Bodies and argument readers walk their input recursively: nothing
+    // deeper than the readers' own limit may reach them.
+    if (!call.bytes_payload) {
+        if (auto error = arguments_too_deep(entry->name, call.arguments)) {
+            if (call.reply) call.reply({false, std::move(*error)});
+            return true;
+        }
+    }
     if (entry->kind == CommandKind::Sync) {
         Context ctx = context_;
         ctx.window = call.window;
@@ -70,6 +119,17 @@ void Dispatcher::invoke(CommandCall&& call) {
     std::string name = call.command;
     auto reply = call.reply;
     if (!invoke_handler(std::move(call)) && reply) reply({false, command_not_found(name)});
+}
+
+CommandOutcome Dispatcher::run_here(const CommandCall& call) {
+    const auto* entry = table_->find(call.command);
+    if (!entry) return {false, command_not_found(call.command)};
+    if (!call.bytes_payload) {
+        if (auto error = arguments_too_deep(entry->name, call.arguments)) return {false, std::move(*error)};
+    }
+    Context ctx = context_;
+    ctx.window = call.window;
+    return run_body(*entry, ctx, call);
 }
 
 CommandOutcome Dispatcher::invoke_blocking(std::string command, Json arguments) {

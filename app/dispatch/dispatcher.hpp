@@ -2,6 +2,7 @@
 // The command table and dispatch: an exact-name lookup, then the body runs
 // inline (the four synchronous commands) or as a task on the runtime.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +50,12 @@ public:
     //! Runs a call to its end and gives its outcome (tests, the benchmark).
     CommandOutcome invoke_blocking(std::string command, Json arguments);
 
+    //! Runs a call to its end on the calling thread and gives its outcome, for
+    //! a caller that is itself a thread of its own and would only wait for the
+    //! task (a connection of the loopback bridge): the same outcome as invoke,
+    //! without handing the body to the runtime and the answer back.
+    CommandOutcome run_here(const CommandCall& call);
+
     const CommandTable& table() const { return *table_; }
     const Context& context() const { return context_; }
 
@@ -63,5 +70,15 @@ private:
 CommandOutcome run_body(const CommandTable::Entry& entry, Context& context, const CommandCall& call);
 
 std::string command_not_found(std::string_view name);
+
+//! The arguments of a call sent as JSON text (the bridge's request body, the
+//! window's message): an empty text is no arguments; otherwise one JSON object,
+//! read without recursion past 128 levels and without letting a key stand
+//! twice. Anything else is the argument error of the whole call.
+Result<Json> read_call_arguments(std::string_view command, std::string_view text);
+
+//! The argument error of a call whose arguments nest deeper than 128 levels,
+//! or nothing. Walks the value without recursion, so any depth is safe to ask.
+std::optional<std::string> arguments_too_deep(std::string_view command, const Json& arguments);
 
 }  // namespace korvu

@@ -1,8 +1,16 @@
 #include "app/shell/serve.hpp"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +18,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,9 +49,144 @@ void security_headers(httplib::Response& res) {
     res.set_header("Content-Security-Policy", kContentSecurityPolicy);
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Cache-Control", "no-store");
     res.set_header("Cross-Origin-Opener-Policy", "same-origin");
 }
+
+//! The largest request body the bridge reads, whether its length is announced
+//! or it comes in chunks.
+constexpr std::size_t kMaxBody = 64ull * 1024 * 1024;
+
+// Whether the client takes Brotli: a "br" coding in Accept-Encoding whose
+// quality is not zero.
+bool accepts_brotli(const httplib::Request& req) {
+    const std::string header = req.get_header_value("Accept-Encoding");
+    std::size_t start = 0;
+    while (start <= header.size()) {
+        std::size_t end = header.find(',', start);
+        if (end == std::string::npos) end = header.size();
+        std::string item = header.substr(start, end - start);
+        start = end + 1;
+        std::string name = item.substr(0, item.find(';'));
+        std::erase_if(name, [](unsigned char c) { return std::isspace(c); });
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name != "br") continue;
+        auto q = item.find("q=");
+        if (q == std::string::npos) return true;
+        return std::strtod(item.c_str() + q + 2, nullptr) > 0.0;
+    }
+    return false;
+}
+
+// The system's limit on pending connections of one listening socket.
+int max_listen_backlog() {
+    std::ifstream in("/proc/sys/net/core/somaxconn");
+    int n = 0;
+    if (in >> n && n > 0) return n;
+    return SOMAXCONN;
+}
+
+int local_port_of(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    return -1;
+}
+
+int peer_port_of(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    return -1;
+}
+
+// Set while a refusal is answered on this connection's worker, so that the
+// connection is dropped once the answer is out.
+thread_local bool t_drop_after_answer = false;
+
+// Drops the connection a request came on, after its answer is written, so
+// that the server neither reads the rest of a body it refused nor takes that
+// body for the next request on the connection. The request does not carry its
+// socket, so it is found by its two ports (unique among our loopback
+// connections); refusals are rare and the scan is on no normal path. The
+// descriptor is pointed at an unconnected socket rather than closed, because
+// the server still owns the number and closes it itself.
+void drop_connection(const httplib::Request& req, int server_port) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        int fd = std::atoi(e->d_name);
+        struct stat st{};
+        if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        if (local_port_of(fd) != server_port || peer_port_of(fd) != req.remote_port) continue;
+        int placeholder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (placeholder >= 0) {
+            ::dup2(placeholder, fd);
+            ::close(placeholder);
+        } else {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        break;
+    }
+    closedir(dir);
+}
+
+// Connection workers for the HTTP server. Each connection holds a worker for
+// its whole life (a kept-alive page, the event stream, a client that is slow
+// to send its headers), so a fixed pool lets a few such connections starve
+// everyone else; this one starts another worker whenever none is idle.
+class ElasticPool final : public httplib::TaskQueue {
+public:
+    explicit ElasticPool(std::size_t max_threads) : max_threads_(max_threads) {}
+    ~ElasticPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(fn));
+            if (idle_ < queue_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { work(); });
+        }
+        ready_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (auto& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            --idle_;
+            if (queue_.empty()) return;
+            auto fn = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    std::size_t max_threads_;
+    bool stopping_ = false;
+};
 
 // One queue per event-stream connection.
 struct EventQueue {
@@ -95,20 +239,83 @@ struct BridgeServer::Impl {
         return true;
     }
 
+    // A refusal may leave an unread body behind: the connection closes after it.
+    void refuse(httplib::Response& res, int status, const std::string& error) {
+        res.status = status;
+        res.set_header("Connection", "close");
+        res.set_content(envelope_err(error), "application/json");
+        t_drop_after_answer = true;
+    }
+
+    // The checks that need only the request line and headers.
+    bool refused_on_headers(const httplib::Request& req, httplib::Response& res) {
+        if (!allowed_peer(req)) {
+            refuse(res, 403, "forbidden host or origin");
+            return true;
+        }
+        const bool invoke = req.method == "POST" && req.path.starts_with("/ipc/invoke/");
+        // Only calls carry a body; the server would read any other one in
+        // full before finding that no route takes it.
+        if (!invoke && req.method != "GET" && req.method != "HEAD") {
+            refuse(res, 405, "method not allowed");
+            return true;
+        }
+        if (!invoke) return false;
+        if (!same_secret(req.get_header_value("X-Korvu-Key"), key)) {
+            refuse(res, 401, "missing or wrong bridge key");
+            return true;
+        }
+        const std::string length = req.get_header_value("Content-Length");
+        if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kMaxBody) {
+            refuse(res, 413, "the request body is too large");
+            return true;
+        }
+        return false;
+    }
+
     void install_routes() {
+        // The logger runs on the connection's worker once an answer is written.
+        server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            if (!t_drop_after_answer) return;
+            t_drop_after_answer = false;
+            drop_connection(req, port);
+        });
+        // Runs on the request line and headers, before any body is read: a
+        // caller without the key or from elsewhere never gets a byte of its
+        // body into memory, and an announced body over the cap is refused
+        // before it is sent.
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (!allowed_peer(req)) {
-                res.status = 403;
-                res.set_content(envelope_err("forbidden host or origin"), "application/json");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
+            t_drop_after_answer = false;  // left over only if an earlier answer failed to go out
+            return refused_on_headers(req, res) ? httplib::Server::HandlerResponse::Handled
+                                                : httplib::Server::HandlerResponse::Unhandled;
+        });
+        // A client that asks before sending its body hears the refusal instead
+        // of "100 Continue".
+        server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+            t_drop_after_answer = false;
+            return refused_on_headers(req, res) ? res.status : 100;
         });
 
-        server.Post(R"(/ipc/invoke/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!same_secret(req.get_header_value("X-Korvu-Key"), key)) {
-                res.status = 401;
-                res.set_content(envelope_err("missing or wrong bridge key"), "application/json");
+        server.Post(R"(/ipc/invoke/(.*))", [this](const httplib::Request& req, httplib::Response& res,
+                                                  const httplib::ContentReader& content_reader) {
+            // A chunked body announces no length: the cap is applied as it arrives.
+            std::string body;
+            bool too_large = false;
+            bool read = content_reader([&](const char* data, std::size_t len) {
+                if (body.size() + len > kMaxBody) {
+                    too_large = true;
+                    return false;
+                }
+                body.append(data, len);
+                return true;
+            });
+            if (too_large) {
+                body = std::string();
+                refuse(res, 413, "the request body is too large");
+                return;
+            }
+            if (!read) {
+                refuse(res, 400, "the request body could not be read");
                 return;
             }
             CommandCall call;
@@ -118,24 +325,26 @@ struct BridgeServer::Impl {
                                 "application/json");
                 return;
             }
+            res.set_header("Cache-Control", "no-store");
             if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
                 call.bytes_payload = true;
-            } else if (!req.body.empty()) {
-                auto parsed = Json::parse(req.body, nullptr, false);
-                if (parsed.is_discarded()) {
-                    res.status = 400;
-                    res.set_content(envelope_err("the request body is not JSON"), "application/json");
+            } else {
+                auto arguments = read_call_arguments(call.command, body);
+                if (!arguments) {
+                    // Text that is no JSON at all is a bad request; JSON of the wrong
+                    // shape is the call's argument error. The check walks without
+                    // recursion and builds no value.
+                    if (!Json::accept(body)) res.status = 400;
+                    res.set_content(envelope_err(arguments.error().message()), "application/json");
                     return;
                 }
-                call.arguments = std::move(parsed);
+                call.arguments = std::move(*arguments);
             }
+            body = std::string();
             KORVU_LOG_DEBUG(kTarget, "ipc call {}", call.command);
-            auto promise = std::make_shared<std::promise<CommandOutcome>>();
-            auto future = promise->get_future();
-            call.reply = [promise](CommandOutcome o) { promise->set_value(std::move(o)); };
-            dispatcher.invoke(std::move(call));
-            auto outcome = future.get();
-            res.set_header("Cache-Control", "no-store");
+            // This connection's worker would only wait for the task: the body
+            // runs here, which saves two thread hand-offs on every call.
+            auto outcome = dispatcher.run_here(call);
             res.set_content(outcome.ok ? envelope_ok(outcome.text) : envelope_err(outcome.text), "application/json");
         });
 
@@ -175,13 +384,34 @@ struct BridgeServer::Impl {
         });
 
         server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
-            auto asset = lookup_asset(req.path);
+            auto asset = find_asset(req.path);
             if (!asset) {
                 res.status = 404;
                 return;
             }
+            // The embedded bytes are already Brotli: a client that takes it gets
+            // them as they are stored; any other gets the decompressed bytes,
+            // decompressed once. Nothing is compressed per request (a content
+            // provider keeps the server from compressing on its own).
+            std::string_view bytes;
+            if (accepts_brotli(req)) {
+                bytes = asset->brotli();
+                res.set_header("Content-Encoding", "br");
+            } else {
+                auto plain = asset->plain();
+                if (!plain) {
+                    res.status = 500;
+                    return;
+                }
+                bytes = *plain;
+            }
             security_headers(res);
-            res.set_content(std::move(asset->body), asset->content_type);
+            res.set_header("Vary", "Accept-Encoding");
+            res.set_header("Cache-Control", asset->cache_control());
+            res.set_content_provider(bytes.size(), asset->content_type,
+                                     [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         return sink.write(bytes.data() + offset, length);
+                                     });
         });
     }
 };
@@ -192,13 +422,31 @@ BridgeServer::BridgeServer(Dispatcher& dispatcher, EventHub& events)
 BridgeServer::~BridgeServer() { stop(); }
 
 Result<int> BridgeServer::start(int port) {
-    impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    impl_->server.set_payload_max_length(64ull * 1024 * 1024);
+    auto& server = impl_->server;
+    server.new_task_queue = [] { return new ElasticPool(1024); };
+    server.set_payload_max_length(kMaxBody);
     // Small request/answer pairs must not wait on delayed ACKs.
-    impl_->server.set_tcp_nodelay(true);
+    server.set_tcp_nodelay(true);
+    // A page keeps its connections for many calls; a client that stalls while
+    // sending a request lets its worker go after a few seconds.
+    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(5);
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(5, 0);
+    // The listening socket is kept so that its backlog can be raised after the
+    // server binds it (the library listens with a fixed backlog of 5, which a
+    // burst of connecting clients overflows into a one-second SYN retry).
+    auto listener = std::make_shared<int>(-1);
+    server.set_socket_options([listener](int fd) {
+        int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        *listener = fd;
+    });
     impl_->install_routes();
-    int bound = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1") : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
+    int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) return fail(fmt::format("failed to bind the bridge on 127.0.0.1:{}", port));
+    if (*listener >= 0 && ::listen(*listener, max_listen_backlog()) != 0)
+        KORVU_LOG_WARN(kTarget, "could not raise the bridge's listen backlog");
     impl_->port = bound;
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     // stop() is a no-op until the server runs, so wait for it: a stop that

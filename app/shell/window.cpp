@@ -1,3 +1,8 @@
+// The window layer, built as a module of its own (libkorvu_window.so) that the
+// application loads only when it opens a window, so that GTK, WebKitGTK and
+// their dependencies are not linked into every start (--serve, the tests).
+// Its references to the core resolve against the application's own exported
+// symbols when it is loaded.
 #include "app/shell/window.hpp"
 
 #include <gtk/gtk.h>
@@ -13,6 +18,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/events.hpp"
 #include "app/platform/logging.hpp"
+#include "app/records/json_text.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/plugin_acl.hpp"
 #include "app/shell/serve.hpp"
@@ -51,7 +57,9 @@ std::string bridge_script(const std::string& key) {
   var bridge = {{
     kind: "desktop",
     invoke: function (cmd, args) {{
-      var body = JSON.stringify({{ k: key, c: String(cmd), a: args === undefined ? {{}} : args }});
+      // The arguments travel as their own JSON text, read by the core's
+      // bounded reader exactly as a request body of the loopback bridge.
+      var body = JSON.stringify({{ k: key, c: String(cmd), a: JSON.stringify(args === undefined ? {{}} : args) }});
       return port.postMessage(body).then(function (text) {{
         var env = JSON.parse(text);
         if (env.ok) return env.value;
@@ -267,8 +275,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return FALSE;
     }
     char* raw = jsc_value_to_string(value);
-    Json message = Json::parse(raw ? raw : "", nullptr, false);
+    auto parsed = records::parse_json_text(raw ? raw : "");
     g_free(raw);
+    Json message = parsed ? std::move(*parsed) : Json();
     if (!message.is_object() || !message.contains("k") || !message["k"].is_string()) {
         std::fprintf(stderr, "bridge: dropped a malformed call\n");
         return FALSE;
@@ -289,7 +298,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return FALSE;
     }
     std::string name = message["c"].get<std::string>();
-    Json args = message.contains("a") ? std::move(message["a"]) : Json::object();
+    // The page's bridge sends the arguments as their own JSON text; a value in
+    // their place (already bounded by the reader above) is read the same way.
+    std::string args_text;
+    if (message.contains("a")) args_text = message["a"].is_string() ? message["a"].get<std::string>() : message["a"].dump();
+    auto read = read_call_arguments(name, args_text);
 
     webkit_script_message_reply_ref(reply);
     JSCContext* ctx = jsc_value_get_context(value);
@@ -303,6 +316,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     };
 
     KORVU_LOG_DEBUG(kTarget, "ipc call {}", name);
+    if (!read) {
+        answer(false, read.error().message());
+        return TRUE;
+    }
+    Json args = std::move(*read);
     if (name.starts_with("plugin:")) {
         handle_plugin(shell, name, args, [answer](PluginAnswer a) { answer(a.ok, std::move(a.text)); });
         return TRUE;
@@ -318,16 +336,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const gchar* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = lookup_asset(path ? path : "/");
-    if (!asset) {
+    auto asset = find_asset(path ? path : "/");
+    auto plain = asset ? asset->plain() : std::nullopt;
+    if (!plain) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    auto* body = new std::string(std::move(asset->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    // The decompressed bytes are kept for the life of the process.
+    GBytes* bytes = g_bytes_new_static(plain->data(), plain->size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -337,6 +355,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", asset->cache_control());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -381,14 +400,9 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 }  // namespace
 
-bool display_available() {
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
-
-int run_desktop(Dispatcher& dispatcher, EventHub& events, const DesktopOptions& options,
-                const std::function<void(MainWindow*)>& setup_hook) {
+// The module's one entry point, found by name when the window is opened.
+extern "C" int korvu_window_run_desktop(Dispatcher& dispatcher, EventHub& events, const DesktopOptions& options,
+                                        const std::function<void(MainWindow*)>& setup_hook) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "Korvudb could not open a window: no display. Use --serve to open it in a browser.\n");
         return 1;

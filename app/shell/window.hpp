@@ -4,6 +4,7 @@
 // dispatcher through a script-message bridge.
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korvu {
 
@@ -29,11 +30,17 @@ struct DesktopOptions {
 };
 
 //! Builds the window, calls `setup_hook` once with it, shows the page and runs
-//! the GTK main loop until the window closes. Returns the exit status.
+//! the GTK main loop until the window closes. Returns the exit status. The
+//! window layer is a module loaded here, on first use (libkorvu_window.so
+//! beside the executable, or in ../lib/korvudb/ from it); when it cannot be
+//! loaded this says why on standard error and returns 1.
 int run_desktop(Dispatcher& dispatcher, EventHub& events, const DesktopOptions& options,
                 const std::function<void(MainWindow*)>& setup_hook);
 
 //! True when a display is there to open a window on.
 bool display_available();
+
+//! Where the window module is looked for, in order.
+std::vector<std::string> window_module_candidates();
 
 }  // namespace korvu

@@ -1,7 +1,18 @@
+#include <arpa/inet.h>
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "app/dispatch/events.hpp"
 #include "app/lib.hpp"
@@ -11,6 +22,79 @@
 
 namespace korvu {
 namespace {
+
+// A plain TCP connection to the bridge, for what a well-behaved client never
+// does: stall, send more than it may, or leave in the middle of an answer.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawConnection() { ::close(fd_); }
+    bool connected() const { return connected_; }
+
+    //! False once the peer no longer takes bytes.
+    bool send_all(std::string_view data) {
+        while (!data.empty()) {
+            auto n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    bool readable(int timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, timeout_ms) > 0;
+    }
+    //! What arrives within the time, up to the end of the answer's headers.
+    std::string read_head(int timeout_ms) {
+        std::string out;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (out.find("\r\n\r\n") == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readable(static_cast<int>(left.count()))) break;
+            char buf[4096];
+            auto n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+long resident_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+std::string brotli_decoded(std::string_view compressed, std::size_t size) {
+    std::string out(size, '\0');
+    std::size_t n = out.size();
+    if (BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const uint8_t*>(compressed.data()), &n,
+                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+        return "<not brotli>";
+    out.resize(n);
+    return out;
+}
+
+const EmbeddedAsset& largest_asset() {
+    auto all = embedded_assets();
+    return *std::max_element(all.begin(), all.end(),
+                             [](const auto& a, const auto& b) { return a.served_size < b.served_size; });
+}
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -29,6 +113,15 @@ protected:
         return c.Post(("/ipc/invoke/" + command).c_str(), headers, body, "application/json");
     }
     httplib::Headers keyed() { return {{"X-Korvu-Key", server_->key()}}; }
+    std::string head(const std::string& request_line, const std::string& headers) {
+        return request_line + "\r\nHost: " + host_ + "\r\n" + headers + "\r\n";
+    }
+    // The bridge still answers a plain call.
+    void expect_alive() {
+        auto r = post("greet", R"({"name":"Ada"})", keyed());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, R"({"ok":true,"value":"Hello, Ada! You've been greeted from C++!"})");
+    }
 
     std::unique_ptr<Core> core_;
     std::unique_ptr<BridgeServer> server_;
@@ -61,6 +154,56 @@ TEST_F(BridgeTest, InvokeAnswersInTheEnvelope) {
     EXPECT_EQ(r->body, R"({"ok":true,"value":true})");
 }
 
+TEST_F(BridgeTest, BodyMustBeOneBoundedJsonObject) {
+    struct Case {
+        std::string body;
+        std::string answer;
+    };
+    const auto deep = R"({"values":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}";
+    const Case cases[] = {
+        {"[]", R"({"ok":false,"error":"invalid args for command `greet`: invalid type: sequence, expected a map"})"},
+        {"7", R"({"ok":false,"error":"invalid args for command `greet`: invalid type: integer `7`, expected a map"})"},
+        {R"("Ada")", R"({"ok":false,"error":"invalid args for command `greet`: invalid type: string, expected a map"})"},
+        {"null", R"({"ok":false,"error":"invalid args for command `greet`: invalid type: null, expected a map"})"},
+        {R"({"name":"Ada","name":"Bob"})",
+         R"({"ok":false,"error":"invalid args for command `greet`: duplicate field `name` at line 1 column 21"})"},
+        {deep, R"({"ok":false,"error":"invalid args for command `greet`: recursion limit exceeded at line 1 column 138"})"},
+    };
+    for (const auto& c : cases) {
+        auto r = post("greet", c.body, keyed());
+        ASSERT_TRUE(r) << c.body.substr(0, 40);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, c.answer);
+    }
+    // Text that is not JSON at all stays a bad request, answered in an envelope.
+    for (const std::string& body : {std::string("{name"), std::string("{\"name\":\"Ada\""), std::string(50'000, '[')}) {
+        auto r = post("greet", body, keyed());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << body.substr(0, 20);
+        EXPECT_TRUE(r->body.starts_with(R"({"ok":false,"error":"invalid args for command `greet`: )")) << r->body;
+    }
+}
+
+TEST_F(BridgeTest, DeeplyNestedArgumentsNeverReachACommand) {
+    // ~100 KB of nested arrays inside the arguments of commands whose bodies
+    // walk their input; each answers an argument error and the server lives.
+    const auto deep = std::string(50'000, '[') + std::string(50'000, ']');
+    const std::pair<const char*, std::string> calls[] = {
+        {"run_timeseries_analysis", R"({"request":{"data":)" + deep + "}}"},
+        {"run_advanced_forecast", R"({"request":)" + deep + "}"},
+        {"execute_python_code", R"J({"request":{"code":"print(1)","inputs":)J" + deep + "}}"},
+    };
+    for (const auto& [command, body] : calls) {
+        auto r = post(command, body, keyed());
+        ASSERT_TRUE(r) << command;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_NE(r->body.find(std::string("invalid args for command `") + command + "`: recursion limit exceeded"),
+                  std::string::npos)
+            << r->body.substr(0, 200);
+    }
+    expect_alive();
+}
+
 TEST_F(BridgeTest, RefusesCallsWithoutTheKeyOrFromElsewhere) {
     auto r = post("greet", R"({"name":"x"})", {});
     ASSERT_TRUE(r);
@@ -85,6 +228,150 @@ TEST_F(BridgeTest, RefusesCallsWithoutTheKeyOrFromElsewhere) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
     }
+}
+
+TEST_F(BridgeTest, BodiesAreNotReadBeforeTheKeyAndStopAtTheCap) {
+    // 200 MB in chunks (no announced length) without the key: refused on its
+    // headers, so the server never holds the body.
+    const std::string piece(1 << 20, 'a');
+    const long before = resident_kib();
+    {
+        httplib::Client c("127.0.0.1", port_);
+        std::size_t sent = 0;
+        auto r = c.Post(
+            "/ipc/invoke/greet", {},
+            [&](std::size_t, httplib::DataSink& sink) {
+                if (sent >= 200u * piece.size()) {
+                    sink.done();
+                    return true;
+                }
+                sent += piece.size();
+                return sink.write(piece.data(), piece.size());
+            },
+            "application/json");
+        // The answer may or may not reach a client that is still sending; the
+        // server closing early is what counts.
+        if (r) EXPECT_EQ(r->status, 401);
+        EXPECT_LT(sent, 200u * piece.size());
+    }
+    EXPECT_LT(resident_kib() - before, 32 * 1024) << "the refused body was read into memory";
+
+    struct Case {
+        const char* name;
+        const char* request_line;
+        std::string headers;
+        std::size_t chunked_bytes;  // sent in chunks after the headers
+        const char* status_line;
+    };
+    const std::string key = "X-Korvu-Key: " + server_->key() + "\r\n";
+    const char* invoke = "POST /ipc/invoke/greet HTTP/1.1";
+    const Case cases[] = {
+        // An announced length over the cap is refused before the body is sent.
+        {"announced", invoke, key + "Content-Length: 104857600\r\n", 0, "HTTP/1.1 413"},
+        // A chunked body is cut where it passes the cap.
+        {"chunked", invoke, key + "Transfer-Encoding: chunked\r\n", 80u << 20, "HTTP/1.1 413"},
+        // Without the key, neither kind is read at all.
+        {"no key", invoke, "Transfer-Encoding: chunked\r\n", 80u << 20, "HTTP/1.1 401"},
+        {"no key, asking first", invoke, "Expect: 100-continue\r\nContent-Length: 1000\r\n", 0, "HTTP/1.1 401"},
+        // Nor is a body sent anywhere but to a call.
+        {"elsewhere", "POST / HTTP/1.1", key + "Transfer-Encoding: chunked\r\n", 80u << 20, "HTTP/1.1 405"},
+        {"elsewhere, put", "PUT /ipc/invoke/greet HTTP/1.1", key + "Transfer-Encoding: chunked\r\n", 80u << 20,
+         "HTTP/1.1 405"},
+    };
+    const std::string chunk = fmt::format("{:x}\r\n", piece.size()) + piece + "\r\n";
+    for (const auto& c : cases) {
+        RawConnection conn(port_);
+        ASSERT_TRUE(conn.connected());
+        ASSERT_TRUE(conn.send_all(head(c.request_line, c.headers)));
+        for (std::size_t sent = 0; sent < c.chunked_bytes && !conn.readable(0); sent += piece.size()) {
+            if (!conn.send_all(chunk)) break;
+        }
+        const std::string answer = conn.read_head(3000);
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ": " << answer.substr(0, 80);
+    }
+    EXPECT_LT(resident_kib() - before, 100 * 1024) << "more than the capped body was held";
+    expect_alive();
+}
+
+TEST_F(BridgeTest, ManyKeptAliveClientsAreNotHeldUpBySlowOnes) {
+    // Sockets that never finish their headers hold their connections open.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(port_));
+        ASSERT_TRUE(slow.back()->send_all("POST /ipc/invoke/greet HTTP/1.1\r\nHost: " + host_ + "\r\n"));
+    }
+    constexpr int kClients = 64, kCalls = 20;
+    std::atomic<long> worst_us{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&] {
+            httplib::Client c("127.0.0.1", port_);
+            c.set_keep_alive(true);
+            for (int k = 0; k < kCalls; ++k) {
+                auto t0 = std::chrono::steady_clock::now();
+                auto r = c.Post("/ipc/invoke/glue_catalog_feature_enabled", keyed(), "{}", "application/json");
+                long us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                              .count();
+                if (!r || r->body != R"({"ok":true,"value":true})") ++failures;
+                long prev = worst_us.load();
+                while (us > prev && !worst_us.compare_exchange_weak(prev, us)) {
+                }
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LT(worst_us.load(), 500'000) << "slowest call in microseconds";
+}
+
+TEST_F(BridgeTest, AssetsGoOutAsStoredBrotliOrDecompressedWithCachingByName) {
+    const EmbeddedAsset& big = largest_asset();
+    const std::string stored(reinterpret_cast<const char*>(big.data),
+                             embedded_asset_stored_size(static_cast<std::size_t>(&big - embedded_assets().data())));
+    const std::string plain = lookup_asset(big.path)->body;
+    ASSERT_TRUE(std::string_view(big.path).starts_with("/assets/")) << big.path;
+
+    httplib::Client c("127.0.0.1", port_);
+    c.set_decompress(false);
+    struct Case {
+        const char* accept;
+        bool brotli;
+    };
+    const Case cases[] = {{"br", true},   {"gzip, deflate, br", true}, {"br;q=0.5, gzip", true},
+                          {"gzip", false}, {"br;q=0, gzip", false},    {"", false}};
+    for (const auto& c_ : cases) {
+        httplib::Headers h;
+        if (*c_.accept) h.emplace("Accept-Encoding", c_.accept);
+        auto r = c.Get(big.path, h);
+        ASSERT_TRUE(r) << c_.accept;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Vary"), "Accept-Encoding");
+        EXPECT_EQ(r->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+        EXPECT_EQ(r->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+        if (c_.brotli) {
+            EXPECT_EQ(r->get_header_value("Content-Encoding"), "br") << c_.accept;
+            EXPECT_TRUE(r->body == stored) << c_.accept << ": not the stored bytes";
+            EXPECT_TRUE(brotli_decoded(r->body, big.served_size) == plain);
+        } else {
+            EXPECT_FALSE(r->has_header("Content-Encoding")) << c_.accept;
+            EXPECT_TRUE(r->body == plain) << c_.accept << ": not the asset's bytes";
+        }
+    }
+    // The start page, and whatever falls back to it, is fetched again every time.
+    for (const char* path : {"/", "/index.html", "/some/view", "/assets/index-missing.js"}) {
+        auto r = c.Get(path, {{"Accept-Encoding", "br"}});
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store") << path;
+        EXPECT_NE(brotli_decoded(r->body, 1 << 20).find("<div id=\"root\">"), std::string::npos) << path;
+    }
+    // A client that leaves in the middle of an answer does not end the server.
+    for (int i = 0; i < 3; ++i) {
+        RawConnection conn(port_);
+        ASSERT_TRUE(conn.send_all(head(fmt::format("GET {} HTTP/1.1", big.path), "")));
+        EXPECT_TRUE(conn.read_head(3000).starts_with("HTTP/1.1 200"));
+    }
+    expect_alive();
 }
 
 TEST_F(BridgeTest, AssetsCarryTheContentSecurityPolicy) {

@@ -30,6 +30,8 @@ std::shared_ptr<CommandTable> probe_table() {
         return out;
     });
     t->add_async("probe_nothing", [](Context&, const Args&) -> Result<Json> { return Json(nullptr); });
+    // Walks its whole payload recursively, as many bodies and readers do.
+    t->add_async("probe_walks", [](Context&, const Args& a) -> Result<Json> { return Json(a.payload().dump().size()); });
     t->add_async("probe_fails", [](Context&, const Args&) -> Result<Json> { return fail("body said no"); });
     t->add_async("probe_throws", [](Context&, const Args&) -> Result<Json> { throw std::runtime_error("boom"); });
     t->add_async("probe_leaks", [](Context&, const Args&) -> Result<Json> {
@@ -143,6 +145,22 @@ TEST_F(DispatchTest, BytesPayloadFailsEveryNamedArgument) {
               "call used a bytes payload");
 }
 
+TEST_F(DispatchTest, RunHereGivesTheSameOutcomesAsInvoke) {
+    const std::pair<const char*, Json> calls[] = {
+        {"greet", {{"name", "x"}}}, {"greet", Json::object()}, {"nope", Json::object()},
+        {"probe_fails", Json::object()}, {"probe_throws_secret", Json::object()}, {"glue_catalog_feature_enabled", nullptr},
+    };
+    for (const auto& [name, args] : calls) {
+        CommandCall c;
+        c.command = name;
+        c.arguments = args;
+        auto here = dispatcher.run_here(c);
+        auto there = call(name, args);
+        EXPECT_EQ(here.ok, there.ok) << name;
+        EXPECT_EQ(here.text, there.text) << name;
+    }
+}
+
 TEST_F(DispatchTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
     bool answered = false;
     CommandCall c;
@@ -162,6 +180,74 @@ TEST_F(DispatchTest, UnknownNameIsLetGoUnanswered) {
     c.reply = [&](CommandOutcome) { answered = true; };
     EXPECT_FALSE(dispatcher.invoke_handler(std::move(c)));
     EXPECT_FALSE(answered);
+}
+
+// `levels` arrays nested inside each other, built without recursion.
+Json nested_arrays(int levels) {
+    Json v = Json::array();
+    for (int i = 1; i < levels; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(v));
+        v = std::move(outer);
+    }
+    return v;
+}
+
+TEST_F(DispatchTest, ArgumentsNestedPastTheLimitAreRefusedBeforeTheBodyRuns) {
+    struct Case {
+        int array_levels;  // below the object of named arguments, which is one level itself
+        bool refused;
+    };
+    const Case cases[] = {{127, false}, {128, true}, {50'000, true}};
+    for (const auto& c : cases) {
+        // Through the runtime, and on the calling thread as the bridge runs calls.
+        CommandCall here;
+        here.command = "probe_walks";
+        here.arguments = Json::object();
+        here.arguments["values"] = nested_arrays(c.array_levels);
+        for (const auto& o : {dispatcher.run_here(here), call("probe_walks", std::move(here.arguments))}) {
+            EXPECT_EQ(o.ok, !c.refused) << c.array_levels;
+            if (c.refused) EXPECT_EQ(o.text, "invalid args for command `probe_walks`: recursion limit exceeded");
+        }
+    }
+    // A payload that is itself the deep value is refused the same way.
+    EXPECT_EQ(call("probe_walks", nested_arrays(50'000)).text,
+              "invalid args for command `probe_walks`: recursion limit exceeded");
+    // And the process still answers.
+    EXPECT_EQ(call("greet", {{"name", "x"}}).text, R"("Hello, x! You've been greeted from C++!")");
+}
+
+TEST(CallArguments, ReadFromTextAsOneBoundedObject) {
+    auto deep_body = [](int array_levels) {
+        return R"({"values":)" + std::string(array_levels, '[') + std::string(array_levels, ']') + "}";
+    };
+    struct Case {
+        std::string text;
+        const char* expected;  // the arguments' JSON, or the start of the error
+        bool ok;
+    };
+    const Case cases[] = {
+        {"", "{}", true},
+        {R"({"name":"a","limit":3})", R"({"name":"a","limit":3})", true},
+        {deep_body(127), nullptr, true},
+        {"[]", "invalid args for command `greet`: invalid type: sequence, expected a map", false},
+        {R"("a very long text")", "invalid args for command `greet`: invalid type: string, expected a map", false},
+        {"5", "invalid args for command `greet`: invalid type: integer `5`, expected a map", false},
+        {"null", "invalid args for command `greet`: invalid type: null, expected a map", false},
+        {"true", "invalid args for command `greet`: invalid type: boolean `true`, expected a map", false},
+        {R"({"name":"a","name":"b"})", "invalid args for command `greet`: duplicate field `name` at line 1", false},
+        {R"({"o":{"k":1,"k":2}})", "invalid args for command `greet`: duplicate field `k` at line 1", false},
+        {deep_body(128), "invalid args for command `greet`: recursion limit exceeded at line 1", false},
+        {std::string(50'000, '['), "invalid args for command `greet`: recursion limit exceeded at line 1", false},
+        {"{", "invalid args for command `greet`: EOF while parsing an object", false},
+    };
+    for (const auto& c : cases) {
+        auto r = read_call_arguments("greet", c.text);
+        ASSERT_EQ(r.has_value(), c.ok) << c.text.substr(0, 60);
+        if (!c.expected) continue;
+        if (c.ok) EXPECT_EQ(r->dump(), c.expected);
+        else EXPECT_TRUE(r.error().message().starts_with(c.expected)) << r.error().message();
+    }
 }
 
 TEST(DispatchConcurrency, SameCommandRunsConcurrentlyAndEveryCallIsAnswered) {
