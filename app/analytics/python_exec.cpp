@@ -204,8 +204,10 @@ constexpr std::string_view kLayoutProbe =
 // whole system read-only, without network, since the candidate is whatever
 // the request named.
 Result<InterpreterLayout> probe_interpreter(const std::string& bwrap, const std::string& candidate) {
-    std::vector<std::string> args = {"--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
-                                     "--", candidate, "-c", std::string(kLayoutProbe)};
+    std::vector<std::string> args = {"--ro-bind",     "/",         "/",           "--proc",       "/proc",
+                                     "--dev",         "/dev",      "--unshare-all", "--die-with-parent",
+                                     "--new-session", "--cap-drop", "ALL",        "--",           candidate,
+                                     "-c",            std::string(kLayoutProbe)};
     ProcessOptions options;
     options.time_limit = std::chrono::seconds(20);
     auto ran = KORVU_TRY(run_process(bwrap, args, options));

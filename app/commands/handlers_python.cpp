@@ -98,7 +98,6 @@ std::string double_quoted(std::string_view name) {
 
 Result<Json> execute_python_code(Context& ctx, const Args& args) {
     auto request = KORVU_TRY(args.required<ExecutePythonCodeRequest>("request"));
-    KORVU_TRY_VOID(analytics::check_interpreter_argument("python_executable", request.python_executable));
 
     if (request.session_epoch) {
         const std::uint64_t current = ctx.app->session->lock()->epoch;
@@ -117,6 +116,7 @@ Result<Json> execute_python_code(Context& ctx, const Args& args) {
                     "Trusted mode is disabled. Filesystem/network/process imports are blocked. Enable trusted mode "
                     "to continue.");
     }
+    KORVU_TRY_VOID(analytics::check_interpreter_argument("python_executable", request.python_executable));
     const std::uint64_t sample_limit =
         request.table_sample_limit ? std::clamp(*request.table_sample_limit, kMinSampleRows, kMaxSampleRows)
                                    : kDefaultSampleRows;

@@ -286,32 +286,45 @@ TEST(ChildProcess, TimeLimitKillsTheWholeGroupEvenWhenSigtermIsIgnored) {
 }
 
 TEST(ChildProcess, ChildrenDieWithTheAppThatStartedThem) {
-    testing::TempDir dir;
-    const std::string pid_file = (dir.path() / "pid").string();
-    const pid_t app = ::fork();
-    ASSERT_GE(app, 0);
-    if (app == 0) {
-        // Stands in for the app: starts a long child and waits on it.
-        (void)run_process("python3", {"-c", "import os, time\nopen('" + pid_file + ".tmp', 'w').write(str(os.getpid()))\n"
-                                            "os.rename('" + pid_file + ".tmp', '" + pid_file + "')\ntime.sleep(60)"});
-        ::_exit(0);
+    // The process that writes its pid: the direct child of a plain run, and
+    // the harness's worker (a grandchild) of a Python run.
+    for (bool through_runner : {false, true}) {
+        ScopedTmpdir private_tmp;  // a killed app leaves its workspace behind
+        testing::TempDir dir;
+        const std::string pid_file = (dir.path() / "pid").string();
+        const std::string code = "import os, time\nwith open('" + pid_file + ".tmp', 'w') as f: f.write(str(os.getpid()))\n"
+                                 "os.rename('" + pid_file + ".tmp', '" + pid_file + "')\ntime.sleep(60)\n";
+        const pid_t app = ::fork();
+        ASSERT_GE(app, 0);
+        if (app == 0) {
+            // Stands in for the app: starts a long child and waits on it.
+            if (through_runner) {
+                PythonRunRequest request;
+                request.code = code;
+                request.timeout_ms = 60000;
+                (void)run_python_code(request);
+            } else {
+                (void)run_process("python3", {"-c", code});
+            }
+            ::_exit(0);
+        }
+        pid_t child = 0;
+        for (int i = 0; i < 200 && child == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream in(pid_file);
+            in >> child;
+        }
+        ::kill(app, SIGKILL);
+        ::waitpid(app, nullptr, 0);
+        ASSERT_GT(child, 0) << "the child never started";
+        bool gone = false;
+        for (int i = 0; i < 60 && !gone; ++i) {
+            gone = process_gone(child);
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(gone) << "pid " << child << " outlived the app; through the runner: " << through_runner;
+        if (!gone) ::kill(child, SIGKILL);
     }
-    pid_t child = 0;
-    for (int i = 0; i < 200 && child == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(pid_file);
-        in >> child;
-    }
-    ::kill(app, SIGKILL);
-    ::waitpid(app, nullptr, 0);
-    ASSERT_GT(child, 0) << "the child never started";
-    bool gone = false;
-    for (int i = 0; i < 60 && !gone; ++i) {
-        gone = process_gone(child);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(gone) << "pid " << child << " outlived the app";
-    if (!gone) ::kill(child, SIGKILL);
 }
 
 TEST(PythonRunner, TimeLimitHoldsAgainstCodeThatIgnoresSigterm) {
