@@ -343,6 +343,28 @@ TEST(PythonRunner, TimeLimitHoldsAgainstCodeThatIgnoresSigterm) {
     EXPECT_TRUE(private_tmp.empty());
 }
 
+TEST(PythonRunner, UntrustedCodeNeverRunsWithoutTheSandbox) {
+    ScopedTmpdir private_tmp;
+    const auto unavailable = python_sandbox_unavailable();  // tried with the real PATH, then remembered
+    const fs::path marker = fs::path(private_tmp.path()).parent_path() / "korvu-unconfined-ran";
+    fs::remove(marker);
+    PythonRunRequest request;
+    request.code = "open('" + marker.string() + "', 'w').write('x')";
+    request.sandboxed = true;
+    fs::path empty_dir = fs::temp_directory_path() / "korvu-analytics-nobwrap";
+    fs::create_directories(empty_dir);
+    Result<PythonExecResponse> r;
+    {
+        ScopedPath path(empty_dir.string());  // no bwrap to be found
+        r = run_python_code(request);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), std::string(kSandboxUnavailable) +
+                                       (unavailable ? *unavailable : std::string("bwrap was not found on PATH")));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(workspaces_left(), 0u);  // refused before any workspace
+}
+
 TEST(PythonRunner, WorkspaceGoesAlsoWhenTheRunFails) {
     ScopedTmpdir private_tmp;
     PythonRunRequest request;
