@@ -302,6 +302,10 @@ TEST_F(AnalyticsCommands, PythonOverSamplesOfTheActiveEngine) {
                     {"dataset_refs", {"orders", "we\"ird", "main.missing"}},
                     {"table_sample_limit", 10},
                     {"session_epoch", 4}};
+    // Where the sandbox cannot start, untrusted code is refused (see
+    // UntrustedPythonIsConfined); the data paths are then tried as trusted.
+    const bool confined = !analytics::python_sandbox_unavailable();
+    if (!confined) request["trusted_mode"] = true;
     auto r = value("execute_python_code", {{"request", request}});
     EXPECT_EQ(r["stdout"], "['orders', 'we\"ird'] 3 scripted int\n") << r["stderr"];
     EXPECT_EQ(r["warnings"], Json({"Python helper table loaders return sampled rows (up to 50 per table) by default."}));
@@ -316,6 +320,7 @@ TEST_F(AnalyticsCommands, PythonOverSamplesOfTheActiveEngine) {
     EXPECT_EQ(error("execute_python_code", {{"request", request}}),
               "Stale analytical session (client epoch 3, current 4). Reconnect or refresh the data source.");
     request.erase("session_epoch");
+    request.erase("trusted_mode");
     const std::string gate =
         "Trusted mode is disabled. Filesystem/network/process imports are blocked. Enable trusted mode to continue.";
     for (std::string code : {"import OS", "x = 1  # open(", "pathlib.path('x')", "from urllib.request import urlopen(x)",
@@ -324,7 +329,7 @@ TEST_F(AnalyticsCommands, PythonOverSamplesOfTheActiveEngine) {
         EXPECT_EQ(error("execute_python_code", {{"request", request}}), gate) << code;
     }
     request["code"] = "import  os\nprint(os.sep)";
-    EXPECT_EQ(value("execute_python_code", {{"request", request}})["stdout"], "/\n");
+    if (confined) EXPECT_EQ(value("execute_python_code", {{"request", request}})["stdout"], "/\n");
     request["code"] = "import os\nprint('trusted')";
     request["trusted_mode"] = true;
     EXPECT_EQ(value("execute_python_code", {{"request", request}})["stdout"], "trusted\n");
@@ -344,7 +349,8 @@ TEST_F(AnalyticsCommands, PythonOverARealFolderEngine) {
     const std::string table = schema->tables[0].name;
     Json request = {{"code", "rows = load_table(list_tables()[0], as_df=False)\n"
                              "result = [{'total': sum(r['amount'] for r in rows)}]"},
-                    {"dataset_refs", {table}}};
+                    {"dataset_refs", {table}},
+                    {"trusted_mode", analytics::python_sandbox_unavailable().has_value()}};
     auto r = value("execute_python_code", {{"request", request}});
     ASSERT_EQ(r["tables"].size(), 1u) << r["stderr"];
     EXPECT_EQ(r["tables"][0]["rows"][0][0], 42);
