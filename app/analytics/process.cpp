@@ -55,9 +55,13 @@ bool executable_file(const std::string& path) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+    // A descriptor already in its place keeps it, without close-on-exec.
+    auto place = [](int fd, int target) {
+        return fd == target ? ::fcntl(fd, F_SETFD, 0) : ::dup2(fd, target);
+    };
     int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
-        ::dup2(err_fd, STDERR_FILENO) < 0) {
+    if (null_fd < 0 || place(null_fd, STDIN_FILENO) < 0 || place(out_fd, STDOUT_FILENO) < 0 ||
+        place(err_fd, STDERR_FILENO) < 0) {
         int e = errno;
         (void)!::write(report, &e, sizeof e);
         ::_exit(127);
