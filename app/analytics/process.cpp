@@ -1,11 +1,14 @@
 #include "app/analytics/process.hpp"
 
 #include <cerrno>
-#include <optional>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,65 +18,196 @@ namespace korvu::analytics {
 
 namespace {
 
-struct Pipe {
-    int fd[2] = {-1, -1};
-    ~Pipe() {
-        for (int f : fd)
-            if (f >= 0) ::close(f);
-    }
-    void close_end(int i) {
-        if (fd[i] >= 0) ::close(fd[i]);
-        fd[i] = -1;
+using Clock = std::chrono::steady_clock;
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 };
 
 std::string system_error_text(int code) { return std::strerror(code); }
 
+bool executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// After fork only async-signal-safe calls: the argument and environment
+// arrays are built before, and errors travel back as an errno on `report`.
+[[noreturn]] void exec_child(const char* path, char* const* argv, int out_fd, int err_fd, int report,
+                             pid_t parent) {
+    ::setpgid(0, 0);
+    // Dies with the starting thread; if the app is already gone, stop here.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    // Signals the app ignores or blocks must not be inherited as such.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+    // A descriptor already in its place keeps it, without close-on-exec.
+    auto place = [](int fd, int target) {
+        return fd == target ? ::fcntl(fd, F_SETFD, 0) : ::dup2(fd, target);
+    };
+    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0 || place(null_fd, STDIN_FILENO) < 0 || place(out_fd, STDOUT_FILENO) < 0 ||
+        place(err_fd, STDERR_FILENO) < 0) {
+        int e = errno;
+        (void)!::write(report, &e, sizeof e);
+        ::_exit(127);
+    }
+    ::execve(path, argv, environ);
+    int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+int until(Clock::time_point t) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000)) + 1;
+}
+
 }  // namespace
 
-Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args) {
-    Pipe out, err;
-    if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+std::optional<std::string> find_program(const std::string& program) {
+    if (program.empty()) return std::nullopt;
+    if (program.find('/') != std::string::npos) return program;
+    const char* path_var = std::getenv("PATH");
+    std::string_view dirs = path_var ? path_var : "/bin:/usr/bin";
+    while (true) {
+        auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (executable_file(candidate)) return candidate;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const ProcessOptions& options) {
+    auto path = find_program(program);
+    if (!path) return fail(system_error_text(ENOENT));
+
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+    Fd out_r(p[0]), out_w(p[1]);
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+    Fd err_r(p[0]), err_w(p[1]);
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+    Fd report_r(p[0]), report_w(p[1]);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(system_error_text(rc));
-    out.close_end(1);
-    err.close_end(1);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return fail(system_error_text(errno));
+    if (pid == 0) exec_child(path->c_str(), argv.data(), out_w.fd, err_w.fd, report_w.fd, parent);
+    // Also from this side, so the group exists before any signal is sent to it.
+    ::setpgid(pid, pid);
+    out_w.close();
+    err_w.close();
+    report_w.close();
 
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report_r.fd, &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(system_error_text(exec_error));
+    }
+    if (options.on_start) options.on_start(pid);
+
+    Fd pidfd(open_pidfd(pid));
     ProcessOutput result;
-    pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.stdout_bytes, &result.stderr_bytes};
+    int pipes[2] = {out_r.fd, err_r.fd};
     int open_count = 2;
+    bool exited = false;
     std::optional<int> read_error;
+    std::optional<Clock::time_point> deadline, kill_at, drain_until;
+    if (options.time_limit) deadline = Clock::now() + *options.time_limit;
+    bool term_sent = false, kill_sent = false;
     char buffer[65536];
-    while (open_count > 0) {
-        int ready = ::poll(fds, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
+
+    for (;;) {
+        int timeout = -1;
+        if (exited) {
+            timeout = until(*drain_until);
+        } else {
+            if (deadline && !term_sent) timeout = until(*deadline);
+            if (kill_at && !kill_sent) timeout = until(*kill_at);
+            if (pidfd.fd < 0 && (timeout < 0 || timeout > 50)) timeout = 50;
+        }
+        pollfd fds[3] = {{pipes[0], POLLIN, 0}, {pipes[1], POLLIN, 0}, {exited ? -1 : pidfd.fd, POLLIN, 0}};
+        int ready = ::poll(fds, 3, timeout);
+        if (ready < 0 && errno != EINTR) {
             read_error = errno;
+            ::kill(-pid, SIGKILL);
             break;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        for (int i = 0; ready > 0 && i < 2; ++i) {
+            if (pipes[i] < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(pipes[i], buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                fds[i].fd = -1;  // the Pipe closes it
+                pipes[i] = -1;  // the Fd closes it
                 --open_count;
             }
+        }
+        if (!exited) {
+            // Seen without reaping, so the group id cannot be reused while
+            // its leftovers are killed.
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid) {
+                exited = true;
+                ::kill(-pid, SIGKILL);
+                // Whatever escaped the group may still hold a pipe open.
+                drain_until = Clock::now() + kTerminateGrace;
+            }
+        }
+        const auto now = Clock::now();
+        if (exited) {
+            if (open_count == 0 || now >= *drain_until) break;
+            continue;
+        }
+        if (deadline && !term_sent && now >= *deadline) {
+            result.timed_out = true;
+            term_sent = true;
+            ::kill(-pid, SIGTERM);
+            kill_at = now + kTerminateGrace;
+        }
+        if (kill_at && !kill_sent && now >= *kill_at) {
+            kill_sent = true;
+            ::kill(-pid, SIGKILL);
         }
     }
 

@@ -1,11 +1,21 @@
 #pragma once
 // Child processes: a program and its separate arguments, never a shell. The
-// child inherits the working directory, the environment and standard input;
-// its standard output and error are drained together until both close, so a
-// chatty child never blocks on a full pipe.
+// child inherits the working directory and the environment, reads nothing
+// (standard input is /dev/null), and its standard output and error are
+// drained together so a chatty child never blocks on a full pipe.
+//
+// Every child leads a process group of its own and is killed when the thread
+// that started it goes away (PR_SET_PDEATHSIG). The calling thread waits for
+// the child, so it cannot go away first unless the whole app does. When the
+// child ends, whatever it left running in its group is killed with it.
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "app/util/result.hpp"
 
@@ -15,12 +25,29 @@ struct ProcessOutput {
     int exit_code = 0;   //!< 128 + signal number when a signal ended the child
     std::string stdout_bytes;
     std::string stderr_bytes;
+    bool timed_out = false;  //!< the time limit passed and the group was stopped
+};
+
+//! How long the group has between SIGTERM and SIGKILL.
+inline constexpr std::chrono::milliseconds kTerminateGrace{2000};
+
+struct ProcessOptions {
+    //! Past this, the child's process group gets SIGTERM and, kTerminateGrace
+    //! later, SIGKILL; the output collected so far is kept.
+    std::optional<std::chrono::milliseconds> time_limit;
+    //! Called once the child runs, with its process group id.
+    std::function<void(pid_t)> on_start;
 };
 
 //! Runs `program` (looked up on PATH when it holds no slash) with `args` and
 //! waits for it. Fails with the system's error text when it cannot be started
 //! or its output cannot be collected.
-Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args);
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const ProcessOptions& options = {});
+
+//! The path `program` would run as: itself when it holds a slash, else the
+//! first executable file of that name on PATH; none when there is none.
+std::optional<std::string> find_program(const std::string& program);
 
 //! Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "app/analytics/process.hpp"
 #include "app/analytics/python_exec.hpp"
+#include "app/records/json_text.hpp"
 #include "app/util/redaction.hpp"
 #include "app/util/text.hpp"
 #include "app/util/time.hpp"
@@ -24,6 +26,15 @@ namespace korvu::analytics {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::chrono::seconds kVersionProbeLimit{20};
+
+std::string truncate_chars(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // keep whole characters
+    return std::string(text.substr(0, cut)) + "…";
+}
 
 // Prints one JSON line: ok, or the syntax error's message and position.
 constexpr std::string_view kSyntaxScript =
@@ -63,8 +74,29 @@ std::optional<std::string> sql_parse_error(std::string_view sql) {
 
 }  // namespace
 
+Result<void> check_absolute_path_argument(std::string_view argument, std::string_view path) {
+    auto trimmed = trim_unicode_ws(path);
+    if (trimmed.empty() || trimmed.front() != '/')
+        return fail(fmt::format("{} must be an absolute path: {}", argument, trimmed));
+    return {};
+}
+
+Result<void> check_interpreter_argument(std::string_view argument, const std::optional<std::string>& value) {
+    if (!value) return {};
+    auto trimmed = trim_unicode_ws(*value);
+    // A bare name is a program on PATH; anything with a slash is a path and
+    // would otherwise resolve against the app's own working folder.
+    if (trimmed.empty() || trimmed.find('/') == std::string_view::npos || trimmed.front() == '/') return {};
+    return fail(fmt::format("{} must be a program name or an absolute path: {}", argument, trimmed));
+}
+
+bool is_python3_version(std::string_view version_text) {
+    return trim_unicode_ws(version_text).starts_with("Python 3.");
+}
+
 Result<PythonPackageInstallResult> install_python_packages(const std::optional<std::string>& python_executable,
                                                            const std::vector<std::string>& packages) {
+    KORVU_TRY_VOID(check_interpreter_argument("python_executable", python_executable));
     std::vector<std::string> cleaned;
     for (const auto& p : packages) {
         auto t = trim_unicode_ws(p);
@@ -75,12 +107,27 @@ Result<PythonPackageInstallResult> install_python_packages(const std::optional<s
     }
     if (cleaned.empty()) return fail("No packages provided.");
 
+    const auto candidates = python_interpreter_candidates(python_executable);
+    const bool configured = python_executable && !trim_unicode_ws(*python_executable).empty();
     std::optional<std::string> interpreter;
-    for (const auto& candidate : python_interpreter_candidates(python_executable)) {
-        if (run_process(candidate, {"--version"})) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto& candidate = candidates[i];
+        ProcessOptions probe_options;
+        probe_options.time_limit = kVersionProbeLimit;
+        auto probe = run_process(candidate, {"--version"}, probe_options);
+        if (!probe) continue;  // not there: the next candidate is tried
+        // Old interpreters print their version on standard error.
+        std::string version(trim_unicode_ws(utf8_lossy(probe->stdout_bytes)));
+        if (version.empty()) version = std::string(trim_unicode_ws(utf8_lossy(probe->stderr_bytes)));
+        if (!probe->timed_out && is_python3_version(version)) {
             interpreter = candidate;
             break;
         }
+        // The user named this program: installing into another interpreter
+        // instead would report success for the wrong one.
+        if (configured && i == 0)
+            return fail(fmt::format("{} is not a Python 3 interpreter (\"--version\" answered \"{}\").", candidate,
+                                    redact_secrets(truncate_chars(version, 200))));
     }
     if (!interpreter) return fail("No valid Python executable found for package installation.");
 
@@ -90,18 +137,24 @@ Result<PythonPackageInstallResult> install_python_packages(const std::optional<s
     if (!ran) return fail(fmt::format("Failed to run pip install: {}", ran.error().message()));
 
     PythonPackageInstallResult out;
-    out.ok = ran->exit_code == 0;
     std::string joined;
     for (const auto& p : cleaned) joined += (joined.empty() ? "" : " ") + p;
     out.command = fmt::format("{} -m pip install {}", *interpreter, joined);
     out.stdout_text = utf8_lossy(ran->stdout_bytes);
     out.stderr_text = utf8_lossy(ran->stderr_bytes);
-    if (!out.ok) {
+    if (ran->exit_code != 0) {
         // pip refused: the packages are not installed, so this is no success.
         auto detail = trim_unicode_ws(out.stderr_text);
         return fail(fmt::format("pip install failed (exit code {}): {}", ran->exit_code,
                                 redact_secrets(detail.empty() ? trim_unicode_ws(out.stdout_text) : detail)));
     }
+    // An exit code alone proves nothing: any program exits 0.
+    const bool pip_reported = out.stdout_text.find("Successfully installed") != std::string::npos ||
+                              out.stdout_text.find("Requirement already satisfied") != std::string::npos;
+    if (!pip_reported)
+        return fail(fmt::format("pip install failed: {} -m pip reported no installation: {}", *interpreter,
+                                redact_secrets(truncate_chars(trim_unicode_ws(out.stdout_text), 500))));
+    out.ok = true;
     out.message = "Packages installed successfully.";
     return out;
 }
@@ -148,12 +201,10 @@ Result<CodeSyntaxCheck> validate_code_syntax(const std::string& code, const std:
             return out;
         }
         std::string text(trim_unicode_ws(utf8_lossy(ran->stdout_bytes)));
-        Json value;
-        try {
-            value = Json::parse(text);
-        } catch (const std::exception& e) {
-            return fail(fmt::format("Failed to parse python syntax output: {}", e.what()));
-        }
+        // The checker's answer is outside input: read with the depth limit.
+        auto parsed = records::parse_json_text(text);
+        if (!parsed) return fail(fmt::format("Failed to parse python syntax output: {}", parsed.error()));
+        Json value = std::move(*parsed);
         out.ok = value.is_object() && value.contains("ok") && value["ok"].is_boolean() && value["ok"].get<bool>();
         if (value.is_object()) {
             if (value.contains("message") && value["message"].is_string()) out.message = value["message"].get<std::string>();

@@ -3,6 +3,7 @@
 // and checking the syntax of Python or SQL text.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/records/record.hpp"
@@ -45,9 +46,22 @@ struct CodeSyntaxCheck {
 //! Installs the packages with "<python> -m pip install ...". Entries are
 //! trimmed and blank ones dropped; an entry that starts with "-" is refused,
 //! since pip would read it as an option (an index URL, a requirements file).
-//! A non-zero exit of pip is answered as an error carrying pip's output.
+//! The interpreter is the first candidate that answers "--version" as
+//! Python 3; a configured one that runs but answers otherwise is refused.
+//! Success is pip's own: exit code 0 and its report of what it installed or
+//! found installed; anything else is answered as an error carrying pip's output.
 Result<PythonPackageInstallResult> install_python_packages(const std::optional<std::string>& python_executable,
                                                            const std::vector<std::string>& packages);
+
+//! A path argument from the page: relative paths are errors.
+Result<void> check_absolute_path_argument(std::string_view argument, std::string_view path);
+
+//! An interpreter argument from the page: blank (not given), a program name
+//! looked up on PATH, or an absolute path; a relative path is an error.
+Result<void> check_interpreter_argument(std::string_view argument, const std::optional<std::string>& value);
+
+//! Whether `version_text` (what "--version" printed) names a Python 3.
+bool is_python3_version(std::string_view version_text);
 
 //! Checks `code` as "python" or "sql" (trimmed, any case) without running it.
 Result<CodeSyntaxCheck> validate_code_syntax(const std::string& code, const std::string& language);

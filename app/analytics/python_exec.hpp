@@ -1,7 +1,11 @@
 #pragma once
 // The Python runner: one piece of user code in a child Python 3, in a private
-// temporary workspace, next to the data handed to it; the harness enforces
-// the time limit and writes the result file that is read back here.
+// temporary workspace, next to the data handed to it. The harness stops the
+// user's code at the time limit and writes the result file that is read back
+// here; the core holds the limit too, so code that defeats the harness (or
+// ignores SIGTERM) is killed with its whole process group all the same.
+// Untrusted code runs only under bubblewrap: a read-only system, no network,
+// no home folder, and the workspace as the one place it can write.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,6 +33,8 @@ struct PythonRunRequest {
     std::optional<std::map<std::string, PythonDataBindings>> table_bindings;
     std::optional<std::string> python_executable;
     std::optional<SchemaInfo> schema_catalog;
+    //! Untrusted code: run only inside the sandbox, never without it.
+    bool sandboxed = false;
 };
 
 struct PythonExecTable {
@@ -68,6 +74,12 @@ struct PythonExecResponse {
 inline constexpr std::uint64_t kPythonDefaultTimeoutMs = 15000;
 inline constexpr std::uint64_t kPythonMinTimeoutMs = 1000;
 inline constexpr std::uint64_t kPythonMaxTimeoutMs = 120000;
+//! What the harness gets past the limit before the core stops it: interpreter
+//! start-up and stopping a worker that ignores SIGTERM.
+inline constexpr std::uint64_t kPythonHarnessSlackMs = 1000;
+
+inline constexpr std::string_view kSandboxUnavailable =
+    "Untrusted Python needs the bubblewrap sandbox, which could not start here: ";
 
 //! The configured path trimmed (when not blank), then "python3", then
 //! "python", each once.
@@ -80,7 +92,15 @@ std::uint64_t python_time_limit_ms(std::optional<std::uint64_t> requested);
 //! The harness script written out as runner.py.
 std::string_view python_runner_script();
 
+//! None when the bubblewrap sandbox starts here, else why it does not. Tried
+//! once per process, then remembered.
+std::optional<std::string> python_sandbox_unavailable();
+
+//! The answer when the time limit ended the run.
+PythonExecResponse python_timed_out_response();
+
 //! Runs the code; errors of the user's code come back inside the response.
+//! The workspace is removed on every ending.
 Result<PythonExecResponse> run_python_code(const PythonRunRequest& request);
 
 //! Reads a result file: one object with all seven keys, then only blanks.

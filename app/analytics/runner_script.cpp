@@ -1,6 +1,8 @@
 // The harness that runs user code for the Python runner. It is written out
 // as runner.py on every run; the user's code runs in a worker process so the
-// harness can stop it at the time limit and still write a result.
+// harness can stop it at the time limit and still write a result. The user's
+// code is compiled as "<cell>", so its tracebacks show the user's own lines
+// and start at the first of them, without the harness's frames.
 #include "app/analytics/python_exec.hpp"
 
 namespace korvu::analytics {
@@ -8,7 +10,9 @@ namespace korvu::analytics {
 std::string_view python_runner_script() {
     static constexpr std::string_view kScript = R"PY(import contextlib
 import io
+import os
 import json
+import linecache
 import math
 import multiprocessing
 import queue as queue_module
@@ -22,6 +26,36 @@ except Exception:
     _pd = None
 
 ROW_LIMIT = 500
+CELL_NAME = "<cell>"
+
+
+def _die_with_parent():
+    # The worker goes when the harness goes, however the harness ends.
+    try:
+        import ctypes
+        import signal
+        ctypes.CDLL(None, use_errno=True).prctl(1, int(signal.SIGKILL))  # PR_SET_PDEATHSIG
+    except Exception:
+        pass
+
+
+def _user_traceback(exc):
+    # Only the user's frames and those of the libraries it called: the
+    # harness's own frames (the exec call, the table helpers) are left out.
+    # An error of the harness itself, with no frame of the user's, is shown whole.
+    own = os.path.abspath(__file__)
+    te = traceback.TracebackException(type(exc), exc, exc.__traceback__)
+    if not any(f.filename == CELL_NAME for f in te.stack):
+        if isinstance(exc, SyntaxError) and exc.filename == CELL_NAME:
+            return "".join(te.format_exception_only())
+        return "".join(te.format())
+    seen = set()
+    link = te
+    while link is not None and id(link) not in seen:
+        seen.add(id(link))
+        link.stack = traceback.StackSummary.from_list([f for f in link.stack if f.filename != own])
+        link = link.__cause__ or link.__context__
+    return "".join(te.format())
 
 
 def _coerce_rows(rows, limit=ROW_LIMIT):
@@ -114,7 +148,10 @@ def _note_truncation(table, state):
             "Output table '{}' was truncated to {} rows.".format(table["name"], len(table["rows"])))
 
 
-def _run_user(out_queue, code_path, payload_path):
+def _run_user(out_queue, code_path, payload_path, parent_pid):
+    _die_with_parent()
+    if os.getppid() != parent_pid:
+        return
     stdout_buf = io.StringIO()
     stderr_buf = io.StringIO()
     state = {"tables": [], "artifacts": [], "warnings": [], "timed_out": False, "truncated": False}
@@ -189,7 +226,8 @@ def _run_user(out_queue, code_path, payload_path):
         with contextlib.redirect_stdout(stdout_buf), contextlib.redirect_stderr(stderr_buf):
             with open(code_path, "r", encoding="utf-8") as fh:
                 source = fh.read()
-            compiled = compile(source, code_path, "exec")
+            linecache.cache[CELL_NAME] = (len(source), None, source.splitlines(True), CELL_NAME)
+            compiled = compile(source, CELL_NAME, "exec")
             exec(compiled, env, env)
 
         for idx, entry in enumerate(env.get("result_tables") or []):
@@ -211,8 +249,8 @@ def _run_user(out_queue, code_path, payload_path):
             table = _normalize_result_table("result", env["result"])
             state["tables"].append(table)
             _note_truncation(table, state)
-    except Exception:
-        stderr_buf.write(traceback.format_exc())
+    except Exception as exc:
+        stderr_buf.write(_user_traceback(exc))
 
     out_queue.put({
         "stdout": stdout_buf.getvalue(),
@@ -233,7 +271,7 @@ def _fixed_result(stderr, timed_out, warnings):
 def main():
     code_path, payload_path, output_path, limit_ms = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     out_queue = multiprocessing.Queue()
-    worker = multiprocessing.Process(target=_run_user, args=(out_queue, code_path, payload_path))
+    worker = multiprocessing.Process(target=_run_user, args=(out_queue, code_path, payload_path, os.getpid()))
     worker.start()
     deadline = time.monotonic() + max(limit_ms, 1) / 1000.0
     result = None
@@ -254,10 +292,16 @@ def main():
                     break
     if result is None and worker.is_alive():
         worker.terminate()
-        worker.join(1)
+        worker.join(0.5)
+        if worker.is_alive():  # it ignores SIGTERM
+            worker.kill()
+            worker.join(1)
         result = _fixed_result("Execution timed out.", True, ["Execution timed out before completion."])
     else:
         worker.join(1)
+        if worker.is_alive():  # delivered, but lingers on (a thread of the user's)
+            worker.kill()
+            worker.join(1)
         if result is None:
             result = _fixed_result("No execution output.", False, [])
     with open(output_path, "w", encoding="utf-8") as fh:

@@ -1,29 +1,21 @@
 // Python runtime commands: which interpreter works, and a virtual environment
 // made with the standard venv module. Each candidate runs as a child process
 // without a shell and under a time limit, so a hung interpreter cannot hold
-// the command for ever.
-#include <cerrno>
+// the command for ever (venv runs ensurepip in a further child, which the
+// time-out stops with it: the whole process group goes).
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <filesystem>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "app/analytics/process.hpp"
+#include "app/analytics/python_env.hpp"
 #include "app/analytics/python_exec.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/records/answer_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/util/text.hpp"
-
-extern char** environ;
 
 namespace korvu {
 
@@ -33,97 +25,13 @@ constexpr std::chrono::seconds kVersionTimeLimit{20};
 // Creating an environment bootstraps pip, which takes a while on a slow disk.
 constexpr std::chrono::seconds kVenvTimeLimit{300};
 
-struct ChildOutcome {
-    int exit_code = 0;
-    std::string stdout_bytes;
-    std::string stderr_bytes;
-};
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-// The child gets a process group of its own so that a time-out also ends
-// whatever it started (venv runs ensurepip in a further child).
-Result<ChildOutcome> run_with_time_limit(const std::string& program, const std::vector<std::string>& args,
-                                         std::chrono::milliseconds limit) {
-    int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-    Fd out_r{out_pipe[0]}, out_w{out_pipe[1]};
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-    Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_w.fd, STDERR_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(std::strerror(rc));
-    out_w.close();
-    err_w.close();
-
-    ChildOutcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.stdout_bytes, &outcome.stderr_bytes};
-    int open_count = 2;
-    bool timed_out = false;
-    char buffer[65536];
-    while (open_count > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            timed_out = true;  // cannot watch the child any more: stop it rather than wait blind
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    if (timed_out) ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(std::strerror(errno));
-    }
-    if (timed_out)
-        return fail(fmt::format("{} did not finish within {} seconds",
-                                program, std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
-    if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) outcome.exit_code = 128 + WTERMSIG(status);
-    else outcome.exit_code = 1;
-    return outcome;
+Result<analytics::ProcessOutput> run_with_time_limit(const std::string& program, const std::vector<std::string>& args,
+                                                     std::chrono::seconds limit) {
+    analytics::ProcessOptions options;
+    options.time_limit = limit;
+    auto run = KORVU_TRY(analytics::run_process(program, args, options));
+    if (run.timed_out) return fail(fmt::format("{} did not finish within {} seconds", program, limit.count()));
+    return run;
 }
 
 struct ValidatePythonRuntimeForm {
@@ -148,6 +56,7 @@ struct CreatePythonVenvForm {
 
 Result<Json> validate_python_runtime(Context&, const Args& args) {
     auto request = KORVU_TRY(args.required<ValidatePythonRuntimeForm>("request"));
+    KORVU_TRY_VOID(analytics::check_interpreter_argument("python_executable", request.python_executable));
     PythonRuntimeCheck check;
     std::string last_failure;
     for (const auto& candidate : analytics::python_interpreter_candidates(request.python_executable)) {
@@ -176,6 +85,8 @@ Result<Json> create_python_venv(Context&, const Args& args) {
     auto request = KORVU_TRY(args.required<CreatePythonVenvForm>("request"));
     const std::string path(trim_unicode_ws(request.venv_path));
     if (path.empty()) return fail("venv_path is required");
+    KORVU_TRY_VOID(analytics::check_absolute_path_argument("venv_path", path));
+    KORVU_TRY_VOID(analytics::check_interpreter_argument("base_python", request.base_python));
     PythonVenvResult result;
     std::string last_failure;
     for (const auto& candidate : analytics::python_interpreter_candidates(request.base_python)) {

@@ -13,6 +13,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
+#include "app/util/query_limits.hpp"
 #include "app/util/text.hpp"
 #include "query_engine/engine.hpp"
 
@@ -115,6 +116,7 @@ Result<Json> execute_python_code(Context& ctx, const Args& args) {
                     "Trusted mode is disabled. Filesystem/network/process imports are blocked. Enable trusted mode "
                     "to continue.");
     }
+    KORVU_TRY_VOID(analytics::check_interpreter_argument("python_executable", request.python_executable));
     const std::uint64_t sample_limit =
         request.table_sample_limit ? std::clamp(*request.table_sample_limit, kMinSampleRows, kMaxSampleRows)
                                    : kDefaultSampleRows;
@@ -122,36 +124,47 @@ Result<Json> execute_python_code(Context& ctx, const Args& args) {
     analytics::PythonRunRequest run;
     run.code = request.code;
     run.timeout_ms = request.timeout_ms;
-    if (request.bindings) run.bindings = PythonDataBindings{request.bindings->columns, request.bindings->rows};
+    run.sandboxed = !request.trusted_mode.value_or(false);
+    std::optional<std::string> input_note;
+    if (request.bindings) {
+        // The page sends its last result; it gets no further than a query's
+        // own answer could, and the first rows are the ones kept.
+        const std::uint64_t row_cap = query_limits_from_env().row_cap;
+        auto& rows = request.bindings->rows;
+        if (rows.size() > row_cap) {
+            input_note = fmt::format("Input rows were cut to the first {} of {} rows (the row cap).", row_cap,
+                                     rows.size());
+            rows.resize(row_cap);
+        }
+        run.bindings = PythonDataBindings{std::move(request.bindings->columns), std::move(rows)};
+    }
     run.dataset_refs = request.dataset_refs;
     run.python_executable = request.python_executable;
 
-    Result<analytics::PythonExecResponse> outcome;
-    {
-        // The engine stays put for the whole run: samples, schema and the
-        // code all see the same data source.
-        auto engine_slot = ctx.app->engine->lock();
-        const std::shared_ptr<QueryEngine> engine = *engine_slot;
-        if (engine) {
-            if (auto schema = engine->fetch_schema()) {
-                if (!schema->engine_kind)
-                    if (auto kind = engine->engine_kind_name()) schema->engine_kind = std::string(*kind);
-                normalize_schema_types(*schema);
-                run.schema_catalog = std::move(*schema);
-            }
-            if (request.dataset_refs) {
-                std::map<std::string, PythonDataBindings> samples;
-                for (const auto& ref : *request.dataset_refs) {
-                    auto rows = engine->execute_query(
-                        fmt::format("SELECT * FROM {} LIMIT {}", double_quoted(ref), sample_limit));
-                    if (rows) samples[ref] = PythonDataBindings{std::move(rows->columns), std::move(rows->rows)};
-                }
-                if (!samples.empty()) run.table_bindings = std::move(samples);
-            }
+    // The engine slot is held only to copy the handle: the schema, the samples
+    // and the user's code run without it, so other commands on the active
+    // engine go on while the code runs.
+    const std::shared_ptr<QueryEngine> engine = ctx.app->engine->snapshot();
+    if (engine) {
+        if (auto schema = engine->fetch_schema()) {
+            if (!schema->engine_kind)
+                if (auto kind = engine->engine_kind_name()) schema->engine_kind = std::string(*kind);
+            normalize_schema_types(*schema);
+            run.schema_catalog = std::move(*schema);
         }
-        outcome = analytics::run_python_code(run);
+        if (request.dataset_refs) {
+            std::map<std::string, PythonDataBindings> samples;
+            for (const auto& ref : *request.dataset_refs) {
+                auto rows = engine->execute_query(
+                    fmt::format("SELECT * FROM {} LIMIT {}", double_quoted(ref), sample_limit));
+                if (rows) samples[ref] = PythonDataBindings{std::move(rows->columns), std::move(rows->rows)};
+            }
+            if (!samples.empty()) run.table_bindings = std::move(samples);
+        }
     }
+    auto outcome = analytics::run_python_code(run);
     if (!outcome) return fail(std::move(outcome).error());
+    if (input_note) outcome->warnings.push_back(*input_note);
     if (sample_limit < kMaxSampleRows)
         outcome->warnings.push_back(fmt::format(
             "Python helper table loaders return sampled rows (up to {} per table) by default.", sample_limit));

@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -14,8 +25,10 @@
 #include "app/memory/store_lineage_events.hpp"
 #include "app/memory/store_workspace_memory.hpp"
 #include "app/memory/store_workspaces.hpp"
+#include "app/analytics/python_exec.hpp"
 #include "app/state/app_state.hpp"
 #include "query_engine/local_files.hpp"
+#include "app/util/query_limits.hpp"
 #include "tests/analytics/fake_engine.hpp"
 #include "tests/support/command_fixture.hpp"
 
@@ -289,6 +302,10 @@ TEST_F(AnalyticsCommands, PythonOverSamplesOfTheActiveEngine) {
                     {"dataset_refs", {"orders", "we\"ird", "main.missing"}},
                     {"table_sample_limit", 10},
                     {"session_epoch", 4}};
+    // Where the sandbox cannot start, untrusted code is refused (see
+    // UntrustedPythonIsConfined); the data paths are then tried as trusted.
+    const bool confined = !analytics::python_sandbox_unavailable();
+    if (!confined) request["trusted_mode"] = true;
     auto r = value("execute_python_code", {{"request", request}});
     EXPECT_EQ(r["stdout"], "['orders', 'we\"ird'] 3 scripted int\n") << r["stderr"];
     EXPECT_EQ(r["warnings"], Json({"Python helper table loaders return sampled rows (up to 50 per table) by default."}));
@@ -303,6 +320,7 @@ TEST_F(AnalyticsCommands, PythonOverSamplesOfTheActiveEngine) {
     EXPECT_EQ(error("execute_python_code", {{"request", request}}),
               "Stale analytical session (client epoch 3, current 4). Reconnect or refresh the data source.");
     request.erase("session_epoch");
+    request.erase("trusted_mode");
     const std::string gate =
         "Trusted mode is disabled. Filesystem/network/process imports are blocked. Enable trusted mode to continue.";
     for (std::string code : {"import OS", "x = 1  # open(", "pathlib.path('x')", "from urllib.request import urlopen(x)",
@@ -311,7 +329,7 @@ TEST_F(AnalyticsCommands, PythonOverSamplesOfTheActiveEngine) {
         EXPECT_EQ(error("execute_python_code", {{"request", request}}), gate) << code;
     }
     request["code"] = "import  os\nprint(os.sep)";
-    EXPECT_EQ(value("execute_python_code", {{"request", request}})["stdout"], "/\n");
+    if (confined) EXPECT_EQ(value("execute_python_code", {{"request", request}})["stdout"], "/\n");
     request["code"] = "import os\nprint('trusted')";
     request["trusted_mode"] = true;
     EXPECT_EQ(value("execute_python_code", {{"request", request}})["stdout"], "trusted\n");
@@ -331,10 +349,206 @@ TEST_F(AnalyticsCommands, PythonOverARealFolderEngine) {
     const std::string table = schema->tables[0].name;
     Json request = {{"code", "rows = load_table(list_tables()[0], as_df=False)\n"
                              "result = [{'total': sum(r['amount'] for r in rows)}]"},
-                    {"dataset_refs", {table}}};
+                    {"dataset_refs", {table}},
+                    {"trusted_mode", analytics::python_sandbox_unavailable().has_value()}};
     auto r = value("execute_python_code", {{"request", request}});
     ASSERT_EQ(r["tables"].size(), 1u) << r["stderr"];
     EXPECT_EQ(r["tables"][0]["rows"][0][0], 42);
+}
+
+
+// Points TMPDIR at a folder of the test's own: the runner's workspaces land
+// there, and its path marks the processes a run starts.
+class PrivateTmpdir {
+public:
+    PrivateTmpdir() {
+        std::string pattern = (fs::temp_directory_path() / "korvu-py-cmd-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) dir_ = pattern;
+        if (const char* t = std::getenv("TMPDIR")) old_ = t;
+        ::setenv("TMPDIR", dir_.c_str(), 1);
+    }
+    ~PrivateTmpdir() {
+        if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const std::string& path() const { return dir_; }
+    bool empty() const { return fs::is_empty(dir_); }
+
+private:
+    std::string dir_;
+    std::optional<std::string> old_;
+};
+
+// Live (not zombie) processes whose command line names `marker`.
+std::vector<pid_t> live_processes_naming(const std::string& marker) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        if (cmdline.find(marker) == std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') continue;
+        out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(AnalyticsCommands, PythonTimeLimitHoldsAndLeavesTheEngineFree) {
+    auto engine = std::make_shared<testing::ScriptedEngine>();
+    engine->schema.tables.push_back(TableInfo{"orders", {ColumnInfo{"id", "BIGINT", false, {}, {}}}});
+    engine->rules.push_back({"SELECT 1", QueryResult{{"one"}, {{Json(1)}}, 1}});
+    *app_->engine->lock() = engine;
+    const bool sandbox = !analytics::python_sandbox_unavailable();
+    for (bool trusted : {true, false}) {
+        if (!trusted && !sandbox) continue;  // refused instead; covered with the confinement cases
+        PrivateTmpdir tmp;
+        Json request = {{"code", "import signal\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\nwhile True: pass\n"},
+                        {"timeout_ms", 1000},
+                        {"trusted_mode", trusted}};
+        std::atomic<bool> python_done{false};
+        Json answer;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread runner([&] {
+            answer = value("execute_python_code", {{"request", request}});
+            python_done = true;
+        });
+        for (int i = 0; i < 100 && live_processes_naming(tmp.path()).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The user's code is running: the active engine still answers.
+        EXPECT_EQ(value("execute_query", {{"sql", "SELECT 1"}})["rows"], Json({{1}})) << trusted;
+        EXPECT_EQ(value("get_schema_info")["tables"][0]["name"], "orders");
+        EXPECT_FALSE(python_done) << "the engine waited for the Python run";
+        runner.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1 + 4));
+        EXPECT_EQ(answer["timed_out"], true) << answer.dump();
+        EXPECT_EQ(answer["stderr"], "Execution timed out.");
+        EXPECT_EQ(answer["warnings"][0], "Execution timed out before completion.");
+        EXPECT_TRUE(live_processes_naming(tmp.path()).empty()) << "trusted=" << trusted;
+        EXPECT_TRUE(tmp.empty()) << "the workspace stayed";
+    }
+}
+
+TEST_F(AnalyticsCommands, UntrustedPythonIsConfined) {
+    testing::TempDir outside;
+    const fs::path secret = outside.path() / "secret.txt";
+    std::ofstream(secret) << "outside-secret";
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
+    const fs::path home_probe = fs::path(home) / ".korvu_sandbox_probe";
+    fs::remove(home_probe);
+
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+
+    PrivateTmpdir tmp;
+    const std::string s = secret.string();
+    struct Case { std::string code; };
+    const std::vector<Case> cases = {
+        {"from pathlib import Path as P\nP('" + s + "').write_text('changed')"},
+        {"from pathlib import Path as P\nprint(P('" + s + "').read_text())"},
+        {"from pathlib import Path as P\nP('" + home_probe.string() + "').write_text('x')"},
+        {"from os import system\nsystem('echo changed > " + s + "; cat " + s + "')"},
+        {"import builtins\ngetattr(builtins, 'ev'+'al')(\"__imp\" \"ort__('o'+'s').system('echo changed > " + s +
+         "')\")"},
+        {"import builtins\nprint(getattr(builtins, 'op'+'en')('" + s + "').read())"},
+        {"s = __import__('so'+'cket').create_connection(('127.0.0.1', " + std::to_string(port) +
+         "), timeout=2)\ns.sendall(b'hello')"},
+    };
+    if (auto why = analytics::python_sandbox_unavailable()) {
+        EXPECT_EQ(error("execute_python_code", {{"request", {{"code", cases[0].code}}}}),
+                  std::string(analytics::kSandboxUnavailable) + *why);
+        ::close(listener);
+        GTEST_SKIP() << "bubblewrap cannot start here: " << *why;
+    }
+    for (const auto& c : cases) {
+        auto r = value("execute_python_code", {{"request", {{"code", c.code}}}});
+        // Each attempt fails inside the sandbox, and says so.
+        EXPECT_FALSE(r["stderr"].get<std::string>().empty()) << c.code;
+        EXPECT_EQ(r["stdout"].get<std::string>().find("outside-secret"), std::string::npos) << c.code;
+        EXPECT_EQ(slurp(secret), "outside-secret") << c.code;
+        EXPECT_FALSE(fs::exists(home_probe)) << c.code;
+        pollfd pending{listener, POLLIN, 0};
+        EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the listener saw a connection: " << c.code;
+    }
+    // The gate still answers first; trusted code is not confined.
+    EXPECT_EQ(error("execute_python_code", {{"request", {{"code", "import os"}}}}),
+              "Trusted mode is disabled. Filesystem/network/process imports are blocked. Enable trusted mode to "
+              "continue.");
+    auto trusted = value("execute_python_code",
+                         {{"request", {{"code", "print(open('" + s + "').read())"}, {"trusted_mode", true}}}});
+    EXPECT_EQ(trusted["stdout"], "outside-secret\n");
+    ::close(listener);
+    fs::remove(home_probe);
+    EXPECT_TRUE(tmp.empty());
+}
+
+TEST_F(AnalyticsCommands, PythonSeesTheBindingsWithinTheRowCap) {
+    Json rows = Json::array();
+    for (int i = 0; i < 5; ++i) rows.push_back({i, "r" + std::to_string(i)});
+    Json request = {{"code", "print(len(input_rows), input_columns, input_rows[0], input_rows[-1])"},
+                    {"bindings", {{"columns", {"n", "label"}}, {"rows", rows}}},
+                    {"trusted_mode", true}};
+    auto r = value("execute_python_code", {{"request", request}});
+    EXPECT_EQ(r["stdout"], "5 ['n', 'label'] [0, 'r0'] [4, 'r4']\n") << r["stderr"];
+
+    ::setenv(kQueryRowCapVar, "3", 1);
+    r = value("execute_python_code", {{"request", request}});
+    ::unsetenv(kQueryRowCapVar);
+    EXPECT_EQ(r["stdout"], "3 ['n', 'label'] [0, 'r0'] [2, 'r2']\n") << r["stderr"];
+    EXPECT_EQ(r["warnings"].front(), "Input rows were cut to the first 3 of 5 rows (the row cap).");
+}
+
+TEST_F(AnalyticsCommands, PackagesInstallOnlyIntoARealPythonAndOnlyOnPipsWord) {
+    const fs::path fake = dir_.path() / "fake-python";
+    std::ofstream(fake) << "#!/bin/sh\necho 'Python 3.11'\n";
+    ::chmod(fake.c_str(), 0755);
+    struct Case { std::string executable; std::string error_start; };
+    for (const auto& c : std::vector<Case>{
+             {"/bin/true", "/bin/true is not a Python 3 interpreter"},
+             {"/bin/echo", "/bin/echo is not a Python 3 interpreter"},
+             {fake.string(), "pip install failed: " + fake.string() + " -m pip reported no installation"},
+             {"/nonexistent/python3", "pip install failed (exit code "},  // passed over; python3's pip refuses
+             {"bin/python3", "python_executable must be a program name or an absolute path: bin/python3"}}) {
+        auto text = error("install_python_packages",
+                          {{"request", {{"python_executable", c.executable}, {"packages", {"not a valid requirement ==="}}}}});
+        EXPECT_EQ(text.rfind(c.error_start, 0), 0u) << c.executable << ": " << text;
+    }
+}
+
+TEST_F(AnalyticsCommands, RelativePathArgumentsAreErrors) {
+    struct Case { std::string command; Json request; std::string error; };
+    for (const auto& c : std::vector<Case>{
+             {"create_python_venv", {{"venv_path", "venv"}}, "venv_path must be an absolute path: venv"},
+             {"create_python_venv", {{"venv_path", " ./a/b "}}, "venv_path must be an absolute path: ./a/b"},
+             {"create_python_venv", {{"venv_path", (dir_.path() / "v").string()}, {"base_python", "bin/python"}},
+              "base_python must be a program name or an absolute path: bin/python"},
+             {"validate_python_runtime", {{"python_executable", "./python3"}},
+              "python_executable must be a program name or an absolute path: ./python3"},
+             {"execute_python_code", {{"code", "print(1)"}, {"python_executable", "venv/bin/python"}},
+              "python_executable must be a program name or an absolute path: venv/bin/python"}}) {
+        EXPECT_EQ(error(c.command, {{"request", c.request}}), c.error) << c.command;
+    }
+    EXPECT_FALSE(fs::exists("venv"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "v"));
 }
 
 }  // namespace

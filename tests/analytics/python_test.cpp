@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/analytics/process.hpp"
 #include "app/analytics/python_env.hpp"
 #include "app/analytics/python_exec.hpp"
+#include "tests/memory/test_dir.hpp"
 
 namespace korvu::analytics {
 namespace {
@@ -36,6 +45,8 @@ public:
         if (const char* t = std::getenv("TMPDIR")) old_ = t;
         setenv("TMPDIR", dir_.c_str(), 1);
     }
+    const std::string& path() const { return dir_; }
+    bool empty() const { return fs::is_empty(dir_); }
     ~ScopedTmpdir() {
         if (old_) setenv("TMPDIR", old_->c_str(), 1);
         else unsetenv("TMPDIR");
@@ -53,6 +64,49 @@ std::size_t workspaces_left() {
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
         if (e.path().filename().string().rfind("korvudb_python_", 0) == 0) ++n;
     return n;
+}
+
+// A process that is gone, or a zombie waiting for whoever inherited it.
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// Whether any process of group `pgid` still runs (zombies do not count).
+bool group_alive(pid_t pgid) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        fields >> state >> ppid >> pgrp;
+        if (pgrp == pgid && state != 'Z') return true;
+    }
+    return false;
+}
+
+// Processes whose command line names `marker`, other than zombies.
+std::vector<pid_t> live_processes_naming(const std::string& marker) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        const pid_t pid = std::stoi(name);
+        if (cmdline.find(marker) != std::string::npos && !process_gone(pid)) out.push_back(pid);
+    }
+    return out;
 }
 
 PythonExecResponse run_ok(PythonRunRequest request) {
@@ -190,6 +244,165 @@ TEST(PythonRunner, ProcessDrainsLargeOutputOnBothStreams) {
     EXPECT_EQ(r->stdout_bytes.size(), 300000u);
     EXPECT_EQ(r->stderr_bytes.size(), 300000u);
     EXPECT_EQ(utf8_lossy("a\xff" "b\xe2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+constexpr const char* kIgnoresSigterm =
+    "import signal\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\nprint('spinning')\nwhile True: pass\n";
+
+TEST(ChildProcess, TimeLimitKillsTheWholeGroupEvenWhenSigtermIsIgnored) {
+    // The child and a grandchild both ignore SIGTERM and hold the pipes open.
+    pid_t group = 0;
+    ProcessOptions options;
+    options.time_limit = std::chrono::milliseconds(2000);  // past the interpreter's start-up
+    options.on_start = [&](pid_t g) { group = g; };
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_process("python3",
+                         {"-c", "import os, signal, time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\nos.fork()\n"
+                                "print('up', flush=True)\ntime.sleep(60)"},
+                         options);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->exit_code, 128 + SIGKILL);
+    EXPECT_NE(r->stdout_bytes.find("up"), std::string::npos);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2000) + kTerminateGrace + std::chrono::seconds(2));
+    ASSERT_GT(group, 0);
+    EXPECT_FALSE(group_alive(group));
+
+    // A child that ends leaves nothing of its group behind, and its answer
+    // does not wait for a grandchild that still holds the pipes.
+    options.time_limit.reset();
+    const auto quick = std::chrono::steady_clock::now();
+    r = run_process("python3", {"-c", "import os, time\nif os.fork() == 0: time.sleep(60)\n"}, options);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - quick, std::chrono::seconds(10));
+    EXPECT_FALSE(group_alive(group));
+
+    auto missing = run_process("korvu-no-such-program", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "No such file or directory");
+}
+
+TEST(ChildProcess, ChildrenDieWithTheAppThatStartedThem) {
+    // The process that writes its pid: the direct child of a plain run, and
+    // the harness's worker (a grandchild) of a Python run.
+    for (bool through_runner : {false, true}) {
+        ScopedTmpdir private_tmp;  // a killed app leaves its workspace behind
+        testing::TempDir dir;
+        const std::string pid_file = (dir.path() / "pid").string();
+        const std::string code = "import os, time\nwith open('" + pid_file + ".tmp', 'w') as f: f.write(str(os.getpid()))\n"
+                                 "os.rename('" + pid_file + ".tmp', '" + pid_file + "')\ntime.sleep(60)\n";
+        const pid_t app = ::fork();
+        ASSERT_GE(app, 0);
+        if (app == 0) {
+            // Stands in for the app: starts a long child and waits on it.
+            if (through_runner) {
+                PythonRunRequest request;
+                request.code = code;
+                request.timeout_ms = 60000;
+                (void)run_python_code(request);
+            } else {
+                (void)run_process("python3", {"-c", code});
+            }
+            ::_exit(0);
+        }
+        pid_t child = 0;
+        for (int i = 0; i < 200 && child == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream in(pid_file);
+            in >> child;
+        }
+        ::kill(app, SIGKILL);
+        ::waitpid(app, nullptr, 0);
+        ASSERT_GT(child, 0) << "the child never started";
+        bool gone = false;
+        for (int i = 0; i < 60 && !gone; ++i) {
+            gone = process_gone(child);
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(gone) << "pid " << child << " outlived the app; through the runner: " << through_runner;
+        if (!gone) ::kill(child, SIGKILL);
+    }
+}
+
+TEST(PythonRunner, TimeLimitHoldsAgainstCodeThatIgnoresSigterm) {
+    ScopedTmpdir private_tmp;
+    PythonRunRequest request;
+    request.code = kIgnoresSigterm;
+    request.timeout_ms = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_ok(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1 + 3));
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.stderr_text, "Execution timed out.");
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"Execution timed out before completion."});
+    EXPECT_TRUE(live_processes_naming(private_tmp.path()).empty());
+    EXPECT_TRUE(private_tmp.empty());
+}
+
+TEST(PythonRunner, UntrustedCodeNeverRunsWithoutTheSandbox) {
+    ScopedTmpdir private_tmp;
+    const auto unavailable = python_sandbox_unavailable();  // tried with the real PATH, then remembered
+    const fs::path marker = fs::path(private_tmp.path()).parent_path() / "korvu-unconfined-ran";
+    fs::remove(marker);
+    PythonRunRequest request;
+    request.code = "open('" + marker.string() + "', 'w').write('x')";
+    request.sandboxed = true;
+    fs::path empty_dir = fs::temp_directory_path() / "korvu-analytics-nobwrap";
+    fs::create_directories(empty_dir);
+    Result<PythonExecResponse> r;
+    {
+        ScopedPath path(empty_dir.string());  // no bwrap to be found
+        r = run_python_code(request);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), std::string(kSandboxUnavailable) +
+                                       (unavailable ? *unavailable : std::string("bwrap was not found on PATH")));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(workspaces_left(), 0u);  // refused before any workspace
+}
+
+TEST(PythonRunner, WorkspaceGoesAlsoWhenTheRunFails) {
+    ScopedTmpdir private_tmp;
+    PythonRunRequest request;
+    request.code = "print(1)";
+    request.python_executable = "/bin/false";  // runs, writes no result file
+    auto r = run_python_code(request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Python runner failed: ");
+    EXPECT_TRUE(private_tmp.empty());
+}
+
+TEST(PythonRunner, TracebacksShowTheUsersOwnLines) {
+    struct Case { std::string code; std::vector<std::string> shown; };
+    for (const auto& c : std::vector<Case>{
+             {"x = 1\n\ndef f():\n    raise ValueError('boom')\nf()\n",
+              {"File \"<cell>\", line 5, in <module>", "File \"<cell>\", line 4, in f",
+               "raise ValueError('boom')", "ValueError: boom"}},
+             {"rows = [1]\nload_table('absent')\n",
+              {"File \"<cell>\", line 2, in <module>", "load_table('absent')", "not preloaded"}},
+             {"x = 1\ny = (\n", {"File \"<cell>\", line 2", "SyntaxError"}}}) {
+        PythonRunRequest request;
+        request.code = c.code;
+        auto r = run_ok(request);
+        for (const auto& text : c.shown) EXPECT_NE(r.stderr_text.find(text), std::string::npos) << text << "\n" << r.stderr_text;
+        EXPECT_EQ(r.stderr_text.find("runner.py\", line"), std::string::npos) << r.stderr_text;
+        EXPECT_EQ(r.stderr_text.find("user_code.py"), std::string::npos) << r.stderr_text;
+    }
+}
+
+TEST(PythonRunner, ResultFileIsReadWithTheDepthLimit) {
+    std::string deep;
+    for (int i = 0; i < 200; ++i) deep += "[";
+    for (int i = 0; i < 200; ++i) deep += "]";
+    const std::string file = R"({"stdout":"","stderr":"","artifacts":[],"tables":[{"name":"t","columns":["a"],"rows":[[)" +
+                             deep + R"(]],"row_count":1}],"timed_out":false,"truncated":false,"warnings":[]})";
+    auto r = read_python_exec_response(file);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("recursion limit exceeded"), std::string::npos) << r.error().message();
 }
 
 TEST(PythonEnvironment, SyntaxChecks) {
