@@ -27,7 +27,9 @@ import {
   DEFAULT_CELL_CODE,
   executorUrls,
   OPEN_CONNECT_PATTERN,
+  pythonRunRequest,
   readComputeTarget,
+  resultBindings,
   remoteJobEnded,
   REMOTE_KINDS,
   shadowPrefix,
@@ -37,7 +39,9 @@ import {
   type ComputeTarget,
   type PythonRunResult,
 } from './byocLogic';
-import { downloadBlob, Notebook } from './Notebook';
+import { downloadBlob, Notebook, type NotebookHandle } from './Notebook';
+import { readWork } from './workMemory';
+import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
 import { RegistrationCard } from './RegistrationCard';
 import { ResultGrid } from './SqlLab';
 
@@ -80,6 +84,8 @@ export function ByocWorkspace(props: {
   chartPalette?: string;
 }) {
   const dark = useTheme().palette.mode === 'dark';
+  const workspaceId = useOptionalWorkspaceId();
+  const notebook = useRef<NotebookHandle | null>(null);
   const [tab, setTab] = useState<'python' | 'custom'>('python');
   const [source, setSource] = useState<CodeSource>('inline');
   const [pythonText, setPythonText] = useState(DEFAULT_CELL_CODE);
@@ -203,20 +209,26 @@ export function ByocWorkspace(props: {
     }, REMOTE_POLL_MS);
   };
 
+  const lastResult = useCallback(() => readWork(workspaceId).result, [workspaceId]);
   const runLocal = async (script: string, timeoutMs: number): Promise<PythonRunResult> =>
     invoke<PythonRunResult>('execute_python_code', {
-      request: {
-        code: script,
-        timeout_ms: timeoutMs,
-        python_executable: pythonExecutable,
-        dataset_refs: props.mountedTables,
-        trusted_mode: false,
-        table_sample_limit: 1000,
-      },
+      request: pythonRunRequest(script, { timeoutMs, pythonExecutable, datasetRefs: props.mountedTables, bindings: resultBindings(lastResult()) }),
     });
 
   const run = async () => {
     if (running) return;
+    // Under the notebook, Run runs the notebook's cells: their outputs show in each cell.
+    if (showNotebook && !REMOTE_KINDS.has(target.kind) && !customer) {
+      setRunning(true);
+      setError(null);
+      setResult(null);
+      try {
+        await notebook.current?.runAll();
+      } finally {
+        if (alive.current) setRunning(false);
+      }
+      return;
+    }
     setRunning(true);
     setError(null);
     setResult(null);
@@ -418,7 +430,7 @@ export function ByocWorkspace(props: {
           <RegistrationCard />
           {/* The notebook stays mounted while another source or tab is shown, so its unsaved cells survive the switch. */}
           <Box sx={{ display: showNotebook ? 'block' : 'none' }}>
-            <Notebook datasetRefs={props.mountedTables} pythonExecutable={pythonExecutable} dark={dark} />
+            <Notebook datasetRefs={props.mountedTables} pythonExecutable={pythonExecutable} dark={dark} inputResult={lastResult} handle={notebook} />
           </Box>
           {source === 'remote_uri' ? (
             <Alert severity="info">This job will run directly from the provided URI on the selected remote compute target.</Alert>
