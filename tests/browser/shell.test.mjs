@@ -144,7 +144,7 @@ describe('the interface shell', { concurrency: 3 }, () => {
       assert.equal(await page.getByTestId('connection-text').innerText(), 'No connection');
       assert.equal(await page.getByTestId('connection-dot').getAttribute('data-state'), 'none');
       assert.equal(await page.getByTestId('connection-chip').innerText(), 'No connection');
-      assert.equal(await page.getByTestId('density-toggle').innerText(), 'Dense');
+      assert.equal(await page.getByTestId('density-toggle').innerText(), 'Comfortable');
 
       // No sign-in providers are configured: the work surface shows, marked as such.
       await page.getByTestId('unauthenticated-badge').waitFor();
@@ -165,8 +165,8 @@ describe('the interface shell', { concurrency: 3 }, () => {
     { entry: 'pipelines', view: 'pipelines', crumb: 'Workspace › Pipelines', title: null, onboarding: 'No data yet. Connect a source to continue.' },
     { entry: 'publish', view: 'publish', crumb: 'Workspace › Build', title: 'Build', onboarding: null },
     { entry: 'monitor', view: 'monitor', crumb: 'Tools › Monitor', title: 'Monitor', onboarding: 'No runs yet. Connect data and run something to see health here.' },
-    { entry: 'quality', view: 'quality', crumb: 'Workspace › Govern', title: 'Quality rules', onboarding: null },
-    { entry: 'agent_controls', view: 'agent_controls', crumb: 'Tools › Agents', title: 'Decisions', onboarding: 'No decisions yet. Korvudb will ask for review when an action needs approval.' },
+    { entry: 'quality', view: 'quality', crumb: 'Workspace › Quality', title: 'Quality rules', onboarding: null },
+    { entry: 'agent_controls', view: 'agent_controls', crumb: 'Tools › Decisions', title: 'Decisions', onboarding: 'No decisions yet. Korvudb will ask for review when an action needs approval.' },
     { entry: 'configure', view: 'configure', crumb: 'Tools › More', title: 'Appearance Studio', onboarding: null, noProbe: true },
   ];
 
@@ -405,7 +405,7 @@ describe('the interface shell', { concurrency: 3 }, () => {
       await page.locator('#korvu-app-shell[data-density="comfortable"]').waitFor();
       await reloadShell(s);
       await page.locator('#korvu-app-shell[data-mode="dark"][data-density="comfortable"]').waitFor();
-      assert.equal(await page.getByTestId('density-toggle').innerText(), 'Dense');
+      assert.equal(await page.getByTestId('density-toggle').innerText(), 'Comfortable');
 
     }));
 

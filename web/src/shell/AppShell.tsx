@@ -37,6 +37,9 @@ import { ConnectionManager } from '../connect/ConnectionManager';
 import type { ActivationResult } from '../connect/sourcesLogic';
 import { ViewSurface, type Probe } from './views/ViewSurface';
 import { QueryWorkspace } from '../sqllab/QueryWorkspace';
+import { readLastProfile, readWork, startupProfile, updateWork, writeLastProfile } from '../sqllab/workMemory';
+import { useQueryActivity } from '../sqllab/queryActivity';
+import { useIdentity } from './identity/IdentityProvider';
 
 interface ViewMemory {
   mode: string;
@@ -78,6 +81,11 @@ export function AppShell() {
   const density = useShellDensity();
   const telemetry = useInspectorTelemetry();
   const toast = useToast();
+  const identity = useIdentity();
+  const workspaceId = identity.activeWorkspaceId;
+  const workspaceRef = useRef(workspaceId);
+  workspaceRef.current = workspaceId;
+  const runningQueries = useQueryActivity();
   const prefersDark = useMemo(() => typeof window !== 'undefined' && window.matchMedia?.('(prefers-color-scheme: dark)').matches === true, []);
 
   // Navigation state.
@@ -161,7 +169,8 @@ export function AppShell() {
       setScreenMode(mode);
       if (target === 'connect') setDrawerOpen(true);
       let nextTab = exploreTabForMode(mode);
-      if (target === 'query') nextTab = tab ?? 'ask';
+      // The Ask view opens on the tab last used in this workspace (kept across reloads).
+      if (target === 'query') nextTab = tab ?? readWork(workspaceRef.current).tab ?? 'ask';
       else if (target === 'sql_lab') nextTab = 'sql';
       else if (target === 'byoc') nextTab = 'byoc';
       if (nextTab) setExploreTab(nextTab);
@@ -214,6 +223,8 @@ export function AppShell() {
   // session reloads.
   const adoptConnection = useCallback(
     (connection: ActiveConnection, tables: string[]) => {
+      // Start-up activates this profile again after a reload.
+      if (connection.profileKey) writeLastProfile(workspaceRef.current, connection.profileKey);
       setActiveConnection(connection);
       setMountedTables(tables);
       rereadSession();
@@ -261,23 +272,6 @@ export function AppShell() {
       () => undefined,
     );
     rereadSession();
-    listConnectionProfiles<{ profile_key?: string; has_secret?: boolean; provider?: string; label?: string }>(null).then(
-      async (profiles) => {
-        const first = profiles.find((p) => p?.has_secret === true && typeof p.profile_key === 'string');
-        if (!first || !alive.current) return;
-        try {
-          const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string }>('activate_profile', { profileKey: first.profile_key });
-          if (!alive.current) return;
-          adoptConnection(
-            { profileKey: a?.profileKey ?? first.profile_key!, label: a?.label ?? first.label ?? '', provider: first.provider ?? '' },
-            Array.isArray(a?.tables) ? a!.tables! : [],
-          );
-        } catch {
-          /* no automatic activation */
-        }
-      },
-      () => undefined,
-    );
     invoke<unknown>('list_catalog_datasets', { limit: 300, layer: null }).then(
       (list) => alive.current && setCatalogDatasets(Array.isArray(list) ? (list as CatalogDataset[]) : []),
       (e) => console.warn('[App] list_catalog_datasets failed:', e),
@@ -299,6 +293,46 @@ export function AppShell() {
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  // Start-up activation, and again on every change of workspace: the profile
+  // last active in this workspace (else the first that needs no question) is
+  // activated; a workspace never shows another workspace's source.
+  const activation = useRef(0);
+  const firstWorkspace = useRef(true);
+  useEffect(() => {
+    if (!isShell()) return;
+    const generation = ++activation.current;
+    if (!firstWorkspace.current) {
+      setActiveConnection(null);
+      setMountedTables([]);
+    }
+    firstWorkspace.current = false;
+    const current = () => alive.current && generation === activation.current;
+    listConnectionProfiles<{ profile_key?: string; has_secret?: boolean; provider?: string; label?: string }>(null).then(
+      async (profiles) => {
+        const pick = startupProfile(profiles, readLastProfile(workspaceId));
+        if (!pick || !current()) return;
+        try {
+          const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string; warnings?: unknown }>('activate_profile', { profileKey: pick.profile_key });
+          if (!current()) return;
+          adoptConnection(
+            { profileKey: a?.profileKey ?? pick.profile_key!, label: a?.label ?? pick.label ?? '', provider: pick.provider ?? '' },
+            Array.isArray(a?.tables) ? a!.tables! : [],
+          );
+        } catch (e) {
+          // The source stays saved; the chip and strip say nothing is active, the log says why.
+          console.warn('[App] start-up activation failed:', e);
+        }
+      },
+      () => undefined,
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [workspaceId]);
+
+  // The Ask view's tab is kept per workspace.
+  useEffect(() => {
+    if (view === 'query') updateWork(workspaceId, { tab: exploreTab });
+  }, [view, exploreTab, workspaceId]);
 
   // Once loaded, every change is written back whole.
   const prefsRecord = useMemo(
@@ -526,7 +560,7 @@ export function AppShell() {
     [telemetry, appendChat, toast],
   );
 
-  const runningJobs = 0;
+  const runningJobs = runningQueries;
   const noData = mountedTables.length === 0 && catalogDatasets.length === 0 && screenMode !== 'start';
   const chatTurns = chat.length;
 

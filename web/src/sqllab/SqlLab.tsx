@@ -24,6 +24,7 @@ import {
   type SchemaColumn,
 } from './sqlLabLogic';
 import { readWork, updateWork, type KeptResult } from './workMemory';
+import { beginQuery } from './queryActivity';
 
 export interface SqlLabProps {
   mountedTables: string[];
@@ -105,6 +106,7 @@ export function SqlLab(props: SqlLabProps) {
     const sql = sqlToRun(textRef.current, selection.current);
     if (!sql.trim() || running) return;
     cancelRequested.current = false;
+    const done = beginQuery();
     setRunning(true);
     setOutcome(null);
     setLastSql(sql);
@@ -133,6 +135,7 @@ export function SqlLab(props: SqlLabProps) {
       keep({ result: null });
       setOutcome(c.code === 'query_cancelled' ? { kind: 'cancelled', text: c.message } : { kind: 'error', text: c.message });
     } finally {
+      done();
       if (alive.current) setRunning(false);
     }
   }, [running, keep]);

@@ -30,7 +30,7 @@ const noDrag = { 'data-korvu-drag-region': 'false' } as const;
 const icon = { size: 16, strokeWidth: 1.75 } as const;
 
 export function TopBar(p: TopBarProps) {
-  const crumb = p.view === 'query' ? { group: 'Workspace', label: 'Ask' } : crumbFor(p.stage);
+  const crumb = p.view === 'query' ? { group: 'Workspace', label: 'Ask' } : crumbFor(p.stage, p.view);
   const mac = currentPlatformKind() === 'macos' && isDesktopShell();
   return (
     <Box

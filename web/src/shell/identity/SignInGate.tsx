@@ -131,7 +131,8 @@ export function UnauthenticatedBadge() {
         sx={{
           position: 'fixed',
           right: 12,
-          bottom: 12,
+          // Above the status strip (28 px), whose right end holds "Workspace actions".
+          bottom: 40,
           zIndex: 1500,
           display: 'flex',
           alignItems: 'center',
