@@ -170,7 +170,7 @@ describe('the interface shell', { concurrency: 3 }, () => {
     { entry: 'configure', view: 'configure', crumb: 'Tools › More', title: 'Appearance Studio', onboarding: null, noProbe: true },
   ];
 
-  test('every sidebar entry opens its view with its title, and a failed read shows the core\'s own text', () =>
+  test('every sidebar entry opens its view with its title, and a failed read never shows red', () =>
     withShell({}, async ({ page, envelopes }) => {
       const nav = page.getByRole('navigation', { name: 'Main navigation' });
       // Go out and back so home is reached by navigation too.
@@ -199,14 +199,15 @@ describe('the interface shell', { concurrency: 3 }, () => {
         }
 
         if (c.title && !c.noProbe) {
-          // The view's read ends in an error, an empty state or a count; never in made-up rows.
-          const outcome = view.locator('[data-testid="view-error"], [data-testid="view-empty"], [data-testid="view-count"]').first();
+          // The view's read ends in an empty state, a count, or — for a command this build lacks — the
+          // calm "not available" line; never in made-up rows, and never in a red error.
+          const outcome = view.locator('[data-testid="view-unavailable"], [data-testid="view-empty"], [data-testid="view-count"]').first();
           await outcome.waitFor();
-          if ((await outcome.getAttribute('data-testid')) === 'view-error') {
-            const text = (await outcome.locator('.MuiAlert-message').innerText()).trim();
-            const fromCore = envelopes.filter((e) => e.ok === false).map((e) => e.error);
-            assert.ok(fromCore.includes(text), `${where}: "${text}" is not an error the core sent (${JSON.stringify(fromCore)})`);
+          if ((await outcome.getAttribute('data-testid')) === 'view-unavailable') {
+            const missing = envelopes.filter((e) => e.ok === false && /^Command \S+ not found$/.test(e.error));
+            assert.ok(missing.length > 0, `${where}: unavailable although no command was missing`);
           }
+          assert.equal(await view.locator('.MuiAlert-standardError, .MuiAlert-colorError').count(), 0, `${where}: no red error`);
         }
         await shot(page, c.view);
       }
@@ -318,33 +319,37 @@ describe('the interface shell', { concurrency: 3 }, () => {
 
   const MISSING = 'korvu_test_unregistered_command';
 
-  test('a failing core command shows an error toast with the core\'s text, closed only by its own button', () =>
+  test('a view whose command this build lacks says so calmly, without an error or a toast', () =>
     // The Monitor view's read is sent to a command no core registers, so the
     // answer is the core's real "not found" error whatever else this build has.
-    withShell({ reroute: { list_recent_pipeline_runs: MISSING } }, async ({ page }) => {
-      const missing = MISSING;
+    withShell({ reroute: { list_recent_pipeline_runs: MISSING } }, async ({ page, envelopes }) => {
       await page.getByTestId('nav-monitor').click();
       const view = await viewShown(page, 'monitor');
-      const error = view.getByTestId('view-error');
-      await error.waitFor();
-      const coreText = `Command ${missing} not found`;
-      assert.equal((await error.locator('.MuiAlert-message').innerText()).trim(), coreText);
-      // The view's own read on entry does not raise a toast; a retry by the user does.
+      await view.getByTestId('view-unavailable').getByText('This view is not available in this build yet.', { exact: true }).waitFor();
+      assert.ok(envelopes.some((e) => e.ok === false && e.error === `Command ${MISSING} not found`));
+      await page.waitForTimeout(300);
       assert.equal(await page.getByTestId('toast').count(), 0);
+      assert.equal(await view.getByText(MISSING).count(), 0);
+      await shot(page, 'view-unavailable');
+    }));
 
-      await error.getByRole('button', { name: 'Retry' }).click();
+  test('a failing core command the user started shows an error toast with the core\'s text, closed only by its own button', () =>
+    withShell({ keepDrawer: true, reroute: { configure_local_engine: MISSING } }, async ({ page }) => {
+      const coreText = `Command ${MISSING} not found`;
+      const drawer = page.getByTestId('data-setup-drawer');
+      await drawer.getByLabel('Local folder').fill('/tmp/korvu-no-such-folder');
+      await drawer.getByRole('button', { name: 'Mount Directory' }).click();
       const toast = page.getByTestId('toast');
       await toast.waitFor();
       assert.equal(await toast.getAttribute('data-severity'), 'error');
-      assert.equal((await toast.innerText()).trim(), `Could not load Monitor: ${coreText}`);
+      assert.equal((await toast.innerText()).trim(), `Mount failed: ${coreText}`);
       await shot(page, 'error-toast');
 
       // A click elsewhere leaves it; its close button removes it.
-      await page.getByRole('heading', { level: 1, name: 'Monitor', exact: true }).click();
+      await drawer.getByText('Data Connections', { exact: true }).click();
       assert.equal(await toast.count(), 1);
       await toast.getByRole('button', { name: 'Close' }).click();
       await toast.waitFor({ state: 'detached' });
-
     }));
 
   // The page body is transparent by design; the shell paints the backdrop.

@@ -34,7 +34,7 @@ import { PendingPanel } from './views/PendingPanel';
 import { SourcesView } from '../connect/SourcesView';
 import { ConnectionDialog } from '../connect/ConnectionDialog';
 import { ConnectionManager } from '../connect/ConnectionManager';
-import type { ActivationResult } from '../connect/sourcesLogic';
+import { answerWarnings, type ActivationResult } from '../connect/sourcesLogic';
 import { ViewSurface, type Probe } from './views/ViewSurface';
 import { QueryWorkspace } from '../sqllab/QueryWorkspace';
 import { readLastProfile, readWork, startupProfile, updateWork, writeLastProfile } from '../sqllab/workMemory';
@@ -232,13 +232,24 @@ export function AppShell() {
     },
     [rereadSession],
   );
+  // Files a folder's engine skipped are said at once, wherever the activation started.
+  const warnUnread = useCallback(
+    (answer: unknown) => {
+      const warnings = answerWarnings(answer);
+      if (warnings.length === 0) return;
+      const head = warnings.length === 1 ? 'One file could not be read' : `${warnings.length} files could not be read`;
+      toast(`${head}: ${warnings.slice(0, 3).join('; ')}${warnings.length > 3 ? '; …' : ''}`, 'warning');
+    },
+    [toast],
+  );
   const onActivated = useCallback(
     (a: ActivationResult, provider: string) => {
       const tables = Array.isArray(a.tables) ? a.tables : [];
+      warnUnread(a);
       adoptConnection({ profileKey: a.profileKey, label: a.label, provider }, tables);
       telemetry.pushCommand({ command: 'db_connect', summary: `${tables.length} tables · ${a.label}`, ok: true });
     },
-    [adoptConnection, telemetry],
+    [adoptConnection, telemetry, warnUnread],
   );
   const onManagerActivated = useCallback(
     (a: ActivationResult, provider: string) => {
@@ -315,6 +326,7 @@ export function AppShell() {
         try {
           const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string; warnings?: unknown }>('activate_profile', { profileKey: pick.profile_key });
           if (!current()) return;
+          warnUnread(a);
           adoptConnection(
             { profileKey: a?.profileKey ?? pick.profile_key!, label: a?.label ?? pick.label ?? '', provider: pick.provider ?? '' },
             Array.isArray(a?.tables) ? a!.tables! : [],
@@ -541,14 +553,15 @@ export function AppShell() {
     [appendChat, telemetry],
   );
   const onMounted = useCallback(
-    (_path: string, tables: string[]) => {
+    (_path: string, tables: string[], warnings: string[]) => {
+      if (warnings.length > 0) warnUnread({ warnings });
       telemetry.pushCommand({ command: 'configure_local_engine', summary: `${tables.length} tables`, ok: true });
       setMountedTables(tables);
       rereadSession();
       appendChat('system', `Volume mounted. Detected ${tables.length} tables.`);
       toast(`Volume mounted. Detected ${tables.length} tables.`, 'success');
     },
-    [telemetry, rereadSession, appendChat, toast],
+    [telemetry, rereadSession, appendChat, toast, warnUnread],
   );
   const onMountFailed = useCallback(
     (_path: string, error: string) => {
