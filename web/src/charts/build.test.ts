@@ -419,6 +419,8 @@ describe('axis roles of a SQL result', () => {
     ['no second axis on stacked bars', sized, 'stacked-bar', null],
     ['measures of like size share an axis', sales, 'bar', null],
     ['no split for a pie', crossed, 'pie', null],
+    // Further time columns are not a series dimension: one line over the first.
+    ['dates and times beside the x column', r(['day', 'seen_at', 'visits'], [['2024-01-01', '2024-01-01 09:30:00', 12], ['2024-01-02', '2024-01-02 10:00:00', 18]]), 'area', null],
   ])('%s', (_name, res, type, expected) => {
     expect(autoAxis(res, profileResult(res), type as string)).toEqual(expected);
   });

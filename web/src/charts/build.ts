@@ -943,7 +943,8 @@ function largestMagnitude(rows: readonly unknown[][], c: number): number {
 
 /**
  * The axis roles a result suggests for a chart type: a second dimension
- * (text, not the x column, at most MAX_SPLIT_SERIES values) splits the first
+ * (text that is not a time, not the x column, at most MAX_SPLIT_SERIES
+ * values) splits the first
  * measure into series; otherwise measures whose size differs from the first
  * one's by SECOND_AXIS_RATIO or more go to a second axis. Null when the
  * default roles serve.
@@ -959,7 +960,7 @@ export function autoAxis(result: Partial<QueryResult> | null | undefined, profil
   if (ys.length === 0) return null;
   if (SPLITTABLE.test(type)) {
     const dimension = profile.columns.find(
-      (c, i) => i !== x && !ys.includes(i) && (c.role === 'dimension' || c.role === 'timestamp') && c.distinctCount >= 2 && c.distinctCount <= MAX_SPLIT_SERIES,
+      (c, i) => i !== x && !ys.includes(i) && c.role === 'dimension' && c.distinctCount >= 2 && c.distinctCount <= MAX_SPLIT_SERIES,
     );
     if (dimension) return { x: columns[x], y: [columns[ys[0]]], series: dimension.name };
   }

@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Alert, Box, Tab, Tabs, Typography } from '@mui/material';
-import { AnimatePresence, motion } from 'framer-motion';
 import { invoke, invokeQuiet, isShell, listConnectionProfiles } from '../bridge';
 import { useAppearance } from './appearance/AppearanceProvider';
 import { useShellDensity } from './appearance/DensityProvider';
@@ -40,6 +39,12 @@ import { QueryWorkspace } from '../sqllab/QueryWorkspace';
 import { readLastProfile, readWork, startupProfile, updateWork, writeLastProfile } from '../sqllab/workMemory';
 import { useQueryActivity } from '../sqllab/queryActivity';
 import { useIdentity } from './identity/IdentityProvider';
+
+const VIEW_ENTER = {
+  animation: 'korvu-view-in 180ms ease-out both',
+  '@keyframes korvu-view-in': { from: { opacity: 0, transform: 'translateY(6px)' }, to: { opacity: 1, transform: 'none' } },
+  '@media (prefers-reduced-motion: reduce)': { animation: 'none' },
+} as const;
 
 interface ViewMemory {
   mode: string;
@@ -618,14 +623,8 @@ export function AppShell() {
           />
         )}
         <Box component="main" sx={{ flex: 1, minWidth: 0, overflowY: 'auto', position: 'relative', bgcolor: appearance.scale.paneBg }}>
-          <AnimatePresence mode="wait" initial={false}>
-            <motion.div
-              key={view}
-              initial={{ opacity: 0, y: 6 }}
-              animate={{ opacity: 1, y: 0 }}
-              exit={{ opacity: 0, y: -4 }}
-              transition={{ type: 'spring', stiffness: 400, damping: 30, mass: 0.8 }}
-            >
+          {/* A view fades in by a CSS animation: it always ends shown, whatever the page's frame loop is doing. */}
+          <Box key={view} data-testid="view-frame" sx={VIEW_ENTER}>
               <MainArea
                 view={view}
                 noData={noData}
@@ -646,8 +645,7 @@ export function AppShell() {
                 mountedTables={mountedTables}
                 sqlText={sqlText}
               />
-            </motion.div>
-          </AnimatePresence>
+          </Box>
           {pickerError && (
             <Alert severity="error" onClose={() => setPickerError(null)} sx={{ m: 3 }}>
               {pickerError}

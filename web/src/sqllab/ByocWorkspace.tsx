@@ -44,6 +44,7 @@ import { readWork } from './workMemory';
 import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
 import { RegistrationCard } from './RegistrationCard';
 import { ResultGrid } from './SqlLab';
+import { WORKSPACE_HEIGHT } from './sqlLabLogic';
 
 type CodeSource = 'inline' | 'local_file' | 'remote_uri';
 
@@ -321,7 +322,7 @@ export function ByocWorkspace(props: {
   const showNotebook = tab === 'python' && source === 'inline';
 
   return (
-    <Box data-testid="byoc" sx={{ display: 'flex', flexDirection: 'column', minHeight: 'calc(100vh - 150px)', borderTop: 1, borderColor: 'divider' }}>
+    <Box data-testid="byoc" sx={{ display: 'flex', flexDirection: 'column', minHeight: WORKSPACE_HEIGHT, borderTop: 1, borderColor: 'divider' }}>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1.5, px: 1.5, py: 1, flexWrap: 'wrap', borderBottom: 1, borderColor: 'divider' }}>
         <ToggleButtonGroup size="small" exclusive value={tab} onChange={(_, v) => v && setTab(v)} aria-label="Code kind">
           <ToggleButton value="python">Python</ToggleButton>

@@ -4,6 +4,7 @@ import { Box, Tooltip } from '@mui/material';
 import type { ToastSeverity } from '../ask/queryJob';
 import { ByocWorkspace } from './ByocWorkspace';
 import { SqlLab } from './SqlLab';
+import { WORKSPACE_HEIGHT } from './sqlLabLogic';
 
 export type QueryTab = 'ask' | 'sql' | 'byoc';
 
@@ -26,7 +27,7 @@ export function QueryWorkspace(props: {
 }) {
   const { tab } = props;
   return (
-    <Box data-testid="query-workspace" data-tab={tab} sx={{ display: 'flex', minHeight: 'calc(100vh - 150px)' }}>
+    <Box data-testid="query-workspace" data-tab={tab} sx={{ display: 'flex', minHeight: WORKSPACE_HEIGHT }}>
       <Box role="tablist" aria-orientation="vertical" aria-label="Query workspace" sx={{ width: 56, flexShrink: 0, borderRight: 1, borderColor: 'divider', pt: 1 }}>
         {QUERY_TABS.map((t) => (
           <Tooltip key={t.id} title={`${t.label} — ${t.blurb}`} placement="right" disableInteractive>

@@ -21,6 +21,7 @@ import {
   sqlToRun,
   tableStatement,
   truncationLine,
+  WORKSPACE_HEIGHT,
   type SchemaColumn,
 } from './sqlLabLogic';
 import { readWork, updateWork, type KeptResult } from './workMemory';
@@ -32,9 +33,6 @@ export interface SqlLabProps {
   /** Text handed over by "open query" requests; replaces the editor's text when it changes. */
   initialSql?: string;
 }
-
-// The shell's top bar and status strip take the rest of the window's height.
-export const SQLLAB_HEIGHT = 'calc(100vh - 150px)';
 
 type Outcome = { kind: 'error'; text: string } | { kind: 'cancelled'; text: string } | null;
 
@@ -164,7 +162,7 @@ export function SqlLab(props: SqlLabProps) {
   };
 
   return (
-    <Box data-testid="sqllab" sx={{ display: 'flex', height: SQLLAB_HEIGHT, minHeight: 480, borderTop: 1, borderColor: 'divider' }}>
+    <Box data-testid="sqllab" sx={{ display: 'flex', height: WORKSPACE_HEIGHT, minHeight: 480, borderTop: 1, borderColor: 'divider' }}>
       <Box data-testid="sqllab-schema" sx={{ width: 220, flexShrink: 0, borderRight: 1, borderColor: 'divider', overflowY: 'auto', p: 1 }}>
         <Typography variant="overline" sx={{ display: 'block', px: 0.5 }}>
           Schema

@@ -1,6 +1,10 @@
 // Pure helpers of SQL Lab: the schema browser's table list and column map,
 // the statements a double-click appends, and the captions of a result.
 
+// The query workspace fills the window below the top bar (60 px and its
+// border) and above the status strip (28 px and its border).
+export const WORKSPACE_HEIGHT = 'calc(100vh - 90px)';
+
 export const INITIAL_SQL = '-- Write SQL here\nSELECT 1 AS hello;';
 export const GRID_ROW_LIMIT = 500;
 export const CATALOG_LIMIT = 200;
