@@ -155,6 +155,9 @@ test('the analyst adds a folder, queries dates and a cut result, and finds the w
     // Away to the code tab and to Sources, and back: text and result are as they were.
     await page.getByTestId('query-tab-byoc').click();
     await page.getByTestId('byoc').waitFor();
+    // The tab's tooltip does not outlive the click, though the pointer still rests on the tab.
+    await page.waitForTimeout(600);
+    assert.equal(await page.getByRole('tooltip').count(), 0);
     await openSources(page);
     lab = await openSqlLab(page);
     assert.equal(await lab.getByTestId('sqllab-editor').locator('.cm-content').innerText(), sql);
