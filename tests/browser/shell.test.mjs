@@ -345,8 +345,9 @@ describe('the interface shell', { concurrency: 3 }, () => {
       assert.equal((await toast.innerText()).trim(), `Mount failed: ${coreText}`);
       await shot(page, 'error-toast');
 
-      // A click elsewhere leaves it; its close button removes it.
+      // A click elsewhere and closing the drawer leave it; its close button removes it.
       await drawer.getByText('Data Connections', { exact: true }).click();
+      await closeDrawer(page);
       assert.equal(await toast.count(), 1);
       await toast.getByRole('button', { name: 'Close' }).click();
       await toast.waitFor({ state: 'detached' });
@@ -484,12 +485,12 @@ describe('the interface shell', { concurrency: 3 }, () => {
       await viewShown(page, 'query');
       assert.deepEqual(await state(), { view: 'query', tab: 'sql', sql: 'SELECT 42' });
 
-      // Leaving Ask and coming back keeps its SQL text (a sidebar visit names no tab, so Ask opens on ask).
+      // Leaving Ask and coming back keeps its SQL text, and a sidebar visit (which names no tab) opens the tab last used.
       await page.getByTestId('nav-home').click();
       await viewShown(page, 'home');
       await page.getByTestId('nav-query').click();
       await viewShown(page, 'query');
-      assert.deepEqual(await state(), { view: 'query', tab: 'ask', sql: 'SELECT 42' });
+      assert.deepEqual(await state(), { view: 'query', tab: 'sql', sql: 'SELECT 42' });
 
       await page.getByTestId('nav-home').click();
       await viewShown(page, 'home');

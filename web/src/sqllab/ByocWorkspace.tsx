@@ -511,7 +511,9 @@ export function ByocWorkspace(props: {
               )}
               {nothing && (
                 <Typography variant="body2" color="text.secondary">
-                  Write a query and click Run
+                  {showNotebook && !REMOTE_KINDS.has(target.kind) && !customer
+                    ? "Run runs the notebook's cells; each cell shows its output under it."
+                    : 'Write a query and click Run'}
                 </Typography>
               )}
             </AccordionDetails>
