@@ -144,7 +144,7 @@ describe('the interface shell', { concurrency: 3 }, () => {
       assert.equal(await page.getByTestId('connection-text').innerText(), 'No connection');
       assert.equal(await page.getByTestId('connection-dot').getAttribute('data-state'), 'none');
       assert.equal(await page.getByTestId('connection-chip').innerText(), 'No connection');
-      assert.equal(await page.getByTestId('density-toggle').innerText(), 'Dense');
+      assert.equal(await page.getByTestId('density-toggle').innerText(), 'Comfortable');
 
       // No sign-in providers are configured: the work surface shows, marked as such.
       await page.getByTestId('unauthenticated-badge').waitFor();
@@ -165,12 +165,12 @@ describe('the interface shell', { concurrency: 3 }, () => {
     { entry: 'pipelines', view: 'pipelines', crumb: 'Workspace › Pipelines', title: null, onboarding: 'No data yet. Connect a source to continue.' },
     { entry: 'publish', view: 'publish', crumb: 'Workspace › Build', title: 'Build', onboarding: null },
     { entry: 'monitor', view: 'monitor', crumb: 'Tools › Monitor', title: 'Monitor', onboarding: 'No runs yet. Connect data and run something to see health here.' },
-    { entry: 'quality', view: 'quality', crumb: 'Workspace › Govern', title: 'Quality rules', onboarding: null },
-    { entry: 'agent_controls', view: 'agent_controls', crumb: 'Tools › Agents', title: 'Decisions', onboarding: 'No decisions yet. Korvudb will ask for review when an action needs approval.' },
+    { entry: 'quality', view: 'quality', crumb: 'Workspace › Quality', title: 'Quality rules', onboarding: null },
+    { entry: 'agent_controls', view: 'agent_controls', crumb: 'Tools › Decisions', title: 'Decisions', onboarding: 'No decisions yet. Korvudb will ask for review when an action needs approval.' },
     { entry: 'configure', view: 'configure', crumb: 'Tools › More', title: 'Appearance Studio', onboarding: null, noProbe: true },
   ];
 
-  test('every sidebar entry opens its view with its title, and a failed read shows the core\'s own text', () =>
+  test('every sidebar entry opens its view with its title, and a failed read never shows red', () =>
     withShell({}, async ({ page, envelopes }) => {
       const nav = page.getByRole('navigation', { name: 'Main navigation' });
       // Go out and back so home is reached by navigation too.
@@ -199,14 +199,15 @@ describe('the interface shell', { concurrency: 3 }, () => {
         }
 
         if (c.title && !c.noProbe) {
-          // The view's read ends in an error, an empty state or a count; never in made-up rows.
-          const outcome = view.locator('[data-testid="view-error"], [data-testid="view-empty"], [data-testid="view-count"]').first();
+          // The view's read ends in an empty state, a count, or — for a command this build lacks — the
+          // calm "not available" line; never in made-up rows, and never in a red error.
+          const outcome = view.locator('[data-testid="view-unavailable"], [data-testid="view-empty"], [data-testid="view-count"]').first();
           await outcome.waitFor();
-          if ((await outcome.getAttribute('data-testid')) === 'view-error') {
-            const text = (await outcome.locator('.MuiAlert-message').innerText()).trim();
-            const fromCore = envelopes.filter((e) => e.ok === false).map((e) => e.error);
-            assert.ok(fromCore.includes(text), `${where}: "${text}" is not an error the core sent (${JSON.stringify(fromCore)})`);
+          if ((await outcome.getAttribute('data-testid')) === 'view-unavailable') {
+            const missing = envelopes.filter((e) => e.ok === false && /^Command \S+ not found$/.test(e.error));
+            assert.ok(missing.length > 0, `${where}: unavailable although no command was missing`);
           }
+          assert.equal(await view.locator('.MuiAlert-standardError, .MuiAlert-colorError').count(), 0, `${where}: no red error`);
         }
         await shot(page, c.view);
       }
@@ -318,33 +319,38 @@ describe('the interface shell', { concurrency: 3 }, () => {
 
   const MISSING = 'korvu_test_unregistered_command';
 
-  test('a failing core command shows an error toast with the core\'s text, closed only by its own button', () =>
+  test('a view whose command this build lacks says so calmly, without an error or a toast', () =>
     // The Monitor view's read is sent to a command no core registers, so the
     // answer is the core's real "not found" error whatever else this build has.
-    withShell({ reroute: { list_recent_pipeline_runs: MISSING } }, async ({ page }) => {
-      const missing = MISSING;
+    withShell({ reroute: { list_recent_pipeline_runs: MISSING } }, async ({ page, envelopes }) => {
       await page.getByTestId('nav-monitor').click();
       const view = await viewShown(page, 'monitor');
-      const error = view.getByTestId('view-error');
-      await error.waitFor();
-      const coreText = `Command ${missing} not found`;
-      assert.equal((await error.locator('.MuiAlert-message').innerText()).trim(), coreText);
-      // The view's own read on entry does not raise a toast; a retry by the user does.
+      await view.getByTestId('view-unavailable').getByText('This view is not available in this build yet.', { exact: true }).waitFor();
+      assert.ok(envelopes.some((e) => e.ok === false && e.error === `Command ${MISSING} not found`));
+      await page.waitForTimeout(300);
       assert.equal(await page.getByTestId('toast').count(), 0);
+      assert.equal(await view.getByText(MISSING).count(), 0);
+      await shot(page, 'view-unavailable');
+    }));
 
-      await error.getByRole('button', { name: 'Retry' }).click();
+  test('a failing core command the user started shows an error toast with the core\'s text, closed only by its own button', () =>
+    withShell({ keepDrawer: true, reroute: { configure_local_engine: MISSING } }, async ({ page }) => {
+      const coreText = `Command ${MISSING} not found`;
+      const drawer = page.getByTestId('data-setup-drawer');
+      await drawer.getByLabel('Local folder').fill('/tmp/korvu-no-such-folder');
+      await drawer.getByRole('button', { name: 'Mount Directory' }).click();
       const toast = page.getByTestId('toast');
       await toast.waitFor();
       assert.equal(await toast.getAttribute('data-severity'), 'error');
-      assert.equal((await toast.innerText()).trim(), `Could not load Monitor: ${coreText}`);
+      assert.equal((await toast.innerText()).trim(), `Mount failed: ${coreText}`);
       await shot(page, 'error-toast');
 
-      // A click elsewhere leaves it; its close button removes it.
-      await page.getByRole('heading', { level: 1, name: 'Monitor', exact: true }).click();
+      // A click elsewhere and closing the drawer leave it; its close button removes it.
+      await drawer.getByText('Data Connections', { exact: true }).click();
+      await closeDrawer(page);
       assert.equal(await toast.count(), 1);
       await toast.getByRole('button', { name: 'Close' }).click();
       await toast.waitFor({ state: 'detached' });
-
     }));
 
   // The page body is transparent by design; the shell paints the backdrop.
@@ -405,7 +411,7 @@ describe('the interface shell', { concurrency: 3 }, () => {
       await page.locator('#korvu-app-shell[data-density="comfortable"]').waitFor();
       await reloadShell(s);
       await page.locator('#korvu-app-shell[data-mode="dark"][data-density="comfortable"]').waitFor();
-      assert.equal(await page.getByTestId('density-toggle').innerText(), 'Dense');
+      assert.equal(await page.getByTestId('density-toggle').innerText(), 'Comfortable');
 
     }));
 
@@ -479,12 +485,12 @@ describe('the interface shell', { concurrency: 3 }, () => {
       await viewShown(page, 'query');
       assert.deepEqual(await state(), { view: 'query', tab: 'sql', sql: 'SELECT 42' });
 
-      // Leaving Ask and coming back keeps its SQL text (a sidebar visit names no tab, so Ask opens on ask).
+      // Leaving Ask and coming back keeps its SQL text, and a sidebar visit (which names no tab) opens the tab last used.
       await page.getByTestId('nav-home').click();
       await viewShown(page, 'home');
       await page.getByTestId('nav-query').click();
       await viewShown(page, 'query');
-      assert.deepEqual(await state(), { view: 'query', tab: 'ask', sql: 'SELECT 42' });
+      assert.deepEqual(await state(), { view: 'query', tab: 'sql', sql: 'SELECT 42' });
 
       await page.getByTestId('nav-home').click();
       await viewShown(page, 'home');

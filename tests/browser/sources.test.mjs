@@ -34,11 +34,11 @@ test('a local folder source is registered, activated, found in the manager after
     await shot(page, 'add');
     await wizard.getByRole('button', { name: 'Save connection' }).click();
 
-    // Registration opens the detail of the new profile; it holds no secret.
+    // Registration opens the detail of the new profile; a folder needs no secret, so it can be made active from here.
     const detail = page.getByTestId('source-detail');
     await detail.getByText('Local Files · profile key sales_files', { exact: true }).waitFor();
-    await detail.getByText('NO SECRET', { exact: true }).waitFor();
-    assert.equal(await detail.getByRole('button', { name: 'Set active' }).isDisabled(), true);
+    await detail.getByText('NO KEY NEEDED', { exact: true }).waitFor();
+    assert.equal(await detail.getByRole('button', { name: 'Set active' }).isDisabled(), false);
     await detail.getByText(`path: ${folder}`, { exact: true }).waitFor();
     const fields = detail.getByTestId('detail-fields');
     assert.equal(
@@ -104,9 +104,10 @@ test('a local folder source is registered, activated, found in the manager after
     await page.reload({ waitUntil: 'load' });
     await settle(page);
     await closeDrawer(page);
-    // Nothing re-activates a source without a secret at start-up, so the chip offers to connect.
+    // Start-up activates the source that was active before the reload: a folder needs no secret.
     // The chip answers the keyboard as well as the mouse.
-    await page.getByRole('button', { name: 'No active connection' }).focus();
+    await page.getByRole('button', { name: 'Active connection: Sales data' }).focus();
+    assert.equal(await page.getByTestId('connection-text').innerText(), 'Sales data');
     await page.keyboard.press('Enter');
     const manager = page.getByRole('dialog', { name: 'Connection Manager' });
     const row = manager.locator('[data-manager-row="sales_files"]');

@@ -172,7 +172,8 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     const cell = byoc.getByTestId('notebook-cell').first();
     await cell.getByTestId('cell-editor').locator('.cm-content').click();
     await page.keyboard.press('Shift+Enter');
-    await cell.getByTestId('cell-output').getByText('Rows: 0').waitFor();
+    // The cell's input rows are the last SQL result (SELECT 42 AS answer).
+    await cell.getByTestId('cell-output').getByText('Rows: 1').waitFor();
     await byoc.getByRole('button', { name: 'Save', exact: true }).click();
     await byoc.getByTestId('notebook-id').getByText(/^#\d+$/).waitFor();
     await shot(page, 'byoc-notebook');
@@ -226,13 +227,14 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     // Back on the Python tab the notebook is as it was left: saved identifier and the cell's output.
     await byoc.getByRole('button', { name: 'Python', exact: true }).click();
     await byoc.getByTestId('notebook-id').getByText(/^#\d+$/).waitFor();
-    await byoc.getByTestId('notebook-cell').first().getByTestId('cell-output').getByText('Rows: 0').waitFor();
+    await byoc.getByTestId('notebook-cell').first().getByTestId('cell-output').getByText('Rows: 1').waitFor();
 
     // After a reload the saved connection is in the manager, and it is deleted there.
     await page.reload({ waitUntil: 'load' });
     await settle(page);
     await closeDrawer(page);
-    await page.getByRole('button', { name: 'No active connection' }).click();
+    // Start-up made the folder active again.
+    await page.getByRole('button', { name: 'Active connection: Shop files' }).click();
     const manager = page.getByRole('dialog', { name: 'Connection Manager' });
     const row = manager.locator('[data-manager-row="shop_files"]');
     await row.getByText('Shop files', { exact: true }).waitFor();

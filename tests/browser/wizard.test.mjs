@@ -283,7 +283,9 @@ test("a PostgreSQL source answers with the core's errors, in the detail and in t
     await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
     const explainer = dialog.getByTestId('error-explainer');
     await explainer.getByTestId('error-explainer-detail').getByText('Command configure_postgres_engine not found', { exact: true }).waitFor();
-    await explainer.getByText('Try this:').waitFor();
+    // A command this build lacks is not a wrong URL or name: the explainer says so, with no hint to check them.
+    await explainer.getByText('Not available in this build yet', { exact: true }).waitFor();
+    assert.equal(await explainer.getByText(/Verify the URL|Couldn't find that/).count(), 0);
     await shot(page, 'postgres-dialog-error');
 
     // A failed test offers Retry and turns Connect into "Save anyway".

@@ -51,6 +51,16 @@ describe('runQueryJob', () => {
   });
 
   it.each([
+    ['on the result', { result: { ...RESULT, truncated: true, truncation_reason: 'cap 1' } }, { ...RESULT, truncated: true, truncation_reason: 'cap 1' }],
+    ['beside the result', { result: RESULT, result_truncated: true, truncation_reason: 'cap 1' }, { ...RESULT, truncated: true, truncation_reason: 'cap 1' }],
+    ['the result says not cut', { result: { ...RESULT, truncated: false }, result_truncated: true }, { ...RESULT, truncated: false }],
+    ['not cut', { result: RESULT, result_truncated: false }, RESULT],
+  ])('a cut result is told (%s)', async (_n, job, expected) => {
+    const core = fakeCore([{ status: 'completed', ...job }]);
+    await expect(runQueryJob('select 1', core.deps)).resolves.toEqual(expected);
+  });
+
+  it.each([
     ['error_info wins', { status: 'failed', error: 'plain', error_info: { code: 'E42', message: 'bad column' } }, 'E42: bad column'],
     ['error text next', { status: 'failed', error: 'plain failure' }, 'plain failure'],
     ['error_info without a code', { status: 'failed', error: 'plain', error_info: { code: null, message: 'bad column' } }, 'bad column'],

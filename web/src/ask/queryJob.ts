@@ -7,6 +7,9 @@ export interface QueryResult {
   columns: string[];
   rows: unknown[][];
   row_count: number;
+  /** Set when the core cut the rows at its row or byte cap. */
+  truncated?: boolean;
+  truncation_reason?: string | null;
 }
 
 export interface QueryExecutionJob {
@@ -138,7 +141,12 @@ export async function runQueryJob(
     const job = await deps.invoke<QueryExecutionJob | null>('get_query_execution_result', { jobId });
     if (!job) throw new Error('Query job disappeared before completion');
     if (job.status === 'completed') {
-      return job.result ?? { columns: [], rows: [], row_count: 0 };
+      const result = job.result ?? { columns: [], rows: [], row_count: 0 };
+      // The cut is told on the result; a job that tells it beside the result still counts.
+      if (result.truncated === undefined && job.result_truncated === true) {
+        return { ...result, truncated: true, truncation_reason: job.truncation_reason ?? null };
+      }
+      return result;
     }
     if (job.status === 'failed') {
       const message = failedJobMessage(job);

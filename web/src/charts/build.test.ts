@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { drawFailureReason, drillTarget, epochMillis, legendName, NO_ROWS_MESSAGE, NOT_SUITABLE_MESSAGE, percentile, planChart, type ChartPlan, type ChartSettings } from './build';
+import { autoAxis, drawFailureReason, drillTarget, epochMillis, legendName, NO_ROWS_MESSAGE, NOT_SUITABLE_MESSAGE, percentile, planChart, type ChartPlan, type ChartSettings } from './build';
 import { PALETTES, resolvePalette } from './palettes';
 import { profileResult, type QueryResult } from './profile';
 
@@ -394,5 +394,70 @@ describe('drill-down', () => {
     [{ seriesName: 'sales' }, null],
   ])('%j', (params, target) => {
     expect(drillTarget(params)).toEqual(target);
+  });
+});
+
+describe('axis roles of a SQL result', () => {
+  // region × product: the second text column splits the measure into series.
+  const crossed = r(
+    ['region', 'product', 'amount'],
+    [
+      ['north', 'tea', 10],
+      ['north', 'coffee', 4],
+      ['south', 'tea', 20],
+      ['south', 'coffee', 8],
+      ['north', 'tea', 1],
+    ],
+  );
+  // Orders in units, revenue in thousands: one shared axis flattens the orders.
+  const sized = r(['month', 'orders', 'revenue'], [['2024-01-01', 12, 48000], ['2024-02-01', 15, 61000], ['2024-03-01', 9, 39000]]);
+
+  it.each([
+    ['a second dimension on bars', crossed, 'bar', { x: 'region', y: ['amount'], series: 'product' }],
+    ['a second dimension on lines', crossed, 'line', { x: 'region', y: ['amount'], series: 'product' }],
+    ['measures of very different size', sized, 'line', { x: 'month', y: ['orders', 'revenue'], secondAxis: ['revenue'] }],
+    ['no second axis on stacked bars', sized, 'stacked-bar', null],
+    ['measures of like size share an axis', sales, 'bar', null],
+    ['no split for a pie', crossed, 'pie', null],
+    // Further time columns are not a series dimension: one line over the first.
+    ['dates and times beside the x column', r(['day', 'seen_at', 'visits'], [['2024-01-01', '2024-01-01 09:30:00', 12], ['2024-01-02', '2024-01-02 10:00:00', 18]]), 'area', null],
+  ])('%s', (_name, res, type, expected) => {
+    expect(autoAxis(res, profileResult(res), type as string)).toEqual(expected);
+  });
+
+  it('draws one series per value of the series dimension, summed per label', () => {
+    const axis = autoAxis(crossed, profileResult(crossed), 'bar');
+    const o = chart(crossed, { chartType: 'bar', axis });
+    expect(o.xAxis.data).toEqual(['north', 'south']);
+    expect(o.series.map((x: Opt) => x.name)).toEqual(['tea', 'coffee']);
+    expect(o.series.map((x: Opt) => x.data)).toEqual([
+      [11, 20],
+      [4, 8],
+    ]);
+    expect(o.yAxis.name).toBe('amount');
+  });
+
+  it('fills a label a series lacks with a gap', () => {
+    const res = r(['d', 'k', 'v'], [['a', 'x', 1], ['b', 'y', 2]]);
+    const o = chart(res, { chartType: 'line', axis: { series: 'k' } });
+    expect(o.series.map((x: Opt) => x.data)).toEqual([
+      [1, null],
+      [null, 2],
+    ]);
+  });
+
+  it('puts the far-apart measure on a right axis with its own name', () => {
+    const axis = autoAxis(sized, profileResult(sized), 'line');
+    const o = chart(sized, { chartType: 'line', axis });
+    expect(Array.isArray(o.yAxis)).toBe(true);
+    expect(o.yAxis.map((a: Opt) => a.name)).toEqual(['orders', 'revenue']);
+    expect(o.yAxis[1].position).toBe('right');
+    expect(o.series.map((x: Opt) => x.yAxisIndex)).toEqual([undefined, 1]);
+  });
+
+  it('caps the series taken from a dimension', () => {
+    const rows = Array.from({ length: 30 }, (_, i) => ['a', `k${i}`, i]);
+    const o = chart(r(['d', 'k', 'v'], rows), { chartType: 'bar', axis: { series: 'k' } });
+    expect(o.series).toHaveLength(20);
   });
 });

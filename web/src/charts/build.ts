@@ -23,7 +23,16 @@ import {
 export interface AxisChoice {
   x?: string | null;
   y?: string[] | null;
+  /** A dimension whose values each become a series of the first y column (region × product). */
+  series?: string | null;
+  /** Y columns drawn against a second value axis on the right. */
+  secondAxis?: string[] | null;
 }
+
+/** At most this many series come from a series dimension; further values are left out. */
+export const MAX_SPLIT_SERIES = 20;
+/** Two measures whose largest magnitudes differ by this factor or more get an axis each. */
+export const SECOND_AXIS_RATIO = 10;
 
 export interface MapSettings {
   name?: string | null;
@@ -253,30 +262,76 @@ function yAxisName(names: string[]): string {
 
 // ---- builders ------------------------------------------------------------
 
+/**
+ * Rows pivoted by a series dimension: one label per distinct x value (in
+ * order of appearance) and one series per distinct value of the dimension,
+ * holding the sum of the value column for each label (null where none).
+ */
+function splitSeries(ctx: Ctx, x: number, by: number, y: number): { rows: unknown[][]; names: string[] } | null {
+  const labels: string[] = [];
+  const labelIndex = new Map<string, number>();
+  const names: string[] = [];
+  const sums = new Map<string, Map<number, number>>();
+  for (const r of ctx.rows) {
+    const label = cellText(cell(r, x));
+    let li = labelIndex.get(label);
+    if (li === undefined) {
+      li = labels.length;
+      labels.push(label);
+      labelIndex.set(label, li);
+    }
+    const name = cellText(cell(r, by));
+    let perLabel = sums.get(name);
+    if (!perLabel) {
+      if (names.length >= MAX_SPLIT_SERIES) continue;
+      names.push(name);
+      perLabel = new Map();
+      sums.set(name, perLabel);
+    }
+    const v = toNumber(cell(r, y));
+    if (v !== null) perLabel.set(li, (perLabel.get(li) ?? 0) + v);
+  }
+  if (names.length === 0) return null;
+  const rows = labels.map((label, li) => [label, ...names.map((n) => sums.get(n)!.get(li) ?? null)]);
+  return { rows, names };
+}
+
 function buildCartesian(ctx: Ctx): ChartOption | null {
-  const x = pickX(ctx);
-  const ys = pickY(ctx, x);
-  if (ys.length === 0) return null;
+  const x0 = pickX(ctx);
+  const ys0 = pickY(ctx, x0);
+  if (ys0.length === 0) return null;
   const kind = seriesKind(ctx.type);
   const scatter = kind.type === 'scatter' || kind.type === 'effectScatter';
+  const by = ctx.axis?.series ? ctx.columns.indexOf(ctx.axis.series) : -1;
+  const split = !scatter && by >= 0 && by !== x0 ? splitSeries(ctx, x0, by, ys0[0]) : null;
+  // A split result is drawn from its pivot: x first, then one column per series.
+  const columns = split ? [ctx.columns[x0], ...split.names] : ctx.columns;
+  const rows = split ? split.rows : ctx.rows;
+  const x = split ? 0 : x0;
+  const ys = split ? split.names.map((_, i) => i + 1) : ys0;
   const horizontal = ctx.type === 'horizontal-bar';
   const stacked = ctx.type === 'stacked-bar' || ctx.type === 'stacked-area';
-  const { labels, isTime } = xLabels(ctx.rows, x);
-  const numericX = scatter && !isTime && ctx.rows.every((r) => isNumeric(cell(r, x)));
+  const { labels, isTime } = xLabels(rows, x);
+  const numericX = scatter && !isTime && rows.every((r) => isNumeric(cell(r, x)));
   const style = axisStyle(ctx);
-  const xName = ctx.columns[x];
-  const yNames = ys.map((c) => ctx.columns[c]);
+  const xName = columns[x];
+  const right = new Set(!split && !horizontal && !stacked && !scatter ? (ctx.axis?.secondAxis ?? []) : []);
+  const leftYs = ys.filter((c) => !right.has(columns[c]));
+  const rightYs = leftYs.length > 0 ? ys.filter((c) => right.has(columns[c])) : [];
+  const yNames = split ? [ctx.columns[ys0[0]]] : (rightYs.length ? leftYs : ys).map((c) => columns[c]);
 
   const series = ys.map((c) => {
     const s: Record<string, unknown> = {
-      name: ctx.columns[c],
+      name: columns[c],
       type: kind.type,
       label: { show: false },
-      data: ctx.rows.map((r) => (numericX ? [toNumber(cell(r, x)), toNumber(cell(r, c))] : toNumber(cell(r, c)))),
+      data: rows.map((r) => (numericX ? [toNumber(cell(r, x)), toNumber(cell(r, c))] : toNumber(cell(r, c)))),
     };
     if (kind.step) s.step = 'middle';
     if (kind.area) s.areaStyle = {};
     if (stacked) s.stack = 'total';
+    if (rightYs.includes(c)) s.yAxisIndex = 1;
+    if (split) s.connectNulls = true;
     return s;
   });
 
@@ -306,11 +361,17 @@ function buildCartesian(ctx: Ctx): ChartOption | null {
     splitLine: style.splitLine,
   };
   const grid: Record<string, unknown> = { left: '6%', right: '5%', bottom: '12%', top: 58, ...CONTAIN_LABELS };
+  let yAxis: unknown = horizontal ? categoryAxis : valueAxis;
+  if (rightYs.length > 0) {
+    // The right axis keeps its own scale; its grid lines would cross the left one's.
+    yAxis = [valueAxis, { ...valueAxis, name: yAxisName(rightYs.map((c) => columns[c])), position: 'right', splitLine: { show: false } }];
+    grid.right = '8%';
+  }
   const option: ChartOption = {
     ...baseOption(ctx),
     grid,
     xAxis: horizontal ? valueAxis : categoryAxis,
-    yAxis: horizontal ? categoryAxis : valueAxis,
+    yAxis,
     tooltip: tooltip(ctx, scatter ? { trigger: 'item' } : { trigger: 'axis', axisPointer: { type: 'shadow' } }),
     legend: legend(ctx, legendPlacement(ctx.overrides.legendPosition)),
     series,
@@ -866,4 +927,51 @@ export function planChart(result: Partial<QueryResult> | null | undefined, setti
   } catch (e) {
     return tablePlan(result, drawFailureReason(e));
   }
+}
+
+const SPLITTABLE = /^(line|bar|column|area|step|stacked-bar|stacked-area|horizontal-bar|time-series-(line|bar|area))$/;
+const TWO_AXES = /^(line|bar|column|area|step|time-series-(line|bar|area))$/;
+
+function largestMagnitude(rows: readonly unknown[][], c: number): number {
+  let m = 0;
+  for (const r of rows) {
+    const v = toNumber(cell(r, c));
+    if (v !== null) m = Math.max(m, Math.abs(v));
+  }
+  return m;
+}
+
+/**
+ * The axis roles a result suggests for a chart type: a second dimension
+ * (text that is not a time, not the x column, at most MAX_SPLIT_SERIES
+ * values) splits the first
+ * measure into series; otherwise measures whose size differs from the first
+ * one's by SECOND_AXIS_RATIO or more go to a second axis. Null when the
+ * default roles serve.
+ */
+export function autoAxis(result: Partial<QueryResult> | null | undefined, profile: ResultProfile | null | undefined, chartType: string): AxisChoice | null {
+  if (!result || !profile || !Array.isArray(result.rows) || result.rows.length === 0) return null;
+  const type = canonicalType(chartType);
+  const rows = result.rows as unknown[][];
+  const columns = (result.columns ?? []).map(String);
+  const ctx = { columns, rows, axis: null } as unknown as Ctx;
+  const x = pickX(ctx);
+  const ys = pickY(ctx, x);
+  if (ys.length === 0) return null;
+  if (SPLITTABLE.test(type)) {
+    const dimension = profile.columns.find(
+      (c, i) => i !== x && !ys.includes(i) && c.role === 'dimension' && c.distinctCount >= 2 && c.distinctCount <= MAX_SPLIT_SERIES,
+    );
+    if (dimension) return { x: columns[x], y: [columns[ys[0]]], series: dimension.name };
+  }
+  if (TWO_AXES.test(type) && ys.length >= 2) {
+    const first = largestMagnitude(rows, ys[0]);
+    const apart = ys.slice(1).filter((c) => {
+      const m = largestMagnitude(rows, c);
+      if (first === 0 || m === 0) return false;
+      return Math.max(first, m) / Math.min(first, m) >= SECOND_AXIS_RATIO;
+    });
+    if (apart.length > 0 && apart.length < ys.length) return { x: columns[x], y: ys.map((c) => columns[c]), secondAxis: apart.map((c) => columns[c]) };
+  }
+  return null;
 }

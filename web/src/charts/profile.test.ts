@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { profileResult, resultSignature, type QueryResult } from './profile';
+import { isTimeText, profileResult, resultSignature, type QueryResult } from './profile';
+import { suggestChart } from './rules';
 
 const r = (columns: string[], rows: unknown[][]): QueryResult => ({ columns, rows, row_count: rows.length });
 const months = Array.from({ length: 12 }, (_, i) => [`2024-${String(i + 1).padStart(2, '0')}-01`, 100 + i]);
@@ -32,6 +33,40 @@ describe('profiling', () => {
   ])('column %j holding %j is a %s', (name, values, role) => {
     const p = profileResult(r([name as string], (values as unknown[]).map((v) => [v])))!;
     expect(p.columns[0].role).toBe(role);
+  });
+
+  // The core writes dates, date-times and times of day as texts; a neutral
+  // column name leaves the values alone to decide.
+  it.each([
+    ['DATE', ['2024-01-01', '2024-01-02', '2024-01-03']],
+    ['TIMESTAMP', ['2024-01-01 00:00:00', '2024-01-01 06:30:00.5', '2024-01-02 00:00:00']],
+    ['TIMESTAMP with micros', ['2024-01-01 00:00:00.123456', '2024-01-01 00:00:01.000001', '2024-01-01 00:00:02']],
+    ['TIMESTAMPTZ', ['2024-01-01 00:00:00+00:00', '2024-01-01 01:00:00-05:30', '2024-01-01 02:00:00+01:00']],
+    ['ISO with T and Z', ['2024-01-01T00:00:00Z', '2024-01-01T01:00:00Z', '2024-01-01T02:00:00Z']],
+    ['TIME', ['08:00:00', '12:30:15', '23:59:59.999999']],
+  ])('a %s text column is the time axis, never a measure', (_kind, values) => {
+    const rows = (values as string[]).map((v, i) => [v, 10 * (i + 1)]);
+    const p = profileResult(r(['c', 'v'], [[null, 0], ...rows]))!;
+    expect(p.columns.map((c) => c.role)).toEqual(['timestamp', 'metric']);
+    expect(p.timestampColumn).toBe('c');
+    expect(p.primaryMetric).toBe('v');
+    expect(p.isTimeseries).toBe(true);
+    expect(['area', 'line']).toContain(suggestChart(p).primary);
+  });
+
+  it.each([
+    ['2024-01-01', true],
+    ['2024-01-01 10:00:00', true],
+    ['10:00:00', true],
+    ['10:00:00.25', true],
+    ['10:00', false],
+    ['1:00:00', false],
+    ['20240101', false],
+    ['12', false],
+    [20240101, false],
+    [null, false],
+  ])('time text %j → %s', (v, expected) => {
+    expect(isTimeText(v)).toBe(expected);
   });
 
   it('counts nulls, numbers and distinct texts per column', () => {

@@ -68,11 +68,22 @@ export function cellText(v: unknown): string {
 // match by name while "order date" does.
 const TIME_NAME = /\b(date|time|day|week|month|year|ts|timestamp)\b/;
 const DATE_TEXT = /\d{4}-\d{2}-\d{2}/;
+// The core's time texts: DATE "YYYY-MM-DD", TIMESTAMP "YYYY-MM-DD HH:MM:SS[.f]"
+// (with "T" from other sources, and an offset or "Z" when zone-aware) and
+// TIME "HH:MM:SS[.f]".
+const CLOCK_TEXT = /^\d{2}:\d{2}:\d{2}(\.\d+)?$/;
+
+/** Whether a cell is a date, a date-time or a time of day as the core writes them. */
+export function isTimeText(v: unknown): boolean {
+  if (typeof v !== 'string') return false;
+  const t = v.trim();
+  return DATE_TEXT.test(t) || CLOCK_TEXT.test(t);
+}
 
 function looksLikeTime(name: string, firstValue: unknown): boolean {
   if (TIME_NAME.test(name.toLowerCase())) return true;
   if (firstValue instanceof Date) return true;
-  return typeof firstValue === 'string' && DATE_TEXT.test(firstValue);
+  return isTimeText(firstValue);
 }
 
 /** Profile of a result, or null when it has no column or row lists. */

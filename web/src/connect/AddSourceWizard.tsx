@@ -17,8 +17,8 @@ import {
   Typography,
 } from '@mui/material';
 import LockOutlined from '@mui/icons-material/LockOutlined';
-import { invoke, openDialog, openDialogAvailable } from '../bridge';
-import type { ConnectorDescriptor } from './sourcesLogic';
+import { errorText, invoke, openDialog, openDialogAvailable } from '../bridge';
+import { answerTables, answerWarnings, needsNoSecret, type ConnectorDescriptor } from './sourcesLogic';
 import {
   deriveProfileKey,
   detectionApplies,
@@ -47,7 +47,19 @@ export interface AddSourceWizardProps {
   register(request: RegistrationRequest): Promise<boolean>;
   /** Probes the active engine; without one the wizard asks the core itself. */
   probe?(): Promise<unknown>;
+  /** Opens a local folder in the engine; its answer lists the tables (and files it could not read). */
+  checkFolder?(path: string): Promise<unknown>;
 }
+
+interface FolderCheck {
+  path: string;
+  ok: boolean;
+  message: string | null;
+  tables: number;
+  warnings: string[];
+}
+
+const openFolder = (path: string) => invoke<unknown>('configure_local_engine', { path });
 
 const probeActiveEngine = () => invoke<unknown>('probe_connector_capabilities');
 
@@ -74,6 +86,7 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
   const [search, setSearch] = useState('');
   const [probing, setProbing] = useState(false);
   const [probe, setProbe] = useState<ProbeOutcome | null>(null);
+  const [folderCheck, setFolderCheck] = useState<FolderCheck | null>(null);
   const nameId = useId();
 
   // Every opening starts from nothing.
@@ -92,6 +105,7 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
     setSearch('');
     setProbing(false);
     setProbe(null);
+    setFolderCheck(null);
     // The reset belongs to the opening; a connector list that arrives later must not undo the user's work.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, preselectedId]);
@@ -148,9 +162,36 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
     if (id !== connectorId) setConnectorId(id);
   };
 
+  // A local folder is checked by opening it: the engine's own error says what
+  // is wrong (a relative path, a folder that does not exist or cannot be read).
+  const isFolder = needsNoSecret(connectorId);
+  const folderPath = (values.path ?? '').trim();
+  const checkFolder = async (): Promise<FolderCheck> => {
+    setProbing(true);
+    let check: FolderCheck;
+    try {
+      const answer = await (props.checkFolder ?? openFolder)(folderPath);
+      check = { path: folderPath, ok: true, message: null, tables: answerTables(answer).length, warnings: answerWarnings(answer) };
+    } catch (e) {
+      check = { path: folderPath, ok: false, message: errorText(e), tables: 0, warnings: [] };
+    }
+    setProbing(false);
+    setFolderCheck(check);
+    return check;
+  };
+
   const save = async () => {
     setSaving(true);
     setError(null);
+    if (isFolder) {
+      // A folder the engine cannot open is not saved.
+      const check = folderCheck && folderCheck.path === folderPath ? folderCheck : await checkFolder();
+      if (!check.ok) {
+        setSaving(false);
+        setError(`The folder cannot be used: ${check.message ?? 'unknown error'}`);
+        return;
+      }
+    }
     const failure = await saveWizard(
       { ...state, connectorLabel: connector?.label },
       { applyDetected: props.applyDetected, register: props.register },
@@ -361,7 +402,44 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
           </Box>
         )}
 
-        {step.id === 'test' && (
+        {step.id === 'test' && isFolder && (
+          <Box sx={{ border: 1, borderColor: 'divider', borderRadius: 1, p: 2 }} data-testid="wizard-folder-panel">
+            <Typography variant="subtitle1" sx={{ fontWeight: 600 }}>
+              Check the folder
+            </Typography>
+            <Typography variant="body2" color="text.secondary">
+              Korvu opens {folderPath || 'the folder'} and lists the files it can read. Saving checks it too.
+            </Typography>
+            <Button variant="outlined" size="small" sx={{ mt: 1.5 }} disabled={probing || !folderPath} onClick={() => void checkFolder()}>
+              {probing ? 'Checking…' : 'Check folder'}
+            </Button>
+            {probing && <LinearProgress sx={{ mt: 1.5 }} />}
+            {!probing && folderCheck?.path === folderPath && folderCheck.ok && (
+              <Box sx={{ mt: 1.5 }} data-testid="wizard-folder-ok">
+                <Typography variant="body2" color="success.main">
+                  Folder readable: {folderCheck.tables} {folderCheck.tables === 1 ? 'table' : 'tables'} found.
+                </Typography>
+                {folderCheck.warnings.length > 0 && (
+                  <Alert severity="warning" sx={{ mt: 1 }} data-testid="wizard-folder-warnings">
+                    {folderCheck.warnings.length === 1 ? 'One file could not be read:' : `${folderCheck.warnings.length} files could not be read:`}
+                    <Box component="ul" sx={{ m: 0, pl: 2.5, fontFamily: 'monospace', fontSize: 12 }}>
+                      {folderCheck.warnings.map((w, i) => (
+                        <li key={i}>{w}</li>
+                      ))}
+                    </Box>
+                  </Alert>
+                )}
+              </Box>
+            )}
+            {!probing && folderCheck?.path === folderPath && !folderCheck.ok && (
+              <Alert severity="error" sx={{ mt: 1.5, whiteSpace: 'pre-wrap' }} data-testid="wizard-folder-error">
+                {folderCheck.message}
+              </Alert>
+            )}
+          </Box>
+        )}
+
+        {step.id === 'test' && !isFolder && (
           <Box sx={{ border: 1, borderColor: 'divider', borderRadius: 1, p: 2 }} data-testid="wizard-probe-panel">
             <Typography variant="subtitle1" sx={{ fontWeight: 600 }}>
               Probe the engine

@@ -18,7 +18,9 @@ import { KeyRound } from 'lucide-react';
 import { errorText, getActiveWorkspaceId, invoke, isShell } from '../bridge';
 import {
   canRotate,
+  canActivate,
   managerLastUsed,
+  needsNoSecret,
   managerLocator,
   managerRowLine,
   plural,
@@ -48,7 +50,11 @@ export interface ConnectionManagerProps {
 }
 
 // Local folders need no secret: they are activated as they are.
-const needsNoSecret = (provider: string) => provider === 'local' || provider === 'local_stub';
+
+function keyMarkText(row: ConnectionProfileRow): string {
+  if (row.has_secret) return 'Credentials in OS keychain';
+  return needsNoSecret(row.provider) ? 'A local folder needs no credentials' : 'No credentials stored — click Connect to enter them';
+}
 
 /** Every saved connection of the active workspace, with switch, rename, rotate and a checked removal. */
 export function ConnectionManager(props: ConnectionManagerProps) {
@@ -262,19 +268,19 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                     )}
                     <Chip size="small" label={chip.label} color={chip.colour} />
                     {isActive && <Chip size="small" color="primary" label="ACTIVE" />}
-                    <Tooltip title={row.has_secret ? 'Credentials in OS keychain' : 'No credentials stored — click Connect to enter them'}>
+                    <Tooltip title={keyMarkText(row)}>
                       <Box
                         component="span"
                         data-testid="key-mark"
                         data-has-secret={row.has_secret ? 'true' : 'false'}
-                        aria-label={row.has_secret ? 'Credentials in OS keychain' : 'No credentials stored — click Connect to enter them'}
+                        aria-label={keyMarkText(row)}
                         sx={{ display: 'inline-flex', color: row.has_secret ? 'success.main' : 'text.disabled' }}
                       >
                         <KeyRound size={14} aria-hidden />
                       </Box>
                     </Tooltip>
                     <Box sx={{ flex: 1 }} />
-                    <Tooltip title={isActive ? 'Already active' : row.has_secret ? 'Set as active connection' : 'Enter credentials and connect'}>
+                    <Tooltip title={isActive ? 'Already active' : canActivate(row) ? 'Set as active connection' : 'Enter credentials and connect'}>
                       <span>
                         <Button size="small" disabled={isActive || activating !== null} onClick={() => void setActive(row)}>
                           {activating === row.profile_key ? <CircularProgress size={14} /> : 'Connect'}

@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { Alert, AlertTitle, Box, Button, Link, Stack, Typography } from '@mui/material';
 import { explainError } from './errorExplainer';
 
@@ -21,8 +22,9 @@ export interface ErrorExplainerProps {
 export function ErrorExplainer(props: ErrorExplainerProps) {
   if (props.error === null || props.error === undefined) return null;
   const x = explainError(props.error);
-  const showBody = !props.compact && x.body !== x.title;
-  const showRaw = !props.compact && x.raw !== x.body && x.raw !== x.title;
+  // A body that is the core's own text is shown as the core wrote it (below).
+  const showBody = !props.compact && x.body !== x.title && x.body !== x.raw;
+  const showRaw = !props.compact && x.raw !== x.title;
   const openLink = (url: string) => {
     if (props.onOpenLink) props.onOpenLink(url);
     else window.open(url, '_blank', 'noopener,noreferrer');
@@ -31,11 +33,7 @@ export function ErrorExplainer(props: ErrorExplainerProps) {
     <Alert severity={props.severity ?? 'error'} onClose={props.onDismiss} data-testid="error-explainer" data-error-code={x.code}>
       <AlertTitle>{x.title}</AlertTitle>
       {showBody && <Typography variant="body2">{x.body}</Typography>}
-      {showRaw && (
-        <Typography variant="caption" component="div" data-testid="error-explainer-detail" sx={{ fontFamily: 'monospace', mt: 0.5, wordBreak: 'break-word' }}>
-          {x.raw}
-        </Typography>
-      )}
+      {showRaw && <RawText text={x.raw} />}
       {(x.hint || x.link) && (
         <Box sx={{ mt: 1 }}>
           {x.hint && (
@@ -71,5 +69,37 @@ export function ErrorExplainer(props: ErrorExplainerProps) {
         </Stack>
       )}
     </Alert>
+  );
+}
+
+const FOLDED_LINES = 3;
+
+/**
+ * The core's text as written: monospace with its line breaks and blanks kept
+ * (an engine's caret line points at a column), folded to its first lines when
+ * long, with a switch to show it whole.
+ */
+function RawText(props: { text: string }) {
+  const lines = props.text.split('\n');
+  const long = lines.length > FOLDED_LINES || props.text.length > 400;
+  const [open, setOpen] = useState(false);
+  const shown = long && !open ? lines.slice(0, FOLDED_LINES).join('\n').slice(0, 400) : props.text;
+  return (
+    <Box sx={{ mt: 0.5 }}>
+      <Box
+        component="pre"
+        data-testid="error-explainer-detail"
+        data-expanded={long ? String(open) : undefined}
+        sx={{ m: 0, fontFamily: 'monospace', fontSize: 12, whiteSpace: 'pre-wrap', wordBreak: 'break-word', maxHeight: open ? 320 : undefined, overflow: 'auto' }}
+      >
+        {shown}
+        {long && !open ? '…' : ''}
+      </Box>
+      {long && (
+        <Link component="button" variant="caption" data-testid="error-explainer-toggle" onClick={() => setOpen((o) => !o)}>
+          {open ? 'Show less' : 'Show full message'}
+        </Link>
+      )}
+    </Box>
   );
 }

@@ -27,6 +27,10 @@ import { registerSource, type DetectionResult } from './wizardLogic';
 import {
   ambientChips,
   ambientPrompt,
+  answerWarnings,
+  canActivate,
+  keyStatus,
+  needsNoSecret,
   capabilityEntries,
   cardLocator,
   connectorFamily,
@@ -70,6 +74,8 @@ export function SourcesView(props: SourcesViewProps) {
   const [wizard, setWizard] = useState<{ open: boolean; connectorId: string }>({ open: false, connectorId: '' });
   const [busy, setBusy] = useState<string | null>(null);
   const [detailError, setDetailError] = useState<string | null>(null);
+  const [cardError, setCardError] = useState<{ key: string; text: string } | null>(null);
+  const [activationWarnings, setActivationWarnings] = useState<{ key: string; warnings: string[] } | null>(null);
   const [tab, setTab] = useState('overview');
   const [renaming, setRenaming] = useState<{ key: string; text: string } | null>(null);
   const [menu, setMenu] = useState<{ anchor: HTMLElement; row: ConnectionProfileRow } | null>(null);
@@ -98,12 +104,18 @@ export function SourcesView(props: SourcesViewProps) {
     async (row: ConnectionProfileRow, fromDetail: boolean) => {
       setBusy(`activate:${row.profile_key}`);
       setDetailError(null);
+      setCardError(null);
+      setActivationWarnings(null);
       try {
         const result = await invoke<ActivationResult>('activate_profile', { profileKey: row.profile_key });
         props.onActivated(result, row.provider);
+        const warnings = answerWarnings(result);
+        if (warnings.length > 0) setActivationWarnings({ key: row.profile_key, warnings });
         refresh();
       } catch (e) {
+        // The failure shows where the click was: the detail's header or the card.
         if (fromDetail) setDetailError(errorText(e));
+        else setCardError({ key: row.profile_key, text: errorText(e) });
       } finally {
         setBusy(null);
       }
@@ -206,16 +218,20 @@ export function SourcesView(props: SourcesViewProps) {
         <Button onClick={() => setMode({ kind: 'gallery' })}>Back to gallery</Button>
         <Stack direction="row" spacing={1} sx={{ alignItems: 'center', mt: 1 }}>
           <Typography variant="h5">{shown.label}</Typography>
-          <Chip size="small" label={shown.has_secret ? 'SECRET OK' : 'NO SECRET'} color={shown.has_secret ? 'success' : 'default'} />
+          <Chip
+            size="small"
+            label={shown.has_secret ? 'SECRET OK' : needsNoSecret(shown.provider) ? 'NO KEY NEEDED' : 'NO SECRET'}
+            color={shown.has_secret ? 'success' : 'default'}
+          />
           {isActive ? (
             <Chip size="small" color="primary" label="ACTIVE" />
           ) : (
-            <Tooltip title={shown.has_secret ? 'Load this connection as the active engine' : 'Enter credentials first to activate'}>
+            <Tooltip title={canActivate(shown) ? 'Load this connection as the active engine' : 'Enter credentials first to activate'}>
               <span>
                 <Button
                   variant="contained"
                   size="small"
-                  disabled={!shown.has_secret || busy !== null}
+                  disabled={!canActivate(shown) || busy !== null}
                   onClick={() => activate(shown, true)}
                 >
                   {busy === `activate:${shown.profile_key}` ? 'Connecting…' : 'Set active'}
@@ -240,10 +256,11 @@ export function SourcesView(props: SourcesViewProps) {
           </Alert>
         )}
         {detailError && (
-          <Alert severity="error" onClose={() => setDetailError(null)} sx={{ my: 2 }}>
+          <Alert severity="error" onClose={() => setDetailError(null)} sx={{ my: 2, whiteSpace: 'pre-wrap' }} data-testid="detail-error">
             {detailError}
           </Alert>
         )}
+        {activationWarnings?.key === shown.profile_key && <WarningList warnings={activationWarnings.warnings} />}
         <Tabs value={tab} onChange={(_, v) => setTab(v)} sx={{ mt: 2 }}>
           <Tab value="overview" label="Overview" />
           <Tab value="tables" label="Tables" />
@@ -445,8 +462,14 @@ export function SourcesView(props: SourcesViewProps) {
                         {cardLocator(p)}
                       </Typography>
                       <Typography variant="caption" color="text.secondary">
-                        {p.has_secret ? 'Key saved' : 'Needs key'} · {galleryLastUsed(p.last_used_at, now)}
+                        {keyStatus(p)} · {galleryLastUsed(p.last_used_at, now)}
                       </Typography>
+                      {cardError?.key === p.profile_key && (
+                        <Typography variant="body2" color="error" data-testid="card-error" sx={{ mt: 0.5, whiteSpace: 'pre-wrap' }}>
+                          {cardError.text}
+                        </Typography>
+                      )}
+                      {activationWarnings?.key === p.profile_key && <WarningList warnings={activationWarnings.warnings} />}
                     </CardContent>
                   </CardActionArea>
                   <Stack direction="row" spacing={1} sx={{ px: 1, pb: 1 }}>
@@ -717,5 +740,19 @@ function CredentialsPanel(props: { row: ConnectionProfileRow; onChanged(): void;
         </Button>
       </Stack>
     </Box>
+  );
+}
+
+/** Files the engine skipped while mounting a folder: the rest of the folder is usable. */
+function WarningList(props: { warnings: string[] }) {
+  return (
+    <Alert severity="warning" sx={{ my: 1 }} data-testid="activation-warnings">
+      {props.warnings.length === 1 ? 'One file could not be read:' : `${props.warnings.length} files could not be read:`}
+      <Box component="ul" sx={{ m: 0, pl: 2.5, fontFamily: 'monospace', fontSize: 12 }}>
+        {props.warnings.map((w, i) => (
+          <li key={i}>{w}</li>
+        ))}
+      </Box>
+    </Alert>
   );
 }

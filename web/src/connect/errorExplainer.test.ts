@@ -8,6 +8,10 @@ describe('explainError classifies error texts by the first matching rule', () =>
     ['status 403', 'auth.forbidden', 'Access denied'],
     ['Forbidden: bucket policy', 'auth.forbidden', 'Access denied'],
     ['GET /items -> 404', 'resource.not_found', "Couldn't find that"],
+    // A command this build lacks is not a wrong URL or name.
+    ['Command list_pipeline_specs not found', 'app.not_available', 'Not available in this build yet'],
+    ['Command submit_dataproc_job not found', 'app.not_available', 'Not available in this build yet'],
+    ['Binder Error: Referenced column "x" not found in FROM clause!\nCandidate bindings: "a"', 'sql.engine_error', "The engine couldn't run this SQL"],
     ['Connection profile \'x\' not found', 'resource.not_found', "Couldn't find that"],
     ['query timed out after 30 s', 'network.timeout', 'Request timed out'],
     ['Timeout was reached', 'network.timeout', 'Request timed out'],

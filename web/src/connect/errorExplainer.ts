@@ -37,6 +37,21 @@ const RULES: readonly Rule[] = [
     hint: 'Ask an admin to grant access, or switch accounts.',
   },
   {
+    // The core answers this for a command this build does not register: nothing
+    // the user typed is wrong, so no hint to check a URL or a name.
+    pattern: /^\s*Command \S+ not found\s*$/,
+    code: 'app.not_available',
+    title: 'Not available in this build yet',
+    body: "This build of Korvudb can't do that yet.",
+  },
+  {
+    pattern: /binder error|catalog error|conversion error|invalid input error/i,
+    code: 'sql.engine_error',
+    title: "The engine couldn't run this SQL",
+    body: null,
+    hint: 'Read the message below: it names the column, table or position at fault.',
+  },
+  {
     pattern: /\b404\b|not found/i,
     code: 'resource.not_found',
     title: "Couldn't find that",

@@ -45,6 +45,19 @@ describe('ErrorExplainer panel', () => {
       ['Cannot reach the host', 'Open settings Retry'],
       [],
     ],
+    [
+      'an unexplained text is shown once, as the core wrote it',
+      { error: 'boom: the engine stopped' },
+      ['Something went wrong', 'boom: the engine stopped'],
+      ['boom: the engine stopped boom'],
+    ],
+    [
+      'a long engine message is folded to its first lines with a switch',
+      { error: 'query_execution_failed: Binder Error: column "x" not found\nCandidate bindings: "a"\n\nLINE 1: SELECT x\n               ^' },
+      ['Candidate bindings', 'Show full message'],
+      ['LINE 1'],
+    ],
+    ['a missing command says so calmly', { error: 'Command list_dq_rules not found' }, ['Not available in this build yet'], ['Verify the URL']],
   ])('%s', (_, props, present, absent) => {
     const text = shown(props);
     for (const p of present) expect(text).toContain(p);

@@ -1,5 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
+  answerTables,
+  answerWarnings,
+  canActivate,
+  keyStatus,
   ambientChips,
   ambientPrompt,
   capabilityEntries,
@@ -225,4 +229,30 @@ it.each([
   ['', 'never', 'used never'],
 ])('manager row line %j', (locator, used, line) => {
   expect(managerRowLine(locator, used)).toBe(line);
+});
+
+describe('local sources activate without a secret', () => {
+  it.each([
+    // provider, has_secret, can activate, key line
+    ['local', false, true, 'No key needed'],
+    ['local_stub', false, true, 'No key needed'],
+    ['local', true, true, 'Key saved'],
+    ['postgres', false, false, 'Needs key'],
+    ['postgres', true, true, 'Key saved'],
+    ['bigquery', false, false, 'Needs key'],
+  ] as const)('%s with has_secret %s', (provider, has_secret, activates, line) => {
+    expect(canActivate({ provider, has_secret })).toBe(activates);
+    expect(keyStatus({ provider, has_secret })).toBe(line);
+  });
+
+  it.each([
+    ['a list of tables', ['sales', 'orders'], ['sales', 'orders'], []],
+    ['an object with warnings', { tables: ['sales'], warnings: ['broken.json: not JSON', '', 3] }, ['sales'], ['broken.json: not JSON']],
+    ['an activation answer', { profileKey: 'k', label: 'L', engineKind: 'local', tables: ['a'], warnings: [] }, ['a'], []],
+    ['nothing', null, [], []],
+    ['warnings of the wrong type', { tables: 'x', warnings: 'x' }, [], []],
+  ])('reads %s', (_name, answer, tables, warnings) => {
+    expect(answerTables(answer)).toEqual(tables);
+    expect(answerWarnings(answer)).toEqual(warnings);
+  });
 });

@@ -28,6 +28,36 @@ export interface ActivationResult {
   label: string;
   engineKind: string;
   tables: string[];
+  /** Files of a local folder the engine could not read; the rest are mounted. */
+  warnings?: string[];
+}
+
+/** A local folder or file source: nothing secret to store, it activates as it is. */
+export function needsNoSecret(provider: string | null | undefined): boolean {
+  return provider === 'local' || provider === 'local_stub' || provider === 'file';
+}
+
+/** Whether a saved source can be activated now: a stored secret, or none needed. */
+export function canActivate(row: Pick<ConnectionProfileRow, 'has_secret' | 'provider'>): boolean {
+  return row.has_secret === true || needsNoSecret(row.provider);
+}
+
+/** The key line of a saved-source card. */
+export function keyStatus(row: Pick<ConnectionProfileRow, 'has_secret' | 'provider'>): string {
+  if (row.has_secret) return 'Key saved';
+  return needsNoSecret(row.provider) ? 'No key needed' : 'Needs key';
+}
+
+/** The tables of a local engine's answer: a list of names, or an object with `tables`. */
+export function answerTables(answer: unknown): string[] {
+  const list = Array.isArray(answer) ? answer : answer && typeof answer === 'object' ? (answer as { tables?: unknown }).tables : null;
+  return Array.isArray(list) ? list.filter((x): x is string => typeof x === 'string') : [];
+}
+
+/** The `warnings` texts of an engine's configure or activation answer; none when absent or malformed. */
+export function answerWarnings(answer: unknown): string[] {
+  const list = answer && typeof answer === 'object' && !Array.isArray(answer) ? (answer as { warnings?: unknown }).warnings : null;
+  return Array.isArray(list) ? list.filter((x): x is string => typeof x === 'string' && x.trim() !== '') : [];
 }
 
 export type FamilyId = 'aws' | 'gcp' | 'azure' | 'cloud_db' | 'local' | 'api';

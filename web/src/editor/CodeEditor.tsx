@@ -33,6 +33,8 @@ export interface CodeEditorProps {
   ariaLabel?: string;
   testId?: string;
   onFocus?(): void;
+  /** The selection (equal ends for a bare cursor), after every change of it. */
+  onSelectionChange?(from: number, to: number): void;
 }
 
 function languageExtension(language: EditorLanguage): Extension {
@@ -141,6 +143,10 @@ export function CodeEditor(props: CodeEditorProps) {
             if (u.docChanged) handlers.current.onChange?.(u.state.doc.toString());
             if (u.geometryChanged) setContentHeight(u.view.contentHeight);
             if (u.focusChanged && u.view.hasFocus) handlers.current.onFocus?.();
+            if (u.selectionSet || u.docChanged) {
+              const main = u.state.selection.main;
+              handlers.current.onSelectionChange?.(main.from, main.to);
+            }
           }),
         ],
       }),
@@ -160,7 +166,8 @@ export function CodeEditor(props: CodeEditorProps) {
     const v = view.current;
     if (!v) return;
     const current = v.state.doc.toString();
-    if (current !== value) v.dispatch({ changes: { from: 0, to: current.length, insert: value } });
+    // The cursor goes to the end, where an appended statement lands.
+    if (current !== value) v.dispatch({ changes: { from: 0, to: current.length, insert: value }, selection: { anchor: value.length } });
   }, [value]);
 
   useEffect(() => {

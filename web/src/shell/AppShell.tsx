@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Alert, Box, Tab, Tabs, Typography } from '@mui/material';
-import { AnimatePresence, motion } from 'framer-motion';
 import { invoke, invokeQuiet, isShell, listConnectionProfiles } from '../bridge';
 import { useAppearance } from './appearance/AppearanceProvider';
 import { useShellDensity } from './appearance/DensityProvider';
@@ -34,9 +33,18 @@ import { PendingPanel } from './views/PendingPanel';
 import { SourcesView } from '../connect/SourcesView';
 import { ConnectionDialog } from '../connect/ConnectionDialog';
 import { ConnectionManager } from '../connect/ConnectionManager';
-import type { ActivationResult } from '../connect/sourcesLogic';
+import { answerWarnings, type ActivationResult } from '../connect/sourcesLogic';
 import { ViewSurface, type Probe } from './views/ViewSurface';
 import { QueryWorkspace } from '../sqllab/QueryWorkspace';
+import { readLastProfile, readWork, startupProfile, updateWork, writeLastProfile } from '../sqllab/workMemory';
+import { useQueryActivity } from '../sqllab/queryActivity';
+import { useIdentity } from './identity/IdentityProvider';
+
+const VIEW_ENTER = {
+  animation: 'korvu-view-in 180ms ease-out both',
+  '@keyframes korvu-view-in': { from: { opacity: 0, transform: 'translateY(6px)' }, to: { opacity: 1, transform: 'none' } },
+  '@media (prefers-reduced-motion: reduce)': { animation: 'none' },
+} as const;
 
 interface ViewMemory {
   mode: string;
@@ -78,6 +86,11 @@ export function AppShell() {
   const density = useShellDensity();
   const telemetry = useInspectorTelemetry();
   const toast = useToast();
+  const identity = useIdentity();
+  const workspaceId = identity.activeWorkspaceId;
+  const workspaceRef = useRef(workspaceId);
+  workspaceRef.current = workspaceId;
+  const runningQueries = useQueryActivity();
   const prefersDark = useMemo(() => typeof window !== 'undefined' && window.matchMedia?.('(prefers-color-scheme: dark)').matches === true, []);
 
   // Navigation state.
@@ -161,7 +174,8 @@ export function AppShell() {
       setScreenMode(mode);
       if (target === 'connect') setDrawerOpen(true);
       let nextTab = exploreTabForMode(mode);
-      if (target === 'query') nextTab = tab ?? 'ask';
+      // The Ask view opens on the tab last used in this workspace (kept across reloads).
+      if (target === 'query') nextTab = tab ?? readWork(workspaceRef.current).tab ?? 'ask';
       else if (target === 'sql_lab') nextTab = 'sql';
       else if (target === 'byoc') nextTab = 'byoc';
       if (nextTab) setExploreTab(nextTab);
@@ -214,6 +228,8 @@ export function AppShell() {
   // session reloads.
   const adoptConnection = useCallback(
     (connection: ActiveConnection, tables: string[]) => {
+      // Start-up activates this profile again after a reload.
+      if (connection.profileKey) writeLastProfile(workspaceRef.current, connection.profileKey);
       setActiveConnection(connection);
       setMountedTables(tables);
       rereadSession();
@@ -221,13 +237,24 @@ export function AppShell() {
     },
     [rereadSession],
   );
+  // Files a folder's engine skipped are said at once, wherever the activation started.
+  const warnUnread = useCallback(
+    (answer: unknown) => {
+      const warnings = answerWarnings(answer);
+      if (warnings.length === 0) return;
+      const head = warnings.length === 1 ? 'One file could not be read' : `${warnings.length} files could not be read`;
+      toast(`${head}: ${warnings.slice(0, 3).join('; ')}${warnings.length > 3 ? '; …' : ''}`, 'warning');
+    },
+    [toast],
+  );
   const onActivated = useCallback(
     (a: ActivationResult, provider: string) => {
       const tables = Array.isArray(a.tables) ? a.tables : [];
+      warnUnread(a);
       adoptConnection({ profileKey: a.profileKey, label: a.label, provider }, tables);
       telemetry.pushCommand({ command: 'db_connect', summary: `${tables.length} tables · ${a.label}`, ok: true });
     },
-    [adoptConnection, telemetry],
+    [adoptConnection, telemetry, warnUnread],
   );
   const onManagerActivated = useCallback(
     (a: ActivationResult, provider: string) => {
@@ -261,23 +288,6 @@ export function AppShell() {
       () => undefined,
     );
     rereadSession();
-    listConnectionProfiles<{ profile_key?: string; has_secret?: boolean; provider?: string; label?: string }>(null).then(
-      async (profiles) => {
-        const first = profiles.find((p) => p?.has_secret === true && typeof p.profile_key === 'string');
-        if (!first || !alive.current) return;
-        try {
-          const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string }>('activate_profile', { profileKey: first.profile_key });
-          if (!alive.current) return;
-          adoptConnection(
-            { profileKey: a?.profileKey ?? first.profile_key!, label: a?.label ?? first.label ?? '', provider: first.provider ?? '' },
-            Array.isArray(a?.tables) ? a!.tables! : [],
-          );
-        } catch {
-          /* no automatic activation */
-        }
-      },
-      () => undefined,
-    );
     invoke<unknown>('list_catalog_datasets', { limit: 300, layer: null }).then(
       (list) => alive.current && setCatalogDatasets(Array.isArray(list) ? (list as CatalogDataset[]) : []),
       (e) => console.warn('[App] list_catalog_datasets failed:', e),
@@ -299,6 +309,47 @@ export function AppShell() {
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  // Start-up activation, and again on every change of workspace: the profile
+  // last active in this workspace (else the first that needs no question) is
+  // activated; a workspace never shows another workspace's source.
+  const activation = useRef(0);
+  const firstWorkspace = useRef(true);
+  useEffect(() => {
+    if (!isShell()) return;
+    const generation = ++activation.current;
+    if (!firstWorkspace.current) {
+      setActiveConnection(null);
+      setMountedTables([]);
+    }
+    firstWorkspace.current = false;
+    const current = () => alive.current && generation === activation.current;
+    listConnectionProfiles<{ profile_key?: string; has_secret?: boolean; provider?: string; label?: string }>(null).then(
+      async (profiles) => {
+        const pick = startupProfile(profiles, readLastProfile(workspaceId));
+        if (!pick || !current()) return;
+        try {
+          const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string; warnings?: unknown }>('activate_profile', { profileKey: pick.profile_key });
+          if (!current()) return;
+          warnUnread(a);
+          adoptConnection(
+            { profileKey: a?.profileKey ?? pick.profile_key!, label: a?.label ?? pick.label ?? '', provider: pick.provider ?? '' },
+            Array.isArray(a?.tables) ? a!.tables! : [],
+          );
+        } catch (e) {
+          // The source stays saved; the chip and strip say nothing is active, the log says why.
+          console.warn('[App] start-up activation failed:', e);
+        }
+      },
+      () => undefined,
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [workspaceId]);
+
+  // The Ask view's tab is kept per workspace.
+  useEffect(() => {
+    if (view === 'query') updateWork(workspaceId, { tab: exploreTab });
+  }, [view, exploreTab, workspaceId]);
 
   // Once loaded, every change is written back whole.
   const prefsRecord = useMemo(
@@ -507,14 +558,15 @@ export function AppShell() {
     [appendChat, telemetry],
   );
   const onMounted = useCallback(
-    (_path: string, tables: string[]) => {
+    (_path: string, tables: string[], warnings: string[]) => {
+      if (warnings.length > 0) warnUnread({ warnings });
       telemetry.pushCommand({ command: 'configure_local_engine', summary: `${tables.length} tables`, ok: true });
       setMountedTables(tables);
       rereadSession();
       appendChat('system', `Volume mounted. Detected ${tables.length} tables.`);
       toast(`Volume mounted. Detected ${tables.length} tables.`, 'success');
     },
-    [telemetry, rereadSession, appendChat, toast],
+    [telemetry, rereadSession, appendChat, toast, warnUnread],
   );
   const onMountFailed = useCallback(
     (_path: string, error: string) => {
@@ -526,7 +578,7 @@ export function AppShell() {
     [telemetry, appendChat, toast],
   );
 
-  const runningJobs = 0;
+  const runningJobs = runningQueries;
   const noData = mountedTables.length === 0 && catalogDatasets.length === 0 && screenMode !== 'start';
   const chatTurns = chat.length;
 
@@ -571,14 +623,8 @@ export function AppShell() {
           />
         )}
         <Box component="main" sx={{ flex: 1, minWidth: 0, overflowY: 'auto', position: 'relative', bgcolor: appearance.scale.paneBg }}>
-          <AnimatePresence mode="wait" initial={false}>
-            <motion.div
-              key={view}
-              initial={{ opacity: 0, y: 6 }}
-              animate={{ opacity: 1, y: 0 }}
-              exit={{ opacity: 0, y: -4 }}
-              transition={{ type: 'spring', stiffness: 400, damping: 30, mass: 0.8 }}
-            >
+          {/* A view fades in by a CSS animation: it always ends shown, whatever the page's frame loop is doing. */}
+          <Box key={view} data-testid="view-frame" sx={VIEW_ENTER}>
               <MainArea
                 view={view}
                 noData={noData}
@@ -599,8 +645,7 @@ export function AppShell() {
                 mountedTables={mountedTables}
                 sqlText={sqlText}
               />
-            </motion.div>
-          </AnimatePresence>
+          </Box>
           {pickerError && (
             <Alert severity="error" onClose={() => setPickerError(null)} sx={{ m: 3 }}>
               {pickerError}

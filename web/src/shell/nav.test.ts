@@ -89,6 +89,17 @@ describe('crumb, tabs, badges and the graph lens', () => {
     ['settings', 'Tools', 'More'],
   ] as const)('crumb of %s', (stage, group, label) => expect(crumbFor(stage)).toEqual({ group, label }));
 
+  // A view that shares its stage names itself in the crumb.
+  it.each([
+    ['quality', 'Workspace', 'Quality'],
+    ['contracts', 'Workspace', 'Contracts'],
+    ['agent_controls', 'Tools', 'Decisions'],
+    ['dashboards', 'Workspace', 'Dashboards'],
+    ['publish', 'Workspace', 'Build'],
+    ['pipelines', 'Workspace', 'Pipelines'],
+    ['query', 'Workspace', 'Ask'],
+  ] as const)('crumb of the %s view', (view, group, label) => expect(crumbFor(viewToStage(view), view)).toEqual({ group, label }));
+
   it.each([
     ['query', 'ask'], ['sql_lab', 'sql'], ['byoc', 'byoc'], ['explore', 'byoc'], ['home', null], ['catalog', null],
   ])('screen mode %s sets the Ask tab %s', (mode, tab) => expect(exploreTabForMode(mode)).toBe(tab));

@@ -155,10 +155,20 @@ export function stageInfo(stage: StageId): StageInfo {
   return STAGES.find((s) => s.id === stage) ?? STAGES[0];
 }
 
-/** The crumb of the top bar: the stage's group word and label. */
-export function crumbFor(stage: StageId): { group: string; label: string } {
+// Views that share a stage with another view but carry their own name: the
+// crumb names what is on screen, not the stage's sidebar word.
+const VIEW_CRUMB_LABELS: Partial<Record<ViewId, string>> = {
+  quality: 'Quality',
+  contracts: 'Contracts',
+  agent_controls: 'Decisions',
+  dashboards: 'Dashboards',
+};
+
+/** The crumb of the top bar: the stage's group word and label (or the view's own name). */
+export function crumbFor(stage: StageId, view?: ViewId): { group: string; label: string } {
   const s = stageInfo(stage);
-  return { group: STAGE_GROUP_WORD[s.group], label: s.label };
+  const own = view ? VIEW_CRUMB_LABELS[view] : undefined;
+  return { group: STAGE_GROUP_WORD[s.group], label: own ?? s.label };
 }
 
 /** The Ask tab that follows a screen mode, or null when the mode leaves it alone. */

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { failedReadState } from './views/ViewSurface';
 import { activeScale, paletteColors, parseAccentInput, presetFor, THEME_PRESETS } from './appearance/presets';
 import { adaptiveChoice, defaultAppPreferences, parseAppPreferences } from './appearance/appPreferences';
 import { emptyTelemetry, filteredTrace, groundednessText, telemetryReducer, turnChipLabel, type TelemetryState } from './telemetry';
@@ -168,4 +169,15 @@ describe('status strip sources', () => {
   it.each([[3, 10, '3 sources'], [0, 1, '1 source'], [1, 0, '1 source'], [0, 0, null]])('%i datasets, %i tables', (d, m, t) =>
     expect(sourcesText(d, m)).toBe(t),
   );
+});
+
+describe('a view whose read fails', () => {
+  it.each([
+    ['a command this build lacks', 'Command list_pipeline_specs not found', { state: 'unavailable' }],
+    ['another missing command', 'Command list_dq_rules not found', { state: 'unavailable' }],
+    ['any other failure reads as empty', 'Knowledge base not initialized', { state: 'ok', count: 0 }],
+    ['a "not found" that is not a missing command', "Connection profile 'x' not found", { state: 'ok', count: 0 }],
+  ])('%s', (_name, text, expected) => {
+    expect(failedReadState(text)).toEqual(expected);
+  });
 });

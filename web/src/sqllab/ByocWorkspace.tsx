@@ -27,7 +27,9 @@ import {
   DEFAULT_CELL_CODE,
   executorUrls,
   OPEN_CONNECT_PATTERN,
+  pythonRunRequest,
   readComputeTarget,
+  resultBindings,
   remoteJobEnded,
   REMOTE_KINDS,
   shadowPrefix,
@@ -37,9 +39,12 @@ import {
   type ComputeTarget,
   type PythonRunResult,
 } from './byocLogic';
-import { downloadBlob, Notebook } from './Notebook';
+import { downloadBlob, Notebook, type NotebookHandle } from './Notebook';
+import { readWork } from './workMemory';
+import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
 import { RegistrationCard } from './RegistrationCard';
 import { ResultGrid } from './SqlLab';
+import { WORKSPACE_HEIGHT } from './sqlLabLogic';
 
 type CodeSource = 'inline' | 'local_file' | 'remote_uri';
 
@@ -80,6 +85,8 @@ export function ByocWorkspace(props: {
   chartPalette?: string;
 }) {
   const dark = useTheme().palette.mode === 'dark';
+  const workspaceId = useOptionalWorkspaceId();
+  const notebook = useRef<NotebookHandle | null>(null);
   const [tab, setTab] = useState<'python' | 'custom'>('python');
   const [source, setSource] = useState<CodeSource>('inline');
   const [pythonText, setPythonText] = useState(DEFAULT_CELL_CODE);
@@ -203,20 +210,26 @@ export function ByocWorkspace(props: {
     }, REMOTE_POLL_MS);
   };
 
+  const lastResult = useCallback(() => readWork(workspaceId).result, [workspaceId]);
   const runLocal = async (script: string, timeoutMs: number): Promise<PythonRunResult> =>
     invoke<PythonRunResult>('execute_python_code', {
-      request: {
-        code: script,
-        timeout_ms: timeoutMs,
-        python_executable: pythonExecutable,
-        dataset_refs: props.mountedTables,
-        trusted_mode: false,
-        table_sample_limit: 1000,
-      },
+      request: pythonRunRequest(script, { timeoutMs, pythonExecutable, datasetRefs: props.mountedTables, bindings: resultBindings(lastResult()) }),
     });
 
   const run = async () => {
     if (running) return;
+    // Under the notebook, Run runs the notebook's cells: their outputs show in each cell.
+    if (showNotebook && !REMOTE_KINDS.has(target.kind) && !customer) {
+      setRunning(true);
+      setError(null);
+      setResult(null);
+      try {
+        await notebook.current?.runAll();
+      } finally {
+        if (alive.current) setRunning(false);
+      }
+      return;
+    }
     setRunning(true);
     setError(null);
     setResult(null);
@@ -309,7 +322,7 @@ export function ByocWorkspace(props: {
   const showNotebook = tab === 'python' && source === 'inline';
 
   return (
-    <Box data-testid="byoc" sx={{ display: 'flex', flexDirection: 'column', minHeight: 'calc(100vh - 150px)', borderTop: 1, borderColor: 'divider' }}>
+    <Box data-testid="byoc" sx={{ display: 'flex', flexDirection: 'column', minHeight: WORKSPACE_HEIGHT, borderTop: 1, borderColor: 'divider' }}>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1.5, px: 1.5, py: 1, flexWrap: 'wrap', borderBottom: 1, borderColor: 'divider' }}>
         <ToggleButtonGroup size="small" exclusive value={tab} onChange={(_, v) => v && setTab(v)} aria-label="Code kind">
           <ToggleButton value="python">Python</ToggleButton>
@@ -418,7 +431,7 @@ export function ByocWorkspace(props: {
           <RegistrationCard />
           {/* The notebook stays mounted while another source or tab is shown, so its unsaved cells survive the switch. */}
           <Box sx={{ display: showNotebook ? 'block' : 'none' }}>
-            <Notebook datasetRefs={props.mountedTables} pythonExecutable={pythonExecutable} dark={dark} />
+            <Notebook datasetRefs={props.mountedTables} pythonExecutable={pythonExecutable} dark={dark} inputResult={lastResult} handle={notebook} />
           </Box>
           {source === 'remote_uri' ? (
             <Alert severity="info">This job will run directly from the provided URI on the selected remote compute target.</Alert>
@@ -498,7 +511,9 @@ export function ByocWorkspace(props: {
               )}
               {nothing && (
                 <Typography variant="body2" color="text.secondary">
-                  Write a query and click Run
+                  {showNotebook && !REMOTE_KINDS.has(target.kind) && !customer
+                    ? "Run runs the notebook's cells; each cell shows its output under it."
+                    : 'Write a query and click Run'}
                 </Typography>
               )}
             </AccordionDetails>

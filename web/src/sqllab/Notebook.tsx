@@ -1,6 +1,6 @@
 // The BYOC notebook: Python and markdown cells run one at a time by the core's
 // local Python runner, saved to and opened from the core's notebook store.
-import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useCallback, useEffect, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { errorText, invoke } from '../bridge';
 import { CodeEditor } from '../editor/CodeEditor';
@@ -14,6 +14,8 @@ import {
   focusAfterChange,
   moveCell,
   newCell,
+  pythonRunRequest,
+  resultBindings,
   rowDeltaChip,
   startCellRun,
   toCsv,
@@ -151,7 +153,19 @@ function CellOutput(props: { cell: NotebookCell }) {
   );
 }
 
-export function Notebook(props: { datasetRefs: string[]; pythonExecutable: string | null; dark: boolean }) {
+export interface NotebookHandle {
+  /** Runs every code cell, top to bottom. */
+  runAll(): Promise<void>;
+}
+
+export function Notebook(props: {
+  datasetRefs: string[];
+  pythonExecutable: string | null;
+  dark: boolean;
+  /** The last SQL result, read at run time: its rows become the cells' `input_rows`. */
+  inputResult?: () => { columns: string[]; rows: unknown[][] } | null;
+  handle?: MutableRefObject<NotebookHandle | null>;
+}) {
   const [cells, setCells] = useState<NotebookCell[]>(() => [defaultCell()]);
   const [notebookId, setNotebookId] = useState<number | null>(null);
   const [name, setName] = useState('Untitled notebook');
@@ -200,17 +214,10 @@ export function Notebook(props: { datasetRefs: string[]; pythonExecutable: strin
     const cell = cellsRef.current.find((c) => c.id === id);
     if (!cell || cell.type !== 'code') return;
     setCells((cs) => cs.map((c) => (c.id === id ? startCellRun(c) : c)));
-    const { datasetRefs, pythonExecutable } = runDeps.current;
+    const { datasetRefs, pythonExecutable, inputResult } = runDeps.current;
     try {
       const result = await invoke<PythonRunResult>('execute_python_code', {
-        request: {
-          code: cell.code,
-          timeout_ms: 30000,
-          python_executable: pythonExecutable,
-          dataset_refs: datasetRefs,
-          trusted_mode: false,
-          table_sample_limit: 1000,
-        },
+        request: pythonRunRequest(cell.code, { timeoutMs: 30000, pythonExecutable, datasetRefs, bindings: resultBindings(inputResult?.()) }),
       });
       if (alive.current) setCells((cs) => cs.map((c) => (c.id === id ? { ...c, running: false, result } : c)));
     } catch (e) {
@@ -222,6 +229,7 @@ export function Notebook(props: { datasetRefs: string[]; pythonExecutable: strin
     for (const id of ids) await runCell(id);
   };
   const codeIds = (list: NotebookCell[]) => list.filter((c) => c.type === 'code').map((c) => c.id);
+  if (props.handle) props.handle.current = { runAll: () => runSeveral(codeIds(cellsRef.current)) };
   const focusIndex = cells.findIndex((c) => c.id === focused);
 
   const save = async () => {

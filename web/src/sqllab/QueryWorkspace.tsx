@@ -1,9 +1,12 @@
 // The query view: a narrow tab rail with Ask, SQL Lab and BYOC.
 import type { ReactNode } from 'react';
-import { Box, Tooltip } from '@mui/material';
+import { Box } from '@mui/material';
+import { ClickTooltip } from '../shell/ClickTooltip';
 import type { ToastSeverity } from '../ask/queryJob';
 import { ByocWorkspace } from './ByocWorkspace';
 import { SqlLab } from './SqlLab';
+import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
+import { WORKSPACE_HEIGHT } from './sqlLabLogic';
 
 export type QueryTab = 'ask' | 'sql' | 'byoc';
 
@@ -25,11 +28,12 @@ export function QueryWorkspace(props: {
   chartPalette?: string;
 }) {
   const { tab } = props;
+  const workspaceId = useOptionalWorkspaceId();
   return (
-    <Box data-testid="query-workspace" data-tab={tab} sx={{ display: 'flex', minHeight: 'calc(100vh - 150px)' }}>
+    <Box data-testid="query-workspace" data-tab={tab} sx={{ display: 'flex', minHeight: WORKSPACE_HEIGHT }}>
       <Box role="tablist" aria-orientation="vertical" aria-label="Query workspace" sx={{ width: 56, flexShrink: 0, borderRight: 1, borderColor: 'divider', pt: 1 }}>
         {QUERY_TABS.map((t) => (
-          <Tooltip key={t.id} title={`${t.label} — ${t.blurb}`} placement="right" disableInteractive>
+          <ClickTooltip key={t.id} title={`${t.label} — ${t.blurb}`} placement="right" disableInteractive>
             <Box
               role="tab"
               tabIndex={0}
@@ -61,12 +65,13 @@ export function QueryWorkspace(props: {
             >
               {t.glyph}
             </Box>
-          </Tooltip>
+          </ClickTooltip>
         ))}
       </Box>
       <Box sx={{ flex: 1, minWidth: 0 }}>
         {tab === 'ask' && props.ask}
-        {tab === 'sql' && <SqlLab mountedTables={props.mountedTables} toast={props.toast} initialSql={props.sqlText} />}
+        {/* One SQL Lab per workspace: a switch must not carry one workspace's text into the other's. */}
+        {tab === 'sql' && <SqlLab key={workspaceId ?? ''} mountedTables={props.mountedTables} toast={props.toast} initialSql={props.sqlText} />}
         {tab === 'byoc' && <ByocWorkspace mountedTables={props.mountedTables} onOpenConnect={props.onOpenConnect} chartPalette={props.chartPalette} />}
       </Box>
     </Box>

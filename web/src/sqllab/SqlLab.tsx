@@ -2,11 +2,13 @@
 // the result and a context panel. Runs go through the core's query jobs, so a
 // long query can be cancelled and never blocks the page.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { Box, Button, CircularProgress, Tooltip, Typography, useTheme } from '@mui/material';
+import { Box, Button, CircularProgress, ListSubheader, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
 import { errorText, invoke, invokeQuiet } from '../bridge';
-import { classifyFailure, runQueryJob, type QueryResult, type ToastSeverity } from '../ask/queryJob';
-import { ResultChart } from '../charts';
+import { classifyFailure, runQueryJob, type ToastSeverity } from '../ask/queryJob';
+import { allowedTypes, autoAxis, profileResult, ResultChart, suggestChart } from '../charts';
+import { ErrorExplainer } from '../connect/ErrorExplainer';
 import { CodeEditor } from '../editor/CodeEditor';
+import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
 import {
   appendStatement,
   columnStatement,
@@ -16,9 +18,14 @@ import {
   loadSchemaLists,
   mergeTableNames,
   rowCountCaption,
+  sqlToRun,
   tableStatement,
+  truncationLine,
+  WORKSPACE_HEIGHT,
   type SchemaColumn,
 } from './sqlLabLogic';
+import { readWork, updateWork, type KeptResult } from './workMemory';
+import { beginQuery } from './queryActivity';
 
 export interface SqlLabProps {
   mountedTables: string[];
@@ -29,14 +36,21 @@ export interface SqlLabProps {
 
 type Outcome = { kind: 'error'; text: string } | { kind: 'cancelled'; text: string } | null;
 
+// A handed-over text replaces the editor once: coming back to SQL Lab later
+// shows the analyst's own text, not the hand-over again.
+const handedOver = new Map<string, string>();
+
 export function SqlLab(props: SqlLabProps) {
   const { mountedTables } = props;
   const dark = useTheme().palette.mode === 'dark';
-  const [text, setText] = useState(() => (props.initialSql?.trim() ? props.initialSql : INITIAL_SQL));
+  const workspaceId = useOptionalWorkspaceId();
+  const kept = useMemo(() => readWork(workspaceId), [workspaceId]);
+  const [text, setText] = useState(() => kept.sql || (props.initialSql?.trim() ? props.initialSql : INITIAL_SQL));
   const [running, setRunning] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
-  const [lastSql, setLastSql] = useState<string | null>(null);
-  const [result, setResult] = useState<QueryResult | null>(null);
+  const [lastSql, setLastSql] = useState<string | null>(kept.lastSql);
+  const [result, setResult] = useState<KeptResult | null>(kept.result);
+  const [chartType, setChartType] = useState(kept.chartType || 'auto');
   const [catalog, setCatalog] = useState<unknown[]>([]);
   const [columns, setColumns] = useState<Map<string, SchemaColumn[]>>(new Map());
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
@@ -44,6 +58,7 @@ export function SqlLab(props: SqlLabProps) {
   const alive = useRef(true);
   const textRef = useRef(text);
   textRef.current = text;
+  const selection = useRef<{ from: number; to: number } | null>(null);
 
   useEffect(() => {
     alive.current = true;
@@ -55,8 +70,17 @@ export function SqlLab(props: SqlLabProps) {
   }, []);
 
   useEffect(() => {
-    if (props.initialSql?.trim()) setText(props.initialSql);
-  }, [props.initialSql]);
+    const given = props.initialSql;
+    if (!given?.trim() || handedOver.get(workspaceId ?? '') === given) return;
+    handedOver.set(workspaceId ?? '', given);
+    setText(given);
+  }, [props.initialSql, workspaceId]);
+
+  // Every change is kept for this workspace: a view change or a reload brings it back.
+  useEffect(() => {
+    updateWork(workspaceId, { sql: text });
+  }, [text, workspaceId]);
+  const keep = useCallback((change: { result?: KeptResult | null; lastSql?: string | null; chartType?: string }) => updateWork(workspaceId, change), [workspaceId]);
 
   // Schema reads: failures are logged and leave the lists empty. A newer read
   // (the mounted tables changed) wins over an older one still under way.
@@ -76,12 +100,15 @@ export function SqlLab(props: SqlLabProps) {
   const tables = useMemo(() => mergeTableNames(mountedTables, catalog), [mountedTables, catalog]);
 
   const run = useCallback(async () => {
-    const sql = textRef.current;
+    // Several statements in the editor: the one under the cursor (or the selection) runs.
+    const sql = sqlToRun(textRef.current, selection.current);
     if (!sql.trim() || running) return;
     cancelRequested.current = false;
+    const done = beginQuery();
     setRunning(true);
     setOutcome(null);
     setLastSql(sql);
+    keep({ lastSql: sql });
     try {
       // The session is read at run time: a job submitted against an engine that
       // changed since is refused by the core instead of answering from the old one.
@@ -96,17 +123,20 @@ export function SqlLab(props: SqlLabProps) {
         },
         () => cancelRequested.current,
       );
+      keep({ result: answer });
       if (!alive.current) return;
       setResult(answer);
     } catch (e) {
       if (!alive.current) return;
       const c = classifyFailure(e);
       setResult(null);
+      keep({ result: null });
       setOutcome(c.code === 'query_cancelled' ? { kind: 'cancelled', text: c.message } : { kind: 'error', text: c.message });
     } finally {
+      done();
       if (alive.current) setRunning(false);
     }
-  }, [running]);
+  }, [running, keep]);
 
   const cancel = () => {
     cancelRequested.current = true;
@@ -122,9 +152,17 @@ export function SqlLab(props: SqlLabProps) {
     });
 
   const rowCount = result ? (typeof result.row_count === 'number' ? result.row_count : result.rows.length) : 0;
+  const profile = useMemo(() => (result ? profileResult(result) : null), [result]);
+  const choice = useMemo(() => (result && profile ? allowedTypes(result, profile) : null), [result, profile]);
+  const drawnType = chartType === 'auto' || !choice?.allowed.includes(chartType) ? (profile ? suggestChart(profile).primary : 'bar') : chartType;
+  const axis = useMemo(() => (result && profile ? autoAxis(result, profile, drawnType) : null), [result, profile, drawnType]);
+  const pickChart = (t: string) => {
+    setChartType(t);
+    keep({ chartType: t });
+  };
 
   return (
-    <Box data-testid="sqllab" sx={{ display: 'flex', height: 'calc(100vh - 150px)', minHeight: 480, borderTop: 1, borderColor: 'divider' }}>
+    <Box data-testid="sqllab" sx={{ display: 'flex', height: WORKSPACE_HEIGHT, minHeight: 480, borderTop: 1, borderColor: 'divider' }}>
       <Box data-testid="sqllab-schema" sx={{ width: 220, flexShrink: 0, borderRight: 1, borderColor: 'divider', overflowY: 'auto', p: 1 }}>
         <Typography variant="overline" sx={{ display: 'block', px: 0.5 }}>
           Schema
@@ -213,22 +251,86 @@ export function SqlLab(props: SqlLabProps) {
               title={outcome.text}
               sx={{ color: outcome.kind === 'error' ? 'error.main' : 'warning.main', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', minWidth: 0 }}
             >
-              {outcome.text}
+              {outcome.text.split('\n')[0]}
             </Typography>
           )}
         </Box>
-        <Box sx={{ flex: result ? '0 0 55%' : 1, minHeight: 0, p: 1 }}>
-          <CodeEditor value={text} onChange={setText} language="sql" dark={dark} onRun={() => void run()} testId="sqllab-editor" ariaLabel="SQL editor" />
+        {outcome?.kind === 'error' && (
+          <Box data-testid="sqllab-error" sx={{ px: 1, pt: 1, maxHeight: '40%', overflow: 'auto', flexShrink: 0 }}>
+            <ErrorExplainer error={outcome.text} onDismiss={() => setOutcome(null)} />
+          </Box>
+        )}
+        <Box sx={{ flex: result ? '0 0 45%' : 1, minHeight: 0, p: 1 }}>
+          <CodeEditor
+            value={text}
+            onChange={setText}
+            onSelectionChange={(from, to) => {
+              selection.current = { from, to };
+            }}
+            language="sql"
+            dark={dark}
+            onRun={() => void run()}
+            testId="sqllab-editor"
+            ariaLabel="SQL editor"
+          />
         </Box>
         {result && (
           <Box data-testid="sqllab-result" sx={{ flex: 1, minHeight: 0, overflow: 'auto', borderTop: 1, borderColor: 'divider' }}>
-            <Typography variant="caption" data-testid="sqllab-rowcount" sx={{ display: 'block', px: 1, py: 0.5, color: 'text.secondary' }}>
-              {rowCountCaption(rowCount, result.columns.length)}
-            </Typography>
+            <Box sx={{ display: 'flex', alignItems: 'baseline', gap: 1.5, px: 1, py: 0.5, flexWrap: 'wrap' }}>
+              <Typography variant="caption" data-testid="sqllab-rowcount" sx={{ color: 'text.secondary' }}>
+                {rowCountCaption(rowCount, result.columns.length)}
+              </Typography>
+              {result.truncated === true && (
+                <Typography variant="caption" data-testid="sqllab-truncated" title={result.truncation_reason ?? undefined} sx={{ color: 'warning.main', fontWeight: 600 }}>
+                  {truncationLine(rowCount, result.truncation_reason)}
+                </Typography>
+              )}
+              {result.rows_kept !== undefined && (
+                <Typography variant="caption" data-testid="sqllab-kept" sx={{ color: 'text.secondary' }}>
+                  Restored: the first {result.rows_kept} rows were kept — run again for the rest.
+                </Typography>
+              )}
+            </Box>
+            {result.truncated === true && result.truncation_reason && (
+              <Typography variant="caption" component="div" data-testid="sqllab-truncation-reason" sx={{ px: 1, pb: 0.5, color: 'text.secondary' }}>
+                {result.truncation_reason}
+              </Typography>
+            )}
             <ResultGrid result={result} />
             {result.columns.length > 1 && result.rows.length > 0 && (
-              <Box data-testid="sqllab-chart" sx={{ px: 1, pb: 1 }}>
-                <ResultChart result={result} chartType="bar" height={220} />
+              <Box data-testid="sqllab-chart" data-chart-type={drawnType} data-x-role={profile?.timestampColumn ? 'time' : 'category'} data-series={axis?.series ?? undefined} sx={{ px: 1, pb: 1 }}>
+                <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, py: 0.5 }}>
+                  <TextField
+                    select
+                    size="small"
+                    label="Chart type"
+                    value={chartType === 'auto' || !choice?.allowed.includes(chartType) ? 'auto' : chartType}
+                    onChange={(e) => pickChart(e.target.value)}
+                    sx={{ minWidth: 200 }}
+                    slotProps={{ htmlInput: { 'data-testid': 'sqllab-chart-type' } }}
+                  >
+                    <MenuItem value="auto">Best fit ({drawnType})</MenuItem>
+                    {(choice?.groups ?? []).flatMap((g) => [
+                      <ListSubheader key={`g-${g.label}`}>{g.label}</ListSubheader>,
+                      ...g.types.map((t) => (
+                        <MenuItem key={t} value={t}>
+                          {t}
+                        </MenuItem>
+                      )),
+                    ])}
+                  </TextField>
+                  {axis?.series && (
+                    <Typography variant="caption" color="text.secondary">
+                      Series by {axis.series}
+                    </Typography>
+                  )}
+                  {axis?.secondAxis?.length ? (
+                    <Typography variant="caption" color="text.secondary">
+                      Right axis: {axis.secondAxis.join(', ')}
+                    </Typography>
+                  ) : null}
+                </Box>
+                <ResultChart result={result} chartType={drawnType} axis={axis} profile={profile} height={260} />
               </Box>
             )}
           </Box>

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
+  BINDING_ROW_LIMIT,
+  pythonRunRequest,
+  resultBindings,
   cellsFromJson,
   cellsToJson,
   checkSchemas,
@@ -238,5 +241,33 @@ describe('registration draft', () => {
   it('takes only text members of a stored value', () => {
     expect(draftFromValue(JSON.stringify({ entrypoint: 'jobs/x.py::run', dagNodeId: 5, notes: 'n' }))).toEqual({ entrypoint: 'jobs/x.py::run', notes: 'n' });
     expect(draftFromValue('garbage')).toEqual({});
+  });
+});
+
+describe('the last SQL result as Python input', () => {
+  it.each([
+    ['no result', null, null],
+    ['a malformed result', { columns: 'x', rows: [] }, null],
+    ['a result', { columns: ['d', 'n'], rows: [['2024-01-01', 1], 'junk', ['2024-01-02', 2]] }, { columns: ['d', 'n'], rows: [['2024-01-01', 1], ['2024-01-02', 2]] }],
+  ])('%s', (_name, result, expected) => {
+    expect(resultBindings(result as never)).toEqual(expected);
+  });
+
+  it('sends at most the row cap', () => {
+    const rows = Array.from({ length: BINDING_ROW_LIMIT + 5 }, (_, i) => [i]);
+    expect(resultBindings({ columns: ['i'], rows })!.rows).toHaveLength(BINDING_ROW_LIMIT);
+  });
+
+  it('puts the rows into the run request beside the tables', () => {
+    const bindings = { columns: ['a'], rows: [[1]] };
+    expect(pythonRunRequest('print(1)', { timeoutMs: 30000, pythonExecutable: null, datasetRefs: ['sales'], bindings })).toEqual({
+      code: 'print(1)',
+      timeout_ms: 30000,
+      python_executable: null,
+      dataset_refs: ['sales'],
+      bindings,
+      trusted_mode: false,
+      table_sample_limit: 1000,
+    });
   });
 });

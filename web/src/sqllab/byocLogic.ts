@@ -136,6 +136,39 @@ export const DEFAULT_CELL_CODE =
   '\n' +
   'print("Rows:", len(input_rows))\n';
 
+/** At most this many rows of the last SQL result go to the runner as `input_rows`. */
+export const BINDING_ROW_LIMIT = 1000;
+
+export interface PythonBindings {
+  columns: string[];
+  rows: unknown[][];
+}
+
+/** The last SQL result as the runner's `bindings`, cut to BINDING_ROW_LIMIT rows; null without a result. */
+export function resultBindings(result: { columns?: unknown; rows?: unknown } | null | undefined, limit = BINDING_ROW_LIMIT): PythonBindings | null {
+  if (!result || !Array.isArray(result.columns) || !Array.isArray(result.rows)) return null;
+  return {
+    columns: result.columns.map(String),
+    rows: result.rows.filter((r): r is unknown[] => Array.isArray(r)).slice(0, limit),
+  };
+}
+
+/** The request of one local Python run: the code, the tables it may read and the rows it is given. */
+export function pythonRunRequest(
+  code: string,
+  opts: { timeoutMs: number; pythonExecutable: string | null; datasetRefs: string[]; bindings: PythonBindings | null },
+): Record<string, unknown> {
+  return {
+    code,
+    timeout_ms: opts.timeoutMs,
+    python_executable: opts.pythonExecutable,
+    dataset_refs: opts.datasetRefs,
+    bindings: opts.bindings,
+    trusted_mode: false,
+    table_sample_limit: 1000,
+  };
+}
+
 let cellCounter = 0;
 
 /** "cell-{base-36 ms}-{counter}": the counter keeps cells made in the same millisecond apart. */

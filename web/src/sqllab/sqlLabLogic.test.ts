@@ -1,5 +1,18 @@
 import { describe, expect, it } from 'vitest';
-import { appendStatement, columnsByTable, columnStatement, columnTooltip, loadSchemaLists, mergeTableNames, rowCountCaption, tableStatement } from './sqlLabLogic';
+import {
+  appendStatement,
+  columnsByTable,
+  columnStatement,
+  columnTooltip,
+  loadSchemaLists,
+  mergeTableNames,
+  rowCountCaption,
+  splitStatements,
+  sqlErrorParts,
+  sqlToRun,
+  tableStatement,
+  truncationLine,
+} from './sqlLabLogic';
 import { clampEditorHeight } from '../editor/editorLogic';
 
 describe('schema browser tables', () => {
@@ -97,4 +110,73 @@ describe('editor height that follows the content', () => {
     [5000, 600],
     [Number.NaN, 40],
   ])('content %d gives %d px', (content, px) => expect(clampEditorHeight(content)).toBe(px));
+});
+
+describe('statement splitting', () => {
+  it.each([
+    ['one statement', 'SELECT 1', ['SELECT 1']],
+    ['trailing semicolon', 'SELECT 1;', ['SELECT 1']],
+    ['two statements', 'SELECT 1;\nSELECT 2;', ['SELECT 1', 'SELECT 2']],
+    ['semicolon in a single-quoted text', "SELECT 'a;b';SELECT 2", ["SELECT 'a;b'", 'SELECT 2']],
+    ['doubled quote inside a text', "SELECT 'it''s;';SELECT 2", ["SELECT 'it''s;'", 'SELECT 2']],
+    ['semicolon in a quoted identifier', 'SELECT "a;b" FROM t;SELECT 2', ['SELECT "a;b" FROM t', 'SELECT 2']],
+    ['semicolon in backticks', 'SELECT `a;b`;SELECT 2', ['SELECT `a;b`', 'SELECT 2']],
+    ['semicolon in a line comment', '-- a; b\nSELECT 1;SELECT 2', ['-- a; b\nSELECT 1', 'SELECT 2']],
+    ['semicolon in a block comment', 'SELECT /* ; */ 1;SELECT 2', ['SELECT /* ; */ 1', 'SELECT 2']],
+    ['comment-only piece dropped', '-- Write SQL here\n;SELECT 1;', ['SELECT 1']],
+    ['blank pieces dropped', ' ; ;\n SELECT 1 ;  ', ['SELECT 1']],
+    ['unterminated quote runs to the end', "SELECT 'a;b", ["SELECT 'a;b"]],
+    ['empty text', '', []],
+  ])('%s', (_name, text, expected) => {
+    expect(splitStatements(text).map((s) => s.text)).toEqual(expected);
+  });
+
+  it('ranges point into the text', () => {
+    const text = 'SELECT 1;\n  SELECT 2 ;';
+    for (const s of splitStatements(text)) expect(text.slice(s.from, s.to)).toBe(s.text);
+  });
+});
+
+describe('what a run sends', () => {
+  // After a table double-click the editor holds the default text and the new statement.
+  const text = '-- Write SQL here\nSELECT 1 AS hello;\nSELECT * FROM sales LIMIT 100;';
+  const at = (needle: string, offset = 0) => text.indexOf(needle) + offset;
+  it.each([
+    ['cursor at the end: the last statement', { from: text.length, to: text.length }, 'SELECT * FROM sales LIMIT 100'],
+    ['cursor inside the first statement', { from: at('hello'), to: at('hello') }, '-- Write SQL here\nSELECT 1 AS hello'],
+    ['cursor right after a semicolon', { from: at('hello;', 6), to: at('hello;', 6) }, '-- Write SQL here\nSELECT 1 AS hello'],
+    ['a selection wins', { from: at('SELECT *'), to: at('sales') + 5 }, 'SELECT * FROM sales'],
+    ['no cursor known: the last statement', null, 'SELECT * FROM sales LIMIT 100'],
+  ])('%s', (_name, selection, expected) => {
+    expect(sqlToRun(text, selection)).toBe(expected);
+  });
+
+  it('sends a single statement whole, comments and semicolon included', () => {
+    expect(sqlToRun('-- Write SQL here\nSELECT 1 AS hello;', { from: 0, to: 0 })).toBe('-- Write SQL here\nSELECT 1 AS hello;');
+  });
+
+  it('ignores a blank selection', () => {
+    expect(sqlToRun('SELECT 1;   SELECT 2', { from: 9, to: 12 })).toBe('SELECT 2');
+  });
+});
+
+describe('cut results and failures', () => {
+  it.each([
+    [10000, 'Result truncated to 10000 rows (cap 10000 rows).', 'First 10,000 rows — result truncated (cap 10,000 rows)'],
+    [5000, 'Result truncated to 5000 rows (cap 5,000 rows).', 'First 5,000 rows — result truncated (cap 5,000 rows)'],
+    [1234567, null, 'First 1,234,567 rows — result truncated (cap 1,234,567 rows)'],
+    [10000, 'byte limit reached', 'First 10,000 rows — result truncated (cap 10,000 rows)'],
+    [0, undefined, 'First 0 rows — result truncated (cap 0 rows)'],
+  ])('%d rows with reason %j', (rows, reason, expected) => {
+    expect(truncationLine(rows, reason)).toBe(expected);
+  });
+
+  it('keeps the engine message whole, every line of it', () => {
+    const text = 'query_execution_failed: Binder Error: Referenced column "x" not found\nCandidate bindings: "a", "b"\n\nLINE 1: SELECT x FROM t\n               ^';
+    const parts = sqlErrorParts(text);
+    expect(parts.code).toBe('query_execution_failed');
+    expect(parts.message.split('\n')).toHaveLength(5);
+    expect(parts.message).toContain('Candidate bindings');
+    expect(sqlErrorParts('Query job failed')).toEqual({ code: null, message: 'Query job failed' });
+  });
 });

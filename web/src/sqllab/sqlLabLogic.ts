@@ -1,6 +1,10 @@
 // Pure helpers of SQL Lab: the schema browser's table list and column map,
 // the statements a double-click appends, and the captions of a result.
 
+// The query workspace fills the window below the top bar (60 px and its
+// border) and above the status strip (28 px and its border).
+export const WORKSPACE_HEIGHT = 'calc(100vh - 90px)';
+
 export const INITIAL_SQL = '-- Write SQL here\nSELECT 1 AS hello;';
 export const GRID_ROW_LIMIT = 500;
 export const CATALOG_LIMIT = 200;
@@ -91,4 +95,109 @@ export async function loadSchemaLists(call: Call, log: (...args: unknown[]) => v
     ),
   ]);
   return { catalog, columns };
+}
+
+export interface StatementRange {
+  from: number;
+  to: number;
+  text: string;
+}
+
+/**
+ * The statements of an editor text, split at semicolons that stand outside
+ * quotes ('…', "…", `…`), line comments (-- …) and block comments. Each range
+ * spans its statement without the semicolon; statements that hold only blanks
+ * or comments are left out.
+ */
+export function splitStatements(text: string): StatementRange[] {
+  const out: StatementRange[] = [];
+  let start = 0;
+  let meaningful = false;
+  const push = (end: number) => {
+    if (meaningful) {
+      const raw = text.slice(start, end);
+      const lead = raw.length - raw.trimStart().length;
+      const from = start + lead;
+      const to = start + raw.trimEnd().length;
+      out.push({ from, to, text: text.slice(from, to) });
+    }
+    meaningful = false;
+  };
+  let i = 0;
+  while (i < text.length) {
+    const ch = text[i];
+    const next = text[i + 1];
+    if (ch === '-' && next === '-') {
+      const nl = text.indexOf('\n', i);
+      i = nl < 0 ? text.length : nl + 1;
+      continue;
+    }
+    if (ch === '/' && next === '*') {
+      const end = text.indexOf('*/', i + 2);
+      i = end < 0 ? text.length : end + 2;
+      continue;
+    }
+    if (ch === "'" || ch === '"' || ch === '`') {
+      meaningful = true;
+      // A doubled quote inside a quoted text stands for the quote itself.
+      let j = i + 1;
+      while (j < text.length) {
+        if (text[j] === ch) {
+          if (text[j + 1] === ch) j += 2;
+          else break;
+        } else j += 1;
+      }
+      i = j + 1;
+      continue;
+    }
+    if (ch === ';') {
+      push(i);
+      start = i + 1;
+      i += 1;
+      continue;
+    }
+    if (!/\s/.test(ch)) meaningful = true;
+    i += 1;
+  }
+  push(text.length);
+  return out;
+}
+
+/**
+ * What a run sends: the selection when there is one; else, when the text holds
+ * several statements, the one under the cursor (or the nearest one before it
+ * when the cursor sits between statements); else the whole text.
+ */
+export function sqlToRun(text: string, selection?: { from: number; to: number } | null): string {
+  if (selection && selection.to > selection.from) {
+    const picked = text.slice(selection.from, selection.to);
+    if (picked.trim()) return picked;
+  }
+  const statements = splitStatements(text);
+  if (statements.length <= 1) return text;
+  const cursor = selection ? selection.to : text.length;
+  const under = statements.find((s) => cursor >= s.from && cursor <= s.to + 1);
+  if (under) return under.text;
+  const before = statements.filter((s) => s.to <= cursor);
+  return (before.length ? before[before.length - 1] : statements[0]).text;
+}
+
+const grouped = (n: number) => Math.round(n).toLocaleString('en-US');
+
+/**
+ * The line over a cut result: "First 10,000 rows — result truncated (cap
+ * 10,000 rows)". The cap comes from the core's reason; without one (or
+ * without a number in it) the rows returned are the cap.
+ */
+export function truncationLine(rowCount: number, reason: string | null | undefined): string {
+  const text = typeof reason === 'string' ? reason : '';
+  const capMatch = /cap\s+([\d,]+)/i.exec(text);
+  const cap = capMatch ? Number(capMatch[1].replace(/,/g, '')) : NaN;
+  return `First ${grouped(rowCount)} rows — result truncated (cap ${grouped(Number.isFinite(cap) ? cap : rowCount)} rows)`;
+}
+
+/** A failure text without the code prefix the job runner puts in front of the engine's message. */
+export function sqlErrorParts(text: string): { code: string | null; message: string } {
+  const m = /^([a-z][a-z0-9_]*):\s*([\s\S]*)$/.exec(text);
+  return m ? { code: m[1], message: m[2] } : { code: null, message: text };
 }

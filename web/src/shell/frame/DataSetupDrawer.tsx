@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { Box, Button, ButtonBase, Chip, Drawer, TextField, Typography } from '@mui/material';
 import { FolderOpen } from 'lucide-react';
 import { errorText, invoke, openDialog, openDialogAvailable } from '../../bridge';
+import { answerTables, answerWarnings } from '../../connect/sourcesLogic';
 
 export const TOP_BAR_HEIGHT = 60;
 
@@ -14,7 +15,7 @@ export interface DataSetupDrawerProps {
   appendSystem(text: string): void;
   onPickerError(text: string): void;
   /** Called with the mount's outcome so the shell can record and apply it. */
-  onMounted(path: string, tables: string[]): void;
+  onMounted(path: string, tables: string[], warnings: string[]): void;
   onMountFailed(path: string, error: string): void;
   onMountStart(path: string): void;
 }
@@ -43,8 +44,7 @@ export function DataSetupDrawer(p: DataSetupDrawerProps) {
     p.onMountStart(target);
     try {
       const answer = await invoke<unknown>('configure_local_engine', { path: target });
-      const tables = Array.isArray(answer) ? answer.filter((x): x is string => typeof x === 'string') : [];
-      p.onMounted(target, tables);
+      p.onMounted(target, answerTables(answer), answerWarnings(answer));
     } catch (e) {
       p.onMountFailed(target, errorText(e));
     } finally {

@@ -1,4 +1,5 @@
-import { Badge, Box, ButtonBase, Tooltip, Typography } from '@mui/material';
+import { Badge, Box, ButtonBase, Typography } from '@mui/material';
+import { ClickTooltip } from '../ClickTooltip';
 import {
   Bot,
   ChevronsLeft,
@@ -107,9 +108,9 @@ export function Sidebar(p: SidebarProps) {
                 </ButtonBase>
               );
               return p.collapsed ? (
-                <Tooltip key={e.view} title={`${e.label} - ${e.hint}`} placement="right" enterDelay={200}>
+                <ClickTooltip key={e.view} title={`${e.label} - ${e.hint}`} placement="right" enterDelay={200}>
                   {button}
-                </Tooltip>
+                </ClickTooltip>
               ) : (
                 button
               );
@@ -123,12 +124,12 @@ export function Sidebar(p: SidebarProps) {
           </ButtonBase>
         )}
       </Box>
-      <Tooltip title={p.collapsed ? 'Expand sidebar' : 'Collapse sidebar'} placement="right">
+      <ClickTooltip title={p.collapsed ? 'Expand sidebar' : 'Collapse sidebar'} placement="right">
         <ButtonBase aria-label={p.collapsed ? 'Expand sidebar' : 'Collapse sidebar'} onClick={p.onToggleCollapsed} sx={{ m: 1, py: 0.75, gap: 1, borderRadius: 1.5, color: 'text.secondary' }}>
           {p.collapsed ? <ChevronsRight size={16} strokeWidth={1.75} /> : <ChevronsLeft size={16} strokeWidth={1.75} />}
           {!p.collapsed && <Typography sx={{ fontSize: '0.75rem' }}>Collapse</Typography>}
         </ButtonBase>
-      </Tooltip>
+      </ClickTooltip>
     </Box>
   );
 }

@@ -75,7 +75,7 @@ export function StatusStrip(p: StatusStripProps) {
       <Box sx={{ flex: 1 }} />
       <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary' }}>{plural(p.issueCount, 'issue', 'issues')}</Typography>
       <ButtonBase data-testid="density-toggle" onClick={p.onToggleDensity} sx={{ fontSize: '0.75rem', px: 0.5, borderRadius: 1 }}>
-        {p.compact ? 'Compact' : 'Dense'}
+        {p.compact ? 'Compact' : 'Comfortable'}
       </ButtonBase>
       <ButtonBase onClick={(e) => setAnchor(e.currentTarget)} sx={{ fontSize: '0.75rem', px: 0.5, borderRadius: 1 }}>
         Workspace actions

@@ -1,4 +1,5 @@
-import { Box, ButtonBase, Chip, IconButton, Tooltip, Typography } from '@mui/material';
+import { Box, ButtonBase, Chip, IconButton, Typography } from '@mui/material';
+import { ClickTooltip } from '../ClickTooltip';
 import { BookOpen, CircleHelp, PanelRightClose, PanelRightOpen, Search, Settings, Plug } from 'lucide-react';
 import { currentPlatformKind, isDesktopShell } from '../../bridge';
 import { TitleBarControls } from '../TitleBarControls';
@@ -30,7 +31,7 @@ const noDrag = { 'data-korvu-drag-region': 'false' } as const;
 const icon = { size: 16, strokeWidth: 1.75 } as const;
 
 export function TopBar(p: TopBarProps) {
-  const crumb = p.view === 'query' ? { group: 'Workspace', label: 'Ask' } : crumbFor(p.stage);
+  const crumb = p.view === 'query' ? { group: 'Workspace', label: 'Ask' } : crumbFor(p.stage, p.view);
   const mac = currentPlatformKind() === 'macos' && isDesktopShell();
   return (
     <Box
@@ -84,7 +85,7 @@ export function TopBar(p: TopBarProps) {
       <Box sx={{ flex: 1, alignSelf: 'stretch' }} data-korvu-drag-region="" />
       <Box {...noDrag} sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
         <AppearanceMenu onOpenStudio={p.onOpenStudio} />
-        <Tooltip
+        <ClickTooltip
           title={p.connectionLabel ? `Active: ${p.connectionLabel} — click to manage connections` : 'No active connection — click to connect'}
         >
           <Chip
@@ -118,31 +119,31 @@ export function TopBar(p: TopBarProps) {
             aria-label={p.connectionLabel ? `Active connection: ${p.connectionLabel}` : 'No active connection'}
             data-testid="connection-chip"
           />
-        </Tooltip>
-        <Tooltip title={p.drawerOpen ? 'Hide data setup' : 'Show data setup'}>
+        </ClickTooltip>
+        <ClickTooltip title={p.drawerOpen ? 'Hide data setup' : 'Show data setup'}>
           <IconButton size="small" aria-label={p.drawerOpen ? 'Hide data setup' : 'Show data setup'} onClick={p.onToggleDrawer}>
             {p.drawerOpen ? <PanelRightClose {...icon} /> : <PanelRightOpen {...icon} />}
           </IconButton>
-        </Tooltip>
-        <Tooltip title="Data dictionary">
+        </ClickTooltip>
+        <ClickTooltip title="Data dictionary">
           <IconButton size="small" aria-label="Data dictionary" onClick={p.onDataDictionary}>
             <BookOpen {...icon} />
           </IconButton>
-        </Tooltip>
-        <Tooltip title="Help">
+        </ClickTooltip>
+        <ClickTooltip title="Help">
           <IconButton size="small" aria-label="Help" onClick={p.onHelp}>
             <CircleHelp {...icon} />
           </IconButton>
-        </Tooltip>
+        </ClickTooltip>
         <AccountMenu />
-        <Tooltip title="Settings">
+        <ClickTooltip title="Settings">
           <IconButton size="small" aria-label="Settings" onClick={p.onSettings}>
             <Settings {...icon} />
           </IconButton>
-        </Tooltip>
-        <Tooltip title={p.working ? 'Korvudb is working' : 'Korvudb is ready'}>
+        </ClickTooltip>
+        <ClickTooltip title={p.working ? 'Korvudb is working' : 'Korvudb is ready'}>
           <Chip size="small" data-testid="status-chip" label={p.working ? 'Working' : 'Ready'} color={p.working ? 'warning' : 'success'} variant="outlined" />
-        </Tooltip>
+        </ClickTooltip>
       </Box>
       <Box {...noDrag} sx={{ alignSelf: 'stretch', display: 'flex' }}>
         <TitleBarControls />

@@ -34,6 +34,11 @@ export interface Identity {
 
 const IdentityContext = createContext<Identity | null>(null);
 
+/** The active workspace, or null outside an identity holder (a view drawn on its own). */
+export function useOptionalWorkspaceId(): string | null {
+  return useContext(IdentityContext)?.activeWorkspaceId ?? null;
+}
+
 export function useIdentity(): Identity {
   const v = useContext(IdentityContext);
   if (!v) throw new Error('useIdentity must be used within an IdentityProvider');

@@ -130,8 +130,11 @@ export function UnauthenticatedBadge() {
         data-testid="unauthenticated-badge"
         sx={{
           position: 'fixed',
-          right: 12,
-          bottom: 12,
+          // In the middle of the status strip (28 px), which keeps its ends for its
+          // own texts and "Workspace actions"; nothing of a view lies under it.
+          left: '50%',
+          transform: 'translateX(-50%)',
+          bottom: 3,
           zIndex: 1500,
           display: 'flex',
           alignItems: 'center',

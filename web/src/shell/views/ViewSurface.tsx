@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
-import { Alert, Box, Button, Typography } from '@mui/material';
+import { Box, Typography } from '@mui/material';
 import { errorText, invoke, type Args } from '../../bridge';
 import type { Severity } from '../toastQueue';
 
@@ -8,7 +8,19 @@ export interface Probe {
   args?: Args;
 }
 
-type Load = { state: 'loading' } | { state: 'ok'; count: number | null } | { state: 'error'; text: string };
+export type Load = { state: 'loading' } | { state: 'ok'; count: number | null } | { state: 'unavailable' };
+
+/** The core's answer for a command this build does not register. */
+export const MISSING_COMMAND = /^\s*Command \S+ not found\s*$/;
+
+/**
+ * How a failed read shows: a command this build lacks is the calm "not
+ * available" state; any other failure of a list read counts as an empty list
+ * (the failure goes to the log, not to the screen).
+ */
+export function failedReadState(text: string): Load {
+  return MISSING_COMMAND.test(text) ? { state: 'unavailable' } : { state: 'ok', count: 0 };
+}
 
 /**
  * The frame of a view whose own screen is not in the page yet: its title, and
@@ -19,14 +31,15 @@ export function ViewSurface(props: {
   title: string;
   blurb: string;
   probe?: Probe;
-  toast(text: string, severity?: Severity): void;
+  /** Kept for the views' own screens, which report actions the user starts. */
+  toast?(text: string, severity?: Severity): void;
   children?: ReactNode;
 }) {
-  const { probe, title, toast } = props;
+  const { probe } = props;
   const [load, setLoad] = useState<Load>({ state: probe ? 'loading' : 'ok', count: null } as Load);
 
   const run = useCallback(
-    async (fromUser: boolean, isGone: () => boolean) => {
+    async (isGone: () => boolean) => {
       if (!probe) return;
       setLoad({ state: 'loading' });
       try {
@@ -36,16 +49,16 @@ export function ViewSurface(props: {
       } catch (e) {
         if (isGone()) return;
         const text = errorText(e);
-        setLoad({ state: 'error', text });
-        if (fromUser) toast(`Could not load ${title}: ${text}`, 'error');
+        console.warn(`[view] ${probe.command} failed:`, text);
+        setLoad(failedReadState(text));
       }
     },
-    [probe, title, toast],
+    [probe],
   );
 
   useEffect(() => {
     let gone = false;
-    void run(false, () => gone);
+    void run(() => gone);
     return () => {
       gone = true;
     };
@@ -54,24 +67,15 @@ export function ViewSurface(props: {
   return (
     <Box data-testid="view-surface" sx={{ p: 3, maxWidth: 960 }}>
       <Typography variant="h1" component="h1">
-        {title}
+        {props.title}
       </Typography>
       <Typography variant="body2" sx={{ color: 'text.secondary', mt: 0.5 }}>
         {props.blurb}
       </Typography>
-      {load.state === 'error' && (
-        <Alert
-          data-testid="view-error"
-          severity="error"
-          sx={{ mt: 2 }}
-          action={
-            <Button color="inherit" size="small" onClick={() => void run(true, () => false)}>
-              Retry
-            </Button>
-          }
-        >
-          {load.text}
-        </Alert>
+      {load.state === 'unavailable' && (
+        <Typography data-testid="view-unavailable" variant="body2" sx={{ mt: 2, color: 'text.secondary' }}>
+          This view is not available in this build yet.
+        </Typography>
       )}
       {load.state === 'ok' && load.count === 0 && (
         <Typography data-testid="view-empty" variant="body2" sx={{ mt: 2, color: 'text.secondary' }}>
