@@ -31,13 +31,14 @@ Civil civil_from_days(std::int64_t z) {
 
 void put_digits(std::string& out, std::uint64_t v, int width) {
     char buf[24];
-    int n = 0;
+    char* end = buf + sizeof buf;
+    char* p = end;
     do {
-        buf[n++] = static_cast<char>('0' + v % 10);
+        *--p = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    for (int i = n; i < width; ++i) out += '0';
-    while (n > 0) out += buf[--n];
+    while (end - p < width) *--p = '0';
+    out.append(p, end);
 }
 
 // "YYYY-MM-DD" without the era suffix; true when the year is before 1.

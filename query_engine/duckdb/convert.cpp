@@ -199,6 +199,20 @@ void write_cell(std::string& out, const ColumnReader& c, idx_t row) {
         case DUCKDB_TYPE_UINTEGER: put_int(out, static_cast<uint32_t*>(d)[row]); return;
         case DUCKDB_TYPE_UBIGINT: put_int(out, static_cast<uint64_t*>(d)[row]); return;
         case DUCKDB_TYPE_DOUBLE: append_json_number(out, round_f64(static_cast<double*>(d)[row])); return;
+        case DUCKDB_TYPE_FLOAT: append_json_number(out, static_cast<double>(round_f32(static_cast<float*>(d)[row]))); return;
+        case DUCKDB_TYPE_DECIMAL:
+            if (c.scale > 0 && c.decimal_storage != DUCKDB_TYPE_HUGEINT) {
+                double raw = 0;
+                switch (c.decimal_storage) {
+                    case DUCKDB_TYPE_SMALLINT: raw = static_cast<int16_t*>(d)[row]; break;
+                    case DUCKDB_TYPE_INTEGER: raw = static_cast<int32_t*>(d)[row]; break;
+                    default: raw = static_cast<double>(static_cast<int64_t*>(d)[row]); break;
+                }
+                append_json_number(out, raw / pow10(c.scale));  // null when not finite, as finite_or_null
+                return;
+            }
+            append_json_value(out, cell(c, row));
+            return;
         case DUCKDB_TYPE_VARCHAR: {
             auto* s = static_cast<duckdb_string_t*>(d) + row;
             append_json_string(out, std::string_view(duckdb_string_t_data(s), duckdb_string_t_length(*s)));
