@@ -101,6 +101,11 @@ TEST_F(EngineLoad, ATimedOutQueryStopsAndLetsGo) {
     const long before = rss_kib();
     {
         ScopedEnv timeout("KORVUDB_QUERY_TIMEOUT_MS", "1000");
+        // Thirty million wide rows: only the capped ones are produced at all,
+        // well within the time-out.
+        auto wide = ok("execute_query", {{"sql", "SELECT range, range * 2, 'some text here' FROM range(30000000)"}});
+        EXPECT_EQ(wide["row_count"], 10000);
+        EXPECT_EQ(wide["truncated"], true);
         // A hash table over every value: its memory grows for as long as it runs.
         EXPECT_EQ(err("execute_query", {{"sql", "SELECT count(*) FROM (SELECT DISTINCT range % 1000000000 FROM range(100000000000))"}}),
                   "query_timeout: Query timed out after 1000ms. Refine the query or increase timeout.");
