@@ -147,7 +147,10 @@ private:
 class Session::Lease {
 public:
     Lease(Session& s, duckdb_connection c) : s_(s), conn(c) {}
-    ~Lease() { s_.release(conn); }
+    ~Lease() {
+        if (discard) duckdb_disconnect(&conn);
+        else s_.release(conn);
+    }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
@@ -156,6 +159,9 @@ private:
 
 public:
     duckdb_connection conn;
+    //! Closed instead of going back to the pool: a transaction opened on it
+    //! must not carry over into a stranger's next query.
+    bool discard = false;
 };
 
 std::string quote_ident(std::string_view name) {
@@ -242,8 +248,12 @@ Result<duckdb_prepared_statement> Session::prepare_one(duckdb_connection conn, s
     // run cut short, so it is refused whole.
     if (sql.find('\0') != std::string_view::npos) return fail(std::string(kNulRefused));
     // Binding EXPORT DATABASE already makes its target folder: refused before
-    // it is prepared.
-    if (user && starts_with_word(sql, "export")) return fail(std::string(kWriteRefused));
+    // it (or an EXPLAIN around it) is prepared.
+    if (user) {
+        std::string_view core = sql;
+        for (auto inner = explained_statement(core); !inner.empty(); inner = explained_statement(core)) core = inner;
+        if (starts_with_word(core, "export")) return fail(std::string(kWriteRefused));
+    }
     ExtractedGuard ex;
     std::string text(sql);
     idx_t count = duckdb_extract_statements(conn, text.c_str(), &ex.e);
@@ -317,6 +327,7 @@ Result<void> Session::run_user(std::string_view sql, CancelToken* token, F&& con
     // sniffed dialect is read one time per query.
     PreparedGuard p;
     p.p = KORVU_TRY(prepare_one(lease.conn, sql, true));
+    lease.discard = duckdb_prepared_statement_type(p.p) == DUCKDB_STATEMENT_TYPE_TRANSACTION;
     PendingGuard pending;
     if (duckdb_pending_prepared_streaming(p.p, &pending.p) == DuckDBError) {
         const char* err = duckdb_pending_error(pending.p);

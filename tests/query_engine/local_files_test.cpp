@@ -194,6 +194,7 @@ TEST_F(LocalFolder, FileWritingStatementsAreRefused) {
         {"COPY (SELECT 1) TO '" + inside + "/x.csv'", inside + "/x.csv"},
         {"copy people TO '" + inside + "/p.parquet' (FORMAT parquet)", inside + "/p.parquet"},
         {"EXPORT DATABASE '" + inside + "/export'", inside + "/export"},
+        {"explain EXPORT DATABASE '" + inside + "/explained'", inside + "/explained"},
         {"EXPLAIN ANALYZE COPY (SELECT 1) TO '" + inside + "/e.csv'", inside + "/e.csv"},
         {"/* note */ explain (analyze) -- more\n COPY (SELECT 1) TO '" + inside + "/f.csv'", inside + "/f.csv"},
         {"CREATE TABLE t AS SELECT 1 AS a", ""},  // made so that COPY FROM has a table to fill
@@ -214,6 +215,16 @@ TEST_F(LocalFolder, FileWritingStatementsAreRefused) {
     // A plain EXPLAIN of a query still answers.
     EXPECT_TRUE(engine->execute_query("EXPLAIN SELECT * FROM people"));
     EXPECT_TRUE(engine->execute_query("EXPLAIN ANALYZE SELECT count(*) FROM people"));
+}
+
+// Connections are shared between callers one query at a time: a transaction
+// one caller opens ends with its statement rather than holding the next
+// caller's queries.
+TEST_F(LocalFolder, AnOpenedTransactionDoesNotReachTheNextQuery) {
+    ASSERT_TRUE(engine->execute_query("BEGIN TRANSACTION"));
+    ASSERT_TRUE(engine->execute_query("CREATE TABLE kept AS SELECT 1 AS a"));
+    EXPECT_FALSE(engine->execute_query("ROLLBACK"));  // no transaction is open any more
+    EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM kept"), 1);
 }
 
 TEST(LocalFiles, EdgeFolders) {
