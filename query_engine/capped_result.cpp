@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace korvu {
@@ -59,6 +60,13 @@ bool CappedAnswerWriter::end_row() {
     total_ = total;
     ++text_.row_count;
     return true;
+}
+
+void CappedAnswerWriter::reserve_for(std::uint64_t bytes, std::uint64_t rows) {
+    if (rows == 0) return;
+    const long double estimate = static_cast<long double>(bytes) / rows * caps_.row_cap;
+    const std::uint64_t want = static_cast<std::uint64_t>(std::min<long double>(estimate, caps_.byte_cap)) + 256;
+    if (want > text_.json.capacity()) text_.json.reserve(want);
 }
 
 CappedResultText CappedAnswerWriter::finish() && {

@@ -31,6 +31,9 @@ public:
     bool end_row();
     //! A cap was met: no further row is kept.
     bool full() const { return full_; }
+    //! Reserves room for as many rows as the caps allow, at `bytes` per
+    //! `rows` rows, never beyond the byte cap.
+    void reserve_for(std::uint64_t bytes, std::uint64_t rows);
 
     CappedResultText finish() &&;
 

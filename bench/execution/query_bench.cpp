@@ -230,15 +230,46 @@ void BM_ParallelGroupByDispatcher(benchmark::State& state) {
 }
 BENCHMARK(BM_ParallelGroupByDispatcher)->Threads(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The encoding rate at the largest caps: 100,000 rows of 10 mixed columns.
+// The encoding rate at the largest caps: 100,000 rows of 10 mixed columns,
+// against DuckDB alone computing and streaming the same rows.
+constexpr const char* kWideQuery =
+    "SELECT range AS c0, range * 2 AS c1, range * 0.5 AS c2, 'text ' || range AS c3, range % 2 = 0 AS c4, "
+    "DATE '2024-01-01' + (range % 1000)::INTEGER AS c5, (range % 100)::INTEGER AS c6, range * 1.25 AS c7, "
+    "'k' || (range % 10) AS c8, TIMESTAMP '2024-01-01' + INTERVAL (range) SECOND AS c9 FROM range(100000)";
+
+void BM_WideResultDirect(benchmark::State& state) {
+    duckdb_database db;
+    duckdb_connection conn;
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &conn);
+    for (auto _ : state) {
+        duckdb_prepared_statement p;
+        duckdb_prepare(conn, kWideQuery, &p);
+        duckdb_pending_result pending;
+        duckdb_pending_prepared_streaming(p, &pending);
+        duckdb_result r;
+        duckdb_execute_pending(pending, &r);
+        idx_t rows = 0;
+        while (duckdb_data_chunk c = duckdb_fetch_chunk(r)) {
+            rows += duckdb_data_chunk_get_size(c);
+            duckdb_destroy_data_chunk(&c);
+        }
+        benchmark::DoNotOptimize(rows);
+        duckdb_destroy_result(&r);
+        duckdb_destroy_pending(&pending);
+        duckdb_destroy_prepare(&p);
+    }
+    duckdb_disconnect(&conn);
+    duckdb_close(&db);
+    state.counters["cells_per_s"] = benchmark::Counter(1'000'000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_WideResultDirect)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_WideResultAtMaximumCaps(benchmark::State& state) {
     auto& f = fixture();
     ::setenv("KORVUDB_QUERY_ROW_CAP", "100000", 1);
     ::setenv("KORVUDB_QUERY_BYTE_CAP", "52428800", 1);
-    const std::string sql =
-        "SELECT range AS c0, range * 2 AS c1, range * 0.5 AS c2, 'text ' || range AS c3, range % 2 = 0 AS c4, "
-        "DATE '2024-01-01' + (range % 1000)::INTEGER AS c5, (range % 100)::INTEGER AS c6, range * 1.25 AS c7, "
-        "'k' || (range % 10) AS c8, TIMESTAMP '2024-01-01' + INTERVAL (range) SECOND AS c9 FROM range(100000)";
+    const std::string sql = kWideQuery;
     for (auto _ : state) {
         auto out = f.core->dispatcher->invoke_blocking("execute_query", {{"sql", sql}});
         if (!out.ok) state.SkipWithError(out.text.c_str());

@@ -201,12 +201,16 @@ void write_cell(std::string& out, const ColumnReader& c, idx_t row) {
         case DUCKDB_TYPE_DOUBLE: append_json_number(out, round_f64(static_cast<double*>(d)[row])); return;
         case DUCKDB_TYPE_FLOAT: append_json_number(out, static_cast<double>(round_f32(static_cast<float*>(d)[row]))); return;
         case DUCKDB_TYPE_DECIMAL:
-            if (c.scale > 0 && c.decimal_storage != DUCKDB_TYPE_HUGEINT) {
+            if (c.scale > 0) {
                 double raw = 0;
                 switch (c.decimal_storage) {
                     case DUCKDB_TYPE_SMALLINT: raw = static_cast<int16_t*>(d)[row]; break;
                     case DUCKDB_TYPE_INTEGER: raw = static_cast<int32_t*>(d)[row]; break;
-                    default: raw = static_cast<double>(static_cast<int64_t*>(d)[row]); break;
+                    case DUCKDB_TYPE_BIGINT: raw = static_cast<double>(static_cast<int64_t*>(d)[row]); break;
+                    default: {
+                        auto h = static_cast<duckdb_hugeint*>(d)[row];
+                        raw = static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);
+                    }
                 }
                 append_json_number(out, raw / pow10(c.scale));  // null when not finite, as finite_or_null
                 return;
@@ -417,6 +421,7 @@ void append_result(duckdb_result& result, QueryResult& out, const ConvertOptions
 bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const ConvertOptions& options,
                   const std::function<bool()>& stopped) {
     std::vector<TypePtr> types;
+    bool first_chunk = true;
     while (!writer.full()) {
         if (stopped && stopped()) return false;
         ChunkGuard chunk{duckdb_fetch_chunk(result)};
@@ -425,6 +430,7 @@ bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const Conve
         if (!writer.has_columns()) writer.columns(result_columns(result));
         const auto cols = column_readers(chunk.c, options, types);
         const idx_t nrows = duckdb_data_chunk_get_size(chunk.c);
+        const std::size_t before = writer.out().size();
         for (idx_t row = 0; row < nrows; ++row) {
             if (!writer.begin_row()) break;
             auto& out = writer.out();
@@ -435,6 +441,11 @@ bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const Conve
             }
             if (!writer.end_row()) break;
         }
+        // A first chunk that came full announces a long answer: room for what
+        // the caps let through, estimated from it, saves copying the text as
+        // it grows.
+        if (first_chunk && nrows >= duckdb_vector_size()) writer.reserve_for(writer.out().size() - before, nrows);
+        first_chunk = false;
     }
     return !(stopped && stopped());
 }
