@@ -196,6 +196,15 @@ void BM_RangeEngineCapped(benchmark::State& state) {
 }
 BENCHMARK(BM_RangeEngineCapped)->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
+// The same under limits (a call thread, the time-out watched), without the dispatcher.
+void BM_RangeRunWithLimits(benchmark::State& state) {
+    auto& f = fixture();
+    auto engine = f.core->app->engine->snapshot();
+    const std::string sql = "SELECT * FROM range(" + std::to_string(state.range(0)) + ")";
+    for (auto _ : state) benchmark::DoNotOptimize(korvu::run_query_with_limits(engine, sql));
+}
+BENCHMARK(BM_RangeRunWithLimits)->Arg(100'000)->Arg(10'000'000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // 16 clients side by side: each direct client has a connection of its own on
 // one database holding the same view.
 constexpr const char* kSmallGroupBy =
