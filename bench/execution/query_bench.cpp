@@ -14,6 +14,7 @@
 #include <duckdb.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -59,6 +60,21 @@ struct Fixture {
     }
 };
 
+// Read system calls of the whole process so far (/proc/self/io "syscr"): a
+// statement bound twice reads the Parquet footer twice, which shows as more
+// reads per query than DuckDB alone needs.
+double read_calls() {
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return 0;
+    char key[64];
+    unsigned long long value = 0;
+    double out = 0;
+    while (std::fscanf(f, "%63s %llu", key, &value) == 2)
+        if (std::string(key) == "syscr:") out = static_cast<double>(value);
+    std::fclose(f);
+    return out;
+}
+
 Fixture& fixture() {
     static Fixture f;
     return f;
@@ -73,11 +89,13 @@ void BM_DuckDbDirect(benchmark::State& state) {
     duckdb_result r;
     duckdb_query(conn, ("CREATE VIEW events AS SELECT * FROM read_parquet('" + f.parquet + "')").c_str(), &r);
     duckdb_destroy_result(&r);
+    const double reads = read_calls();
     for (auto _ : state) {
         duckdb_query(conn, kQuery, &r);
         benchmark::DoNotOptimize(duckdb_row_count(&r));
         duckdb_destroy_result(&r);
     }
+    state.counters["reads_per_query"] = (read_calls() - reads) / static_cast<double>(state.iterations());
     duckdb_disconnect(&conn);
     duckdb_close(&db);
 }
@@ -98,7 +116,12 @@ BENCHMARK(BM_ExecuteQueryDispatcher)->Unit(benchmark::kMillisecond);
 void BM_EngineDirect(benchmark::State& state) {
     auto& f = fixture();
     auto engine = f.core->app->engine->snapshot();
-    for (auto _ : state) benchmark::DoNotOptimize(engine->execute_query(kQuery));
+    const double reads = read_calls();
+    for (auto _ : state) {
+        korvu::CancelToken token;
+        benchmark::DoNotOptimize(engine->execute_capped(kQuery, korvu::ResultCaps{}, token));
+    }
+    state.counters["reads_per_query"] = (read_calls() - reads) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EngineDirect)->Unit(benchmark::kMillisecond);
 
