@@ -41,11 +41,28 @@ void put_digits(std::string& out, std::uint64_t v, int width) {
     out.append(p, end);
 }
 
+void put2(char* at, unsigned v) {
+    at[0] = static_cast<char>('0' + v / 10);
+    at[1] = static_cast<char>('0' + v % 10);
+}
+
 // "YYYY-MM-DD" without the era suffix; true when the year is before 1.
 bool put_civil(std::string& out, std::int64_t days) {
     const Civil c = civil_from_days(days);
     const bool bc = c.year <= 0;
-    put_digits(out, static_cast<std::uint64_t>(bc ? 1 - c.year : c.year), 4);
+    const std::int64_t year = bc ? 1 - c.year : c.year;
+    if (year <= 9999) {  // the common width, written in one piece
+        char b[10];
+        put2(b, static_cast<unsigned>(year / 100));
+        put2(b + 2, static_cast<unsigned>(year % 100));
+        b[4] = '-';
+        put2(b + 5, c.month);
+        b[7] = '-';
+        put2(b + 8, c.day);
+        out.append(b, sizeof b);
+        return bc;
+    }
+    put_digits(out, static_cast<std::uint64_t>(year), 4);
     out += '-';
     put_digits(out, c.month, 2);
     out += '-';
@@ -55,11 +72,13 @@ bool put_civil(std::string& out, std::int64_t days) {
 
 // "HH:MM:SS" and the fraction of `sub` units of `digits` digits when non-zero.
 void put_clock(std::string& out, std::int64_t seconds, std::int64_t sub, int digits) {
-    put_digits(out, static_cast<std::uint64_t>(seconds / 3600), 2);
-    out += ':';
-    put_digits(out, static_cast<std::uint64_t>(seconds / 60 % 60), 2);
-    out += ':';
-    put_digits(out, static_cast<std::uint64_t>(seconds % 60), 2);
+    char b[8];
+    put2(b, static_cast<unsigned>(seconds / 3600));
+    b[2] = ':';
+    put2(b + 3, static_cast<unsigned>(seconds / 60 % 60));
+    b[5] = ':';
+    put2(b + 6, static_cast<unsigned>(seconds % 60));
+    out.append(b, sizeof b);
     if (sub != 0) {
         out += '.';
         put_digits(out, static_cast<std::uint64_t>(sub), digits);

@@ -82,7 +82,8 @@ struct ColumnReader {
 
 template <class T>
 void put_int(std::string& out, T v) {
-    out += fmt::format_int(v).c_str();
+    const fmt::format_int text(v);
+    out.append(text.data(), text.size());
 }
 
 // Dates, times and UUIDs as their text, without quotes.
@@ -189,7 +190,10 @@ Json cell(const ColumnReader& c, idx_t row) {
 void write_cell(std::string& out, const ColumnReader& c, idx_t row) {
     void* d = c.data;
     switch (c.id) {
-        case DUCKDB_TYPE_BOOLEAN: out += static_cast<bool*>(d)[row] ? "true" : "false"; return;
+        case DUCKDB_TYPE_BOOLEAN:
+            if (static_cast<bool*>(d)[row]) out.append("true", 4);
+            else out.append("false", 5);
+            return;
         case DUCKDB_TYPE_TINYINT: put_int(out, static_cast<int8_t*>(d)[row]); return;
         case DUCKDB_TYPE_SMALLINT: put_int(out, static_cast<int16_t*>(d)[row]); return;
         case DUCKDB_TYPE_INTEGER: put_int(out, static_cast<int32_t*>(d)[row]); return;
@@ -436,7 +440,7 @@ bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const Conve
             auto& out = writer.out();
             for (std::size_t i = 0; i < cols.size(); ++i) {
                 if (i) out += ',';
-                if (is_null(cols[i], row)) out += "null";
+                if (is_null(cols[i], row)) out.append("null", 4);
                 else write_cell(out, cols[i], row);
             }
             if (!writer.end_row()) break;
