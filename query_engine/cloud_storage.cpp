@@ -133,6 +133,11 @@ Result<SchemaInfo> CloudStorageEngine::fetch_schema_cancellable(CancelToken& tok
     return session_->list_schema(&token);
 }
 
+Result<CappedResultText> CloudStorageEngine::execute_capped(std::string_view sql, const ResultCaps& caps,
+                                                            CancelToken& token) {
+    return session_->run_capped(sql, caps, duck::ConvertOptions{.unsigned_as_unsupported = true}, &token);
+}
+
 Result<void> build_s3_store(CloudStorageEngine& engine, const std::string& bucket, const std::string& access_key_id,
                             const std::string& secret_access_key, const std::string& region) {
     auto store = objstore::make_s3_store({bucket, region, access_key_id, secret_access_key, std::nullopt});

@@ -85,6 +85,26 @@ private:
     std::function<void()> interrupt_;
 };
 
+//! The limits a capped call stops at: at most `row_cap` rows, kept in order
+//! while the total of their compact JSON texts stays within `byte_cap`.
+struct ResultCaps {
+    std::uint64_t row_cap = 10'000;
+    std::uint64_t byte_cap = 5'242'880;
+};
+
+//! A capped answer, written once as the compact JSON text of
+//! {"columns":[...],"rows":[[...]],"row_count":n,"truncated":b,"truncation_reason":t|null}.
+struct CappedResultText {
+    std::string json;
+    std::uint64_t row_count = 0;  //!< rows kept
+    bool truncated = false;
+    std::optional<std::string> truncation_reason;
+};
+
+//! Writes an engine's whole QueryResult under `caps` (the path of engines
+//! that cannot stop early).
+CappedResultText cap_query_result(const QueryResult& result, const ResultCaps& caps);
+
 //! Every engine is safe to use from several threads at once. The calls block; the
 //! application runs them on its worker pool and stops one with its cancel token.
 class QueryEngine {
@@ -106,6 +126,14 @@ public:
     virtual Result<SchemaInfo> fetch_schema_cancellable(CancelToken& token) {
         if (token.cancelled()) return interrupted_failure();
         return fetch_schema();
+    }
+    //! As execute_query_cancellable, answering only what fits `caps`. Engines
+    //! that can stop a query stop fetching once a cap is met and write the
+    //! kept rows straight into the answer text.
+    virtual Result<CappedResultText> execute_capped(std::string_view sql, const ResultCaps& caps, CancelToken& token) {
+        auto result = execute_query_cancellable(sql, token);
+        if (!result) return std::unexpected(result.error());
+        return cap_query_result(*result, caps);
     }
 };
 

@@ -257,4 +257,9 @@ Result<SchemaInfo> LocalFilesEngine::fetch_schema_cancellable(CancelToken& token
     return session_->list_schema(&token);
 }
 
+Result<CappedResultText> LocalFilesEngine::execute_capped(std::string_view sql, const ResultCaps& caps,
+                                                          CancelToken& token) {
+    return session_->run_capped(sql, caps, {}, &token);
+}
+
 }  // namespace korvu

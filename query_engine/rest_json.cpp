@@ -308,6 +308,11 @@ Result<QueryResult> RestJsonEngine::execute_query_cancellable(std::string_view s
     return session_->run(sql, {}, &token);
 }
 
+Result<CappedResultText> RestJsonEngine::execute_capped(std::string_view sql, const ResultCaps& caps,
+                                                        CancelToken& token) {
+    return session_->run_capped(sql, caps, {}, &token);
+}
+
 Result<SchemaInfo> RestJsonEngine::fetch_schema_cancellable(CancelToken& token) {
     auto schema = KORVU_TRY(session_->list_schema(&token));
     schema.engine_kind = std::string(kRestJsonKind);

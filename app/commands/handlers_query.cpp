@@ -66,7 +66,9 @@ Result<std::shared_ptr<QueryEngine>> load_cached_engine(Context& ctx, const std:
     return built.engine;
 }
 
-Result<Json> execute_query_body(Context& ctx, const Args& args) {
+// Answers the capped result's text as the engine wrote it: rows go from the
+// engine's vectors into this one buffer and are not copied again.
+Result<std::string> execute_query_body(Context& ctx, const Args& args) {
     auto sql = KORVU_TRY(args.required<std::string>("sql"));
     auto profile_key = KORVU_TRY(args.optional<std::string>("profileKey"));
     auto client_epoch = KORVU_TRY(args.optional<std::uint64_t>("clientSessionEpoch"));
@@ -86,7 +88,7 @@ Result<Json> execute_query_body(Context& ctx, const Args& args) {
     }
     auto outcome = run_query_with_limits(engine, expanded);
     if (!outcome) return fail(outcome.error().code + ": " + outcome.error().message);
-    return query_result_json(outcome->result);
+    return std::move(outcome->json);
 }
 
 Json job_or_null(const std::optional<QueryExecutionJob>& job) { return job ? job->to_json() : Json(nullptr); }
@@ -165,7 +167,7 @@ Result<Json> enqueue_auto_dashboard_proposal_body(Context& ctx, const Args& args
 }  // namespace
 
 void register_query_commands(CommandTable& table) {
-    table.add_async("execute_query", execute_query_body);
+    table.add_async_text("execute_query", execute_query_body);
     table.add_async("enqueue_auto_dashboard_proposal", enqueue_auto_dashboard_proposal_body);
 
     table.add_async("get_analytical_session", [](Context& ctx, const Args&) -> Result<Json> {
@@ -177,9 +179,9 @@ void register_query_commands(CommandTable& table) {
     });
 
     table.add_async("get_schema_info", [](Context& ctx, const Args&) -> Result<Json> {
-        auto slot = ctx.app->engine->lock();
-        if (!*slot) return fail(std::string(kEngineNotConfiguredMessage));
-        std::shared_ptr<QueryEngine> engine = *slot;
+        // A copy of the handle: the listing runs with the engine part released.
+        std::shared_ptr<QueryEngine> engine = ctx.app->engine->snapshot();
+        if (!engine) return fail(std::string(kEngineNotConfiguredMessage));
         auto schema = fetch_schema_bounded(engine, query_limits_from_env().timeout_ms);
         if (!schema) return fail(schema.error().message());
         if (!schema->engine_kind)

@@ -97,6 +97,9 @@ private:
 };
 
 using CommandBody = std::function<Result<Json>(Context&, const Args&)>;
+//! A body that writes its answer's compact JSON text itself (large answers
+//! written once, straight from their source).
+using TextBody = std::function<Result<std::string>(Context&, const Args&)>;
 
 enum class CommandKind { Async, Sync };
 

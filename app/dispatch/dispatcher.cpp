@@ -13,7 +13,14 @@ namespace korvu {
 
 void CommandTable::add(std::string name, CommandKind kind, CommandBody body) {
     if (by_name_.contains(name)) throw std::logic_error("command registered twice: " + name);
-    auto entry = std::make_unique<Entry>(Entry{std::move(name), kind, std::move(body)});
+    auto entry = std::make_unique<Entry>(Entry{std::move(name), kind, std::move(body), nullptr});
+    by_name_.emplace(std::string_view(entry->name), entry.get());
+    entries_.push_back(std::move(entry));
+}
+
+void CommandTable::add_async_text(std::string name, TextBody body) {
+    if (by_name_.contains(name)) throw std::logic_error("command registered twice: " + name);
+    auto entry = std::make_unique<Entry>(Entry{std::move(name), CommandKind::Async, nullptr, std::move(body)});
     by_name_.emplace(std::string_view(entry->name), entry.get());
     entries_.push_back(std::move(entry));
 }
@@ -73,6 +80,11 @@ std::optional<std::string> arguments_too_deep(std::string_view command, const Js
 CommandOutcome run_body(const CommandTable::Entry& entry, Context& context, const CommandCall& call) {
     try {
         Args args(entry.name, call.arguments, call.bytes_payload);
+        if (entry.text_body) {
+            auto text = entry.text_body(context, args);
+            if (!text) return {false, redact_secrets(text.error().message())};
+            return {true, std::move(*text)};
+        }
         auto result = entry.body(context, args);
         // Every error text that leaves for the page passes redaction: a body
         // that quotes a driver or server message may carry a secret in it.

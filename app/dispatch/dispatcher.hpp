@@ -20,11 +20,14 @@ public:
     void add(std::string name, CommandKind kind, CommandBody body);
     void add_async(std::string name, CommandBody body) { add(std::move(name), CommandKind::Async, std::move(body)); }
     void add_sync(std::string name, CommandBody body) { add(std::move(name), CommandKind::Sync, std::move(body)); }
+    //! An asynchronous body whose answer text is its value as it stands.
+    void add_async_text(std::string name, TextBody body);
 
     struct Entry {
         std::string name;
         CommandKind kind;
         CommandBody body;
+        TextBody text_body;  //!< set instead of `body` by add_async_text
     };
     const Entry* find(std::string_view name) const;
     std::vector<std::string> names() const;

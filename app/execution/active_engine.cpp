@@ -37,10 +37,14 @@ struct SessionDescription {
 }  // namespace
 
 void install_active_engine(AppState& app) {
+    // Installs run one at a time, so that the description written last is that
+    // of the engine installed last; queries never wait for this lock.
+    static std::mutex install_mu;
+    std::lock_guard install(install_mu);
     std::optional<SessionDescription> description;
     {
-        auto slot = app.engine->lock();
-        if (const auto& engine = *slot) {
+        std::shared_ptr<QueryEngine> engine = app.engine->snapshot();
+        if (engine) {
             auto kind_name = engine->engine_kind_name();
             std::optional<std::string> kind = kind_name ? std::optional<std::string>(std::string(*kind_name))
                                                         : std::nullopt;
@@ -170,20 +174,14 @@ QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, s
 
 QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
                                    const QueryLimits& limits, std::shared_ptr<CancelToken> token) {
-    auto bounded = call_bounded<QueryResult>(
+    const ResultCaps caps{limits.row_cap, limits.byte_cap};
+    auto bounded = call_bounded<CappedResultText>(
         engine, limits.timeout_ms, std::move(token),
-        [text = std::string(sql)](QueryEngine& e, CancelToken& t) { return e.execute_query_cancellable(text, t); });
+        [text = std::string(sql), caps](QueryEngine& e, CancelToken& t) { return e.execute_capped(text, caps, t); });
     if (!bounded) return std::unexpected(query_timeout_error(limits.timeout_ms));
-    Result<QueryResult> answer = std::move(*bounded);
+    Result<CappedResultText> answer = std::move(*bounded);
     if (!answer) return std::unexpected(classify_query_error(answer.error().message()));
-    auto capped = apply_result_caps(std::move(answer->rows), limits.row_cap, limits.byte_cap);
-    CappedQueryResult out;
-    out.result.columns = std::move(answer->columns);
-    out.result.rows = std::move(capped.rows);
-    out.result.row_count = out.result.rows.size();
-    out.truncated = capped.truncated;
-    out.truncation_reason = std::move(capped.truncation_reason);
-    return out;
+    return std::move(*answer);
 }
 
 }  // namespace korvu

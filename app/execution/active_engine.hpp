@@ -28,7 +28,8 @@ std::string schema_signature(const SchemaInfo& schema);
 Result<SchemaInfo> fetch_schema_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms);
 
 //! Describes the engine now in `AppState::engine` in the session and starts a
-//! new epoch. Holds the engine part across the schema read; never fails.
+//! new epoch. The schema is read with the engine part released (installs wait
+//! for each other instead); never fails.
 void install_active_engine(AppState& app);
 //! Stores `engine` as the active engine (the previous one is let go), then
 //! installs it.
@@ -38,17 +39,15 @@ void set_active_engine(AppState& app, std::shared_ptr<QueryEngine> engine);
 std::string stale_session_message(std::uint64_t client_epoch, std::uint64_t current_epoch);
 QueryExecutionErrorInfo engine_not_configured_error();
 
-struct CappedQueryResult {
-    QueryResult result;  //!< rows after the caps; row_count is the number kept
-    bool truncated = false;
-    std::optional<std::string> truncation_reason;
-};
+//! The capped answer text: {"columns","rows","row_count","truncated","truncation_reason"}.
+using CappedQueryResult = CappedResultText;
 
 using QueryOutcome = std::expected<CappedQueryResult, QueryExecutionErrorInfo>;
 
-//! Runs `sql` on `engine` with the limits read from the environment now. When
-//! the time-out passes first this query is stopped (a query of another caller
-//! on the same engine is not) and its answer is no longer waited for.
+//! Runs `sql` on `engine` with the limits read from the environment now; the
+//! engine stops once the row or byte cap is met. When the time-out passes first
+//! this query is stopped (a query of another caller on the same engine is not)
+//! and its answer is no longer waited for.
 QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql);
 QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
                                    const QueryLimits& limits);

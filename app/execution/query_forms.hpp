@@ -11,6 +11,8 @@ namespace korvu {
 
 //! {"columns":[...],"rows":[[...]],"row_count":n}
 Json query_result_json(const QueryResult& result);
+//! The JSON value of a capped answer text (its keys and order kept).
+Json capped_result_json(const CappedResultText& answer);
 //! {"tables":[{"name","columns":[{"name","data_type","nullable","raw_data_type","normalized_type"}]}],
 //! "engine_kind"} with "engine_kind" left out when absent.
 Json schema_info_json(const SchemaInfo& schema);

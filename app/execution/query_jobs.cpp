@@ -214,7 +214,7 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
             job.result.reset();
         } else if (outcome) {
             job.status = "completed";
-            job.result = query_result_json(outcome->result);
+            job.result = capped_result_json(*outcome);
             job.result_truncated = outcome->truncated;
             job.truncation_reason = outcome->truncation_reason;
             job.error.reset();

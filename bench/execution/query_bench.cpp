@@ -1,12 +1,20 @@
-// execute_query through the dispatcher against DuckDB alone on the same
-// Parquet file (goal: at most 1.10x), and the cost of a query job's submit
-// and poll round. Rows: $KORVU_BENCH_ROWS (default 10,000,000); each query
-// carries a fixed cost of a few hundred microseconds (statement check, a hop to
-// a call thread, the answer's JSON), which small files make look large.
+// execute_query through the dispatcher against DuckDB alone:
+//  - a Parquet group-by (goal: at most 1.05x); rows: $KORVU_BENCH_ROWS
+//    (default 2,000,000; the goal is stated for 20,000,000);
+//  - `SELECT * FROM range(N)` under the default caps, N = 1e5, 1e6, 1e7 (goal:
+//    flat in N, at most 1.2x DuckDB's time for the first 10,000 rows plus
+//    encoding);
+//  - 16 clients running a small group-by side by side (goal: at least 25% of
+//    16 direct connections' throughput);
+//  - 100,000 rows x 10 columns at the maximum caps (goal: 5 M cells/s);
+// and the cost of a query job's submit and poll round. Each query carries a
+// fixed cost of a few hundred microseconds (statement check, a hop to a call
+// thread), which small files make look large.
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -35,7 +43,7 @@ struct Fixture {
         duckdb_open(nullptr, &db);
         duckdb_connect(db, &conn);
         duckdb_result r;
-        unsigned long long rows = 10'000'000;
+        unsigned long long rows = 2'000'000;
         if (const char* r = std::getenv("KORVU_BENCH_ROWS")) rows = std::strtoull(r, nullptr, 10);
         const std::string sql = "COPY (SELECT range AS id, range % 97 AS bucket, (range * 7) % 1000 AS amount "
                                 "FROM range(" + std::to_string(rows) + ")) TO '" + parquet + "' (FORMAT parquet)";
@@ -52,6 +60,21 @@ struct Fixture {
     }
 };
 
+// Read system calls of the whole process so far (/proc/self/io "syscr"): a
+// statement bound twice reads the Parquet footer twice, which shows as more
+// reads per query than DuckDB alone needs.
+double read_calls() {
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return 0;
+    char key[64];
+    unsigned long long value = 0;
+    double out = 0;
+    while (std::fscanf(f, "%63s %llu", key, &value) == 2)
+        if (std::string(key) == "syscr:") out = static_cast<double>(value);
+    std::fclose(f);
+    return out;
+}
+
 Fixture& fixture() {
     static Fixture f;
     return f;
@@ -66,11 +89,13 @@ void BM_DuckDbDirect(benchmark::State& state) {
     duckdb_result r;
     duckdb_query(conn, ("CREATE VIEW events AS SELECT * FROM read_parquet('" + f.parquet + "')").c_str(), &r);
     duckdb_destroy_result(&r);
+    const double reads = read_calls();
     for (auto _ : state) {
         duckdb_query(conn, kQuery, &r);
         benchmark::DoNotOptimize(duckdb_row_count(&r));
         duckdb_destroy_result(&r);
     }
+    state.counters["reads_per_query"] = (read_calls() - reads) / static_cast<double>(state.iterations());
     duckdb_disconnect(&conn);
     duckdb_close(&db);
 }
@@ -91,7 +116,12 @@ BENCHMARK(BM_ExecuteQueryDispatcher)->Unit(benchmark::kMillisecond);
 void BM_EngineDirect(benchmark::State& state) {
     auto& f = fixture();
     auto engine = f.core->app->engine->snapshot();
-    for (auto _ : state) benchmark::DoNotOptimize(engine->execute_query(kQuery));
+    const double reads = read_calls();
+    for (auto _ : state) {
+        korvu::CancelToken token;
+        benchmark::DoNotOptimize(engine->execute_capped(kQuery, korvu::ResultCaps{}, token));
+    }
+    state.counters["reads_per_query"] = (read_calls() - reads) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EngineDirect)->Unit(benchmark::kMillisecond);
 
@@ -132,6 +162,156 @@ void BM_RunWithLimitsSmall(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(korvu::run_query_with_limits(engine, "SELECT 1"));
 }
 BENCHMARK(BM_RunWithLimitsSmall)->Unit(benchmark::kMicrosecond);
+
+// DuckDB alone, streaming the first 10,000 rows of range(N): the floor the
+// capped answer is measured against.
+void BM_RangeFirst10kDirect(benchmark::State& state) {
+    duckdb_database db;
+    duckdb_connection conn;
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &conn);
+    const std::string sql = "SELECT * FROM range(" + std::to_string(state.range(0)) + ")";
+    for (auto _ : state) {
+        duckdb_prepared_statement p;
+        duckdb_prepare(conn, sql.c_str(), &p);
+        duckdb_pending_result pending;
+        duckdb_pending_prepared_streaming(p, &pending);
+        duckdb_result r;
+        duckdb_execute_pending(pending, &r);
+        idx_t rows = 0;
+        while (rows < 10'000) {
+            duckdb_data_chunk c = duckdb_fetch_chunk(r);
+            if (!c) break;
+            rows += duckdb_data_chunk_get_size(c);
+            duckdb_destroy_data_chunk(&c);
+        }
+        benchmark::DoNotOptimize(rows);
+        duckdb_destroy_result(&r);
+        duckdb_destroy_pending(&pending);
+        duckdb_destroy_prepare(&p);
+    }
+    duckdb_disconnect(&conn);
+    duckdb_close(&db);
+}
+BENCHMARK(BM_RangeFirst10kDirect)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_RangeDispatcher(benchmark::State& state) {
+    auto& f = fixture();
+    const std::string sql = "SELECT * FROM range(" + std::to_string(state.range(0)) + ")";
+    for (auto _ : state) {
+        auto out = f.core->dispatcher->invoke_blocking("execute_query", {{"sql", sql}});
+        if (!out.ok) state.SkipWithError(out.text.c_str());
+        benchmark::DoNotOptimize(out.text.size());
+    }
+}
+BENCHMARK(BM_RangeDispatcher)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
+// The engine's capped call on the calling thread: the dispatcher's share is
+// the difference to the line above.
+void BM_RangeEngineCapped(benchmark::State& state) {
+    auto& f = fixture();
+    auto engine = f.core->app->engine->snapshot();
+    const std::string sql = "SELECT * FROM range(" + std::to_string(state.range(0)) + ")";
+    for (auto _ : state) {
+        korvu::CancelToken token;
+        benchmark::DoNotOptimize(engine->execute_capped(sql, korvu::ResultCaps{}, token));
+    }
+}
+BENCHMARK(BM_RangeEngineCapped)->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
+// The same under limits (a call thread, the time-out watched), without the dispatcher.
+void BM_RangeRunWithLimits(benchmark::State& state) {
+    auto& f = fixture();
+    auto engine = f.core->app->engine->snapshot();
+    const std::string sql = "SELECT * FROM range(" + std::to_string(state.range(0)) + ")";
+    for (auto _ : state) benchmark::DoNotOptimize(korvu::run_query_with_limits(engine, sql));
+}
+BENCHMARK(BM_RangeRunWithLimits)->Arg(100'000)->Arg(10'000'000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 16 clients side by side: each direct client has a connection of its own on
+// one database holding the same view.
+constexpr const char* kSmallGroupBy =
+    "SELECT bucket, count(*) AS n FROM (SELECT range % 13 AS bucket FROM range(20000)) GROUP BY bucket";
+
+struct SharedDirect {
+    duckdb_database db = nullptr;
+    SharedDirect() { duckdb_open(nullptr, &db); }
+};
+
+void BM_ParallelGroupByDirect(benchmark::State& state) {
+    static SharedDirect shared;
+    duckdb_connection conn;
+    duckdb_connect(shared.db, &conn);
+    for (auto _ : state) {
+        duckdb_result r;
+        duckdb_query(conn, kSmallGroupBy, &r);
+        benchmark::DoNotOptimize(duckdb_row_count(&r));
+        duckdb_destroy_result(&r);
+    }
+    duckdb_disconnect(&conn);
+}
+BENCHMARK(BM_ParallelGroupByDirect)->Threads(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ParallelGroupByDispatcher(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto out = f.core->dispatcher->invoke_blocking("execute_query", {{"sql", kSmallGroupBy}});
+        if (!out.ok) state.SkipWithError(out.text.c_str());
+        benchmark::DoNotOptimize(out.text.size());
+    }
+}
+BENCHMARK(BM_ParallelGroupByDispatcher)->Threads(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The encoding rate at the largest caps: 100,000 rows of 10 mixed columns,
+// against DuckDB alone computing and streaming the same rows.
+constexpr const char* kWideQuery =
+    "SELECT range AS c0, range * 2 AS c1, range * 0.5 AS c2, 'text ' || range AS c3, range % 2 = 0 AS c4, "
+    "DATE '2024-01-01' + (range % 1000)::INTEGER AS c5, (range % 100)::INTEGER AS c6, range * 1.25 AS c7, "
+    "'k' || (range % 10) AS c8, TIMESTAMP '2024-01-01' + INTERVAL (range) SECOND AS c9 FROM range(100000)";
+
+void BM_WideResultDirect(benchmark::State& state) {
+    duckdb_database db;
+    duckdb_connection conn;
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &conn);
+    for (auto _ : state) {
+        duckdb_prepared_statement p;
+        duckdb_prepare(conn, kWideQuery, &p);
+        duckdb_pending_result pending;
+        duckdb_pending_prepared_streaming(p, &pending);
+        duckdb_result r;
+        duckdb_execute_pending(pending, &r);
+        idx_t rows = 0;
+        while (duckdb_data_chunk c = duckdb_fetch_chunk(r)) {
+            rows += duckdb_data_chunk_get_size(c);
+            duckdb_destroy_data_chunk(&c);
+        }
+        benchmark::DoNotOptimize(rows);
+        duckdb_destroy_result(&r);
+        duckdb_destroy_pending(&pending);
+        duckdb_destroy_prepare(&p);
+    }
+    duckdb_disconnect(&conn);
+    duckdb_close(&db);
+    state.counters["cells_per_s"] = benchmark::Counter(1'000'000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_WideResultDirect)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_WideResultAtMaximumCaps(benchmark::State& state) {
+    auto& f = fixture();
+    ::setenv("KORVUDB_QUERY_ROW_CAP", "100000", 1);
+    ::setenv("KORVUDB_QUERY_BYTE_CAP", "52428800", 1);
+    const std::string sql = kWideQuery;
+    for (auto _ : state) {
+        auto out = f.core->dispatcher->invoke_blocking("execute_query", {{"sql", sql}});
+        if (!out.ok) state.SkipWithError(out.text.c_str());
+        benchmark::DoNotOptimize(out.text.size());
+    }
+    ::unsetenv("KORVUDB_QUERY_ROW_CAP");
+    ::unsetenv("KORVUDB_QUERY_BYTE_CAP");
+    state.counters["cells_per_s"] = benchmark::Counter(1'000'000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_WideResultAtMaximumCaps)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

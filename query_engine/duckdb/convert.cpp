@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/util/temporal_text.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -78,6 +80,47 @@ struct ColumnReader {
     duckdb_type decimal_storage = DUCKDB_TYPE_INVALID;
 };
 
+template <class T>
+void put_int(std::string& out, T v) {
+    const fmt::format_int text(v);
+    out.append(text.data(), text.size());
+}
+
+// Dates, times and UUIDs as their text, without quotes.
+void append_text_cell(std::string& out, const ColumnReader& c, idx_t row) {
+    void* d = c.data;
+    switch (c.id) {
+        case DUCKDB_TYPE_DATE: append_date_text(out, static_cast<int32_t*>(d)[row]); return;
+        case DUCKDB_TYPE_TIME: append_time_text(out, static_cast<int64_t*>(d)[row]); return;
+        case DUCKDB_TYPE_TIME_NS: append_time_ns_text(out, static_cast<int64_t*>(d)[row]); return;
+        case DUCKDB_TYPE_TIME_TZ: {
+            duckdb_time_tz_struct t = duckdb_from_time_tz(static_cast<duckdb_time_tz*>(d)[row]);
+            const int64_t micros = ((int64_t(t.time.hour) * 60 + t.time.min) * 60 + t.time.sec) * 1'000'000 + t.time.micros;
+            append_time_tz_text(out, micros, t.offset);
+            return;
+        }
+        case DUCKDB_TYPE_TIMESTAMP: append_timestamp_text(out, static_cast<int64_t*>(d)[row], TimestampUnit::Micro); return;
+        case DUCKDB_TYPE_TIMESTAMP_S: append_timestamp_text(out, static_cast<int64_t*>(d)[row], TimestampUnit::Second); return;
+        case DUCKDB_TYPE_TIMESTAMP_MS: append_timestamp_text(out, static_cast<int64_t*>(d)[row], TimestampUnit::Milli); return;
+        case DUCKDB_TYPE_TIMESTAMP_NS: append_timestamp_text(out, static_cast<int64_t*>(d)[row], TimestampUnit::Nano); return;
+        case DUCKDB_TYPE_TIMESTAMP_TZ:
+            append_timestamp_text(out, static_cast<int64_t*>(d)[row], TimestampUnit::Micro, true);
+            return;
+        case DUCKDB_TYPE_UUID: {
+            // Hugeint with the top bit flipped so that the order matches the text order.
+            auto h = static_cast<duckdb_hugeint*>(d)[row];
+            uint64_t hi = static_cast<uint64_t>(h.upper) ^ (uint64_t(1) << 63);
+            uint64_t lo = h.lower;
+            char hex[33];
+            fmt::format_to_n(hex, sizeof hex, "{:016x}{:016x}", hi, lo);
+            out.append(hex, 8).append(1, '-').append(hex + 8, 4).append(1, '-').append(hex + 12, 4);
+            out.append(1, '-').append(hex + 16, 4).append(1, '-').append(hex + 20, 12);
+            return;
+        }
+        default: return;
+    }
+}
+
 Json cell(const ColumnReader& c, idx_t row) {
     void* d = c.data;
     switch (c.id) {
@@ -127,19 +170,78 @@ Json cell(const ColumnReader& c, idx_t row) {
         case DUCKDB_TYPE_TIMESTAMP_S:
         case DUCKDB_TYPE_TIMESTAMP_MS:
         case DUCKDB_TYPE_TIMESTAMP_NS:
-        case DUCKDB_TYPE_TIMESTAMP_TZ: return Json(std::to_string(static_cast<int64_t*>(d)[row]));
-        case DUCKDB_TYPE_DATE: return Json(fmt::format("Days: {}", static_cast<int32_t*>(d)[row]));
-        case DUCKDB_TYPE_VARCHAR: return Json(string_at(d, row));
+        case DUCKDB_TYPE_TIMESTAMP_TZ:
+        case DUCKDB_TYPE_DATE:
+        case DUCKDB_TYPE_TIME:
+        case DUCKDB_TYPE_TIME_NS:
+        case DUCKDB_TYPE_TIME_TZ:
         case DUCKDB_TYPE_UUID: {
-            // Hugeint with the top bit flipped so that the order matches the text order.
-            auto h = static_cast<duckdb_hugeint*>(d)[row];
-            uint64_t hi = static_cast<uint64_t>(h.upper) ^ (uint64_t(1) << 63);
-            uint64_t lo = h.lower;
-            std::string hex = fmt::format("{:016x}{:016x}", hi, lo);
-            return Json(hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-                        hex.substr(16, 4) + "-" + hex.substr(20));
+            std::string text;
+            append_text_cell(text, c, row);
+            return Json(std::move(text));
         }
+        case DUCKDB_TYPE_VARCHAR: return Json(string_at(d, row));
         default: return Json(c.unsupported);
+    }
+}
+
+// The same cell written straight as JSON text, byte for byte what
+// to_json_text writes for cell(c, row).
+void write_cell(std::string& out, const ColumnReader& c, idx_t row) {
+    void* d = c.data;
+    switch (c.id) {
+        case DUCKDB_TYPE_BOOLEAN:
+            if (static_cast<bool*>(d)[row]) out.append("true", 4);
+            else out.append("false", 5);
+            return;
+        case DUCKDB_TYPE_TINYINT: put_int(out, static_cast<int8_t*>(d)[row]); return;
+        case DUCKDB_TYPE_SMALLINT: put_int(out, static_cast<int16_t*>(d)[row]); return;
+        case DUCKDB_TYPE_INTEGER: put_int(out, static_cast<int32_t*>(d)[row]); return;
+        case DUCKDB_TYPE_BIGINT: put_int(out, static_cast<int64_t*>(d)[row]); return;
+        case DUCKDB_TYPE_UTINYINT: put_int(out, static_cast<uint8_t*>(d)[row]); return;
+        case DUCKDB_TYPE_USMALLINT: put_int(out, static_cast<uint16_t*>(d)[row]); return;
+        case DUCKDB_TYPE_UINTEGER: put_int(out, static_cast<uint32_t*>(d)[row]); return;
+        case DUCKDB_TYPE_UBIGINT: put_int(out, static_cast<uint64_t*>(d)[row]); return;
+        case DUCKDB_TYPE_DOUBLE: append_json_number(out, round_f64(static_cast<double*>(d)[row])); return;
+        case DUCKDB_TYPE_FLOAT: append_json_number(out, static_cast<double>(round_f32(static_cast<float*>(d)[row]))); return;
+        case DUCKDB_TYPE_DECIMAL:
+            if (c.scale > 0) {
+                double raw = 0;
+                switch (c.decimal_storage) {
+                    case DUCKDB_TYPE_SMALLINT: raw = static_cast<int16_t*>(d)[row]; break;
+                    case DUCKDB_TYPE_INTEGER: raw = static_cast<int32_t*>(d)[row]; break;
+                    case DUCKDB_TYPE_BIGINT: raw = static_cast<double>(static_cast<int64_t*>(d)[row]); break;
+                    default: {
+                        auto h = static_cast<duckdb_hugeint*>(d)[row];
+                        raw = static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);
+                    }
+                }
+                append_json_number(out, raw / pow10(c.scale));  // null when not finite, as finite_or_null
+                return;
+            }
+            append_json_value(out, cell(c, row));
+            return;
+        case DUCKDB_TYPE_VARCHAR: {
+            auto* s = static_cast<duckdb_string_t*>(d) + row;
+            append_json_string(out, std::string_view(duckdb_string_t_data(s), duckdb_string_t_length(*s)));
+            return;
+        }
+        case DUCKDB_TYPE_TIMESTAMP:
+        case DUCKDB_TYPE_TIMESTAMP_S:
+        case DUCKDB_TYPE_TIMESTAMP_MS:
+        case DUCKDB_TYPE_TIMESTAMP_NS:
+        case DUCKDB_TYPE_TIMESTAMP_TZ:
+        case DUCKDB_TYPE_DATE:
+        case DUCKDB_TYPE_TIME:
+        case DUCKDB_TYPE_TIME_NS:
+        case DUCKDB_TYPE_TIME_TZ:
+        case DUCKDB_TYPE_UUID:
+            // These texts hold only ASCII digits, letters and punctuation.
+            out += '"';
+            append_text_cell(out, c, row);
+            out += '"';
+            return;
+        default: append_json_value(out, cell(c, row)); return;
     }
 }
 
@@ -165,6 +267,9 @@ bool supported(duckdb_type id, const ConvertOptions& options) {
         case DUCKDB_TYPE_TIMESTAMP_NS:
         case DUCKDB_TYPE_TIMESTAMP_TZ:
         case DUCKDB_TYPE_DATE:
+        case DUCKDB_TYPE_TIME:
+        case DUCKDB_TYPE_TIME_NS:
+        case DUCKDB_TYPE_TIME_TZ:
         case DUCKDB_TYPE_VARCHAR:
         case DUCKDB_TYPE_UUID: return true;
         default: return false;
@@ -235,11 +340,14 @@ std::string arrow_type_name(duckdb_logical_type type) {
     }
 }
 
-void append_chunk(duckdb_data_chunk chunk, QueryResult& out, const ConvertOptions& options) {
+namespace {
+
+// The readers of one chunk's columns; `types` keeps their logical types alive.
+std::vector<ColumnReader> column_readers(duckdb_data_chunk chunk, const ConvertOptions& options,
+                                         std::vector<TypePtr>& types) {
     idx_t ncols = duckdb_data_chunk_get_column_count(chunk);
-    idx_t nrows = duckdb_data_chunk_get_size(chunk);
     std::vector<ColumnReader> cols(ncols);
-    std::vector<TypePtr> types;
+    types.clear();
     types.reserve(ncols);
     for (idx_t c = 0; c < ncols; ++c) {
         duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, c);
@@ -259,17 +367,43 @@ void append_chunk(duckdb_data_chunk chunk, QueryResult& out, const ConvertOption
             r.unsupported = "Unsupported type: " + arrow_type_name(r.type);
         }
     }
+    return cols;
+}
+
+bool is_null(const ColumnReader& c, idx_t row) {
+    return c.all_null || (c.validity && !duckdb_validity_row_is_valid(c.validity, row));
+}
+
+std::vector<std::string> result_columns(duckdb_result& result) {
+    std::vector<std::string> names;
+    idx_t n = duckdb_column_count(&result);
+    names.reserve(n);
+    for (idx_t i = 0; i < n; ++i) names.emplace_back(duckdb_column_name(&result, i));
+    return names;
+}
+
+struct ChunkGuard {
+    duckdb_data_chunk c = nullptr;
+    ~ChunkGuard() {
+        if (c) duckdb_destroy_data_chunk(&c);
+    }
+};
+
+}  // namespace
+
+void append_chunk(duckdb_data_chunk chunk, QueryResult& out, const ConvertOptions& options) {
+    std::vector<TypePtr> types;
+    const auto cols = column_readers(chunk, options, types);
+    const idx_t nrows = duckdb_data_chunk_get_size(chunk);
     out.row_count += nrows;
-    out.rows.reserve(out.rows.size() + nrows);
+    // No reserve here: reserving exactly one more chunk each time would move
+    // every row once per chunk; the vector's own growth keeps appends linear.
     for (idx_t row = 0; row < nrows; ++row) {
         std::vector<Json> values;
-        values.reserve(ncols);
+        values.reserve(cols.size());
         for (const auto& c : cols) {
-            if (c.all_null || (c.validity && !duckdb_validity_row_is_valid(c.validity, row))) {
-                values.emplace_back(nullptr);
-            } else {
-                values.push_back(cell(c, row));
-            }
+            if (is_null(c, row)) values.emplace_back(nullptr);
+            else values.push_back(cell(c, row));
         }
         out.rows.push_back(std::move(values));
     }
@@ -278,16 +412,46 @@ void append_chunk(duckdb_data_chunk chunk, QueryResult& out, const ConvertOption
 void append_result(duckdb_result& result, QueryResult& out, const ConvertOptions& options) {
     bool first = out.columns.empty() && out.rows.empty();
     while (true) {
-        duckdb_data_chunk chunk = duckdb_fetch_chunk(result);
-        if (!chunk) break;
+        ChunkGuard chunk{duckdb_fetch_chunk(result)};
+        if (!chunk.c) break;
         if (first) {
-            idx_t n = duckdb_column_count(&result);
-            for (idx_t i = 0; i < n; ++i) out.columns.emplace_back(duckdb_column_name(&result, i));
+            out.columns = result_columns(result);
             first = false;
         }
-        append_chunk(chunk, out, options);
-        duckdb_destroy_data_chunk(&chunk);
+        append_chunk(chunk.c, out, options);
     }
+}
+
+bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const ConvertOptions& options,
+                  const std::function<bool()>& stopped) {
+    std::vector<TypePtr> types;
+    bool first_chunk = true;
+    while (!writer.full()) {
+        if (stopped && stopped()) return false;
+        ChunkGuard chunk{duckdb_fetch_chunk(result)};
+        if (!chunk.c) break;
+        // As append_result: a result that delivers no chunk answers no columns.
+        if (!writer.has_columns()) writer.columns(result_columns(result));
+        const auto cols = column_readers(chunk.c, options, types);
+        const idx_t nrows = duckdb_data_chunk_get_size(chunk.c);
+        const std::size_t before = writer.out().size();
+        for (idx_t row = 0; row < nrows; ++row) {
+            if (!writer.begin_row()) break;
+            auto& out = writer.out();
+            for (std::size_t i = 0; i < cols.size(); ++i) {
+                if (i) out += ',';
+                if (is_null(cols[i], row)) out.append("null", 4);
+                else write_cell(out, cols[i], row);
+            }
+            if (!writer.end_row()) break;
+        }
+        // A first chunk that came full announces a long answer: room for what
+        // the caps let through, estimated from it, saves copying the text as
+        // it grows.
+        if (first_chunk && nrows >= duckdb_vector_size()) writer.reserve_for(writer.out().size() - before, nrows);
+        first_chunk = false;
+    }
+    return !(stopped && stopped());
 }
 
 }  // namespace korvu::duck

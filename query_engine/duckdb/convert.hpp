@@ -3,8 +3,10 @@
 // descriptive names the schema listings and "Unsupported type: {}" texts use.
 #include <duckdb.h>
 
+#include <functional>
 #include <string>
 
+#include "query_engine/capped_result.hpp"
 #include "query_engine/engine.hpp"
 
 namespace korvu::duck {
@@ -25,5 +27,12 @@ void append_result(duckdb_result& result, QueryResult& out, const ConvertOptions
 
 //! One chunk's rows, converted by its own column types.
 void append_chunk(duckdb_data_chunk chunk, QueryResult& out, const ConvertOptions& options);
+
+//! Writes the rows of `result` into `writer` until a cap is met or the result
+//! ends, fetching no chunk past that point (on a streaming result the rest of
+//! the query never runs). Cells have the same forms as append_result's, as
+//! text. False when `stopped` turned true before the end.
+bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const ConvertOptions& options,
+                  const std::function<bool()>& stopped);
 
 }  // namespace korvu::duck

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 namespace korvu::duck {
 namespace {
 
@@ -31,22 +33,103 @@ std::string list_literal(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-// Statements that would reach outside the session's own data whatever the file
-// settings say: other databases, extensions.
-bool refused_statement(duckdb_statement_type type) {
-    return type == DUCKDB_STATEMENT_TYPE_ATTACH || type == DUCKDB_STATEMENT_TYPE_DETACH ||
-           type == DUCKDB_STATEMENT_TYPE_LOAD || type == DUCKDB_STATEMENT_TYPE_EXTENSION;
+constexpr std::string_view kReachRefused =
+    "Permission Error: attaching databases and loading extensions are disabled in this engine";
+constexpr std::string_view kWriteRefused =
+    "Permission Error: writing files is disabled in this engine (the engines are for reading)";
+constexpr std::string_view kNulRefused = "SQL text contains a NUL character";
+// Idle connections kept for reuse; more running at once are opened and closed.
+constexpr std::size_t kIdleConnections = 8;
+
+// The refusal of a user statement of this type, if any: other databases and
+// extensions reach outside the session's own data whatever the file settings
+// say, and the engines are for reading (COPY TO and EXPORT DATABASE write files
+// into any folder the session may read; COPY FROM has no user table to fill).
+std::optional<std::string_view> refusal(duckdb_statement_type type) {
+    switch (type) {
+        case DUCKDB_STATEMENT_TYPE_ATTACH:
+        case DUCKDB_STATEMENT_TYPE_DETACH:
+        case DUCKDB_STATEMENT_TYPE_LOAD:
+        case DUCKDB_STATEMENT_TYPE_EXTENSION: return kReachRefused;
+        case DUCKDB_STATEMENT_TYPE_COPY:
+        case DUCKDB_STATEMENT_TYPE_EXPORT: return kWriteRefused;
+        default: return std::nullopt;
+    }
+}
+
+bool ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Skips blanks and comments from `i`.
+std::size_t skip_blank(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            ++i;
+        } else if (s.substr(i, 2) == "--") {
+            const auto nl = s.find('\n', i);
+            i = nl == std::string_view::npos ? s.size() : nl + 1;
+        } else if (s.substr(i, 2) == "/*") {
+            const auto close = s.find("*/", i + 2);
+            i = close == std::string_view::npos ? s.size() : close + 2;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// Whether the statement starts with the keyword `w` (lower case), after blanks
+// and comments.
+bool starts_with_word(std::string_view s, std::string_view w) {
+    const std::size_t i = skip_blank(s, 0);
+    if (s.size() - i < w.size()) return false;
+    for (std::size_t k = 0; k < w.size(); ++k)
+        if ((s[i + k] | 0x20) != w[k]) return false;
+    return i + w.size() == s.size() || !ident_char(s[i + w.size()]);
+}
+
+// The statement an EXPLAIN wraps: the text after "EXPLAIN", its ANALYZE
+// keyword and a parenthesised option list. EXPLAIN ANALYZE runs the statement,
+// so the wrapped one passes the same checks. Empty when the text does not
+// start that way.
+std::string_view explained_statement(std::string_view s) {
+    auto word = [&](std::size_t i, std::string_view w) {
+        if (s.size() - i < w.size()) return false;
+        for (std::size_t k = 0; k < w.size(); ++k)
+            if ((s[i + k] | 0x20) != w[k]) return false;
+        return i + w.size() == s.size() || !ident_char(s[i + w.size()]);
+    };
+    std::size_t i = skip_blank(s, 0);
+    if (!word(i, "explain")) return {};
+    i = skip_blank(s, i + 7);
+    while (i < s.size()) {
+        if (word(i, "analyze") || word(i, "analyse")) {
+            i = skip_blank(s, i + 7);
+        } else if (s[i] == '(') {
+            int depth = 0;
+            for (; i < s.size(); ++i) {
+                if (s[i] == '(') ++depth;
+                else if (s[i] == ')' && --depth == 0) break;
+            }
+            i = skip_blank(s, i + 1);
+        } else {
+            break;
+        }
+    }
+    return i < s.size() ? s.substr(i) : std::string_view{};
 }
 
 }  // namespace
 
-// Lets a token interrupt the connection while one call holds it, mu_ held for the
-// whole scope: once the scope ends, a late cancel can no longer reach the next
-// caller's statement.
+// Lets a token interrupt one leased connection while its call runs: once the
+// scope ends, a late cancel can no longer reach the next statement that the
+// connection runs for someone else.
 class Session::TokenScope {
 public:
-    TokenScope(Session& s, CancelToken* token) : token_(token) {
-        if (token_) attached_ = token_->attach([conn = s.conn_] { duckdb_interrupt(conn); });
+    TokenScope(duckdb_connection conn, CancelToken* token) : token_(token) {
+        if (token_) attached_ = token_->attach([conn] { duckdb_interrupt(conn); });
     }
     ~TokenScope() {
         if (token_ && attached_) token_->detach();
@@ -58,6 +141,27 @@ public:
 private:
     CancelToken* token_;
     bool attached_ = false;
+};
+
+// One connection of the pool for the length of one call.
+class Session::Lease {
+public:
+    Lease(Session& s, duckdb_connection c) : s_(s), conn(c) {}
+    ~Lease() {
+        if (discard) duckdb_disconnect(&conn);
+        else s_.release(conn);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+private:
+    Session& s_;
+
+public:
+    duckdb_connection conn;
+    //! Closed instead of going back to the pool: a transaction opened on it
+    //! must not carry over into a stranger's next query.
+    bool discard = false;
 };
 
 std::string quote_ident(std::string_view name) {
@@ -98,8 +202,34 @@ Result<std::shared_ptr<Session>> Session::open() {
 }
 
 Session::~Session() {
+    for (auto& c : idle_) duckdb_disconnect(&c);
     if (conn_) duckdb_disconnect(&conn_);
     if (db_) duckdb_close(&db_);
+}
+
+Result<duckdb_connection> Session::acquire() {
+    {
+        std::lock_guard lk(pool_mu_);
+        if (!idle_.empty()) {
+            duckdb_connection c = idle_.back();
+            idle_.pop_back();
+            return c;
+        }
+    }
+    duckdb_connection c = nullptr;
+    if (duckdb_connect(db_, &c) == DuckDBError) return fail("DuckDB connection could not be opened");
+    return c;
+}
+
+void Session::release(duckdb_connection conn) {
+    {
+        std::lock_guard lk(pool_mu_);
+        if (idle_.size() < kIdleConnections) {
+            idle_.push_back(conn);
+            return;
+        }
+    }
+    duckdb_disconnect(&conn);
 }
 
 void Session::allow_directory(std::string dir) {
@@ -113,10 +243,20 @@ void Session::allow_path(std::string path) {
     allowed_paths_.push_back(std::move(path));
 }
 
-Result<duckdb_prepared_statement> Session::prepare_one(std::string_view sql, bool user) {
+Result<duckdb_prepared_statement> Session::prepare_one(duckdb_connection conn, std::string_view sql, bool user) {
+    // The C API reads SQL up to its first NUL: a text holding one would be
+    // run cut short, so it is refused whole.
+    if (sql.find('\0') != std::string_view::npos) return fail(std::string(kNulRefused));
+    // Binding EXPORT DATABASE already makes its target folder: refused before
+    // it (or an EXPLAIN around it) is prepared.
+    if (user) {
+        std::string_view core = sql;
+        for (auto inner = explained_statement(core); !inner.empty(); inner = explained_statement(core)) core = inner;
+        if (starts_with_word(core, "export")) return fail(std::string(kWriteRefused));
+    }
     ExtractedGuard ex;
     std::string text(sql);
-    idx_t count = duckdb_extract_statements(conn_, text.c_str(), &ex.e);
+    idx_t count = duckdb_extract_statements(conn, text.c_str(), &ex.e);
     if (count == 0) {
         const char* err = duckdb_extract_statements_error(ex.e);
         if (err && *err) return fail(std::string(err));
@@ -124,14 +264,26 @@ Result<duckdb_prepared_statement> Session::prepare_one(std::string_view sql, boo
     }
     if (count > 1) return fail(fmt::format("Invalid Input Error: expected one SQL statement, found {}", count));
     duckdb_prepared_statement stmt = nullptr;
-    if (duckdb_prepare_extracted_statement(conn_, ex.e, 0, &stmt) == DuckDBError) {
+    if (duckdb_prepare_extracted_statement(conn, ex.e, 0, &stmt) == DuckDBError) {
         std::string message = duckdb_prepare_error(stmt) ? duckdb_prepare_error(stmt) : "prepare failed";
         duckdb_destroy_prepare(&stmt);
         return fail(message);
     }
-    if (user && refused_statement(duckdb_prepared_statement_type(stmt))) {
+    if (!user) return stmt;
+    const duckdb_statement_type type = duckdb_prepared_statement_type(stmt);
+    if (auto refused = refusal(type)) {
         duckdb_destroy_prepare(&stmt);
-        return fail("Permission Error: attaching databases and loading extensions are disabled in this engine");
+        return fail(std::string(*refused));
+    }
+    if (type == DUCKDB_STATEMENT_TYPE_EXPLAIN) {
+        const std::string_view inner = explained_statement(sql);
+        auto checked = inner.empty() ? Result<duckdb_prepared_statement>(fail(std::string(kWriteRefused)))
+                                     : prepare_one(conn, inner, true);
+        if (!checked) {
+            duckdb_destroy_prepare(&stmt);
+            return std::unexpected(checked.error());
+        }
+        duckdb_destroy_prepare(&*checked);
     }
     return stmt;
 }
@@ -140,7 +292,7 @@ Result<void> Session::exec_internal(std::string_view sql) {
     std::lock_guard lk(mu_);
     if (locked_) return fail("the session is locked; no more tables can be registered");
     PreparedGuard p;
-    p.p = KORVU_TRY(prepare_one(sql, false));
+    p.p = KORVU_TRY(prepare_one(conn_, sql, false));
     ResultGuard r;
     if (duckdb_execute_prepared(p.p, &r.r) == DuckDBError) return fail(std::string(duckdb_result_error(&r.r)));
     return {};
@@ -162,42 +314,68 @@ Result<void> Session::lock() {
     return {};
 }
 
-Result<QueryResult> Session::run(std::string_view sql, const ConvertOptions& options, CancelToken* token) {
+template <class F>
+Result<void> Session::run_user(std::string_view sql, CancelToken* token, F&& consume) {
     if (token && token->cancelled()) return interrupted_failure();
+    if (sql.find('\0') != std::string_view::npos) return fail(std::string(kNulRefused));
     KORVU_TRY_VOID(lock());
-    std::lock_guard lk(mu_);
-    TokenScope scope(*this, token);
+    Lease lease(*this, KORVU_TRY(acquire()));
+    // Declared after the lease, so it detaches before the connection goes back.
+    TokenScope scope(lease.conn, token);
     if (scope.cancelled()) return interrupted_failure();
+    // Bound once: the same prepared statement runs, so a file view's footer or
+    // sniffed dialect is read one time per query.
     PreparedGuard p;
-    p.p = KORVU_TRY(prepare_one(sql, true));
+    p.p = KORVU_TRY(prepare_one(lease.conn, sql, true));
+    lease.discard = duckdb_prepared_statement_type(p.p) == DUCKDB_STATEMENT_TYPE_TRANSACTION;
     PendingGuard pending;
-    if (duckdb_pending_prepared(p.p, &pending.p) == DuckDBError) {
+    if (duckdb_pending_prepared_streaming(p.p, &pending.p) == DuckDBError) {
         const char* err = duckdb_pending_error(pending.p);
         return fail(std::string(err ? err : "the statement could not be started"));
     }
     // Starting a statement clears the connection's interrupt flag, so an
     // interrupt sent before this point may be lost: the mark is looked at now,
-    // and again when the statement ends.
+    // and again while and after the answer is read.
     if (scope.cancelled()) return interrupted_failure();
     ResultGuard r;
     const bool failed = duckdb_execute_pending(pending.p, &r.r) == DuckDBError;
     if (scope.cancelled()) return interrupted_failure();
     if (failed) return fail(std::string(duckdb_result_error(&r.r)));
+    const bool complete = consume(r.r, [&scope] { return scope.cancelled(); });
+    if (!complete || scope.cancelled()) return interrupted_failure();
+    // A streaming answer that failed half-way ends its chunks early and keeps
+    // the error on the result.
+    if (const char* err = duckdb_result_error(&r.r); err && *err) return fail(std::string(err));
+    return {};
+}
+
+Result<QueryResult> Session::run(std::string_view sql, const ConvertOptions& options, CancelToken* token) {
     QueryResult out;
-    append_result(r.r, out, options);
+    KORVU_TRY_VOID(run_user(sql, token, [&](duckdb_result& r, const auto& stopped) {
+        append_result(r, out, options);
+        return !stopped();
+    }));
     return out;
 }
 
-Result<std::vector<ColumnInfo>> Session::describe(std::string_view sql) {
-    std::lock_guard lk(mu_);
-    PreparedGuard p;
-    p.p = KORVU_TRY(prepare_one(sql, true));
+Result<CappedResultText> Session::run_capped(std::string_view sql, const ResultCaps& caps,
+                                             const ConvertOptions& options, CancelToken* token) {
+    CappedAnswerWriter writer(caps);
+    KORVU_TRY_VOID(run_user(sql, token, [&](duckdb_result& r, const auto& stopped) {
+        return write_capped(r, writer, options, stopped);
+    }));
+    return std::move(writer).finish();
+}
+
+namespace {
+
+Result<std::vector<ColumnInfo>> describe_prepared(duckdb_prepared_statement p) {
     std::vector<ColumnInfo> cols;
-    idx_t n = duckdb_prepared_statement_column_count(p.p);
+    idx_t n = duckdb_prepared_statement_column_count(p);
     for (idx_t i = 0; i < n; ++i) {
-        duckdb_logical_type t = duckdb_prepared_statement_column_logical_type(p.p, i);
+        duckdb_logical_type t = duckdb_prepared_statement_column_logical_type(p, i);
         ColumnInfo c;
-        c.name = duckdb_prepared_statement_column_name(p.p, i);
+        c.name = duckdb_prepared_statement_column_name(p, i);
         c.data_type = arrow_type_name(t);
         c.nullable = true;
         duckdb_destroy_logical_type(&t);
@@ -206,22 +384,31 @@ Result<std::vector<ColumnInfo>> Session::describe(std::string_view sql) {
     return cols;
 }
 
-Result<SchemaInfo> Session::list_schema(CancelToken* token) {
-    auto stopped = [&] { return token && token->cancelled(); };
-    if (stopped()) return interrupted_failure();
+}  // namespace
+
+Result<std::vector<ColumnInfo>> Session::describe(std::string_view sql) {
     KORVU_TRY_VOID(lock());
+    Lease lease(*this, KORVU_TRY(acquire()));
+    PreparedGuard p;
+    p.p = KORVU_TRY(prepare_one(lease.conn, sql, true));
+    return describe_prepared(p.p);
+}
+
+Result<SchemaInfo> Session::list_schema(CancelToken* token) {
+    if (token && token->cancelled()) return interrupted_failure();
+    KORVU_TRY_VOID(lock());
+    Lease lease(*this, KORVU_TRY(acquire()));
+    TokenScope scope(lease.conn, token);
+    if (scope.cancelled()) return interrupted_failure();
     std::vector<std::string> names;
     {
-        std::lock_guard lk(mu_);
-        TokenScope scope(*this, token);
-        if (scope.cancelled()) return interrupted_failure();
         ResultGuard r;
         const char* sql =
             "SELECT table_name FROM duckdb_tables() WHERE database_name = current_database() "
             "AND schema_name = current_schema() AND NOT temporary "
             "UNION ALL SELECT view_name FROM duckdb_views() WHERE database_name = current_database() "
             "AND schema_name = current_schema() AND NOT internal AND NOT temporary";
-        const bool failed = duckdb_query(conn_, sql, &r.r) == DuckDBError;
+        const bool failed = duckdb_query(lease.conn, sql, &r.r) == DuckDBError;
         if (scope.cancelled()) return interrupted_failure();
         if (failed) return fail(std::string(duckdb_result_error(&r.r)));
         QueryResult rows;
@@ -230,14 +417,13 @@ Result<SchemaInfo> Session::list_schema(CancelToken* token) {
     }
     SchemaInfo info;
     for (const auto& name : names) {
-        if (stopped()) return interrupted_failure();
-        auto cols = KORVU_TRY(describe("SELECT * FROM " + quote_ident(name)));
-        // NOT NULL constraints of stored tables; views and file scans are nullable.
-        std::lock_guard lk(mu_);
-        TokenScope scope(*this, token);
         if (scope.cancelled()) return interrupted_failure();
+        PreparedGuard star;
+        star.p = KORVU_TRY(prepare_one(lease.conn, "SELECT * FROM " + quote_ident(name), true));
+        auto cols = KORVU_TRY(describe_prepared(star.p));
+        // NOT NULL constraints of stored tables; views and file scans are nullable.
         PreparedGuard p;
-        if (duckdb_prepare(conn_,
+        if (duckdb_prepare(lease.conn,
                            "SELECT column_name FROM duckdb_columns() WHERE database_name = current_database() "
                            "AND schema_name = current_schema() AND table_name = $1 AND NOT is_nullable",
                            &p.p) == DuckDBSuccess) {

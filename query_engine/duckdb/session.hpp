@@ -1,11 +1,17 @@
 #pragma once
-// One locked-down DuckDB database + connection, shared by every embedded engine.
+// One locked-down DuckDB database, shared by every embedded engine.
 //
 // The database opens with extension auto-install, auto-load and community
-// extensions off. Registration SQL (built by us, names quoted) runs before the
-// first user statement; the first user statement locks the session: file access
-// narrows to the folders and files registered so far, external access goes off and
-// the configuration is locked, so user SQL cannot widen any of it again.
+// extensions off. Registration SQL (built by us, names quoted) runs on the
+// session's own connection before the first user statement; the first user
+// statement locks the session: file access narrows to the folders and files
+// registered so far, external access goes off and the configuration is locked.
+// These settings are the database's, so they hold for every connection, and user
+// SQL cannot widen any of them again.
+//
+// User statements run side by side, each on a connection of its own taken from a
+// small pool of idle ones; the registered views live in the database's catalog,
+// so every connection sees them. A statement that writes files is refused.
 #include <duckdb.h>
 
 #include <atomic>
@@ -43,28 +49,45 @@ public:
     bool locked() const { return locked_.load(); }
 
     //! Runs one user statement (locking first) and converts its whole answer. A
-    //! cancel of `token` stops this statement only: one that waits for the
-    //! connection never starts, one that runs is interrupted, and either way the
-    //! answer is kInterruptedMessage.
+    //! cancel of `token` stops this statement only: one not yet started never
+    //! starts, one that runs is interrupted, and either way the answer is
+    //! kInterruptedMessage.
     Result<QueryResult> run(std::string_view sql, const ConvertOptions& options = {}, CancelToken* token = nullptr);
+    //! As run(), answering only the rows that fit `caps`, written straight into
+    //! the answer text; the statement is stopped as soon as a cap is met.
+    Result<CappedResultText> run_capped(std::string_view sql, const ResultCaps& caps, const ConvertOptions& options,
+                                        CancelToken* token);
     //! Prepares (binds) one user statement without running it: column names and
     //! types of its answer, or DuckDB's error.
     Result<std::vector<ColumnInfo>> describe(std::string_view sql);
     //! Tables and views of the default schema with their columns; `token` as for run().
     Result<SchemaInfo> list_schema(CancelToken* token = nullptr);
 
+    //! The registration connection, for building tables (appenders); use it
+    //! with mutex() held.
     duckdb_connection connection() { return conn_; }
     std::mutex& mutex() { return mu_; }
 
 private:
     Session() = default;
     class TokenScope;
-    //! Extracts and prepares the single statement of `sql`; mu_ held.
-    Result<duckdb_prepared_statement> prepare_one(std::string_view sql, bool user);
+    class Lease;
+    //! Extracts and prepares the single statement of `sql` on `conn`; user
+    //! statements that reach outside the session's data are refused.
+    static Result<duckdb_prepared_statement> prepare_one(duckdb_connection conn, std::string_view sql, bool user);
+    //! An idle connection of the pool, or a new one.
+    Result<duckdb_connection> acquire();
+    void release(duckdb_connection conn);
+    //! Runs a user statement on a leased connection and hands its (streaming)
+    //! result to `consume`.
+    template <class F>
+    Result<void> run_user(std::string_view sql, CancelToken* token, F&& consume);
 
     duckdb_database db_ = nullptr;
-    duckdb_connection conn_ = nullptr;
-    std::mutex mu_;
+    duckdb_connection conn_ = nullptr;  //!< registration and lock-down only
+    std::mutex mu_;                     //!< guards conn_ and the allowed lists
+    std::mutex pool_mu_;
+    std::vector<duckdb_connection> idle_;
     std::atomic<bool> locked_{false};
     std::vector<std::string> allowed_dirs_;
     std::vector<std::string> allowed_paths_;

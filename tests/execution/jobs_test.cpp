@@ -2,6 +2,7 @@
 
 #include "app/execution/active_engine.hpp"
 #include "app/execution/query_jobs.hpp"
+#include "app/execution/query_forms.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/store_execution.hpp"
 #include "query_engine/local_files.hpp"
@@ -247,7 +248,7 @@ TEST_F(QueryJobs, ListIsNewestFirstAndLimited) {
     EXPECT_EQ(listed[1].job_id, "qjob_list_1");
 }
 
-TEST_F(QueryJobs, CancelOfAQueuedQueryLeavesTheRunningOneAlone) {
+TEST_F(QueryJobs, CancelOfOneRunningQueryLeavesTheOtherAlone) {
     *app_->kb->lock() = nullptr;
     dir_.write("t.csv", "a\n1\n");
     auto duck = LocalFilesEngine::create(dir_.path().string());
@@ -260,7 +261,11 @@ TEST_F(QueryJobs, CancelOfAQueuedQueryLeavesTheRunningOneAlone) {
                  app_, "SELECT sum(a.range * b.range) FROM range(200000000) a, range(200000000) b", std::nullopt)
                  .value();
     ASSERT_TRUE(eventually([&] { return status(a.job_id) == "running"; }));
-    auto b = enqueue_query_execution_job(app_, "CREATE TABLE late AS SELECT 1 AS x", std::nullopt).value();
+    // Queries run side by side: B runs next to A on a connection of its own.
+    auto b = enqueue_query_execution_job(
+                 app_, "CREATE TABLE late AS SELECT sum(a.range * b.range) AS x FROM range(200000000) a, range(200000000) b",
+                 std::nullopt)
+                 .value();
     ASSERT_TRUE(eventually([&] { return status(b.job_id) == "running"; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let B reach the engine
 
@@ -277,11 +282,11 @@ TEST_F(QueryJobs, CancelOfAQueuedQueryLeavesTheRunningOneAlone) {
     EXPECT_EQ(a_done.status, "canceled");
     EXPECT_EQ(a_done.error_info->code, "query_canceled");
 
-    // B never runs after the fact.
+    // B was stopped, not finished later on its own.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto late = run_query_with_limits(*duck, "SELECT count(*) FROM duckdb_tables() WHERE table_name = 'late'");
     ASSERT_TRUE(late) << late.error().message;
-    EXPECT_EQ(late->result.rows[0][0], 0);
+    EXPECT_EQ(capped_result_json(*late)["rows"][0][0], 0);
 }
 
 TEST_F(QueryJobs, AThrowingEngineFailsTheJob) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/execution/active_engine.hpp"
+#include "app/execution/query_forms.hpp"
 #include "query_engine/local_files.hpp"
 #include "tests/execution/fixtures.hpp"
 
@@ -39,11 +40,15 @@ TEST(RunQueryWithLimits, CapsCutTheResultAndSaySo) {
     for (const auto& c : cases) {
         auto out = run_query_with_limits(engine, "SELECT 1", c.limits);
         ASSERT_TRUE(out) << out.error().message;
-        EXPECT_EQ(out->result.rows.size(), c.kept);
-        EXPECT_EQ(out->result.row_count, c.kept);
-        EXPECT_EQ(out->result.columns, std::vector<std::string>{"v"});
+        const Json answer = capped_result_json(*out);
+        EXPECT_EQ(answer["rows"].size(), c.kept);
+        EXPECT_EQ(answer["row_count"], c.kept);
+        EXPECT_EQ(out->row_count, c.kept);
+        EXPECT_EQ(answer["columns"], Json::array({"v"}));
         EXPECT_EQ(out->truncated, c.truncated);
         EXPECT_EQ(out->truncation_reason, c.reason);
+        EXPECT_EQ(answer["truncated"], c.truncated);
+        EXPECT_EQ(answer["truncation_reason"], c.reason ? Json(*c.reason) : Json(nullptr));
     }
 }
 
@@ -91,7 +96,7 @@ TEST(RunQueryWithLimits, TimeOutReallyStopsALongDuckDbQuery) {
     // while the cross join still ran.
     auto next = run_query_with_limits(shared, "SELECT count(*) AS n FROM t", QueryLimits{20000, 10, 1000});
     ASSERT_TRUE(next) << next.error().message;
-    EXPECT_EQ(next->result.rows[0][0], 1);
+    EXPECT_EQ(capped_result_json(*next)["rows"][0][0], 1);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
 }
 
@@ -105,7 +110,7 @@ std::shared_ptr<QueryEngine> duck_engine(const testing::TempDir& dir) {
     return *engine;
 }
 
-TEST(RunQueryWithLimits, TimeOutOfAWaitingQueryLeavesTheRunningOneAlone) {
+TEST(RunQueryWithLimits, TimeOutOfOneQueryLeavesTheOtherRunning) {
     testing::TempDir dir;
     auto engine = duck_engine(dir);
     auto running_token = std::make_shared<CancelToken>();
@@ -115,9 +120,9 @@ TEST(RunQueryWithLimits, TimeOutOfAWaitingQueryLeavesTheRunningOneAlone) {
         running_out = run_query_with_limits(engine, kCrossJoin, QueryLimits{120'000, 10, 1000}, running_token);
         running_done = true;
     });
-    // The waiting query queues behind the cross join and times out there.
+    // A second slow query runs beside the cross join and times out.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto waiting = run_query_with_limits(engine, "CREATE TABLE late AS SELECT 1 AS x", QueryLimits{200, 10, 1000});
+    auto waiting = run_query_with_limits(engine, std::string("CREATE TABLE late AS ") + kCrossJoin, QueryLimits{200, 10, 1000});
     ASSERT_FALSE(waiting);
     EXPECT_EQ(waiting.error().code, "query_timeout");
     // Had the time-out interrupted the connection, the cross join would end now.
@@ -130,12 +135,12 @@ TEST(RunQueryWithLimits, TimeOutOfAWaitingQueryLeavesTheRunningOneAlone) {
     ASSERT_FALSE(*running_out);
     EXPECT_NE(running_out->error().message.find("Interrupt"), std::string::npos) << running_out->error().message;
 
-    // The timed-out statement never runs later on its own, with nobody waiting for it.
+    // The timed-out statement was stopped, not finished later with nobody waiting for it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto late = run_query_with_limits(
         engine, "SELECT count(*) AS n FROM duckdb_tables() WHERE table_name = 'late'", QueryLimits{20'000, 10, 1000});
     ASSERT_TRUE(late) << late.error().message;
-    EXPECT_EQ(late->result.rows[0][0], 0);
+    EXPECT_EQ(capped_result_json(*late)["rows"][0][0], 0);
     // The same statement does run when nobody cancels it, so the count above means something.
     ASSERT_TRUE(run_query_with_limits(engine, "CREATE TABLE late AS SELECT 1 AS x", QueryLimits{20'000, 10, 1000}));
 }

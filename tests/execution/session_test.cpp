@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 
 #include "app/execution/active_engine.hpp"
@@ -23,6 +24,33 @@ TEST(InstallActiveEngine, EveryInstallationStartsANewEpochAndDescribesTheEngine)
     EXPECT_EQ(s.schema_signature.size(), 64u);
     EXPECT_EQ(s.schema_signature.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_GT(s.updated_at_ms, 0);
+}
+
+// The engine part is copied, not held, while the engine reads: a slow schema
+// read must not stop another caller from reaching the active engine.
+TEST(InstallActiveEngine, TheEnginePartIsFreeWhileTheSchemaIsRead) {
+    struct SlowSchema : FakeEngine {
+        std::promise<void> reading;
+        std::shared_future<void> go;
+        Result<SchemaInfo> fetch_schema() override {
+            reading.set_value();
+            go.wait();
+            return FakeEngine::fetch_schema();
+        }
+    };
+    auto app = AppState::create();
+    auto engine = std::make_shared<SlowSchema>();
+    std::promise<void> release;
+    engine->go = release.get_future().share();
+    auto reading = engine->reading.get_future();
+    std::thread installer([&] { set_active_engine(*app, engine); });
+    reading.wait();
+    auto reached = std::async(std::launch::async, [&] { return app->engine->snapshot(); });
+    const bool free = reached.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    release.set_value();
+    installer.join();
+    EXPECT_TRUE(free);
+    EXPECT_EQ(reached.get(), engine);
 }
 
 TEST(InstallActiveEngine, SchemaKindWinsOverTheEngineName) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "query_engine/duckdb/session.hpp"
+#include "query_engine/capped_result.hpp"
 
 namespace korvu {
 namespace {
@@ -33,10 +34,10 @@ TEST(DuckConvert, CellValuesByType) {
         {"'nan'::DOUBLE", nullptr},
         {"'inf'::DOUBLE", nullptr},
         {"1e37::FLOAT", nullptr},
-        {"epoch_ms(1500)::TIMESTAMP_MS", "1500"},
-        {"'1969-12-31 23:59:59'::TIMESTAMP_S", "-1"},
-        {"'1970-01-02'::DATE", "Days: 1"},
-        {"'1969-12-31'::DATE", "Days: -1"},
+        {"epoch_ms(1500)::TIMESTAMP_MS", "1970-01-01 00:00:01.500000"},
+        {"'1969-12-31 23:59:59'::TIMESTAMP_S", "1969-12-31 23:59:59"},
+        {"'1970-01-02'::DATE", "1970-01-02"},
+        {"'1969-12-31'::DATE", "1969-12-31"},
         {"'héllo'::VARCHAR", "héllo"},
         {"'a text longer than twelve bytes'", "a text longer than twelve bytes"},
         {"NULL", nullptr},
@@ -46,7 +47,7 @@ TEST(DuckConvert, CellValuesByType) {
         {"123456789012::DECIMAL(18,0)", 123456789012},
         {"170141183460469231731687303715884105727::HUGEINT", 1.7014118346046923e38},
         {"(-42)::HUGEINT", -42},
-        {"'12:00:00'::TIME", "Unsupported type: Time64(Microsecond)"},
+        {"'12:00:00'::TIME", "12:00:00"},
         {"INTERVAL 1 DAY", "Unsupported type: Interval(MonthDayNano)"},
         {"'ab'::BLOB", "Unsupported type: Binary"},
         {"[1, 2]", "Unsupported type: List(Int32)"},
@@ -89,6 +90,114 @@ TEST(DuckConvert, ResultShape) {
     ASSERT_TRUE(ddl) << ddl.error().message();
     EXPECT_TRUE(ddl->columns.empty());
     EXPECT_EQ(ddl->row_count, 0u);
+}
+
+
+// Every date and time type answers as text, the same in every result path.
+TEST(DuckConvert, DatesAndTimesAreText) {
+    auto s = duck::Session::open().value();
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"DATE '2024-11-23'", "2024-11-23"},
+        {"DATE '1969-12-31'", "1969-12-31"},
+        {"DATE '1900-02-28' + 1", "1900-03-01"},
+        {"DATE '2000-02-28' + 1", "2000-02-29"},
+        {"DATE '0001-01-01'", "0001-01-01"},
+        {"DATE '0001-01-01' - 1", "0001-12-31 (BC)"},
+        {"DATE '-5000-03-01'", "5001-03-01 (BC)"},
+        {"DATE '12345-06-07'", "12345-06-07"},
+        {"'infinity'::DATE", "infinity"},
+        {"'-infinity'::DATE", "-infinity"},
+        {"TIME '00:00:00'", "00:00:00"},
+        {"TIME '01:02:03.25'", "01:02:03.250000"},
+        {"TIME '23:59:59.999999'", "23:59:59.999999"},
+        {"TIME '24:00:00'", "24:00:00"},
+        {"'10:00:01.5-08:15'::TIMETZ", "10:00:01.500000-08:15"},
+        {"'10:00:00+05:30'::TIMETZ", "10:00:00+05:30"},
+        {"'10:00:00+00'::TIMETZ", "10:00:00+00:00"},
+        {"TIMESTAMP '2024-11-23 00:00:00'", "2024-11-23 00:00:00"},
+        {"TIMESTAMP '2024-11-23 01:02:03.5'", "2024-11-23 01:02:03.500000"},
+        {"TIMESTAMP '1969-12-31 23:59:59.999999'", "1969-12-31 23:59:59.999999"},
+        {"TIMESTAMP '1900-01-01 00:00:00.000001'", "1900-01-01 00:00:00.000001"},
+        {"(DATE '0001-01-01' - 1)::TIMESTAMP", "0001-12-31 (BC) 00:00:00"},
+        {"'infinity'::TIMESTAMP", "infinity"},
+        {"'-infinity'::TIMESTAMP", "-infinity"},
+        {"TIMESTAMP_S '2024-01-01 00:00:07'", "2024-01-01 00:00:07"},
+        {"TIMESTAMP_MS '2024-01-01 00:00:00.123'", "2024-01-01 00:00:00.123000"},
+        {"TIMESTAMP_NS '2024-01-01 00:00:00.123456789'", "2024-01-01 00:00:00.123456789"},
+        {"make_timestamp_ns(-1)", "1969-12-31 23:59:59.999999999"},
+        {"'2024-01-01 10:00:00+05'::TIMESTAMPTZ", "2024-01-01 05:00:00+00:00"},
+        {"'1969-12-31 23:59:59.5+00'::TIMESTAMPTZ", "1969-12-31 23:59:59.500000+00:00"},
+        {"'infinity'::TIMESTAMPTZ", "infinity"},
+    };
+    for (const auto& [expr, text] : cases) EXPECT_EQ(one_cell(*s, expr), text) << expr;
+}
+
+// The capped path writes cells straight from the vectors; its text must be
+// exactly what the JSON path's values write to, for every cell form.
+TEST(DuckConvert, CappedTextMatchesTheJsonPath) {
+    auto s = duck::Session::open().value();
+    const std::string sql =
+        "SELECT i, (i % 100)::TINYINT AS t, (i * 1.23456789)::DOUBLE AS d, (i / 7)::FLOAT AS f, "
+        "CASE WHEN i % 3 = 0 THEN NULL ELSE 'row \"' || i || '\"\\' END AS s, i % 2 = 0 AS b, "
+        "(i * 100)::DECIMAL(18,3) AS dec, i::HUGEINT * 1000000000000000000000 AS h, i::UBIGINT AS u, "
+        "DATE '1969-12-01' + i::INTEGER AS day, TIMESTAMP '1969-12-31 23:59:59' + INTERVAL (i) MILLISECOND AS ts, "
+        "TIME '00:00:00' + INTERVAL (i) SECOND AS tm, '00000000-0000-0000-0000-00000000000' || (i % 10) AS uid_text, "
+        "[i] AS l, 'nan'::DOUBLE AS nan, chr(10) || chr(1) AS ctl FROM range(3000) r(i) ORDER BY i";
+    auto full = s->run(sql);
+    ASSERT_TRUE(full) << full.error().message();
+    const ResultCaps caps{100'000, 50'000'000};
+    auto capped = s->run_capped(sql, caps, {}, nullptr);
+    ASSERT_TRUE(capped) << capped.error().message();
+    EXPECT_EQ(capped->json, cap_query_result(*full, caps).json);
+    EXPECT_EQ(capped->row_count, 3000u);
+    EXPECT_FALSE(capped->truncated);
+}
+
+// Caps end the query instead of converting all of it: a result far too large
+// to convert answers its first rows at once.
+TEST(DuckConvert, CapsStopTheQueryEarly) {
+    auto s = duck::Session::open().value();
+    struct Case {
+        ResultCaps caps;
+        std::uint64_t kept;
+        const char* reason;
+    };
+    // Each row is "[n]": rows 0..9 take 3 bytes, 10..99 take 4.
+    const Case cases[] = {
+        {{10'000, 5'242'880}, 10'000, "Result truncated to 10000 rows (cap 10000 rows)."},
+        {{100, 35}, 11, "Result truncated at 34 bytes (cap 35 bytes)."},
+        {{1, 2}, 0, "Result truncated at 0 bytes (cap 2 bytes)."},
+    };
+    for (const auto& c : cases) {
+        auto r = s->run_capped("SELECT range FROM range(1000000000000)", c.caps, {}, nullptr);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->row_count, c.kept);
+        EXPECT_TRUE(r->truncated);
+        EXPECT_EQ(r->truncation_reason, c.reason);
+        const Json answer = Json::parse(r->json);
+        EXPECT_EQ(answer["rows"].size(), c.kept);
+        EXPECT_EQ(answer["truncation_reason"], c.reason);
+        std::vector<std::string> keys;
+        for (auto it = answer.begin(); it != answer.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"columns", "rows", "row_count", "truncated", "truncation_reason"}));
+    }
+    // Exactly at the row cap: not truncated.
+    auto exact = s->run_capped("SELECT range FROM range(10)", {10, 1000}, {}, nullptr);
+    ASSERT_TRUE(exact);
+    EXPECT_FALSE(exact->truncated);
+    EXPECT_EQ(exact->json, R"({"columns":["range"],"rows":[[0],[1],[2],[3],[4],[5],[6],[7],[8],[9]],"row_count":10,"truncated":false,"truncation_reason":null})");
+}
+
+// The C API reads SQL up to a NUL: the rest would silently be dropped.
+TEST(DuckConvert, NulInsideSqlIsRefusedWhole) {
+    auto s = duck::Session::open().value();
+    const std::string sql("SELECT 1 AS a\0 UNION ALL SELECT 2", 34);
+    ASSERT_EQ(sql.size(), 34u);
+    auto error_of = [](const auto& r) { return r ? std::string("<answered>") : r.error().message(); };
+    for (const std::string& error : {error_of(s->run(sql)), error_of(s->run_capped(sql, {}, {}, nullptr)),
+                                     error_of(s->describe(sql))}) {
+        EXPECT_EQ(error, "SQL text contains a NUL character");
+    }
 }
 
 }  // namespace

@@ -185,6 +185,48 @@ TEST_F(LocalFolder, LockDownRefusesOutsideAccess) {
     EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM people"), 3);  // still usable
 }
 
+// The registered folder is readable, so the engine's own file checks would let
+// a statement write there: every file-writing statement is refused by kind,
+// also when an EXPLAIN ANALYZE would run it.
+TEST_F(LocalFolder, FileWritingStatementsAreRefused) {
+    const std::string inside = dir.file("sub");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"COPY (SELECT 1) TO '" + inside + "/x.csv'", inside + "/x.csv"},
+        {"copy people TO '" + inside + "/p.parquet' (FORMAT parquet)", inside + "/p.parquet"},
+        {"EXPORT DATABASE '" + inside + "/export'", inside + "/export"},
+        {"explain EXPORT DATABASE '" + inside + "/explained'", inside + "/explained"},
+        {"EXPLAIN ANALYZE COPY (SELECT 1) TO '" + inside + "/e.csv'", inside + "/e.csv"},
+        {"/* note */ explain (analyze) -- more\n COPY (SELECT 1) TO '" + inside + "/f.csv'", inside + "/f.csv"},
+        {"CREATE TABLE t AS SELECT 1 AS a", ""},  // made so that COPY FROM has a table to fill
+        {"COPY t FROM '" + dir.file("DATA.CSV") + "'", ""},
+    };
+    const std::string message = "Permission Error: writing files is disabled in this engine (the engines are for reading)";
+    for (const auto& [sql, target] : refused) {
+        auto r = engine->execute_query(sql);
+        if (sql.starts_with("CREATE")) {
+            ASSERT_TRUE(r) << r.error().message();
+            continue;
+        }
+        ASSERT_FALSE(r) << sql;
+        EXPECT_EQ(r.error().message(), message) << sql;
+        if (!target.empty()) EXPECT_FALSE(std::filesystem::exists(target)) << target;
+    }
+    EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM t"), 1);  // COPY FROM added nothing
+    // A plain EXPLAIN of a query still answers.
+    EXPECT_TRUE(engine->execute_query("EXPLAIN SELECT * FROM people"));
+    EXPECT_TRUE(engine->execute_query("EXPLAIN ANALYZE SELECT count(*) FROM people"));
+}
+
+// Connections are shared between callers one query at a time: a transaction
+// one caller opens ends with its statement rather than holding the next
+// caller's queries.
+TEST_F(LocalFolder, AnOpenedTransactionDoesNotReachTheNextQuery) {
+    ASSERT_TRUE(engine->execute_query("BEGIN TRANSACTION"));
+    ASSERT_TRUE(engine->execute_query("CREATE TABLE kept AS SELECT 1 AS a"));
+    EXPECT_FALSE(engine->execute_query("ROLLBACK"));  // no transaction is open any more
+    EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM kept"), 1);
+}
+
 TEST(LocalFiles, EdgeFolders) {
     TempDir empty;
     std::filesystem::create_directory(empty.file("only_sub"));
