@@ -247,12 +247,15 @@ Result<duckdb_prepared_statement> Session::prepare_one(duckdb_connection conn, s
     // The C API reads SQL up to its first NUL: a text holding one would be
     // run cut short, so it is refused whole.
     if (sql.find('\0') != std::string_view::npos) return fail(std::string(kNulRefused));
-    // Binding EXPORT DATABASE already makes its target folder: refused before
-    // it (or an EXPLAIN around it) is prepared.
+    // Binding EXPORT DATABASE already makes its target folder, and binding a
+    // COPY checks its path against the readable files first, which would answer
+    // a bare permission error: both are refused by their first word, before they
+    // (or an EXPLAIN around them) are prepared. The type check after preparing
+    // still catches any spelling this misses.
     if (user) {
         std::string_view core = sql;
         for (auto inner = explained_statement(core); !inner.empty(); inner = explained_statement(core)) core = inner;
-        if (starts_with_word(core, "export")) return fail(std::string(kWriteRefused));
+        if (starts_with_word(core, "export") || starts_with_word(core, "copy")) return fail(std::string(kWriteRefused));
     }
     ExtractedGuard ex;
     std::string text(sql);
