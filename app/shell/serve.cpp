@@ -18,12 +18,14 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/events.hpp"
+#include "app/dispatch/runtime.hpp"
 #include "app/platform/logging.hpp"
 #include "app/shell/assets.hpp"
 
@@ -136,56 +138,19 @@ void drop_connection(const httplib::Request& req, int server_port) {
 // Connection workers for the HTTP server. Each connection holds a worker for
 // its whole life (a kept-alive page, the event stream, a client that is slow
 // to send its headers), so a fixed pool lets a few such connections starve
-// everyone else; this one starts another worker whenever none is idle.
-class ElasticPool final : public httplib::TaskQueue {
+// everyone else; the elastic runtime starts another worker whenever none is idle.
+class ConnectionPool final : public httplib::TaskQueue {
 public:
-    explicit ElasticPool(std::size_t max_threads) : max_threads_(max_threads) {}
-    ~ElasticPool() override { shutdown(); }
+    explicit ConnectionPool(std::size_t max_threads) : runtime_(std::in_place, 0, max_threads) {}
+    ~ConnectionPool() override { shutdown(); }
 
-    void enqueue(std::function<void()> fn) override {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(fn));
-            if (idle_ < queue_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { work(); });
-        }
-        ready_.notify_one();
-    }
+    void enqueue(std::function<void()> fn) override { runtime_->spawn(std::move(fn)); }
 
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        for (auto& t : threads_) {
-            if (t.joinable()) t.join();
-        }
-    }
+    // Destroying the runtime lets its workers drain the queue and joins them.
+    void shutdown() override { runtime_.reset(); }
 
 private:
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle_;
-            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            --idle_;
-            if (queue_.empty()) return;
-            auto fn = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            fn();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> queue_;
-    std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;
-    std::size_t max_threads_;
-    bool stopping_ = false;
+    std::optional<Runtime> runtime_;
 };
 
 // One queue per event-stream connection.
@@ -423,7 +388,7 @@ BridgeServer::~BridgeServer() { stop(); }
 
 Result<int> BridgeServer::start(int port) {
     auto& server = impl_->server;
-    server.new_task_queue = [] { return new ElasticPool(1024); };
+    server.new_task_queue = [] { return new ConnectionPool(1024); };
     server.set_payload_max_length(kMaxBody);
     // Small request/answer pairs must not wait on delayed ACKs.
     server.set_tcp_nodelay(true);
