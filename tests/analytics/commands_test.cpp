@@ -31,9 +31,11 @@
 #include "app/util/query_limits.hpp"
 #include "tests/analytics/fake_engine.hpp"
 #include "tests/support/command_fixture.hpp"
+#include "tests/support/processes.hpp"
 
 namespace korvu {
 namespace {
+using test::live_processes_naming;
 
 namespace fs = std::filesystem;
 
@@ -380,25 +382,6 @@ private:
     std::string dir_;
     std::optional<std::string> old_;
 };
-
-// Live (not zombie) processes whose command line names `marker`.
-std::vector<pid_t> live_processes_naming(const std::string& marker) {
-    std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        if (cmdline.find(marker) == std::string::npos) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') continue;
-        out.push_back(std::stoi(name));
-    }
-    return out;
-}
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

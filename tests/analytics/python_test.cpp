@@ -16,9 +16,12 @@
 #include "app/analytics/python_env.hpp"
 #include "app/analytics/python_exec.hpp"
 #include "tests/memory/test_dir.hpp"
+#include "tests/support/processes.hpp"
 
 namespace korvu::analytics {
 namespace {
+using test::live_processes_naming;
+using test::process_gone;
 
 namespace fs = std::filesystem;
 
@@ -66,16 +69,6 @@ std::size_t workspaces_left() {
     return n;
 }
 
-// A process that is gone, or a zombie waiting for whoever inherited it.
-bool process_gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 // Whether any process of group `pgid` still runs (zombies do not count).
 bool group_alive(pid_t pgid) {
     for (const auto& e : fs::directory_iterator("/proc")) {
@@ -93,20 +86,6 @@ bool group_alive(pid_t pgid) {
         if (pgrp == pgid && state != 'Z') return true;
     }
     return false;
-}
-
-// Processes whose command line names `marker`, other than zombies.
-std::vector<pid_t> live_processes_naming(const std::string& marker) {
-    std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        const pid_t pid = std::stoi(name);
-        if (cmdline.find(marker) != std::string::npos && !process_gone(pid)) out.push_back(pid);
-    }
-    return out;
 }
 
 PythonExecResponse run_ok(PythonRunRequest request) {
