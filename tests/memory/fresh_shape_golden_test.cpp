@@ -1,0 +1,125 @@
+// What the first opening of a new knowledge.db leaves behind, compared with a
+// recorded copy: every schema object with its exact definition text, every row
+// of every table, and the file's header settings. The way a new file is built
+// may change; what it holds afterwards may not.
+//
+// To record the copy again after a deliberate change of the schema, run the test
+// with KORVU_RECORD_FRESH_SHAPE=1 and review the difference it writes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/memory/knowledge_base.hpp"
+#include "tests/memory/test_dir.hpp"
+
+namespace korvu {
+namespace {
+
+using korvu::testing::TempDir;
+
+const std::filesystem::path kGolden = std::filesystem::path(KORVU_MEMORY_FIXTURES) / "fresh_knowledge_base.txt";
+
+// Times of the opening (CURRENT_TIMESTAMP and strftime forms) differ per run.
+std::string normalise_times(const std::string& text) {
+    static const std::regex kTime(R"('\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}:\d{2}(\.\d+)?Z?')");
+    return std::regex_replace(text, kTime, "'<time>'");
+}
+
+std::string dump(sqlite::Connection& c) {
+    std::ostringstream out;
+    for (const char* pragma : {"user_version", "application_id", "page_size", "encoding", "auto_vacuum",
+                               "journal_mode", "foreign_keys"}) {
+        auto v = c.query_one<std::string>(std::string("SELECT CAST(") + pragma + " AS TEXT) FROM pragma_" + pragma);
+        out << "pragma " << pragma << " = " << (v ? *v : "error: " + v.error().message()) << "\n";
+    }
+    auto objects = c.query<std::string>(
+        "SELECT type || ' ' || name || ' on ' || tbl_name || ': ' || coalesce(sql, '<no sql>') FROM sqlite_master "
+        "ORDER BY name, type");
+    EXPECT_TRUE(objects);
+    out << "\nobjects:\n";
+    for (const auto& o : objects ? *objects : std::vector<std::string>{}) out << o << "\n";
+
+    auto tables = *c.query<std::string>("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    out << "\nrows:\n";
+    for (const auto& t : tables) {
+        std::string cols;
+        auto names = *c.query<std::string>("SELECT name FROM pragma_table_info(?1)", t);
+        for (const auto& col : names) cols += (cols.empty() ? "" : " || '|' || ") + ("quote(\"" + col + "\")");
+        auto rows = c.query<std::string>("SELECT " + cols + " FROM \"" + t + "\" ORDER BY 1");
+        EXPECT_TRUE(rows) << t;
+        std::vector<std::string> sorted;
+        for (const auto& r : rows ? *rows : std::vector<std::string>{}) sorted.push_back(normalise_times(r));
+        std::sort(sorted.begin(), sorted.end());
+        out << t << " (" << sorted.size() << ")\n";
+        for (const auto& r : sorted) out << "  " << r << "\n";
+    }
+    return out.str();
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FreshShapeGolden, FirstOpeningLeavesExactlyTheRecordedFile) {
+    TempDir dir;
+    auto kb = KnowledgeBase::open(dir.path() / "knowledge.db");
+    ASSERT_TRUE(kb) << kb.error().message();
+    auto conn = (*kb)->connection();
+    ASSERT_TRUE(conn);
+    const std::string actual = dump(**conn);
+
+    if (std::getenv("KORVU_RECORD_FRESH_SHAPE")) {
+        std::ofstream(kGolden, std::ios::binary) << actual;
+        GTEST_SKIP() << "recorded " << kGolden;
+    }
+    const std::string expected = read_file(kGolden);
+    ASSERT_FALSE(expected.empty()) << "no recorded copy at " << kGolden;
+    if (actual == expected) return;
+    // Name the first line that differs; the whole dump is too long to read.
+    std::istringstream a(actual), e(expected);
+    std::string la, le;
+    for (int line = 1;; ++line) {
+        bool more_a = static_cast<bool>(std::getline(a, la)), more_e = static_cast<bool>(std::getline(e, le));
+        if (!more_a && !more_e) break;
+        if (!more_a || !more_e || la != le) {
+            ADD_FAILURE() << "line " << line << "\n  recorded: " << (more_e ? le : "<end>")
+                          << "\n  actual:   " << (more_a ? la : "<end>");
+            break;
+        }
+    }
+}
+
+// A second opening of the new file is the ordinary start of an existing file:
+// the shape must be the one every later start reaches, whichever way the first
+// opening built it.
+TEST(FreshShapeGolden, SecondOpeningAddsOnlyTheLegacyIndexes) {
+    TempDir dir;
+    auto path = dir.path() / "knowledge.db";
+    ASSERT_TRUE(KnowledgeBase::open(path));
+    auto kb = KnowledgeBase::open(path);
+    ASSERT_TRUE(kb) << kb.error().message();
+    auto conn = (*kb)->connection();
+    ASSERT_TRUE(conn);
+    auto& c = **conn;
+    const std::string golden = read_file(kGolden);
+    ASSERT_FALSE(golden.empty());
+    std::string second = dump(c);
+    // The two legacy indexes come back on the rebuilt tables; nothing else moves.
+    for (const char* line : {
+             "index idx_workspace_mcp_allowlist_host on workspace_mcp_allowlist: CREATE INDEX "
+             "idx_workspace_mcp_allowlist_host ON workspace_mcp_allowlist(host_pattern)\n",
+             "index idx_workspace_memory_scope_updated on workspace_memory_facts: CREATE INDEX "
+             "idx_workspace_memory_scope_updated ON workspace_memory_facts(scope, updated_at DESC)\n"}) {
+        auto at = second.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        second.erase(at, std::string_view(line).size());
+    }
+    EXPECT_EQ(second, golden);
+}
+
+}  // namespace
+}  // namespace korvu
