@@ -41,8 +41,9 @@ Result<std::shared_ptr<KnowledgeBase>> KnowledgeBase::open(const std::filesystem
         // leaves the file empty for the next start to build again. An existing
         // file goes statement by statement, so each upgrade stands on its own.
         const bool fresh = KORVU_TRY(conn->query_one<std::int64_t>("SELECT COUNT(*) FROM sqlite_master")) == 0;
-        auto build = [](sqlite::Connection& c) -> Result<void> {
-            KORVU_TRY_VOID(schema::ensure_core_schema(c));
+        const auto state = fresh ? schema::FileState::empty : schema::FileState::existing;
+        auto build = [state](sqlite::Connection& c) -> Result<void> {
+            KORVU_TRY_VOID(schema::ensure_core_schema(c, state));
             for (auto ensure : kModuleSchemas) KORVU_TRY_VOID(ensure(c.raw()));
             return {};
         };

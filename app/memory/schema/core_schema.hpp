@@ -13,12 +13,18 @@ inline constexpr std::string_view kLocalEngineTargetId = "rt_local_datafusion";
 inline constexpr std::string_view kLocalEngineTargetKind = "local_datafusion";
 inline constexpr std::string_view kLocalEngineTargetName = "Local DataFusion (files)";
 
+//! What the opening found: a file without a single table, or one that holds a
+//! schema of any version.
+enum class FileState { empty, existing };
+
 //! Creates the core tables and indexes, runs the upgrades, the one-time
 //! workspace retrofit and the seeds, in their fixed order, one statement at a
 //! time on `conn`. In autocommit mode each statement commits by itself and the
 //! retrofit has its own transaction; inside a transaction of the caller the
 //! retrofit becomes a savepoint. Module schemas and the legacy contract
-//! migration are not part of it.
-Result<void> ensure_core_schema(sqlite::Connection& conn);
+//! migration are not part of it. An empty file ends in the same tables, texts
+//! and rows by a shorter way that skips the upgrades of older files; it must
+//! run inside a transaction of the caller, as the retrofit then has none.
+Result<void> ensure_core_schema(sqlite::Connection& conn, FileState state = FileState::existing);
 
 }  // namespace korvu::schema
