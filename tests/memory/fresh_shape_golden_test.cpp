@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/schema/core_schema.hpp"
 #include "tests/memory/test_dir.hpp"
 
 namespace korvu {
@@ -119,6 +120,25 @@ TEST(FreshShapeGolden, SecondOpeningAddsOnlyTheLegacyIndexes) {
         second.erase(at, std::string_view(line).size());
     }
     EXPECT_EQ(second, golden);
+}
+
+// The core schema built both ways on empty files: the short way of a new file
+// and the full sequence an older file goes through, statement by statement.
+// They meet whatever the schema grows into, recorded copy or not.
+TEST(FreshShapeGolden, ShortWayEndsWhereTheFullSequenceEnds) {
+    TempDir dir;
+    std::string dumps[2];
+    int i = 0;
+    for (auto state : {schema::FileState::empty, schema::FileState::existing}) {
+        auto conn = sqlite::Connection::open(dir.path() / ("k" + std::to_string(i) + ".db"));
+        ASSERT_TRUE(conn) << conn.error().message();
+        auto built = state == schema::FileState::empty
+                         ? (*conn)->transaction([&](sqlite::Connection& c) { return schema::ensure_core_schema(c, state); })
+                         : schema::ensure_core_schema(**conn, state);
+        ASSERT_TRUE(built) << built.error().message();
+        dumps[i++] = dump(**conn);
+    }
+    EXPECT_EQ(dumps[0], dumps[1]);
 }
 
 }  // namespace
