@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/schema/core_schema.hpp"
@@ -139,6 +140,59 @@ TEST(FreshShapeGolden, ShortWayEndsWhereTheFullSequenceEnds) {
         dumps[i++] = dump(**conn);
     }
     EXPECT_EQ(dumps[0], dumps[1]);
+}
+
+// The forms a new file creates directly, against what SQLite itself leaves
+// after the real ALTER statements on a scratch database: commas and
+// parentheses inside quotes, comments and defaults must not move a column, and
+// a new column goes before the table constraints, whatever their spelling.
+TEST(NewFileForms, WidenedAndRenamedTextsAreSqlitesOwn) {
+    struct Case {
+        const char* create;
+        std::vector<std::string_view> additions;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE IF NOT EXISTS t (a TEXT, b TEXT)", {"ALTER TABLE t ADD COLUMN c TEXT"}},
+        {"CREATE TABLE IF NOT EXISTS t (a TEXT PRIMARY KEY, b TEXT, UNIQUE(a, b), FOREIGN KEY(b) REFERENCES u(x))",
+         {"ALTER TABLE t ADD COLUMN c TEXT NOT NULL DEFAULT 'x'", "ALTER TABLE t ADD COLUMN d INTEGER"}},
+        {"CREATE TABLE IF NOT EXISTS t (a TEXT, b TEXT,\n  constraint named_key primary key (a))",
+         {"ALTER TABLE t ADD COLUMN c TEXT"}},
+        {"CREATE TABLE IF NOT EXISTS t (a TEXT, b INTEGER, CHECK (b > 0))", {"ALTER TABLE t ADD COLUMN c REAL"}},
+        {"CREATE TABLE IF NOT EXISTS t (\n  a TEXT,\n  -- a comment, with (a parenthesis\n  b TEXT /* and, unique (b) */\n)",
+         {"ALTER TABLE t ADD COLUMN c TEXT"}},
+        {"CREATE TABLE IF NOT EXISTS t (a TEXT DEFAULT 'it''s, (odd)', \"b, c\" TEXT, "
+         "d TEXT DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')))",
+         {"ALTER TABLE t ADD COLUMN e TEXT", "ALTER TABLE t ADD COLUMN f TEXT"}},
+        {"CREATE TABLE IF NOT EXISTS t (a TEXT, uniqueness TEXT, checked INTEGER, primary_key TEXT)",
+         {"ALTER TABLE t ADD COLUMN c TEXT"}},
+    };
+    auto scratch = sqlite::Connection::open(":memory:");
+    ASSERT_TRUE(scratch);
+    auto& db = **scratch;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(db.execute(c.create));
+        for (auto alter : c.additions) ASSERT_TRUE(db.execute(alter)) << alter;
+        auto expected = db.query_one<std::string>("SELECT sql FROM sqlite_master WHERE name = 't'");
+        ASSERT_TRUE(expected);
+        ASSERT_TRUE(db.execute("DROP TABLE t"));
+        auto widened = schema::detail::widened_form(c.create, {std::span<const std::string_view>(c.additions)});
+        ASSERT_TRUE(widened) << widened.error().message();
+        EXPECT_EQ(*widened, *expected) << c.create;
+    }
+
+    const char* rebuilt = "CREATE TABLE w_new (id INTEGER PRIMARY KEY AUTOINCREMENT, ws TEXT NOT NULL, "
+                          "UNIQUE(ws), FOREIGN KEY(ws) REFERENCES workspaces(workspace_id) ON DELETE CASCADE)";
+    ASSERT_TRUE(db.execute(rebuilt));
+    ASSERT_TRUE(db.execute("ALTER TABLE w_new RENAME TO w"));
+    auto expected = db.query_one<std::string>("SELECT sql FROM sqlite_master WHERE name = 'w'");
+    ASSERT_TRUE(expected);
+    auto renamed = schema::detail::renamed_form(rebuilt, "w");
+    ASSERT_TRUE(renamed) << renamed.error().message();
+    EXPECT_EQ(*renamed, *expected);
+
+    // A statement of another form is refused rather than guessed at.
+    EXPECT_FALSE(schema::detail::widened_form("CREATE TABLE t (a TEXT)", {}));
+    EXPECT_FALSE(schema::detail::renamed_form("CREATE TABLE other_new (a TEXT)", "w"));
 }
 
 }  // namespace

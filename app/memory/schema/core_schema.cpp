@@ -1,12 +1,116 @@
 #include "app/memory/schema/core_schema.hpp"
 
-#include <memory>
+#include <fmt/format.h>
+
+#include <cctype>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace korvu::schema {
+
+// Reading a CREATE TABLE text as SQLite's tokenizer sees it, as far as needed to
+// find where ADD COLUMN puts a column: quoted texts and comments hide commas
+// and parentheses.
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+//! `at` moved past blanks and comments.
+std::size_t skip_blanks(std::string_view sql, std::size_t at) {
+    while (at < sql.size()) {
+        if (is_space(sql[at])) {
+            ++at;
+        } else if (sql.substr(at, 2) == "--") {
+            at = sql.find('\n', at);
+            if (at == std::string_view::npos) return sql.size();
+        } else if (sql.substr(at, 2) == "/*") {
+            at = sql.find("*/", at + 2);
+            if (at == std::string_view::npos) return sql.size();
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+//! `at` (on an opening quote) moved past the quoted text. A doubled quote
+//! inside reads as an end and a new start, which skips the same text.
+std::size_t skip_quoted(std::string_view sql, std::size_t at) {
+    const char close = sql[at] == '[' ? ']' : sql[at];
+    auto end = sql.find(close, at + 1);
+    return end == std::string_view::npos ? sql.size() : end + 1;
+}
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if ((text[i] | 0x20) != (word[i] | 0x20)) return false;
+    return text.size() == word.size() || !(std::isalnum(static_cast<unsigned char>(text[word.size()])) || text[word.size()] == '_');
+}
+
+//! Where ADD COLUMN puts a new column in a CREATE TABLE text: on the comma that
+//! opens the table constraints, or else on the closing parenthesis.
+std::optional<std::size_t> column_list_end(std::string_view sql) {
+    int depth = 0;
+    for (std::size_t at = 0; at < sql.size();) {
+        if (auto past = skip_blanks(sql, at); past != at) {
+            at = past;
+            continue;
+        }
+        const char c = sql[at];
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            at = skip_quoted(sql, at);
+            continue;
+        }
+        if (c == '(') ++depth;
+        if (c == ')' && --depth == 0) return at;
+        if (c == ',' && depth == 1) {
+            auto next = sql.substr(skip_blanks(sql, at + 1));
+            for (auto word : {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"})
+                if (starts_with_word(next, word)) return at;
+        }
+        ++at;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace detail {
+
+//! The definition SQLite keeps for `create` (a CREATE TABLE of the sequence)
+//! after each of `additions` (ALTER TABLE ... ADD COLUMN) ran on it: the text
+//! from the table name on, behind "CREATE TABLE ", and each new column put
+//! after the last one with ", " before it.
+Result<std::string> widened_form(std::string_view create, std::initializer_list<std::span<const std::string_view>> additions) {
+    constexpr std::string_view kCreate = "CREATE TABLE IF NOT EXISTS ";
+    constexpr std::string_view kAdd = " ADD COLUMN ";
+    if (!create.starts_with(kCreate)) return fail(fmt::format("not a table creation: {}", create));
+    std::string sql = "CREATE TABLE " + std::string(create.substr(kCreate.size()));
+    for (auto group : additions) {
+        for (std::string_view alter : group) {
+            auto add = alter.find(kAdd);
+            auto end = column_list_end(sql);
+            if (add == std::string_view::npos || !end) return fail(fmt::format("cannot apply {} to {}", alter, sql));
+            sql.insert(*end, ", " + std::string(alter.substr(add + kAdd.size())));
+        }
+    }
+    return sql;
+}
+
+//! The definition SQLite keeps for `create_new` ("CREATE TABLE <name>_new ...")
+//! once the table is renamed to `name`: the name token becomes the new name in
+//! double quotes, the rest stays as it was.
+Result<std::string> renamed_form(std::string_view create_new, std::string_view name) {
+    const std::string old_head = "CREATE TABLE " + std::string(name) + "_new ";
+    if (!create_new.starts_with(old_head)) return fail(fmt::format("not a rebuild of {}: {}", name, create_new));
+    return "CREATE TABLE \"" + std::string(name) + "\" " + std::string(create_new.substr(old_head.size()));
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -132,30 +236,15 @@ constexpr std::string_view kLegacyShapes[] = {"workspace_preferences", "workspac
 // each ALTER re-reads the whole schema of some two hundred objects, and the
 // retrofit's rename rewrites all of it, so a new file would pay for every
 // upgrade ever made. Instead it creates each widened table in its final form
-// and each rebuilt table in its rebuilt form at once. That form is not written
-// down a second time: the same CREATE and ALTER statements run on a scratch
-// in-memory database holding that one table, and the definition SQLite leaves
-// there is the text created here, so both ways end in the same file.
+// and each rebuilt table in its rebuilt form at once, in the very text those
+// statements leave in sqlite_master (the tests build a file both ways and
+// compare). The forms are derived from the same statements, never written
+// down a second time.
 
 struct Opening {
     sqlite::Connection& conn;
-    std::unique_ptr<sqlite::Connection> scratch;  //!< only when the file is new
-
-    bool new_file() const { return scratch != nullptr; }
+    bool new_file = false;
 };
-
-//! The definition SQLite holds for `table` after `create` and then each of
-//! `changes` ran on an empty database.
-Result<std::string> final_form(sqlite::Connection& scratch, std::string_view table, std::string_view create,
-                               std::initializer_list<Statements> changes) {
-    KORVU_TRY(scratch.execute(create));
-    for (auto group : changes)
-        for (auto sql : group) KORVU_TRY(scratch.execute(sql));
-    auto sql = KORVU_TRY(scratch.query_one<std::string>(
-        "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1", table));
-    KORVU_TRY(scratch.execute("DROP TABLE \"" + std::string(table) + "\""));
-    return sql;
-}
 
 //! The name after `prefix` up to the first space or parenthesis.
 std::string_view name_after(std::string_view sql, std::string_view prefix) {
@@ -175,13 +264,13 @@ std::string_view table_of(std::string_view sql) {
 //! One CREATE statement of the sequence. On a new file a legacy shape and its
 //! indexes are left to the retrofit, and a widened table takes its final form.
 Result<void> create(Opening& o, std::string_view sql) {
-    if (!o.new_file()) return run(o.conn, sql);
+    if (!o.new_file) return run(o.conn, sql);
     auto table = table_of(sql);
     for (auto legacy : kLegacyShapes)
         if (table == legacy) return {};
     if (sql.starts_with("CREATE TABLE "))
         for (const auto& w : kWidenings)
-            if (table == w.table) return run(o.conn, KORVU_TRY(final_form(*o.scratch, table, sql, {w.first, w.then})));
+            if (table == w.table) return run(o.conn, KORVU_TRY(detail::widened_form(sql, {w.first, w.then})));
     return run(o.conn, sql);
 }
 
@@ -647,7 +736,7 @@ Result<void> workspace_retrofit(Opening& o) {
     auto marker = KORVU_TRY(
         conn.query_optional<std::string>("SELECT value FROM schema_meta WHERE key = 'identity_workspace_retrofit_v1'"));
     if (marker) return {};
-    if (o.new_file()) return rebuilt_forms(o);
+    if (o.new_file) return rebuilt_forms(o);
     if (conn.autocommit()) return conn.transaction(retrofit_body);
     // Already inside the opening's own transaction: a savepoint keeps the
     // retrofit all-or-nothing within it.
@@ -687,10 +776,7 @@ Result<void> retrofit_body(sqlite::Connection& c) {
 // that row is written here too.
 Result<void> rebuilt_forms(Opening& o) {
     for (const auto& t : kRetrofitTables) {
-        std::string name(t.name);
-        std::string rename = "ALTER TABLE " + name + "_new RENAME TO " + name;
-        std::string_view renames[] = {rename};
-        KORVU_TRY_VOID(run(o.conn, KORVU_TRY(final_form(*o.scratch, t.name, t.create_new, {renames}))));
+        KORVU_TRY_VOID(run(o.conn, KORVU_TRY(detail::renamed_form(t.create_new, t.name))));
         if (t.create_new.find("AUTOINCREMENT") != std::string_view::npos)
             KORVU_TRY(o.conn.execute("INSERT INTO sqlite_sequence (name, seq) VALUES (?1, 0)", t.name));
         if (!t.index.empty()) KORVU_TRY_VOID(run(o.conn, t.index));
@@ -786,8 +872,7 @@ Result<void> create_quality_group(Opening& o) {
 }  // namespace
 
 Result<void> ensure_core_schema(sqlite::Connection& conn, FileState state) {
-    Opening o{conn, nullptr};
-    if (state == FileState::empty) o.scratch = KORVU_TRY(sqlite::Connection::open(":memory:"));
+    Opening o{conn, state == FileState::empty};
     KORVU_TRY_VOID(create_first_group(o));           // step 3
     KORVU_TRY_VOID(upgrade_first_group(conn));       // steps 4, 5
     KORVU_TRY_VOID(create_second_group(o));          // step 6

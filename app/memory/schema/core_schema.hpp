@@ -1,6 +1,9 @@
 #pragma once
 // The core schema of knowledge.db and the steps that bring an existing file to
 // it. Every step is safe to repeat: the whole sequence runs at every start.
+#include <initializer_list>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "app/memory/sqlite/pool.hpp"
@@ -26,5 +29,15 @@ enum class FileState { empty, existing };
 //! and rows by a shorter way that skips the upgrades of older files; it must
 //! run inside a transaction of the caller, as the retrofit then has none.
 Result<void> ensure_core_schema(sqlite::Connection& conn, FileState state = FileState::existing);
+
+namespace detail {
+//! The definition SQLite keeps for `create` ("CREATE TABLE IF NOT EXISTS ...")
+//! after each of `additions` ("ALTER TABLE ... ADD COLUMN ...") ran on it.
+Result<std::string> widened_form(std::string_view create,
+                                 std::initializer_list<std::span<const std::string_view>> additions);
+//! The definition SQLite keeps for `create_new` ("CREATE TABLE <name>_new ...")
+//! once the table is renamed to `name`.
+Result<std::string> renamed_form(std::string_view create_new, std::string_view name);
+}  // namespace detail
 
 }  // namespace korvu::schema
