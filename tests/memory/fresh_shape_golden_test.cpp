@@ -133,9 +133,10 @@ TEST(FreshShapeGolden, ShortWayEndsWhereTheFullSequenceEnds) {
     for (auto state : {schema::FileState::empty, schema::FileState::existing}) {
         auto conn = sqlite::Connection::open(dir.path() / ("k" + std::to_string(i) + ".db"));
         ASSERT_TRUE(conn) << conn.error().message();
-        auto built = state == schema::FileState::empty
-                         ? (*conn)->transaction([&](sqlite::Connection& c) { return schema::ensure_core_schema(c, state); })
-                         : schema::ensure_core_schema(**conn, state);
+        // The short way runs inside the opening's transaction, the full one
+        // statement by statement, as each does in the opening.
+        auto build = [&](sqlite::Connection& c) { return schema::ensure_core_schema(c, state); };
+        auto built = state == schema::FileState::empty ? (*conn)->transaction(build) : build(**conn);
         ASSERT_TRUE(built) << built.error().message();
         dumps[i++] = dump(**conn);
     }
@@ -158,7 +159,8 @@ TEST(NewFileForms, WidenedAndRenamedTextsAreSqlitesOwn) {
         {"CREATE TABLE IF NOT EXISTS t (a TEXT, b TEXT,\n  constraint named_key primary key (a))",
          {"ALTER TABLE t ADD COLUMN c TEXT"}},
         {"CREATE TABLE IF NOT EXISTS t (a TEXT, b INTEGER, CHECK (b > 0))", {"ALTER TABLE t ADD COLUMN c REAL"}},
-        {"CREATE TABLE IF NOT EXISTS t (\n  a TEXT,\n  -- a comment, with (a parenthesis\n  b TEXT /* and, unique (b) */\n)",
+        {"CREATE TABLE IF NOT EXISTS t (\n  a TEXT,\n  -- a comment, with (a parenthesis\n"
+         "  b TEXT /* and, unique (b) */\n)",
          {"ALTER TABLE t ADD COLUMN c TEXT"}},
         {"CREATE TABLE IF NOT EXISTS t (a TEXT DEFAULT 'it''s, (odd)', \"b, c\" TEXT, "
          "d TEXT DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')))",

@@ -48,7 +48,9 @@ bool starts_with_word(std::string_view text, std::string_view word) {
     if (text.size() < word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)
         if ((text[i] | 0x20) != (word[i] | 0x20)) return false;
-    return text.size() == word.size() || !(std::isalnum(static_cast<unsigned char>(text[word.size()])) || text[word.size()] == '_');
+    if (text.size() == word.size()) return true;
+    const auto next = static_cast<unsigned char>(text[word.size()]);
+    return !std::isalnum(next) && next != '_';
 }
 
 //! Where ADD COLUMN puts a new column in a CREATE TABLE text: on the comma that
@@ -85,7 +87,8 @@ namespace detail {
 //! after each of `additions` (ALTER TABLE ... ADD COLUMN) ran on it: the text
 //! from the table name on, behind "CREATE TABLE ", and each new column put
 //! after the last one with ", " before it.
-Result<std::string> widened_form(std::string_view create, std::initializer_list<std::span<const std::string_view>> additions) {
+Result<std::string> widened_form(std::string_view create,
+                                 std::initializer_list<std::span<const std::string_view>> additions) {
     constexpr std::string_view kCreate = "CREATE TABLE IF NOT EXISTS ";
     constexpr std::string_view kAdd = " ADD COLUMN ";
     if (!create.starts_with(kCreate)) return fail(fmt::format("not a table creation: {}", create));
@@ -270,7 +273,8 @@ Result<void> create(Opening& o, std::string_view sql) {
         if (table == legacy) return {};
     if (sql.starts_with("CREATE TABLE "))
         for (const auto& w : kWidenings)
-            if (table == w.table) return run(o.conn, KORVU_TRY(detail::widened_form(sql, {w.first, w.then})));
+            if (table == w.table)
+                return run(o.conn, KORVU_TRY(detail::widened_form(sql, {w.first, w.then})));
     return run(o.conn, sql);
 }
 
@@ -414,7 +418,8 @@ Result<void> create_first_group(Opening& o) {
 
 // Steps 4 and 5: columns of later versions, and the former run status.
 Result<void> upgrade_first_group(sqlite::Connection& conn) {
-    for (auto group : {Statements(kDashboardsColumns), Statements(kSignatureColumns), Statements(kPipelineRunsTargetColumns)})
+    for (auto group :
+         {Statements(kDashboardsColumns), Statements(kSignatureColumns), Statements(kPipelineRunsTargetColumns)})
         for (auto sql : group) KORVU_TRY_VOID(add_column(conn, sql));
     return run(conn, "UPDATE pipeline_runs SET status = 'succeeded' WHERE status = 'stub_completed'");
 }
@@ -781,7 +786,8 @@ Result<void> rebuilt_forms(Opening& o) {
             KORVU_TRY(o.conn.execute("INSERT INTO sqlite_sequence (name, seq) VALUES (?1, 0)", t.name));
         if (!t.index.empty()) KORVU_TRY_VOID(run(o.conn, t.index));
     }
-    return run(o.conn, "INSERT OR REPLACE INTO schema_meta (key, value) VALUES ('identity_workspace_retrofit_v1', '1')");
+    return run(o.conn,
+               "INSERT OR REPLACE INTO schema_meta (key, value) VALUES ('identity_workspace_retrofit_v1', '1')");
 }
 
 // Step 17.
