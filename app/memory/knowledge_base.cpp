@@ -38,11 +38,14 @@ Result<std::shared_ptr<KnowledgeBase>> KnowledgeBase::open(const std::filesystem
         auto conn = KORVU_TRY(pool->acquire());
         // A file without a single table is new: building its whole schema in
         // one transaction costs one sync instead of two hundred, and a failure
-        // leaves the file empty for the next start to build again. An existing
-        // file goes statement by statement, so each upgrade stands on its own.
+        // leaves the file empty for the next start to build again; it also skips
+        // the upgrades of older files and takes the final shapes at once. An
+        // existing file goes statement by statement, so each upgrade stands on
+        // its own.
         const bool fresh = KORVU_TRY(conn->query_one<std::int64_t>("SELECT COUNT(*) FROM sqlite_master")) == 0;
-        auto build = [](sqlite::Connection& c) -> Result<void> {
-            KORVU_TRY_VOID(schema::ensure_core_schema(c));
+        const auto state = fresh ? schema::FileState::empty : schema::FileState::existing;
+        auto build = [state](sqlite::Connection& c) -> Result<void> {
+            KORVU_TRY_VOID(schema::ensure_core_schema(c, state));
             for (auto ensure : kModuleSchemas) KORVU_TRY_VOID(ensure(c.raw()));
             return {};
         };

@@ -1,10 +1,119 @@
 #include "app/memory/schema/core_schema.hpp"
 
+#include <fmt/format.h>
+
+#include <cctype>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace korvu::schema {
+
+// Reading a CREATE TABLE text as SQLite's tokenizer sees it, as far as needed to
+// find where ADD COLUMN puts a column: quoted texts and comments hide commas
+// and parentheses.
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+//! `at` moved past blanks and comments.
+std::size_t skip_blanks(std::string_view sql, std::size_t at) {
+    while (at < sql.size()) {
+        if (is_space(sql[at])) {
+            ++at;
+        } else if (sql.substr(at, 2) == "--") {
+            at = sql.find('\n', at);
+            if (at == std::string_view::npos) return sql.size();
+        } else if (sql.substr(at, 2) == "/*") {
+            at = sql.find("*/", at + 2);
+            if (at == std::string_view::npos) return sql.size();
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+//! `at` (on an opening quote) moved past the quoted text. A doubled quote
+//! inside reads as an end and a new start, which skips the same text.
+std::size_t skip_quoted(std::string_view sql, std::size_t at) {
+    const char close = sql[at] == '[' ? ']' : sql[at];
+    auto end = sql.find(close, at + 1);
+    return end == std::string_view::npos ? sql.size() : end + 1;
+}
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if ((text[i] | 0x20) != (word[i] | 0x20)) return false;
+    if (text.size() == word.size()) return true;
+    const auto next = static_cast<unsigned char>(text[word.size()]);
+    return !std::isalnum(next) && next != '_';
+}
+
+//! Where ADD COLUMN puts a new column in a CREATE TABLE text: on the comma that
+//! opens the table constraints, or else on the closing parenthesis.
+std::optional<std::size_t> column_list_end(std::string_view sql) {
+    int depth = 0;
+    for (std::size_t at = 0; at < sql.size();) {
+        if (auto past = skip_blanks(sql, at); past != at) {
+            at = past;
+            continue;
+        }
+        const char c = sql[at];
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            at = skip_quoted(sql, at);
+            continue;
+        }
+        if (c == '(') ++depth;
+        if (c == ')' && --depth == 0) return at;
+        if (c == ',' && depth == 1) {
+            auto next = sql.substr(skip_blanks(sql, at + 1));
+            for (auto word : {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"})
+                if (starts_with_word(next, word)) return at;
+        }
+        ++at;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace detail {
+
+//! The definition SQLite keeps for `create` (a CREATE TABLE of the sequence)
+//! after each of `additions` (ALTER TABLE ... ADD COLUMN) ran on it: the text
+//! from the table name on, behind "CREATE TABLE ", and each new column put
+//! after the last one with ", " before it.
+Result<std::string> widened_form(std::string_view create,
+                                 std::initializer_list<std::span<const std::string_view>> additions) {
+    constexpr std::string_view kCreate = "CREATE TABLE IF NOT EXISTS ";
+    constexpr std::string_view kAdd = " ADD COLUMN ";
+    if (!create.starts_with(kCreate)) return fail(fmt::format("not a table creation: {}", create));
+    std::string sql = "CREATE TABLE " + std::string(create.substr(kCreate.size()));
+    for (auto group : additions) {
+        for (std::string_view alter : group) {
+            auto add = alter.find(kAdd);
+            auto end = column_list_end(sql);
+            if (add == std::string_view::npos || !end) return fail(fmt::format("cannot apply {} to {}", alter, sql));
+            sql.insert(*end, ", " + std::string(alter.substr(add + kAdd.size())));
+        }
+    }
+    return sql;
+}
+
+//! The definition SQLite keeps for `create_new` ("CREATE TABLE <name>_new ...")
+//! once the table is renamed to `name`: the name token becomes the new name in
+//! double quotes, the rest stays as it was.
+Result<std::string> renamed_form(std::string_view create_new, std::string_view name) {
+    const std::string old_head = "CREATE TABLE " + std::string(name) + "_new ";
+    if (!create_new.starts_with(old_head)) return fail(fmt::format("not a rebuild of {}: {}", name, create_new));
+    return "CREATE TABLE \"" + std::string(name) + "\" " + std::string(create_new.substr(old_head.size()));
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -49,11 +158,136 @@ bool has_column(sqlite::Connection& conn, std::string_view table, std::string_vi
     return false;
 }
 
+using Statements = std::span<const std::string_view>;
+
+// ---------------------------------------------------------------------------
+// Columns that later versions append to tables of the first CREATE statements,
+// per table in the order the sequence appends them.
+
+constexpr std::string_view kDashboardsColumns[] = {
+    "ALTER TABLE dashboards ADD COLUMN collection_id TEXT",
+    "ALTER TABLE dashboards ADD COLUMN owner TEXT",
+};
+constexpr std::string_view kSignatureColumns[] = {
+    "ALTER TABLE semantic_model ADD COLUMN schema_signature TEXT",
+    "ALTER TABLE data_profile ADD COLUMN schema_signature TEXT",
+    "ALTER TABLE insight_catalog ADD COLUMN schema_signature TEXT",
+};
+constexpr std::string_view kPipelineRunsTargetColumns[] = {
+    "ALTER TABLE pipeline_runs ADD COLUMN run_target_id TEXT",
+    "ALTER TABLE pipeline_runs ADD COLUMN external_job_id TEXT",
+    "ALTER TABLE pipeline_runs ADD COLUMN last_polled_at TEXT",
+};
+constexpr std::string_view kCatalogDatasetsColumns[] = {
+    "ALTER TABLE catalog_datasets ADD COLUMN catalog_uri TEXT",
+    "ALTER TABLE catalog_datasets ADD COLUMN warehouse_uri TEXT",
+    "ALTER TABLE catalog_datasets ADD COLUMN last_snapshot_id TEXT",
+    "ALTER TABLE catalog_datasets ADD COLUMN open_table_format TEXT",
+    "ALTER TABLE catalog_datasets ADD COLUMN engine_table_binding TEXT",
+};
+constexpr std::string_view kConnectionProfilesStatusColumn[] = {
+    "ALTER TABLE connection_profiles ADD COLUMN status TEXT NOT NULL DEFAULT 'active'",
+};
+constexpr std::string_view kPipelineSpecsTargetColumn[] = {
+    "ALTER TABLE pipeline_specs ADD COLUMN run_target_id TEXT",
+};
+constexpr std::string_view kDqRulesContractColumns[] = {
+    "ALTER TABLE dq_rules ADD COLUMN semantic_contract_id TEXT",
+    "ALTER TABLE dq_rules ADD COLUMN semantic_contract_version TEXT",
+};
+constexpr std::string_view kPipelineRunsBlockColumn[] = {
+    "ALTER TABLE pipeline_runs ADD COLUMN blocked_by_rule_ids TEXT",
+};
+constexpr std::string_view kDqRunReportsColumns[] = {
+    "ALTER TABLE dq_run_reports ADD COLUMN block_enforced INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE dq_run_reports ADD COLUMN violation_count_total INTEGER",
+    "ALTER TABLE dq_run_reports ADD COLUMN quarantine_uri TEXT",
+    "ALTER TABLE dq_run_reports ADD COLUMN quarantine_sample_count INTEGER",
+};
+constexpr std::string_view kPipelineSpecsConnectionColumn[] = {
+    "ALTER TABLE pipeline_specs ADD COLUMN default_connection_id TEXT",
+};
+constexpr std::string_view kDataContractsMigrationColumn[] = {
+    "ALTER TABLE data_contracts ADD COLUMN migrated_to_semantic_contract_id TEXT",
+};
+
+//! A table that upgrades widen, with its additions in sequence order.
+struct Widening {
+    std::string_view table;
+    Statements first;
+    Statements then = {};
+};
+
+constexpr Widening kWidenings[] = {
+    {"dashboards", kDashboardsColumns},
+    {"pipeline_runs", kPipelineRunsTargetColumns, kPipelineRunsBlockColumn},
+    {"catalog_datasets", kCatalogDatasetsColumns},
+    {"connection_profiles", kConnectionProfilesStatusColumn},
+    {"pipeline_specs", kPipelineSpecsTargetColumn, kPipelineSpecsConnectionColumn},
+    {"dq_rules", kDqRulesContractColumns},
+    {"dq_run_reports", kDqRunReportsColumns},
+    {"data_contracts", kDataContractsMigrationColumn},
+};
+
+//! The tables first created in a single-workspace shape that the workspace
+//! retrofit rebuilds.
+constexpr std::string_view kLegacyShapes[] = {"workspace_preferences", "workspace_mcp_allowlist",
+                                              "workspace_memory_facts", "workspace_llm_settings"};
+
+// ---------------------------------------------------------------------------
+// The opening of one file. A file without a single table skips the long way:
+// each ALTER re-reads the whole schema of some two hundred objects, and the
+// retrofit's rename rewrites all of it, so a new file would pay for every
+// upgrade ever made. Instead it creates each widened table in its final form
+// and each rebuilt table in its rebuilt form at once, in the very text those
+// statements leave in sqlite_master (the tests build a file both ways and
+// compare). The forms are derived from the same statements, never written
+// down a second time.
+
+struct Opening {
+    sqlite::Connection& conn;
+    bool new_file = false;
+};
+
+//! The name after `prefix` up to the first space or parenthesis.
+std::string_view name_after(std::string_view sql, std::string_view prefix) {
+    if (sql.substr(0, prefix.size()) != prefix) return {};
+    auto rest = sql.substr(prefix.size());
+    return rest.substr(0, rest.find_first_of(" ("));
+}
+
+//! The table a CREATE TABLE or CREATE INDEX statement of the sequence is about.
+std::string_view table_of(std::string_view sql) {
+    if (auto t = name_after(sql, "CREATE TABLE IF NOT EXISTS "); !t.empty()) return t;
+    if (name_after(sql, "CREATE INDEX IF NOT EXISTS ").empty()) return {};
+    auto on = sql.find(" ON ");
+    return on == std::string_view::npos ? std::string_view{} : name_after(sql.substr(on), " ON ");
+}
+
+//! One CREATE statement of the sequence. On a new file a legacy shape and its
+//! indexes are left to the retrofit, and a widened table takes its final form.
+Result<void> create(Opening& o, std::string_view sql) {
+    if (!o.new_file) return run(o.conn, sql);
+    auto table = table_of(sql);
+    for (auto legacy : kLegacyShapes)
+        if (table == legacy) return {};
+    if (sql.starts_with("CREATE TABLE "))
+        for (const auto& w : kWidenings)
+            if (table == w.table)
+                return run(o.conn, KORVU_TRY(detail::widened_form(sql, {w.first, w.then})));
+    return run(o.conn, sql);
+}
+
+Result<void> create_all(Opening& o, std::initializer_list<std::string_view> statements) {
+    for (auto sql : statements) KORVU_TRY_VOID(create(o, sql));
+    return {};
+}
+
 // ---------------------------------------------------------------------------
 // Step 3: the first group of tables.
 
-Result<void> create_first_group(sqlite::Connection& conn) {
-    return run_all(conn, {
+Result<void> create_first_group(Opening& o) {
+    return create_all(o, {
         "CREATE TABLE IF NOT EXISTS schema_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
         "CREATE TABLE IF NOT EXISTS knowledge (id INTEGER PRIMARY KEY AUTOINCREMENT, term TEXT NOT NULL UNIQUE, "
         "definition TEXT NOT NULL, created_at DATETIME DEFAULT CURRENT_TIMESTAMP)",
@@ -184,23 +418,15 @@ Result<void> create_first_group(sqlite::Connection& conn) {
 
 // Steps 4 and 5: columns of later versions, and the former run status.
 Result<void> upgrade_first_group(sqlite::Connection& conn) {
-    for (auto sql : {
-             "ALTER TABLE dashboards ADD COLUMN collection_id TEXT",
-             "ALTER TABLE dashboards ADD COLUMN owner TEXT",
-             "ALTER TABLE semantic_model ADD COLUMN schema_signature TEXT",
-             "ALTER TABLE data_profile ADD COLUMN schema_signature TEXT",
-             "ALTER TABLE insight_catalog ADD COLUMN schema_signature TEXT",
-             "ALTER TABLE pipeline_runs ADD COLUMN run_target_id TEXT",
-             "ALTER TABLE pipeline_runs ADD COLUMN external_job_id TEXT",
-             "ALTER TABLE pipeline_runs ADD COLUMN last_polled_at TEXT",
-         })
-        KORVU_TRY_VOID(add_column(conn, sql));
+    for (auto group :
+         {Statements(kDashboardsColumns), Statements(kSignatureColumns), Statements(kPipelineRunsTargetColumns)})
+        for (auto sql : group) KORVU_TRY_VOID(add_column(conn, sql));
     return run(conn, "UPDATE pipeline_runs SET status = 'succeeded' WHERE status = 'stub_completed'");
 }
 
 // Step 6.
-Result<void> create_second_group(sqlite::Connection& conn) {
-    return run_all(conn, {
+Result<void> create_second_group(Opening& o) {
+    return create_all(o, {
         "CREATE TABLE IF NOT EXISTS app_preferences (id INTEGER PRIMARY KEY CHECK (id = 1), payload TEXT NOT NULL, "
         "updated_at TEXT DEFAULT CURRENT_TIMESTAMP)",
         "CREATE TABLE IF NOT EXISTS style_profiles (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, "
@@ -373,23 +599,17 @@ Result<void> seed_run_targets(sqlite::Connection& conn) {
 }
 
 // Steps 8 to 10.
-Result<void> create_third_group(sqlite::Connection& conn) {
-    KORVU_TRY_VOID(run_all(conn, {
+Result<void> create_third_group(Opening& o) {
+    auto& conn = o.conn;
+    KORVU_TRY_VOID(create_all(o, {
         "CREATE TABLE IF NOT EXISTS agent_trace_spans (id INTEGER PRIMARY KEY AUTOINCREMENT, run_id TEXT NOT NULL, "
         "step_index INTEGER, tool_name TEXT NOT NULL, started_at_ms INTEGER NOT NULL, finished_at_ms INTEGER, "
         "duration_ms INTEGER, payload_json TEXT NOT NULL DEFAULT '{}', created_at DATETIME DEFAULT CURRENT_TIMESTAMP, "
         "FOREIGN KEY(run_id) REFERENCES agent_runs(run_id))",
         "CREATE INDEX IF NOT EXISTS idx_agent_trace_spans_run ON agent_trace_spans(run_id, id DESC)",
     }));
-    for (auto sql : {
-             "ALTER TABLE catalog_datasets ADD COLUMN catalog_uri TEXT",
-             "ALTER TABLE catalog_datasets ADD COLUMN warehouse_uri TEXT",
-             "ALTER TABLE catalog_datasets ADD COLUMN last_snapshot_id TEXT",
-             "ALTER TABLE catalog_datasets ADD COLUMN open_table_format TEXT",
-             "ALTER TABLE catalog_datasets ADD COLUMN engine_table_binding TEXT",
-         })
-        KORVU_TRY_VOID(add_column(conn, sql));
-    return run_all(conn, {
+    for (auto sql : kCatalogDatasetsColumns) KORVU_TRY_VOID(add_column(conn, sql));
+    return create_all(o, {
         "CREATE TABLE IF NOT EXISTS catalog_snapshots (id INTEGER PRIMARY KEY AUTOINCREMENT, asset_id TEXT NOT NULL, "
         "snapshot_id TEXT NOT NULL, committed_at_ms INTEGER, parent_snapshot_id TEXT, "
         "summary_json TEXT NOT NULL DEFAULT '{}', created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
@@ -442,8 +662,9 @@ Result<void> seed_style_profile(sqlite::Connection& conn) {
 }
 
 // Steps 13 to 15.
-Result<void> create_workspaces(sqlite::Connection& conn) {
-    KORVU_TRY_VOID(run_all(conn, {
+Result<void> create_workspaces(Opening& o) {
+    auto& conn = o.conn;
+    KORVU_TRY_VOID(create_all(o, {
         "CREATE TABLE IF NOT EXISTS workspaces (workspace_id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
         "color_hex TEXT, environment_label TEXT, is_default INTEGER NOT NULL DEFAULT 0, "
         "created_at TEXT DEFAULT CURRENT_TIMESTAMP, updated_at TEXT DEFAULT CURRENT_TIMESTAMP)",
@@ -456,9 +677,8 @@ Result<void> create_workspaces(sqlite::Connection& conn) {
         "CREATE INDEX IF NOT EXISTS idx_connection_profiles_workspace ON connection_profiles(workspace_id, updated_at DESC)",
     }));
     if (!has_column(conn, "connection_profiles", "status"))
-        KORVU_TRY_VOID(run(conn, "ALTER TABLE connection_profiles ADD COLUMN status TEXT NOT NULL DEFAULT 'active'"));
-    if (!has_column(conn, "pipeline_specs", "run_target_id"))
-        KORVU_TRY_VOID(run(conn, "ALTER TABLE pipeline_specs ADD COLUMN run_target_id TEXT"));
+        KORVU_TRY_VOID(run(conn, kConnectionProfilesStatusColumn[0]));
+    if (!has_column(conn, "pipeline_specs", "run_target_id")) KORVU_TRY_VOID(run(conn, kPipelineSpecsTargetColumn[0]));
     return run_all(conn, {
         "INSERT INTO workspaces (workspace_id, name, is_default) SELECT 'ws_default', 'Default', 1 "
         "WHERE NOT EXISTS (SELECT 1 FROM workspaces)",
@@ -514,11 +734,14 @@ constexpr RetrofitTable kRetrofitTables[] = {
 };
 
 Result<void> retrofit_body(sqlite::Connection& c);
+Result<void> rebuilt_forms(Opening& o);
 
-Result<void> workspace_retrofit(sqlite::Connection& conn) {
+Result<void> workspace_retrofit(Opening& o) {
+    auto& conn = o.conn;
     auto marker = KORVU_TRY(
         conn.query_optional<std::string>("SELECT value FROM schema_meta WHERE key = 'identity_workspace_retrofit_v1'"));
     if (marker) return {};
+    if (o.new_file) return rebuilt_forms(o);
     if (conn.autocommit()) return conn.transaction(retrofit_body);
     // Already inside the opening's own transaction: a savepoint keeps the
     // retrofit all-or-nothing within it.
@@ -552,6 +775,21 @@ Result<void> retrofit_body(sqlite::Connection& c) {
     }
 }
 
+// The retrofit of a new file: its legacy tables were never created, so each
+// table is created in the form the rebuild and rename give it. The empty copy
+// of the rebuild still starts the AUTOINCREMENT counter of its table at 0;
+// that row is written here too.
+Result<void> rebuilt_forms(Opening& o) {
+    for (const auto& t : kRetrofitTables) {
+        KORVU_TRY_VOID(run(o.conn, KORVU_TRY(detail::renamed_form(t.create_new, t.name))));
+        if (t.create_new.find("AUTOINCREMENT") != std::string_view::npos)
+            KORVU_TRY(o.conn.execute("INSERT INTO sqlite_sequence (name, seq) VALUES (?1, 0)", t.name));
+        if (!t.index.empty()) KORVU_TRY_VOID(run(o.conn, t.index));
+    }
+    return run(o.conn,
+               "INSERT OR REPLACE INTO schema_meta (key, value) VALUES ('identity_workspace_retrofit_v1', '1')");
+}
+
 // Step 17.
 Result<void> seed_workspace_settings(sqlite::Connection& conn) {
     return run_all(conn, {
@@ -563,8 +801,9 @@ Result<void> seed_workspace_settings(sqlite::Connection& conn) {
 }
 
 // Steps 18 to 21.
-Result<void> create_quality_group(sqlite::Connection& conn) {
-    KORVU_TRY_VOID(run_all(conn, {
+Result<void> create_quality_group(Opening& o) {
+    auto& conn = o.conn;
+    KORVU_TRY_VOID(create_all(o, {
         "CREATE TABLE IF NOT EXISTS schema_snapshots (snapshot_id TEXT PRIMARY KEY, profile_key TEXT NOT NULL, "
         "schema_json TEXT NOT NULL, table_count INTEGER NOT NULL DEFAULT 0, "
         "created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')))",
@@ -595,23 +834,16 @@ Result<void> create_quality_group(sqlite::Connection& conn) {
         "CREATE TABLE IF NOT EXISTS semantic_contract_bindings (contract_id TEXT NOT NULL, rule_id TEXT NOT NULL, "
         "bound_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')), PRIMARY KEY(contract_id, rule_id))",
     }));
-    for (auto sql : {
-             "ALTER TABLE dq_rules ADD COLUMN semantic_contract_id TEXT",
-             "ALTER TABLE dq_rules ADD COLUMN semantic_contract_version TEXT",
-             "ALTER TABLE pipeline_runs ADD COLUMN blocked_by_rule_ids TEXT",
-             "ALTER TABLE dq_run_reports ADD COLUMN block_enforced INTEGER NOT NULL DEFAULT 0",
-             "ALTER TABLE dq_run_reports ADD COLUMN violation_count_total INTEGER",
-             "ALTER TABLE dq_run_reports ADD COLUMN quarantine_uri TEXT",
-             "ALTER TABLE dq_run_reports ADD COLUMN quarantine_sample_count INTEGER",
-         })
-        KORVU_TRY_VOID(add_column(conn, sql));
+    for (auto group :
+         {Statements(kDqRulesContractColumns), Statements(kPipelineRunsBlockColumn), Statements(kDqRunReportsColumns)})
+        for (auto sql : group) KORVU_TRY_VOID(add_column(conn, sql));
     KORVU_TRY_VOID(rename_column(conn, "ALTER TABLE semantic_contracts RENAME COLUMN dataset_uri TO dataset_id"));
     // The index names dataset_id, which an older file has only after the
     // rename above; built before it, such a file could never open.
     KORVU_TRY_VOID(run(conn,
         "CREATE INDEX IF NOT EXISTS idx_semantic_contracts_dataset ON semantic_contracts(dataset_id, status)"));
-    KORVU_TRY_VOID(add_column(conn, "ALTER TABLE pipeline_specs ADD COLUMN default_connection_id TEXT"));
-    KORVU_TRY_VOID(add_column(conn, "ALTER TABLE data_contracts ADD COLUMN migrated_to_semantic_contract_id TEXT"));
+    KORVU_TRY_VOID(add_column(conn, kPipelineSpecsConnectionColumn[0]));
+    KORVU_TRY_VOID(add_column(conn, kDataContractsMigrationColumn[0]));
 
     KORVU_TRY_VOID(run(conn,
         "CREATE TABLE IF NOT EXISTS dq_rule_suggestions (id TEXT PRIMARY KEY, dataset_id TEXT NOT NULL, "
@@ -624,7 +856,7 @@ Result<void> create_quality_group(sqlite::Connection& conn) {
     KORVU_TRY_VOID(run(conn,
         "CREATE INDEX IF NOT EXISTS idx_dq_rule_suggestions_dataset ON dq_rule_suggestions(dataset_id, status)"));
 
-    return run_all(conn, {
+    return create_all(o, {
         "CREATE TABLE IF NOT EXISTS monitor_specs (monitor_id TEXT PRIMARY KEY, name TEXT NOT NULL, dataset_id TEXT, "
         "query_sql TEXT NOT NULL, condition TEXT NOT NULL, threshold REAL NOT NULL, "
         "window_hours INTEGER NOT NULL DEFAULT 24, enabled INTEGER NOT NULL DEFAULT 1, last_fired_at TEXT, "
@@ -645,18 +877,19 @@ Result<void> create_quality_group(sqlite::Connection& conn) {
 
 }  // namespace
 
-Result<void> ensure_core_schema(sqlite::Connection& conn) {
-    KORVU_TRY_VOID(create_first_group(conn));        // step 3
+Result<void> ensure_core_schema(sqlite::Connection& conn, FileState state) {
+    Opening o{conn, state == FileState::empty};
+    KORVU_TRY_VOID(create_first_group(o));           // step 3
     KORVU_TRY_VOID(upgrade_first_group(conn));       // steps 4, 5
-    KORVU_TRY_VOID(create_second_group(conn));       // step 6
+    KORVU_TRY_VOID(create_second_group(o));          // step 6
     KORVU_TRY_VOID(seed_run_targets(conn));          // step 7
-    KORVU_TRY_VOID(create_third_group(conn));        // steps 8 to 10
+    KORVU_TRY_VOID(create_third_group(o));           // steps 8 to 10
     KORVU_TRY_VOID(add_context_bundle_hash(conn));   // step 11
     KORVU_TRY_VOID(seed_style_profile(conn));        // step 12
-    KORVU_TRY_VOID(create_workspaces(conn));         // steps 13 to 15
-    KORVU_TRY_VOID(workspace_retrofit(conn));        // step 16
+    KORVU_TRY_VOID(create_workspaces(o));            // steps 13 to 15
+    KORVU_TRY_VOID(workspace_retrofit(o));           // step 16
     KORVU_TRY_VOID(seed_workspace_settings(conn));   // step 17
-    return create_quality_group(conn);               // steps 18 to 21
+    return create_quality_group(o);                  // steps 18 to 21
 }
 
 }  // namespace korvu::schema
