@@ -227,3 +227,9 @@ export async function removeOnlyConnection(page, manager, row, inspect = async (
   await confirm.getByRole('button', { name: 'Remove', exact: true }).click();
   await manager.getByText('No connections saved yet.', { exact: true }).waitFor();
 }
+
+/** A screenshot taker whose files are numbered in the order a journey takes them: `<prefix>-01-<name>.png`. */
+export function numberedShots(prefix) {
+  let step = 0;
+  return (page, name) => page.screenshot({ path: path.join(artifacts, `${prefix}-${String(++step).padStart(2, '0')}-${name}.png`) });
+}

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { artifacts, closeDrawer, launchBrowserProcess, makeScratch, openSources, settle, withServedPage } from './harness.mjs';
+import { closeDrawer, launchBrowserProcess, numberedShots, makeScratch, openSources, settle, withServedPage } from './harness.mjs';
 
 const makeParquet = process.env.KORVU_MAKE_PARQUET;
 
@@ -23,8 +23,7 @@ after(async () => {
   await browser?.close().catch(() => {});
 });
 
-let step = 0;
-const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `journey-${String(++step).padStart(2, '0')}-${name}.png`) });
+const shot = numberedShots('journey');
 
 async function setEditorText(page, editor, text) {
   await editor.locator('.cm-content').click();

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { artifacts, closeDrawer, fillFolderWizard, launchBrowserProcess, makeScratch, openSources, removeOnlyConnection, settle, withServedPage } from './harness.mjs';
+import { closeDrawer, fillFolderWizard, launchBrowserProcess, numberedShots, makeScratch, openSources, removeOnlyConnection, settle, withServedPage } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // Three rows (store_id, region, revenue) written by DuckDB's own Parquet writer.
@@ -23,8 +23,7 @@ after(async () => {
   await browser?.close().catch(() => {});
 });
 
-let step = 0;
-const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `sqllab-${String(++step).padStart(2, '0')}-${name}.png`) });
+const shot = numberedShots('sqllab');
 
 /** The core's own view of its query jobs, asked over the bridge like the page does. */
 async function coreJobs(server) {
