@@ -12,6 +12,7 @@
 #include "app/platform/credential_store.hpp"
 #include "tests/execution/fixtures.hpp"
 #include "tests/fakes/loopback_server.hpp"
+#include "tests/execution/job_fixture.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/gcs_scope.hpp"
 
@@ -37,7 +38,7 @@ void write_parquet(const std::string& path, int rows) {
     duckdb_close(&db);
 }
 
-class MainRoad : public testsupport::CoreFixture {
+class MainRoad : public testing::JobFixture {
 protected:
     void SetUp() override {
         core_ = build_core(store_);
@@ -63,15 +64,6 @@ protected:
         EXPECT_EQ(row["workspace_id"], "ws_default");
     }
 
-    Json wait_job(const std::string& id) {
-        Json job;
-        EXPECT_TRUE(eventually([&] {
-            job = ok("get_query_execution_job", {{"jobId", id}});
-            auto s = job["status"].get<std::string>();
-            return s == "completed" || s == "failed" || s == "canceled";
-        }));
-        return job;
-    }
 
     std::uint64_t epoch() { return ok("get_analytical_session", Json::object())["epoch"].get<std::uint64_t>(); }
 

@@ -12,6 +12,7 @@
 #include "app/lib.hpp"
 #include "app/platform/credential_store.hpp"
 #include "tests/execution/fixtures.hpp"
+#include "tests/execution/job_fixture.hpp"
 #include "tests/support/core_fixture.hpp"
 
 namespace korvu {
@@ -39,7 +40,7 @@ std::vector<std::string> keys_of(const Json& object) {
     return keys;
 }
 
-class EngineLoad : public testsupport::CoreFixture {
+class EngineLoad : public testing::JobFixture {
 protected:
     void SetUp() override {
         core_ = build_core(std::make_shared<MemoryCredentialStore>());
@@ -48,15 +49,6 @@ protected:
     }
     void TearDown() override { core_.reset(); }
 
-    Json wait_job(const std::string& id) {
-        Json job;
-        EXPECT_TRUE(eventually([&] {
-            job = ok("get_query_execution_job", {{"jobId", id}});
-            auto s = job["status"].get<std::string>();
-            return s == "completed" || s == "failed" || s == "canceled";
-        }));
-        return job;
-    }
     std::string status(const Json& job) {
         return ok("get_query_execution_job", {{"jobId", job["job_id"]}})["status"].get<std::string>();
     }
