@@ -87,12 +87,6 @@ struct ColumnReader {
     std::string unsupported_json;
 };
 
-template <class T>
-void put_int(std::string& out, T v) {
-    const fmt::format_int text(v);
-    out.append(text.data(), text.size());
-}
-
 // Dates, times and UUIDs as their text, without quotes.
 void append_text_cell(std::string& out, const ColumnReader& c, idx_t row) {
     void* d = c.data;
