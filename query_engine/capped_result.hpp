@@ -1,6 +1,7 @@
 #pragma once
 // The one writer of capped answers: rows go straight into the answer text,
 // each measured as it is written, and the first row past a cap ends the answer.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,19 @@ public:
     //! Closes the row; false when it passes the byte cap: the row is taken
     //! back out and the answer is truncated.
     bool end_row();
+    //! Writes one whole row as begin_row/end_row do: `fill(at)` writes the
+    //! row's cells (with the commas between them) into at most `bound` bytes
+    //! of raw room and returns the end of what it wrote.
+    template <class Fill>
+    bool write_row(std::size_t bound, Fill&& fill) {
+        if (!begin_row()) return false;
+        auto& out = text_.json;
+        const std::size_t at = out.size();
+        out.resize_and_overwrite(at + bound, [&](char* base, std::size_t) {
+            return static_cast<std::size_t>(fill(base + at) - base);
+        });
+        return end_row();
+    }
     //! A cap was met: no further row is kept.
     bool full() const { return full_; }
     //! Reserves room for as many rows as the caps allow, at `bytes` per

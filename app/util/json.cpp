@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace korvu {
 
@@ -142,6 +143,136 @@ void append_json_string(std::string& out, std::string_view s) {
     }
     flush(s.size());
     out += '"';
+}
+
+char* write_json_number(char* p, double d) {
+    if (!std::isfinite(d)) {
+        std::memcpy(p, "null", 4);
+        return p + 4;
+    }
+    if (d == 0) {
+        if (std::signbit(d)) *p++ = '-';
+        std::memcpy(p, "0.0", 3);
+        return p + 3;
+    }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const char* s = buf;
+    const char* end = res.ptr;
+    if (*s == '-') {
+        *p++ = '-';
+        ++s;
+    }
+    char digits[32];
+    int n = 0;
+    for (; s != end && *s != 'e'; ++s)
+        if (*s != '.') digits[n++] = *s;
+    while (n > 1 && digits[n - 1] == '0') --n;
+    int exp = 0;
+    if (s != end) ++s;  // the 'e'
+    if (s != end && *s == '+') ++s;
+    std::from_chars(s, end, exp);
+    if (exp >= -5 && exp <= 15) {
+        if (exp >= n - 1) {
+            std::memcpy(p, digits, static_cast<std::size_t>(n));
+            p += n;
+            std::memset(p, '0', static_cast<std::size_t>(exp + 1 - n));
+            p += exp + 1 - n;
+            *p++ = '.';
+            *p++ = '0';
+        } else if (exp >= 0) {
+            std::memcpy(p, digits, static_cast<std::size_t>(exp + 1));
+            p += exp + 1;
+            *p++ = '.';
+            std::memcpy(p, digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
+            p += n - exp - 1;
+        } else {
+            *p++ = '0';
+            *p++ = '.';
+            std::memset(p, '0', static_cast<std::size_t>(-exp - 1));
+            p += -exp - 1;
+            std::memcpy(p, digits, static_cast<std::size_t>(n));
+            p += n;
+        }
+        return p;
+    }
+    *p++ = digits[0];
+    if (n > 1) {
+        *p++ = '.';
+        std::memcpy(p, digits + 1, static_cast<std::size_t>(n - 1));
+        p += n - 1;
+    }
+    *p++ = 'e';
+    *p++ = exp < 0 ? '-' : '+';
+    return std::to_chars(p, p + 8, exp < 0 ? -exp : exp).ptr;
+}
+
+namespace {
+
+// True when one of the eight bytes of `w` is not plain printable ASCII, or is
+// the quotation mark or the backslash.
+inline bool word_needs_care(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return ((w & highs) | ((w - 0x2020202020202020ULL) & ~w & highs) | has_zero(w ^ 0x2222222222222222ULL) |
+            has_zero(w ^ 0x5C5C5C5C5C5C5C5CULL)) != 0;
+}
+
+}  // namespace
+
+char* write_json_string(char* p, std::string_view s) {
+    *p++ = '"';
+    const char* data = s.data();
+    const std::size_t size = s.size();
+    std::size_t i = 0;
+    while (i < size) {
+        // Plain ASCII goes eight bytes at a time.
+        while (i + 8 <= size) {
+            std::uint64_t w;
+            std::memcpy(&w, data + i, 8);
+            if (word_needs_care(w)) break;
+            std::memcpy(p, data + i, 8);
+            p += 8;
+            i += 8;
+        }
+        if (i >= size) break;
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80) {
+            std::size_t bad = 0;
+            if (std::size_t n = utf8_at(s, i, bad)) {
+                std::memcpy(p, data + i, n);
+                p += n;
+                i += n;
+            } else {
+                std::memcpy(p, "\xEF\xBF\xBD", 3);
+                p += 3;
+                i += bad;
+            }
+            continue;
+        }
+        ++i;
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *p++ = static_cast<char>(c);
+            continue;
+        }
+        *p++ = '\\';
+        switch (c) {
+            case '"': *p++ = '"'; break;
+            case '\\': *p++ = '\\'; break;
+            case '\b': *p++ = 'b'; break;
+            case '\f': *p++ = 'f'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\r': *p++ = 'r'; break;
+            case '\t': *p++ = 't'; break;
+            default:
+                std::memcpy(p, "u00", 3);
+                p[3] = static_cast<char>('0' + (c >> 4));
+                p[4] = "0123456789abcdef"[c & 15];
+                p += 5;
+        }
+    }
+    *p++ = '"';
+    return p;
 }
 
 void append_json_value(std::string& out, const Json& v) {

@@ -27,4 +27,16 @@ void append_json_number(std::string& out, double d);
 //! Any JSON value, object members in their insertion order.
 void append_json_value(std::string& out, const Json& value);
 
+// The same texts written at a raw cursor, for writers that size their room
+// ahead (a row at a time) instead of appending token by token. Each returns
+// the end of what it wrote.
+
+//! Room `write_json_string` may need for `s`: every byte could become a
+//! six-byte escape, plus the two quotation marks.
+constexpr std::size_t json_string_bound(std::size_t size) { return 6 * size + 2; }
+char* write_json_string(char* at, std::string_view s);
+//! Room `write_json_number` may need.
+constexpr std::size_t kJsonNumberBound = 32;
+char* write_json_number(char* at, double d);
+
 }  // namespace korvu

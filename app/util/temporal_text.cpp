@@ -1,6 +1,8 @@
 #include "app/util/temporal_text.hpp"
 
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace korvu {
 namespace {
@@ -29,16 +31,17 @@ Civil civil_from_days(std::int64_t z) {
     return {m <= 2 ? y + 1 : y, m, d};
 }
 
-void put_digits(std::string& out, std::uint64_t v, int width) {
+char* put_digits(char* p, std::uint64_t v, int width) {
     char buf[24];
     char* end = buf + sizeof buf;
-    char* p = end;
+    char* q = end;
     do {
-        *--p = static_cast<char>('0' + v % 10);
+        *--q = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    while (end - p < width) *--p = '0';
-    out.append(p, end);
+    while (end - q < width) *--q = '0';
+    std::memcpy(p, q, static_cast<std::size_t>(end - q));
+    return p + (end - q);
 }
 
 void put2(char* at, unsigned v) {
@@ -46,55 +49,57 @@ void put2(char* at, unsigned v) {
     at[1] = static_cast<char>('0' + v % 10);
 }
 
-// "YYYY-MM-DD" without the era suffix; true when the year is before 1.
-bool put_civil(std::string& out, std::int64_t days) {
+char* put_text(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+// "YYYY-MM-DD" and the era suffix " (BC)" when the year is before 1.
+char* put_civil(char* p, std::int64_t days) {
     const Civil c = civil_from_days(days);
     const bool bc = c.year <= 0;
     const std::int64_t year = bc ? 1 - c.year : c.year;
     if (year <= 9999) {  // the common width, written in one piece
-        char b[10];
-        put2(b, static_cast<unsigned>(year / 100));
-        put2(b + 2, static_cast<unsigned>(year % 100));
-        b[4] = '-';
-        put2(b + 5, c.month);
-        b[7] = '-';
-        put2(b + 8, c.day);
-        out.append(b, sizeof b);
-        return bc;
+        put2(p, static_cast<unsigned>(year / 100));
+        put2(p + 2, static_cast<unsigned>(year % 100));
+        p += 4;
+    } else {
+        p = put_digits(p, static_cast<std::uint64_t>(year), 4);
     }
-    put_digits(out, static_cast<std::uint64_t>(year), 4);
-    out += '-';
-    put_digits(out, c.month, 2);
-    out += '-';
-    put_digits(out, c.day, 2);
-    return bc;
+    p[0] = '-';
+    put2(p + 1, c.month);
+    p[3] = '-';
+    put2(p + 4, c.day);
+    p += 6;
+    return bc ? put_text(p, " (BC)") : p;
 }
 
 // "HH:MM:SS" and the fraction of `sub` units of `digits` digits when non-zero.
-void put_clock(std::string& out, std::int64_t seconds, std::int64_t sub, int digits) {
-    char b[8];
-    put2(b, static_cast<unsigned>(seconds / 3600));
-    b[2] = ':';
-    put2(b + 3, static_cast<unsigned>(seconds / 60 % 60));
-    b[5] = ':';
-    put2(b + 6, static_cast<unsigned>(seconds % 60));
-    out.append(b, sizeof b);
+char* put_clock(char* p, std::int64_t seconds, std::int64_t sub, int digits) {
+    put2(p, static_cast<unsigned>(seconds / 3600));
+    p[2] = ':';
+    put2(p + 3, static_cast<unsigned>(seconds / 60 % 60));
+    p[5] = ':';
+    put2(p + 6, static_cast<unsigned>(seconds % 60));
+    p += 8;
     if (sub != 0) {
-        out += '.';
-        put_digits(out, static_cast<std::uint64_t>(sub), digits);
+        *p++ = '.';
+        p = put_digits(p, static_cast<std::uint64_t>(sub), digits);
     }
+    return p;
 }
 
-void put_offset(std::string& out, std::int32_t offset_seconds) {
-    out += offset_seconds < 0 ? '-' : '+';
+char* put_offset(char* p, std::int32_t offset_seconds) {
+    *p++ = offset_seconds < 0 ? '-' : '+';
     const std::int64_t a = offset_seconds < 0 ? -static_cast<std::int64_t>(offset_seconds) : offset_seconds;
-    put_digits(out, static_cast<std::uint64_t>(a / 3600), 2);
-    out += ':';
-    put_digits(out, static_cast<std::uint64_t>(a / 60 % 60), 2);
+    p = put_digits(p, static_cast<std::uint64_t>(a / 3600), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<std::uint64_t>(a / 60 % 60), 2);
     if (a % 60 != 0) {
-        out += ':';
-        put_digits(out, static_cast<std::uint64_t>(a % 60), 2);
+        *p++ = ':';
+        p = put_digits(p, static_cast<std::uint64_t>(a % 60), 2);
     }
+    return p;
 }
 
 // Floor division that keeps the remainder non-negative (times before 1970).
@@ -110,44 +115,31 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b, std::int64_t& rem) {
 
 }  // namespace
 
-void append_date_text(std::string& out, std::int32_t days) {
-    if (days == std::numeric_limits<std::int32_t>::max()) {
-        out += "infinity";
-        return;
-    }
-    if (days == -std::numeric_limits<std::int32_t>::max()) {
-        out += "-infinity";
-        return;
-    }
-    if (put_civil(out, days)) out += " (BC)";
+char* write_date_text(char* p, std::int32_t days) {
+    if (days == std::numeric_limits<std::int32_t>::max()) return put_text(p, "infinity");
+    if (days == -std::numeric_limits<std::int32_t>::max()) return put_text(p, "-infinity");
+    return put_civil(p, days);
 }
 
-void append_time_text(std::string& out, std::int64_t micros) {
+char* write_time_text(char* p, std::int64_t micros) {
     std::int64_t rem = 0;
     floor_div(micros, kMicrosPerDay + 1, rem);  // 24:00:00 is a valid time of day
-    put_clock(out, rem / 1'000'000, rem % 1'000'000, 6);
+    return put_clock(p, rem / 1'000'000, rem % 1'000'000, 6);
 }
 
-void append_time_ns_text(std::string& out, std::int64_t nanos) {
+char* write_time_ns_text(char* p, std::int64_t nanos) {
     std::int64_t rem = 0;
     floor_div(nanos, kNanosPerDay + 1, rem);
-    put_clock(out, rem / 1'000'000'000, rem % 1'000'000'000, 9);
+    return put_clock(p, rem / 1'000'000'000, rem % 1'000'000'000, 9);
 }
 
-void append_time_tz_text(std::string& out, std::int64_t micros, std::int32_t offset_seconds) {
-    append_time_text(out, micros);
-    put_offset(out, offset_seconds);
+char* write_time_tz_text(char* p, std::int64_t micros, std::int32_t offset_seconds) {
+    return put_offset(write_time_text(p, micros), offset_seconds);
 }
 
-void append_timestamp_text(std::string& out, std::int64_t value, TimestampUnit unit, bool utc_offset) {
-    if (value == std::numeric_limits<std::int64_t>::max()) {
-        out += "infinity";
-        return;
-    }
-    if (value == -std::numeric_limits<std::int64_t>::max()) {
-        out += "-infinity";
-        return;
-    }
+char* write_timestamp_text(char* p, std::int64_t value, TimestampUnit unit, bool utc_offset) {
+    if (value == std::numeric_limits<std::int64_t>::max()) return put_text(p, "infinity");
+    if (value == -std::numeric_limits<std::int64_t>::max()) return put_text(p, "-infinity");
     std::int64_t per_second = 1;
     int digits = 0;
     switch (unit) {
@@ -162,10 +154,35 @@ void append_timestamp_text(std::string& out, std::int64_t value, TimestampUnit u
     // Milliseconds are written with the microsecond width, as every other
     // timestamp below a nanosecond is.
     if (unit == TimestampUnit::Milli) sub *= 1000, digits = 6;
-    if (put_civil(out, days)) out += " (BC)";
-    out += ' ';
-    put_clock(out, second_of_day, sub, digits);
-    if (utc_offset) out += "+00:00";
+    p = put_civil(p, days);
+    *p++ = ' ';
+    p = put_clock(p, second_of_day, sub, digits);
+    return utc_offset ? put_text(p, "+00:00") : p;
+}
+
+void append_date_text(std::string& out, std::int32_t days) {
+    char b[kTemporalTextBound];
+    out.append(b, write_date_text(b, days));
+}
+
+void append_time_text(std::string& out, std::int64_t micros) {
+    char b[kTemporalTextBound];
+    out.append(b, write_time_text(b, micros));
+}
+
+void append_time_ns_text(std::string& out, std::int64_t nanos) {
+    char b[kTemporalTextBound];
+    out.append(b, write_time_ns_text(b, nanos));
+}
+
+void append_time_tz_text(std::string& out, std::int64_t micros, std::int32_t offset_seconds) {
+    char b[kTemporalTextBound];
+    out.append(b, write_time_tz_text(b, micros, offset_seconds));
+}
+
+void append_timestamp_text(std::string& out, std::int64_t value, TimestampUnit unit, bool utc_offset) {
+    char b[kTemporalTextBound];
+    out.append(b, write_timestamp_text(b, value, unit, utc_offset));
 }
 
 std::string date_text(std::int32_t days) {

@@ -4,10 +4,13 @@
 
 #include "app/util/temporal_text.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <algorithm>
+#include <string_view>
 
 namespace korvu::duck {
 namespace {
@@ -78,13 +81,11 @@ struct ColumnReader {
     std::string unsupported;  //!< set when the column's cells are "Unsupported type" texts
     int scale = 0;
     duckdb_type decimal_storage = DUCKDB_TYPE_INVALID;
+    // The capped writer's: see choose_writer.
+    char* (*write)(char* at, const ColumnReader& c, idx_t row) = nullptr;
+    std::size_t bound = 0;
+    std::string unsupported_json;
 };
-
-template <class T>
-void put_int(std::string& out, T v) {
-    const fmt::format_int text(v);
-    out.append(text.data(), text.size());
-}
 
 // Dates, times and UUIDs as their text, without quotes.
 void append_text_cell(std::string& out, const ColumnReader& c, idx_t row) {
@@ -185,63 +186,214 @@ Json cell(const ColumnReader& c, idx_t row) {
     }
 }
 
-// The same cell written straight as JSON text, byte for byte what
-// to_json_text writes for cell(c, row).
-void write_cell(std::string& out, const ColumnReader& c, idx_t row) {
-    void* d = c.data;
-    switch (c.id) {
-        case DUCKDB_TYPE_BOOLEAN:
-            if (static_cast<bool*>(d)[row]) out.append("true", 4);
-            else out.append("false", 5);
-            return;
-        case DUCKDB_TYPE_TINYINT: put_int(out, static_cast<int8_t*>(d)[row]); return;
-        case DUCKDB_TYPE_SMALLINT: put_int(out, static_cast<int16_t*>(d)[row]); return;
-        case DUCKDB_TYPE_INTEGER: put_int(out, static_cast<int32_t*>(d)[row]); return;
-        case DUCKDB_TYPE_BIGINT: put_int(out, static_cast<int64_t*>(d)[row]); return;
-        case DUCKDB_TYPE_UTINYINT: put_int(out, static_cast<uint8_t*>(d)[row]); return;
-        case DUCKDB_TYPE_USMALLINT: put_int(out, static_cast<uint16_t*>(d)[row]); return;
-        case DUCKDB_TYPE_UINTEGER: put_int(out, static_cast<uint32_t*>(d)[row]); return;
-        case DUCKDB_TYPE_UBIGINT: put_int(out, static_cast<uint64_t*>(d)[row]); return;
-        case DUCKDB_TYPE_DOUBLE: append_json_number(out, round_f64(static_cast<double*>(d)[row])); return;
-        case DUCKDB_TYPE_FLOAT: append_json_number(out, static_cast<double>(round_f32(static_cast<float*>(d)[row]))); return;
-        case DUCKDB_TYPE_DECIMAL:
-            if (c.scale > 0) {
-                double raw = 0;
-                switch (c.decimal_storage) {
-                    case DUCKDB_TYPE_SMALLINT: raw = static_cast<int16_t*>(d)[row]; break;
-                    case DUCKDB_TYPE_INTEGER: raw = static_cast<int32_t*>(d)[row]; break;
-                    case DUCKDB_TYPE_BIGINT: raw = static_cast<double>(static_cast<int64_t*>(d)[row]); break;
-                    default: {
-                        auto h = static_cast<duckdb_hugeint*>(d)[row];
-                        raw = static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);
-                    }
-                }
-                append_json_number(out, raw / pow10(c.scale));  // null when not finite, as finite_or_null
-                return;
-            }
-            append_json_value(out, cell(c, row));
-            return;
-        case DUCKDB_TYPE_VARCHAR: {
-            auto* s = static_cast<duckdb_string_t*>(d) + row;
-            append_json_string(out, std::string_view(duckdb_string_t_data(s), duckdb_string_t_length(*s)));
-            return;
+// The same cells written straight as JSON text at a raw cursor, byte for
+// byte what to_json_text writes for cell(c, row). Each column's writer is
+// picked once per chunk; `bound` is the room one of its cells may need.
+using CellWriter = char* (*)(char* at, const ColumnReader& c, idx_t row);
+
+char* put_bytes(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+template <class T>
+char* write_int(char* p, const ColumnReader& c, idx_t row) {
+    return std::to_chars(p, p + 24, static_cast<const T*>(c.data)[row]).ptr;
+}
+
+char* write_bool(char* p, const ColumnReader& c, idx_t row) {
+    return static_cast<const bool*>(c.data)[row] ? put_bytes(p, "true") : put_bytes(p, "false");
+}
+
+constexpr uint64_t kPow10[] = {1ULL,
+                               10ULL,
+                               100ULL,
+                               1000ULL,
+                               10000ULL,
+                               100000ULL,
+                               1000000ULL,
+                               10000000ULL,
+                               100000000ULL,
+                               1000000000ULL,
+                               10000000000ULL,
+                               100000000000ULL,
+                               1000000000000ULL,
+                               10000000000000ULL,
+                               100000000000000ULL,
+                               1000000000000000ULL};
+constexpr uint64_t kExactDigits = kPow10[15];
+
+// The number `magnitude` / 10^scale (negated when `negative`), written as
+// append_json_number writes the double nearest to it, or nullptr when this
+// shortcut does not hold. It holds below 10^15: the double nearest to a
+// decimal of at most 15 significant digits reads back to that decimal and to
+// no shorter one, so its shortest text is the decimal itself, trailing zeros
+// dropped; and the exponent stays within the positional layout (-5..15).
+char* write_scaled(char* p, bool negative, uint64_t magnitude, int scale) {
+    if (magnitude == 0 || magnitude >= kExactDigits || scale < 0 || scale > 15) return nullptr;
+    int ndigits = 1;
+    while (ndigits < 16 && magnitude >= kPow10[ndigits]) ++ndigits;
+    if (ndigits - 1 - scale < -5) return nullptr;
+    if (negative) *p++ = '-';
+    const uint64_t whole = magnitude / kPow10[scale];
+    uint64_t frac = magnitude % kPow10[scale];
+    p = std::to_chars(p, p + 24, whole).ptr;
+    *p++ = '.';
+    if (frac == 0) {
+        *p++ = '0';
+        return p;
+    }
+    int width = scale;
+    while (frac % 10 == 0) frac /= 10, --width;
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, frac).ptr;
+    const int n = static_cast<int>(end - digits);
+    std::memset(p, '0', static_cast<std::size_t>(width - n));
+    p += width - n;
+    return put_bytes(p, std::string_view(digits, static_cast<std::size_t>(n)));
+}
+
+char* write_double(char* p, const ColumnReader& c, idx_t row) {
+    const double v = static_cast<const double*>(c.data)[row];
+    const double scaled = std::round(v * 10000.0);
+    // round_f64's value is the integer `scaled` over 10^4, rounded once.
+    if (std::isfinite(scaled) && std::fabs(scaled) < static_cast<double>(kExactDigits)) {
+        const bool negative = std::signbit(scaled);
+        const auto magnitude = static_cast<uint64_t>(std::fabs(scaled));
+        if (magnitude == 0) return put_bytes(p, negative ? "-0.0" : "0.0");
+        if (char* end = write_scaled(p, negative, magnitude, 4)) return end;
+    }
+    return write_json_number(p, round_f64(v));
+}
+
+char* write_float(char* p, const ColumnReader& c, idx_t row) {
+    return write_json_number(p, static_cast<double>(round_f32(static_cast<const float*>(c.data)[row])));
+}
+
+// A decimal held in a 64-bit (or narrower) integer.
+char* write_decimal_value(char* p, int64_t v, int scale) {
+    const bool negative = v < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    if (v == 0) return put_bytes(p, "0.0");
+    if (char* end = write_scaled(p, negative, magnitude, scale)) return end;
+    return write_json_number(p, static_cast<double>(v) / pow10(scale));
+}
+
+template <class T>
+char* write_decimal(char* p, const ColumnReader& c, idx_t row) {
+    return write_decimal_value(p, static_cast<const T*>(c.data)[row], c.scale);
+}
+
+char* write_decimal_huge(char* p, const ColumnReader& c, idx_t row) {
+    auto h = static_cast<const duckdb_hugeint*>(c.data)[row];
+    // Only a non-negative upper half leaves the double below exact.
+    if (h.upper == 0 && h.lower < kExactDigits) return write_decimal_value(p, static_cast<int64_t>(h.lower), c.scale);
+    const double raw = static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);
+    return write_json_number(p, raw / pow10(c.scale));
+}
+
+char* write_string(char* p, const ColumnReader& c, idx_t row) {
+    auto* s = static_cast<duckdb_string_t*>(c.data) + row;
+    return write_json_string(p, std::string_view(duckdb_string_t_data(s), duckdb_string_t_length(*s)));
+}
+
+template <char* (*Text)(char*, const ColumnReader&, idx_t)>
+char* write_quoted(char* p, const ColumnReader& c, idx_t row) {
+    // These texts hold only ASCII digits, letters and punctuation.
+    *p++ = '"';
+    p = Text(p, c, row);
+    *p++ = '"';
+    return p;
+}
+
+char* date_cell(char* p, const ColumnReader& c, idx_t row) {
+    return write_date_text(p, static_cast<const int32_t*>(c.data)[row]);
+}
+char* time_cell(char* p, const ColumnReader& c, idx_t row) {
+    return write_time_text(p, static_cast<const int64_t*>(c.data)[row]);
+}
+char* time_ns_cell(char* p, const ColumnReader& c, idx_t row) {
+    return write_time_ns_text(p, static_cast<const int64_t*>(c.data)[row]);
+}
+char* time_tz_cell(char* p, const ColumnReader& c, idx_t row) {
+    duckdb_time_tz_struct t = duckdb_from_time_tz(static_cast<const duckdb_time_tz*>(c.data)[row]);
+    const int64_t micros = ((int64_t(t.time.hour) * 60 + t.time.min) * 60 + t.time.sec) * 1'000'000 + t.time.micros;
+    return write_time_tz_text(p, micros, t.offset);
+}
+template <TimestampUnit Unit, bool Utc>
+char* timestamp_cell(char* p, const ColumnReader& c, idx_t row) {
+    return write_timestamp_text(p, static_cast<const int64_t*>(c.data)[row], Unit, Utc);
+}
+char* uuid_cell(char* p, const ColumnReader& c, idx_t row) {
+    // Hugeint with the top bit flipped so that the order matches the text order.
+    auto h = static_cast<const duckdb_hugeint*>(c.data)[row];
+    const uint64_t halves[2] = {static_cast<uint64_t>(h.upper) ^ (uint64_t(1) << 63), h.lower};
+    static constexpr char kHex[] = "0123456789abcdef";
+    int nibble = 0;
+    for (uint64_t half : halves)
+        for (int shift = 60; shift >= 0; shift -= 4, ++nibble) {
+            if (nibble == 8 || nibble == 12 || nibble == 16 || nibble == 20) *p++ = '-';
+            *p++ = kHex[(half >> shift) & 15];
         }
-        case DUCKDB_TYPE_TIMESTAMP:
-        case DUCKDB_TYPE_TIMESTAMP_S:
-        case DUCKDB_TYPE_TIMESTAMP_MS:
-        case DUCKDB_TYPE_TIMESTAMP_NS:
-        case DUCKDB_TYPE_TIMESTAMP_TZ:
-        case DUCKDB_TYPE_DATE:
-        case DUCKDB_TYPE_TIME:
-        case DUCKDB_TYPE_TIME_NS:
-        case DUCKDB_TYPE_TIME_TZ:
-        case DUCKDB_TYPE_UUID:
-            // These texts hold only ASCII digits, letters and punctuation.
-            out += '"';
-            append_text_cell(out, c, row);
-            out += '"';
-            return;
-        default: append_json_value(out, cell(c, row)); return;
+    return p;
+}
+
+// Cells with no shortcut of their own (wide integers, decimals of scale 0,
+// unsupported types) go through the JSON value.
+char* write_via_json(char* p, const ColumnReader& c, idx_t row) {
+    std::string text;
+    append_json_value(text, cell(c, row));
+    return put_bytes(p, text);
+}
+
+char* write_unsupported(char* p, const ColumnReader& c, idx_t) { return put_bytes(p, c.unsupported_json); }
+
+// The writer of a column's cells and the room one cell may need; strings
+// (bound 0) are measured cell by cell.
+void choose_writer(ColumnReader& c) {
+    constexpr std::size_t kNumber = kJsonNumberBound, kInt = 24, kText = kTemporalTextBound + 2;
+    auto set = [&](CellWriter w, std::size_t bound) {
+        c.write = w;
+        c.bound = bound;
+    };
+    switch (c.id) {
+        case DUCKDB_TYPE_BOOLEAN: return set(write_bool, 5);
+        case DUCKDB_TYPE_TINYINT: return set(write_int<int8_t>, kInt);
+        case DUCKDB_TYPE_SMALLINT: return set(write_int<int16_t>, kInt);
+        case DUCKDB_TYPE_INTEGER: return set(write_int<int32_t>, kInt);
+        case DUCKDB_TYPE_BIGINT: return set(write_int<int64_t>, kInt);
+        case DUCKDB_TYPE_UTINYINT: return set(write_int<uint8_t>, kInt);
+        case DUCKDB_TYPE_USMALLINT: return set(write_int<uint16_t>, kInt);
+        case DUCKDB_TYPE_UINTEGER: return set(write_int<uint32_t>, kInt);
+        case DUCKDB_TYPE_UBIGINT: return set(write_int<uint64_t>, kInt);
+        case DUCKDB_TYPE_DOUBLE: return set(write_double, kNumber);
+        case DUCKDB_TYPE_FLOAT: return set(write_float, kNumber);
+        case DUCKDB_TYPE_DECIMAL:
+            switch (c.decimal_storage) {
+                case DUCKDB_TYPE_SMALLINT: return set(write_decimal<int16_t>, kNumber);
+                case DUCKDB_TYPE_INTEGER: return set(write_decimal<int32_t>, kNumber);
+                case DUCKDB_TYPE_BIGINT:
+                    // Scale 0 is an exact integer.
+                    return c.scale == 0 ? set(write_int<int64_t>, kInt) : set(write_decimal<int64_t>, kNumber);
+                default: return c.scale == 0 ? set(write_via_json, kNumber) : set(write_decimal_huge, kNumber);
+            }
+        case DUCKDB_TYPE_HUGEINT:
+        case DUCKDB_TYPE_UHUGEINT: return set(write_via_json, kNumber);
+        case DUCKDB_TYPE_VARCHAR: return set(write_string, 0);
+        case DUCKDB_TYPE_DATE: return set(write_quoted<date_cell>, kText);
+        case DUCKDB_TYPE_TIME: return set(write_quoted<time_cell>, kText);
+        case DUCKDB_TYPE_TIME_NS: return set(write_quoted<time_ns_cell>, kText);
+        case DUCKDB_TYPE_TIME_TZ: return set(write_quoted<time_tz_cell>, kText);
+        case DUCKDB_TYPE_TIMESTAMP: return set(write_quoted<timestamp_cell<TimestampUnit::Micro, false>>, kText);
+        case DUCKDB_TYPE_TIMESTAMP_S: return set(write_quoted<timestamp_cell<TimestampUnit::Second, false>>, kText);
+        case DUCKDB_TYPE_TIMESTAMP_MS: return set(write_quoted<timestamp_cell<TimestampUnit::Milli, false>>, kText);
+        case DUCKDB_TYPE_TIMESTAMP_NS: return set(write_quoted<timestamp_cell<TimestampUnit::Nano, false>>, kText);
+        case DUCKDB_TYPE_TIMESTAMP_TZ: return set(write_quoted<timestamp_cell<TimestampUnit::Micro, true>>, kText);
+        case DUCKDB_TYPE_UUID: return set(write_quoted<uuid_cell>, 38);
+        default:
+            c.unsupported_json.clear();
+            append_json_string(c.unsupported_json, c.unsupported);
+            return set(write_unsupported, c.unsupported_json.size());
     }
 }
 
@@ -422,6 +574,35 @@ void append_result(duckdb_result& result, QueryResult& out, const ConvertOptions
     }
 }
 
+namespace {
+
+// Rows whose strings could need more room than this are appended cell by
+// cell, so that one long string never asks for six times its size.
+constexpr std::size_t kLargeRow = std::size_t(1) << 20;
+
+bool write_large_row(CappedAnswerWriter& writer, const std::vector<ColumnReader>& cols, idx_t row) {
+    if (!writer.begin_row()) return false;
+    auto& out = writer.out();
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        if (i) out += ',';
+        const ColumnReader& c = cols[i];
+        if (is_null(c, row)) {
+            out.append("null", 4);
+        } else if (c.bound == 0) {
+            auto* s = static_cast<duckdb_string_t*>(c.data) + row;
+            append_json_string(out, std::string_view(duckdb_string_t_data(s), duckdb_string_t_length(*s)));
+        } else {
+            const std::size_t at = out.size();
+            out.resize_and_overwrite(at + c.bound, [&](char* base, std::size_t) {
+                return static_cast<std::size_t>(c.write(base + at, c, row) - base);
+            });
+        }
+    }
+    return writer.end_row();
+}
+
+}  // namespace
+
 bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const ConvertOptions& options,
                   const std::function<bool()>& stopped) {
     std::vector<TypePtr> types;
@@ -432,18 +613,39 @@ bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const Conve
         if (!chunk.c) break;
         // As append_result: a result that delivers no chunk answers no columns.
         if (!writer.has_columns()) writer.columns(result_columns(result));
-        const auto cols = column_readers(chunk.c, options, types);
+        auto cols = column_readers(chunk.c, options, types);
         const idx_t nrows = duckdb_data_chunk_get_size(chunk.c);
         const std::size_t before = writer.out().size();
+        // Room every row needs whatever its strings: brackets, commas, and
+        // each cell at its widest ("null" where a string is missing).
+        std::size_t fixed = 2 + cols.size();
+        std::vector<const ColumnReader*> strings;
+        for (auto& c : cols) {
+            choose_writer(c);
+            fixed += std::max<std::size_t>(c.bound, 4);
+            if (c.bound == 0) strings.push_back(&c);
+        }
         for (idx_t row = 0; row < nrows; ++row) {
-            if (!writer.begin_row()) break;
-            auto& out = writer.out();
-            for (std::size_t i = 0; i < cols.size(); ++i) {
-                if (i) out += ',';
-                if (is_null(cols[i], row)) out.append("null", 4);
-                else write_cell(out, cols[i], row);
+            std::size_t bound = fixed;
+            for (const ColumnReader* c : strings)
+                if (!is_null(*c, row)) bound += json_string_bound(duckdb_string_t_length(static_cast<duckdb_string_t*>(c->data)[row]));
+            if (bound > kLargeRow) {
+                if (!write_large_row(writer, cols, row)) break;
+                continue;
             }
-            if (!writer.end_row()) break;
+            const bool kept = writer.write_row(bound, [&](char* p) {
+                for (std::size_t i = 0; i < cols.size(); ++i) {
+                    if (i) *p++ = ',';
+                    if (is_null(cols[i], row)) {
+                        std::memcpy(p, "null", 4);
+                        p += 4;
+                    } else {
+                        p = cols[i].write(p, cols[i], row);
+                    }
+                }
+                return p;
+            });
+            if (!kept) break;
         }
         // A first chunk that came full announces a long answer: room for what
         // the caps let through, estimated from it, saves copying the text as

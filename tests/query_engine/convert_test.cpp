@@ -153,6 +153,76 @@ TEST(DuckConvert, CappedTextMatchesTheJsonPath) {
     EXPECT_FALSE(capped->truncated);
 }
 
+// Each cell form on its own, over values where the raw writers take their
+// shortcuts and where they must not: exact decimals up to 15 digits and past
+// them, tiny and negative values, wide storage, long and escaped strings.
+TEST(DuckConvert, CappedCellsMatchTheJsonPathByForm) {
+    auto s = duck::Session::open().value();
+    const char* exprs[] = {
+        "(i * 1.23456789 - 900)::DOUBLE",
+        "(i - 1000)::DOUBLE / 3e5",           // below the positional range once rounded to zero
+        "(i - 1000)::DOUBLE * 0.00001",       // 0.0001 steps and rounding ties
+        "(i::DOUBLE - 1000) * 123456789012.345",  // past 15 digits once scaled
+        "CASE WHEN i % 2 = 0 THEN -0.0 ELSE 1e308 * 10 END::DOUBLE",
+        "(i::DOUBLE * 1e11 + 0.5)",
+        "(i / 7 - 100)::FLOAT",
+        "(i - 1000)::DECIMAL(4,0)",
+        "(i - 1000)::DECIMAL(9,0)",
+        "(i - 1000)::DECIMAL(18,0)",
+        "(i - 1000)::DECIMAL(38,0)",
+        "((i - 1000) * 0.01)::DECIMAL(4,2)",
+        "((i - 1000) * 1.001)::DECIMAL(9,3)",
+        "((i - 1000) * 123456.789)::DECIMAL(18,3)",
+        "((i - 1000) * 1234567890123.4)::DECIMAL(18,1)",
+        "((i - 1000) * 0.000001)::DECIMAL(18,15)",
+        "((i - 1000) * 12345678.9)::DECIMAL(38,10)",
+        "((i - 1000) * 0.0000000001)::DECIMAL(38,18)",
+        "((i % 256) - 128)::TINYINT",
+        "(i - 1000)::BIGINT * 9007199254740993",
+        "i::UBIGINT * 9007199254740993",
+        "(i - 1000)::HUGEINT * 100000000000000000000",
+        "i::UHUGEINT * 100000000000000000000",
+        "repeat('ab\"c\\d', i % 9)",
+        "repeat('é€😀x', i % 5) || chr((i % 40 + 1)::INTEGER)",
+        "repeat('plain ascii text ', i % 7) || chr(127)",
+        "DATE '1969-12-01' + (i * 500)::INTEGER - 300000",
+        "TIMESTAMP_S '1970-01-01 00:00:00' + INTERVAL (i * 100003) SECOND",
+        "TIMESTAMP_MS '1999-12-31 23:59:59' + INTERVAL (i) MILLISECOND",
+        "TIMESTAMP_NS '1999-12-31 23:59:59' + INTERVAL (i * 7) MICROSECOND",
+        "TIMESTAMPTZ '2000-01-01 00:00:00+00' + INTERVAL (i) MINUTE",
+        "TIME '23:59:59' - INTERVAL (i) MILLISECOND",
+        "('12:00:00+0' || (i % 10) || ':30')::TIMETZ",
+        "('a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a' || lpad((i % 100)::VARCHAR, 2, '0'))::UUID",
+        "CASE WHEN i % 3 = 0 THEN 'infinity'::DATE ELSE DATE '2024-02-29' END",
+        "[i, i + 1]",
+    };
+    for (const char* expr : exprs) {
+        const std::string sql = std::string("SELECT CASE WHEN i % 11 = 0 THEN NULL ELSE ") + expr +
+                                " END AS v, i FROM range(2000) r(i) ORDER BY i";
+        auto full = s->run(sql);
+        ASSERT_TRUE(full) << expr << ": " << full.error().message();
+        const ResultCaps caps{100'000, 50'000'000};
+        auto capped = s->run_capped(sql, caps, {}, nullptr);
+        ASSERT_TRUE(capped) << expr << ": " << capped.error().message();
+        EXPECT_EQ(capped->json, cap_query_result(*full, caps).json) << expr;
+    }
+}
+
+// A row of strings too long to size ahead is appended cell by cell, to the
+// same text.
+TEST(DuckConvert, CappedLongStringRowsMatchTheJsonPath) {
+    auto s = duck::Session::open().value();
+    const std::string sql =
+        "SELECT i, repeat('x\"é', 200000 + i) AS long_text, 'short' AS s, i * 0.5 AS d FROM range(3) r(i)";
+    auto full = s->run(sql);
+    ASSERT_TRUE(full) << full.error().message();
+    const ResultCaps caps{100'000, 50'000'000};
+    auto capped = s->run_capped(sql, caps, {}, nullptr);
+    ASSERT_TRUE(capped) << capped.error().message();
+    EXPECT_EQ(capped->json, cap_query_result(*full, caps).json);
+    EXPECT_EQ(capped->row_count, 3u);
+}
+
 // Caps end the query instead of converting all of it: a result far too large
 // to convert answers its first rows at once.
 TEST(DuckConvert, CapsStopTheQueryEarly) {

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/util/json.hpp"
+
+namespace korvu {
+namespace {
+
+std::string raw_string(std::string_view s) {
+    std::string buf(json_string_bound(s.size()), '\0');
+    buf.resize(static_cast<std::size_t>(write_json_string(buf.data(), s) - buf.data()));
+    return buf;
+}
+
+std::string appended_string(std::string_view s) {
+    std::string out;
+    append_json_string(out, s);
+    return out;
+}
+
+// The raw cursor writer skips plain ASCII eight bytes at a time, so every
+// kind of byte that needs care is tried at each offset of such a word, and
+// at the end of the text where no whole word is left.
+TEST(JsonWriters, RawStringMatchesTheAppendedOne) {
+    const std::vector<std::string> specials = {
+        "\"", "\\", "\n", "\x01", "\x1f", std::string(1, '\0'), "\x7f", " ", "/",
+        "\xC3\xA9",                      // two-byte sequence
+        "\xE2\x82\xAC",                  // three-byte
+        "\xF0\x9F\x98\x80",              // four-byte
+        "\xFF", "\xC0\xAF", "\xE0\x80",  // ill-formed: stray byte, overlong
+        "\xED\xA0\x80",                  // a surrogate
+        "\xF4\x90\x80\x80",              // past U+10FFFF
+        "\xE2\x82",                      // cut short
+        "\x80\x80\x80",                  // continuation bytes alone
+    };
+    for (const auto& special : specials) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {0, 1, 7, 8, 9}) {
+                const std::string s = std::string(before, 'a') + special + std::string(after, 'z');
+                EXPECT_EQ(raw_string(s), appended_string(s)) << "special #" << (&special - specials.data())
+                                                             << " after " << before << " bytes";
+            }
+        }
+    }
+    const std::string long_ascii(1000, 'q');
+    EXPECT_EQ(raw_string(long_ascii), "\"" + long_ascii + "\"");
+    EXPECT_EQ(raw_string(""), "\"\"");
+    std::string all_bytes;
+    for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
+    EXPECT_EQ(raw_string(all_bytes + all_bytes), appended_string(all_bytes + all_bytes));
+    // The worst case fills the bound exactly.
+    const std::string controls(50, '\x02');
+    EXPECT_EQ(raw_string(controls).size(), json_string_bound(controls.size()));
+}
+
+TEST(JsonWriters, RawNumberMatchesTheAppendedOne) {
+    const double cases[] = {0.0, -0.0, 1.0, -1.0, 0.1, 0.5, 1e-5, 1.5e-5, 9.99999e-6, 1e-6, 123.456, -2.5e-3,
+                            1e15, 1e16, 123456789012345.6, 1234567890123456.0, 1.5e20, -7.25e-300, 4.9e-324,
+                            std::numeric_limits<double>::max(), std::numeric_limits<double>::min(), 0.30000000000000004,
+                            std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (double d : cases) {
+        char buf[kJsonNumberBound];
+        const std::string raw(buf, write_json_number(buf, d));
+        std::string appended;
+        append_json_number(appended, d);
+        EXPECT_EQ(raw, appended) << d;
+    }
+}
+
+}  // namespace
+}  // namespace korvu
