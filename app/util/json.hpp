@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/util/result.hpp"
+
 namespace korvu {
 
 using Json = nlohmann::ordered_json;
@@ -26,5 +28,15 @@ void append_json_string(std::string& out, std::string_view s);
 void append_json_number(std::string& out, double d);
 //! Any JSON value, object members in their insertion order.
 void append_json_value(std::string& out, const Json& value);
+
+//! How deep outside JSON may nest (a server's answer, a document the page
+//! sends as text).
+inline constexpr int kMaxOutsideJsonDepth = 128;
+
+//! Outside JSON text parsed with its nesting held to `max_depth` levels: values
+//! are later written and walked recursively, so one nested without end would
+//! overflow the stack. Reading stops at the first level too deep. Fails with
+//! the parser's own text, or "recursion limit exceeded".
+Result<Json> parse_outside_json(std::string_view text, int max_depth = kMaxOutsideJsonDepth);
 
 }  // namespace korvu
