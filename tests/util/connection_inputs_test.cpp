@@ -96,6 +96,11 @@ TEST(UtilConnectionInputs, RestHeaders) {
     auto bad = build_rest_json_headers(std::nullopt, "{nope");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().message().starts_with("extraHeadersJson invalid JSON: ")) << bad.error().message();
+    // A header value that is not text is written back as JSON text, recursively.
+    const std::string deep = "{\"X-D\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    auto too_deep = build_rest_json_headers(std::nullopt, deep);
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().message(), "extraHeadersJson invalid JSON: recursion limit exceeded");
 }
 
 TEST(UtilConnectionInputs, Joins) {
