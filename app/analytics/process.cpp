@@ -1,8 +1,15 @@
 #include "app/analytics/process.hpp"
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +41,63 @@ struct Fd {
 };
 
 std::string system_error_text(int code) { return std::strerror(code); }
+
+// The processes below `root` now, by their parent links in /proc: at most
+// `cap` of them; with `outside_group`, only those that left root's group.
+std::vector<pid_t> descendants_of(pid_t root, std::size_t cap, bool outside_group = false) {
+    std::multimap<pid_t, pid_t> children;
+    std::map<pid_t, pid_t> group_of;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+            std::string line;
+            if (!std::getline(in, line)) continue;
+            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            char state = 0;
+            long ppid = 0, pgrp = 0;
+            if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+            const auto self = static_cast<pid_t>(std::atol(e->d_name));
+            children.emplace(static_cast<pid_t>(ppid), self);
+            group_of[self] = static_cast<pid_t>(pgrp);
+        }
+        ::closedir(dir);
+    }
+    std::vector<pid_t> out;
+    std::vector<pid_t> pending{root};
+    for (std::size_t seen = 0; !pending.empty() && seen < cap;) {
+        const pid_t p = pending.back();
+        pending.pop_back();
+        for (auto [it, end] = children.equal_range(p); it != end && seen < cap; ++it, ++seen) {
+            if (!outside_group || group_of[it->second] != root) out.push_back(it->second);
+            pending.push_back(it->second);
+        }
+    }
+    return out;
+}
+
+// Kills the child's group and every process below the child that left the
+// group (a new session or group of its own). They are stopped first, a few
+// rounds, so that none forks past the walk; the child itself must not have
+// been reaped yet, or its descendants have lost their link to it.
+void kill_tree(pid_t pid) {
+    constexpr std::size_t kCap = 4096;
+    std::set<pid_t> stopped;
+    for (int round = 0; round < 3; ++round) {
+        bool more = false;
+        for (pid_t d : descendants_of(pid, kCap))
+            if (stopped.insert(d).second) {
+                ::kill(d, SIGSTOP);
+                more = true;
+            }
+        if (!more) break;
+    }
+    for (pid_t d : descendants_of(pid, kCap)) stopped.insert(d);
+    for (pid_t d : stopped) ::kill(d, SIGKILL);
+    ::kill(-pid, SIGKILL);
+}
 
 bool executable_file(const std::string& path) {
     struct stat st {};
@@ -202,12 +266,15 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         if (deadline && !term_sent && now >= *deadline) {
             result.timed_out = true;
             term_sent = true;
+            // What left the group would not hear the signal, and once the
+            // child ends it is no longer found below it: it goes now.
+            for (pid_t d : descendants_of(pid, 4096, true)) ::kill(d, SIGKILL);
             ::kill(-pid, SIGTERM);
             kill_at = now + kTerminateGrace;
         }
         if (kill_at && !kill_sent && now >= *kill_at) {
             kill_sent = true;
-            ::kill(-pid, SIGKILL);
+            kill_tree(pid);
         }
     }
 
