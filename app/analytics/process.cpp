@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 #include <fcntl.h>
@@ -41,6 +44,62 @@ struct Fd {
 };
 
 std::string system_error_text(int code) { return std::strerror(code); }
+
+// The groups of the children running now. A child dies with the app by its
+// death signal, but what it started does not: when the app is told to end
+// (SIGTERM, SIGINT, SIGHUP), the groups are killed before it goes.
+std::array<std::atomic<pid_t>, 256> g_running_groups{};
+
+extern "C" void kill_running_groups_and_end(int sig) {
+    for (auto& g : g_running_groups)
+        if (const pid_t p = g.load(); p > 0) ::kill(-p, SIGKILL);
+    // The handler was reset on entry: the signal, raised again, ends the app
+    // as it would have without us once this returns.
+    ::raise(sig);
+}
+
+// Installed on the first run, only over the default action: an app that
+// handles these signals itself keeps its own way to end.
+void watch_end_signals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction act {};
+            act.sa_handler = kill_running_groups_and_end;
+            sigemptyset(&act.sa_mask);
+            act.sa_flags = SA_RESETHAND;
+            ::sigaction(sig, &act, nullptr);
+        }
+    });
+}
+
+// Holds a slot of the table for the life of one child.
+class RunningGroup {
+public:
+    explicit RunningGroup(pid_t pid) {
+        for (auto& g : g_running_groups) {
+            pid_t empty = 0;
+            if (g.compare_exchange_strong(empty, pid)) {
+                slot_ = &g;
+                return;
+            }
+        }
+    }
+    ~RunningGroup() { release(); }
+    RunningGroup(const RunningGroup&) = delete;
+    RunningGroup& operator=(const RunningGroup&) = delete;
+    //! Before the child is reaped, so that its group id cannot be reused while listed.
+    void release() {
+        if (slot_) slot_->store(0);
+        slot_ = nullptr;
+    }
+
+private:
+    std::atomic<pid_t>* slot_ = nullptr;
+};
 
 // The processes below `root` now, by their parent links in /proc: at most
 // `cap` of them; with `outside_group`, only those that left root's group.
@@ -187,6 +246,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     argv.push_back(nullptr);
 
     const pid_t parent = ::getpid();
+    watch_end_signals();
     const pid_t pid = ::fork();
     if (pid < 0) return fail(system_error_text(errno));
     if (pid == 0) exec_child(path->c_str(), argv.data(), out_w.fd, err_w.fd, report_w.fd, parent);
@@ -206,6 +266,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         }
         return fail(system_error_text(exec_error));
     }
+    RunningGroup running(pid);
     if (options.on_start) options.on_start(pid);
 
     Fd pidfd(open_pidfd(pid));
@@ -278,6 +339,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         }
     }
 
+    running.release();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return fail(system_error_text(errno));

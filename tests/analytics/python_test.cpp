@@ -362,6 +362,44 @@ TEST(ChildProcess, ChildrenDieWithTheAppThatStartedThem) {
     }
 }
 
+TEST(ChildProcess, WhatAChildStartedDiesWhenTheAppIsTerminated) {
+    // The grandchild stays in the child's group; only the app can kill it,
+    // and a terminated app must do so before it goes.
+    testing::TempDir dir;
+    const std::string pid_file = (dir.path() / "pid").string();
+    const std::string code = "import os, time\nif os.fork() == 0:\n"
+                             "    with open('" + pid_file + ".tmp', 'w') as f: f.write(str(os.getpid()))\n"
+                             "    os.rename('" + pid_file + ".tmp', '" + pid_file + "')\n"
+                             "time.sleep(60)\n";
+    for (int sig : {SIGTERM, SIGINT}) {
+        std::filesystem::remove(pid_file);
+        const pid_t app = ::fork();
+        ASSERT_GE(app, 0);
+        if (app == 0) {
+            (void)run_process("python3", {"-c", code});
+            ::_exit(0);
+        }
+        pid_t grandchild = 0;
+        for (int i = 0; i < 200 && grandchild == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream in(pid_file);
+            in >> grandchild;
+        }
+        ::kill(app, sig);
+        int status = 0;
+        ::waitpid(app, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "the app must still end by the signal";
+        ASSERT_GT(grandchild, 0) << "the grandchild never started";
+        bool gone = false;
+        for (int i = 0; i < 60 && !gone; ++i) {
+            gone = process_gone(grandchild);
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(gone) << "pid " << grandchild << " outlived the app ended by signal " << sig;
+        if (!gone) ::kill(grandchild, SIGKILL);
+    }
+}
+
 TEST(PythonRunner, TimeLimitHoldsAgainstCodeThatIgnoresSigterm) {
     ScopedTmpdir private_tmp;
     PythonRunRequest request;
