@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/util/error_messages.hpp"
+#include "app/util/json.hpp"
 #include "app/util/text.hpp"
 #include "query_engine/local_files.hpp"
 
@@ -271,12 +272,10 @@ Result<std::shared_ptr<RestJsonEngine>> RestJsonEngine::create(const std::string
         return fail(fmt::format("HTTP {} {}", response->status, http::reason_phrase(response->status)));
     std::string text = decode_body(response->body, response->header("content-type"));
     response->body.clear();
-    Json doc;
-    try {
-        doc = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        return fail(msg::invalid_json(e.what()));
-    }
+    // The rows are flattened and written recursively: the server's nesting is bounded first.
+    auto parsed = parse_outside_json(text);
+    if (!parsed) return fail(msg::invalid_json(parsed.error().message()));
+    Json doc = std::move(*parsed);
     std::string pointer = normalize_json_pointer(json_pointer);
     const Json* rows = KORVU_TRY(extract_row_array(doc, pointer));
     if (rows->empty()) return fail("JSON array is empty; nothing to register");

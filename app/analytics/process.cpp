@@ -1,8 +1,18 @@
 #include "app/analytics/process.hpp"
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +44,119 @@ struct Fd {
 };
 
 std::string system_error_text(int code) { return std::strerror(code); }
+
+// The groups of the children running now. A child dies with the app by its
+// death signal, but what it started does not: when the app is told to end
+// (SIGTERM, SIGINT, SIGHUP), the groups are killed before it goes.
+std::array<std::atomic<pid_t>, 256> g_running_groups{};
+
+extern "C" void kill_running_groups_and_end(int sig) {
+    for (auto& g : g_running_groups)
+        if (const pid_t p = g.load(); p > 0) ::kill(-p, SIGKILL);
+    // The handler was reset on entry: the signal, raised again, ends the app
+    // as it would have without us once this returns.
+    ::raise(sig);
+}
+
+// Installed on the first run, only over the default action: an app that
+// handles these signals itself keeps its own way to end.
+void watch_end_signals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction act {};
+            act.sa_handler = kill_running_groups_and_end;
+            sigemptyset(&act.sa_mask);
+            act.sa_flags = SA_RESETHAND;
+            ::sigaction(sig, &act, nullptr);
+        }
+    });
+}
+
+// Holds a slot of the table for the life of one child.
+class RunningGroup {
+public:
+    explicit RunningGroup(pid_t pid) {
+        for (auto& g : g_running_groups) {
+            pid_t empty = 0;
+            if (g.compare_exchange_strong(empty, pid)) {
+                slot_ = &g;
+                return;
+            }
+        }
+    }
+    ~RunningGroup() { release(); }
+    RunningGroup(const RunningGroup&) = delete;
+    RunningGroup& operator=(const RunningGroup&) = delete;
+    //! Before the child is reaped, so that its group id cannot be reused while listed.
+    void release() {
+        if (slot_) slot_->store(0);
+        slot_ = nullptr;
+    }
+
+private:
+    std::atomic<pid_t>* slot_ = nullptr;
+};
+
+// The processes below `root` now, by their parent links in /proc: at most
+// `cap` of them; with `outside_group`, only those that left root's group.
+std::vector<pid_t> descendants_of(pid_t root, std::size_t cap, bool outside_group = false) {
+    std::multimap<pid_t, pid_t> children;
+    std::map<pid_t, pid_t> group_of;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+            std::string line;
+            if (!std::getline(in, line)) continue;
+            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            char state = 0;
+            long ppid = 0, pgrp = 0;
+            if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+            const auto self = static_cast<pid_t>(std::atol(e->d_name));
+            children.emplace(static_cast<pid_t>(ppid), self);
+            group_of[self] = static_cast<pid_t>(pgrp);
+        }
+        ::closedir(dir);
+    }
+    std::vector<pid_t> out;
+    std::vector<pid_t> pending{root};
+    for (std::size_t seen = 0; !pending.empty() && seen < cap;) {
+        const pid_t p = pending.back();
+        pending.pop_back();
+        for (auto [it, end] = children.equal_range(p); it != end && seen < cap; ++it, ++seen) {
+            if (!outside_group || group_of[it->second] != root) out.push_back(it->second);
+            pending.push_back(it->second);
+        }
+    }
+    return out;
+}
+
+// Kills the child's group and every process below the child that left the
+// group (a new session or group of its own). They are stopped first, a few
+// rounds, so that none forks past the walk; the child itself must not have
+// been reaped yet, or its descendants have lost their link to it.
+void kill_tree(pid_t pid) {
+    constexpr std::size_t kCap = 4096;
+    std::set<pid_t> stopped;
+    for (int round = 0; round < 3; ++round) {
+        bool more = false;
+        for (pid_t d : descendants_of(pid, kCap))
+            if (stopped.insert(d).second) {
+                ::kill(d, SIGSTOP);
+                more = true;
+            }
+        if (!more) break;
+    }
+    for (pid_t d : descendants_of(pid, kCap)) stopped.insert(d);
+    for (pid_t d : stopped) ::kill(d, SIGKILL);
+    ::kill(-pid, SIGKILL);
+}
 
 bool executable_file(const std::string& path) {
     struct stat st {};
@@ -123,6 +246,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     argv.push_back(nullptr);
 
     const pid_t parent = ::getpid();
+    watch_end_signals();
     const pid_t pid = ::fork();
     if (pid < 0) return fail(system_error_text(errno));
     if (pid == 0) exec_child(path->c_str(), argv.data(), out_w.fd, err_w.fd, report_w.fd, parent);
@@ -142,6 +266,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         }
         return fail(system_error_text(exec_error));
     }
+    RunningGroup running(pid);
     if (options.on_start) options.on_start(pid);
 
     Fd pidfd(open_pidfd(pid));
@@ -202,15 +327,19 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         if (deadline && !term_sent && now >= *deadline) {
             result.timed_out = true;
             term_sent = true;
+            // What left the group would not hear the signal, and once the
+            // child ends it is no longer found below it: it goes now.
+            for (pid_t d : descendants_of(pid, 4096, true)) ::kill(d, SIGKILL);
             ::kill(-pid, SIGTERM);
             kill_at = now + kTerminateGrace;
         }
         if (kill_at && !kill_sent && now >= *kill_at) {
             kill_sent = true;
-            ::kill(-pid, SIGKILL);
+            kill_tree(pid);
         }
     }
 
+    running.release();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return fail(system_error_text(errno));

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "app/records/decode.hpp"
+#include "app/util/json.hpp"
 
 namespace korvu::records {
 
-inline constexpr int kMaxJsonDepth = 128;
+//! One nesting bound for every JSON text that comes from outside.
+inline constexpr int kMaxJsonDepth = kMaxOutsideJsonDepth;
 
 class TextSource final : public Source {
 public:

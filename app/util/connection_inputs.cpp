@@ -117,14 +117,17 @@ Result<HeaderList> build_rest_json_headers(const std::optional<std::string>& bea
     if (extra_headers_json) {
         auto text = trim_unicode_ws(*extra_headers_json);
         if (!text.empty()) {
-            Json doc;
-            try {
-                doc = Json::parse(text.begin(), text.end());
-            } catch (const Json::parse_error& e) {
-                return fail(fmt::format("extraHeadersJson invalid JSON: {}", e.what()));
+            // A value that is not text is sent as its JSON text, written recursively.
+            auto doc = parse_outside_json(text);
+            if (!doc) {
+                // The parser quotes the text it read last, which here is as
+                // likely as not a key the redaction cannot recognise, half-read.
+                std::string cause = doc.error().message();
+                if (auto quoted = cause.find("; last read:"); quoted != std::string::npos) cause.erase(quoted);
+                return fail(fmt::format("extraHeadersJson invalid JSON: {}", cause));
             }
-            if (!doc.is_object()) return fail("extraHeadersJson must be a JSON object");
-            for (const auto& [name, value] : doc.items())
+            if (!doc->is_object()) return fail("extraHeadersJson must be a JSON object");
+            for (const auto& [name, value] : doc->items())
                 headers.emplace_back(name, value.is_string() ? value.get<std::string>() : to_json_text(value));
         }
     }

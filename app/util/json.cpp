@@ -329,4 +329,28 @@ std::string to_json_text(const Json& value) {
     return out;
 }
 
+namespace {
+
+struct TooDeep {};
+
+}  // namespace
+
+Result<Json> parse_outside_json(std::string_view text, int max_depth) {
+    // The callback hears each container open with the count of those it sits
+    // in, before anything inside it is read.
+    Json::parser_callback_t guard = [max_depth](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= max_depth)
+            throw TooDeep{};
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), guard);
+    } catch (const TooDeep&) {
+        return fail("recursion limit exceeded");
+    } catch (const Json::exception& e) {
+        return fail(e.what());
+    }
+}
+
 }  // namespace korvu

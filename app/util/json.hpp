@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/util/result.hpp"
+
 namespace korvu {
 
 using Json = nlohmann::ordered_json;
@@ -38,5 +40,15 @@ char* write_json_string(char* at, std::string_view s);
 //! Room `write_json_number` may need.
 constexpr std::size_t kJsonNumberBound = 32;
 char* write_json_number(char* at, double d);
+
+//! How deep outside JSON may nest (a server's answer, a document the page
+//! sends as text).
+inline constexpr int kMaxOutsideJsonDepth = 128;
+
+//! Outside JSON text parsed with its nesting held to `max_depth` levels: values
+//! are later written and walked recursively, so one nested without end would
+//! overflow the stack. Reading stops at the first level too deep. Fails with
+//! the parser's own text, or "recursion limit exceeded".
+Result<Json> parse_outside_json(std::string_view text, int max_depth = kMaxOutsideJsonDepth);
 
 }  // namespace korvu

@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <optional>
+
+#include "query_engine/temp_file.hpp"
 
 namespace korvu::duck {
 namespace {
@@ -184,11 +191,15 @@ std::string quote_literal(std::string_view text) {
 
 Result<std::shared_ptr<Session>> Session::open() {
     std::shared_ptr<Session> s(new Session());
+    std::string spill = qe::temp_dir() + "/korvu-spill-XXXXXX";
+    if (!::mkdtemp(spill.data())) return fail(fmt::format("cannot create a private folder: {}", std::strerror(errno)));
+    s->spill_dir_ = std::move(spill);
     duckdb_config config = nullptr;
     if (duckdb_create_config(&config) == DuckDBError) return fail("DuckDB configuration could not be created");
     duckdb_set_config(config, "autoinstall_known_extensions", "false");
     duckdb_set_config(config, "autoload_known_extensions", "false");
     duckdb_set_config(config, "allow_community_extensions", "false");
+    duckdb_set_config(config, "temp_directory", s->spill_dir_.c_str());
     char* error = nullptr;
     duckdb_state state = duckdb_open_ext(nullptr, &s->db_, config, &error);
     duckdb_destroy_config(&config);
@@ -205,6 +216,10 @@ Session::~Session() {
     for (auto& c : idle_) duckdb_disconnect(&c);
     if (conn_) duckdb_disconnect(&conn_);
     if (db_) duckdb_close(&db_);
+    if (!spill_dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(spill_dir_, ec);
+    }
 }
 
 Result<duckdb_connection> Session::acquire() {

@@ -91,6 +91,11 @@ private:
     std::atomic<bool> locked_{false};
     std::vector<std::string> allowed_dirs_;
     std::vector<std::string> allowed_paths_;
+    //! The engine's own spill folder (private, made for this session and
+    //! removed with it). Once file access is shut, the engine still reads its
+    //! spill folder: left at its default, that was ".tmp" under whatever
+    //! folder the process runs in, with whatever links were put there.
+    std::string spill_dir_;
 };
 
 }  // namespace korvu::duck

@@ -264,6 +264,41 @@ TEST(ChildProcess, TimeLimitKillsTheWholeGroupEvenWhenSigtermIsIgnored) {
     EXPECT_EQ(missing.error().message(), "No such file or directory");
 }
 
+TEST(ChildProcess, TimeLimitKillsWhatLeftTheGroup) {
+    // A grandchild in a session of its own is out of the child's group; it
+    // writes its pid so that the test can look for it afterwards. Whether the
+    // child ignores SIGTERM or dies of it, nothing of the run survives.
+    for (const char* child_on_term : {"signal.SIG_IGN", "signal.SIG_DFL"}) {
+        testing::TempDir dir;
+        const std::string pid_file = (dir.path() / "escaped.pid").string();
+        ProcessOptions options;
+        options.time_limit = std::chrono::milliseconds(2000);
+        auto r = run_process(
+            "python3",
+            {"-c", std::string("import os, signal, time\nsignal.signal(signal.SIGTERM, ") + child_on_term +
+                       ")\nif os.fork() == 0:\n    os.setsid()\n    signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                       "    open('" + pid_file + "', 'w').write(str(os.getpid()))\n    time.sleep(60)\n    os._exit(0)\n"
+                       "time.sleep(60)\n"},
+            options);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_TRUE(r->timed_out) << child_on_term;
+        std::ifstream in(pid_file);
+        pid_t escaped = 0;
+        ASSERT_TRUE(in >> escaped) << child_on_term;
+        // A killed process that its new parent has not reaped yet is a zombie: gone.
+        bool alive = false;
+        for (int i = 0; i < 50; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(escaped) + "/stat");
+            std::string line;
+            alive = std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) != "Z";
+            if (!alive) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(alive) << child_on_term << ": pid " << escaped;
+        if (alive) ::kill(escaped, SIGKILL);
+    }
+}
+
 TEST(ChildProcess, ChildrenDieWithTheAppThatStartedThem) {
     // The process that writes its pid: the direct child of a plain run, and
     // the harness's worker (a grandchild) of a Python run.
@@ -303,6 +338,44 @@ TEST(ChildProcess, ChildrenDieWithTheAppThatStartedThem) {
         }
         EXPECT_TRUE(gone) << "pid " << child << " outlived the app; through the runner: " << through_runner;
         if (!gone) ::kill(child, SIGKILL);
+    }
+}
+
+TEST(ChildProcess, WhatAChildStartedDiesWhenTheAppIsTerminated) {
+    // The grandchild stays in the child's group; only the app can kill it,
+    // and a terminated app must do so before it goes.
+    testing::TempDir dir;
+    const std::string pid_file = (dir.path() / "pid").string();
+    const std::string code = "import os, time\nif os.fork() == 0:\n"
+                             "    with open('" + pid_file + ".tmp', 'w') as f: f.write(str(os.getpid()))\n"
+                             "    os.rename('" + pid_file + ".tmp', '" + pid_file + "')\n"
+                             "time.sleep(60)\n";
+    for (int sig : {SIGTERM, SIGINT}) {
+        std::filesystem::remove(pid_file);
+        const pid_t app = ::fork();
+        ASSERT_GE(app, 0);
+        if (app == 0) {
+            (void)run_process("python3", {"-c", code});
+            ::_exit(0);
+        }
+        pid_t grandchild = 0;
+        for (int i = 0; i < 200 && grandchild == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream in(pid_file);
+            in >> grandchild;
+        }
+        ::kill(app, sig);
+        int status = 0;
+        ::waitpid(app, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "the app must still end by the signal";
+        ASSERT_GT(grandchild, 0) << "the grandchild never started";
+        bool gone = false;
+        for (int i = 0; i < 60 && !gone; ++i) {
+            gone = process_gone(grandchild);
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(gone) << "pid " << grandchild << " outlived the app ended by signal " << sig;
+        if (!gone) ::kill(grandchild, SIGKILL);
     }
 }
 

@@ -298,7 +298,7 @@ TEST(LocalFiles, WorkbookFailuresAndTempCleanup) {
         EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM sheet WHERE k = 3 AND d IS NULL"), 2);
         EXPECT_EQ(scalar(*engine, "SELECT a FROM good"), 1);
         auto during = std::distance(std::filesystem::directory_iterator(qe::temp_dir()), {});
-        EXPECT_EQ(during, before + 2);  // only the two converted sheets remain
+        EXPECT_EQ(during, before + 3);  // the two converted sheets and the engine's spill folder
     }
     auto after = std::distance(std::filesystem::directory_iterator(qe::temp_dir()), {});
     EXPECT_EQ(after, before);
@@ -433,6 +433,27 @@ TEST_F(LinkedFolder, SqlReadsOnlyTheRegisteredFiles) {
         EXPECT_NE(r.error().message().find("Permission Error"), std::string::npos) << sql << ": " << r.error().message();
     }
     EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM alias"), 1);
+}
+
+// The engine's spill folder stays readable once file access is shut; it must
+// be its own, not ".tmp" under the folder the process happens to run in.
+TEST_F(LinkedFolder, NothingUnderTheWorkingFolderIsReadable) {
+    std::filesystem::create_directory(outside.file(".tmp"));
+    test::write_text(outside.file(".tmp/planted.csv"), "p\n1\n");
+    std::filesystem::create_symlink(dir.path(), outside.file(".tmp/up"));
+    struct InFolder {
+        std::filesystem::path was = std::filesystem::current_path();
+        explicit InFolder(const std::string& to) { std::filesystem::current_path(to); }
+        ~InFolder() { std::filesystem::current_path(was); }
+    } cwd(outside.path());
+    std::ostringstream log;
+    auto here = load(dir.path(), log);
+    for (const std::string sql : {"SELECT * FROM read_text('.tmp/planted.csv')", "SELECT * FROM glob('.tmp/*')",
+                                  "SELECT * FROM read_text('.tmp/up/notes.txt')"}) {
+        auto r = here->execute_query(sql);
+        ASSERT_FALSE(r) << sql << " answered " << r->rows.size() << " rows";
+        EXPECT_NE(r.error().message().find("Permission Error"), std::string::npos) << sql << ": " << r.error().message();
+    }
 }
 
 TEST(LocalFiles, JsonFilesInEitherLayout) {

@@ -86,6 +86,10 @@ TEST(RestJson, RowDiscoveryAndFailures) {
         {"/nophrase", {599, kJson, "[]"}},
         {"/nocontent", {204, "", ""}},
         {"/trailing", {200, kJson, "[{\"a\":1}] x"}},
+        // Rows are flattened recursively: a server's endless nesting must not reach that.
+        {"/deep", {200, kJson, "[{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}]"}},
+        {"/deepest_kept", {200, kJson, "[{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}]"}},
+        {"/one_too_deep", {200, kJson, "[{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}]"}},
     });
     struct Case {
         std::string path;
@@ -109,6 +113,9 @@ TEST(RestJson, RowDiscoveryAndFailures) {
         {"/nophrase", std::nullopt, "HTTP 599 "},
         {"/nocontent", std::nullopt, "Invalid JSON: "},
         {"/trailing", std::nullopt, "Invalid JSON: "},
+        {"/deep", std::nullopt, "Invalid JSON: recursion limit exceeded"},
+        {"/deepest_kept", std::nullopt, "rows:1"},
+        {"/one_too_deep", std::nullopt, "Invalid JSON: recursion limit exceeded"},
     };
     for (const auto& c : cases) {
         auto engine = fetch(fake, c.path, c.pointer);

@@ -96,6 +96,19 @@ TEST(UtilConnectionInputs, RestHeaders) {
     auto bad = build_rest_json_headers(std::nullopt, "{nope");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().message().starts_with("extraHeadersJson invalid JSON: ")) << bad.error().message();
+    // A header value that is not text is written back as JSON text, recursively.
+    const std::string deep = "{\"X-D\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    auto too_deep = build_rest_json_headers(std::nullopt, deep);
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().message(), "extraHeadersJson invalid JSON: recursion limit exceeded");
+    // The header document holds keys: a fault in it is placed, never quoted.
+    for (const std::string doc : {"{\"X-Api-Key\": \"Zq9Secret\x01\"}", "{\"X-Api-Key\": Zq9Secret}",
+                                  "{\"X-Api-Key\": \"Zq9Secret\\q\"}", "{\"X-Api-Key\": \"Zq9Secret"}) {
+        auto quoted = build_rest_json_headers(std::nullopt, doc);
+        ASSERT_FALSE(quoted) << doc;
+        EXPECT_TRUE(quoted.error().message().starts_with("extraHeadersJson invalid JSON: ")) << quoted.error().message();
+        EXPECT_EQ(quoted.error().message().find("Zq9"), std::string::npos) << quoted.error().message();
+    }
 }
 
 TEST(UtilConnectionInputs, Joins) {
