@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "app/lib.hpp"
@@ -163,6 +164,28 @@ void BM_RunWithLimitsSmall(benchmark::State& state) {
 }
 BENCHMARK(BM_RunWithLimitsSmall)->Unit(benchmark::kMicrosecond);
 
+// DuckDB alone: prepares `sql`, streams it and fetches chunks until `max_rows`
+// rows have come (or the result ends), as the engine's capped path does.
+idx_t stream_direct(duckdb_connection conn, const char* sql, idx_t max_rows) {
+    duckdb_prepared_statement p;
+    duckdb_prepare(conn, sql, &p);
+    duckdb_pending_result pending;
+    duckdb_pending_prepared_streaming(p, &pending);
+    duckdb_result r;
+    duckdb_execute_pending(pending, &r);
+    idx_t rows = 0;
+    while (rows < max_rows) {
+        duckdb_data_chunk c = duckdb_fetch_chunk(r);
+        if (!c) break;
+        rows += duckdb_data_chunk_get_size(c);
+        duckdb_destroy_data_chunk(&c);
+    }
+    duckdb_destroy_result(&r);
+    duckdb_destroy_pending(&pending);
+    duckdb_destroy_prepare(&p);
+    return rows;
+}
+
 // DuckDB alone, streaming the first 10,000 rows of range(N): the floor the
 // capped answer is measured against.
 void BM_RangeFirst10kDirect(benchmark::State& state) {
@@ -171,25 +194,7 @@ void BM_RangeFirst10kDirect(benchmark::State& state) {
     duckdb_open(nullptr, &db);
     duckdb_connect(db, &conn);
     const std::string sql = "SELECT * FROM range(" + std::to_string(state.range(0)) + ")";
-    for (auto _ : state) {
-        duckdb_prepared_statement p;
-        duckdb_prepare(conn, sql.c_str(), &p);
-        duckdb_pending_result pending;
-        duckdb_pending_prepared_streaming(p, &pending);
-        duckdb_result r;
-        duckdb_execute_pending(pending, &r);
-        idx_t rows = 0;
-        while (rows < 10'000) {
-            duckdb_data_chunk c = duckdb_fetch_chunk(r);
-            if (!c) break;
-            rows += duckdb_data_chunk_get_size(c);
-            duckdb_destroy_data_chunk(&c);
-        }
-        benchmark::DoNotOptimize(rows);
-        duckdb_destroy_result(&r);
-        duckdb_destroy_pending(&pending);
-        duckdb_destroy_prepare(&p);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(stream_direct(conn, sql.c_str(), 10'000));
     duckdb_disconnect(&conn);
     duckdb_close(&db);
 }
@@ -274,23 +279,7 @@ void BM_WideResultDirect(benchmark::State& state) {
     duckdb_connection conn;
     duckdb_open(nullptr, &db);
     duckdb_connect(db, &conn);
-    for (auto _ : state) {
-        duckdb_prepared_statement p;
-        duckdb_prepare(conn, kWideQuery, &p);
-        duckdb_pending_result pending;
-        duckdb_pending_prepared_streaming(p, &pending);
-        duckdb_result r;
-        duckdb_execute_pending(pending, &r);
-        idx_t rows = 0;
-        while (duckdb_data_chunk c = duckdb_fetch_chunk(r)) {
-            rows += duckdb_data_chunk_get_size(c);
-            duckdb_destroy_data_chunk(&c);
-        }
-        benchmark::DoNotOptimize(rows);
-        duckdb_destroy_result(&r);
-        duckdb_destroy_pending(&pending);
-        duckdb_destroy_prepare(&p);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(stream_direct(conn, kWideQuery, std::numeric_limits<idx_t>::max()));
     duckdb_disconnect(&conn);
     duckdb_close(&db);
     state.counters["cells_per_s"] = benchmark::Counter(1'000'000.0, benchmark::Counter::kIsIterationInvariantRate);

@@ -132,6 +132,24 @@ TEST(DuckConvert, DatesAndTimesAreText) {
     for (const auto& [expr, text] : cases) EXPECT_EQ(one_cell(*s, expr), text) << expr;
 }
 
+// The capped text of `sql` beside the text the JSON path writes for the same
+// rows, both at the largest caps.
+struct CappedPair {
+    std::string capped;
+    std::string from_json;
+    std::uint64_t row_count = 0;
+    bool truncated = false;
+};
+CappedPair capped_and_json(duck::Session& s, const std::string& sql) {
+    const ResultCaps caps{100'000, 50'000'000};
+    auto full = s.run(sql);
+    EXPECT_TRUE(full) << sql << ": " << (full ? "" : full.error().message());
+    auto capped = s.run_capped(sql, caps, {}, nullptr);
+    EXPECT_TRUE(capped) << sql << ": " << (capped ? "" : capped.error().message());
+    if (!full || !capped) return {};
+    return {capped->json, cap_query_result(*full, caps).json, capped->row_count, capped->truncated};
+}
+
 // The capped path writes cells straight from the vectors; its text must be
 // exactly what the JSON path's values write to, for every cell form.
 TEST(DuckConvert, CappedTextMatchesTheJsonPath) {
@@ -143,14 +161,10 @@ TEST(DuckConvert, CappedTextMatchesTheJsonPath) {
         "DATE '1969-12-01' + i::INTEGER AS day, TIMESTAMP '1969-12-31 23:59:59' + INTERVAL (i) MILLISECOND AS ts, "
         "TIME '00:00:00' + INTERVAL (i) SECOND AS tm, '00000000-0000-0000-0000-00000000000' || (i % 10) AS uid_text, "
         "[i] AS l, 'nan'::DOUBLE AS nan, chr(10) || chr(1) AS ctl FROM range(3000) r(i) ORDER BY i";
-    auto full = s->run(sql);
-    ASSERT_TRUE(full) << full.error().message();
-    const ResultCaps caps{100'000, 50'000'000};
-    auto capped = s->run_capped(sql, caps, {}, nullptr);
-    ASSERT_TRUE(capped) << capped.error().message();
-    EXPECT_EQ(capped->json, cap_query_result(*full, caps).json);
-    EXPECT_EQ(capped->row_count, 3000u);
-    EXPECT_FALSE(capped->truncated);
+    const auto texts = capped_and_json(*s, sql);
+    EXPECT_EQ(texts.capped, texts.from_json);
+    EXPECT_EQ(texts.row_count, 3000u);
+    EXPECT_FALSE(texts.truncated);
 }
 
 // Each cell form on its own, over values where the raw writers take their
@@ -199,12 +213,8 @@ TEST(DuckConvert, CappedCellsMatchTheJsonPathByForm) {
     for (const char* expr : exprs) {
         const std::string sql = std::string("SELECT CASE WHEN i % 11 = 0 THEN NULL ELSE ") + expr +
                                 " END AS v, i FROM range(2000) r(i) ORDER BY i";
-        auto full = s->run(sql);
-        ASSERT_TRUE(full) << expr << ": " << full.error().message();
-        const ResultCaps caps{100'000, 50'000'000};
-        auto capped = s->run_capped(sql, caps, {}, nullptr);
-        ASSERT_TRUE(capped) << expr << ": " << capped.error().message();
-        EXPECT_EQ(capped->json, cap_query_result(*full, caps).json) << expr;
+        const auto texts = capped_and_json(*s, sql);
+        EXPECT_EQ(texts.capped, texts.from_json) << expr;
     }
 }
 
@@ -214,13 +224,9 @@ TEST(DuckConvert, CappedLongStringRowsMatchTheJsonPath) {
     auto s = duck::Session::open().value();
     const std::string sql =
         "SELECT i, repeat('x\"é', 200000 + i) AS long_text, 'short' AS s, i * 0.5 AS d FROM range(3) r(i)";
-    auto full = s->run(sql);
-    ASSERT_TRUE(full) << full.error().message();
-    const ResultCaps caps{100'000, 50'000'000};
-    auto capped = s->run_capped(sql, caps, {}, nullptr);
-    ASSERT_TRUE(capped) << capped.error().message();
-    EXPECT_EQ(capped->json, cap_query_result(*full, caps).json);
-    EXPECT_EQ(capped->row_count, 3u);
+    const auto texts = capped_and_json(*s, sql);
+    EXPECT_EQ(texts.capped, texts.from_json);
+    EXPECT_EQ(texts.row_count, 3u);
 }
 
 // Caps end the query instead of converting all of it: a result far too large
