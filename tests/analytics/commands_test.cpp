@@ -32,10 +32,16 @@
 #include "tests/analytics/fake_engine.hpp"
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/scoped_tmpdir.hpp"
 
 namespace korvu {
 namespace {
 using test::live_processes_naming;
+
+// The runner's workspaces land in it, and its path marks the processes a run starts.
+struct PrivateTmpdir : test::ScopedTmpdir {
+    PrivateTmpdir() : ScopedTmpdir("korvu-py-cmd") {}
+};
 
 namespace fs = std::filesystem;
 
@@ -359,29 +365,6 @@ TEST_F(AnalyticsCommands, PythonOverARealFolderEngine) {
 }
 
 
-// Points TMPDIR at a folder of the test's own: the runner's workspaces land
-// there, and its path marks the processes a run starts.
-class PrivateTmpdir {
-public:
-    PrivateTmpdir() {
-        std::string pattern = (fs::temp_directory_path() / "korvu-py-cmd-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) dir_ = pattern;
-        if (const char* t = std::getenv("TMPDIR")) old_ = t;
-        ::setenv("TMPDIR", dir_.c_str(), 1);
-    }
-    ~PrivateTmpdir() {
-        if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const std::string& path() const { return dir_; }
-    bool empty() const { return fs::is_empty(dir_); }
-
-private:
-    std::string dir_;
-    std::optional<std::string> old_;
-};
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -17,11 +17,13 @@
 #include "app/analytics/python_exec.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/scoped_tmpdir.hpp"
 
 namespace korvu::analytics {
 namespace {
 using test::live_processes_naming;
-using test::process_gone;
+using test::wait_for_pid_file;
+using test::wait_until_gone;
 
 namespace fs = std::filesystem;
 
@@ -38,28 +40,10 @@ private:
     std::string old_;
 };
 
-// Points TMPDIR at a folder of this test's own, so workspaces that tests
-// running in parallel leave behind for a moment are not counted.
-class ScopedTmpdir {
-public:
-    ScopedTmpdir() {
-        std::string pattern = (fs::temp_directory_path() / "korvu-runner-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) dir_ = pattern;
-        if (const char* t = std::getenv("TMPDIR")) old_ = t;
-        setenv("TMPDIR", dir_.c_str(), 1);
-    }
-    const std::string& path() const { return dir_; }
-    bool empty() const { return fs::is_empty(dir_); }
-    ~ScopedTmpdir() {
-        if (old_) setenv("TMPDIR", old_->c_str(), 1);
-        else unsetenv("TMPDIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-private:
-    std::string dir_;
-    std::optional<std::string> old_;
+// Workspaces that tests running in parallel leave behind for a moment are
+// not counted.
+struct ScopedTmpdir : test::ScopedTmpdir {
+    ScopedTmpdir() : test::ScopedTmpdir("korvu-runner-test") {}
 };
 
 std::size_t workspaces_left() {
@@ -322,20 +306,11 @@ TEST(ChildProcess, ChildrenDieWithTheAppThatStartedThem) {
             }
             ::_exit(0);
         }
-        pid_t child = 0;
-        for (int i = 0; i < 200 && child == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::ifstream in(pid_file);
-            in >> child;
-        }
+        const pid_t child = wait_for_pid_file(pid_file);
         ::kill(app, SIGKILL);
         ::waitpid(app, nullptr, 0);
         ASSERT_GT(child, 0) << "the child never started";
-        bool gone = false;
-        for (int i = 0; i < 60 && !gone; ++i) {
-            gone = process_gone(child);
-            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const bool gone = wait_until_gone(child);
         EXPECT_TRUE(gone) << "pid " << child << " outlived the app; through the runner: " << through_runner;
         if (!gone) ::kill(child, SIGKILL);
     }
@@ -358,22 +333,13 @@ TEST(ChildProcess, WhatAChildStartedDiesWhenTheAppIsTerminated) {
             (void)run_process("python3", {"-c", code});
             ::_exit(0);
         }
-        pid_t grandchild = 0;
-        for (int i = 0; i < 200 && grandchild == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::ifstream in(pid_file);
-            in >> grandchild;
-        }
+        const pid_t grandchild = wait_for_pid_file(pid_file);
         ::kill(app, sig);
         int status = 0;
         ::waitpid(app, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "the app must still end by the signal";
         ASSERT_GT(grandchild, 0) << "the grandchild never started";
-        bool gone = false;
-        for (int i = 0; i < 60 && !gone; ++i) {
-            gone = process_gone(grandchild);
-            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const bool gone = wait_until_gone(grandchild);
         EXPECT_TRUE(gone) << "pid " << grandchild << " outlived the app ended by signal " << sig;
         if (!gone) ::kill(grandchild, SIGKILL);
     }

@@ -5,10 +5,12 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvu::test {
@@ -37,6 +39,27 @@ inline std::vector<pid_t> live_processes_naming(const std::string& marker) {
         if (cmdline.find(marker) != std::string::npos && !process_gone(pid)) out.push_back(pid);
     }
     return out;
+}
+
+//! The pid a child writes to `path` (renamed into place whole), or 0 when none
+//! came within ten seconds.
+inline pid_t wait_for_pid_file(const std::string& path) {
+    pid_t pid = 0;
+    for (int i = 0; i < 200 && pid == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(path);
+        in >> pid;
+    }
+    return pid;
+}
+
+//! Whether `pid` is gone (or a zombie) within three seconds.
+inline bool wait_until_gone(pid_t pid) {
+    for (int i = 0; i < 60; ++i) {
+        if (process_gone(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return process_gone(pid);
 }
 
 }  // namespace korvu::test
