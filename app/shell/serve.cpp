@@ -87,18 +87,11 @@ int max_listen_backlog() {
     return SOMAXCONN;
 }
 
-int local_port_of(int fd) {
+// The IPv4 port of one end of a socket, by getsockname or getpeername; -1 otherwise.
+int port_of(int fd, int (*name_of)(int, sockaddr*, socklen_t*)) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
-    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    return -1;
-}
-
-int peer_port_of(int fd) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    if (name_of(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
     if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
     return -1;
 }
@@ -122,7 +115,7 @@ void drop_connection(const httplib::Request& req, int server_port) {
         int fd = std::atoi(e->d_name);
         struct stat st{};
         if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        if (local_port_of(fd) != server_port || peer_port_of(fd) != req.remote_port) continue;
+        if (port_of(fd, ::getsockname) != server_port || port_of(fd, ::getpeername) != req.remote_port) continue;
         int placeholder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (placeholder >= 0) {
             ::dup2(placeholder, fd);
