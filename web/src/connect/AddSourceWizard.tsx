@@ -18,6 +18,7 @@ import {
 } from '@mui/material';
 import LockOutlined from '@mui/icons-material/LockOutlined';
 import { errorText, invoke, openDialog, openDialogAvailable } from '../bridge';
+import { WarningList } from './WarningList';
 import { answerTables, answerWarnings, needsNoSecret, type ConnectorDescriptor } from './sourcesLogic';
 import {
   deriveProfileKey,
@@ -419,16 +420,7 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
                 <Typography variant="body2" color="success.main">
                   Folder readable: {folderCheck.tables} {folderCheck.tables === 1 ? 'table' : 'tables'} found.
                 </Typography>
-                {folderCheck.warnings.length > 0 && (
-                  <Alert severity="warning" sx={{ mt: 1 }} data-testid="wizard-folder-warnings">
-                    {folderCheck.warnings.length === 1 ? 'One file could not be read:' : `${folderCheck.warnings.length} files could not be read:`}
-                    <Box component="ul" sx={{ m: 0, pl: 2.5, fontFamily: 'monospace', fontSize: 12 }}>
-                      {folderCheck.warnings.map((w, i) => (
-                        <li key={i}>{w}</li>
-                      ))}
-                    </Box>
-                  </Alert>
-                )}
+                {folderCheck.warnings.length > 0 && <WarningList testId="wizard-folder-warnings" warnings={folderCheck.warnings} sx={{ mt: 1 }} />}
               </Box>
             )}
             {!probing && folderCheck?.path === folderPath && !folderCheck.ok && (

@@ -21,6 +21,7 @@ import {
 } from '@mui/material';
 import { MoreVertical } from 'lucide-react';
 import { errorText, invoke, invokeQuiet } from '../bridge';
+import { WarningList } from './WarningList';
 import { AddSourceWizard } from './AddSourceWizard';
 import { ProviderMark } from './ProviderMark';
 import { registerSource, type DetectionResult } from './wizardLogic';
@@ -260,7 +261,7 @@ export function SourcesView(props: SourcesViewProps) {
             {detailError}
           </Alert>
         )}
-        {activationWarnings?.key === shown.profile_key && <WarningList warnings={activationWarnings.warnings} />}
+        {activationWarnings?.key === shown.profile_key && <WarningList testId="activation-warnings" warnings={activationWarnings.warnings} />}
         <Tabs value={tab} onChange={(_, v) => setTab(v)} sx={{ mt: 2 }}>
           <Tab value="overview" label="Overview" />
           <Tab value="tables" label="Tables" />
@@ -469,7 +470,7 @@ export function SourcesView(props: SourcesViewProps) {
                           {cardError.text}
                         </Typography>
                       )}
-                      {activationWarnings?.key === p.profile_key && <WarningList warnings={activationWarnings.warnings} />}
+                      {activationWarnings?.key === p.profile_key && <WarningList testId="activation-warnings" warnings={activationWarnings.warnings} />}
                     </CardContent>
                   </CardActionArea>
                   <Stack direction="row" spacing={1} sx={{ px: 1, pb: 1 }}>
@@ -740,19 +741,5 @@ function CredentialsPanel(props: { row: ConnectionProfileRow; onChanged(): void;
         </Button>
       </Stack>
     </Box>
-  );
-}
-
-/** Files the engine skipped while mounting a folder: the rest of the folder is usable. */
-function WarningList(props: { warnings: string[] }) {
-  return (
-    <Alert severity="warning" sx={{ my: 1 }} data-testid="activation-warnings">
-      {props.warnings.length === 1 ? 'One file could not be read:' : `${props.warnings.length} files could not be read:`}
-      <Box component="ul" sx={{ m: 0, pl: 2.5, fontFamily: 'monospace', fontSize: 12 }}>
-        {props.warnings.map((w, i) => (
-          <li key={i}>{w}</li>
-        ))}
-      </Box>
-    </Alert>
   );
 }
