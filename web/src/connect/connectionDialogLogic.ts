@@ -9,6 +9,7 @@
 
 import type { ConnectionProfileRow, ConnectorDescriptor } from './sourcesLogic';
 import { parsePublicConfig } from './sourcesLogic';
+import { parseJsonObject } from '../shell/jsonText';
 
 export interface DbForm {
   provider: string;
@@ -303,15 +304,8 @@ export function secretPayload(form: DbForm): Record<string, string> {
  * answers it (each value masked); anything unreadable changes nothing.
  */
 export function applySecretPayload(form: DbForm, stored: unknown): DbForm {
-  if (typeof stored !== 'string' || !stored) return form;
-  let doc: unknown;
-  try {
-    doc = JSON.parse(stored);
-  } catch {
-    return form;
-  }
-  if (!doc || typeof doc !== 'object' || Array.isArray(doc)) return form;
-  const d = doc as Record<string, unknown>;
+  const d = typeof stored === 'string' ? parseJsonObject(stored) : null;
+  if (!d) return form;
   const next = { ...form };
   const take = (field: (typeof SECRET_FIELDS)[number], key: string) => {
     if (typeof d[key] === 'string') next[field] = d[key] as string;

@@ -2,6 +2,8 @@
 // families and filters, profile rows as the page reads them, locators,
 // relative times and ordering.
 
+import { parseJsonObject } from '../shell/jsonText';
+
 export interface ConnectorDescriptor {
   id: string;
   label: string;
@@ -121,13 +123,7 @@ export function plural(n: number, word: string, many = `${word}s`): string {
 
 /** Public configuration text that is not a JSON object counts as an empty object. */
 export function parsePublicConfig(text: string | null | undefined): Record<string, unknown> {
-  if (!text) return {};
-  try {
-    const v = JSON.parse(text);
-    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
+  return parseJsonObject(text) ?? {};
 }
 
 function textOf(cfg: Record<string, unknown>, ...keys: string[]): string {

@@ -4,6 +4,7 @@
 // local storage holds it across reloads, with the result cut to its first
 // STORED_ROW_LIMIT rows so a large answer never fills the store. Nothing here
 // is a secret: connection secrets stay in the core's credential store.
+import { parseJsonObject } from '../shell/jsonText';
 import { readStored, writeStored, type StorageLike } from '../shell/storage';
 
 export const STORED_ROW_LIMIT = 200;
@@ -58,15 +59,8 @@ function asResult(v: unknown): KeptResult | null {
 
 /** Stored work read leniently: a field of the wrong type falls back to its empty value. */
 export function parseWork(text: string | null): SqlLabWork | null {
-  if (text === null) return null;
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
-  const o = v as Record<string, unknown>;
+  const o = parseJsonObject(text);
+  if (!o) return null;
   const tab = o.tab === 'ask' || o.tab === 'sql' || o.tab === 'byoc' ? o.tab : null;
   return {
     sql: typeof o.sql === 'string' ? o.sql : '',
