@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/util/sql_text.hpp"
+
 #include <stdlib.h>
 
 #include <cerrno>
@@ -64,37 +66,10 @@ std::optional<std::string_view> refusal(duckdb_statement_type type) {
     }
 }
 
-bool ident_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Skips blanks and comments from `i`.
-std::size_t skip_blank(std::string_view s, std::size_t i) {
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-            ++i;
-        } else if (s.substr(i, 2) == "--") {
-            const auto nl = s.find('\n', i);
-            i = nl == std::string_view::npos ? s.size() : nl + 1;
-        } else if (s.substr(i, 2) == "/*") {
-            const auto close = s.find("*/", i + 2);
-            i = close == std::string_view::npos ? s.size() : close + 2;
-        } else {
-            break;
-        }
-    }
-    return i;
-}
-
 // Whether the statement starts with the keyword `w` (lower case), after blanks
 // and comments.
 bool starts_with_word(std::string_view s, std::string_view w) {
-    const std::size_t i = skip_blank(s, 0);
-    if (s.size() - i < w.size()) return false;
-    for (std::size_t k = 0; k < w.size(); ++k)
-        if ((s[i + k] | 0x20) != w[k]) return false;
-    return i + w.size() == s.size() || !ident_char(s[i + w.size()]);
+    return starts_with_sql_word(s.substr(skip_sql_blanks(s, 0)), w);
 }
 
 // The statement an EXPLAIN wraps: the text after "EXPLAIN", its ANALYZE
@@ -102,25 +77,20 @@ bool starts_with_word(std::string_view s, std::string_view w) {
 // so the wrapped one passes the same checks. Empty when the text does not
 // start that way.
 std::string_view explained_statement(std::string_view s) {
-    auto word = [&](std::size_t i, std::string_view w) {
-        if (s.size() - i < w.size()) return false;
-        for (std::size_t k = 0; k < w.size(); ++k)
-            if ((s[i + k] | 0x20) != w[k]) return false;
-        return i + w.size() == s.size() || !ident_char(s[i + w.size()]);
-    };
-    std::size_t i = skip_blank(s, 0);
+    auto word = [&](std::size_t i, std::string_view w) { return starts_with_sql_word(s.substr(i), w); };
+    std::size_t i = skip_sql_blanks(s, 0);
     if (!word(i, "explain")) return {};
-    i = skip_blank(s, i + 7);
+    i = skip_sql_blanks(s, i + 7);
     while (i < s.size()) {
         if (word(i, "analyze") || word(i, "analyse")) {
-            i = skip_blank(s, i + 7);
+            i = skip_sql_blanks(s, i + 7);
         } else if (s[i] == '(') {
             int depth = 0;
             for (; i < s.size(); ++i) {
                 if (s[i] == '(') ++depth;
                 else if (s[i] == ')' && --depth == 0) break;
             }
-            i = skip_blank(s, i + 1);
+            i = skip_sql_blanks(s, i + 1);
         } else {
             break;
         }

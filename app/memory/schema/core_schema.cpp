@@ -1,8 +1,9 @@
 #include "app/memory/schema/core_schema.hpp"
 
+#include "app/util/sql_text.hpp"
+
 #include <fmt/format.h>
 
-#include <cctype>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,27 +16,6 @@ namespace korvu::schema {
 // and parentheses.
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-//! `at` moved past blanks and comments.
-std::size_t skip_blanks(std::string_view sql, std::size_t at) {
-    while (at < sql.size()) {
-        if (is_space(sql[at])) {
-            ++at;
-        } else if (sql.substr(at, 2) == "--") {
-            at = sql.find('\n', at);
-            if (at == std::string_view::npos) return sql.size();
-        } else if (sql.substr(at, 2) == "/*") {
-            at = sql.find("*/", at + 2);
-            if (at == std::string_view::npos) return sql.size();
-            at += 2;
-        } else {
-            break;
-        }
-    }
-    return at;
-}
-
 //! `at` (on an opening quote) moved past the quoted text. A doubled quote
 //! inside reads as an end and a new start, which skips the same text.
 std::size_t skip_quoted(std::string_view sql, std::size_t at) {
@@ -44,21 +24,12 @@ std::size_t skip_quoted(std::string_view sql, std::size_t at) {
     return end == std::string_view::npos ? sql.size() : end + 1;
 }
 
-bool starts_with_word(std::string_view text, std::string_view word) {
-    if (text.size() < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if ((text[i] | 0x20) != (word[i] | 0x20)) return false;
-    if (text.size() == word.size()) return true;
-    const auto next = static_cast<unsigned char>(text[word.size()]);
-    return !std::isalnum(next) && next != '_';
-}
-
 //! Where ADD COLUMN puts a new column in a CREATE TABLE text: on the comma that
 //! opens the table constraints, or else on the closing parenthesis.
 std::optional<std::size_t> column_list_end(std::string_view sql) {
     int depth = 0;
     for (std::size_t at = 0; at < sql.size();) {
-        if (auto past = skip_blanks(sql, at); past != at) {
+        if (auto past = skip_sql_blanks(sql, at); past != at) {
             at = past;
             continue;
         }
@@ -70,9 +41,9 @@ std::optional<std::size_t> column_list_end(std::string_view sql) {
         if (c == '(') ++depth;
         if (c == ')' && --depth == 0) return at;
         if (c == ',' && depth == 1) {
-            auto next = sql.substr(skip_blanks(sql, at + 1));
+            auto next = sql.substr(skip_sql_blanks(sql, at + 1));
             for (auto word : {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"})
-                if (starts_with_word(next, word)) return at;
+                if (starts_with_sql_word(next, word)) return at;
         }
         ++at;
     }
