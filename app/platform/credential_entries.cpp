@@ -5,45 +5,18 @@
 #include <algorithm>
 
 #include "app/util/json.hpp"
+#include "app/util/text.hpp"
 
 namespace korvu {
 
 namespace {
 
-//! JSON nesting deeper than this is not read: the text comes from the page.
-constexpr int kMaxSecretDepth = 128;
-
-bool nesting_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit) return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
-}
-
-//! The document as a JSON object, or nothing when it is not one.
+//! The document as a JSON object, or nothing when it is not one. The text
+//! comes from the page, so its nesting is bounded as any outside JSON.
 std::optional<Json> object_document(std::string_view text) {
-    if (!nesting_within(text, kMaxSecretDepth)) return std::nullopt;
-    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    return doc;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+    auto doc = parse_outside_json(text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    return std::move(*doc);
 }
 
 //! Whether a field of a secret document holds a secret. The named keys are the
@@ -55,7 +28,7 @@ bool secret_field(std::string_view name) {
                                                   "access_key_id",   "secret_access_key", "session_token",
                                                   "bearerToken",     "extraHeadersJson",  "token"};
     if (std::ranges::find(kNamed, name) != std::end(kNamed)) return true;
-    const std::string l = lower(name);
+    const std::string l = ascii_lower(name);
     for (std::string_view word : {"pass", "pwd", "secret", "token", "key", "credential", "uri", "url", "header",
                                   "auth", "private"})
         if (l.find(word) != std::string::npos) return true;
