@@ -232,5 +232,20 @@ TEST_F(KbEngineCommands, BronzeWithoutAProfileHasNoKey) {
     EXPECT_EQ(ids, (std::set<std::string>{"ds_order_items_2024", "ds_events"}));
 }
 
+// A table whose write fails is named in the errors; the run goes on and what
+// was written stays.
+TEST_F(KbEngineCommands, BronzeNotesAFailedWriteAndGoesOn) {
+    open_kb();
+    ok("configure_local_engine", {{"path", data_.path().string()}});
+    (*kb_->connection())->execute("CREATE TRIGGER refuse_events BEFORE INSERT ON catalog_datasets "
+                                  "WHEN NEW.dataset_id = 'ds_events' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto report = ok("auto_register_bronze_from_active_engine", Json::object());
+    EXPECT_EQ(report["errors"], Json::array({"events: refused"}));
+    ASSERT_EQ(report["registered"].size(), 1u);
+    EXPECT_EQ(report["registered"][0]["dataset_id"], "ds_order_items_2024");
+    EXPECT_EQ(report["already_present"], 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM catalog_datasets"), 1);
+}
+
 }  // namespace
 }  // namespace korvu
