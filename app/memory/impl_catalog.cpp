@@ -1,6 +1,8 @@
 // Catalog datasets, published assets, sink profiles and zone promotions.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/store_catalog.hpp"
 #include "app/util/text.hpp"
@@ -35,8 +37,10 @@ Result<std::optional<CatalogDatasetRow>> get_catalog_dataset(sqlite::Connection&
 }
 
 Result<CatalogDatasetRow> upsert_catalog_dataset(sqlite::Connection& conn, const CatalogDatasetInput& in) {
-    if (in.version < 1) return fail("catalog dataset version must be >= 1");
-    KORVU_TRY_VOID(check_kb_payload_size("catalog_datasets.tags_json", in.tags_json.size()));
+    const std::int64_t version = in.version.value_or(1);
+    const std::string_view tags_json = in.tags_json ? std::string_view(*in.tags_json) : std::string_view("[]");
+    if (version < 1) return fail("catalog dataset version must be >= 1");
+    KORVU_TRY_VOID(check_kb_payload_size("catalog_datasets.tags_json", tags_json.size()));
     KORVU_TRY_VOID(guard_optional("catalog_datasets.catalog_uri", in.catalog_uri));
     KORVU_TRY_VOID(guard_optional("catalog_datasets.warehouse_uri", in.warehouse_uri));
     KORVU_TRY_VOID(guard_optional("catalog_datasets.last_snapshot_id", in.last_snapshot_id));
@@ -50,7 +54,7 @@ Result<CatalogDatasetRow> upsert_catalog_dataset(sqlite::Connection& conn, const
         "owner = excluded.owner, tags_json = excluded.tags_json, catalog_uri = excluded.catalog_uri, "
         "warehouse_uri = excluded.warehouse_uri, last_snapshot_id = excluded.last_snapshot_id, "
         "open_table_format = excluded.open_table_format, updated_at = CURRENT_TIMESTAMP",
-        in.dataset_id, in.name, in.layer, in.sink_uri, in.schema_hash, in.version, in.owner, in.tags_json,
+        in.dataset_id, in.name, in.layer, in.sink_uri, in.schema_hash, version, in.owner, tags_json,
         in.catalog_uri, in.warehouse_uri, in.last_snapshot_id, in.open_table_format));
     auto row = KORVU_TRY(get_catalog_dataset(conn, in.dataset_id));
     if (!row) return fail(sqlite::row_not_found());
@@ -63,7 +67,8 @@ Result<std::optional<PublishedAssetRow>> get_published_asset(sqlite::Connection&
 }
 
 Result<PublishedAssetRow> upsert_published_asset(sqlite::Connection& conn, const PublishedAssetInput& in) {
-    if (in.version < 1) return fail("published asset version must be >= 1");
+    const std::int64_t version = in.version.value_or(1);
+    if (version < 1) return fail("published asset version must be >= 1");
     KORVU_TRY_VOID(guard_optional("published_assets.partition_spec_json", in.partition_spec_json));
     KORVU_TRY(conn.execute(
         "INSERT INTO published_assets (asset_id, dataset_id, name, sink_uri, schema_hash, version, table_format, "
@@ -72,7 +77,7 @@ Result<PublishedAssetRow> upsert_published_asset(sqlite::Connection& conn, const
         "sink_uri = excluded.sink_uri, schema_hash = excluded.schema_hash, version = excluded.version, "
         "table_format = excluded.table_format, metadata_pointer = excluded.metadata_pointer, "
         "partition_spec_json = excluded.partition_spec_json, updated_at = CURRENT_TIMESTAMP",
-        in.asset_id, in.dataset_id, in.name, in.sink_uri, in.schema_hash, in.version, in.table_format,
+        in.asset_id, in.dataset_id, in.name, in.sink_uri, in.schema_hash, version, in.table_format,
         in.metadata_pointer, in.partition_spec_json));
     auto row = KORVU_TRY(get_published_asset(conn, in.asset_id));
     if (!row) return fail(sqlite::row_not_found());
@@ -106,9 +111,26 @@ Result<std::optional<CatalogDatasetRow>> get_catalog_dataset(const KnowledgeBase
 
 Result<CatalogDatasetRow> upsert_catalog_dataset(const KnowledgeBase& kb, const CatalogDatasetInput& input) {
     // The checks come before a connection is borrowed: a refused call touches nothing.
-    if (input.version < 1) return fail("catalog dataset version must be >= 1");
+    if (input.version.value_or(1) < 1) return fail("catalog dataset version must be >= 1");
     auto conn = KORVU_TRY(kb.connection());
     return catalog_detail::upsert_catalog_dataset(*conn, input);
+}
+
+Result<bool> delete_catalog_dataset(const KnowledgeBase& kb, std::string_view dataset_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    const auto removed = KORVU_TRY(conn->execute("DELETE FROM catalog_datasets WHERE dataset_id = ?1", dataset_id));
+    return removed > 0;
+}
+
+Result<void> set_catalog_engine_binding(const KnowledgeBase& kb, std::string_view dataset_id,
+                                        const std::optional<std::string>& engine_table) {
+    KORVU_TRY_VOID(guard_optional("catalog_datasets.engine_table_binding", engine_table));
+    auto conn = KORVU_TRY(kb.connection());
+    const auto changed = KORVU_TRY(conn->execute(
+        "UPDATE catalog_datasets SET engine_table_binding = ?2, updated_at = CURRENT_TIMESTAMP WHERE dataset_id = ?1",
+        dataset_id, engine_table));
+    if (changed == 0) return fail(fmt::format("no catalog_datasets row with dataset_id = {}", dataset_id));
+    return {};
 }
 
 Result<std::vector<PublishedAssetRow>> list_published_assets(const KnowledgeBase& kb,
@@ -132,9 +154,46 @@ Result<std::optional<PublishedAssetRow>> get_published_asset(const KnowledgeBase
 }
 
 Result<PublishedAssetRow> upsert_published_asset(const KnowledgeBase& kb, const PublishedAssetInput& input) {
-    if (input.version < 1) return fail("published asset version must be >= 1");
+    if (input.version.value_or(1) < 1) return fail("published asset version must be >= 1");
     auto conn = KORVU_TRY(kb.connection());
     return catalog_detail::upsert_published_asset(*conn, input);
+}
+
+Result<IngestRegistrationRow> upsert_ingest_registration(const KnowledgeBase& kb, const IngestRegistrationInput& in) {
+    // The order of the checks is part of the answer: the first failing one is
+    // reported, so a bad mode wins over blank identifiers.
+    const std::string mode = unicode_lower(trim_unicode_ws(in.ingest_mode));
+    if (mode != "full" && mode != "snapshot" && mode != "incremental")
+        return fail("ingest_mode must be one of: full, snapshot, incremental");
+    const std::string storage = unicode_lower(trim_unicode_ws(in.storage_class));
+    if (storage != "object_store" && storage != "warehouse")
+        return fail("storage_class must be either object_store or warehouse");
+    const std::string format = unicode_lower(trim_unicode_ws(in.table_format));
+    if (storage == "object_store" && format != "iceberg" && format != "delta" && format != "raw")
+        return fail("object_store table_format must be one of: iceberg, delta, raw");
+    if (storage == "warehouse" && format != "native") return fail("warehouse table_format must be native");
+    if (trim_unicode_ws(in.source_id).empty()) return fail("source_id cannot be empty");
+    if (trim_unicode_ws(in.dataset_id).empty()) return fail("dataset_id cannot be empty");
+    if (trim_unicode_ws(in.registration_id).empty()) return fail("registration_id cannot be empty");
+    const std::string_view summary =
+        in.profile_summary_json ? std::string_view(*in.profile_summary_json) : std::string_view("{}");
+    KORVU_TRY_VOID(check_kb_payload_size("ingest_registrations.profile_summary_json", summary.size()));
+
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute(
+        "INSERT INTO ingest_registrations (registration_id, dataset_id, source_id, ingest_mode, storage_class, "
+        "table_format, profile_summary_json, sample_pointer, last_refresh_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, COALESCE(?9, CURRENT_TIMESTAMP)) "
+        "ON CONFLICT(registration_id) DO UPDATE SET dataset_id = excluded.dataset_id, "
+        "source_id = excluded.source_id, ingest_mode = excluded.ingest_mode, "
+        "storage_class = excluded.storage_class, table_format = excluded.table_format, "
+        "profile_summary_json = excluded.profile_summary_json, sample_pointer = excluded.sample_pointer, "
+        "last_refresh_at = excluded.last_refresh_at, updated_at = CURRENT_TIMESTAMP",
+        in.registration_id, in.dataset_id, in.source_id, mode, storage, format, summary, in.sample_pointer,
+        in.last_refresh_at));
+    static const std::string sql = "SELECT " + sqlite::column_list<IngestRegistrationRow>() +
+                                   " FROM ingest_registrations WHERE registration_id = ?1";
+    return conn->query_one<IngestRegistrationRow>(sql, in.registration_id);
 }
 
 Result<std::optional<SinkProfileRow>> get_default_sink_profile(const KnowledgeBase& kb) {

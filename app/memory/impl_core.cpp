@@ -1,5 +1,7 @@
-// The glossary and the two schema-bound documents.
+// The glossary and the schema-bound documents: semantic model, data profile
+// and insight catalog, each one row tagged with its schema's signature.
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/payload_guard.hpp"
 
 namespace korvu {
 
@@ -23,6 +25,32 @@ Result<std::optional<std::string>> KnowledgeBase::get_data_profile_for_signature
     auto conn = KORVU_TRY(connection());
     return conn->query_optional<std::string>(
         "SELECT payload FROM data_profile WHERE id = 1 AND schema_signature = ?1", signature);
+}
+
+Result<std::optional<std::string>> KnowledgeBase::get_insight_catalog_for_signature(std::string_view signature) const {
+    auto conn = KORVU_TRY(connection());
+    return conn->query_optional<std::string>(
+        "SELECT payload FROM insight_catalog WHERE id = 1 AND schema_signature = ?1", signature);
+}
+
+Result<void> KnowledgeBase::upsert_data_profile(std::string_view payload, std::string_view signature) const {
+    KORVU_TRY_VOID(check_kb_payload_size("data_profile.payload", payload.size()));
+    auto conn = KORVU_TRY(connection());
+    KORVU_TRY(conn->execute("INSERT INTO data_profile (id, payload, schema_signature) VALUES (1, ?1, ?2) "
+                            "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, "
+                            "schema_signature = excluded.schema_signature, updated_at = CURRENT_TIMESTAMP",
+                            payload, signature));
+    return {};
+}
+
+Result<void> KnowledgeBase::upsert_insight_catalog(std::string_view payload, std::string_view signature) const {
+    KORVU_TRY_VOID(check_kb_payload_size("insight_catalog.payload", payload.size()));
+    auto conn = KORVU_TRY(connection());
+    KORVU_TRY(conn->execute("INSERT INTO insight_catalog (id, payload, schema_signature) VALUES (1, ?1, ?2) "
+                            "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, "
+                            "schema_signature = excluded.schema_signature, updated_at = CURRENT_TIMESTAMP",
+                            payload, signature));
+    return {};
 }
 
 }  // namespace korvu

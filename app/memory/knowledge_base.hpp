@@ -39,6 +39,13 @@ public:
     Result<std::optional<std::string>> get_semantic_model_for_signature(std::string_view signature) const;
     //! The data profile's payload when it was built for `signature`.
     Result<std::optional<std::string>> get_data_profile_for_signature(std::string_view signature) const;
+    //! The insight catalog's payload when it was built for `signature`.
+    Result<std::optional<std::string>> get_insight_catalog_for_signature(std::string_view signature) const;
+    //! Replaces the one stored data profile, whatever schema the old one was
+    //! for ("data_profile.payload" guards its size).
+    Result<void> upsert_data_profile(std::string_view payload, std::string_view signature) const;
+    //! Replaces the one stored insight catalog ("insight_catalog.payload").
+    Result<void> upsert_insight_catalog(std::string_view payload, std::string_view signature) const;
 
     // --- Schema change requests and the dry-run policy ------------------------
     Result<std::optional<SchemaChangeRequestRow>> get_schema_change_request(std::string_view request_id) const;

@@ -101,6 +101,23 @@ struct IngestRegistrationInput {
     }
 };
 
+//! Argument `options` of `profile_data_source`: the sampling limits, each
+//! taking its default when left out (an empty object, or an array of up to
+//! three values in this order). No bound beyond the type's own.
+struct DataProfileOptions {
+    std::uint64_t max_tables = 12;
+    std::uint64_t max_columns_per_table = 24;
+    std::uint64_t sample_rows = 1000;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = DataProfileOptions;
+        return records::record<R>("DataProfileOptions", field("max_tables", &R::max_tables).defaulted(),
+                                  field("max_columns_per_table", &R::max_columns_per_table).defaulted(),
+                                  field("sample_rows", &R::sample_rows).defaulted());
+    }
+};
+
 //! Argument `input` of `enqueue_unified_proposal`.
 struct UnifiedProposalEnqueueInput {
     std::string request_id;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "query_engine/temp_file.hpp"
 
@@ -403,28 +405,30 @@ Result<SchemaInfo> Session::list_schema(CancelToken* token) {
         append_result(r.r, rows, {});
         for (auto& row : rows.rows) names.push_back(row[0].get<std::string>());
     }
+    // NOT NULL constraints of stored tables (views and file scans are nullable),
+    // read once: asking per table scans every table's columns each time, which
+    // made listing a schema of thousands of tables quadratic.
+    std::unordered_map<std::string, std::unordered_set<std::string>> not_null;
+    {
+        ResultGuard r;
+        const char* sql =
+            "SELECT table_name, column_name FROM duckdb_columns() WHERE database_name = current_database() "
+            "AND schema_name = current_schema() AND NOT is_nullable";
+        if (duckdb_query(lease.conn, sql, &r.r) == DuckDBSuccess) {
+            QueryResult nn;
+            append_result(r.r, nn, {});
+            for (auto& row : nn.rows) not_null[row[0].get<std::string>()].insert(row[1].get<std::string>());
+        }
+    }
     SchemaInfo info;
     for (const auto& name : names) {
         if (scope.cancelled()) return interrupted_failure();
         PreparedGuard star;
         star.p = KORVU_TRY(prepare_one(lease.conn, "SELECT * FROM " + quote_ident(name), true));
         auto cols = KORVU_TRY(describe_prepared(star.p));
-        // NOT NULL constraints of stored tables; views and file scans are nullable.
-        PreparedGuard p;
-        if (duckdb_prepare(lease.conn,
-                           "SELECT column_name FROM duckdb_columns() WHERE database_name = current_database() "
-                           "AND schema_name = current_schema() AND table_name = $1 AND NOT is_nullable",
-                           &p.p) == DuckDBSuccess) {
-            duckdb_bind_varchar(p.p, 1, name.c_str());
-            ResultGuard r;
-            if (duckdb_execute_prepared(p.p, &r.r) == DuckDBSuccess) {
-                QueryResult nn;
-                append_result(r.r, nn, {});
-                for (auto& row : nn.rows)
-                    for (auto& c : cols)
-                        if (c.name == row[0].get<std::string>()) c.nullable = false;
-            }
-        }
+        if (auto it = not_null.find(name); it != not_null.end())
+            for (auto& c : cols)
+                if (it->second.contains(c.name)) c.nullable = false;
         if (scope.cancelled()) return interrupted_failure();
         info.tables.push_back(TableInfo{name, std::move(cols)});
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "query_engine/duckdb/session.hpp"
 #include "query_engine/capped_result.hpp"
@@ -265,6 +266,22 @@ TEST(DuckConvert, CapsStopTheQueryEarly) {
 }
 
 // The C API reads SQL up to a NUL: the rest would silently be dropped.
+// NOT NULL marks belong to their own table's columns only: two tables share
+// a column name, one constrains it; a view over the constrained one is open.
+TEST(DuckConvert, SchemaListingMarksNotNullPerTable) {
+    auto s = duck::Session::open().value();
+    ASSERT_TRUE(s->exec_internal("CREATE TABLE a (id INTEGER NOT NULL, note VARCHAR)"));
+    ASSERT_TRUE(s->exec_internal("CREATE TABLE \"b b\" (id INTEGER, note VARCHAR NOT NULL)"));
+    ASSERT_TRUE(s->exec_internal("CREATE VIEW v AS SELECT * FROM a"));
+    auto schema = s->list_schema();
+    ASSERT_TRUE(schema) << schema.error().message();
+    std::map<std::string, std::vector<bool>> nullable;
+    for (const auto& t : schema->tables)
+        for (const auto& c : t.columns) nullable[t.name].push_back(c.nullable);
+    EXPECT_EQ(nullable, (std::map<std::string, std::vector<bool>>{
+                            {"a", {false, true}}, {"b b", {true, false}}, {"v", {true, true}}}));
+}
+
 TEST(DuckConvert, NulInsideSqlIsRefusedWhole) {
     auto s = duck::Session::open().value();
     const std::string sql("SELECT 1 AS a\0 UNION ALL SELECT 2", 34);
