@@ -2,31 +2,60 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu::index {
 
+namespace {
+
+void append_identifier_key(std::string& out, const IdentifierEntry& entry) {
+    out += entry.key;
+    out += kIdentifierSeparator;
+    out += identifier_kind_code(entry.kind);
+    out += kIdentifierSeparator;
+    out += entry.value;
+    out += kIdentifierSeparator;
+    if (entry.parent_table) out += *entry.parent_table;
+}
+
+}  // namespace
+
 std::string encode_identifier_key(const IdentifierEntry& entry) {
     std::string key;
-    key.reserve(entry.key.size() + entry.value.size() + (entry.parent_table ? entry.parent_table->size() : 0) + 5);
-    key += entry.key;
-    key += kIdentifierSeparator;
-    key += identifier_kind_code(entry.kind);
-    key += kIdentifierSeparator;
-    key += entry.value;
-    key += kIdentifierSeparator;
-    if (entry.parent_table) key += *entry.parent_table;
+    append_identifier_key(key, entry);
     return key;
 }
 
 Result<IdentifierIndex> build_identifier_index(std::vector<IdentifierEntry> entries) {
-    IdentifierIndex index;
-    index.keys_.reserve(entries.size());
-    for (const auto& e : entries) index.keys_.push_back(encode_identifier_key(e));
+    // Keys are encoded end to end into one scratch buffer and sorted as views,
+    // so no key costs an allocation of its own.
+    std::string scratch;
+    std::vector<std::size_t> scratch_ends;
+    scratch_ends.reserve(entries.size());
+    for (const auto& e : entries) {
+        append_identifier_key(scratch, e);
+        scratch_ends.push_back(scratch.size());
+    }
     entries.clear();
-    std::sort(index.keys_.begin(), index.keys_.end());
-    index.keys_.erase(std::unique(index.keys_.begin(), index.keys_.end()), index.keys_.end());
+    std::vector<std::string_view> views;
+    views.reserve(scratch_ends.size());
+    for (std::size_t i = 0, begin = 0; i < scratch_ends.size(); begin = scratch_ends[i++])
+        views.push_back(std::string_view(scratch).substr(begin, scratch_ends[i] - begin));
+    std::sort(views.begin(), views.end());
+    views.erase(std::unique(views.begin(), views.end()), views.end());
+
+    IdentifierIndex index;
+    index.bytes_.reserve(scratch.size());
+    index.ends_.reserve(views.size());
+    for (std::string_view v : views) {
+        if (!index.ends_.empty() && v <= index.key(index.ends_.size() - 1))
+            return fail(fmt::format("out of order key {}", index.ends_.size()));
+        index.bytes_.append(v);
+        index.ends_.push_back(index.bytes_.size());
+    }
     return index;
 }
 
@@ -34,8 +63,14 @@ std::vector<IdentifierMatch> IdentifierIndex::search_prefix(std::string_view pre
     std::vector<IdentifierMatch> out;
     if (limit == 0) return out;
     const std::string lowered = ascii_lower(prefix);
-    for (auto it = std::lower_bound(keys_.begin(), keys_.end(), lowered); it != keys_.end(); ++it) {
-        const std::string_view key = *it;
+    std::size_t lo = 0, hi = size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (key(mid) < lowered) lo = mid + 1;
+        else hi = mid;
+    }
+    for (std::size_t i = lo; i < size(); ++i) {
+        const std::string_view key = this->key(i);
         if (!key.starts_with(lowered)) break;
         // key \x1F code \x1F value \x1F parent [\x1F ...]
         const std::size_t a = key.find(kIdentifierSeparator);

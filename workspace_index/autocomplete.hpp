@@ -6,6 +6,7 @@
 // prefix's lower bound until the first key that no longer starts with it. As
 // 0x1F sorts below every printable byte, matches come by lowercase name (a
 // name before its extensions), then kind code, written form and parent.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,11 +30,19 @@ public:
     //! that do not split into a valid kind, value and parent are skipped.
     std::vector<IdentifierMatch> search_prefix(std::string_view prefix, std::uint32_t limit) const;
 
-    std::size_t size() const { return keys_.size(); }
+    std::size_t size() const { return ends_.size(); }
+    //! The i-th key in ascending order.
+    std::string_view key(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+    }
 
 private:
     friend Result<IdentifierIndex> build_identifier_index(std::vector<IdentifierEntry> entries);
-    std::vector<std::string> keys_;  //!< distinct, ascending by bytes
+    // The distinct keys, ascending by bytes, packed end to end in one buffer:
+    // a search reads contiguous memory from its lower bound on.
+    std::string bytes_;
+    std::vector<std::size_t> ends_;  //!< where each key ends in bytes_
 };
 
 //! Encodes, sorts and de-duplicates the entries (consumed) into an index.

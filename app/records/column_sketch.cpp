@@ -85,13 +85,18 @@ std::size_t CountMinSketch::position(std::string_view value, std::size_t row) {
     return row * kCountMinRowWidth + (XXH64(value.data(), value.size(), kCountMinSeeds[row]) & 0x7FF);
 }
 
-void CountMinSketch::add(std::string_view value) {
+std::uint32_t CountMinSketch::add_and_estimate(std::string_view value) {
     // A sketch read from a short blob has fewer counters; only the rows it holds count.
+    std::uint32_t least = std::numeric_limits<std::uint32_t>::max();
+    bool any = false;
     for (std::size_t row = 0; row < kCountMinSeeds.size(); ++row) {
         std::size_t at = position(value, row);
         if (at >= counters.size()) continue;
         if (counters[at] != std::numeric_limits<std::uint32_t>::max()) ++counters[at];
+        least = std::min(least, counters[at]);
+        any = true;
     }
+    return any ? least : 0;
 }
 
 std::uint32_t CountMinSketch::estimate(std::string_view value) const {
@@ -112,8 +117,7 @@ void ColumnFreq::observe(std::optional<std::string_view> value) {
         ++null_count;
         return;
     }
-    cms.add(*value);
-    const std::uint64_t estimate = cms.estimate(*value);
+    const std::uint64_t estimate = cms.add_and_estimate(*value);
     // The preview is compared before it is copied: only a value that enters
     // the list costs an allocation.
     std::string_view head = value->substr(0, kPreviewBytes);

@@ -34,7 +34,10 @@ struct CountMinSketch {
     static CountMinSketch make();
     //! Position of `value`'s counter in `row` (0 to 3).
     static std::size_t position(std::string_view value, std::size_t row);
-    void add(std::string_view value);
+    void add(std::string_view value) { (void)add_and_estimate(value); }
+    //! Adds one occurrence and answers the value's estimate after it, hashing
+    //! the value once per row.
+    std::uint32_t add_and_estimate(std::string_view value);
     std::uint32_t estimate(std::string_view value) const;
 
     friend bool operator==(const CountMinSketch&, const CountMinSketch&) = default;
