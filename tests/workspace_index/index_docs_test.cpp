@@ -64,7 +64,9 @@ TEST(DocTagIndex, FiltersByEveryTag) {
     for (const auto& c : cases) {
         auto set = index.docs_with_all_tags(c.tags);
         ASSERT_EQ(set.has_value(), c.docs.has_value());
-        if (set) EXPECT_EQ(index.doc_ids_of(*set), *c.docs);
+        if (set) {
+            EXPECT_EQ(index.doc_ids_of(*set), *c.docs);
+        }
     }
     Roaring stray;
     stray.add(1);

@@ -224,7 +224,9 @@ TEST(FileStem, ComparesTheNameWithoutItsLastExtension) {
     for (const auto& c : cases) {
         auto m = file_stem_mismatch(c.path, c.name);
         EXPECT_EQ(!m, c.matches) << c.path;
-        if (m) EXPECT_EQ(m->first, c.stem) << c.path;
+        if (m) {
+            EXPECT_EQ(m->first, c.stem) << c.path;
+        }
     }
 }
 
