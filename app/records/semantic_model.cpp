@@ -83,19 +83,26 @@ private:
     }
 };
 
+// An absent optional text is the plain scalar null, not the emitter's default "~".
+template <class T>
+void write_record(YAML::Emitter& out, const T& v) {
+    out.SetNullFormat(YAML::LowerNull);
+    YamlValue<T>::write(out, v);
+}
+
 template <class T>
 records::Decoded<std::string> document(const T& v) {
     YAML::Emitter out;
-    YamlValue<T>::write(out, v);
+    write_record(out, v);
     if (!out.good()) return std::unexpected(out.GetLastError());
     return std::string(out.c_str(), out.size()) + "\n";
 }
 
 }  // namespace
 
-void write_yaml(YAML::Emitter& out, const Entity& v) { YamlValue<Entity>::write(out, v); }
-void write_yaml(YAML::Emitter& out, const Metric& v) { YamlValue<Metric>::write(out, v); }
-void write_yaml(YAML::Emitter& out, const SemanticDimension& v) { YamlValue<SemanticDimension>::write(out, v); }
+void write_yaml(YAML::Emitter& out, const Entity& v) { write_record(out, v); }
+void write_yaml(YAML::Emitter& out, const Metric& v) { write_record(out, v); }
+void write_yaml(YAML::Emitter& out, const SemanticDimension& v) { write_record(out, v); }
 
 records::Decoded<std::string> to_yaml_text(const Entity& v) { return document(v); }
 records::Decoded<std::string> to_yaml_text(const Metric& v) { return document(v); }

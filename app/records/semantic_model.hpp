@@ -189,7 +189,8 @@ struct WorkspaceSemanticLayerForm {
 
 // ---------------------------------------------------------------------------
 // YAML form: a block mapping with the keys of the declaration in order, every
-// key written; an absent optional text is the plain scalar null, kinds are
+// key written; an absent optional text is the plain scalar null (the emitter
+// is set to write nulls so), kinds are
 // plain scalars, and a text is quoted wherever its plain form would read back
 // as something else (null, a boolean, a number, the empty value).
 

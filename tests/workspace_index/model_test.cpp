@@ -148,7 +148,7 @@ TEST(SemanticModelWriter, EveryKeyWrittenInDeclarationOrder) {
     ASSERT_TRUE(yaml) << yaml.error();
     EXPECT_EQ(*yaml,
               "name: revenue\ndescription: \"\"\nformula: SUM(amount)\nsource: orders\nfilters: []\ngrain: day\n"
-              "default_time_dim: ~\ndefault_currency: ~\nrelated_entity: ~\n");
+              "default_time_dim: null\ndefault_currency: null\nrelated_entity: null\n");
 
     Join j{"customers", {"customer_id", "id"}, Cardinality::OneToMany};
     EXPECT_EQ(records::to_text(j), R"({"to":"customers","on":{"left":"customer_id","right":"id"},)"
