@@ -311,6 +311,9 @@ private:
 
 template <class T>
 YamlRead<T> read_document(std::string_view text) {
+    // The parser skips a byte-order mark but counts places after it; without
+    // it, places are offsets into `text` itself.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     TreeBuilder builder(text);
     try {
         std::istringstream in{std::string(text)};

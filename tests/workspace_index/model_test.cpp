@@ -91,6 +91,11 @@ TEST(SemanticModelReader, TextsTakeAnyScalarAndOptionalsTellPlainNullsFromQuoted
     EXPECT_EQ(m->default_currency, std::nullopt);
     EXPECT_EQ(m->related_entity, std::optional<std::string>("null"));
 
+    auto bom = read_metric_yaml("\xEF\xBB\xBFname: m\nformula: f\nsource: ~\ngrain: g\ndefault_time_dim: ~\n");
+    ASSERT_TRUE(bom) << bom.error().message;
+    EXPECT_EQ(bom->source, "~");
+    EXPECT_EQ(bom->default_time_dim, std::nullopt);
+
     // An empty value followed by a key spelled like a null word stays empty.
     auto d = read_dimension_yaml("lookup_table:\nname: r\nsource: s\ncolumn: c\ntype: numeric\nrelated_entity: ''\n");
     ASSERT_TRUE(d) << d.error().message;
