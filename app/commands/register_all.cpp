@@ -20,6 +20,7 @@ void register_all_commands(CommandTable& table) {
     register_pyruntime_commands(table);
     register_outcome_commands(table);
     register_kb_commands(table);
+    register_workspace_index_commands(table);
 }
 
 }  // namespace korvu

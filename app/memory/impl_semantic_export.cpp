@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "app/memory/store_semantic.hpp"
 #include "app/memory/store_semantic_export.hpp"
 #include "app/platform/logging.hpp"
+#include "app/records/semantic_model.hpp"
 #include "app/util/error_messages.hpp"
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
@@ -46,99 +46,35 @@ std::size_t utf8_length_at(std::string_view s, std::size_t i) {
     return len;
 }
 
-//! True when a YAML reader would take the plain scalar `s` for a boolean or a
-//! number; such texts are written quoted so they read back as text.
-bool reads_as_non_text(const std::string& s) {
-    if (s.empty()) return false;
-    std::string lower = ascii_lower(s);
-    for (const char* word : {"true", "false", "yes", "no", "on", "off", "y", "n", ".inf", "-.inf", "+.inf", ".nan"}) {
-        if (lower == word) return true;
-    }
-    const char* begin = s.c_str();
-    char* end = nullptr;
-    (void)std::strtod(begin, &end);
-    return end == begin + s.size();
-}
-
-//! A text value, quoted when it would otherwise read back as something else.
-YAML::Emitter& text_value(YAML::Emitter& out, const std::string& s) {
-    if (reads_as_non_text(s)) out << YAML::DoubleQuoted;
-    return out << s;
-}
-
 Error os_error(int err) { return Error(std::strerror(err)); }
 
-//! One join placed under the entity bound to its left table.
-struct ExportJoin {
-    std::string to;
-    std::string left_key;
-    std::string right_key;
-    std::string cardinality;
-};
-
-std::string cardinality_word(const std::string& stored) {
-    if (stored == "one_to_one" || stored == "one_to_many" || stored == "many_to_many") return stored;
-    return "many_to_one";
+Cardinality cardinality_of(const std::string& stored) {
+    if (stored == "one_to_one") return Cardinality::OneToOne;
+    if (stored == "one_to_many") return Cardinality::OneToMany;
+    if (stored == "many_to_many") return Cardinality::ManyToMany;
+    return Cardinality::ManyToOne;
 }
 
 std::string trimmed_description(const std::optional<std::string>& d) {
     return d ? std::string(trim_unicode_ws(*d)) : std::string();
 }
 
-Result<std::string> encode_entity(const SemanticEntityRow& e, const std::vector<ExportJoin>& joins) {
-    YAML::Emitter out;
-    out << YAML::BeginMap;
-    out << YAML::Key << "name" << YAML::Value;
-    text_value(out, e.name);
-    out << YAML::Key << "description" << YAML::Value;
-    text_value(out, trimmed_description(e.description));
-    out << YAML::Key << "canonical_table" << YAML::Value;
-    text_value(out, e.table_binding);
-    out << YAML::Key << "primary_key" << YAML::Value << "id";
-    out << YAML::Key << "attributes" << YAML::Value << YAML::BeginSeq << YAML::EndSeq;
-    out << YAML::Key << "joins" << YAML::Value << YAML::BeginSeq;
-    for (const auto& j : joins) {
-        out << YAML::BeginMap;
-        out << YAML::Key << "to" << YAML::Value;
-        text_value(out, j.to);
-        out << YAML::Key << "on" << YAML::Value << YAML::BeginMap;
-        out << YAML::Key << "left" << YAML::Value;
-        text_value(out, j.left_key);
-        out << YAML::Key << "right" << YAML::Value;
-        text_value(out, j.right_key);
-        out << YAML::EndMap;
-        out << YAML::Key << "cardinality" << YAML::Value << j.cardinality;
-        out << YAML::EndMap;
-    }
-    out << YAML::EndSeq;
-    out << YAML::EndMap;
-    if (!out.good()) return fail(msg::yaml_encode_entity(e.name, Error(out.GetLastError())));
-    return std::string(out.c_str(), out.size()) + "\n";
+// Both records are written by the semantic model's one YAML writer, so an
+// exported file reads back through the workspace loader as the record written.
+Result<std::string> encode_entity(const SemanticEntityRow& e, std::vector<Join> joins) {
+    Entity entity{e.name, trimmed_description(e.description), e.table_binding, "id", {}, std::move(joins)};
+    auto text = to_yaml_text(entity);
+    if (!text) return fail(msg::yaml_encode_entity(e.name, Error(text.error())));
+    return std::move(*text);
 }
 
 Result<std::string> encode_metric(const SemanticMetricRow& m, const std::string& source,
                                   const std::optional<std::string>& related_entity) {
-    YAML::Emitter out;
-    out << YAML::BeginMap;
-    out << YAML::Key << "name" << YAML::Value;
-    text_value(out, m.name);
-    out << YAML::Key << "description" << YAML::Value;
-    text_value(out, trimmed_description(m.description));
-    out << YAML::Key << "formula" << YAML::Value;
-    text_value(out, m.expression_sql);
-    out << YAML::Key << "source" << YAML::Value;
-    text_value(out, source);
-    out << YAML::Key << "filters" << YAML::Value << YAML::BeginSeq << YAML::EndSeq;
-    out << YAML::Key << "grain" << YAML::Value;
-    text_value(out, m.grain.value_or("row"));
-    out << YAML::Key << "default_time_dim" << YAML::Value << YAML::Null;
-    out << YAML::Key << "default_currency" << YAML::Value << YAML::Null;
-    out << YAML::Key << "related_entity" << YAML::Value;
-    if (related_entity) text_value(out, *related_entity);
-    else out << YAML::Null;
-    out << YAML::EndMap;
-    if (!out.good()) return fail(msg::yaml_encode_metric(m.name, Error(out.GetLastError())));
-    return std::string(out.c_str(), out.size()) + "\n";
+    Metric metric{m.name,  trimmed_description(m.description), m.expression_sql, source, {}, m.grain.value_or("row"),
+                  std::nullopt, std::nullopt, related_entity};
+    auto text = to_yaml_text(metric);
+    if (!text) return fail(msg::yaml_encode_metric(m.name, Error(text.error())));
+    return std::move(*text);
 }
 
 //! Creates root/first/second one folder at a time. A link met on the way is
@@ -191,7 +127,7 @@ struct SignatureExport {
             table_by_name[e.name] = e.table_binding;
         }
 
-        std::map<std::string, std::vector<ExportJoin>> groups;
+        std::map<std::string, std::vector<Join>> groups;
         for (const auto& j : layer.joins) {
             auto owner = name_by_table.find(j.left_table);
             if (owner == name_by_table.end()) {
@@ -202,8 +138,8 @@ struct SignatureExport {
                 continue;
             }
             auto target = name_by_table.find(j.right_table);
-            groups[owner->second].push_back(ExportJoin{target == name_by_table.end() ? j.right_table : target->second,
-                                                       j.left_key, j.right_key, cardinality_word(j.cardinality)});
+            groups[owner->second].push_back(Join{target == name_by_table.end() ? j.right_table : target->second,
+                                                 JoinKey{j.left_key, j.right_key}, cardinality_of(j.cardinality)});
         }
 
         for (const auto& e : layer.entities) {
@@ -212,7 +148,7 @@ struct SignatureExport {
                                  e.name));
                 continue;
             }
-            std::vector<ExportJoin> joins;
+            std::vector<Join> joins;
             if (auto g = groups.find(e.name); g != groups.end()) {
                 joins = std::move(g->second);
                 groups.erase(g);
@@ -220,7 +156,7 @@ struct SignatureExport {
             warn(fmt::format("schema_signature={}: entity '{}' has no primary_key in legacy data \u2014 defaulted to "
                              "'id'; please review",
                              signature, e.name));
-            auto text = KORVU_TRY(encode_entity(e, joins));
+            auto text = KORVU_TRY(encode_entity(e, std::move(joins)));
             KORVU_TRY_VOID(write_file_atomically(entities_dir / (legacy_export_file_name(e.name) + ".yaml"), text));
             ++report.entities_written;
         }

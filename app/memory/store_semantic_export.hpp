@@ -10,21 +10,13 @@
 #include <vector>
 
 #include "app/memory/knowledge_base.hpp"
+#include "app/records/semantic_model.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
 
 //! The schema_meta key of the done-marker.
 inline constexpr std::string_view kLegacyYamlExportDoneKey = "index.legacy_yaml_export_done";
-
-struct SemanticMigrationReport {
-    std::vector<std::string> schema_signatures;  //!< processed, in order, failed ones included
-    std::uint64_t entities_written = 0;
-    std::uint64_t metrics_written = 0;
-    std::uint64_t orphan_joins = 0;               //!< joins placed under no written entity
-    std::vector<std::string> warnings;            //!< in the order they arose
-    bool skipped_already_done = false;            //!< the marker was found; nothing was exported
-};
 
 //! `name` with every character other than an ASCII letter, digit, "_", "-" or
 //! "." replaced by one "_"; an empty name gives "_unnamed_".

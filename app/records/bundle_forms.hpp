@@ -11,6 +11,7 @@
 
 #include "app/records/answer_forms.hpp"
 #include "app/records/record.hpp"
+#include "app/records/semantic_model.hpp"
 #include "app/util/json.hpp"
 #include "app/util/planning_hints.hpp"
 
@@ -185,21 +186,6 @@ struct WorkspaceRootHashes {
                                   field("root", &R::root), field("entity_hashes", &R::entity_hashes),
                                   field("metric_hashes", &R::metric_hashes),
                                   field("dimension_hashes", &R::dimension_hashes));
-    }
-};
-
-//! The semantic layer read from a workspace's files: for each kind, an object
-//! from the item's name to the item's own JSON form, in the loader's order.
-struct WorkspaceSemanticLayerForm {
-    Json entities = Json::object();
-    Json metrics = Json::object();
-    Json dimensions = Json::object();
-
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = WorkspaceSemanticLayerForm;
-        return records::record<R>("WorkspaceSemanticLayer", field("entities", &R::entities),
-                                  field("metrics", &R::metrics), field("dimensions", &R::dimensions));
     }
 };
 

@@ -1,6 +1,15 @@
 #include "app/records/column_sketch.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// Inlined: four row hashes run per observed value.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "app/records/json_writer.hpp"
+#include "app/util/json.hpp"
 
 namespace korvu::records {
 
@@ -70,12 +79,114 @@ private:
 
 }  // namespace
 
+CountMinSketch CountMinSketch::make() { return CountMinSketch{std::vector<std::uint32_t>(kCountMinCounters, 0)}; }
+
+std::size_t CountMinSketch::position(std::string_view value, std::size_t row) {
+    return row * kCountMinRowWidth + (XXH64(value.data(), value.size(), kCountMinSeeds[row]) & 0x7FF);
+}
+
+std::uint32_t CountMinSketch::add_and_estimate(std::string_view value) {
+    // A sketch read from a short blob has fewer counters; only the rows it holds count.
+    std::uint32_t least = std::numeric_limits<std::uint32_t>::max();
+    bool any = false;
+    for (std::size_t row = 0; row < kCountMinSeeds.size(); ++row) {
+        std::size_t at = position(value, row);
+        if (at >= counters.size()) continue;
+        if (counters[at] != std::numeric_limits<std::uint32_t>::max()) ++counters[at];
+        least = std::min(least, counters[at]);
+        any = true;
+    }
+    return any ? least : 0;
+}
+
+std::uint32_t CountMinSketch::estimate(std::string_view value) const {
+    std::uint32_t least = std::numeric_limits<std::uint32_t>::max();
+    bool any = false;
+    for (std::size_t row = 0; row < kCountMinSeeds.size(); ++row) {
+        std::size_t at = position(value, row);
+        if (at >= counters.size()) continue;
+        least = std::min(least, counters[at]);
+        any = true;
+    }
+    return any ? least : 0;
+}
+
+void ColumnFreq::observe(std::optional<std::string_view> value) {
+    ++total_count;
+    if (!value) {
+        ++null_count;
+        return;
+    }
+    const std::uint64_t estimate = cms.add_and_estimate(*value);
+    // The preview is compared before it is copied: only a value that enters
+    // the list costs an allocation.
+    std::string_view head = value->substr(0, kPreviewBytes);
+    std::string repaired;
+    if (!utf8_well_formed(head)) {
+        repaired = replace_invalid_utf8(head);
+        head = repaired;
+    }
+    for (auto& hitter : heavy_hitters) {
+        if (hitter.value_preview == head) {
+            hitter.count_estimate = estimate;
+            return;
+        }
+    }
+    if (heavy_hitters.size() < top_k_capacity) {
+        heavy_hitters.push_back({std::string(head), estimate});
+        return;
+    }
+    if (heavy_hitters.empty()) return;
+    auto smallest = std::min_element(heavy_hitters.begin(), heavy_hitters.end(),
+                                     [](const TopValue& a, const TopValue& b) { return a.count_estimate < b.count_estimate; });
+    if (estimate > smallest->count_estimate) *smallest = TopValue{std::string(head), estimate};
+}
+
+ColumnFreqSummary ColumnFreq::summary() const {
+    ColumnFreqSummary s;
+    s.column = column;
+    s.data_type = data_type;
+    s.top_values = heavy_hitters;
+    std::stable_sort(s.top_values.begin(), s.top_values.end(),
+                     [](const TopValue& a, const TopValue& b) { return a.count_estimate > b.count_estimate; });
+    if (null_count < total_count && !s.top_values.empty()) {
+        s.skew_ratio = static_cast<double>(s.top_values.front().count_estimate) /
+                       static_cast<double>(total_count - null_count);
+    }
+    s.total_count = total_count;
+    s.null_count = null_count;
+    return s;
+}
+
+void ColumnSketch::observe(std::optional<std::string_view> value) {
+    ++total_count;
+    if (value) hll.insert(*value);
+    else ++null_count;
+}
+
+std::uint64_t ColumnSketch::estimate_distinct() const {
+    // The estimator answers from a const view: nothing pending is merged into
+    // the stored state, so estimating never changes the sketch.
+    return hll.estimate();
+}
+
+ColumnSketchSummary ColumnSketch::summary() const {
+    ColumnSketchSummary s;
+    s.column = column;
+    s.data_type = data_type;
+    s.ndv_estimate = estimate_distinct();
+    s.null_count = null_count;
+    s.total_count = total_count;
+    s.null_freq = total_count == 0 ? 0.0 : static_cast<double>(null_count) / static_cast<double>(total_count);
+    return s;
+}
+
 ColumnFreq new_column_freq_sketch(std::string column, std::optional<std::string> data_type, std::uint64_t top_k) {
     ColumnFreq f;
     f.column = std::move(column);
     f.data_type = std::move(data_type);
     f.top_k_capacity = top_k == 0 ? 1 : top_k;
-    f.cms.assign(kCountMinCounters, 0);
+    f.cms = CountMinSketch::make();
     f.heavy_hitters.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(f.top_k_capacity, 1024)));
     return f;
 }
@@ -99,11 +210,11 @@ std::string serialize_column_sketch_blob(const ColumnSketch& s) {
 
 std::string serialize_column_freq_blob(const ColumnFreq& f) {
     std::string out;
-    out.reserve(f.cms.size() * 4 + 64);
+    out.reserve(f.cms.counters.size() * 4 + 64);
     put_text(out, f.column);
     put_optional_text(out, f.data_type);
-    put_u64(out, f.cms.size());
-    for (auto c : f.cms) put_u32(out, c);
+    put_u64(out, f.cms.counters.size());
+    for (auto c : f.cms.counters) put_u32(out, c);
     put_u64(out, f.heavy_hitters.size());
     for (const auto& h : f.heavy_hitters) {
         put_text(out, h.value_preview);
@@ -143,10 +254,10 @@ Decoded<ColumnFreq> parse_column_freq_blob(std::string_view blob) {
     KORVU_BLOB_TRY(type, r.optional_text());
     KORVU_BLOB_TRY(counters, r.u64());
     if (*counters > r.rest().size() / 4) return std::unexpected(std::string("sketch blob truncated"));
-    f.cms.reserve(static_cast<std::size_t>(*counters));
+    f.cms.counters.reserve(static_cast<std::size_t>(*counters));
     for (std::uint64_t i = 0; i < *counters; ++i) {
         KORVU_BLOB_TRY(c, r.u32());
-        f.cms.push_back(*c);
+        f.cms.counters.push_back(*c);
     }
     KORVU_BLOB_TRY(hitters, r.u64());
     if (*hitters > r.rest().size() / 16) return std::unexpected(std::string("sketch blob truncated"));

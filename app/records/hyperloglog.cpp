@@ -6,32 +6,30 @@
 #include <cstring>
 #include <limits>
 
+// Inlined: the hash runs once per observed value.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace korvu::records {
 
 std::uint64_t sketch_hash(std::string_view bytes) {
-    constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL;
-    constexpr int r = 47;
-    const std::uint64_t seed = 0x8445d61a4e774912ULL;
-    std::uint64_t h = seed ^ (static_cast<std::uint64_t>(bytes.size()) * m);
-    std::size_t blocks = bytes.size() / 8;
-    for (std::size_t i = 0; i < blocks; ++i) {
-        std::uint64_t k = 0;
-        for (int b = 7; b >= 0; --b) k = (k << 8) | static_cast<unsigned char>(bytes[i * 8 + static_cast<std::size_t>(b)]);
-        k *= m;
-        k ^= k >> r;
-        k *= m;
-        h ^= k;
-        h *= m;
+    // The length goes first, as 8 little-endian bytes, so that values which
+    // are prefixes of one another never share their hash input. Short values
+    // are hashed from one stack buffer; longer ones stream.
+    const std::uint64_t n = bytes.size();
+    unsigned char length[8];
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>((n >> (8 * i)) & 0xFF);
+    if (n <= 248) {
+        unsigned char buf[256];
+        std::memcpy(buf, length, 8);
+        if (n) std::memcpy(buf + 8, bytes.data(), n);
+        return XXH64(buf, 8 + n, 0);
     }
-    std::size_t tail = bytes.size() & 7;
-    if (tail) {
-        for (std::size_t b = tail; b-- > 0;) h ^= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[blocks * 8 + b])) << (8 * b);
-        h *= m;
-    }
-    h ^= h >> r;
-    h *= m;
-    h ^= h >> r;
-    return h;
+    XXH64_state_t state;
+    XXH64_reset(&state, 0);
+    XXH64_update(&state, length, 8);
+    XXH64_update(&state, bytes.data(), n);
+    return XXH64_digest(&state);
 }
 
 HyperLogLog::HyperLogLog(std::uint8_t precision) : p_(std::clamp<std::uint8_t>(precision, 4, 18)) {}

@@ -14,7 +14,8 @@
 
 namespace korvu::records {
 
-//! 64-bit hash of a byte string (MurmurHash64A), the one the sketch feeds on.
+//! The hash the sketch feeds on: xxHash64, seed 0, over the value's length as
+//! 8 little-endian bytes followed by its bytes.
 std::uint64_t sketch_hash(std::string_view bytes);
 
 class HyperLogLog {

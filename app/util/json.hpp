@@ -23,6 +23,11 @@ std::string to_json_text(const Json& value);
 //! escaped, everything else (non-ASCII and "/" included) as it stands; each
 //! ill-formed part of the UTF-8 becomes one U+FFFD.
 void append_json_string(std::string& out, std::string_view s);
+//! `s` with each ill-formed part of its UTF-8 replaced by one U+FFFD, by the
+//! same rule as the JSON writers (a character cut at the end becomes one U+FFFD).
+std::string replace_invalid_utf8(std::string_view s);
+//! True when `s` is well-formed UTF-8 throughout.
+bool utf8_well_formed(std::string_view s);
 //! The shortest text that reads back to `d`, always with a fraction or an
 //! exponent ("0.0", "250.0", "1e-6", "1.5e+20"); null when not finite.
 void append_json_number(std::string& out, double d);

@@ -75,13 +75,14 @@ TEST(BundleForms, RunSubmissionCarriesTheDryRunReportOnlyWhenThereIsOne) {
 
 TEST(BundleForms, SemanticWorkspaceLoad) {
     SemanticWorkspaceLoad load;
-    load.snapshot.workspace.entities["orders"] = Json::parse(R"({"name":"orders","description":"d"})");
+    load.snapshot.workspace.entities["orders"] = Entity{"orders", "d", "sales.orders", "id", {}, {}};
     const std::string zero(64, '0');
     load.snapshot.root = {std::string(64, 'a'), zero, zero, std::string(64, 'b'), {{"orders", std::string(64, 'c')}},
                           {}, {}};
     load.validation.issues.push_back({SemanticIssueSeverity::Warning, "metric", "revenue", "dangling_entity", "no such entity"});
     EXPECT_EQ(to_text(load),
-              R"({"snapshot":{"workspace":{"entities":{"orders":{"name":"orders","description":"d"}},"metrics":{},)"
+              R"({"snapshot":{"workspace":{"entities":{"orders":{"name":"orders","description":"d",)"
+              R"("canonical_table":"sales.orders","primary_key":"id","attributes":[],"joins":[]}},"metrics":{},)"
               R"("dimensions":{}},"root":{"semantic_root":")" + std::string(64, 'a') +
                   R"(","catalog_root":")" + zero + R"(","index_meta":")" + zero + R"(","root":")" +
                   std::string(64, 'b') + R"(","entity_hashes":[{"name":"orders","hash":")" + std::string(64, 'c') +

@@ -82,8 +82,8 @@ TEST(ColumnSketchBlob, FreshFrequencySketchLayout) {
 
 TEST(ColumnSketchBlob, BothSketchesRoundTrip) {
     auto f = new_column_freq_sketch("name \"q\"", "VARCHAR", 3);
-    f.cms[0] = 7;
-    f.cms[8191] = 0xFFFFFFFF;
+    f.cms.counters[0] = 7;
+    f.cms.counters[8191] = 0xFFFFFFFF;
     f.heavy_hitters = {{"a\"b\n\x01", 12}, {"", 1}};
     f.total_count = 99;
     f.null_count = 4;

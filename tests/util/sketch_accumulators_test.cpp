@@ -54,7 +54,7 @@ TEST(SketchAccumulators, PairsStartEmptyAtTheScanSizes) {
 
     const ColumnFreq& f = acc[0].freq;
     EXPECT_EQ(f.top_k_capacity, 16u);
-    EXPECT_EQ(f.cms, std::vector<std::uint32_t>(kCountMinCounters, 0));
+    EXPECT_EQ(f.cms.counters, std::vector<std::uint32_t>(kCountMinCounters, 0));
     EXPECT_TRUE(f.heavy_hitters.empty());
     EXPECT_EQ(f.total_count, 0u);
     EXPECT_EQ(f.null_count, 0u);

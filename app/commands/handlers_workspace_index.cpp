@@ -1,0 +1,35 @@
+// Workspace-index commands: the one-time export of the legacy semantic layer
+// (the tables semantic_entity, semantic_metric and semantic_join) into the
+// workspace's YAML files.
+#include "app/commands/handlers.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/store_semantic_export.hpp"
+#include "app/records/semantic_model.hpp"
+#include "app/state/app_state.hpp"
+
+namespace korvu {
+
+namespace {
+
+constexpr const char* kNotInitialized = "Knowledge base not initialized";
+
+// The knowledge-base lock is held for the whole export, file writing included:
+// the export reads the layer and then writes its done-marker, and no other
+// command may change the layer in between. The directory is passed on as
+// given; the export keeps every write under it.
+Result<Json> run_legacy_semantic_export(Context& ctx, const Args& args) {
+    auto output_dir = KORVU_TRY(args.required<std::string>("outputDir"));
+    auto kb_slot = ctx.app->kb->lock();
+    if (!*kb_slot) return fail(kNotInitialized);
+    auto report = KORVU_TRY(export_legacy_semantic_yaml(**kb_slot, output_dir));
+    return records::to_value_semantic_migration_report(report);
+}
+
+}  // namespace
+
+void register_workspace_index_commands(CommandTable& table) {
+    table.add_async("run_legacy_semantic_export", run_legacy_semantic_export);
+}
+
+}  // namespace korvu
