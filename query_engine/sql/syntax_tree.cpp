@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "query_engine/duckdb/session.hpp"
+#include "query_engine/sql/lexer.hpp"
 
 namespace korvu::sql {
 namespace {
@@ -45,66 +46,22 @@ std::string text_of(const Json& obj, const char* key) {
 std::string rewrite_backticks(std::string_view sql) {
     std::string out;
     out.reserve(sql.size() + 8);
-    std::size_t i = 0, n = sql.size();
-    while (i < n) {
-        char c = sql[i];
-        if (c == '\'' || c == '"') {  // literal or quoted identifier: copy through, doubled quotes included
-            std::size_t j = i + 1;
-            while (j < n) {
-                if (sql[j] == c) {
-                    if (j + 1 < n && sql[j + 1] == c) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            j = std::min(j + 1, n);
-            out.append(sql.substr(i, j - i));
-            i = j;
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-            std::size_t j = sql.find('\n', i);
-            j = j == std::string_view::npos ? n : j;
-            out.append(sql.substr(i, j - i));
-            i = j;
-        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            std::size_t j = sql.find("*/", i + 2);
-            j = j == std::string_view::npos ? n : j + 2;
-            out.append(sql.substr(i, j - i));
-            i = j;
-        } else if (c == '`') {
-            std::string ident;
-            std::size_t j = i + 1;
-            bool closed = false;
-            while (j < n) {
-                if (sql[j] == '`') {
-                    if (j + 1 < n && sql[j + 1] == '`') {
-                        ident += '`';
-                        j += 2;
-                        continue;
-                    }
-                    closed = true;
-                    break;
-                }
-                ident += sql[j++];
-            }
-            if (!closed) {  // an unclosed backtick is left for the parser to report
-                out.append(sql.substr(i));
-                break;
-            }
-            out += '"';
-            for (char ch : ident) {
-                if (ch == '"') out += '"';
-                out += ch;
-            }
-            out += '"';
-            i = j + 1;
-        } else {
-            out += c;
-            ++i;
+    for_each_sql_span(sql, [&](const Span& span) {
+        // An unclosed backtick is left for the parser to report.
+        if (span.kind != SpanKind::BacktickName || !span.closed) {
+            out.append(span.text);
+            return;
         }
-    }
+        const std::string_view inner = span.text.substr(1, span.text.size() - 2);
+        out += '"';
+        for (std::size_t i = 0; i < inner.size(); ++i) {
+            const char ch = inner[i];
+            if (ch == '`') ++i;  // a doubled backtick stands for one
+            if (ch == '"') out += '"';
+            out += ch;
+        }
+        out += '"';
+    });
     return out;
 }
 
