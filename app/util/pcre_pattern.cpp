@@ -12,6 +12,9 @@ PcrePattern::PcrePattern(std::string_view pattern) {
     PCRE2_SIZE offset = 0;
     code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                           PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
+    // Compiled to machine code where the platform allows; pcre2_match uses
+    // it by itself, and falls back to the interpreter when JIT is missing.
+    if (code_) pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
 }
 
 PcrePattern::~PcrePattern() { pcre2_code_free(code_); }

@@ -66,6 +66,9 @@ private:
         duckdb_set_config(config, "autoload_known_extensions", "false");
         duckdb_set_config(config, "allow_community_extensions", "false");
         duckdb_set_config(config, "enable_external_access", "false");
+        // A parse is one small task: run it on the caller's thread rather than
+        // hand it to worker threads and wake them.
+        duckdb_set_config(config, "threads", "1");
         duckdb_set_config(config, "lock_configuration", "true");
         char* error = nullptr;
         if (duckdb_open_ext(nullptr, &db_, config, &error) != DuckDBSuccess) {
@@ -142,7 +145,8 @@ std::expected<ParsedSql, ParseError> parse_sql(std::string_view sql) {
     const std::string text = rewrite_backticks(sql);
     auto answer = serialize(*parser, text);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    nlohmann::json doc = nlohmann::json::parse(*answer, nullptr, false);
+    const std::string& tree = *answer;
+    nlohmann::json doc = nlohmann::json::parse(tree.data(), tree.data() + tree.size(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::unexpected(unavailable("its answer is not JSON"));
     if (doc.value("error", false)) {
         ParseError error;

@@ -2,24 +2,11 @@
 
 #include <algorithm>
 
-#include "query_engine/duckdb/session.hpp"
+#include "query_engine/sql/parser.hpp"
 #include "query_engine/sql/lexer.hpp"
 
 namespace korvu::sql {
 namespace {
-
-// One parser session for the process: it reads no files and holds no tables.
-Result<std::shared_ptr<duck::Session>> parser_session() {
-    static std::mutex mu;
-    static std::shared_ptr<duck::Session> session;
-    std::lock_guard lk(mu);
-    if (!session) {
-        auto s = KORVU_TRY(duck::Session::open());
-        KORVU_TRY_VOID(s->lock());
-        session = std::move(s);
-    }
-    return session;
-}
 
 template <class F>
 void walk(const Json& node, F&& visit) {
@@ -87,19 +74,15 @@ std::vector<std::string> SyntaxTree::table_functions() const {
 }
 
 Result<SyntaxTree> parse_queries(std::string_view sql) {
-    auto session = KORVU_TRY(parser_session());
-    auto r = KORVU_TRY(session->run("SELECT json_serialize_sql(" + duck::quote_literal(sql) + ")"));
-    if (r.rows.empty() || !r.rows[0][0].is_string()) return fail("the parser gave no answer");
-    Json doc = Json::parse(r.rows[0][0].get<std::string>(), nullptr, false);
-    if (doc.is_discarded()) return fail("the parser's answer is not JSON");
-    if (doc.value("error", false)) {
-        std::string type = doc.value("error_type", "");
-        std::string message = doc.value("error_message", "");
-        if (type == "parser") return fail("Parser Error: " + message);
-        return fail("not a query: " + message);
+    auto parsed = parse_sql(sql);
+    if (!parsed) {
+        const ParseError& error = parsed.error();
+        if (error.kind == ParseErrorKind::NotQuery) return fail("not a query: " + error.message);
+        if (error.kind == ParseErrorKind::Unavailable) return fail(error.message);
+        return fail("Parser Error: " + error.message);
     }
     SyntaxTree tree;
-    for (auto& st : doc["statements"]) tree.statements.push_back(std::move(st));
+    for (const auto& st : parsed->statements) tree.statements.emplace_back(Json(st));
     return tree;
 }
 
