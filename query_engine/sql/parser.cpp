@@ -27,9 +27,10 @@ struct Parser {
 
 class ParserPool {
 public:
+    //! Never destroyed: threads may still parse while the process exits.
     static ParserPool& instance() {
-        static ParserPool pool;
-        return pool;
+        static ParserPool* pool = new ParserPool();
+        return *pool;
     }
 
     std::expected<std::unique_ptr<Parser>, std::string> acquire() {
@@ -78,9 +79,6 @@ private:
         }
         duckdb_destroy_config(&config);
     }
-    // The pool lives as long as the process; closing the database at exit
-    // would race threads that still parse.
-
     duckdb_database db_ = nullptr;
     std::string open_error_;
     std::mutex mu_;
@@ -151,7 +149,7 @@ std::expected<ParsedSql, ParseError> parse_sql(std::string_view sql) {
     if (doc.value("error", false)) {
         ParseError error;
         error.message = doc.value("error_message", "");
-        if (doc.value("error_type", "") == "parser") {
+        if (doc.value("error_type", "") != "not implemented") {
             error.kind = ParseErrorKind::Syntax;
         } else {
             // The serializer stops at the first statement that is not a
