@@ -1,5 +1,7 @@
 #include "app/response_validation/sql_guard.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/response_validation/reference_checks.hpp"
@@ -107,12 +109,16 @@ SqlPlanValidation guard_with_facts(std::string_view sql, const SchemaFacts& fact
     // inside a literal or a comment, is no write.
     if (!sql::first_code_word(trimmed, {"drop", "truncate", "delete", "update", "insert", "alter", "create"}).empty())
         return refuse("unsafe_write_query", "Only read-only analytics queries are allowed in this workflow.");
-    const std::string lowered = unicode_lower(trimmed);
-    if (lowered.size() > kMaxGuardedSqlBytes)
+    // Lower-casing changes the length only where the text is not ASCII.
+    const bool ascii = std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return (c & 0x80) == 0; });
+    const std::string lowered = ascii && !facts.mongodb ? std::string() : unicode_lower(trimmed);
+    if ((ascii ? trimmed.size() : lowered.size()) > kMaxGuardedSqlBytes)
         return refuse("query_too_large", "Generated SQL is too large; simplify filters or reduce decomposition depth.");
     if (facts.mongodb && (lowered.find(" join ") != std::string::npos || lowered.find(" group by ") != std::string::npos))
         return refuse("mongodb_subset_violation",
                       "MongoDB mode supports simple SELECT/WHERE/LIMIT only. Remove JOIN/GROUP BY.");
+    // MongoDB texts are parsed only for the table check.
+    if (facts.mongodb && facts.known_tables.empty()) return SqlPlanValidation{true, std::nullopt, std::nullopt, false};
 
     // One parse serves the read-only check and both reference checks.
     const auto parsed = sql::parse_sql(sql);
