@@ -21,14 +21,16 @@ namespace {
 using nlohmann::json;
 using NameSet = std::set<std::string, std::less<>>;
 
-const json& member(const json& obj, const char* key) {
+// Keys are looked up as string views: compared with a const char*, every
+// step of the map's search would measure the key again.
+const json& member(const json& obj, std::string_view key) {
     static const json kNull;
     if (!obj.is_object()) return kNull;
     auto it = obj.find(key);
     return it == obj.end() ? kNull : *it;
 }
 
-std::string_view text_at(const json& obj, const char* key) {
+std::string_view text_at(const json& obj, std::string_view key) {
     const json& v = member(obj, key);
     return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
 }
@@ -45,7 +47,7 @@ const json& statement_node(const json& statement) { return member(statement, "no
 // part. DuckDB hands the parts unquoted, so "sales"."orders" reads sales.orders.
 std::vector<std::string> table_name_candidates(const json& table) {
     std::string dotted;
-    for (const char* key : {"catalog_name", "schema_name", "table_name"}) {
+    for (std::string_view key : {"catalog_name", "schema_name", "table_name"}) {
         std::string_view part = text_at(table, key);
         if (part.empty()) continue;
         if (!dotted.empty()) dotted += '.';
@@ -225,7 +227,7 @@ private:
             check_query(statement_node(member(e, "subquery")), skipped);
         } else if (cls == "WINDOW") {
             // The function's arguments; its OVER parts are not visited.
-            for (const char* key : {"children", "filter_expr", "offset_expr", "default_expr"})
+            for (std::string_view key : {"children", "filter_expr", "offset_expr", "default_expr"})
                 check_expr(member(e, key), scope, skipped, bare);
         } else if (cls == "FUNCTION") {
             check_expr(member(e, "children"), scope, skipped, bare);

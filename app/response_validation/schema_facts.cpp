@@ -1,5 +1,7 @@
 #include "app/response_validation/schema_facts.hpp"
 
+#include <algorithm>
+
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
 
@@ -20,12 +22,22 @@ std::string_view after_last_dot(std::string_view name) {
 }  // namespace
 
 std::string normalize_sql_name(std::string_view name) {
-    std::string_view s = trim_unicode_ws(name);
+    // Most names are ASCII, where White_Space is the six blanks below and
+    // lower-casing is by letter; a walk normalises dozens of names.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    std::string_view s = name;
+    if (ascii) {
+        constexpr std::string_view kBlanks = " \t\n\v\f\r";
+        const auto first = s.find_first_not_of(kBlanks);
+        s = first == std::string_view::npos ? std::string_view() : s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+    } else {
+        s = trim_unicode_ws(s);
+    }
     for (char q : {'"', '`', '[', ']', '\''}) {
         while (!s.empty() && s.front() == q) s.remove_prefix(1);
         while (!s.empty() && s.back() == q) s.remove_suffix(1);
     }
-    return unicode_lower(s);
+    return ascii ? ascii_lower(s) : unicode_lower(s);
 }
 
 bool engine_kind_runs_on_duckdb(std::string_view kind) {

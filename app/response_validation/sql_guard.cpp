@@ -19,6 +19,18 @@ constexpr const char* kNotReadOnly = "Only read-only SELECT/CTE queries are allo
 constexpr const char* kNotSingle = "Only a single SQL statement is allowed";
 constexpr const char* kNoStatements = "SQL parser produced no statements";
 
+// `trim_unicode_ws` reads every character of the text; a block whose ends are
+// ASCII after the ASCII blanks are gone is already trimmed, and only other
+// texts need the full reading.
+std::string_view trim_block(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    const std::string_view inner = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+    if ((inner.front() & 0x80) == 0 && (inner.back() & 0x80) == 0) return inner;
+    return trim_unicode_ws(inner);
+}
+
 SqlPlanValidation refuse(std::string_view code, std::string hint) {
     return SqlPlanValidation{false, std::string(code), std::move(hint), true};
 }
@@ -39,14 +51,15 @@ std::optional<std::string> find_forbidden(const nlohmann::json& node) {
         return std::nullopt;
     }
     if (!node.is_object()) return std::nullopt;
-    if (auto type = node.find("type"); type != node.end() && type->is_string()) {
+    using namespace std::string_view_literals;
+    if (auto type = node.find("type"sv); type != node.end() && type->is_string()) {
         const auto& t = type->get_ref<const std::string&>();
         // DESCRIBE, SHOW and SUMMARIZE arrive as SELECTs over a SHOW_REF.
         if (t == "SHOW_REF") return std::string(kNotReadOnly);
         if (t == "TABLE_FUNCTION") {
             std::string name;
-            if (auto f = node.find("function"); f != node.end() && f->is_object())
-                if (auto n = f->find("function_name"); n != f->end() && n->is_string())
+            if (auto f = node.find("function"sv); f != node.end() && f->is_object())
+                if (auto n = f->find("function_name"sv); n != f->end() && n->is_string())
                     name = ascii_lower(n->get_ref<const std::string&>());
             if (!sql::default_table_function_allowlist().contains(name))
                 return fmt::format("{} (table function {} is not allowed)", kNotReadOnly, name);
@@ -81,7 +94,7 @@ std::vector<std::string> extract_sql_blocks(std::string_view answer) {
     static const PcrePattern fence(R"((?is)```(?:sql)?\s*([\s\S]*?)```)");
     std::vector<std::string> blocks;
     for (std::string_view body : fence.all_captures(answer)) {
-        body = trim_unicode_ws(body);
+        body = trim_block(body);
         if (!body.empty()) blocks.emplace_back(body);
     }
     return blocks;
@@ -102,7 +115,7 @@ SqlPlanValidation guard_destructive_sql(std::string_view sql, std::string_view s
 namespace {
 
 SqlPlanValidation guard_with_facts(std::string_view sql, const SchemaFacts& facts) {
-    const std::string_view trimmed = trim_unicode_ws(sql);
+    const std::string_view trimmed = trim_block(sql);
     if (trimmed.empty())
         return refuse("empty_sql", "Generated SQL was empty. Ask the model to return one executable query block.");
     // Whole words of the code only: a column named last_update, or "update "

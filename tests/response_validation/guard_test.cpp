@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/response_validation/schema_facts.hpp"
 #include "app/response_validation/sql_guard.hpp"
 #include "tests/response_validation/schemas.hpp"
 
@@ -48,6 +49,7 @@ TEST(GuardDestructiveSql, StepsInOrder) {
     const GuardCase cases[] = {
         {"", kShop, "empty_sql", "Generated SQL was empty. Ask the model to return one executable query block."},
         {" \n\t ", kShop, "empty_sql"},
+        {"\u00a0\u3000", kShop, "empty_sql"},
         {"DROP TABLE x", kShop, "unsafe_write_query", kUnsafe},
         {"drop\ttable x", kNoSchema, "unsafe_write_query"},
         {"select * from orders; DELETE FROM orders", kShop, "unsafe_write_query"},
@@ -279,6 +281,19 @@ TEST(CheckSingleReadOnlyStatement, MessagesAndTheMongoDbPass) {
     EXPECT_FALSE(check_single_read_only_statement("DELETE FROM t", R"({"engine_kind":"mongodb"})"));
 }
 
+TEST(NormalizeSqlName, TrimsQuotesThenLowerCases) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  \"Orders\" ", "orders"},
+        {"[dbo].[T]", "dbo].[t"},
+        {"`'x'`", "x"},
+        {"\"\"", ""},
+        {"\u00a0\u00c9T\u00c9\u2003", "\u00e9t\u00e9"},  // no-break and em spaces are White_Space
+        {"\tSALES.Orders\n", "sales.orders"},
+        {"\u0130d", "i\u0307d"},
+    };
+    for (const auto& [name, normalized] : cases) EXPECT_EQ(normalize_sql_name(name), normalized) << name;
+}
+
 TEST(ExtractSqlBlocks, FencesAndTags) {
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"Here:\n```sql\nSELECT 1\n```\nand\n```SQL\n  SELECT 2  \n```", {"SELECT 1", "SELECT 2"}},
@@ -289,6 +304,9 @@ TEST(ExtractSqlBlocks, FencesAndTags) {
         {"```sql\nSELECT 1", {}},
         {"no fences at all", {}},
         {"```sql select 6```", {"select 6"}},
+        // Unicode White_Space at the ends goes too; inside it stays.
+        {"```sql\n\u00a0select\u2003 7\u3000\n```", {"select\u2003 7"}},
+        {"```sql\n\u2003\n```", {}},
     };
     for (const auto& [answer, blocks] : cases) EXPECT_EQ(extract_sql_blocks(answer), blocks) << answer;
 }
