@@ -20,11 +20,7 @@ namespace {
 
 constexpr std::size_t kMaxWorkspaceNameChars = 60;
 
-// The clock in hex and 64 random bits: unique without a look-up.
-std::string new_workspace_id() {
-    const auto ms = unix_millis_now();
-    return fmt::format("ws_{:x}{}", ms > 0 ? static_cast<std::uint64_t>(ms) : 0u, random_hex(8));
-}
+std::string new_workspace_id() { return new_prefixed_id("ws"); }
 
 Json workspace_json(const WorkspaceRow& row) { return records::encode(row); }
 

@@ -10,13 +10,13 @@ namespace korvu {
 //! The word naming the embedded engine in dry-run reports.
 inline constexpr std::string_view kEmbeddedDryRunEngine = "datafusion";
 
-//! Exactly one statement, and a read-only query ("SQL syntax error: {}",
-//! "SQL parser produced no statements", "Only a single SQL statement is
-//! allowed", "Only read-only SELECT/CTE queries are allowed").
-Result<void> check_single_read_only_statement(std::string_view sql);
-
-//! By the active engine's kind: the embedded engines check the statement;
+//! By the active engine's kind: the embedded engines check that the text
+//! (trailing semicolons removed) is one read-only query against `schema_json`;
 //! others answer a fixed report. Never fails.
-SqlDryRunEstimate dry_run_for_engine(AppState& app, std::string_view sql);
+SqlDryRunEstimate dry_run_for_engine(AppState& app, std::string_view sql, std::string_view schema_json);
+
+//! `dry_run_for_engine`, and when that finds the text acceptable, the lints
+//! of the text as given as a "[soft] " remark in `error`.
+SqlDryRunEstimate dry_run_with_lints(AppState& app, std::string_view sql, std::string_view schema_json);
 
 }  // namespace korvu

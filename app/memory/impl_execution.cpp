@@ -15,11 +15,7 @@ constexpr std::string_view kProfileColumns =
     "profile_id, workspace_id, profile_key, label, provider, public_config_json, has_secret, last_used_at, "
     "created_at, updated_at";
 
-// "cp_" + clock in hex + 16 random hex digits: the random half keeps two
-// profiles made in one millisecond apart.
-std::string new_profile_id() {
-    return fmt::format("cp_{:x}{}", std::max<std::int64_t>(0, now_unix_ms()), random_hex(8));
-}
+std::string new_profile_id() { return new_prefixed_id("cp"); }
 
 Json opt_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 

@@ -14,10 +14,7 @@ const std::string& workspace_columns() {
     return cols;
 }
 
-// "user_" + the clock in hex + 16 random hex digits: unique without a lookup.
-std::string new_local_user_id() {
-    return fmt::format("user_{:x}{}", static_cast<std::uint64_t>(unix_millis_now()), random_hex(8));
-}
+std::string new_local_user_id() { return new_prefixed_id("user"); }
 
 // --- time texts ------------------------------------------------------------
 

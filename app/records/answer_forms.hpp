@@ -525,6 +525,26 @@ struct SqlPlanValidation {
     }
 };
 
+//! Answer of `validate_generated_sql`: the blocks and warnings of a valid
+//! answer, or why it was refused.
+struct GeneratedSqlValidation {
+    bool valid = false;
+    std::vector<std::string> blocks;
+    std::optional<std::string> error;
+    std::vector<std::string> soft_warnings;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = GeneratedSqlValidation;
+        return records::record<R>(
+            "GeneratedSqlValidation",
+            field("valid", &R::valid),
+            field("blocks", &R::blocks),
+            field("error", &R::error),
+            field("soft_warnings", &R::soft_warnings));
+    }
+};
+
 //! Answer of `validate_python_runtime`.
 struct PythonRuntimeCheck {
     bool ok = false;

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "app/util/time.hpp"
+
 namespace korvu {
 namespace {
 
@@ -52,5 +54,11 @@ std::string random_uuid_v4() {
     return fmt::format("{:08x}-{:04x}-4{:03x}-{:04x}-{:012x}", a, b, c & 0x0FFF, (d & 0x3FFF) | 0x8000,
                        e & 0xFFFFFFFFFFFFull);
 }
+
+std::string new_prefixed_id(std::string_view prefix, std::int64_t unix_ms) {
+    return fmt::format("{}_{:x}{}", prefix, unix_ms > 0 ? static_cast<std::uint64_t>(unix_ms) : 0u, random_hex(8));
+}
+
+std::string new_prefixed_id(std::string_view prefix) { return new_prefixed_id(prefix, unix_millis_now()); }
 
 }  // namespace korvu

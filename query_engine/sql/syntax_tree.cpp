@@ -2,23 +2,11 @@
 
 #include <algorithm>
 
-#include "query_engine/duckdb/session.hpp"
+#include "query_engine/sql/parser.hpp"
+#include "query_engine/sql/lexer.hpp"
 
 namespace korvu::sql {
 namespace {
-
-// One parser session for the process: it reads no files and holds no tables.
-Result<std::shared_ptr<duck::Session>> parser_session() {
-    static std::mutex mu;
-    static std::shared_ptr<duck::Session> session;
-    std::lock_guard lk(mu);
-    if (!session) {
-        auto s = KORVU_TRY(duck::Session::open());
-        KORVU_TRY_VOID(s->lock());
-        session = std::move(s);
-    }
-    return session;
-}
 
 template <class F>
 void walk(const Json& node, F&& visit) {
@@ -45,66 +33,22 @@ std::string text_of(const Json& obj, const char* key) {
 std::string rewrite_backticks(std::string_view sql) {
     std::string out;
     out.reserve(sql.size() + 8);
-    std::size_t i = 0, n = sql.size();
-    while (i < n) {
-        char c = sql[i];
-        if (c == '\'' || c == '"') {  // literal or quoted identifier: copy through, doubled quotes included
-            std::size_t j = i + 1;
-            while (j < n) {
-                if (sql[j] == c) {
-                    if (j + 1 < n && sql[j + 1] == c) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            j = std::min(j + 1, n);
-            out.append(sql.substr(i, j - i));
-            i = j;
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-            std::size_t j = sql.find('\n', i);
-            j = j == std::string_view::npos ? n : j;
-            out.append(sql.substr(i, j - i));
-            i = j;
-        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            std::size_t j = sql.find("*/", i + 2);
-            j = j == std::string_view::npos ? n : j + 2;
-            out.append(sql.substr(i, j - i));
-            i = j;
-        } else if (c == '`') {
-            std::string ident;
-            std::size_t j = i + 1;
-            bool closed = false;
-            while (j < n) {
-                if (sql[j] == '`') {
-                    if (j + 1 < n && sql[j + 1] == '`') {
-                        ident += '`';
-                        j += 2;
-                        continue;
-                    }
-                    closed = true;
-                    break;
-                }
-                ident += sql[j++];
-            }
-            if (!closed) {  // an unclosed backtick is left for the parser to report
-                out.append(sql.substr(i));
-                break;
-            }
-            out += '"';
-            for (char ch : ident) {
-                if (ch == '"') out += '"';
-                out += ch;
-            }
-            out += '"';
-            i = j + 1;
-        } else {
-            out += c;
-            ++i;
+    for_each_sql_span(sql, [&](const Span& span) {
+        // An unclosed backtick is left for the parser to report.
+        if (span.kind != SpanKind::BacktickName || !span.closed) {
+            out.append(span.text);
+            return;
         }
-    }
+        const std::string_view inner = span.text.substr(1, span.text.size() - 2);
+        out += '"';
+        for (std::size_t i = 0; i < inner.size(); ++i) {
+            const char ch = inner[i];
+            if (ch == '`') ++i;  // a doubled backtick stands for one
+            if (ch == '"') out += '"';
+            out += ch;
+        }
+        out += '"';
+    });
     return out;
 }
 
@@ -130,19 +74,15 @@ std::vector<std::string> SyntaxTree::table_functions() const {
 }
 
 Result<SyntaxTree> parse_queries(std::string_view sql) {
-    auto session = KORVU_TRY(parser_session());
-    auto r = KORVU_TRY(session->run("SELECT json_serialize_sql(" + duck::quote_literal(sql) + ")"));
-    if (r.rows.empty() || !r.rows[0][0].is_string()) return fail("the parser gave no answer");
-    Json doc = Json::parse(r.rows[0][0].get<std::string>(), nullptr, false);
-    if (doc.is_discarded()) return fail("the parser's answer is not JSON");
-    if (doc.value("error", false)) {
-        std::string type = doc.value("error_type", "");
-        std::string message = doc.value("error_message", "");
-        if (type == "parser") return fail("Parser Error: " + message);
-        return fail("not a query: " + message);
+    auto parsed = parse_sql(sql);
+    if (!parsed) {
+        const ParseError& error = parsed.error();
+        if (error.kind == ParseErrorKind::NotQuery) return fail("not a query: " + error.message);
+        if (error.kind == ParseErrorKind::Unavailable) return fail(error.message);
+        return fail("Parser Error: " + error.message);
     }
     SyntaxTree tree;
-    for (auto& st : doc["statements"]) tree.statements.push_back(std::move(st));
+    for (const auto& st : parsed->statements) tree.statements.emplace_back(Json(st));
     return tree;
 }
 

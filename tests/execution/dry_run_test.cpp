@@ -28,20 +28,20 @@ TEST(DryRunForEngine, EmbeddedEngineChecksOneReadOnlyStatement) {
         {"-- nothing here", "SQL parser produced no statements"},
     };
     for (const auto& [sql, error] : cases) {
-        auto report = dry_run_for_engine(*app, sql);
+        auto report = dry_run_for_engine(*app, sql, "{}");
         EXPECT_EQ(report.ok, !error) << sql;
         EXPECT_EQ(report.error, error) << sql;
         EXPECT_EQ(report.engine, kEmbeddedDryRunEngine);
         EXPECT_FALSE(report.estimated_bytes);
     }
-    auto bad = dry_run_for_engine(*app, "SELEC 1");
+    auto bad = dry_run_for_engine(*app, "SELEC 1", "{}");
     EXPECT_FALSE(bad.ok);
     EXPECT_TRUE(bad.error->starts_with("SQL syntax error: ")) << *bad.error;
 }
 
 TEST(DryRunForEngine, OtherKindsGetAFixedReport) {
     auto app = AppState::create();
-    EXPECT_EQ(dry_run_for_engine(*app, "SELECT 1").engine, "unknown_no_dryrun");
+    EXPECT_EQ(dry_run_for_engine(*app, "SELECT 1", "{}").engine, "unknown_no_dryrun");
     const std::pair<std::string_view, std::string> cases[] = {
         {"trino", "trino_explain_skipped"},
         {"postgresql", "postgresql_explain_skipped"},
@@ -53,7 +53,7 @@ TEST(DryRunForEngine, OtherKindsGetAFixedReport) {
         auto engine = std::make_shared<testing::FakeEngine>();
         engine->kind = kind;
         *app->engine->lock() = engine;
-        auto report = dry_run_for_engine(*app, "DELETE FROM x");
+        auto report = dry_run_for_engine(*app, "DELETE FROM x", "{}");
         EXPECT_TRUE(report.ok);
         EXPECT_EQ(report.engine, word);
         EXPECT_FALSE(report.error);

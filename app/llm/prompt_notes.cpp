@@ -1,0 +1,149 @@
+#include "app/llm/prompt_notes.hpp"
+
+#include <fmt/format.h>
+
+#include "app/util/json.hpp"
+#include "app/util/text.hpp"
+
+namespace korvu {
+namespace {
+
+std::optional<Json> read_schema(std::string_view schema_json) {
+    auto doc = parse_outside_json(schema_json);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    return std::move(*doc);
+}
+
+std::string quote_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+bool contains(std::string_view s, std::string_view w) { return s.find(w) != std::string_view::npos; }
+
+// The first time-like column of the table named exactly `table`, trimmed.
+std::optional<std::string> time_column(std::string_view schema_json, std::string_view table) {
+    auto doc = read_schema(schema_json);
+    if (!doc) return std::nullopt;
+    auto tables = doc->find("tables");
+    if (tables == doc->end() || !tables->is_array()) return std::nullopt;
+    const Json* found = nullptr;
+    for (const auto& t : *tables) {
+        if (!t.is_object()) continue;
+        auto name = t.find("name");
+        if (name != t.end() && name->is_string() && name->get_ref<const std::string&>() == table) {
+            found = &t;
+            break;
+        }
+    }
+    if (!found) return std::nullopt;
+    auto columns = found->find("columns");
+    if (columns == found->end() || !columns->is_array()) return std::nullopt;
+    for (const auto& column : *columns) {
+        if (!column.is_object()) continue;
+        auto name = column.find("name");
+        if (name == column.end() || !name->is_string()) continue;
+        const std::string_view trimmed = trim_unicode_ws(name->get_ref<const std::string&>());
+        if (trimmed.empty()) continue;
+        auto type = column.find("data_type");
+        const std::string lower_type =
+            type != column.end() && type->is_string() ? unicode_lower(type->get_ref<const std::string&>()) : "";
+        const std::string lower_name = unicode_lower(trimmed);
+        if (contains(lower_type, "date") || contains(lower_type, "time") || contains(lower_type, "timestamp") ||
+            contains(lower_name, "date") || contains(lower_name, "time") || contains(lower_name, "month") ||
+            contains(lower_name, "week") || contains(lower_name, "year"))
+            return std::string(trimmed);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string engine_prompt_notes(std::string_view schema_json) {
+    auto doc = read_schema(schema_json);
+    if (!doc) return {};
+    auto kind_it = doc->find("engine_kind");
+    if (kind_it == doc->end() || !kind_it->is_string()) return {};
+    const std::string& kind = kind_it->get_ref<const std::string&>();
+    if (kind == "mongodb")
+        return "\n### Active engine: MongoDB ###\nUse ONLY Mongo-style SELECT understood by Korvudb: `SELECT * FROM "
+               "collection_name [WHERE field = literal] [LIMIT n]` OR `SELECT a, b FROM coll WHERE status = 'active' "
+               "LIMIT 50`. Collection names must match `tables[].name` in the schema. No JOINs.\n";
+    if (kind == "bigquery") return "\n### Active engine: BigQuery ###\nUse BigQuery SQL for the listed tables.\n";
+    if (kind == "postgresql" || kind == "redshift")
+        return "\n### Active engine: PostgreSQL-compatible ###\nUse dialect-appropriate SQL for the listed tables.\n";
+    if (kind == "rest_json")
+        return fmt::format(
+            "\n### Active engine: REST JSON snapshot ({0}) ###\nData came from a single HTTP GET at connect time; it "
+            "does not refresh until the user reconnects. Use {0} / ANSI SQL on the registered table name. Nested JSON "
+            "objects were flattened to string columns.\n",
+            kEmbeddedSqlProduct);
+    if (kind == "local_stub")
+        return "\n### Active engine: local_stub (deterministic fixtures) ###\nUse simple SQL against `eval_fixture` "
+               "for golden tests.\n";
+    if (kind == "local_datafusion" || kind == "datafusion_local" || kind == "datafusion_lakehouse")
+        return fmt::format("\n### Active engine: {0} ###\nSQL should be valid {0} / ANSI SQL for the registered tables.\n",
+                           kEmbeddedSqlProduct);
+    return fmt::format("\n### Active engine: {} ###\nMatch query text to this backend.\n", kind);
+}
+
+std::string mode_contract_text(AnalysisMode mode, bool temporal_intent) {
+    switch (mode) {
+        case AnalysisMode::Default: return {};
+        case AnalysisMode::BasicSql:
+            return "\nMode contract: BASIC SQL mode. Prefer simple readable SQL and avoid unnecessary advanced "
+                   "constructs.\n";
+        case AnalysisMode::AdvancedSql:
+            return "\nMode contract: ADVANCED SQL mode. Use at least one advanced analytics construct (CTE, window "
+                   "function, rank, or subquery) where appropriate.\n";
+        case AnalysisMode::MlAnalytics:
+            if (temporal_intent)
+                return "\nMode contract: ML ANALYTICS mode with temporal intent. SQL must include feature engineering "
+                       "using window logic (for example LAG/LEAD or rolling windows) and return a model-ready time "
+                       "series shape.\n";
+            return "\nMode contract: ML ANALYTICS mode. SQL must include advanced analytical structure suitable for "
+                   "downstream ML/statistical workflows.\n";
+    }
+    return {};
+}
+
+std::optional<std::string> fallback_ml_sql(std::string_view schema_json, AnalysisMode mode, bool temporal_intent) {
+    auto doc = read_schema(schema_json);
+    if (!doc) return std::nullopt;
+    auto tables = doc->find("tables");
+    if (tables == doc->end() || !tables->is_array() || tables->empty()) return std::nullopt;
+    std::string table;
+    for (const auto& t : *tables) {
+        if (!t.is_object()) continue;
+        auto name = t.find("name");
+        if (name == t.end() || !name->is_string()) continue;
+        const std::string_view trimmed = trim_unicode_ws(name->get_ref<const std::string&>());
+        if (trimmed.empty()) continue;
+        table = std::string(trimmed);
+        break;
+    }
+    if (table.empty()) return std::nullopt;
+    const std::string quoted = quote_identifier(table);
+    if (mode == AnalysisMode::Default || mode == AnalysisMode::BasicSql)
+        return fmt::format("SELECT * FROM {} LIMIT 200", quoted);
+    if (mode == AnalysisMode::MlAnalytics && temporal_intent) {
+        // Looked up by the trimmed name: a stored name with blanks around it
+        // finds no table here and falls back to the row-number template.
+        if (auto column = time_column(schema_json, table))
+            return fmt::format(
+                "WITH base AS (\n  SELECT *, LAG(1) OVER (ORDER BY {}) AS _lag_1\n  FROM {}\n)\nSELECT * FROM base "
+                "LIMIT 200",
+                quote_identifier(*column), quoted);
+    }
+    return fmt::format(
+        "WITH base AS (\n  SELECT *, ROW_NUMBER() OVER (ORDER BY 1) AS _row_num\n  FROM {}\n)\nSELECT * FROM base "
+        "LIMIT 200",
+        quoted);
+}
+
+}  // namespace korvu

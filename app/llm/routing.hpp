@@ -1,0 +1,52 @@
+#pragma once
+// Which kind of analysis a question asks for, decided by fixed word lists
+// before any model is asked, and the analysis mode the user picked.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/util/json.hpp"
+
+namespace korvu {
+
+//! The mode picked in the page (`analysisMode`); the numbers are stored.
+enum class AnalysisMode : std::uint8_t { Default = 0, BasicSql = 1, AdvancedSql = 2, MlAnalytics = 3 };
+
+//! Where a question goes: a lane ("conversational", "sql_bi", "forecast",
+//! "ml_experimental", "timeseries_stats") and why. The last three fields are
+//! the Director plan's; the classifier leaves them empty.
+struct AnalysisRoute {
+    std::string lane;
+    std::string primary_reason;
+    std::vector<std::string> reasons;
+    std::uint64_t recommended_horizon = 12;  //!< 1 to 52
+    bool should_decompose = false;
+    std::vector<Json> planned_tools;  //!< PlannedToolCall forms
+    std::vector<std::string> subagent_goals;
+    std::string director_reasoning;
+
+    //! The JSON form, keys in field order.
+    Json to_json() const;
+};
+
+//! ASCII letters lower-cased, digits kept, everything else a blank; then one
+//! blank between the remaining words and none at the ends.
+std::string normalize_question_text(std::string_view text);
+//! One whitespace-separated word is exactly "trend".
+bool has_trend_word(std::string_view normalized);
+//! A column whose lower-cased name or type looks like a date or time.
+bool schema_has_time_columns(std::string_view schema_json);
+//! The question asks about change over time. The schema does not enter it.
+bool has_temporal_intent(std::string_view question, std::string_view schema_json);
+//! "basic_sql"/"basic sql", "advanced_sql"/..., "ml_analytics"/... (trimmed,
+//! any case); anything else is Default.
+AnalysisMode parse_analysis_mode(std::optional<std::string_view> text);
+AnalysisRoute classify_analysis_intent(std::string_view question, std::string_view schema_json);
+//! The user's mode wins over the route's lane.
+AnalysisRoute apply_analysis_mode_override(AnalysisRoute route, AnalysisMode mode);
+//! The request asks for a dashboard or several charts.
+bool detect_dashboard_request(std::string_view request);
+
+}  // namespace korvu

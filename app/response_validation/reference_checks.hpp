@@ -1,0 +1,25 @@
+#pragma once
+// The two checks that hold a parsed query against the schema the model was
+// given: every table it reads is a schema table or one of its own CTEs, and
+// every column it names belongs to the table it refers to. Both take one
+// statement's tree as DuckDB's serializer writes it; neither fails.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/response_validation/schema_facts.hpp"
+
+namespace korvu {
+
+//! "Unknown table reference(s): {}. Known schema tables include: {}" (unknown
+//! names in order of first appearance; the first 8 known names in byte order),
+//! or nothing.
+std::optional<std::string> check_table_references(const nlohmann::json& statement,
+                                                  const std::set<std::string, std::less<>>& known_tables);
+
+//! "Unknown column reference(s): {}. Ensure columns exist in the selected
+//! schema tables." (the first 8 in byte order), or nothing.
+std::optional<std::string> check_column_references(const nlohmann::json& statement, const ColumnMap& columns);
+
+}  // namespace korvu

@@ -1,0 +1,72 @@
+#include "app/response_validation/schema_facts.hpp"
+
+#include <algorithm>
+
+#include "app/util/json.hpp"
+#include "app/util/text.hpp"
+
+namespace korvu {
+namespace {
+
+std::string_view string_at(const Json& obj, const char* key) {
+    if (!obj.is_object()) return {};
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
+}
+
+std::string_view after_last_dot(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string normalize_sql_name(std::string_view name) {
+    // Most names are ASCII, where White_Space is the six blanks below and
+    // lower-casing is by letter; a walk normalises dozens of names.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    std::string_view s = name;
+    if (ascii) {
+        constexpr std::string_view kBlanks = " \t\n\v\f\r";
+        const auto first = s.find_first_not_of(kBlanks);
+        s = first == std::string_view::npos ? std::string_view() : s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+    } else {
+        s = trim_unicode_ws(s);
+    }
+    for (char q : {'"', '`', '[', ']', '\''}) {
+        while (!s.empty() && s.front() == q) s.remove_prefix(1);
+        while (!s.empty() && s.back() == q) s.remove_suffix(1);
+    }
+    return ascii ? ascii_lower(s) : unicode_lower(s);
+}
+
+bool engine_kind_runs_on_duckdb(std::string_view kind) {
+    return kind == "local_datafusion" || kind == "datafusion_local" || kind == "datafusion_lakehouse" ||
+           kind == "rest_json";
+}
+
+SchemaFacts read_schema_facts(std::string_view schema_json) {
+    SchemaFacts facts;
+    auto doc = parse_outside_json(schema_json);
+    if (!doc || !doc->is_object()) return facts;
+    facts.engine_kind = std::string(string_at(*doc, "engine_kind"));
+    facts.mongodb = unicode_lower(facts.engine_kind).find("mongodb") != std::string::npos;
+    auto tables = doc->find("tables");
+    if (tables == doc->end() || !tables->is_array()) return facts;
+    for (const auto& table : *tables) {
+        const std::string name = normalize_sql_name(string_at(table, "name"));
+        if (name.empty()) continue;
+        const std::string short_name(after_last_dot(name));
+        facts.known_tables.insert(name);
+        if (!short_name.empty()) facts.known_tables.insert(short_name);
+        std::set<std::string> columns;
+        if (auto cols = table.find("columns"); cols != table.end() && cols->is_array())
+            for (const auto& column : *cols)
+                if (auto c = normalize_sql_name(string_at(column, "name")); !c.empty()) columns.insert(std::move(c));
+        if (!short_name.empty()) facts.columns[short_name] = columns;
+        facts.columns[name] = std::move(columns);
+    }
+    return facts;
+}
+
+}  // namespace korvu

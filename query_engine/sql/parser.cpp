@@ -1,0 +1,170 @@
+#include "query_engine/sql/parser.hpp"
+
+#include <duckdb.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "query_engine/sql/syntax_tree.hpp"
+
+namespace korvu::sql {
+namespace {
+
+// Idle connections kept for reuse; a burst beyond this opens more and closes
+// them again on return.
+constexpr std::size_t kIdleParsers = 8;
+
+struct Parser {
+    duckdb_connection conn = nullptr;
+    duckdb_prepared_statement serialize = nullptr;
+    ~Parser() {
+        if (serialize) duckdb_destroy_prepare(&serialize);
+        if (conn) duckdb_disconnect(&conn);
+    }
+};
+
+class ParserPool {
+public:
+    //! Never destroyed: threads may still parse while the process exits.
+    static ParserPool& instance() {
+        static ParserPool* pool = new ParserPool();
+        return *pool;
+    }
+
+    std::expected<std::unique_ptr<Parser>, std::string> acquire() {
+        {
+            std::lock_guard lk(mu_);
+            if (!open_error_.empty()) return std::unexpected(open_error_);
+            if (!idle_.empty()) {
+                auto p = std::move(idle_.back());
+                idle_.pop_back();
+                return p;
+            }
+        }
+        auto p = std::make_unique<Parser>();
+        if (duckdb_connect(db_, &p->conn) != DuckDBSuccess) return std::unexpected(std::string("cannot connect"));
+        // The argument is typed: the serializer refuses an untyped parameter.
+        const char* text = "SELECT json_serialize_sql($1::VARCHAR, skip_null := true, skip_empty := true)";
+        if (duckdb_prepare(p->conn, text, &p->serialize) != DuckDBSuccess) {
+            std::string message = duckdb_prepare_error(p->serialize);
+            return std::unexpected(message);
+        }
+        return p;
+    }
+
+    void release(std::unique_ptr<Parser> p) {
+        std::lock_guard lk(mu_);
+        if (idle_.size() < kIdleParsers) idle_.push_back(std::move(p));
+    }
+
+private:
+    ParserPool() {
+        duckdb_config config = nullptr;
+        duckdb_create_config(&config);
+        duckdb_set_config(config, "autoinstall_known_extensions", "false");
+        duckdb_set_config(config, "autoload_known_extensions", "false");
+        duckdb_set_config(config, "allow_community_extensions", "false");
+        duckdb_set_config(config, "enable_external_access", "false");
+        // A parse is one small task: run it on the caller's thread rather than
+        // hand it to worker threads and wake them.
+        duckdb_set_config(config, "threads", "1");
+        duckdb_set_config(config, "lock_configuration", "true");
+        char* error = nullptr;
+        if (duckdb_open_ext(nullptr, &db_, config, &error) != DuckDBSuccess) {
+            open_error_ = error ? error : "cannot open the parser database";
+            if (error) duckdb_free(error);
+            db_ = nullptr;
+        }
+        duckdb_destroy_config(&config);
+    }
+    duckdb_database db_ = nullptr;
+    std::string open_error_;
+    std::mutex mu_;
+    std::vector<std::unique_ptr<Parser>> idle_;
+};
+
+class Lease {
+public:
+    explicit Lease(std::unique_ptr<Parser> p) : p_(std::move(p)) {}
+    ~Lease() {
+        if (p_) ParserPool::instance().release(std::move(p_));
+    }
+    Parser& operator*() { return *p_; }
+    Parser* operator->() { return p_.get(); }
+
+private:
+    std::unique_ptr<Parser> p_;
+};
+
+ParseError unavailable(std::string_view why) {
+    return {ParseErrorKind::Unavailable, fmt::format("the SQL parser is not available: {}", why), 0};
+}
+
+std::expected<std::string, ParseError> serialize(Parser& parser, std::string_view sql) {
+    duckdb_clear_bindings(parser.serialize);
+    if (duckdb_bind_varchar_length(parser.serialize, 1, sql.data(), sql.size()) != DuckDBSuccess)
+        return std::unexpected(ParseError{ParseErrorKind::Syntax, "the SQL text is not valid UTF-8", 0});
+    duckdb_result result;
+    if (duckdb_execute_prepared(parser.serialize, &result) != DuckDBSuccess) {
+        std::string message = duckdb_result_error(&result) ? duckdb_result_error(&result) : "unknown error";
+        duckdb_destroy_result(&result);
+        return std::unexpected(ParseError{ParseErrorKind::Syntax, std::move(message), 0});
+    }
+    duckdb_string value = duckdb_value_string(&result, 0, 0);
+    std::string text = value.data ? std::string(value.data, value.size) : std::string();
+    if (value.data) duckdb_free(value.data);
+    duckdb_destroy_result(&result);
+    return text;
+}
+
+std::size_t count_statements(Parser& parser, std::string_view sql) {
+    duckdb_extracted_statements extracted = nullptr;
+    const std::string text(sql);
+    const idx_t count = duckdb_extract_statements(parser.conn, text.c_str(), &extracted);
+    duckdb_destroy_extracted(&extracted);
+    return static_cast<std::size_t>(count);
+}
+
+}  // namespace
+
+std::expected<std::string, ParseError> serialize_sql_text(std::string_view sql) {
+    auto leased = ParserPool::instance().acquire();
+    if (!leased) return std::unexpected(unavailable(leased.error()));
+    Lease parser(std::move(*leased));
+    return serialize(*parser, sql);
+}
+
+std::expected<ParsedSql, ParseError> parse_sql(std::string_view sql) {
+    auto leased = ParserPool::instance().acquire();
+    if (!leased) return std::unexpected(unavailable(leased.error()));
+    Lease parser(std::move(*leased));
+    const std::string text = rewrite_backticks(sql);
+    auto answer = serialize(*parser, text);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    const std::string& tree = *answer;
+    nlohmann::json doc = nlohmann::json::parse(tree.data(), tree.data() + tree.size(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::unexpected(unavailable("its answer is not JSON"));
+    if (doc.value("error", false)) {
+        ParseError error;
+        error.message = doc.value("error_message", "");
+        if (doc.value("error_type", "") != "not implemented") {
+            error.kind = ParseErrorKind::Syntax;
+        } else {
+            // The serializer stops at the first statement that is not a
+            // SELECT, so it cannot tell one such statement from several; the
+            // splitter can.
+            error.kind = ParseErrorKind::NotQuery;
+            error.statement_count = count_statements(*parser, text);
+        }
+        return std::unexpected(std::move(error));
+    }
+    ParsedSql parsed;
+    auto it = doc.find("statements");
+    if (it != doc.end() && it->is_array())
+        for (auto& st : *it) parsed.statements.push_back(std::move(st));
+    return parsed;
+}
+
+}  // namespace korvu::sql

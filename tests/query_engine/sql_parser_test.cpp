@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "query_engine/sql/lexer.hpp"
+#include "query_engine/sql/parser.hpp"
+
+namespace korvu {
+namespace {
+
+TEST(SqlSpans, CoverTheTextAndTellCodeFromTheRest) {
+    struct Case {
+        std::string sql;
+        std::vector<std::pair<sql::SpanKind, std::string>> spans;
+    };
+    using K = sql::SpanKind;
+    const Case cases[] = {
+        {"select 'a''b' x", {{K::Code, "select "}, {K::Literal, "'a''b'"}, {K::Code, " x"}}},
+        {R"(a"q""x"--c)" "\nb", {{K::Code, "a"}, {K::QuotedName, R"("q""x")"}, {K::Comment, "--c"}, {K::Code, "\nb"}}},
+        {"/* x */`n`", {{K::Comment, "/* x */"}, {K::BacktickName, "`n`"}}},
+        {"x /* open", {{K::Code, "x "}, {K::Comment, "/* open"}}},
+        {"'open", {{K::Literal, "'open"}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<K, std::string>> seen;
+        std::string joined;
+        sql::for_each_sql_span(c.sql, [&](const sql::Span& s) {
+            seen.emplace_back(s.kind, std::string(s.text));
+            joined += s.text;
+        });
+        EXPECT_EQ(seen, c.spans) << c.sql;
+        EXPECT_EQ(joined, c.sql);
+    }
+}
+
+TEST(FirstCodeWord, EarliestListEntryAsAWholeWord) {
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"select 1; Update t set a = 1; drop table t", "drop"},
+        {"select last_update, dropped, x_delete from t", ""},
+        {"select 'drop table' -- delete\n/* insert */", ""},
+        {"select 1;\tDELETE\nfrom t", "delete"},
+        {"select $update from t", ""},
+    };
+    for (const auto& [sql, word] : cases)
+        EXPECT_EQ(sql::first_code_word(sql, {"drop", "delete", "update", "insert"}), word) << sql;
+}
+
+TEST(ParseSql, ErrorKinds) {
+    auto syntax = sql::parse_sql("SELEC 1");
+    ASSERT_FALSE(syntax);
+    EXPECT_EQ(syntax.error().kind, sql::ParseErrorKind::Syntax);
+    EXPECT_EQ(syntax.error().message, "syntax error at or near \"SELEC\"");
+
+    for (const auto& [text, count] : std::vector<std::pair<std::string, std::size_t>>{
+             {"DELETE FROM t", 1}, {"SELECT 1; DELETE FROM t", 2}, {"COPY t TO 'x.csv'; SELECT 1; SELECT 2", 3}}) {
+        auto parsed = sql::parse_sql(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error().kind, sql::ParseErrorKind::NotQuery) << text;
+        EXPECT_EQ(parsed.error().statement_count, count) << text;
+    }
+    auto two = sql::parse_sql("SELECT 1; SELECT `b` FROM `t`");
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->statements.size(), 2u);
+    EXPECT_EQ(two->statements[1]["node"]["from_table"]["table_name"], "t");
+    auto none = sql::parse_sql(" -- nothing ");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->statements.empty());
+}
+
+// Parses run side by side on pooled connections; each answer belongs to its
+// own text.
+TEST(ParseSql, ConcurrentCallersGetTheirOwnTrees) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 40; ++i) {
+                const std::string table = "t_" + std::to_string(t) + "_" + std::to_string(i);
+                auto parsed = sql::parse_sql("SELECT a FROM " + table);
+                if (!parsed || parsed->statements.size() != 1 ||
+                    parsed->statements[0]["node"]["from_table"]["table_name"] != table)
+                    ++wrong;
+                auto bad = sql::parse_sql("SELECT FROM WHERE " + table);
+                if (bad || bad.error().kind != sql::ParseErrorKind::Syntax) ++wrong;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace korvu
