@@ -10,6 +10,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/rows/agent_rows.hpp"
 #include "app/memory/rows/llm_rows.hpp"
+#include "app/records/row_forms.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
@@ -52,5 +53,21 @@ Result<std::optional<std::string>> get_cached_decomposition_plan(const Knowledge
 //! model's output, so it is held to the payload limit like any long text.
 Result<void> put_cached_decomposition_plan(const KnowledgeBase& kb, std::string_view goal_hash,
                                            std::string_view schema_signature, std::string_view plan_json);
+
+//! The fresh cached answer of one (provider, model, operation, prompt hash),
+//! its hit counted. A row whose count cannot be updated is no hit: the error
+//! comes back and the caller treats it as a miss.
+Result<std::optional<std::string>> prompt_cache_hit(const KnowledgeBase& kb, std::string_view provider,
+                                                    std::string_view model, std::string_view operation,
+                                                    std::string_view prompt_hash);
+//! Stores an answer, or renews the row of the same key: new text and time to
+//! live, fresh from now, hit count kept.
+Result<void> prompt_cache_store(const KnowledgeBase& kb, std::string_view provider, std::string_view model,
+                                std::string_view operation, std::string_view prompt_hash,
+                                std::string_view response_text, std::int64_t ttl_seconds);
+
+//! Key figures of the LLM calls of the last 14 days and of the benchmarks of
+//! the last 30 days; zeros where there is nothing to measure.
+Result<Phase0KpiBaseline> phase0_kpi_baseline(const KnowledgeBase& kb);
 
 }  // namespace korvu
