@@ -139,15 +139,15 @@ Result<void> save_llm_config(CredentialStore* store, const LlmConfig& config) {
         const std::string service = credential_service(kLlmKeyArea);
         const std::string account = llm_key_account(config.provider);
         auto current = store->get(service, account);
-        if (!current) return fail(current.error().context("the LLM key could not be saved"));
+        if (!current) return fail(fmt::format("the LLM key could not be read: {}", current.error().message()));
         std::string stored = current->value_or("");
         if (stored != config.api_key) {
             if (config.api_key.empty()) {
                 auto removed = store->remove(service, account);
-                if (!removed) return fail(removed.error().context("the LLM key could not be removed"));
+                if (!removed) return fail(fmt::format("the LLM key could not be removed: {}", removed.error().message()));
             } else {
                 auto set = store->set(service, account, config.api_key);
-                if (!set) return fail(set.error().context("the LLM key could not be saved"));
+                if (!set) return fail(fmt::format("the LLM key could not be saved: {}", set.error().message()));
             }
         }
     }
