@@ -29,13 +29,10 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
     return a > max - b ? max : a + b;
 }
 
-// Enrichment writes never fail a call: a usage row that cannot be written is dropped.
-void usage_row(const KnowledgeBase* kb, const LlmCall& call, std::string_view operation, std::string_view model,
-               std::uint32_t prompt_tokens, std::uint32_t completion_tokens, double cost, bool success,
-               Clock::time_point start) {
-    if (!kb) return;
-    (void)record_llm_usage(*kb, call.config.provider, model, operation, prompt_tokens, completion_tokens, cost,
-                           success, elapsed_ms(start));
+LlmUsageEntry usage_entry(const LlmCall& call, std::string operation, std::string model, std::uint32_t prompt_tokens,
+                          std::uint32_t completion_tokens, double cost, bool success, Clock::time_point start) {
+    return LlmUsageEntry{call.config.provider, std::move(model), std::move(operation), prompt_tokens,
+                         completion_tokens, cost, success, elapsed_ms(start)};
 }
 
 void budget_line(const std::string& line) { std::fprintf(stderr, "[korvudb][llm-budget] %s\n", line.c_str()); }
@@ -63,11 +60,13 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
     // The lookup comes before the guard: a fresh answer costs nothing.
     if (uses_cache && kb) {
         for (const auto& model : candidates) {
-            auto hit = prompt_cache_hit(*kb, config.provider, model, call.operation, exact_key(model));
-            if (!hit || !*hit) continue;
-            usage_row(kb, call, fmt::format("{}:prompt_cache_hit", call.operation), model, 0, estimate_tokens(**hit),
-                      0.0, true, start);
-            return std::move(**hit);
+            // The hit count and the usage row share one commit.
+            auto hit = prompt_cache_hit(*kb, PromptCacheKey{config.provider, model, call.operation, exact_key(model)},
+                                        [&](const std::string& answer) {
+                                            return usage_entry(call, fmt::format("{}:prompt_cache_hit", call.operation),
+                                                               model, 0, estimate_tokens(answer), 0.0, true, start);
+                                        });
+            if (hit && *hit) return std::move(**hit);
         }
     }
 
@@ -87,8 +86,8 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
         if (static_cast<double>(next) / static_cast<double>(cap) >= limits.budget_alert_threshold)
             budget_line(fmt::format("session usage warning: {} / {} calls", next, cap));
         if (kb) {
-            if (auto today = llm_usage_summary(*kb, "today")) {
-                const double projected = today->estimated_cost_usd + projected_call_cost;
+            if (auto spent = llm_cost_last_day(*kb)) {
+                const double projected = *spent + projected_call_cost;
                 if (projected > limits.daily_budget_usd && limits.enforce_budget_hard_limit)
                     return fail(fmt::format("LLM hard limit reached: projected daily spend ${:.4f} exceeds budget ${:.4f}",
                                             projected, limits.daily_budget_usd));
@@ -106,8 +105,12 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
         auto joined = join_or_lead(state, key);
         if (joined.joined) {
             auto outcome = joined.joined->wait();
-            usage_row(kb, call, fmt::format("{}:inflight_coalesced", call.operation), first_model, 0,
-                      outcome ? estimate_tokens(*outcome) : 0, 0.0, outcome.has_value(), start);
+            if (kb)
+                (void)record_llm_call(*kb,
+                                      usage_entry(call, fmt::format("{}:inflight_coalesced", call.operation), first_model,
+                                                  0, outcome ? estimate_tokens(*outcome) : 0, 0.0, outcome.has_value(),
+                                                  start),
+                                      nullptr, {}, 0);
             return outcome;
         }
         lead = std::move(joined.lead);
@@ -138,11 +141,16 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
     const bool success = outcome->has_value();
     const std::uint32_t completion = success ? estimate_tokens(**outcome) : 0;
     if (success) cost += estimate_llm_cost_usd(config.provider, accounted_model, 0, completion);
-    usage_row(kb, call, call.operation, accounted_model, prompt_total, completion, cost, success, start);
-    if (kb && uses_cache && success) {
-        auto ttl = std::clamp<std::uint32_t>(config.prompt_cache_ttl_seconds, 30, 86400);
-        (void)prompt_cache_store(*kb, config.provider, accounted_model, call.operation, exact_key(accounted_model),
-                                 **outcome, ttl);
+    if (kb) {
+        // Enrichment writes never fail a call; the usage row and the cached
+        // answer share one commit.
+        std::optional<PromptCacheKey> cache_key;
+        if (uses_cache && success)
+            cache_key = PromptCacheKey{config.provider, accounted_model, call.operation, exact_key(accounted_model)};
+        (void)record_llm_call(*kb, usage_entry(call, call.operation, accounted_model, prompt_total, completion, cost,
+                                               success, start),
+                              cache_key ? &*cache_key : nullptr, success ? std::string_view(**outcome) : std::string_view(),
+                              std::clamp<std::uint32_t>(config.prompt_cache_ttl_seconds, 30, 86400));
     }
     if (lead) lead->publish(*outcome);
     return std::move(*outcome);

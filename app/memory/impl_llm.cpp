@@ -165,32 +165,72 @@ Result<void> put_cached_decomposition_plan(const KnowledgeBase& kb, std::string_
     return {};
 }
 
-Result<std::optional<std::string>> prompt_cache_hit(const KnowledgeBase& kb, std::string_view provider,
-                                                    std::string_view model, std::string_view operation,
-                                                    std::string_view prompt_hash) {
+namespace {
+
+constexpr std::string_view kInsertUsage =
+    "INSERT INTO llm_usage_logs (provider, model, operation, prompt_tokens, completion_tokens, total_cost_usd, "
+    "success, latency_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+constexpr std::string_view kStoreAnswer =
+    "INSERT INTO llm_prompt_cache (provider, model, operation, prompt_hash, response_text, ttl_seconds) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(provider, model, operation, prompt_hash) DO UPDATE SET "
+    "response_text = excluded.response_text, ttl_seconds = excluded.ttl_seconds, "
+    "created_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP";
+
+Result<std::uint64_t> insert_usage(sqlite::Connection& conn, const LlmUsageEntry& u) {
+    return conn.execute(kInsertUsage, u.provider, u.model, u.operation, u.prompt_tokens, u.completion_tokens,
+                        u.total_cost_usd, u.success, u.latency_ms);
+}
+
+}  // namespace
+
+Result<double> llm_cost_last_day(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_one<double>(
+        "SELECT COALESCE(SUM(total_cost_usd), 0.0) FROM llm_usage_logs WHERE created_at >= datetime('now', '-1 day')");
+}
+
+Result<std::optional<std::string>> prompt_cache_hit(const KnowledgeBase& kb, const PromptCacheKey& key,
+                                                    const std::function<LlmUsageEntry(const std::string&)>& usage) {
     auto conn = KORVU_TRY(kb.connection());
     auto row = KORVU_TRY(conn->query_optional<PromptCacheHitRow>(
         "SELECT id, response_text, hit_count FROM llm_prompt_cache WHERE provider = ?1 AND model = ?2 "
         "AND operation = ?3 AND prompt_hash = ?4 "
         "AND datetime(created_at, '+' || ttl_seconds || ' seconds') > datetime('now')",
-        provider, model, operation, prompt_hash));
+        key.provider, key.model, key.operation, key.prompt_hash));
     if (!row) return std::optional<std::string>{};
-    KORVU_TRY(conn->execute(
-        "UPDATE llm_prompt_cache SET hit_count = hit_count + 1, updated_at = CURRENT_TIMESTAMP WHERE id = ?1", row->id));
+    KORVU_TRY_VOID(conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+        KORVU_TRY(c.execute(
+            "UPDATE llm_prompt_cache SET hit_count = hit_count + 1, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+            row->id));
+        if (usage) (void)insert_usage(c, usage(row->response_text));
+        return {};
+    }));
     return std::optional<std::string>(std::move(row->response_text));
 }
 
-Result<void> prompt_cache_store(const KnowledgeBase& kb, std::string_view provider, std::string_view model,
-                                std::string_view operation, std::string_view prompt_hash,
-                                std::string_view response_text, std::int64_t ttl_seconds) {
+Result<void> prompt_cache_store(const KnowledgeBase& kb, const PromptCacheKey& key, std::string_view response_text,
+                                std::int64_t ttl_seconds) {
     auto conn = KORVU_TRY(kb.connection());
-    KORVU_TRY(conn->execute(
-        "INSERT INTO llm_prompt_cache (provider, model, operation, prompt_hash, response_text, ttl_seconds) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(provider, model, operation, prompt_hash) DO UPDATE SET "
-        "response_text = excluded.response_text, ttl_seconds = excluded.ttl_seconds, "
-        "created_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP",
-        provider, model, operation, prompt_hash, response_text, ttl_seconds));
+    KORVU_TRY(conn->execute(kStoreAnswer, key.provider, key.model, key.operation, key.prompt_hash, response_text,
+                            ttl_seconds));
     return {};
+}
+
+Result<void> record_llm_call(const KnowledgeBase& kb, const LlmUsageEntry& usage, const PromptCacheKey* cache_key,
+                             std::string_view response_text, std::int64_t ttl_seconds) {
+    auto conn = KORVU_TRY(kb.connection());
+    if (!cache_key) {
+        KORVU_TRY(insert_usage(*conn, usage));
+        return {};
+    }
+    return conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+        KORVU_TRY(insert_usage(c, usage));
+        // A failed statement rolls back alone; the usage row still commits.
+        (void)c.execute(kStoreAnswer, cache_key->provider, cache_key->model, cache_key->operation,
+                        cache_key->prompt_hash, response_text, ttl_seconds);
+        return {};
+    });
 }
 
 namespace {

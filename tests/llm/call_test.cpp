@@ -209,8 +209,11 @@ TEST_F(CallTest, TtlIsClampedOnStore) {
 TEST_F(CallTest, SecondCandidateHitIsServedUnderItsModel) {
     auto call = call_of(config(), "q");
     // Arrange a fresh row for the configured model (the second candidate) only.
-    ASSERT_TRUE(prompt_cache_store(*kb, "openai", "gpt-4o", "generate_sql",
-                                   prompt_cache_key("openai", "gpt-4o", "generate_sql", call.system, call.messages, false), "SELECT cached", 300));
+    ASSERT_TRUE(prompt_cache_store(
+        *kb,
+        PromptCacheKey{"openai", "gpt-4o", "generate_sql",
+                       prompt_cache_key("openai", "gpt-4o", "generate_sql", call.system, call.messages, false)},
+        "SELECT cached", 300));
     auto r = run(call);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "SELECT cached");
