@@ -34,6 +34,22 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+// The reader quotes a value given in the wrong place; in a settings file that
+// value may be the key itself, so the warning keeps only the quotes.
+std::string without_quoted_values(std::string_view message) {
+    std::string out;
+    bool inside = false;
+    for (char c : message) {
+        if (c == '"') {
+            out += inside ? "\"" : "\"...";
+            inside = !inside;
+        } else if (!inside) {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool configured_key(const std::string& key) { return !key.empty() && key != "REPLACE_ME"; }
 
 }  // namespace
@@ -101,7 +117,7 @@ LlmConfig load_llm_config(CredentialStore* store) {
     if (!in.good() && !in.eof()) return invalid("it could not be read");
     if (!is_valid_utf8(text)) return invalid("it is not UTF-8 text");
     auto decoded = decode_llm_config(text);
-    if (!decoded) return invalid(decoded.error().message());
+    if (!decoded) return invalid(without_quoted_values(decoded.error().message()));
     LlmConfig config = std::move(*decoded);
     if (!store) return config;
 

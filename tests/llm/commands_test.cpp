@@ -9,6 +9,9 @@
 #include <future>
 #include <sstream>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include "app/lib.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/platform/credential_store.hpp"
@@ -222,10 +225,35 @@ TEST_F(LlmCommandsTest, FailedSavesChangeNothing) {
     EXPECT_EQ(memory().model, "other");
 }
 
-TEST_F(LlmCommandsTest, AnInvalidSettingsFileGivesDefaults) {
-    std::ofstream(home_.path() / ".korvudb_llm.json") << R"({"provider":"openai","base_url":"u","model":"m"})";
-    auto config = load_llm_config(store_.get());
-    EXPECT_EQ(config, LlmConfig{});
+TEST_F(LlmCommandsTest, AnInvalidSettingsFileGivesDefaultsAndOneWarning) {
+    const std::string files[] = {
+        R"({"provider":"openai","base_url":"u","model":"m"})",
+        R"({"provider":"openai","base_url":"u","model":"m","api_key":"sk-live-SECRET-0001")",
+        R"({"provider":"openai","base_url":"u","model":"m","api_key":"","per_query_max_tokens":"sk-live-SECRET-0001"})",
+    };
+    for (const auto& text : files) {
+        std::ofstream(home_.path() / ".korvudb_llm.json") << text;
+        std::ostringstream out;
+        auto previous = spdlog::default_logger();
+        spdlog::set_default_logger(
+            std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out)));
+        auto config = load_llm_config(store_.get());
+        spdlog::set_default_logger(previous);
+        EXPECT_EQ(config, LlmConfig{}) << text;
+        const std::string log = out.str();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find((home_.path() / ".korvudb_llm.json").string()), std::string::npos) << log;
+        EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+    }
+    // A missing file is no fault: defaults, silently.
+    fs::remove(home_.path() / ".korvudb_llm.json");
+    std::ostringstream out;
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out)));
+    EXPECT_EQ(load_llm_config(store_.get()), LlmConfig{});
+    spdlog::set_default_logger(previous);
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(LlmCommandsTest, EarlierSingleKeyEntryMovesToTheConfiguredProvider) {
