@@ -6,6 +6,7 @@
 
 #include "app/llm/models.hpp"
 #include "app/llm/provider.hpp"
+#include "app/llm/schemas.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/llm_state.hpp"
 #include "tests/fakes/llm_provider_fake.hpp"
@@ -97,6 +98,44 @@ TEST_F(ProviderTest, WireFormPerProvider) {
     }
     auto seen = fake_.requests();
     (void)seen;
+}
+
+// The wire table above relies on the fake refusing what OpenAI refuses; the
+// earlier forms of these requests are refused here.
+TEST_F(ProviderTest, FakeRefusesWhatOpenAiRefuses) {
+    struct Case {
+        const char* body;
+        int status;
+    };
+    const Case cases[] = {
+        {R"({"model":"o1-mini","messages":[],"temperature":0.0})", 400},
+        {R"({"model":"o1-mini","messages":[]})", 200},
+        {R"({"model":"gpt-4o","messages":[],"response_format":{"type":"json_schema","json_schema":{"name":"n","strict":true,)"
+         R"("schema":{"type":"object","additionalProperties":false,"properties":{"a":{"type":"string"},"b":{"type":"object"}},"required":["a"]}}}})",
+         400},
+        {R"({"model":"gpt-4o","messages":[],"response_format":{"type":"json_object"}})", 200},
+    };
+    for (const auto& c : cases) {
+        http::Request r;
+        r.method = "POST";
+        r.url = fake_.base_url() + "/v1/chat/completions";
+        r.headers = {{"content-type", "application/json"}};
+        r.body = c.body;
+        auto response = http::perform(r);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status) << c.body;
+    }
+    // The strict schema this client would have sent for the director plan is one of them.
+    auto strict = Json{{"model", "gpt-4o"},
+                       {"messages", Json::array()},
+                       {"response_format",
+                        {{"type", "json_schema"},
+                         {"json_schema", {{"name", "n"}, {"strict", true}, {"schema", *build_output_json_schema("agent_director_plan")}}}}}};
+    http::Request r;
+    r.method = "POST";
+    r.url = fake_.base_url() + "/v1/chat/completions";
+    r.body = strict.dump();
+    EXPECT_EQ(http::perform(r)->status, 400);
 }
 
 TEST_F(ProviderTest, HeadersCarryTheKeyTheProviderWay) {
