@@ -326,6 +326,27 @@ TEST_F(LlmCommandsTest, ListingsAndLocalModels) {
     EXPECT_EQ(value("fetch_available_models", {{"config", config_json("openai", "")}}),
               Json::parse(R"(["gpt-4o","gpt-4-turbo","gpt-3.5-turbo"])"));
     EXPECT_EQ(value("fetch_available_models", {{"config", config_json("Gemini", "k")}}), Json::array());
+    struct Fallback {
+        const char* provider;
+        LlmReply reply;
+        const char* expected;
+    };
+    const Fallback fallbacks[] = {
+        {"anthropic", LlmReply::echo_key(401),
+         R"(["claude-3-7-sonnet-20250219","claude-3-5-sonnet-20241022","claude-3-5-haiku-20241022","claude-3-opus-20240229"])"},
+        {"gemini", LlmReply::raw(200, "<html>", "text/html"), R"(["gemini-2.0-flash"])"},
+        {"ollama", LlmReply::raw(200, "not json", "text/plain"), R"(["llama3"])"},
+    };
+    for (const auto& f : fallbacks) {
+        LlmProviderFake fake;
+        fakes::ScopedLlmEndpoints endpoints(fake.base_url());
+        fake.on({.kind = LlmRequestKind::Listing}, f.reply);
+        auto cfg = config_json(f.provider, "k");
+        cfg["base_url"] = fake.base_url();
+        EXPECT_EQ(value("fetch_available_models", {{"config", cfg}}), Json::parse(f.expected)) << f.provider;
+    }
+    ::setenv("KORVUDB_GEMINI_ENDPOINT", ("http://127.0.0.1:" + std::to_string(fakes::free_port())).c_str(), 1);
+    EXPECT_EQ(value("fetch_available_models", {{"config", config_json("gemini", "k")}}), Json::parse(R"(["gemini-2.0-flash"])"));
     EXPECT_EQ(error("download_local_model", {{"model", "phi-3"}}),
               "Local model download is not available: Korvudb has no model source or local model runtime");
 }
