@@ -24,11 +24,6 @@ std::int64_t elapsed_ms(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-    constexpr auto max = std::numeric_limits<std::uint32_t>::max();
-    return a > max - b ? max : a + b;
-}
-
 LlmUsageEntry usage_entry(const LlmCall& call, std::string operation, std::string model, std::uint32_t prompt_tokens,
                           std::uint32_t completion_tokens, double cost, bool success, Clock::time_point start) {
     return LlmUsageEntry{call.config.provider, std::move(model), std::move(operation), prompt_tokens,

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::uint32_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return a > kMaxU32 - b ? kMaxU32 : a + b; }
-
 using Tier = std::array<const char*, 3>;
 struct Tiers {
     const char* provider;
@@ -65,6 +63,8 @@ double clamp_finite(double v, double lo, double hi, double fallback) {
 }
 
 }  // namespace
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return a > kMaxU32 - b ? kMaxU32 : a + b; }
 
 std::uint32_t estimate_tokens(std::string_view text) {
     std::uint64_t chars = char_count(text);

@@ -12,6 +12,9 @@
 
 namespace korvu::llm {
 
+//! a + b, held at 2^32 - 1.
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b);
+
 //! Characters (Unicode scalar values) / 4, rounded up, at most 2^32 - 1.
 std::uint32_t estimate_tokens(std::string_view text);
 //! The system text plus every message's content, saturating.
