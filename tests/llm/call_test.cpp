@@ -105,6 +105,27 @@ TEST_F(CallTest, SessionAndDailyHardLimits) {
     EXPECT_TRUE(run(call_of(cfg, "q"), false));
 }
 
+TEST_F(CallTest, WarningsFromTheAlertThresholdOn) {
+    auto cfg = config("ollama", "llama3");
+    cfg.per_session_max_calls = 5;
+    cfg.budget_alert_threshold = 0.8;
+    cfg.daily_budget_usd = 1.0;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 6; ++i) {
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(run(call_of(cfg, "q")));
+        lines.push_back(::testing::internal::GetCapturedStderr());
+    }
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "[korvudb][llm-budget] session usage warning: 4 / 5 calls\n");
+    EXPECT_EQ(lines[5], "[korvudb][llm-budget] session usage warning: 6 / 5 calls\n");  // over the cap, soft limit
+    exec("INSERT INTO llm_usage_logs (provider, model, operation, total_cost_usd) VALUES ('x', 'y', 'old', 0.85)");
+    cfg.per_session_max_calls = 100;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run(call_of(cfg, "q")));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[korvudb][llm-budget] daily spend warning: $0.8500 / $1.0000\n");
+}
+
 TEST_F(CallTest, CandidatesFallBackAndAreAccounted) {
     fake_.on({.model = "gpt-4o-mini"}, LlmReply::text_error(500, "mini down"));
     fake_.on({.model = "gpt-4o"}, LlmReply::text_error(503, "4o down"));
