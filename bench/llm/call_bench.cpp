@@ -11,6 +11,11 @@
 //
 // Goals: non-cacheable and cacheable miss (90 ms pause subtracted) at most
 // 1 ms over the bare POST; a cache hit at most 0.5 ms in all.
+//
+// Each call makes one knowledge-base commit. The knowledge base keeps SQLite's
+// rollback journal with full sync, so on a disk that commit's flushes (a few
+// ms, more on a busy disk) dominate; run with TMPDIR=/dev/shm to see what the
+// call itself adds.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -100,7 +105,7 @@ void BM_CallCacheHit(benchmark::State& s) {
 
 BENCHMARK(BM_BarePost)->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(BM_CallNonCacheable)->Unit(benchmark::kMicrosecond)->Iterations(500);
-BENCHMARK(BM_CallCacheableMiss)->Unit(benchmark::kMicrosecond)->Iterations(30);
+BENCHMARK(BM_CallCacheableMiss)->Unit(benchmark::kMicrosecond)->Iterations(100);
 BENCHMARK(BM_CallCacheHit)->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 }  // namespace
