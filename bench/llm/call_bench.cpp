@@ -8,6 +8,8 @@
 //   BM_CallCacheableMiss   a new prompt each time: cache miss, the leader's
 //                          90 ms pause, request, row and cache store
 //   BM_CallCacheHit        a stored answer: lookup, hit count and usage row
+//   BM_LeaderPause         the leader's pause alone, as the scheduler gives it
+//                          (subtract this, not a flat 90 ms, from the miss)
 //
 // Goals: non-cacheable and cacheable miss (90 ms pause subtracted) at most
 // 1 ms over the bare POST; a cache hit at most 0.5 ms in all.
@@ -19,7 +21,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/llm/call.hpp"
 #include "app/llm/provider.hpp"
@@ -103,10 +107,15 @@ void BM_CallCacheHit(benchmark::State& s) {
     }
 }
 
+void BM_LeaderPause(benchmark::State& s) {
+    for (auto _ : s) std::this_thread::sleep_for(std::chrono::milliseconds(llm::kLeaderPauseMs));
+}
+
 BENCHMARK(BM_BarePost)->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(BM_CallNonCacheable)->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(BM_CallCacheableMiss)->Unit(benchmark::kMicrosecond)->Iterations(100);
 BENCHMARK(BM_CallCacheHit)->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_LeaderPause)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 }  // namespace
 }  // namespace korvu
