@@ -1,5 +1,7 @@
 // Workspace LLM settings, agent policies, the LLM usage log and summary, and
 // the decomposition-plan cache.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/memory/payload_guard.hpp"
@@ -161,6 +163,136 @@ Result<void> put_cached_decomposition_plan(const KnowledgeBase& kb, std::string_
         "updated_at = CURRENT_TIMESTAMP",
         goal_hash, schema_signature, plan_json));
     return {};
+}
+
+namespace {
+
+constexpr std::string_view kInsertUsage =
+    "INSERT INTO llm_usage_logs (provider, model, operation, prompt_tokens, completion_tokens, total_cost_usd, "
+    "success, latency_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+constexpr std::string_view kStoreAnswer =
+    "INSERT INTO llm_prompt_cache (provider, model, operation, prompt_hash, response_text, ttl_seconds) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(provider, model, operation, prompt_hash) DO UPDATE SET "
+    "response_text = excluded.response_text, ttl_seconds = excluded.ttl_seconds, "
+    "created_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP";
+
+Result<std::uint64_t> insert_usage(sqlite::Connection& conn, const LlmUsageEntry& u) {
+    return conn.execute(kInsertUsage, u.provider, u.model, u.operation, u.prompt_tokens, u.completion_tokens,
+                        u.total_cost_usd, u.success, u.latency_ms);
+}
+
+}  // namespace
+
+Result<double> llm_cost_last_day(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_one<double>(
+        "SELECT COALESCE(SUM(total_cost_usd), 0.0) FROM llm_usage_logs WHERE created_at >= datetime('now', '-1 day')");
+}
+
+Result<std::optional<std::string>> prompt_cache_hit(const KnowledgeBase& kb, const PromptCacheKey& key,
+                                                    const std::function<LlmUsageEntry(const std::string&)>& usage) {
+    auto conn = KORVU_TRY(kb.connection());
+    auto row = KORVU_TRY(conn->query_optional<PromptCacheHitRow>(
+        "SELECT id, response_text, hit_count FROM llm_prompt_cache WHERE provider = ?1 AND model = ?2 "
+        "AND operation = ?3 AND prompt_hash = ?4 "
+        "AND datetime(created_at, '+' || ttl_seconds || ' seconds') > datetime('now')",
+        key.provider, key.model, key.operation, key.prompt_hash));
+    if (!row) return std::optional<std::string>{};
+    KORVU_TRY_VOID(conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+        KORVU_TRY(c.execute(
+            "UPDATE llm_prompt_cache SET hit_count = hit_count + 1, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+            row->id));
+        if (usage) (void)insert_usage(c, usage(row->response_text));
+        return {};
+    }));
+    return std::optional<std::string>(std::move(row->response_text));
+}
+
+Result<void> prompt_cache_store(const KnowledgeBase& kb, const PromptCacheKey& key, std::string_view response_text,
+                                std::int64_t ttl_seconds) {
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute(kStoreAnswer, key.provider, key.model, key.operation, key.prompt_hash, response_text,
+                            ttl_seconds));
+    return {};
+}
+
+Result<void> record_llm_call(const KnowledgeBase& kb, const LlmUsageEntry& usage, const PromptCacheKey* cache_key,
+                             std::string_view response_text, std::int64_t ttl_seconds) {
+    auto conn = KORVU_TRY(kb.connection());
+    if (!cache_key) {
+        KORVU_TRY(insert_usage(*conn, usage));
+        return {};
+    }
+    return conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+        KORVU_TRY(insert_usage(c, usage));
+        // A failed statement rolls back alone; the usage row still commits.
+        (void)c.execute(kStoreAnswer, cache_key->provider, cache_key->model, cache_key->operation,
+                        cache_key->prompt_hash, response_text, ttl_seconds);
+        return {};
+    });
+}
+
+namespace {
+
+struct KpiUsage {
+    std::int64_t total_calls{};
+    std::int64_t successful_calls{};
+    double total_cost{};
+    std::int64_t sql_success{};
+    std::int64_t sql_total{};
+    static constexpr auto fields() {
+        return std::tuple{KORVU_FIELD(KpiUsage, total_calls), KORVU_FIELD(KpiUsage, successful_calls),
+                          KORVU_FIELD(KpiUsage, total_cost), KORVU_FIELD(KpiUsage, sql_success),
+                          KORVU_FIELD(KpiUsage, sql_total)};
+    }
+    static Result<KpiUsage> from_row(const sqlite::Row& row) { return sqlite::read_fields<KpiUsage>(row); }
+};
+
+struct KpiBenchmarks {
+    std::optional<double> dashboard_refresh_ms{};
+    std::optional<double> end_to_end_ms{};
+    static constexpr auto fields() {
+        return std::tuple{KORVU_FIELD(KpiBenchmarks, dashboard_refresh_ms), KORVU_FIELD(KpiBenchmarks, end_to_end_ms)};
+    }
+    static Result<KpiBenchmarks> from_row(const sqlite::Row& row) { return sqlite::read_fields<KpiBenchmarks>(row); }
+};
+
+double non_negative(std::optional<double> v) { return v && *v > 0.0 ? *v : 0.0; }  // NaN fails `> 0`
+
+}  // namespace
+
+Result<Phase0KpiBaseline> phase0_kpi_baseline(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    auto usage = KORVU_TRY(conn->query_one<KpiUsage>(
+        "SELECT COUNT(*) AS total_calls, COALESCE(SUM(CASE WHEN success = 1 THEN 1 ELSE 0 END), 0) AS successful_calls, "
+        "COALESCE(SUM(total_cost_usd), 0.0) AS total_cost, "
+        "COALESCE(SUM(CASE WHEN operation LIKE '%generate_sql%' AND success = 1 THEN 1 ELSE 0 END), 0) AS sql_success, "
+        "COALESCE(SUM(CASE WHEN operation LIKE '%generate_sql%' THEN 1 ELSE 0 END), 0) AS sql_total "
+        "FROM llm_usage_logs WHERE created_at >= datetime('now', '-14 day')"));
+    auto p95 = KORVU_TRY(conn->query_one<std::int64_t>(
+        "SELECT COALESCE(MAX(latency_ms), 0) FROM (SELECT latency_ms FROM llm_usage_logs "
+        "WHERE created_at >= datetime('now', '-14 day') ORDER BY latency_ms ASC LIMIT 1 OFFSET "
+        "(SELECT CAST(COUNT(*) * 0.95 AS INTEGER) FROM llm_usage_logs WHERE created_at >= datetime('now', '-14 day')))"));
+    auto bench = KORVU_TRY(conn->query_one<KpiBenchmarks>(
+        "SELECT AVG(CASE WHEN metric_name = 'dashboard_refresh_ms' THEN metric_value END) AS dashboard_refresh_ms, "
+        "AVG(CASE WHEN metric_name = 'end_to_end_ms' THEN metric_value END) AS end_to_end_ms "
+        "FROM phase0_benchmarks WHERE created_at >= datetime('now', '-30 day')"));
+    const auto total = std::max<std::int64_t>(usage.total_calls, 0);
+    const auto sql_total = std::max<std::int64_t>(usage.sql_total, 0);
+    Phase0KpiBaseline b;
+    if (total > 0) {
+        b.llm_cost_per_call_usd = std::max(usage.total_cost, 0.0) / static_cast<double>(total);
+        b.llm_success_rate =
+            static_cast<double>(std::max<std::int64_t>(usage.successful_calls, 0)) / static_cast<double>(total);
+    }
+    if (sql_total > 0)
+        b.llm_sql_validity_rate =
+            static_cast<double>(std::max<std::int64_t>(usage.sql_success, 0)) / static_cast<double>(sql_total);
+    b.llm_p95_latency_ms = std::max<std::int64_t>(p95, 0);
+    b.benchmark_dashboard_refresh_ms = non_negative(bench.dashboard_refresh_ms);
+    b.benchmark_end_to_end_ms = non_negative(bench.end_to_end_ms);
+    return b;
 }
 
 }  // namespace korvu

@@ -9,27 +9,16 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "app/platform/credential_store.hpp"
 #include "app/records/json_text.hpp"
+#include "app/util/redaction.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu {
 
 namespace {
-
-template <class T>
-Result<void> read_field(const Json& obj, const char* key, T& out, bool required) {
-    auto it = obj.find(key);
-    if (it == obj.end()) {
-        if (required) return fail(fmt::format("missing field `{}`", key));
-        return {};
-    }
-    auto decoded = records::decode<T>(*it);
-    if (!decoded) return fail(decoded.error());
-    out = std::move(*decoded);
-    return {};
-}
 
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -45,52 +34,39 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+// The reader quotes a value given in the wrong place; in a settings file that
+// value may be the key itself, so the warning keeps only the quotes.
+std::string without_quoted_values(std::string_view message) {
+    std::string out;
+    bool inside = false;
+    for (char c : message) {
+        if (c == '"') {
+            out += inside ? "\"" : "\"...";
+            inside = !inside;
+        } else if (!inside) {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool configured_key(const std::string& key) { return !key.empty() && key != "REPLACE_ME"; }
 
 }  // namespace
 
-Json LlmConfig::to_json() const {
-    Json j = Json::object();
-    j["provider"] = provider;
-    j["base_url"] = base_url;
-    j["model"] = model;
-    j["api_key"] = api_key;
-    j["planner_model"] = planner_model ? Json(*planner_model) : Json(nullptr);
-    j["daily_budget_usd"] = daily_budget_usd;
-    j["budget_alert_threshold"] = budget_alert_threshold;
-    j["per_query_max_tokens"] = per_query_max_tokens;
-    j["per_session_max_calls"] = per_session_max_calls;
-    j["enforce_budget_hard_limit"] = enforce_budget_hard_limit;
-    j["enable_prompt_cache"] = enable_prompt_cache;
-    j["prompt_cache_ttl_seconds"] = prompt_cache_ttl_seconds;
-    j["enable_context_reuse"] = enable_context_reuse;
-    j["context_reuse_ttl_seconds"] = context_reuse_ttl_seconds;
-    j["context_reuse_max_messages"] = context_reuse_max_messages;
-    return j;
+Result<LlmConfig> decode_llm_config(std::string_view text) {
+    auto decoded = records::decode_text<LlmConfig>(text);
+    if (!decoded) return fail(decoded.error());
+    return std::move(*decoded);
 }
 
-Result<LlmConfig> decode_llm_config(std::string_view text) {
-    auto parsed = records::parse_json_text(text);
-    if (!parsed) return fail(parsed.error());
-    const Json& obj = *parsed;
-    if (!obj.is_object()) return fail(records::invalid_type(obj, "struct LlmConfig"));
-    LlmConfig c;
-    KORVU_TRY_VOID(read_field(obj, "provider", c.provider, true));
-    KORVU_TRY_VOID(read_field(obj, "base_url", c.base_url, true));
-    KORVU_TRY_VOID(read_field(obj, "model", c.model, true));
-    KORVU_TRY_VOID(read_field(obj, "api_key", c.api_key, true));
-    KORVU_TRY_VOID(read_field(obj, "planner_model", c.planner_model, false));
-    KORVU_TRY_VOID(read_field(obj, "daily_budget_usd", c.daily_budget_usd, false));
-    KORVU_TRY_VOID(read_field(obj, "budget_alert_threshold", c.budget_alert_threshold, false));
-    KORVU_TRY_VOID(read_field(obj, "per_query_max_tokens", c.per_query_max_tokens, false));
-    KORVU_TRY_VOID(read_field(obj, "per_session_max_calls", c.per_session_max_calls, false));
-    KORVU_TRY_VOID(read_field(obj, "enforce_budget_hard_limit", c.enforce_budget_hard_limit, false));
-    KORVU_TRY_VOID(read_field(obj, "enable_prompt_cache", c.enable_prompt_cache, false));
-    KORVU_TRY_VOID(read_field(obj, "prompt_cache_ttl_seconds", c.prompt_cache_ttl_seconds, false));
-    KORVU_TRY_VOID(read_field(obj, "enable_context_reuse", c.enable_context_reuse, false));
-    KORVU_TRY_VOID(read_field(obj, "context_reuse_ttl_seconds", c.context_reuse_ttl_seconds, false));
-    KORVU_TRY_VOID(read_field(obj, "context_reuse_max_messages", c.context_reuse_max_messages, false));
-    return c;
+std::string llm_key_account(std::string_view provider) { return fmt::format("api_key:{}", provider); }
+
+Result<std::string> stored_llm_key(CredentialStore* store, std::string_view provider) {
+    if (!store) return std::string();
+    auto got = KORVU_TRY(store->get(credential_service(kLlmKeyArea), llm_key_account(provider)));
+    if (!got || !configured_key(*got)) return std::string();
+    return std::move(*got);
 }
 
 std::filesystem::path llm_settings_path() {
@@ -101,9 +77,7 @@ std::filesystem::path llm_settings_path() {
 }
 
 Result<void> save_llm_config_file(const std::filesystem::path& path, const LlmConfig& config) {
-    Json j = config.to_json();
-    j["api_key"] = "";
-    std::string text = j.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string text = serialize_llm_config_file(config);
     auto tmp = path;
     tmp += fmt::format(".tmp{}", ::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -135,39 +109,73 @@ LlmConfig load_llm_config(CredentialStore* store) {
     std::stringstream buf;
     buf << in.rdbuf();
     std::string text = buf.str();
-    if (!in.good() && !in.eof()) return LlmConfig{};
-    if (!is_valid_utf8(text)) return LlmConfig{};
+    auto invalid = [&](std::string_view why) {
+        spdlog::warn("{}", redact_secrets(fmt::format("LLM settings file {} was not used ({}); using the defaults",
+                                                      path.string(), why)));
+        return LlmConfig{};
+    };
+    if (!in.good() && !in.eof()) return invalid("it could not be read");
+    if (!is_valid_utf8(text)) return invalid("it is not UTF-8 text");
     auto decoded = decode_llm_config(text);
-    if (!decoded) return LlmConfig{};
+    if (!decoded) return invalid(without_quoted_values(decoded.error().message()));
     LlmConfig config = std::move(*decoded);
+    if (!store) return config;
 
-    std::optional<std::string> stored;
-    if (store) {
-        auto got = store->get(credential_service(kLlmKeyArea), kLlmKeyAccount);
-        if (got && *got && configured_key(**got)) stored = **got;
-    }
-    if (stored) {
+    const std::string service = credential_service(kLlmKeyArea);
+    const std::string account = llm_key_account(config.provider);
+    auto own = stored_llm_key(store, config.provider);
+    if (own && !own->empty()) {
         // The store wins over anything the file still holds.
         bool file_had_key = configured_key(config.api_key);
-        config.api_key = *stored;
+        config.api_key = *own;
         if (file_had_key) (void)save_llm_config_file(path, config);
-    } else if (configured_key(config.api_key)) {
+        return config;
+    }
+    // The single entry of earlier versions belongs to the configured provider:
+    // it moves there once and is removed.
+    auto legacy = store->get(service, kLlmKeyAccount);
+    if (legacy && *legacy && configured_key(**legacy)) {
+        config.api_key = **legacy;
+        if (store->set(service, account, config.api_key)) (void)store->remove(service, kLlmKeyAccount);
+        if (!text.empty()) (void)save_llm_config_file(path, config);
+        return config;
+    }
+    if (configured_key(config.api_key)) {
         // A key written in the file moves into the store; the file keeps it only
         // when the store cannot take it.
-        if (store && store->set(credential_service(kLlmKeyArea), kLlmKeyAccount, config.api_key)) {
-            (void)save_llm_config_file(path, config);
-        }
+        if (store->set(service, account, config.api_key)) (void)save_llm_config_file(path, config);
     } else {
         config.api_key.clear();
     }
     return config;
 }
 
+Result<void> save_llm_config(CredentialStore* store, const LlmConfig& config) {
+    if (store) {
+        const std::string service = credential_service(kLlmKeyArea);
+        const std::string account = llm_key_account(config.provider);
+        auto current = store->get(service, account);
+        if (!current) return fail(fmt::format("the LLM key could not be read: {}", current.error().message()));
+        std::string stored = current->value_or("");
+        if (stored != config.api_key) {
+            if (config.api_key.empty()) {
+                auto removed = store->remove(service, account);
+                if (!removed) return fail(fmt::format("the LLM key could not be removed: {}", removed.error().message()));
+            } else {
+                auto set = store->set(service, account, config.api_key);
+                if (!set) return fail(fmt::format("the LLM key could not be saved: {}", set.error().message()));
+            }
+        }
+    }
+    return save_llm_config_file(llm_settings_path(), config);
+}
 
-std::shared_ptr<LlmState> LlmState::create(CredentialStore* store) {
+std::shared_ptr<LlmState> LlmState::create(CredentialStore* store) { return with_config(load_llm_config(store)); }
+
+std::shared_ptr<LlmState> LlmState::with_config(LlmConfig config) {
     auto now = unix_millis_now();
     auto s = std::make_shared<LlmState>();
-    s->config = std::make_shared<Guarded<LlmConfig>>(load_llm_config(store));
+    s->config = std::make_shared<Guarded<LlmConfig>>(std::move(config));
     s->session_calls = std::make_shared<Guarded<std::uint32_t>>(0u);
     s->session_id = fmt::format("korvudb-session-{}", now);
     s->in_flight = std::make_shared<Guarded<std::map<std::string, std::shared_ptr<InFlightSlot>>>>();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/records/llm_forms.hpp"
 #include "app/state/guarded.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"
@@ -17,45 +18,52 @@ namespace korvu {
 
 class CredentialStore;
 
-struct LlmConfig {
-    std::string provider = "ollama";
-    std::string base_url = "http://127.0.0.1:11434";
-    std::string model = "llama3";
-    std::string api_key;
-    std::optional<std::string> planner_model;
-    double daily_budget_usd = 10.0;
-    double budget_alert_threshold = 0.8;
-    std::uint32_t per_query_max_tokens = 16000;
-    std::uint32_t per_session_max_calls = 100;
-    bool enforce_budget_hard_limit = false;
-    bool enable_prompt_cache = true;
-    std::uint32_t prompt_cache_ttl_seconds = 300;
-    bool enable_context_reuse = true;
-    std::uint32_t context_reuse_ttl_seconds = 1800;
-    std::uint32_t context_reuse_max_messages = 12;
-
-    //! The settings-file form, keys in declaration order.
-    Json to_json() const;
-};
-
-//! Reads the settings file's text: the four required keys, the optional ones
-//! with their defaults, unknown keys ignored. Any fault is an error text.
+//! Reads the settings file's text by the record's rules: the four required
+//! keys, the others with their defaults, unknown keys ignored. Any fault is an
+//! error text with its line and column.
 Result<LlmConfig> decode_llm_config(std::string_view text);
 
 //! HOME, else USERPROFILE, else the working directory; joined with "/".
 std::filesystem::path llm_settings_path();
 
-//! The credential-store entry that holds the provider key.
+//! The credential-store service of the LLM keys. Each provider has an entry of
+//! its own (account "api_key:<provider>"), so a key typed for one provider is
+//! never sent to another.
 inline constexpr const char* kLlmKeyArea = "llm";
+//! The single entry of earlier versions; moved once to the configured
+//! provider's entry when the settings are loaded.
 inline constexpr const char* kLlmKeyAccount = "api_key";
+std::string llm_key_account(std::string_view provider);
 
-//! The configuration for this process. Never fails: any fault gives defaults.
-//! The key kept in the credential store wins; a key still written in the file
-//! is moved into the store and blanked in the file (written 0600).
+//! The text answers carry in place of a set key; sent back, it stands for the
+//! stored key of the provider named beside it.
+inline constexpr std::string_view kLlmKeyMask = "********";
+
+//! The configuration for this process. Never fails: a missing file gives the
+//! defaults; a file that does not read gives them too, with one warning naming
+//! the file. The provider's stored key wins; else the earlier single entry is
+//! moved to the provider's; else a key still written in the file is moved into
+//! the store and blanked in the file (written 0600).
 LlmConfig load_llm_config(CredentialStore* store);
+
+//! The stored key of `provider`: empty when it has no entry.
+Result<std::string> stored_llm_key(CredentialStore* store, std::string_view provider);
+
+//! Saves a configuration that is about to replace the one in memory: the
+//! provider's key entry (only when it differs from what is stored; removed for
+//! an empty key), then the settings file (atomic, 0600, no key). The first
+//! failure is the error; the caller then keeps the old configuration.
+Result<void> save_llm_config(CredentialStore* store, const LlmConfig& config);
 
 //! Writes the settings file (0600, atomically); the key is never written.
 Result<void> save_llm_config_file(const std::filesystem::path& path, const LlmConfig& config);
+
+//! Time limits of the LLM requests; tests shorten them.
+struct LlmHttpSettings {
+    long connect_timeout_s = 10;
+    long chat_timeout_s = 300;     //!< a chat request, whole
+    long listing_timeout_s = 20;   //!< a model listing or connection probe, whole
+};
 
 struct InFlightSlot;
 
@@ -64,8 +72,11 @@ struct LlmState {
     SharedPart<LlmConfig> config;
     SharedPart<std::uint32_t> session_calls;
     SharedPart<std::map<std::string, std::shared_ptr<InFlightSlot>>> in_flight;
+    LlmHttpSettings http;
 
     static std::shared_ptr<LlmState> create(CredentialStore* store);
+    //! A state around a given configuration, nothing read from disk.
+    static std::shared_ptr<LlmState> with_config(LlmConfig config);
 };
 
 }  // namespace korvu

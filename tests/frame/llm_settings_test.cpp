@@ -97,7 +97,7 @@ TEST_F(LlmSettingsTest, KeyInTheFileMovesIntoTheStore) {
     auto c = load_llm_config(&store_);
     EXPECT_EQ(c.api_key, "sk-from-file");
     EXPECT_DOUBLE_EQ(c.daily_budget_usd, 3.0);
-    auto stored = store_.get(credential_service(kLlmKeyArea), kLlmKeyAccount);
+    auto stored = store_.get(credential_service(kLlmKeyArea), llm_key_account("openai"));
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(**stored, "sk-from-file");
     // The file no longer holds the key, keeps the rest, and only its owner can read it.
@@ -113,7 +113,7 @@ TEST_F(LlmSettingsTest, KeyInTheFileMovesIntoTheStore) {
 }
 
 TEST_F(LlmSettingsTest, StoredKeyWinsOverAFileKey) {
-    ASSERT_TRUE(store_.set(credential_service(kLlmKeyArea), kLlmKeyAccount, "sk-stored"));
+    ASSERT_TRUE(store_.set(credential_service(kLlmKeyArea), llm_key_account("openai"), "sk-stored"));
     write(std::string("{") + kRequired + R"(,"api_key":"sk-old"})");
     EXPECT_EQ(load_llm_config(&store_).api_key, "sk-stored");
     EXPECT_EQ(read().find("sk-old"), std::string::npos);
@@ -122,7 +122,7 @@ TEST_F(LlmSettingsTest, StoredKeyWinsOverAFileKey) {
 TEST_F(LlmSettingsTest, PlaceholderKeyCountsAsNotConfigured) {
     write(std::string("{") + kRequired + R"(,"api_key":"REPLACE_ME"})");
     EXPECT_EQ(load_llm_config(&store_).api_key, "");
-    EXPECT_FALSE(*store_.get(credential_service(kLlmKeyArea), kLlmKeyAccount));
+    EXPECT_FALSE(*store_.get(credential_service(kLlmKeyArea), llm_key_account("openai")));
 }
 
 TEST_F(LlmSettingsTest, PathRule) {

@@ -1,0 +1,65 @@
+#pragma once
+// One request to one model of the configured provider: OpenAI chat
+// completions, Anthropic messages, Gemini generateContent, a local Ollama
+// service, or the labelled offline stub "local_embedded". No retry and no
+// fallback here; `call_llm` decides on the error text it gets back.
+//
+// The hosted providers are reached at their public hosts unless
+// KORVUDB_OPENAI_ENDPOINT, KORVUDB_ANTHROPIC_ENDPOINT or
+// KORVUDB_GEMINI_ENDPOINT names another base (read on every request, https or
+// loopback http only). Every error text has the key masked, then passes the
+// secret redaction.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/records/llm_forms.hpp"
+#include "app/util/result.hpp"
+#include "query_engine/object_store/http.hpp"
+
+namespace korvu {
+struct LlmState;
+struct LlmHttpSettings;
+}  // namespace korvu
+
+namespace korvu::llm {
+
+inline constexpr std::string_view kKeyMask = "********";
+
+//! Every occurrence of `key` in `text` replaced by "********" (none when the key is empty).
+std::string mask_api_key(std::string_view text, std::string_view key);
+//! Masked, then redacted: the form in which provider errors leave this layer.
+std::string provider_error_text(std::string_view text, std::string_view key);
+
+//! OpenAI models that take a strict JSON-schema answer format: names holding
+//! "gpt-4o" or "gpt-4.1", or starting "o1" or "o3" (lower-cased).
+bool supports_strict_json_schema(std::string_view model);
+//! Reasoning models refuse a "temperature": names starting "o1", "o3" or "o4".
+bool refuses_temperature(std::string_view model);
+
+//! The base URL of a hosted provider ("openai", "anthropic", "gemini"): its
+//! override variable when set (trailing "/" dropped), else the public host.
+std::string hosted_base_url(std::string_view provider);
+
+//! The HTTP request of one chat call, built without sending: URL, headers and
+//! the compact body in its fixed key order. Fails "Unknown provider" for a
+//! provider outside the four that send requests.
+Result<http::Request> build_chat_request(const LlmConfig& config, std::string_view system,
+                                         std::span<const ChatMessage> messages, std::string_view operation,
+                                         std::uint32_t max_tokens, bool json_mode, const LlmHttpSettings& limits);
+
+//! The answer text at the provider's path of a decoded 2xx body; empty when
+//! the path is missing or ends in something other than a string.
+std::string answer_text(std::string_view provider, const Json& body);
+
+//! Sends one chat request for `config.model` and gives the answer text or the
+//! error text. "local_embedded" answers its stub after one second.
+Result<std::string> llm_provider_call(const LlmState& state, const LlmConfig& config, std::string_view system,
+                                      std::span<const ChatMessage> messages, std::string_view operation,
+                                      std::uint32_t max_tokens, bool json_mode);
+
+//! The stub answer of "local_embedded".
+std::string offline_stub_answer(std::string_view model);
+
+}  // namespace korvu::llm
