@@ -120,7 +120,8 @@ Result<RawTokenResponse> exchange_code(const std::string& token_endpoint, const 
         // The parser's message may quote a value of the body, a token among
         // them: only the kind of fault is kept.
         std::string reason = parsed.error();
-        if (auto q = reason.find('"'); q != std::string::npos) reason = reason.substr(0, q) + "string";
+        if (auto open = reason.find(" \""); open != std::string::npos)
+            if (auto close = reason.find('"', open + 2); close != std::string::npos) reason.erase(open, close + 1 - open);
         return fail(Error(reason).context(fmt::format("could not parse token response: {}", reason)));
     }
     return std::move(*parsed);

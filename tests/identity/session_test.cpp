@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <fstream>
 #include <thread>
 
 #include "app/identity/session_sign_in.hpp"
@@ -202,6 +203,39 @@ TEST_F(SignInCommand, RefusesBeforeAnyBrowserOpens) {
         if (!c.kb && kb_) *app_->kb->lock() = kb_;
     }
     EXPECT_TRUE(error("identity_sign_in_with", Json::object()).starts_with("invalid args `provider` for command `identity_sign_in_with`"));
+}
+
+}  // namespace
+}  // namespace korvu::identity
+
+namespace korvu::identity {
+namespace {
+
+class DetectCommands : public testsupport::CommandFixture {};
+
+TEST_F(DetectCommands, LookUnderTheHomeFolder) {
+    Env home("HOME", dir_.path().string().c_str());
+    std::vector<std::unique_ptr<Env>> unset;
+    for (const char* v : {"AWS_ACCESS_KEY_ID", "AWS_SHARED_CREDENTIALS_FILE", "AWS_PROFILE",
+                          "GOOGLE_APPLICATION_CREDENTIALS", "CLOUDSDK_CONFIG"})
+        unset.push_back(std::make_unique<Env>(v, nullptr));
+    const auto aws = dir_.path() / ".aws" / "credentials";
+    const auto adc = dir_.path() / ".config" / "gcloud" / "application_default_credentials.json";
+    EXPECT_EQ(value("detect_aws_credentials")["error"],
+              "no AWS credentials found — set AWS_ACCESS_KEY_ID / run `aws configure` / run `aws sso login`");
+    EXPECT_EQ(value("detect_gcloud_credentials")["error"],
+              "no ADC file at " + adc.string() + " — run `gcloud auth application-default login` to create one");
+
+    std::filesystem::create_directories(aws.parent_path());
+    std::ofstream(aws) << "[default]\naws_access_key_id = AKIAHOME\naws_secret_access_key = s\n";
+    std::filesystem::create_directories(adc.parent_path());
+    std::ofstream(adc) << R"({"type":"authorized_user","account":"me@example.com","refresh_token":"r"})";
+    EXPECT_EQ(value("detect_aws_credentials"),
+              (Json{{"available", true}, {"source", "shared_profile"}, {"profile", "default"}, {"path", aws.string()},
+                    {"principal_hint", "default (AKIA…)"}, {"credential_kind", "shared_profile"}, {"valid", true}}));
+    EXPECT_EQ(value("detect_gcloud_credentials"),
+              (Json{{"available", true}, {"source", "gcloud_default_path"}, {"path", adc.string()},
+                    {"principal_hint", "me@example.com"}, {"credential_kind", "authorized_user"}, {"valid_json", true}}));
 }
 
 }  // namespace

@@ -132,6 +132,14 @@ TEST_F(SignInFlow, FailuresTable) {
              };
          },
          nullptr, "could not parse token response: missing field `id_token`", 1, true},
+        {"expires_in as text holding a secret",
+         [&] {
+             idp_.token_override = [&](const std::string&) {
+                 return fakes::FakeIdp::TokenAnswer{
+                     200, R"({"access_token":"a","id_token":"i.d.t","expires_in":")" + access_secret + R"("})"};
+             };
+         },
+         nullptr, "could not parse token response: invalid type: string, expected u64 at line 1 column", 1, true},
         {"ID token for another client", [this] { idp_.client_id = "someone-else"; }, nullptr,
          "id_token verification failed", 1, true},
         {"discovery answers 404",
