@@ -132,3 +132,32 @@ test('Google sign-in in the browser opens the shell; sign-out brings the sign-in
     await ctx.close().catch(() => {});
   }
 });
+
+test('without a tenant the shell opens at once, its badge naming the variables that set one', async () => {
+  const bare = makeScratch('korvu-signin-bare-');
+  const saved = { domain: process.env.KORVUDB_AUTH0_DOMAIN, client: process.env.KORVUDB_AUTH0_CLIENT_ID };
+  delete process.env.KORVUDB_AUTH0_DOMAIN;
+  delete process.env.KORVUDB_AUTH0_CLIENT_ID;
+  let bareServer;
+  let ctx;
+  try {
+    bareServer = await startServer(bare);
+    ctx = await newTestContext(browser);
+    const page = await ctx.newPage();
+    await page.goto(bareServer.url, { waitUntil: 'load' });
+    await page.locator('#korvu-app-shell').waitFor();
+    await closeDrawer(page);
+    const badge = page.getByTestId('unauthenticated-badge');
+    await badge.hover();
+    await page
+      .getByRole('tooltip')
+      .getByText('No OAuth providers configured. Set KORVUDB_AUTH0_DOMAIN and KORVUDB_AUTH0_CLIENT_ID and restart to require sign-in.')
+      .waitFor();
+    assert.equal(await page.getByTestId('sign-in-screen').count(), 0);
+  } finally {
+    Object.assign(process.env, { KORVUDB_AUTH0_DOMAIN: saved.domain, KORVUDB_AUTH0_CLIENT_ID: saved.client });
+    await ctx?.close().catch(() => {});
+    await stopServer(bareServer?.proc);
+    removeScratch(bare);
+  }
+});
