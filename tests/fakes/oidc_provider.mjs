@@ -5,7 +5,7 @@
 // redirect on any port, refresh tokens), short token lives, dev login and
 // consent pages (any login, any password). Usage: node oidc_provider.mjs <dir>
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 import Provider from 'oidc-provider';
@@ -18,7 +18,7 @@ openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', 
 openssl('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1', '-keyout', file('server.key'),
   '-out', file('server.csr'));
 const ext = file('server.ext');
-(await import('node:fs')).writeFileSync(ext, 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n');
+writeFileSync(ext, 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n');
 openssl('x509', '-req', '-in', file('server.csr'), '-CA', file('ca.pem'), '-CAkey', file('ca.key'),
   '-CAcreateserial', '-days', '2', '-extfile', ext, '-out', file('server.pem'));
 
