@@ -91,7 +91,8 @@ void setup_app(Core& core, MainWindow* window) {
         }
     }
     auto app = core.app;
-    Runtime::global().spawn([app] { init_knowledge_base(app); });
+    auto credentials = core.credentials;
+    Runtime::global().spawn([app, credentials] { init_knowledge_base(app, credentials); });
 }
 
 int run(const RunOptions& options) {

@@ -35,8 +35,9 @@ std::unique_ptr<Core> build_core(std::shared_ptr<CredentialStore> credentials);
 //! the set-up task started on the runtime.
 void setup_app(Core& core, MainWindow* window);
 
-//! Opens the knowledge base and stores its handle (runs as a task).
-void init_knowledge_base(std::shared_ptr<AppState> app);
+//! Opens the knowledge base and stores its handle (runs as a task); given the
+//! credential store, it then starts the signed-in session's refresh loop.
+void init_knowledge_base(std::shared_ptr<AppState> app, std::shared_ptr<CredentialStore> credentials = nullptr);
 
 //! The window and security settings the shell starts with; built once.
 struct ApplicationContext {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/identity/session_refresh.hpp"
 #include "app/lib.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/platform/paths.hpp"
@@ -24,7 +25,7 @@ void write_line(std::FILE* stream, const std::string& line) {
 
 }  // namespace
 
-void init_knowledge_base(std::shared_ptr<AppState> app) {
+void init_knowledge_base(std::shared_ptr<AppState> app, std::shared_ptr<CredentialStore> credentials) {
     const std::filesystem::path dir = application_data_dir().value_or(std::filesystem::path("."));
     auto kb = KnowledgeBase::open(dir / "knowledge.db");
     if (!kb) {
@@ -38,6 +39,8 @@ void init_knowledge_base(std::shared_ptr<AppState> app) {
     auto part = app->kb->lock();
     *part = std::move(*kb);
     write_line(stdout, "Knowledge base initialized successfully.");
+    // The signed-in session is renewed in the background from here on.
+    if (credentials) identity::start_identity_refresh_loop(app->kb, std::move(credentials));
 }
 
 }  // namespace korvu

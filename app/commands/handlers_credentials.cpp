@@ -1,16 +1,14 @@
 // Connection profiles of a workspace and their secret documents. Secrets are
 // kept per workspace and profile key in the credential store; the knowledge
 // base holds only the public settings and a has-secret flag.
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
 #include "app/commands/profile_secrets.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/identity/detected_credentials.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/store_connection_deps.hpp"
 #include "app/memory/store_workspaces.hpp"
@@ -86,89 +84,6 @@ Result<LockedWorkspace> lock_workspace(Context& ctx, const std::optional<std::st
 Json profile_json(const ConnectionProfileRow& row) {
     Json out = records::encode(row);
     out["has_secret"] = row.has_secret != 0;
-    return out;
-}
-
-// --- Detection of local cloud credentials ------------------------------------
-
-std::string env_trimmed(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(trim_unicode_ws(v)) : std::string();
-}
-
-std::optional<std::string> read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string home_dir() { return env_trimmed("HOME"); }
-
-// The [profile] section of the AWS shared credentials file.
-std::map<std::string, std::string> aws_file_keys() {
-    std::map<std::string, std::string> out;
-    std::string path = env_trimmed("AWS_SHARED_CREDENTIALS_FILE");
-    if (path.empty()) {
-        const auto home = home_dir();
-        if (home.empty()) return out;
-        path = home + "/.aws/credentials";
-    }
-    auto text = read_text_file(path);
-    if (!text) return out;
-    std::string profile = env_trimmed("AWS_PROFILE");
-    if (profile.empty()) profile = "default";
-    std::istringstream lines(*text);
-    std::string line;
-    bool in_section = false;
-    while (std::getline(lines, line)) {
-        const std::string t(trim_unicode_ws(line));
-        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-        if (t.front() == '[' && t.back() == ']') {
-            in_section = std::string(trim_unicode_ws(std::string_view(t).substr(1, t.size() - 2))) == profile;
-            continue;
-        }
-        if (!in_section) continue;
-        const auto eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = ascii_lower(trim_unicode_ws(std::string_view(t).substr(0, eq)));
-        const std::string value(trim_unicode_ws(std::string_view(t).substr(eq + 1)));
-        if (key == "aws_access_key_id") out["access_key_id"] = value;
-        else if (key == "aws_secret_access_key") out["secret_access_key"] = value;
-        else if (key == "aws_session_token") out["session_token"] = value;
-    }
-    if (!out.contains("access_key_id") || !out.contains("secret_access_key") || out["access_key_id"].empty() ||
-        out["secret_access_key"].empty())
-        out.clear();
-    return out;
-}
-
-std::map<std::string, std::string> detect_connector_credentials(std::string_view connector_id) {
-    const std::string kind = ascii_lower(connector_id);
-    std::map<std::string, std::string> out;
-    if (kind == "aws" || kind == "s3" || kind == "redshift") {
-        const auto key_id = env_trimmed("AWS_ACCESS_KEY_ID");
-        const auto secret = env_trimmed("AWS_SECRET_ACCESS_KEY");
-        if (!key_id.empty() && !secret.empty()) {
-            out["access_key_id"] = key_id;
-            out["secret_access_key"] = secret;
-            const auto token = env_trimmed("AWS_SESSION_TOKEN");
-            if (!token.empty()) out["session_token"] = token;
-            return out;
-        }
-        return aws_file_keys();
-    }
-    if (kind == "gcp" || kind == "bigquery") {
-        std::string path = env_trimmed("GOOGLE_APPLICATION_CREDENTIALS");
-        if (path.empty()) {
-            const auto home = home_dir();
-            if (!home.empty()) path = home + "/.config/gcloud/application_default_credentials.json";
-        }
-        if (!path.empty())
-            if (auto text = read_text_file(path); text && !trim_unicode_ws(*text).empty())
-                out["credentials_json"] = *text;
-    }
     return out;
 }
 
@@ -270,7 +185,7 @@ void register_credential_commands(CommandTable& table) {
     table.add_async("apply_detected_credentials", [](Context& ctx, const Args& args) -> Result<Json> {
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
         auto connector = KORVU_TRY(args.required<std::string>("connectorId"));
-        const auto detected = detect_connector_credentials(connector);
+        const auto detected = identity::detected_connection_secret(connector);
         if (detected.empty()) return Json(false);
         Json doc = Json::object();
         for (const auto& [k, v] : detected) doc[k] = v;  // the map is already in key order

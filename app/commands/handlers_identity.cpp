@@ -1,7 +1,13 @@
 // The user: local (an identifier made once, a typed name and e-mail) or the
 // one of the current sign-in session; and signing out of that session.
+#include <fmt/format.h>
+
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/identity/browser_opener.hpp"
+#include "app/identity/providers.hpp"
+#include "app/identity/session_sign_in.hpp"
+#include "app/identity/token_store.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/store_workspaces.hpp"
 #include "app/platform/credential_store.hpp"
@@ -70,6 +76,24 @@ Result<Json> identity_list_providers(Context&, const Args&) {
     return records::encode(out);
 }
 
+// Signs in with a provider of the tenant in the system browser. The knowledge
+// base is locked only around its reads and writes, never while the user is in
+// the browser.
+Result<Json> identity_sign_in_with(Context& ctx, const Args& args) {
+    auto provider = KORVU_TRY(args.required<std::string>("provider"));
+    const auto kind = identity::parse_identity_provider(provider);
+    if (!kind) return fail(fmt::format("unknown provider '{}'", provider));
+    const auto tenant = identity_provider_config_from_env();
+    if (!tenant) return fail(std::string(identity::kAuth0NotConfigured));
+    identity::SignInEnvironment env;
+    env.store = ctx.credentials.get();
+    env.open_browser = identity::open_system_browser;
+    auto row = identity::sign_in_and_record(*ctx.app->kb, identity::build_oidc_client_config(*tenant),
+                                            std::string(identity::connection_name(*kind)), env);
+    if (!row) return fail(row.error().message());
+    return records::encode(*row);
+}
+
 Result<Json> identity_sign_out(Context& ctx, const Args&) {
     auto kb_slot = ctx.app->kb->lock();
     if (!*kb_slot) return fail("Knowledge base not initialized");
@@ -79,7 +103,7 @@ Result<Json> identity_sign_out(Context& ctx, const Args&) {
     if (*session_id) {
         // Tokens are not revoked at the provider; a store that cannot remove
         // them must not keep the user signed in here.
-        if (ctx.credentials) (void)ctx.credentials->remove(credential_service("identity"), **session_id);
+        if (ctx.credentials) (void)identity::clear_stored_tokens(*ctx.credentials, **session_id);
         auto conn = kb.connection();
         if (!conn) return fail(conn.error().message());
         auto deleted = (*conn)->execute("DELETE FROM identity_sessions WHERE session_id = ?1", **session_id);
@@ -99,6 +123,7 @@ void register_identity_commands(CommandTable& table) {
     table.add_async("update_user_identity", update_user_identity);
     table.add_async("identity_list_providers", identity_list_providers);
     table.add_async("identity_sign_out", identity_sign_out);
+    table.add_async("identity_sign_in_with", identity_sign_in_with);
 }
 
 }  // namespace korvu

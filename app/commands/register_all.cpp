@@ -23,6 +23,7 @@ void register_all_commands(CommandTable& table) {
     register_workspace_index_commands(table);
     register_sql_check_commands(table);
     register_llm_settings_commands(table);
+    register_gcloud_commands(table);
 }
 
 }  // namespace korvu

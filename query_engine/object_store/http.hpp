@@ -29,6 +29,8 @@ struct Request {
     //! Lower-cased names of the headers that carry credentials: a request that has
     //! any of them is refused unless credentials_allowed(url).
     std::vector<std::string> credential_headers = {"authorization"};
+    //! PEM roots that replace the system's for this request; empty keeps the system's.
+    std::string ca_file;
 };
 
 struct Response {

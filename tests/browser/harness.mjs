@@ -2,7 +2,7 @@
 // throw-away home and data folder, and a headless Chromium with its own profile.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -232,4 +232,25 @@ export async function removeOnlyConnection(page, manager, row, inspect = async (
 export function numberedShots(prefix) {
   let step = 0;
   return (page, name) => page.screenshot({ path: path.join(artifacts, `${prefix}-${String(++step).padStart(2, '0')}-${name}.png`) });
+}
+
+/**
+ * A private D-Bus session bus with an unlocked gnome-keyring on it, for a
+ * served core whose credential store must be a real keyring. `stop()` ends both.
+ */
+export async function startPrivateKeyring(home) {
+  const run = path.join(home, 'run');
+  mkdirSync(run, { recursive: true });
+  chmodSync(run, 0o700);
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    bus.once('error', reject);
+    createInterface({ input: bus.stdout }).once('line', resolve);
+  });
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: path.join(home, '.local', 'share'), DBUS_SESSION_BUS_ADDRESS: address };
+  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  daemon.stdin.end('korvu-test');
+  // The daemon claims its bus name shortly after it starts.
+  await new Promise((r) => setTimeout(r, 1000));
+  return { address, stop: () => (daemon.kill(), bus.kill()) };
 }

@@ -125,7 +125,7 @@ export function SignInScreen() {
 
 export function UnauthenticatedBadge() {
   return (
-    <Tooltip title="No OAuth providers configured. Set KORVUDB_GOOGLE_CLIENT_ID, KORVUDB_MICROSOFT_CLIENT_ID, or KORVUDB_GITHUB_CLIENT_ID and restart to require sign-in.">
+    <Tooltip title="No OAuth providers configured. Set KORVUDB_AUTH0_DOMAIN and KORVUDB_AUTH0_CLIENT_ID and restart to require sign-in.">
       <Box
         data-testid="unauthenticated-badge"
         sx={{

@@ -1,0 +1,34 @@
+#include "app/identity/browser_opener.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/util/error_messages.hpp"
+
+extern char** environ;
+
+namespace korvu::identity {
+
+Result<void> open_system_browser(const std::string& url) {
+    std::string program = "xdg-open";
+    char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0)
+        return fail(msg::browser_open(url, Error(fmt::format("{} (os error {})", std::generic_category().message(rc), rc))));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail(fmt::format("browser opener exited with {}", "an unknown status"));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    if (WIFEXITED(status)) return fail(fmt::format("browser opener exited with exit status: {}", WEXITSTATUS(status)));
+    return fail(fmt::format("browser opener exited with signal: {}", WTERMSIG(status)));
+}
+
+}  // namespace korvu::identity
