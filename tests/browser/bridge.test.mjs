@@ -122,19 +122,19 @@ test('a reload while start-up calls are in flight comes back working and reports
   const problems = watchProblems(page);
   // Hold the first document's workspace listing until the reload has
   // cancelled it; the next document's goes through.
-  let held = null;
-  const cancelled = new Promise((resolve) => (held = resolve));
+  let hold = null;
+  const held = new Promise((resolve) => (hold = resolve));
   let first = true;
   await page.route('**/ipc/invoke/list_workspaces', async (route) => {
     if (!first) return route.continue();
     first = false;
-    held(route);
+    hold(route);
   });
   const aborted = new Promise((resolve) =>
     page.on('requestfailed', (r) => r.url().endsWith('/ipc/invoke/list_workspaces') && resolve(r.failure()?.errorText)));
 
   await page.goto(startUrl, { waitUntil: 'load' });
-  const route = await cancelled;
+  const route = await held;
   await page.reload({ waitUntil: 'load' });
   assert.equal(await aborted, 'net::ERR_ABORTED');
   await route.continue().catch(() => {}); // already cancelled by the reload
