@@ -139,6 +139,7 @@ void start_window_drag(Shell* shell) {
     if (!pointer) return;
     gint x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
+    KORVU_LOG_DEBUG(kTarget, "window move handed to the window manager at {},{}", x, y);
     gtk_window_begin_move_drag(GTK_WINDOW(shell->window), 1, x, y, GDK_CURRENT_TIME);
 }
 

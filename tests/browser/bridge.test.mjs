@@ -32,6 +32,45 @@ function http(method, urlPath, { headers = {}, body } = {}) {
 
 const invokeHeaders = (extra = {}) => ({ 'Content-Type': 'application/json', 'X-Korvu-Key': key, ...extra });
 
+/**
+ * Watches a page for what a user would see go wrong: page errors, console
+ * errors (CSP violations and failed loads surface there too) and failed
+ * requests. A reload cancels the calls the old document still had in flight
+ * (net::ERR_ABORTED): those belong to a page that is gone, not to a fault, so
+ * each request is tagged with the document that made it and only the aborts
+ * of replaced documents are left out. Every other failure counts, the aborts
+ * of the live document included.
+ */
+function watchProblems(page) {
+  const problems = [];
+  const failures = [];
+  const madeBy = new Map(); // request -> the number of the document that made it
+  let documents = 0;
+  let navigating = false;
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('request', (r) => {
+    // A main-frame navigation request starts a new document; history changes
+    // (the key leaving the address bar) navigate without one.
+    if (r.isNavigationRequest() && r.frame() === page.mainFrame()) navigating = true;
+    madeBy.set(r, documents);
+  });
+  // The document committed: requests from here on are the new document's.
+  page.on('framenavigated', (f) => {
+    if (f !== page.mainFrame() || !navigating) return;
+    navigating = false;
+    documents += 1;
+  });
+  page.on('requestfailed', (r) => failures.push({ request: r, error: r.failure()?.errorText }));
+  // Read once the test is done with the page, when every commit has been seen.
+  return () => [
+    ...problems,
+    ...failures
+      .filter(({ request, error }) => !(error === 'net::ERR_ABORTED' && madeBy.get(request) < documents))
+      .map(({ request, error }) => `requestfailed: ${request.url()} ${error}`),
+  ];
+}
+
 before(async () => {
   scratch = makeScratch('korvu-browser-');
   ({ proc: app, url: startUrl, port, key } = await startServer(scratch));
@@ -47,11 +86,7 @@ after(async () => {
 
 test('the page loads over the bridge, greets, and drops the key from the address bar', async () => {
   const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-  // CSP violations and failed loads surface as console errors.
-  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
-  page.on('requestfailed', (r) => problems.push(`requestfailed: ${r.url()} ${r.failure()?.errorText}`));
+  const problems = watchProblems(page);
   const offOrigin = [];
   page.on('request', (r) => !r.url().startsWith(base) && !r.url().startsWith('data:') && offOrigin.push(r.url()));
 
@@ -77,8 +112,39 @@ test('the page loads over the bridge, greets, and drops the key from the address
   await page.reload({ waitUntil: 'load' });
   await page.getByTestId('greet-answer').waitFor({ timeout: STEP_TIMEOUT });
 
-  assert.deepEqual(problems, []);
+  assert.deepEqual(problems(), []);
   assert.deepEqual(offOrigin, []);
+  await page.close();
+});
+
+test('a reload while start-up calls are in flight comes back working and reports nothing', async () => {
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  // Hold the first document's workspace listing until the reload has
+  // cancelled it; the next document's goes through.
+  let hold = null;
+  const held = new Promise((resolve) => (hold = resolve));
+  let first = true;
+  await page.route('**/ipc/invoke/list_workspaces', async (route) => {
+    if (!first) return route.continue();
+    first = false;
+    hold(route);
+  });
+  const aborted = new Promise((resolve) =>
+    page.on('requestfailed', (r) => r.url().endsWith('/ipc/invoke/list_workspaces') && resolve(r.failure()?.errorText)));
+
+  await page.goto(startUrl, { waitUntil: 'load' });
+  const route = await held;
+  await page.reload({ waitUntil: 'load' });
+  assert.equal(await aborted, 'net::ERR_ABORTED');
+  await route.continue().catch(() => {}); // already cancelled by the reload
+
+  // The new document still holds the key (from session storage) and greets.
+  const answer = page.getByTestId('greet-answer');
+  await answer.waitFor({ timeout: STEP_TIMEOUT });
+  assert.equal(await answer.textContent(), "Hello, Korvudb! You've been greeted from C++!");
+  assert.equal(page.url(), `${base}/`);
+  assert.deepEqual(problems(), []);
   await page.close();
 });
 

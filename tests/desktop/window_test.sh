@@ -104,24 +104,36 @@ click_button() {  # click_button <index from the right, 1 = Close>
   xdotool mousemove --window "$wid" $((width - 46 * $1 + 23)) 20 click 1
 }
 calls() { grep -cF "webview::window: ipc call $1" "$log" || true; }
-reads_before="$(calls 'plugin:window|is_maximized')"
+# The page lays its controls out for the new size only after a resize: they
+# read the state again once it has, and only then are they where a click
+# expects them. mark_reads before the resize, then wait_for ... reread.
+mark_reads() { reads_before="$(calls 'plugin:window|is_maximized')"; }
+reread() { (($(calls 'plugin:window|is_maximized') > reads_before)); }
+mark_reads
 not_maximised() { ! maximised; }
 click_button 2
 wait_for 20 "the Restore button to restore the window" not_maximised
-reread() { (($(calls 'plugin:window|is_maximized') > reads_before)); }
 wait_for 20 "the controls to read the state again after the resize" reread
 
 # The top bar's own surface (5 px below its top edge, above the centred
-# controls) moves the restored window...
+# controls) moves the restored window. The move is two hops away from the
+# press: the page sees the press move and asks the core, which hands the
+# window to the window manager; only then does the window follow the pointer.
+# So the button stays down until the hand-off is logged, and the pointer
+# keeps moving, as a hand would, until the window follows.
 position() { xwininfo -id "$wid" | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 } END { print x "," y }'; }
 before="$(position)"
-xdotool mousemove --window "$wid" 300 5 mousedown 1 \
-  mousemove_relative --sync 10 10 sleep 0.2 mousemove_relative --sync 90 60 sleep 0.3 mouseup 1
-moved() { [[ "$(position)" != "$before" ]]; }
-wait_for 20 "a drag on the title bar to move the window (still at $before)" moved
+xdotool mousemove --window "$wid" 300 5 mousedown 1 mousemove_relative --sync 10 10
+wait_for 20 "the page to hand the window to the window manager for a move" \
+  logged "webview::window: window move handed to the window manager"
+drag_on() { xdotool mousemove_relative --sync 4 3 && [[ "$(position)" != "$before" ]]; }
+wait_for 20 "a drag on the title bar to move the window (still at $before)" drag_on
+xdotool mouseup 1
 # ...and a double click on it maximises.
+mark_reads
 xdotool mousemove --window "$wid" 300 5 click --repeat 2 --delay 80 1
 wait_for 20 "a double click on the title bar to maximise the window" maximised
+wait_for 20 "the controls to read the state again after maximising" reread
 (($(calls 'plugin:window|internal_toggle_maximize') == 1)) || failed "expected one internal_toggle_maximize call"
 (($(calls 'plugin:window|toggle_maximize') == 1)) || failed "expected one toggle_maximize call"
 
