@@ -300,7 +300,7 @@ describe('single query', () => {
     f = fake({
       answers: {
         generate_sql_stream: streamOf(() => f, '```sql\nSELECT nope FROM sales\n```', '```sql\nSELECT region FROM sales\n```'),
-        get_query_execution_result: (args: Record<string, unknown>, n: number) =>
+        get_query_execution_result: (_args: Record<string, unknown>, n: number) =>
           n === 1 ? { job_id: 'job_1', status: 'failed', error: 'Binder Error: column nope not found' } : { job_id: 'job_1', status: 'completed', result: ROWS },
       },
     });
