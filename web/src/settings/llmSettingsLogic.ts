@@ -156,8 +156,9 @@ export class ModelFetcher {
   constructor(
     private readonly fetch: (config: LlmConfig) => Promise<unknown>,
     private readonly onModels: (models: string[]) => void,
-    private readonly schedule: (fn: () => void, ms: number) => ReturnType<typeof setTimeout> = setTimeout,
-    private readonly unschedule: (t: ReturnType<typeof setTimeout>) => void = clearTimeout,
+    // Wrapped: a browser's timer functions refuse to be called as this object's methods.
+    private readonly schedule: (fn: () => void, ms: number) => ReturnType<typeof setTimeout> = (fn, ms) => setTimeout(fn, ms),
+    private readonly unschedule: (t: ReturnType<typeof setTimeout>) => void = (t) => clearTimeout(t),
   ) {}
 
   request(config: LlmConfig, delay = MODEL_FETCH_DELAY_MS): void {
