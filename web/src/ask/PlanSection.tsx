@@ -149,36 +149,32 @@ export function PlanSection(props: {
         </Box>
       )}
       {s.error && (
-        <Alert
-          severity={cancelled ? 'warning' : 'error'}
-          data-testid="plan-error"
-          sx={{ mt: 1, overflowWrap: 'anywhere' }}
-          action={
-            <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+        // The actions sit under the message: beside it they would squeeze a narrow chat column.
+        <Alert severity={cancelled ? 'warning' : 'error'} data-testid="plan-error" sx={{ mt: 1, overflowWrap: 'anywhere', '& .MuiAlert-message': { minWidth: 0 } }}>
+          <Box component="span" sx={{ display: 'block' }}>
+            {s.error.message}
+          </Box>
+          {s.error.recoverActions.length > 0 && (
+            <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap', mt: 0.5 }}>
               {s.error.recoverActions.map((a) => (
-                <Button key={a} size="small" color="inherit" onClick={() => props.onRecover(a)}>
+                <Button key={a} size="small" color="inherit" variant="outlined" onClick={() => props.onRecover(a)}>
                   {ACTION_LABELS[a] ?? a}
                 </Button>
               ))}
             </Box>
-          }
-        >
-          {s.error.message}
+          )}
         </Alert>
       )}
       {!s.error && s.phase === 'done' && s.resultSummary && (
-        <Alert
-          severity="success"
-          variant="outlined"
-          sx={{ mt: 1 }}
-          data-testid="plan-result"
-          action={
-            <Button size="small" color="inherit" onClick={props.onViewDetails}>
+        <Alert severity="success" variant="outlined" sx={{ mt: 1, overflowWrap: 'anywhere', '& .MuiAlert-message': { minWidth: 0 } }} data-testid="plan-result">
+          <Box component="span" sx={{ display: 'block' }}>
+            {s.resultSummary}
+          </Box>
+          <Box sx={{ mt: 0.5 }}>
+            <Button size="small" color="inherit" variant="outlined" onClick={props.onViewDetails}>
               View run details
             </Button>
-          }
-        >
-          {s.resultSummary}
+          </Box>
         </Alert>
       )}
     </Box>
