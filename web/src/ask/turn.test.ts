@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { AskTurnStore } from './askTurnStore';
 import { LOCAL_RUNTIME_UNAVAILABLE, unavailableLocalRuntime, type LocalLlmRuntime } from './localRuntime';
 import { fallbackQuery } from './prompts';
-import { AskTurnRunner, isConversational, routeGoal, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
+import { AskTurnRunner, isConversational, LOCAL_STILL_LOADING, routeGoal, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
 import type { ChatMessage } from '../shell/shellTypes';
 
 const SCHEMA = {
@@ -461,6 +461,19 @@ describe('local provider', () => {
     expect(f.system().some((t) => t.includes('GGUF'))).toBe(false);
     expect(f.store.getState().phase).toBe('error');
     expect(f.names()).not.toContain('generate_sql_stream');
+  });
+
+  it('ends a second turn plainly while the first is still loading the engine', async () => {
+    let finish!: (e: Error) => void;
+    const runtime: LocalLlmRuntime = { create: () => new Promise((_, reject) => (finish = reject)) };
+    const f = fake({ provider: 'local_embedded', localRuntime: runtime, view: 'home' });
+    const first = f.runner.submit('show revenue');
+    await new Promise((r) => setTimeout(r, 0));
+    await f.runner.submit('show regions');
+    expect(f.system()).toContain(`❌ Agent Sequence Failed: ${LOCAL_STILL_LOADING}`);
+    finish(new Error('no weights'));
+    await first;
+    expect(f.system()).toContain('❌ WebGPU Error: no weights');
   });
 
   it('checks a local answer and feeds a failed check back', async () => {

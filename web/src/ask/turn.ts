@@ -122,6 +122,7 @@ export const NO_MOUNT_FAILURE = 'Mount a data volume in Connect first so the pla
 export const NO_MOUNT_LINE = 'Please mount a data volume first so I understand the schema.';
 export const RUN_STOPPED = 'Run stopped before completion.';
 export const MAX_AGENT_STEPS = 24;
+export const LOCAL_STILL_LOADING = 'The local model is still loading for another question; ask again once it is ready.';
 export const NOT_IN_BUILD = (screen: 'Pipelines' | 'Agent' | 'Dashboards') => `${screen} is not available in this build yet.`;
 
 const PIPELINE_GOAL =
@@ -605,7 +606,9 @@ export class AskTurnRunner {
       let answer: string;
       if (provider === 'local_embedded') {
         const local = await this.localAnswer(run, schema, catalog, grounding, generation, history);
-        if (local === null) return; // an overlapping turn is still loading the engine
+        // An overlapping turn is still loading the engine: end this one plainly
+        // rather than leave its Plan section waiting on an answer that never comes.
+        if (local === null) throw new FinalFailure(LOCAL_STILL_LOADING);
         answer = local;
         if (answer) {
           let verdict: { valid?: unknown; error?: unknown } | null;
