@@ -25,8 +25,12 @@ export interface ChatPanelProps {
   header?: ReactNode;
 }
 
-/** Text that grows in place: what arrived in the last 240 ms is drawn as a fresh chunk. */
-function InkText(props: { text: string }) {
+/**
+ * Text that grows in place: what arrived in the last 240 ms is drawn as a
+ * fresh chunk. With `markdown`, a settled text is drawn like every other
+ * message.
+ */
+function InkText(props: { text: string; markdown?: boolean }) {
   const [chunks, setChunks] = useState<InkChunk[]>(() => (props.text ? [{ text: props.text, at: 0 }] : []));
   const [, setTick] = useState(0);
   useEffect(() => {
@@ -35,6 +39,7 @@ function InkText(props: { text: string }) {
     return () => clearTimeout(t);
   }, [props.text]);
   const now = Date.now();
+  if (props.markdown && chunks.every((c) => now - c.at >= INK_FRESH_MS)) return <MarkdownView source={props.text} />;
   return (
     <Box component="span" sx={{ whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
       {chunks.map((c, i) => (
@@ -89,7 +94,7 @@ function MessageView(props: { message: ChatMessage; ink: boolean }) {
   }
   return (
     <Box data-role="ai" sx={{ border: 1, borderColor: 'divider', borderRadius: 2, px: 1.5, py: 1, bgcolor: 'background.paper', overflowWrap: 'anywhere', minWidth: 0 }}>
-      {props.ink ? <InkText text={m.text} /> : <MarkdownView source={m.text} />}
+      {props.ink ? <InkText text={m.text} markdown /> : <MarkdownView source={m.text} />}
       {m.citations && m.citations.length > 0 && (
         <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap', mt: 1 }}>
           {m.citations.map((c) => (

@@ -83,9 +83,12 @@ export function ResultPane(props: {
         </Typography>
         <Collapse in={tuneOpen}>
           <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 1.25 }}>
+            <Typography variant="overline" sx={{ lineHeight: 1.2 }}>
+              Chart options
+            </Typography>
             <Tooltip title={suggestion.reason}>
               <Typography variant="body2" data-testid="chart-suggestion">
-                Chart options — Best fit: {suggestion.primary}
+                Best fit: {suggestion.primary}
                 {suggestion.alternatives.length > 0 && ` · also try ${suggestion.alternatives.slice(0, 3).join(', ')}`}
               </Typography>
             </Tooltip>
