@@ -17,7 +17,7 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { errorText, invoke, isShell } from '../bridge';
+import { invoke, isShell } from '../bridge';
 import {
   budgetLine,
   CLOUD_PROVIDERS,
@@ -30,29 +30,23 @@ import {
   numberField,
   OLLAMA_DEFAULT_URL,
   providerOptions,
+  saveConfig,
+  testConnection,
   usageLines,
   type BudgetStatus,
+  type FormMessage,
   type FormVariant,
   type LlmConfig,
   type UsageStats,
 } from './llmSettingsLogic';
 
-type Message = { kind: 'success' | 'error'; text: string } | null;
+type Message = FormMessage | null;
 
 const PERIODS = [
   { value: 'today', label: 'Today' },
   { value: 'week', label: 'Last 7 days' },
   { value: 'month', label: 'Last 30 days' },
 ];
-
-function answerText(answer: unknown): string {
-  if (typeof answer === 'string') return answer;
-  if (answer && typeof answer === 'object') {
-    const m = (answer as { message?: unknown }).message;
-    if (typeof m === 'string') return m;
-  }
-  return JSON.stringify(answer ?? null);
-}
 
 export interface LlmSettingsHandle {
   save(): Promise<boolean>;
@@ -130,10 +124,9 @@ export function LlmSettingsForm(props: {
   };
 
   const save = useCallback(async (): Promise<boolean> => {
-    try {
-      await invoke('update_llm_config', { newConfig: configRef.current });
-    } catch (e) {
-      setMessage({ kind: 'error', text: errorText(e) });
+    const failed = await saveConfig((n, a) => invoke(n, a), configRef.current);
+    if (failed) {
+      setMessage(failed);
       return false;
     }
     loadBudget();
@@ -148,17 +141,11 @@ export function LlmSettingsForm(props: {
   const test = useCallback(async () => {
     setMessage(null);
     setTesting(true);
-    try {
-      await invoke('update_llm_config', { newConfig: configRef.current });
-      const answer = await invoke('test_llm_connection', {});
-      setMessage({ kind: 'success', text: answerText(answer) });
-      void loadConfig(false);
-    } catch (e) {
-      setMessage({ kind: 'error', text: errorText(e) });
-    } finally {
-      setTesting(false);
-      loadBudget();
-    }
+    const result = await testConnection((n, a) => invoke(n, a), configRef.current);
+    setMessage(result);
+    setTesting(false);
+    loadBudget();
+    if (result.kind === 'success') void loadConfig(false);
   }, [loadBudget, loadConfig]);
 
   const onHandle = props.onHandle;

@@ -8,6 +8,8 @@ import {
   modelNames,
   numberField,
   providerOptions,
+  saveConfig,
+  testConnection,
   usageLines,
   type LlmConfig,
 } from './llmSettingsLogic';
@@ -167,5 +169,41 @@ describe('identity words', () => {
     ['https://idp.example', 'https://idp.example'],
   ])('%s -> %s', (issuer, name) => {
     expect(providerName(issuer)).toBe(name);
+  });
+});
+
+describe('save and test', () => {
+  function core(fail: Record<string, string> = {}) {
+    const calls: Array<[string, Record<string, unknown>]> = [];
+    const invoke = async (name: string, args: Record<string, unknown>) => {
+      calls.push([name, args]);
+      if (fail[name]) throw fail[name];
+      return name === 'test_llm_connection' ? 'Anthropic configured' : null;
+    };
+    return { calls, invoke };
+  }
+  const edited = { ...DEFAULT_LLM_CONFIG, provider: 'anthropic', api_key: 'sk-typed', unknown_member: { kept: true } } as LlmConfig;
+
+  it('saves the whole edited configuration before testing it', async () => {
+    const c = core();
+    expect(await testConnection(c.invoke, edited)).toEqual({ kind: 'success', text: 'Anthropic configured' });
+    expect(c.calls).toEqual([
+      ['update_llm_config', { newConfig: edited }],
+      ['test_llm_connection', {}],
+    ]);
+  });
+
+  it.each([
+    [{ update_llm_config: 'Command update_llm_config not found' }, ['update_llm_config'], 'Command update_llm_config not found'],
+    [{ test_llm_connection: 'HTTP 401 from provider' }, ['update_llm_config', 'test_llm_connection'], 'HTTP 401 from provider'],
+  ])('shows the failing command text %j', async (fail, names, text) => {
+    const c = core(fail);
+    expect(await testConnection(c.invoke, edited)).toEqual({ kind: 'error', text });
+    expect(c.calls.map(([n]) => n)).toEqual(names);
+  });
+
+  it('answers nothing on a good save and the text on a failed one', async () => {
+    expect(await saveConfig(core().invoke, edited)).toBeNull();
+    expect(await saveConfig(core({ update_llm_config: 'disk full' }).invoke, edited)).toEqual({ kind: 'error', text: 'disk full' });
   });
 });

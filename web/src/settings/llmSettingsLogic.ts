@@ -186,3 +186,44 @@ export class ModelFetcher {
     this.generation += 1;
   }
 }
+
+type InvokeFn = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+
+function failureText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return JSON.stringify(e ?? null);
+}
+
+/** The provider's own words from a test answer (a text, or a record with a message). */
+export function answerText(answer: unknown): string {
+  if (typeof answer === 'string') return answer;
+  if (answer && typeof answer === 'object') {
+    const m = (answer as { message?: unknown }).message;
+    if (typeof m === 'string') return m;
+  }
+  return JSON.stringify(answer ?? null);
+}
+
+export type FormMessage = { kind: 'success' | 'error'; text: string };
+
+/** Stores the whole configuration; a failure is the command's text. */
+export async function saveConfig(invoke: InvokeFn, config: LlmConfig): Promise<FormMessage | null> {
+  try {
+    await invoke('update_llm_config', { newConfig: config });
+    return null;
+  } catch (e) {
+    return { kind: 'error', text: failureText(e) };
+  }
+}
+
+/** Tests what the form shows, not what was stored before: the configuration is saved first. */
+export async function testConnection(invoke: InvokeFn, config: LlmConfig): Promise<FormMessage> {
+  const saved = await saveConfig(invoke, config);
+  if (saved) return saved;
+  try {
+    return { kind: 'success', text: answerText(await invoke('test_llm_connection', {})) };
+  } catch (e) {
+    return { kind: 'error', text: failureText(e) };
+  }
+}
