@@ -111,6 +111,21 @@ test('the settings dialog opens on its AI form, fails calmly without the LLM com
         }
       }
     }
+    // The same form in the settings view: its own wording, its own buttons, and it stays put after a failed save.
+    {
+      const { ctx, page, problems } = await openPage(server, SIZES[0], 'light');
+      await page.getByTestId('nav-configure').click();
+      const form = page.getByTestId('llm-settings-view');
+      await form.getByText('Usage & Cost', { exact: true }).waitFor();
+      await form.getByLabel('Provider').click();
+      await page.getByRole('option', { name: 'Embedded Inference (GGUF)', exact: true }).click();
+      await form.getByLabel('Model Path / URL').waitFor();
+      await form.getByRole('button', { name: 'Save' }).click();
+      await form.getByTestId('llm-settings-message').getByText('Command update_llm_config not found', { exact: true }).waitFor();
+      assert.equal(await form.getByRole('button', { name: 'Cancel' }).count(), 0);
+      assert.deepEqual(problems, []);
+      await ctx.close();
+    }
     assert.doesNotMatch(server.log(), /\bERROR\b|panicked/);
     assert.equal(server.log().includes('sk-test-never-stored'), false, 'the typed key reached the log');
   } finally {
@@ -172,6 +187,20 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
           await error.getByText('Command plan_analysis_execution not found', { exact: true }).waitFor();
           await error.getByRole('button', { name: 'Retry' }).waitFor();
           await ask.getByText('Ask a question to see a chart', { exact: true }).waitFor();
+          if (viewport === SIZES[0] && scheme === 'light') {
+            // An edited outcome that is not applied says so until it is.
+            await ask.getByRole('button', { name: 'Show plan' }).click();
+            const editor = ask.getByTestId('outcome-editor');
+            // Typed key by key: the comma between two measures stays in the field.
+            const measures = editor.getByLabel('Measures (comma-separated)');
+            await measures.pressSequentially('revenue, margin');
+            assert.equal(await measures.inputValue(), 'revenue, margin');
+            const warning = editor.getByText('Draft differs from last applied spec — click Apply to lock for downstream steps.', { exact: true });
+            await warning.waitFor();
+            await editor.getByRole('button', { name: 'Apply spec to this turn' }).click();
+            await warning.waitFor({ state: 'detached' });
+            await ask.getByRole('button', { name: 'Hide plan' }).click();
+          }
           // The chat column is at most a fifth of the view and wraps what it shows.
           const column = await ask.getByTestId('ask-chat-column').boundingBox();
           const whole = await ask.boundingBox();

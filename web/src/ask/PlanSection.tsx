@@ -1,6 +1,6 @@
 // The Ask view's Plan section: the editable outcome, the plan's steps and
 // the turn's result line with its recovery actions.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, LinearProgress, TextField, Typography } from '@mui/material';
 import type { AskTurnState } from './askTurn';
 import { draftDiffers, splitList } from './askViewLogic';
@@ -24,6 +24,35 @@ const STEP_COLORS: Record<PlanStepStatus, 'success' | 'primary' | 'error' | 'war
 };
 
 const ACTION_LABELS: Record<string, string> = { open_connect: 'Open Connect', reconnect: 'Reconnect data', retry: 'Retry' };
+
+/**
+ * A comma-separated list field. It keeps the text as typed (a trailing comma
+ * included) and hands the parsed list on; a list changed elsewhere replaces
+ * the text.
+ */
+function ListField(props: { label: string; value: string[]; disabled: boolean; helperText?: string; onChange(list: string[]): void }) {
+  const [text, setText] = useState(props.value.join(', '));
+  const key = JSON.stringify(props.value);
+  useEffect(() => {
+    setText((t) => (JSON.stringify(splitList(t)) === key ? t : props.value.join(', ')));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+  return (
+    <TextField
+      label={props.label}
+      size="small"
+      fullWidth
+      disabled={props.disabled}
+      value={text}
+      helperText={props.helperText}
+      onChange={(e) => {
+        setText(e.target.value);
+        props.onChange(splitList(e.target.value));
+      }}
+      sx={{ mb: 1 }}
+    />
+  );
+}
 
 /** The section shows once a turn has given it something to show. */
 export function planSectionVisible(s: AskTurnState): boolean {
@@ -77,25 +106,14 @@ export function PlanSection(props: {
                 onChange={(e) => props.onUpdateDraft({ intentSummary: e.target.value })}
                 sx={{ mb: 1 }}
               />
-              <TextField
+              <ListField
                 label="Dimensions (comma-separated)"
-                size="small"
-                fullWidth
+                value={draft.dimensions}
                 disabled={editorDisabled}
-                value={draft.dimensions.join(', ')}
-                onChange={(e) => props.onUpdateDraft({ dimensions: splitList(e.target.value) })}
                 helperText="Parsed from your ask; adjust before running the plan."
-                sx={{ mb: 1 }}
+                onChange={(dimensions) => props.onUpdateDraft({ dimensions })}
               />
-              <TextField
-                label="Measures (comma-separated)"
-                size="small"
-                fullWidth
-                disabled={editorDisabled}
-                value={draft.measures.join(', ')}
-                onChange={(e) => props.onUpdateDraft({ measures: splitList(e.target.value) })}
-                sx={{ mb: 1 }}
-              />
+              <ListField label="Measures (comma-separated)" value={draft.measures} disabled={editorDisabled} onChange={(measures) => props.onUpdateDraft({ measures })} />
               <Button size="small" variant="outlined" disabled={editorDisabled} onClick={props.onApplyDraft}>
                 Apply spec to this turn
               </Button>
