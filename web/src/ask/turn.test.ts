@@ -373,6 +373,32 @@ describe('single query', () => {
   });
 });
 
+describe('turns sent from other views', () => {
+  it('leave the Plan section alone and open the result', async () => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({ view: 'home', answers: { generate_sql_stream: streamOf(() => f, '```sql\nSELECT region FROM sales\n```') } });
+    await f.runner.submit('show regions');
+    expect(f.store.getState().phase).toBe('idle');
+    expect(f.opened).toEqual(['ask_result']);
+    expect(f.ask.result).toEqual(ROWS);
+    // Without a turn identifier there is no evidence to attach.
+    expect(f.chat.some((m) => m.citations)).toBe(false);
+  });
+
+  it('get one attempt in basic SQL mode, not an agent run', async () => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({
+      view: 'home',
+      mode: 'basic_sql',
+      answers: { generate_sql_stream: streamOf(() => f, '```sql\nSELECT 1\n```'), get_query_execution_result: { job_id: 'job_1', status: 'failed', error: 'boom' } },
+    });
+    await f.runner.submit('show it');
+    expect(f.names()).not.toContain('create_agent_run');
+    expect(f.argsOf('generate_sql_stream')).toHaveLength(1);
+    expect(f.system().at(-1)).toBe("❌ Agent Sequence Failed: I wasn't able to run a working query after 1 attempts. boom");
+  });
+});
+
 describe('cancellation', () => {
   it('stops at the check after the stream', async () => {
     let f!: ReturnType<typeof fake>;
