@@ -171,6 +171,16 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
           await win.getByText('Failed to answer: Command answer_conversationally_cmd not found', { exact: true }).waitFor();
           await assertNothingClipped(win, 'chat window');
           await page.screenshot({ path: shotName('chat-window', viewport, scheme) });
+          if (viewport === SIZES[0] && scheme === 'light') {
+            // An example fills the input and hides the examples; it does not send.
+            const users = await win.locator('[data-role="user"]').count();
+            await win.getByRole('button', { name: 'Show examples' }).click();
+            await win.getByTestId('example-chips').getByText('Forecast revenue (12w)', { exact: true }).click();
+            assert.equal(await win.getByTestId('chat-input').inputValue(), 'Forecast next 12 weeks of revenue by region.');
+            await win.getByRole('button', { name: 'Show examples' }).waitFor();
+            assert.equal(await win.locator('[data-role="user"]').count(), users);
+            await win.getByTestId('chat-input').fill('');
+          }
           await win.getByRole('button', { name: 'Close (⌘J)' }).click();
           await win.waitFor({ state: 'detached' });
 

@@ -295,6 +295,16 @@ describe('single query', () => {
     expect(f.traces.at(-1)).toMatchObject({ message: 'Ask query completed', detail: '3 row(s); catalog=n/a', toolOutputPreview: '3 rows', groundedness: 0.82 + (3 / 5000) * 0.18 });
   });
 
+  it('runs the checked text even when the session changes engine in between', async () => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, '```sql\nSELECT CAST(x AS STRING) FROM sales\n```') } });
+    const kinds = ['bigquery', 'duckdb'];
+    f.env.shell.engineKind = () => kinds.shift() ?? 'duckdb';
+    await f.runner.submit('show it');
+    expect(f.argsOf('validate_sql_plan')[0].sql).toBe('SELECT CAST(x AS STRING) FROM sales');
+    expect(f.argsOf('submit_query_execution_job')[0].sql).toBe('SELECT CAST(x AS STRING) FROM sales');
+  });
+
   it('feeds an execution failure back and runs the corrected SQL', async () => {
     let f!: ReturnType<typeof fake>;
     f = fake({

@@ -842,7 +842,10 @@ export class AskTurnRunner {
       return true;
     }
 
-    const adjusted = normaliseTypeAliases(sql, env.shell.engineKind());
+    // One reading of the engine for both the check and the run: the text the
+    // core accepted is the text that runs, whatever changes in between.
+    const engineKind = env.shell.engineKind();
+    const adjusted = normaliseTypeAliases(sql, engineKind);
     this.checkCancel(run);
     const verdict = await env.invoke<{ valid?: unknown; error_code?: unknown; user_hint?: unknown } | null>('validate_sql_plan', { sql: adjusted, schema });
     if (verdict?.valid !== true) {
@@ -854,14 +857,14 @@ export class AskTurnRunner {
     run.ops.startExecute();
     env.shell.setAskResult({ sql: adjusted });
     try {
-      // The text that was checked is the text that runs: the aliases were
-      // already settled above, and the runner's own pass leaves it unchanged.
+      // The aliases were settled above for this engine; the runner's own pass
+      // over the same engine finds none left to change.
       const result = await runQueryJob(
         adjusted,
         {
           invoke: (n, a) => env.invoke(n, a),
           toast: env.toast,
-          engineKind: env.shell.engineKind(),
+          engineKind,
           sessionEpoch: env.shell.sessionEpoch(),
           now: env.now,
           sleep: env.sleep,
