@@ -5,4 +5,4 @@ export { subscribe, type SubscriptionTarget, type Unsubscribe } from './events';
 export { openDialog, openDialogAvailable, type OpenDialogOptions, type DialogFilter } from './dialog';
 export { loadWindowControls, type WindowControls } from './windowControls';
 export { platformKind, currentPlatformKind, type PlatformKind } from './platform';
-export { generateSqlStream, makeStreamRequestId, SQL_CHUNK_EVENT, type SqlChunk } from './sqlStream';
+export { generateSqlStream, makeStreamRequestId, SQL_CHUNK_EVENT, type SqlChunk, type SqlStreamDeps } from './sqlStream';

@@ -16,20 +16,36 @@ export function makeStreamRequestId(now: number = Date.now(), random: () => numb
   return `sql_stream_${now}_${tail}`;
 }
 
+/** What a stream needs from the bridge; the Ask turn passes its own so tests can script both ends. */
+export interface SqlStreamDeps {
+  invoke<T>(name: string, args: Args): Promise<T>;
+  subscribe(event: string, handler: (e: { payload: SqlChunk }) => void): Promise<() => Promise<void> | void>;
+  /** The request identifier; a fresh one when absent. */
+  requestId?: string;
+}
+
+const bridgeDeps: SqlStreamDeps = {
+  invoke: (name, args) => invoke(name, args),
+  subscribe: (event, handler) => subscribe<SqlChunk>(event, handler),
+};
+
 /**
  * Runs `generate_sql_stream`, passing each chunk of this request to `onChunk`
  * while it arrives. The command's answer, not the chunks, is the full text.
  */
-export async function generateSqlStream<T = unknown>(args: Args, onChunk: (chunk: string) => void): Promise<T> {
-  const requestId = makeStreamRequestId();
-  const unsubscribe = await subscribe<SqlChunk>(SQL_CHUNK_EVENT, ({ payload }) => {
+export async function generateSqlStream<T = unknown>(args: Args, onChunk: (chunk: string) => void, deps: SqlStreamDeps = bridgeDeps): Promise<T> {
+  const requestId = deps.requestId ?? makeStreamRequestId();
+  // Chunks of other requests (an overlapping turn's) never reach this one.
+  const unsubscribe = await deps.subscribe(SQL_CHUNK_EVENT, ({ payload }) => {
     if (payload && payload.requestId === requestId && !payload.done && typeof payload.chunk === 'string') {
       onChunk(payload.chunk);
     }
   });
   try {
-    return await invoke<T>('generate_sql_stream', { ...args, requestId });
+    return await deps.invoke<T>('generate_sql_stream', { ...args, requestId });
   } finally {
-    unsubscribe().catch(() => undefined);
+    Promise.resolve()
+      .then(unsubscribe)
+      .catch(() => undefined);
   }
 }

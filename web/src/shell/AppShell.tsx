@@ -23,7 +23,7 @@ import {
 import { CommandPalette } from './overlays/CommandPalette';
 import { Inspector } from './overlays/Inspector';
 import { RunningJobsDot } from './overlays/RunningJobsDot';
-import type { ActiveConnection, AnalyticalSession, CatalogDataset, ChatMessage } from './shellTypes';
+import type { ActiveConnection, AnalyticalSession, CatalogDataset } from './shellTypes';
 import { parseRecentItems, pushRecent, readStored, STORAGE_KEYS, writeStored } from './storage';
 import { useInspectorTelemetry } from './TelemetryProvider';
 import { useToast } from './ToastProvider';
@@ -39,6 +39,12 @@ import { QueryWorkspace } from '../sqllab/QueryWorkspace';
 import { readLastProfile, readWork, startupProfile, updateWork, writeLastProfile } from '../sqllab/workMemory';
 import { useQueryActivity } from '../sqllab/queryActivity';
 import { useIdentity } from './identity/IdentityProvider';
+import { useAskHost } from '../ask/useAskHost';
+import { AskView } from '../ask/AskView';
+import { ChatWindow } from '../ask/ChatWindow';
+import { SettingsDialog } from '../settings/SettingsDialog';
+import { LlmSettingsForm } from '../settings/LlmSettingsForm';
+import { NotInBuildNotice } from '../settings/NotInBuild';
 
 const VIEW_ENTER = {
   animation: 'korvu-view-in 180ms ease-out both',
@@ -51,11 +57,6 @@ interface ViewMemory {
   sql: string;
   chartType: string;
 }
-
-const INITIAL_CHAT: ChatMessage[] = [
-  { role: 'system', text: 'Korvudb is ready.' },
-  { role: 'ai', text: 'What would you like to know?' },
-];
 
 function isTyping(e: KeyboardEvent): boolean {
   const el = e.target as HTMLElement | null;
@@ -105,14 +106,13 @@ export function AppShell() {
 
   // Shared data.
   const [activeConnection, setActiveConnection] = useState<ActiveConnection | null>(null);
-  const [, setAnalyticalSession] = useState<AnalyticalSession | null>(null);
+  const [analyticalSession, setAnalyticalSession] = useState<AnalyticalSession | null>(null);
   const [mountedTables, setMountedTables] = useState<string[]>([]);
   const [, setConnectionCounter] = useState(0);
   const [managerOpen, setManagerOpen] = useState(false);
   const [catalogDatasets, setCatalogDatasets] = useState<CatalogDataset[]>([]);
-  const [, setSelectedDataset] = useState<CatalogDataset | null>(null);
+  const [selectedDataset, setSelectedDataset] = useState<CatalogDataset | null>(null);
   const [recent, setRecent] = useState<string[]>(() => parseRecentItems(readStored(STORAGE_KEYS.catalogRecent)));
-  const [chat, setChat] = useState<ChatMessage[]>(INITIAL_CHAT);
   const [pickerError, setPickerError] = useState<string | null>(null);
   const [llm, setLlm] = useState<{ accuracyMode: string | null; offline: boolean }>({ accuracyMode: null, offline: false });
   const [showSqlTrace, setShowSqlTrace] = useState(() => readStored(STORAGE_KEYS.showSqlTrace) === 'true');
@@ -127,6 +127,9 @@ export function AppShell() {
   const [focusMode, setFocusMode] = useState(false);
   const [chatWindowOpen, setChatWindowOpen] = useState(false);
   const [pending, setPending] = useState<string | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [chatWindowPos, setChatWindowPos] = useState<{ x: number; y: number } | null>(null);
+  const [mountedPath, setMountedPath] = useState<string | null>(null);
   const [dbDialogOpen, setDbDialogOpen] = useState(false);
 
   // Application preferences.
@@ -142,7 +145,6 @@ export function AppShell() {
     };
   }, []);
 
-  const appendChat = useCallback((role: ChatMessage['role'], text: string) => setChat((c) => [...c, { role, text }]), []);
 
   useEffect(() => writeStored(STORAGE_KEYS.catalogRecent, JSON.stringify(recent)), [recent]);
 
@@ -183,6 +185,29 @@ export function AppShell() {
     [telemetry],
   );
   const navigateStage = useCallback((s: StageId) => navigate(stageInfo(s).view), [navigate]);
+
+  // The Ask turn's shell: the shared chat, the current Ask result and the turn runner.
+  const askHost = useAskHost({
+    view,
+    screenMode,
+    mountedTables,
+    mountedPath: mountedPath ?? activeConnection?.profileKey ?? null,
+    catalogTarget: selectedDataset?.datasetId
+      ? { datasetId: selectedDataset.datasetId, name: selectedDataset.name ?? '', layer: selectedDataset.layer ?? '', sinkUri: selectedDataset.sinkUri ?? '' }
+      : null,
+    analysisMode: prefs?.analysisMode ?? 'auto',
+    engineKind: analyticalSession?.engineKind ?? null,
+    sessionEpoch: typeof analyticalSession?.epoch === 'number' ? analyticalSession.epoch : null,
+    open: (d) => {
+      if (d === 'ask_result') navigate('query', 'ask');
+      else navigate(d);
+    },
+    toast,
+    telemetry,
+    openInspector: () => setInspectorOpen(true),
+  });
+  const appendChat = askHost.appendChat;
+  const chat = askHost.chat;
 
   // Effects of view and screen-mode changes.
   const prevView = useRef<ViewId | null>(null);
@@ -544,10 +569,11 @@ export function AppShell() {
   }, [navigate]);
   useEffect(() => {
     if (view !== 'query' || !pendingAsk) return;
-    // The Ask view takes the turn; until it lands the question is kept in the shared chat.
+    // On the Ask tab the question goes in the chat input and is sent as a turn.
     setPendingAsk(null);
-    appendChat('user', pendingAsk.prompt);
-  }, [view, pendingAsk, appendChat]);
+    askHost.setInput(pendingAsk.prompt);
+    void askHost.runner.submit();
+  }, [view, pendingAsk, askHost]);
 
   // Mounting a folder from the data setup drawer.
   const onMountStart = useCallback(
@@ -558,8 +584,9 @@ export function AppShell() {
     [appendChat, telemetry],
   );
   const onMounted = useCallback(
-    (_path: string, tables: string[], warnings: string[]) => {
+    (path: string, tables: string[], warnings: string[]) => {
       if (warnings.length > 0) warnUnread({ warnings });
+      setMountedPath(path);
       telemetry.pushCommand({ command: 'configure_local_engine', summary: `${tables.length} tables`, ok: true });
       setMountedTables(tables);
       rereadSession();
@@ -608,7 +635,7 @@ export function AppShell() {
         onToggleDrawer={() => setDrawerOpen((o) => !o)}
         onDataDictionary={() => setPending('Data dictionary')}
         onHelp={() => setPending('Help center')}
-        onSettings={() => setPending('LLM settings')}
+        onSettings={() => setSettingsOpen(true)}
       />
       <Box sx={{ display: 'flex', flex: 1, minHeight: 0 }}>
         {!focusMode && (
@@ -644,6 +671,7 @@ export function AppShell() {
                 setExploreTab={setExploreTab}
                 mountedTables={mountedTables}
                 sqlText={sqlText}
+                ask={<AskView host={askHost} themeMode={appearance.mode} dashboardPalette={appearance.effectivePalette} />}
               />
           </Box>
           {pickerError && (
@@ -674,7 +702,7 @@ export function AppShell() {
         open={drawerOpen}
         onClose={() => setDrawerOpen(false)}
         mountedTables={mountedTables}
-        onConfigureLlm={() => setPending('LLM settings')}
+        onConfigureLlm={() => setSettingsOpen(true)}
         onConnectCloud={() => setDbDialogOpen(true)}
         appendSystem={(t) => appendChat('system', t)}
         onPickerError={setPickerError}
@@ -709,7 +737,9 @@ export function AppShell() {
           telemetry.pushTrace({ level: 'info', message: 'Database connected', detail: `${tables.length} tables` });
         }}
       />
-      <PendingPanel title={chatWindowOpen ? 'Korvu AI' : pending} onClose={() => (setPending(null), setChatWindowOpen(false))} />
+      <PendingPanel title={pending} onClose={() => setPending(null)} />
+      <ChatWindow open={chatWindowOpen} onClose={() => setChatWindowOpen(false)} host={askHost} position={chatWindowPos} onMove={setChatWindowPos} />
+      <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
       <RunningJobsDot count={runningJobs} />
     </Box>
   );
@@ -734,6 +764,7 @@ function MainArea(props: {
   setExploreTab(t: ExploreTab): void;
   mountedTables: string[];
   sqlText: string;
+  ask: React.ReactNode;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -742,13 +773,13 @@ function MainArea(props: {
   };
   let screen: React.ReactNode = null;
   const hideForNoData = noData && DATA_VIEWS.has(view);
-  if (view === 'configure') screen = <AppearanceStudio />;
+  if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
   else if (view === 'query' && !hideForNoData) {
     screen = (
       <QueryWorkspace
         tab={props.exploreTab}
         onTab={props.setExploreTab}
-        ask={surface('query')}
+        ask={props.ask}
         mountedTables={props.mountedTables}
         sqlText={props.sqlText}
         toast={toast}
@@ -807,6 +838,7 @@ function MainArea(props: {
   const panel = noData && !NO_PANEL_VIEWS.has(view);
   return (
     <Box data-testid={`view-${view}`}>
+      {(view === 'pipelines' || view === 'dashboards' || view === 'agent') && <NotInBuildNotice view={view} />}
       {screen}
       {panel && <OnboardingPanel view={view} onConnect={() => navigate('connect')} onDbSettings={props.onDbSettings} />}
     </Box>

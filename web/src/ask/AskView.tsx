@@ -1,0 +1,110 @@
+// The Ask tab of the query view: the chat column with its Plan section on the
+// left, the current Ask result on the right, a separator between them.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Box } from '@mui/material';
+import { useAskTurnState, askTurnStore } from './askTurnStore';
+import { CHAT_START_WIDTH, chatColumnBounds, clampChatWidth } from './askViewLogic';
+import { ChatPanel } from './ChatPanel';
+import { PlanSection } from './PlanSection';
+import { ResultPane } from './ResultPane';
+import { isAskTurnBusy } from './askTurn';
+import type { AskHost } from './useAskHost';
+
+export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; dashboardPalette: string }) {
+  const { host } = props;
+  const state = useAskTurnState();
+  const rootRef = useRef<HTMLDivElement>(null);
+  const [viewWidth, setViewWidth] = useState<number | null>(null);
+  const [stored, setStored] = useState(CHAT_START_WIDTH);
+  const [dragging, setDragging] = useState(false);
+
+  useEffect(() => {
+    const el = rootRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(([entry]) => {
+      const w = Math.round(entry.contentRect.width);
+      setViewWidth(w);
+      // A narrower view lowers the stored width to its new widest.
+      setStored((s) => Math.min(s, chatColumnBounds(w).widest));
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  const startDrag = useCallback(
+    (e: React.PointerEvent) => {
+      e.preventDefault();
+      const startX = e.clientX;
+      const startWidth = clampChatWidth(stored, viewWidth);
+      setDragging(true);
+      const move = (ev: PointerEvent) => setStored(clampChatWidth(startWidth + ev.clientX - startX, viewWidth));
+      const up = () => {
+        setDragging(false);
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+      };
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+    },
+    [stored, viewWidth],
+  );
+
+  const width = clampChatWidth(stored, viewWidth);
+  const blocked = isAskTurnBusy(state.phase) ? 'Working on your question…' : null;
+
+  return (
+    <Box
+      ref={rootRef}
+      data-testid="ask-view"
+      sx={{
+        display: 'flex',
+        flexDirection: { xs: 'column', md: 'row' },
+        height: { md: 'calc(100vh - 140px)' },
+        minHeight: 0,
+        cursor: dragging ? 'col-resize' : undefined,
+        userSelect: dragging ? 'none' : undefined,
+      }}
+    >
+      <Box data-testid="ask-chat-column" sx={{ width: { xs: '100%', md: width }, flexShrink: 0, minHeight: { xs: 320, md: 0 }, display: 'flex', minWidth: 0 }}>
+        <ChatPanel
+          messages={host.chat}
+          input={host.input}
+          onInput={host.setInput}
+          onSubmit={() => void host.runner.submit()}
+          showExamples={host.showExamples}
+          onToggleExamples={host.toggleExamples}
+          blockedReason={blocked}
+          streamingText={host.streamingText}
+          engineLoading={host.engine.loading}
+          engineProgress={host.engine.progress}
+          header={
+            <PlanSection
+              state={state}
+              onUpdateDraft={askTurnStore.updateDraftSpec}
+              onApplyDraft={askTurnStore.confirmDraftSpec}
+              onCancel={() => host.runner.requestCancel()}
+              onRecover={(a) => host.runner.recover(a)}
+              onViewDetails={() => host.runner.inspectReplay()}
+            />
+          }
+        />
+      </Box>
+      <Box
+        role="separator"
+        aria-orientation="vertical"
+        aria-label="Resize chat and results"
+        onPointerDown={startDrag}
+        sx={{ width: 6, flexShrink: 0, cursor: 'col-resize', bgcolor: dragging ? 'primary.main' : 'divider', display: { xs: 'none', md: 'block' } }}
+      />
+      <Box sx={{ flex: 1, minWidth: 0, overflowY: 'auto' }}>
+        <ResultPane
+          ask={host.askResult}
+          themeMode={props.themeMode}
+          dashboardPalette={props.dashboardPalette}
+          onChartType={(t) => host.setAskResult({ chartType: t })}
+          onSaveForecast={host.saveForecastStub}
+        />
+      </Box>
+    </Box>
+  );
+}

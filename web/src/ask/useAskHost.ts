@@ -1,0 +1,154 @@
+// The shell's side of the Ask turn: the shared chat list, the chat input,
+// the streaming text, the in-page engine's state, the current Ask result and
+// the one turn runner of the page, wired to the bridge and the shell.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invoke, subscribe } from '../bridge';
+import type { ChatMessage } from '../shell/shellTypes';
+import { askTurnStore } from './askTurnStore';
+import { FORECAST_STUB_NAME, forecastPipelineSpec } from './askViewLogic';
+import { unavailableLocalRuntime } from './localRuntime';
+import type { CatalogTarget } from './prompts';
+import type { ToastSeverity } from './queryJob';
+import { AskTurnRunner, type AskDestination, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
+
+export const INITIAL_CHAT: ChatMessage[] = [
+  { role: 'system', text: 'Korvudb is ready.' },
+  { role: 'ai', text: 'What would you like to know?' },
+];
+
+export const FORECAST_STUB_TOAST = 'Forecast pipeline stub saved; the pipeline workspace is not available in this build yet.';
+
+export interface AskShellInputs {
+  view: string;
+  screenMode: string;
+  mountedTables: string[];
+  /** What the schema text was read from: the mounted folder or the active profile. */
+  mountedPath: string | null;
+  catalogTarget: CatalogTarget | null;
+  analysisMode: string;
+  engineKind: string | null;
+  sessionEpoch: number | null;
+  open(destination: AskDestination): void;
+  toast(text: string, severity: ToastSeverity): void;
+  telemetry: { registerAskTurn(t: { turnId: string; label: string }): void; pushTrace(e: TraceInput): void; setReplayTurn(id: string | null): void };
+  openInspector(): void;
+}
+
+export interface AskHost {
+  chat: ChatMessage[];
+  appendChat(role: ChatMessage['role'], text: string): void;
+  input: string;
+  setInput(text: string): void;
+  showExamples: boolean;
+  toggleExamples(): void;
+  streamingText: string;
+  engine: { loading: boolean; progress: string };
+  askResult: AskResult;
+  setAskResult(update: Partial<AskResult>): void;
+  runner: AskTurnRunner;
+  saveForecastStub(): void;
+}
+
+const EMPTY_RESULT: AskResult = { result: null, chartType: 'bar', sql: '', forecast: null };
+
+export function useAskHost(shell: AskShellInputs): AskHost {
+  const [chat, setChat] = useState<ChatMessage[]>(INITIAL_CHAT);
+  const [input, setInputState] = useState('');
+  const [showExamples, setShowExamples] = useState(false);
+  const [streamingText, setStreamingText] = useState('');
+  const [engine, setEngine] = useState({ loading: false, progress: '' });
+  const [askResult, setAskResultState] = useState<AskResult>(EMPTY_RESULT);
+
+  // The turn reads and writes through these: its steps run between renders
+  // and must see what the previous step did at once.
+  const chatRef = useRef(chat);
+  const inputRef = useRef(input);
+  const resultRef = useRef(askResult);
+  const shellRef = useRef(shell);
+  shellRef.current = shell;
+
+  const setChatNow = useCallback((next: ChatMessage[]) => {
+    chatRef.current = next;
+    setChat(next);
+  }, []);
+  const appendChat = useCallback((role: ChatMessage['role'], text: string) => setChatNow([...chatRef.current, { role, text }]), [setChatNow]);
+  const setInput = useCallback((text: string) => {
+    inputRef.current = text;
+    setInputState(text);
+  }, []);
+  const setAskResult = useCallback((update: Partial<AskResult>) => {
+    resultRef.current = { ...resultRef.current, ...update };
+    setAskResultState(resultRef.current);
+  }, []);
+
+  const runner = useMemo(() => {
+    const env: AskTurnEnv = {
+      invoke: (name, args) => invoke(name, args),
+      subscribe: (event, handler) => subscribe(event, handler as never),
+      now: () => Date.now(),
+      random: () => Math.random(),
+      toast: (t, s) => shellRef.current.toast(t, s),
+      chat: {
+        list: () => chatRef.current,
+        append: (m) => setChatNow([...chatRef.current, m]),
+        replace: (update) => setChatNow(update([...chatRef.current])),
+      },
+      input: { get: () => inputRef.current, clear: () => setInput('') },
+      askTurn: { getState: askTurnStore.getState, opsForTurn: (v) => askTurnStore.opsForTurn(v), requestCancel: askTurnStore.requestCancel },
+      shell: {
+        view: () => shellRef.current.view,
+        screenMode: () => shellRef.current.screenMode,
+        mountedTables: () => shellRef.current.mountedTables,
+        mountedPath: () => shellRef.current.mountedPath,
+        catalogTarget: () => shellRef.current.catalogTarget,
+        analysisMode: () => shellRef.current.analysisMode,
+        engineKind: () => shellRef.current.engineKind,
+        sessionEpoch: () => shellRef.current.sessionEpoch,
+        open: (d) => shellRef.current.open(d),
+        askResult: () => resultRef.current,
+        setAskResult,
+        // The Ask view draws the type the turn set; no automatic choice runs after it here.
+        keepChartType: () => undefined,
+        setStreamingText,
+        setLocalEngine: setEngine,
+      },
+      telemetry: {
+        registerAskTurn: (t) => shellRef.current.telemetry.registerAskTurn(t),
+        pushTrace: (e) => shellRef.current.telemetry.pushTrace(e),
+        setReplayTurn: (id) => shellRef.current.telemetry.setReplayTurn(id),
+        openInspector: () => shellRef.current.openInspector(),
+      },
+      localRuntime: unavailableLocalRuntime,
+    };
+    return new AskTurnRunner(env);
+  }, [setChatNow, setInput, setAskResult]);
+
+  // A new mount or table list means a new schema.
+  const schemaKey = `${shell.mountedPath ?? ''}::${shell.mountedTables.join('|')}`;
+  useEffect(() => runner.clearSchemaCache(), [runner, schemaKey]);
+
+  const saveForecastStub = useCallback(() => {
+    const current = resultRef.current;
+    const payload = forecastPipelineSpec(current.forecast, current.sql);
+    invoke('save_workspace_preference', { name: FORECAST_STUB_NAME, payload }).then(
+      () => shellRef.current.toast(FORECAST_STUB_TOAST, 'info'),
+      // The stub was not stored: say so rather than claim it was.
+      (e) => shellRef.current.toast(`Forecast pipeline stub was not saved: ${typeof e === 'string' ? e : String(e)}`, 'error'),
+    );
+  }, []);
+
+  return {
+    chat,
+    appendChat,
+    input,
+    setInput,
+    showExamples,
+    toggleExamples: () => setShowExamples((s) => !s),
+    streamingText,
+    engine,
+    askResult,
+    setAskResult,
+    runner,
+    saveForecastStub,
+  };
+}
