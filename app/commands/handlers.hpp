@@ -21,6 +21,7 @@ void register_dashboard_doc_commands(CommandTable& table);
 void register_timeseries_commands(CommandTable& table);
 void register_pyruntime_commands(CommandTable& table);
 void register_outcome_commands(CommandTable& table);
+void register_remote_engine_commands(CommandTable& table);
 
 //! Every family, in one table.
 void register_all_commands(CommandTable& table);

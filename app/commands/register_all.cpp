@@ -19,6 +19,7 @@ void register_all_commands(CommandTable& table) {
     register_timeseries_commands(table);
     register_pyruntime_commands(table);
     register_outcome_commands(table);
+    register_remote_engine_commands(table);
 }
 
 }  // namespace korvu

@@ -13,6 +13,8 @@
 #include "app/util/redaction.hpp"
 #include "query_engine/cloud_storage.hpp"
 #include "query_engine/local_files.hpp"
+#include "query_engine/local_stub/local_stub_engine.hpp"
+#include "query_engine/postgres/postgres_engine.hpp"
 #include "query_engine/rest_json.hpp"
 
 namespace korvu {
@@ -89,6 +91,39 @@ Result<BuiltEngine> build_lakehouse(const Json& config, const SecretMap& secrets
     if (!tables)
         return fail(redact_secrets(fmt::format("{} register: {}", aws ? "S3" : "GCS", tables.error().message()), hidden));
     return BuiltEngine{std::move(*tables), *engine, aws ? "lakehouse_aws" : "lakehouse_gcp", {}};
+}
+
+// The schema read once to prove the connection; its table names are the answer.
+Result<BuiltEngine> probed(std::shared_ptr<QueryEngine> engine, std::string label, const SecretMap& secrets) {
+    auto schema = engine->fetch_schema();
+    if (!schema) return fail(redact_error_message(schema.error(), secret_values(secrets)));
+    std::vector<std::string> tables;
+    for (auto& t : schema->tables) tables.push_back(std::move(t.name));
+    return BuiltEngine{std::move(tables), std::move(engine), std::move(label), {}};
+}
+
+Result<BuiltEngine> build_postgres(const Json& config, const SecretMap& secrets, bool redshift) {
+    PostgresConnectionSettings settings;
+    settings.host = config_string(config, {"host"});
+    settings.port = config_port(config, redshift ? 5439 : 5432);
+    settings.database = config_string(config, {"database"});
+    settings.username = config_string(config, {"user", "username"});
+    settings.ssl_mode = config_string(config, {"sslMode", "ssl_mode"});
+    if (settings.ssl_mode.empty()) settings.ssl_mode = "prefer";
+    KORVU_TRY(validate_host(settings.host));
+    KORVU_TRY(validate_database_name(settings.database));
+    settings.password = secret_of(secrets, "password");
+    std::shared_ptr<QueryEngine> engine;
+    if (redshift) {
+        auto built = RedshiftEngine::connect(settings);
+        if (!built) return fail(redact_error_message(built.error(), secret_values(secrets)));
+        engine = *built;
+    } else {
+        auto built = PostgresEngine::connect(settings);
+        if (!built) return fail(redact_error_message(built.error(), secret_values(secrets)));
+        engine = *built;
+    }
+    return probed(std::move(engine), redshift ? "redshift" : "postgres", secrets);
 }
 
 }  // namespace
@@ -201,8 +236,14 @@ Result<BuiltEngine> build_engine_from_profile(const ConnectionProfileRow& row, c
     if (provider == "rest_json") return build_rest_json(config, secrets);
     if (provider == "lakehouse_aws") return build_lakehouse(config, secrets, true);
     if (provider == "lakehouse_gcp") return build_lakehouse(config, secrets, false);
-    if (provider == "postgres" || provider == "redshift" || provider == "trino" || provider == "mongodb" ||
-        provider == "bigquery" || provider == "local_stub")
+    if (provider == "local_stub") {
+        auto built = probed(std::make_shared<LocalStubEngine>(), "local", secrets);
+        if (!built) return fail(built.error().message());
+        return built;
+    }
+    if (provider == "postgres") return build_postgres(config, secrets, false);
+    if (provider == "redshift") return build_postgres(config, secrets, true);
+    if (provider == "trino" || provider == "mongodb" || provider == "bigquery")
         return fail(fmt::format("Provider '{}' is not available yet in this build; its engine has not been added",
                                 provider));
     return fail(fmt::format("Provider '{}' is not supported for one-click activation", provider));
