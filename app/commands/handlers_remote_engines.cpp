@@ -12,6 +12,7 @@
 #include "query_engine/capabilities/capabilities.hpp"
 #include "query_engine/local_stub/local_stub_engine.hpp"
 #include "query_engine/postgres/postgres_engine.hpp"
+#include "query_engine/trino/trino_engine.hpp"
 
 namespace korvu {
 
@@ -85,6 +86,21 @@ void register_remote_engine_commands(CommandTable& table) {
 
     table.add_async("configure_redshift_engine", [](Context& ctx, const Args& args) -> Result<Json> {
         return configure_postgres_family<RedshiftEngine>(ctx, args);
+    });
+
+    table.add_async("configure_trino_engine", [](Context& ctx, const Args& args) -> Result<Json> {
+        TrinoConnectionSettings s;
+        s.host = KORVU_TRY(args.required<std::string>("host"));
+        s.port = KORVU_TRY(args.required<std::uint16_t>("port"));
+        s.catalog = KORVU_TRY(args.required<std::string>("catalog"));
+        s.schema = KORVU_TRY(args.required<std::string>("schema"));
+        s.user = KORVU_TRY(args.optional<std::string>("username"));
+        s.password = KORVU_TRY(args.optional<std::string>("password"));
+        KORVU_TRY(validate_host(s.host));
+        const auto hidden = s.password ? non_empty({&*s.password}) : std::vector<std::string>{};
+        auto engine = TrinoEngine::create(s);
+        if (!engine) return fail(redact_error_message(engine.error(), hidden));
+        return activate(ctx, std::move(*engine), hidden);
     });
 
     table.add_async("configure_local_stub_engine", [](Context& ctx, const Args&) -> Result<Json> {

@@ -16,6 +16,7 @@
 #include "query_engine/local_stub/local_stub_engine.hpp"
 #include "query_engine/postgres/postgres_engine.hpp"
 #include "query_engine/rest_json.hpp"
+#include "query_engine/trino/trino_engine.hpp"
 
 namespace korvu {
 
@@ -124,6 +125,20 @@ Result<BuiltEngine> build_postgres(const Json& config, const SecretMap& secrets,
         engine = *built;
     }
     return probed(std::move(engine), redshift ? "redshift" : "postgres", secrets);
+}
+
+Result<BuiltEngine> build_trino(const Json& config, const SecretMap& secrets) {
+    TrinoConnectionSettings settings;
+    settings.host = config_string(config, {"host"});
+    settings.port = config_port(config, 8080);
+    settings.catalog = config_string(config, {"catalog", "trinoCatalog"});
+    settings.schema = config_string(config, {"schema", "trinoSchema"});
+    settings.user = non_empty(config_string(config, {"user", "username"}));
+    settings.password = non_empty(secret_of(secrets, "password"));
+    KORVU_TRY(validate_host(settings.host));
+    auto engine = TrinoEngine::create(settings);
+    if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));
+    return probed(*engine, "trino", secrets);
 }
 
 }  // namespace
@@ -243,7 +258,8 @@ Result<BuiltEngine> build_engine_from_profile(const ConnectionProfileRow& row, c
     }
     if (provider == "postgres") return build_postgres(config, secrets, false);
     if (provider == "redshift") return build_postgres(config, secrets, true);
-    if (provider == "trino" || provider == "mongodb" || provider == "bigquery")
+    if (provider == "trino") return build_trino(config, secrets);
+    if (provider == "mongodb" || provider == "bigquery")
         return fail(fmt::format("Provider '{}' is not available yet in this build; its engine has not been added",
                                 provider));
     return fail(fmt::format("Provider '{}' is not supported for one-click activation", provider));

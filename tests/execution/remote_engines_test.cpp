@@ -8,6 +8,8 @@
 #include "app/execution/engine_factory.hpp"
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/pg_server.hpp"
+#include "trino_fake.hpp"
+#include "query_engine/trino/trino_engine.hpp"
 
 namespace korvu {
 namespace {
@@ -113,6 +115,38 @@ TEST(RemoteEngineFactory, ProfileSettingsAndRefusals) {
     ASSERT_TRUE(stub) << stub.error().message();
     EXPECT_EQ(stub->kind_label, "local");
     EXPECT_EQ(stub->tables, std::vector<std::string>{"eval_fixture"});
+}
+
+TEST_F(RemoteEngineCommands, TrinoFromTheFormAndFromAProfile) {
+    fakes::TrinoFake trino;
+    trino.script(trino_listing_sql("hive", "web"),
+                 {{{"columns", Json::array({{{"name", "table_name"}}, {{"name", "column_name"}},
+                                            {{"name", "data_type"}}, {{"name", "is_nullable"}}})},
+                   {"data", {{"visits", "id", "bigint", "NO"}}}}});
+    Json form = {{"host", "127.0.0.1"}, {"port", trino.port()}, {"catalog", "hive"}, {"schema", "web"},
+                 {"username", nullptr}};
+    EXPECT_EQ(value("configure_trino_engine", form), Json::array({"visits"}));
+    EXPECT_EQ(value("probe_connector_capabilities")["engine_kind"], "trino");
+    form["username"] = "";
+    EXPECT_EQ(value("configure_trino_engine", form), Json::array({"visits"}));
+    form["password"] = "hunter2-secret";
+    const auto refused = error("configure_trino_engine", form);
+    EXPECT_NE(refused.find("plain HTTP"), std::string::npos) << refused;
+    EXPECT_EQ(epoch(), 2u) << "the refused form changed nothing";
+
+    const std::string config = R"({"host": "127.0.0.1", "port": )" + std::to_string(trino.port()) +
+                               R"(, "trinoCatalog": "hive", "trinoSchema": "web"})";
+    auto built = build_engine_from_profile(profile("trino", config), {});
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(built->kind_label, "trino");
+    EXPECT_EQ(built->tables, std::vector<std::string>{"visits"});
+    const auto sent = trino.statements();
+    // Each configuration lists twice: once for its answer, once for the session.
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[0].user, "default");
+    EXPECT_EQ(sent[2].user, "");
+    EXPECT_EQ(sent[4].user, "default");
+    EXPECT_FALSE(build_engine_from_profile(profile("trino", config), {{"password", "pw"}}));
 }
 
 class PostgresCommands : public RemoteEngineCommands {
