@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -90,8 +91,23 @@ void append_cell(std::string& out, Oid type, const PGresult* res, int row, int c
     if (integer_type(type)) {
         if (read_int(text)) out += text;
         else out += "null";
-    } else if (float_type(type) || type == kBool || type == kTimestamp || type == kTimestampTz) {
-        out += pg_value_to_json(type, text).dump();
+    } else if (float_type(type)) {
+        if (auto v = read_finite(text)) append_json_number(out, *v);
+        else out += "null";
+    } else if (type == kBool) {
+        out += text == "t" ? "true" : text == "f" ? "false" : "null";
+    } else if (type == kTimestamp || type == kTimestampTz) {
+        // The server writes timestamps in ASCII: no escaping, only the ISO form.
+        const std::size_t at = out.size() + 1;
+        out += '"';
+        out += text;
+        if (text.size() >= 19 && text[10] == ' ' && text.find(' ', 11) == std::string_view::npos) {
+            out[at + 10] = 'T';
+            const auto sign = text.find_last_of("+-");
+            if (type == kTimestampTz && sign != std::string_view::npos && sign >= 19 && text.size() - sign == 3)
+                out += ":00";
+        }
+        out += '"';
     } else {
         append_json_string(out, text);
     }
@@ -445,6 +461,16 @@ Result<CappedResultText> PostgresEngine::execute_capped(std::string_view sql, co
             types.push_back(PQftype(res, c));
         }
         writer.columns(names);
+        // Room for the whole answer at once, from the sizes of its first rows:
+        // growing a text of megabytes step by step costs more than writing it.
+        const int sample = std::min(rows, 256);
+        std::uint64_t bytes = 0;
+        for (int r = 0; r < sample; ++r)
+            for (int c = 0; c < cols; ++c) bytes += static_cast<std::uint64_t>(PQgetlength(res, r, c)) + 4;
+        const std::uint64_t kept = std::min<std::uint64_t>(static_cast<std::uint64_t>(rows), caps.row_cap);
+        const std::uint64_t want = std::min<std::uint64_t>(bytes / static_cast<std::uint64_t>(sample) * kept + 256,
+                                                           caps.byte_cap + 256);
+        writer.out().reserve(writer.out().size() + want);
     }
     for (int r = 0; r < rows; ++r) {
         if ((r & 1023) == 0 && token.cancelled()) return interrupted_failure();
