@@ -241,6 +241,8 @@ private:
 
 // ------------------------------------------------------------------ GCS
 
+}  // namespace
+
 std::string base64url(std::string_view in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
@@ -283,6 +285,8 @@ Result<std::string> rs256_sign(const std::string& pem, std::string_view data) {
     if (!ok) return fail("signing the token request failed");
     return sig;
 }
+
+namespace {
 
 struct ServiceAccount {
     std::string client_email;
