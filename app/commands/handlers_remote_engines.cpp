@@ -9,6 +9,8 @@
 #include "app/state/app_state.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/redaction.hpp"
+#include "app/util/text.hpp"
+#include "query_engine/bigquery/bigquery_engine.hpp"
 #include "query_engine/capabilities/capabilities.hpp"
 #include "query_engine/local_stub/local_stub_engine.hpp"
 #include "query_engine/postgres/postgres_engine.hpp"
@@ -27,11 +29,13 @@ std::vector<std::string> non_empty(std::initializer_list<const std::string*> val
 
 // Lists the new engine's schema, makes it the active one and answers the
 // table names of that listing. Nothing changes when the listing fails.
-Result<Json> activate(Context& ctx, std::shared_ptr<QueryEngine> engine, const std::vector<std::string>& hidden) {
+Result<Json> activate(Context& ctx, std::shared_ptr<QueryEngine> engine, const std::vector<std::string>& hidden,
+                      std::optional<BigQueryConfig> bigquery = std::nullopt) {
     auto schema = engine->fetch_schema();
     if (!schema) return fail(redact_error_message(schema.error(), hidden));
     std::vector<std::string> tables;
     for (auto& t : schema->tables) tables.push_back(std::move(t.name));
+    if (bigquery) *ctx.app->bigquery_config->lock() = std::move(*bigquery);
     set_active_engine(*ctx.app, std::move(engine));
     return Json(tables);
 }
@@ -101,6 +105,19 @@ void register_remote_engine_commands(CommandTable& table) {
         auto engine = TrinoEngine::create(s);
         if (!engine) return fail(redact_error_message(engine.error(), hidden));
         return activate(ctx, std::move(*engine), hidden);
+    });
+
+    table.add_async("configure_bigquery_engine", [](Context& ctx, const Args& args) -> Result<Json> {
+        BigQueryConfig settings;
+        settings.project_id = KORVU_TRY(args.required<std::string>("projectId"));
+        settings.dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
+        settings.service_account_key = KORVU_TRY(args.required<std::string>("serviceAccountKey"));
+        if (trim_unicode_ws(settings.project_id).empty()) return fail("Project ID is required");
+        if (trim_unicode_ws(settings.service_account_key).empty()) return fail("Service account key is required");
+        const auto hidden = non_empty({&settings.service_account_key});
+        auto engine = BigQueryEngine::create(settings.project_id, settings.dataset_id, settings.service_account_key);
+        if (!engine) return fail(redact_error_message(engine.error(), hidden));
+        return activate(ctx, std::move(*engine), hidden, std::move(settings));
     });
 
     table.add_async("configure_local_stub_engine", [](Context& ctx, const Args&) -> Result<Json> {

@@ -11,6 +11,9 @@
 #include "app/platform/logging.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/redaction.hpp"
+#include "app/util/text.hpp"
+#include "query_engine/bigquery/adc_check.hpp"
+#include "query_engine/bigquery/bigquery_engine.hpp"
 #include "query_engine/cloud_storage.hpp"
 #include "query_engine/local_files.hpp"
 #include "query_engine/local_stub/local_stub_engine.hpp"
@@ -141,6 +144,24 @@ Result<BuiltEngine> build_trino(const Json& config, const SecretMap& secrets) {
     return probed(*engine, "trino", secrets);
 }
 
+Result<BuiltEngine> build_bigquery(const Json& config, const SecretMap& secrets) {
+    const std::string project = config_string(config, {"project_id", "projectId"});
+    const std::string dataset = config_string(config, {"dataset", "datasetId", "dataset_id"});
+    const std::string key = secret_of(secrets, "credentials_json");
+    if (project.empty()) return fail("BigQuery: project_id missing from saved profile");
+    if (trim_unicode_ws(key).empty()) {
+        const auto adc = discover_gcp_adc();
+        if (!adc.available)
+            return fail(fmt::format(
+                "BigQuery: no service-account key in keychain and no usable ADC ({}). Either paste a service-account "
+                "JSON in the connection wizard or run `gcloud auth application-default login`.",
+                adc.error.value_or("no Application Default Credentials found")));
+    }
+    auto engine = BigQueryEngine::create(project, dataset, key);
+    if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));
+    return probed(*engine, "bigquery", secrets);
+}
+
 }  // namespace
 
 Result<BuiltEngine> build_local_engine(const std::string& path) {
@@ -259,7 +280,8 @@ Result<BuiltEngine> build_engine_from_profile(const ConnectionProfileRow& row, c
     if (provider == "postgres") return build_postgres(config, secrets, false);
     if (provider == "redshift") return build_postgres(config, secrets, true);
     if (provider == "trino") return build_trino(config, secrets);
-    if (provider == "mongodb" || provider == "bigquery")
+    if (provider == "bigquery") return build_bigquery(config, secrets);
+    if (provider == "mongodb")
         return fail(fmt::format("Provider '{}' is not available yet in this build; its engine has not been added",
                                 provider));
     return fail(fmt::format("Provider '{}' is not supported for one-click activation", provider));

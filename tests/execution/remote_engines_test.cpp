@@ -9,6 +9,12 @@
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/pg_server.hpp"
 #include "trino_fake.hpp"
+#include "bigquery_fake.hpp"
+#include "app/execution/dry_run.hpp"
+#include "query_engine/bigquery/adc_check.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/memory/test_dir.hpp"
+#include <fstream>
 #include "query_engine/trino/trino_engine.hpp"
 
 namespace korvu {
@@ -148,6 +154,67 @@ TEST_F(RemoteEngineCommands, TrinoFromTheFormAndFromAProfile) {
     EXPECT_NE(sent[2].user, "default");
     EXPECT_EQ(sent[4].user, "default");
     EXPECT_FALSE(build_engine_from_profile(profile("trino", config), {{"password", "pw"}}));
+}
+
+TEST_F(RemoteEngineCommands, BigQueryFromTheFormProfileAndDryRun) {
+    using testsupport::ScopedEnv;
+    fakes::BigQueryFake bq;
+    bq.dataset("proj", "shop", "EU");
+    bq.script("SELECT table_name, column_name, data_type, is_nullable FROM `proj.shop.INFORMATION_SCHEMA.COLUMNS`",
+              {{{"rows", {{{"f", {{{"v", "orders"}}, {{"v", "id"}}, {{"v", "INT64"}}, {{"v", "NO"}}}}}}}}});
+    testing::TempDir gcloud;
+    ScopedEnv api("KORVUDB_BIGQUERY_ENDPOINT", bq.base_url()), oauth("KORVUDB_GOOGLE_OAUTH_ENDPOINT", bq.token_url()),
+        adc("GOOGLE_APPLICATION_CREDENTIALS", std::nullopt), config("CLOUDSDK_CONFIG", gcloud.path().string());
+
+    struct Case {
+        Json form;
+        std::string error;
+    };
+    const Case refusals[] = {
+        {{{"projectId", " "}, {"datasetId", "shop"}, {"serviceAccountKey", " "}}, "Project ID is required"},
+        {{{"projectId", "proj"}, {"datasetId", ""}, {"serviceAccountKey", "\n "}}, "Service account key is required"},
+        {{{"projectId", "proj"}, {"datasetId", ""}, {"serviceAccountKey", "{}"}},
+         "Bad service account key: missing field `private_key`"},
+    };
+    for (const auto& c : refusals) EXPECT_EQ(error("configure_bigquery_engine", c.form), c.error);
+    EXPECT_TRUE(app_->bigquery_config->snapshot() == std::nullopt);
+
+    // Before any BigQuery connection the dry run says so.
+    EXPECT_EQ(value("configure_local_stub_engine"), Json::array({"eval_fixture"}));
+    const Json form = {{"projectId", "proj"}, {"datasetId", "shop"}, {"serviceAccountKey", bq.service_account_json()}};
+    EXPECT_EQ(value("configure_bigquery_engine", form), Json::array({"orders"}));
+    EXPECT_EQ(value("probe_connector_capabilities")["capabilities"]["bigquery_batch"], true);
+    ASSERT_TRUE(app_->bigquery_config->snapshot());
+    EXPECT_EQ(app_->bigquery_config->snapshot()->dataset_id, "shop");
+    // The dry run uses a token from the saved key.
+    auto dry = dry_run_for_engine(*app_, "SELECT id FROM orders");
+    EXPECT_TRUE(dry.ok) << dry.error.value_or("");
+    EXPECT_EQ(dry.engine, "bigquery");
+    EXPECT_EQ(dry.estimated_bytes, 1099511627776LL);
+    auto refused = dry_run_for_engine(*app_, "SELECT nope");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "Unrecognized name: nope at [1:8]");
+
+    // A saved profile without a key needs application-default credentials on this machine.
+    auto no_adc = build_engine_from_profile(profile("bigquery", R"({"projectId": "proj", "dataset": "shop"})"), {});
+    ASSERT_FALSE(no_adc);
+    EXPECT_EQ(no_adc.error().message(),
+              "BigQuery: no service-account key in keychain and no usable ADC ($CLOUDSDK_CONFIG resolves to " +
+                  gcloud.path().string() +
+                  "/application_default_credentials.json, but the file does not exist — run `gcloud auth "
+                  "application-default login`). Either paste a service-account JSON in the connection wizard or run "
+                  "`gcloud auth application-default login`.");
+    EXPECT_EQ(build_engine_from_profile(profile("bigquery", R"({"dataset": "shop"})"), {}).error().message(),
+              "BigQuery: project_id missing from saved profile");
+    std::ofstream(gcloud.path() / "application_default_credentials.json") << bq.authorized_user_json();
+    const auto found = discover_gcp_adc();
+    EXPECT_TRUE(found.available);
+    EXPECT_EQ(found.credential_kind, "authorized_user");
+    auto with_adc = build_engine_from_profile(profile("bigquery", R"({"project_id": "proj", "datasetId": "shop"})"),
+                                              {{"credentials_json", "  "}});
+    ASSERT_TRUE(with_adc) << with_adc.error().message();
+    EXPECT_EQ(with_adc->kind_label, "bigquery");
+    EXPECT_EQ(with_adc->tables, std::vector<std::string>{"orders"});
 }
 
 class PostgresCommands : public RemoteEngineCommands {
