@@ -13,6 +13,7 @@
 #include "query_engine/bigquery/bigquery_engine.hpp"
 #include "query_engine/capabilities/capabilities.hpp"
 #include "query_engine/local_stub/local_stub_engine.hpp"
+#include "query_engine/mongodb/mongodb_engine.hpp"
 #include "query_engine/postgres/postgres_engine.hpp"
 #include "query_engine/trino/trino_engine.hpp"
 
@@ -118,6 +119,16 @@ void register_remote_engine_commands(CommandTable& table) {
         auto engine = BigQueryEngine::create(settings.project_id, settings.dataset_id, settings.service_account_key);
         if (!engine) return fail(redact_error_message(engine.error(), hidden));
         return activate(ctx, std::move(*engine), hidden, std::move(settings));
+    });
+
+    table.add_async("configure_mongodb_engine", [](Context& ctx, const Args& args) -> Result<Json> {
+        const auto uri = KORVU_TRY(args.required<std::string>("connectionUri"));
+        const auto database = KORVU_TRY(args.required<std::string>("database"));
+        KORVU_TRY(validate_mongodb_uri(uri));
+        const std::vector<std::string> hidden = non_empty({&uri});
+        auto engine = MongoDbEngine::create(uri, database);
+        if (!engine) return fail(redact_error_message(engine.error(), hidden));
+        return activate(ctx, std::move(*engine), hidden);
     });
 
     table.add_async("configure_local_stub_engine", [](Context& ctx, const Args&) -> Result<Json> {

@@ -17,6 +17,7 @@
 #include "query_engine/cloud_storage.hpp"
 #include "query_engine/local_files.hpp"
 #include "query_engine/local_stub/local_stub_engine.hpp"
+#include "query_engine/mongodb/mongodb_engine.hpp"
 #include "query_engine/postgres/postgres_engine.hpp"
 #include "query_engine/rest_json.hpp"
 #include "query_engine/trino/trino_engine.hpp"
@@ -162,6 +163,16 @@ Result<BuiltEngine> build_bigquery(const Json& config, const SecretMap& secrets)
     return probed(*engine, "bigquery", secrets);
 }
 
+Result<BuiltEngine> build_mongodb(const Json& config, const SecretMap& secrets) {
+    const std::string database = config_string(config, {"mongoDatabase", "database"});
+    const std::string uri = secret_of(secrets, "uri");
+    if (uri.empty()) return fail("MongoDB: connection URI not found in keychain");
+    KORVU_TRY(validate_mongodb_uri(uri));
+    auto engine = MongoDbEngine::create(uri, database);
+    if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));
+    return probed(*engine, "mongodb", secrets);
+}
+
 }  // namespace
 
 Result<BuiltEngine> build_local_engine(const std::string& path) {
@@ -281,9 +292,7 @@ Result<BuiltEngine> build_engine_from_profile(const ConnectionProfileRow& row, c
     if (provider == "redshift") return build_postgres(config, secrets, true);
     if (provider == "trino") return build_trino(config, secrets);
     if (provider == "bigquery") return build_bigquery(config, secrets);
-    if (provider == "mongodb")
-        return fail(fmt::format("Provider '{}' is not available yet in this build; its engine has not been added",
-                                provider));
+    if (provider == "mongodb") return build_mongodb(config, secrets);
     return fail(fmt::format("Provider '{}' is not supported for one-click activation", provider));
 }
 

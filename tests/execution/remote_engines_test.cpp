@@ -10,6 +10,7 @@
 #include "tests/support/pg_server.hpp"
 #include "trino_fake.hpp"
 #include "bigquery_fake.hpp"
+#include "mongodb_fake.hpp"
 #include "app/execution/dry_run.hpp"
 #include "query_engine/bigquery/adc_check.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -215,6 +216,43 @@ TEST_F(RemoteEngineCommands, BigQueryFromTheFormProfileAndDryRun) {
     ASSERT_TRUE(with_adc) << with_adc.error().message();
     EXPECT_EQ(with_adc->kind_label, "bigquery");
     EXPECT_EQ(with_adc->tables, std::vector<std::string>{"orders"});
+}
+
+TEST_F(RemoteEngineCommands, MongoDbFromTheFormAndFromAProfile) {
+    fakes::MongoFake mongo;
+    mongo.insert("orders", R"({"_id": 1, "status": "open"})");
+    mongo.insert("customers", R"({"name": "Ana"})");
+    struct Case {
+        Json form;
+        std::string error;
+    };
+    const Case refusals[] = {
+        {{{"connectionUri", " \t"}, {"database", "shop"}}, "Connection URI is required"},
+        {{{"connectionUri", "MONGODB://127.0.0.1"}, {"database", "shop"}},
+         "Connection URI must start with mongodb:// or mongodb+srv://"},
+        {{{"connectionUri", "mongodb://"}, {"database", "shop"}}, ""},
+    };
+    for (const auto& c : refusals) {
+        const auto got = error("configure_mongodb_engine", c.form);
+        if (!c.error.empty()) EXPECT_EQ(got, c.error);
+        else EXPECT_NE(got, "Connection URI must start with mongodb:// or mongodb+srv://") << "the bare scheme passes the check";
+    }
+    EXPECT_EQ(epoch(), 0u);
+    EXPECT_EQ(value("configure_mongodb_engine", {{"connectionUri", mongo.uri()}, {"database", "shop"}}),
+              Json::array({"customers", "orders"}));
+    auto probe = value("probe_connector_capabilities");
+    EXPECT_EQ(probe["capabilities"]["query_language"], "mongosql");
+    auto result = value("execute_query", {{"sql", "SELECT status FROM orders WHERE _id = 1"}});
+    EXPECT_EQ(result["rows"], Json::parse(R"([["open"]])"));
+
+    EXPECT_EQ(build_engine_from_profile(profile("mongodb", R"({"mongoDatabase": "shop"})"), {}).error().message(),
+              "MongoDB: connection URI not found in keychain");
+    EXPECT_EQ(build_engine_from_profile(profile("mongodb", "{}"), {{"uri", "postgres://x"}}).error().message(),
+              "Connection URI must start with mongodb:// or mongodb+srv://");
+    auto built = build_engine_from_profile(profile("mongodb", R"({"database": "shop"})"), {{"uri", mongo.uri()}});
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(built->kind_label, "mongodb");
+    EXPECT_EQ(built->tables, (std::vector<std::string>{"customers", "orders"}));
 }
 
 class PostgresCommands : public RemoteEngineCommands {
