@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -134,6 +136,39 @@ TEST_F(TrinoEngineTest, CancelDeletesTheRunningStatement) {
     const auto deleted = fake_.deleted();
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_TRUE(deleted[0].starts_with("/v1/statement/executing/q1/")) << deleted[0];
+}
+
+// The npm trino-client reads the fake's pages as the engine does: the fake speaks
+// the protocol a real client expects, and the engine reads what that client reads.
+TEST_F(TrinoEngineTest, OfficialClientReadsTheSameAnswer) {
+    const std::string script = std::string(KORVU_FAKES_DIR) + "/trino_client_check.mjs";
+    if (!std::filesystem::exists(std::string(KORVU_FAKES_DIR) + "/node_modules/trino-client"))
+        GTEST_SKIP() << "npm trino-client is not installed in tests/fakes";
+    fake_.script("SELECT a, b FROM t",
+                 {{{"stats", {{"state", "QUEUED"}}}},
+                  {{"columns", {{{"name", "a"}, {"type", "integer"}}, {{"name", "b"}, {"type", "varchar"}}}},
+                   {"data", {{1, "x"}, {2, nullptr}}}},
+                  {{"data", {{3, "z"}}}}});
+    fake_.script("SELECT broken", {{{"stats", Json::object()}}, {{"error", {{"message", "Table 'x' does not exist"}}}}});
+    for (const std::string sql : {"SELECT a, b FROM t", "SELECT broken"}) {
+        const std::string cmd = "node " + script + " " + fake_.base_url() + " c s '" + sql + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ASSERT_EQ(pclose(p), 0) << out;
+        const Json client = Json::parse(out);
+        auto ours = engine()->execute_query(sql);
+        if (client.contains("error")) {
+            ASSERT_FALSE(ours);
+            EXPECT_EQ(ours.error().message(), "Trino query failed: " + client["error"].get<std::string>());
+            continue;
+        }
+        ASSERT_TRUE(ours) << ours.error().message();
+        EXPECT_EQ(Json(ours->columns), client["columns"]) << sql;
+        EXPECT_EQ(Json(ours->rows), client["rows"]) << sql;
+    }
 }
 
 }  // namespace
