@@ -123,6 +123,28 @@ std::int64_t limit_of(std::string_view sql, const Json& limit) {
     return std::clamp<std::int64_t>(*v, 1, kMaxLimit);
 }
 
+// FETCH FIRST n ROWS parses as a LIMIT: the word before the number tells them apart.
+bool written_as_fetch(std::string_view sql, const Json& limit) {
+    auto loc = limit.find("query_location");
+    if (loc == limit.end() || !loc->is_number_unsigned() || loc->get<std::uint64_t>() > sql.size()) return false;
+    std::string_view before = sql.substr(0, static_cast<std::size_t>(loc->get<std::uint64_t>()));
+    while (!before.empty() && std::isspace(static_cast<unsigned char>(before.back()))) before.remove_suffix(1);
+    const auto start = before.find_last_of(" \t\r\n");
+    const std::string word = ascii_lower(start == std::string_view::npos ? before : before.substr(start + 1));
+    return word == "first" || word == "next";
+}
+
+// TOP n is not SQL the parser knows; the subset refuses it by name rather than
+// with a syntax error.
+bool written_with_top(std::string_view sql) {
+    std::string lower = ascii_lower(sql.substr(0, 16));
+    if (!lower.starts_with("select")) return false;
+    std::string_view rest = std::string_view(lower).substr(6);
+    const auto at = rest.find_first_not_of(" \t\r\n");
+    return at != std::string_view::npos && at > 0 && rest.substr(at).starts_with("top") &&
+           (rest.size() == at + 3 || std::isspace(static_cast<unsigned char>(rest[at + 3])));
+}
+
 }  // namespace
 
 Result<FindPlan> plan_find(std::string_view raw) {
@@ -133,6 +155,7 @@ Result<FindPlan> plan_find(std::string_view raw) {
     auto tree = sql::parse_queries(sql);
     if (!tree) {
         if (tree.error().message().starts_with("not a query")) return fail("Only SELECT is supported for MongoDB");
+        if (written_with_top(sql)) return fail(kSimpleOnly);
         return fail(tree.error().message());
     }
     if (tree->statements.empty()) return fail("Empty SQL");
@@ -146,6 +169,8 @@ Result<FindPlan> plan_find(std::string_view raw) {
             const std::string type = m.value("type", "");
             if (type == "DISTINCT_MODIFIER" || type == "ORDER_MODIFIER") return fail(kSimpleOnly);
             if (type == "LIMIT_MODIFIER" && member(m, "offset")) return fail(kSimpleOnly);
+            if (type == "LIMIT_MODIFIER" && member(m, "limit") && written_as_fetch(sql, *member(m, "limit")))
+                return fail(kSimpleOnly);
             if (type == "LIMIT_PERCENT_MODIFIER") return fail(kSimpleOnly);
         }
     if (const auto* groups = member(*node, "group_expressions"); groups && !groups->empty()) return fail(kSimpleOnly);
