@@ -155,18 +155,16 @@ Result<std::string> fetch_access_token(const Credentials& c, std::string_view sc
     switch (c.kind) {
         case Credentials::Kind::service_account: {
             KORVU_TRY(http::check_endpoint(oauth));
-            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-            // The key's own token_uri is not followed: a key file must not decide
-            // where the signed assertion goes.
-            Json header = {{"alg", "RS256"}, {"typ", "JWT"}};
-            Json claims = {{"iss", c.key.client_email}, {"scope", scope}, {"aud", oauth}, {"iat", now}, {"exp", now + 3600}};
-            const std::string unsigned_jwt = objstore::base64url(header.dump()) + "." + objstore::base64url(claims.dump());
-            auto sig = KORVU_TRY(objstore::rs256_sign(c.key.private_key, unsigned_jwt));
-            req.body = form_encode({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"},
-                                    {"assertion", unsigned_jwt + "." + objstore::base64url(sig)}});
-            return token_from_answer(http::perform(req), "service-account token request");
+            // The same grant GCS uses; the key's own token_uri is not followed:
+            // a key file must not decide where the signed assertion goes.
+            auto granted = objstore::service_account_token(c.key.client_email, c.key.private_key, scope, oauth);
+            if (!granted) {
+                if (granted.error().message().starts_with("the service-account private key") ||
+                    granted.error().message().starts_with("signing the token"))
+                    return std::unexpected(granted.error());
+                return fail("service-account token request failed: " + granted.error().message());
+            }
+            return std::move(granted->access_token);
         }
         case Credentials::Kind::authorized_user: {
             KORVU_TRY(http::check_endpoint(oauth));
