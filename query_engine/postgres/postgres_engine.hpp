@@ -52,6 +52,9 @@ public:
     //! always rolled back, so a statement that slipped past the checks still
     //! cannot change data.
     Result<QueryResult> execute_read_only(std::string_view sql, CancelToken& token);
+    Result<QueryResult> execute_system_query(std::string_view sql, CancelToken& token) override {
+        return execute_read_only(sql, token);
+    }
 
 protected:
     explicit PostgresEngine(std::shared_ptr<PgPool> pool);

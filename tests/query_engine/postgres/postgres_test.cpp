@@ -217,6 +217,11 @@ TEST_F(PostgresEngineTest, ReadOnlyRunRefusesWrites) {
     auto read = pg->execute_read_only("SELECT count(*) AS n FROM kept", token);
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(read->rows.at(0).at(0), 1);
+    // Through the engine interface, system SQL gets the same protection.
+    QueryEngine& any = *pg;
+    auto system = any.execute_system_query("INSERT INTO kept VALUES (9)", token);
+    ASSERT_FALSE(system);
+    EXPECT_NE(system.error().message().find("read-only transaction"), std::string::npos);
     // The connection left the transaction: a normal statement writes again.
     ASSERT_TRUE(pg->execute_query("INSERT INTO kept VALUES (3)"));
     EXPECT_EQ(pg->execute_query("SELECT count(*) FROM kept")->rows.at(0).at(0), 2);
