@@ -124,6 +124,27 @@ TEST(RemoteEngineFactory, ProfileSettingsAndRefusals) {
     EXPECT_EQ(stub->tables, std::vector<std::string>{"eval_fixture"});
 }
 
+// Each kind's default port is the one dialled when the profile names none
+// (nothing listens on these ports here, so the driver's refusal names it).
+TEST(RemoteEngineFactory, DefaultPortsWhenTheProfileHasNone) {
+    struct Case {
+        const char* provider;
+        const char* config;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"postgres", R"({"host": "127.0.0.1", "database": "d"})", "5432"},
+        {"redshift", R"({"host": "127.0.0.1", "database": "d"})", "5439"},
+        {"redshift", R"({"host": "127.0.0.1", "database": "d", "port": "5433.0"})", "5439"},
+        {"postgres", R"({"host": "127.0.0.1", "database": "d", "port": "+1"})", "port 1"},
+    };
+    for (const auto& c : cases) {
+        auto built = build_engine_from_profile(profile(c.provider, c.config), {});
+        ASSERT_FALSE(built) << c.provider << " " << c.config;
+        EXPECT_NE(built.error().message().find(c.port), std::string::npos) << built.error().message();
+    }
+}
+
 TEST_F(RemoteEngineCommands, TrinoFromTheFormAndFromAProfile) {
     fakes::TrinoFake trino;
     trino.script(trino_listing_sql("hive", "web"),
