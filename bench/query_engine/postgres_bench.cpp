@@ -49,10 +49,11 @@ double direct(PGconn* conn, const std::string& sql, std::size_t& checksum) {
     return seconds_since(t);
 }
 
-double engine(korvu::PostgresEngine& pg, const std::string& sql, std::size_t& bytes) {
+double engine(korvu::PostgresEngine& pg, const std::string& sql, std::size_t& bytes,
+              std::uint64_t row_cap = 1'000'000) {
     korvu::CancelToken token;
     const auto t = std::chrono::steady_clock::now();
-    auto out = pg.execute_capped(sql, korvu::ResultCaps{1'000'000, 1ull << 32}, token);
+    auto out = pg.execute_capped(sql, korvu::ResultCaps{row_cap, 1ull << 32}, token);
     const double s = seconds_since(t);
     if (!out) std::fprintf(stderr, "engine: %s\n", out.error().message().c_str());
     else bytes += out->json.size();
@@ -96,17 +97,20 @@ int main() {
                 {"fetch_100k", "SELECT id, g, y, s, flag, at FROM facts WHERE id <= 100000 ORDER BY id"},
             };
             std::size_t checksum = 0, bytes = 0;
-            std::printf("%-12s %12s %12s %8s\n", "query", "direct_s", "engine_s", "ratio");
+            // engine_1row_s: the same statement answered with one row kept, which
+            // separates the server and transport from writing the answer.
+            std::printf("%-12s %12s %12s %8s %14s\n", "query", "direct_s", "engine_s", "ratio", "engine_1row_s");
             for (const auto& [name, sql] : queries) {
                 // One warm-up, then the best of five each: the machine is shared,
                 // and the fastest run is the one least disturbed by others.
                 direct(conn, sql, checksum);
-                double d = 1e9, e = 1e9;
+                double d = 1e9, e = 1e9, one = 1e9;
                 for (int i = 0; i < 5; ++i) {
                     d = std::min(d, direct(conn, sql, checksum));
                     e = std::min(e, engine(**pg, sql, bytes));
+                    one = std::min(one, engine(**pg, sql, bytes, 1));
                 }
-                std::printf("%-12s %12.4f %12.4f %8.2f\n", name, d, e, e / d);
+                std::printf("%-12s %12.4f %12.4f %8.2f %14.4f\n", name, d, e, e / d, one);
             }
             std::printf("(checksum %zu, answer bytes %zu)\n", checksum, bytes);
         }
