@@ -127,6 +127,12 @@ public:
         if (token.cancelled()) return interrupted_failure();
         return fetch_schema();
     }
+    //! SQL the system runs without a person writing it, after the caller's
+    //! read-only check: engines that can hold a statement to reading (a READ
+    //! ONLY transaction) do so; the others run it as execute_query_cancellable.
+    virtual Result<QueryResult> execute_system_query(std::string_view sql, CancelToken& token) {
+        return execute_query_cancellable(sql, token);
+    }
     //! As execute_query_cancellable, answering only what fits `caps`. Engines
     //! that can stop a query stop fetching once a cap is met and write the
     //! kept rows straight into the answer text.

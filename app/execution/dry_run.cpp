@@ -5,6 +5,7 @@
 
 #include "app/response_validation/sql_guard.hpp"
 #include "app/response_validation/sql_lints.hpp"
+#include "query_engine/bigquery/bigquery_engine.hpp"
 #include "query_engine/engine.hpp"
 
 namespace korvu {
@@ -22,8 +23,30 @@ SqlDryRunEstimate dry_run_for_engine(AppState& app, std::string_view sql, std::s
     if (kind == "redshift") return empty_sql_dry_run_estimate("redshift_explain_skipped");
     if (kind == "postgresql") return empty_sql_dry_run_estimate("postgresql_explain_skipped");
     if (kind == "bigquery") {
-        // No BigQuery engine in this build yet: nothing could be estimated.
-        return empty_sql_dry_run_estimate("bigquery_unconfigured");
+        std::optional<BigQueryConfig> settings = *app.bigquery_config->lock();
+        if (!settings) return empty_sql_dry_run_estimate("bigquery_unconfigured");
+        SqlDryRunEstimate report = empty_sql_dry_run_estimate("bigquery");
+        // The dry run needs a real token: from the settings' key, or from the
+        // application-default credentials when the key is blank.
+        auto token = bigquery_access_token(settings->service_account_key);
+        if (!token) {
+            report.ok = false;
+            report.error = token.error().message();
+            return report;
+        }
+        std::optional<std::string> dataset;
+        if (!settings->dataset_id.empty()) dataset = settings->dataset_id;
+        auto dry = bigquery_dry_run(settings->project_id, *token, dataset, sql);
+        if (!dry) {
+            report.ok = false;
+            report.error = dry.error().message();
+            return report;
+        }
+        report.ok = dry->ok;
+        report.error = dry->error;
+        report.estimated_bytes = dry->estimated_bytes;
+        report.cost_usd_proxy = dry->cost_usd_proxy;
+        return report;
     }
     if (kind == kLocalFilesKind || kind == "datafusion_local" || kind == kCloudStorageKind) {
         std::string_view text = sql;

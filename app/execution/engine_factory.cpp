@@ -11,9 +11,16 @@
 #include "app/platform/logging.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/redaction.hpp"
+#include "app/util/text.hpp"
+#include "app/identity/gcp_credentials.hpp"
+#include "query_engine/bigquery/bigquery_engine.hpp"
 #include "query_engine/cloud_storage.hpp"
 #include "query_engine/local_files.hpp"
+#include "query_engine/local_stub/local_stub_engine.hpp"
+#include "query_engine/mongodb/mongodb_engine.hpp"
+#include "query_engine/postgres/postgres_engine.hpp"
 #include "query_engine/rest_json.hpp"
+#include "query_engine/trino/trino_engine.hpp"
 
 namespace korvu {
 
@@ -89,6 +96,81 @@ Result<BuiltEngine> build_lakehouse(const Json& config, const SecretMap& secrets
     if (!tables)
         return fail(redact_secrets(fmt::format("{} register: {}", aws ? "S3" : "GCS", tables.error().message()), hidden));
     return BuiltEngine{std::move(*tables), *engine, aws ? "lakehouse_aws" : "lakehouse_gcp", {}};
+}
+
+// The schema read once to prove the connection; its table names are the answer.
+Result<BuiltEngine> probed(std::shared_ptr<QueryEngine> engine, std::string label, const SecretMap& secrets) {
+    auto schema = engine->fetch_schema();
+    if (!schema) return fail(redact_error_message(schema.error(), secret_values(secrets)));
+    std::vector<std::string> tables;
+    for (auto& t : schema->tables) tables.push_back(std::move(t.name));
+    return BuiltEngine{std::move(tables), std::move(engine), std::move(label), {}};
+}
+
+Result<BuiltEngine> build_postgres(const Json& config, const SecretMap& secrets, bool redshift) {
+    PostgresConnectionSettings settings;
+    settings.host = config_string(config, {"host"});
+    settings.port = config_port(config, redshift ? 5439 : 5432);
+    settings.database = config_string(config, {"database"});
+    settings.username = config_string(config, {"user", "username"});
+    settings.ssl_mode = config_string(config, {"sslMode", "ssl_mode"});
+    if (settings.ssl_mode.empty()) settings.ssl_mode = "prefer";
+    KORVU_TRY(validate_host(settings.host));
+    KORVU_TRY(validate_database_name(settings.database));
+    settings.password = secret_of(secrets, "password");
+    std::shared_ptr<QueryEngine> engine;
+    if (redshift) {
+        auto built = RedshiftEngine::connect(settings);
+        if (!built) return fail(redact_error_message(built.error(), secret_values(secrets)));
+        engine = *built;
+    } else {
+        auto built = PostgresEngine::connect(settings);
+        if (!built) return fail(redact_error_message(built.error(), secret_values(secrets)));
+        engine = *built;
+    }
+    return probed(std::move(engine), redshift ? "redshift" : "postgres", secrets);
+}
+
+Result<BuiltEngine> build_trino(const Json& config, const SecretMap& secrets) {
+    TrinoConnectionSettings settings;
+    settings.host = config_string(config, {"host"});
+    settings.port = config_port(config, 8080);
+    settings.catalog = config_string(config, {"catalog", "trinoCatalog"});
+    settings.schema = config_string(config, {"schema", "trinoSchema"});
+    settings.user = non_empty(config_string(config, {"user", "username"}));
+    settings.password = non_empty(secret_of(secrets, "password"));
+    KORVU_TRY(validate_host(settings.host));
+    auto engine = TrinoEngine::create(settings);
+    if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));
+    return probed(*engine, "trino", secrets);
+}
+
+Result<BuiltEngine> build_bigquery(const Json& config, const SecretMap& secrets) {
+    const std::string project = config_string(config, {"project_id", "projectId"});
+    const std::string dataset = config_string(config, {"dataset", "datasetId", "dataset_id"});
+    const std::string key = secret_of(secrets, "credentials_json");
+    if (project.empty()) return fail("BigQuery: project_id missing from saved profile");
+    if (trim_unicode_ws(key).empty()) {
+        const auto adc = identity::discover_gcp_adc();
+        if (!adc.available)
+            return fail(fmt::format(
+                "BigQuery: no service-account key in keychain and no usable ADC ({}). Either paste a service-account "
+                "JSON in the connection wizard or run `gcloud auth application-default login`.",
+                adc.error.value_or("no Application Default Credentials found")));
+    }
+    auto engine = BigQueryEngine::create(project, dataset, key);
+    if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));
+    return probed(*engine, "bigquery", secrets);
+}
+
+Result<BuiltEngine> build_mongodb(const Json& config, const SecretMap& secrets) {
+    const std::string database = config_string(config, {"mongoDatabase", "database"});
+    const std::string uri = secret_of(secrets, "uri");
+    if (uri.empty()) return fail("MongoDB: connection URI not found in keychain");
+    KORVU_TRY(validate_mongodb_uri(uri));
+    auto engine = MongoDbEngine::create(uri, database);
+    if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));
+    return probed(*engine, "mongodb", secrets);
 }
 
 }  // namespace
@@ -201,10 +283,16 @@ Result<BuiltEngine> build_engine_from_profile(const ConnectionProfileRow& row, c
     if (provider == "rest_json") return build_rest_json(config, secrets);
     if (provider == "lakehouse_aws") return build_lakehouse(config, secrets, true);
     if (provider == "lakehouse_gcp") return build_lakehouse(config, secrets, false);
-    if (provider == "postgres" || provider == "redshift" || provider == "trino" || provider == "mongodb" ||
-        provider == "bigquery" || provider == "local_stub")
-        return fail(fmt::format("Provider '{}' is not available yet in this build; its engine has not been added",
-                                provider));
+    if (provider == "local_stub") {
+        auto built = probed(std::make_shared<LocalStubEngine>(), "local", secrets);
+        if (!built) return fail(built.error().message());
+        return built;
+    }
+    if (provider == "postgres") return build_postgres(config, secrets, false);
+    if (provider == "redshift") return build_postgres(config, secrets, true);
+    if (provider == "trino") return build_trino(config, secrets);
+    if (provider == "bigquery") return build_bigquery(config, secrets);
+    if (provider == "mongodb") return build_mongodb(config, secrets);
     return fail(fmt::format("Provider '{}' is not supported for one-click activation", provider));
 }
 

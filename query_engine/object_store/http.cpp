@@ -153,7 +153,10 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
     Response response;
     Transfer transfer{&response, &sink, request.max_body_bytes};
     curl_slist* headers = nullptr;
-    for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    // libcurl drops "Name:" with nothing after it; "Name;" is its form for a
+    // header that is sent with an empty value.
+    for (const auto& [k, v] : request.headers)
+        headers = curl_slist_append(headers, (v.empty() ? k + ";" : k + ": " + v).c_str());
     // Sent as they are: no "Expect: 100-continue" round trip.
     headers = curl_slist_append(headers, "Expect:");
     char error[CURL_ERROR_SIZE] = {0};

@@ -241,6 +241,8 @@ private:
 
 // ------------------------------------------------------------------ GCS
 
+}  // namespace
+
 std::string base64url(std::string_view in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
@@ -283,6 +285,35 @@ Result<std::string> rs256_sign(const std::string& pem, std::string_view data) {
     if (!ok) return fail("signing the token request failed");
     return sig;
 }
+
+Result<OAuthToken> service_account_token(const std::string& client_email, const std::string& private_key,
+                                         std::string_view scope, const std::string& token_url) {
+    const long long iat =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    Json header = {{"alg", "RS256"}, {"typ", "JWT"}};
+    Json claims = {{"iss", client_email}, {"scope", scope}, {"aud", token_url}, {"iat", iat}, {"exp", iat + 3600}};
+    const std::string unsigned_jwt = base64url(header.dump()) + "." + base64url(claims.dump());
+    auto sig = KORVU_TRY(rs256_sign(private_key, unsigned_jwt));
+    http::Request req;
+    req.method = "POST";
+    req.url = token_url;
+    req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    req.body = "grant_type=" + http::uri_encode("urn:ietf:params:oauth:grant-type:jwt-bearer", false) +
+               "&assertion=" + unsigned_jwt + "." + base64url(sig);
+    req.max_body_bytes = 1 << 20;
+    req.total_timeout_s = 30;
+    auto r = http::perform(req);
+    if (!r) return fail(r.error().message);
+    Json doc = Json::parse(r->body, nullptr, false);
+    if (r->status != 200 || doc.is_discarded() || !doc.is_object() || !doc.contains("access_token") ||
+        !doc["access_token"].is_string())
+        return fail(fmt::format("HTTP {} {}", r->status, http::reason_phrase(r->status)));
+    OAuthToken out{doc["access_token"].get<std::string>(), 3600};
+    if (auto e = doc.find("expires_in"); e != doc.end() && e->is_number_integer()) out.expires_in = e->get<long long>();
+    return out;
+}
+
+namespace {
 
 struct ServiceAccount {
     std::string client_email;
@@ -400,29 +431,17 @@ private:
         std::lock_guard lk(token_mu_);
         auto now = std::chrono::system_clock::now();
         if (!token_.empty() && now < token_expiry_) return token_;
-        long long iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-        Json header = {{"alg", "RS256"}, {"typ", "JWT"}};
-        Json claims = {{"iss", account_->client_email},
-                       {"scope", "https://www.googleapis.com/auth/devstorage.read_write"},
-                       {"aud", token_url_},
-                       {"iat", iat},
-                       {"exp", iat + 3600}};
-        std::string unsigned_jwt = base64url(header.dump()) + "." + base64url(claims.dump());
-        auto sig = KORVU_TRY(rs256_sign(account_->private_key, unsigned_jwt));
-        http::Request req;
-        req.method = "POST";
-        req.url = token_url_;
-        req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-        req.body = "grant_type=" + http::uri_encode("urn:ietf:params:oauth:grant-type:jwt-bearer", false) +
-                   "&assertion=" + unsigned_jwt + "." + base64url(sig);
-        req.max_body_bytes = 1 << 20;
-        auto r = http::perform(req);
-        if (!r) return fail("GCS token request failed: " + r.error().message);
-        Json doc = Json::parse(r->body, nullptr, false);
-        if (r->status != 200 || doc.is_discarded() || !doc.contains("access_token"))
-            return fail(fmt::format("GCS token request failed: HTTP {} {}", r->status, http::reason_phrase(r->status)));
-        token_ = doc["access_token"].get<std::string>();
-        long long ttl = doc.value("expires_in", 3600LL);
+        auto granted = service_account_token(account_->client_email, account_->private_key,
+                                              "https://www.googleapis.com/auth/devstorage.read_write", token_url_);
+        if (!granted) {
+            // A key that cannot sign is the key's fault, not the token service's.
+            if (granted.error().message().starts_with("the service-account private key") ||
+                granted.error().message().starts_with("signing the token"))
+                return std::unexpected(granted.error());
+            return fail("GCS token request failed: " + granted.error().message());
+        }
+        token_ = granted->access_token;
+        const long long ttl = granted->expires_in;
         token_expiry_ = now + std::chrono::seconds(std::max(0LL, ttl - 60));
         return token_;
     }

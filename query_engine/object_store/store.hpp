@@ -86,5 +86,18 @@ std::string sigv4_authorization(const SigV4Input& input);
 std::string sha256_hex(std::string_view data);
 std::string hmac_sha256(std::string_view key, std::string_view data);
 std::string to_hex(std::string_view bytes);
+//! Base64 with the URL alphabet and no padding (JWT segments).
+std::string base64url(std::string_view bytes);
+//! The RS256 (RSA PKCS#1 v1.5, SHA-256) signature of `data` with a PEM private key.
+Result<std::string> rs256_sign(const std::string& pem, std::string_view data);
+
+struct OAuthToken {
+    std::string access_token;
+    long long expires_in = 3600;  //!< seconds
+};
+//! A service account's JWT-bearer grant at `token_url` (never the key's own
+//! token_uri). Fails with the transport's text or "HTTP {status} {reason}".
+Result<OAuthToken> service_account_token(const std::string& client_email, const std::string& private_key,
+                                         std::string_view scope, const std::string& token_url);
 
 }  // namespace korvu::objstore

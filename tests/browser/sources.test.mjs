@@ -80,18 +80,17 @@ test('a local folder source is registered, activated, found in the manager after
     await chip.getByRole('img', { name: 'Local files' }).waitFor();
     await shot(page, 'active');
 
-    // The card's menu opens the detail; the probe describes the active engine,
-    // or shows the core's own words when it cannot.
+    // The card's menu opens the detail; the probe describes the active engine.
     await card.getByRole('button', { name: 'More actions' }).click();
     await page.getByRole('menuitem', { name: 'View details' }).click();
     await detail.getByText('ACTIVE', { exact: true }).waitFor();
     await detail.getByRole('button', { name: 'Probe' }).click();
-    await detail.getByTestId('capabilities').or(detail.getByTestId('probe-error')).waitFor();
-    if (await detail.getByTestId('probe-error').count()) {
-      assert.match(await detail.getByTestId('probe-error').innerText(), /probe_connector_capabilities/);
-    } else {
-      await detail.getByTestId('capabilities').getByText('engine kind: local', { exact: true }).waitFor();
-    }
+    const capabilities = detail.getByTestId('capabilities');
+    await capabilities.getByText('engine kind: local_datafusion', { exact: true }).waitFor();
+    await capabilities.getByText('query language: sql', { exact: true }).waitFor();
+    await capabilities.getByText('open table read: yes', { exact: true }).waitFor();
+    await capabilities.getByText('hdfs probe: no', { exact: true }).waitFor();
+    assert.equal(await detail.getByTestId('probe-error').count(), 0);
     // A question asked here carries the connection in view.
     const asked = page.evaluate(
       () => new Promise((resolve) => window.addEventListener('korvu:ambient-ask', (e) => resolve(e.detail), { once: true })),

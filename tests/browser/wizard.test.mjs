@@ -2,14 +2,15 @@
 // real korvu_desktop --serve whose credential store is a real keyring (a
 // private D-Bus session with gnome-keyring). A REST source is added through all
 // four steps and activated with the token the keychain holds; a PostgreSQL
-// source, which this build has no engine for, answers with the core's own
-// errors in the detail and in the connection dialog's explainer; the REST
+// source connects to a throwaway PostgreSQL server with the password the
+// keychain holds, and a wrong port is explained in the dialog; the REST
 // connection is edited and reconnected through the dialog. No secret ever
 // reaches web storage.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
@@ -24,7 +25,28 @@ let scratch;
 let server;
 let keyring;
 let api;
+let pg;
 const seenAuth = [];
+
+/** A throwaway PostgreSQL 15 server (tests/util/pg_throwaway.sh) whose password is the canary. */
+async function startPostgres() {
+  // Its own folder under /tmp: as root the server runs as "nobody", who cannot enter the scratch folder.
+  const dir = mkdtempSync(path.join(tmpdir(), 'korvu-pg-'));
+  const port = await new Promise((resolve) => {
+    const probe = createServer();
+    probe.listen(0, '127.0.0.1', () => {
+      const { port: p } = probe.address();
+      probe.close(() => resolve(p));
+    });
+  });
+  const script = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../util/pg_throwaway.sh');
+  execFileSync('bash', [script, 'start', dir, String(port), PG_PASSWORD], { stdio: 'inherit' });
+  execFileSync('psql', ['-h', '127.0.0.1', '-p', String(port), '-U', 'korvu', '-d', 'postgres', '-c', 'CREATE TABLE orders (id int)'], {
+    env: { ...process.env, PGPASSWORD: PG_PASSWORD },
+    stdio: 'ignore',
+  });
+  return { port, stop: () => execFileSync('bash', [script, 'stop', dir], { stdio: 'ignore' }) };
+}
 
 /** A private D-Bus session bus with an unlocked gnome-keyring on it. */
 async function startKeyring(home) {
@@ -64,6 +86,7 @@ before(async () => {
   // Machine credentials for the detection step of the wizard.
   Object.assign(process.env, { AWS_ACCESS_KEY_ID: 'AKIAWIZARDTEST000001', AWS_SECRET_ACCESS_KEY: AWS_SECRET, AWS_REGION: 'eu-west-2' });
   api = await startApi();
+  pg = await startPostgres();
   server = await startServer(scratch);
   browser = await launchBrowserProcess();
 });
@@ -72,6 +95,7 @@ after(async () => {
   await browser?.close().catch(() => {});
   await stopServer(server?.proc);
   api?.close();
+  pg?.stop();
   keyring?.stop();
   removeScratch(scratch);
 });
@@ -163,14 +187,13 @@ test('a REST source goes through all four steps and activates with the token the
     await shot(page, 'credentials');
     await next.click();
 
-    // The test step probes the active engine; this core has no probe, and its
-    // own words say so. A failed probe never blocks saving.
+    // The test step probes the active engine's capabilities.
     await wizard.getByText('Probe the engine', { exact: true }).waitFor();
     await wizard.getByText('Korvu will use the active engine to validate REST API (JSON) reachability.', { exact: true }).waitFor();
     await wizard.getByText('Click "Run probe" to verify', { exact: false }).waitFor();
     await wizard.getByRole('button', { name: 'Run probe' }).click();
-    assert.match(await wizard.getByTestId('wizard-probe-error').innerText(), /probe_connector_capabilities/);
-    assert.equal(await wizard.getByTestId('wizard-probe-ok').count(), 0);
+    await wizard.getByTestId('wizard-probe-ok').waitFor();
+    assert.equal(await wizard.getByTestId('wizard-probe-error').count(), 0);
     assert.equal(await next.isDisabled(), false);
     await shot(page, 'probe');
     await next.click();
@@ -208,7 +231,7 @@ test('a REST source goes through all four steps and activates with the token the
     assert.doesNotMatch(await webStorage(page), new RegExp(REST_TOKEN));
   }));
 
-test("a PostgreSQL source answers with the core's errors, in the detail and in the connection dialog's explainer", () =>
+test('a PostgreSQL source connects to the test server, and a wrong port is explained in the connection dialog', () =>
   run('postgres', async (page) => {
     let view = await openSources(page);
     // A connector card opens the wizard preselected: three steps, starting at Credentials.
@@ -223,10 +246,10 @@ test("a PostgreSQL source answers with the core's errors, in the detail and in t
     assert.equal(await wizard.locator('[data-testid^="wizard-pill-"]').count(), 3);
     await wizard.getByTestId('wizard-banner').getByText('Connecting to', { exact: true }).waitFor();
     await wizard.getByText('Credentials', { exact: true }).waitFor();
-    await wizard.getByTestId('wizard-field-host').fill('db.internal');
-    await wizard.getByTestId('wizard-field-port').fill('5432');
-    await wizard.getByTestId('wizard-field-database').fill('sales');
-    await wizard.getByTestId('wizard-field-user').fill('ana');
+    await wizard.getByTestId('wizard-field-host').fill('127.0.0.1');
+    await wizard.getByTestId('wizard-field-port').fill(String(pg.port));
+    await wizard.getByTestId('wizard-field-database').fill('postgres');
+    await wizard.getByTestId('wizard-field-user').fill('korvu');
     await wizard.getByTestId('wizard-field-password').fill(PG_PASSWORD);
     await wizard.getByTestId('wizard-next').click();
     await wizard.getByTestId('wizard-next').click();
@@ -236,9 +259,13 @@ test("a PostgreSQL source answers with the core's errors, in the detail and in t
 
     const detail = page.getByTestId('source-detail');
     await detail.getByText('SECRET OK', { exact: true }).waitFor();
-    await detail.getByText('port: 5432', { exact: true }).waitFor();
+    await detail.getByText(`port: ${pg.port}`, { exact: true }).waitFor();
+    // Activation reads the password from the keychain and lists the server's tables.
     await detail.getByRole('button', { name: 'Set active' }).click();
-    await detail.getByText("Provider 'postgres' is not available yet in this build; its engine has not been added", { exact: true }).waitFor();
+    await detail.getByText('ACTIVE', { exact: true }).waitFor();
+    const active = await core('get_analytical_session', {});
+    assert.equal(active.value.engineKind, 'postgresql');
+    assert.deepEqual(active.value.tableNames, ['orders']);
     await shot(page, 'postgres-detail');
 
     // The row's secret flag follows the keychain: off once the secret is deleted, on once one is saved.
@@ -261,9 +288,9 @@ test("a PostgreSQL source answers with the core's errors, in the detail and in t
     await manager.locator('[data-manager-row="sales_db"]').getByRole('button', { name: 'Edit connection settings & credentials' }).click();
     const dialog = page.getByRole('dialog', { name: 'Connect data source' });
     await dialog.getByLabel('Host Endpoint').waitFor();
-    assert.equal(await dialog.getByLabel('Host Endpoint').inputValue(), 'db.internal');
-    assert.equal(await dialog.getByLabel('Database Name').inputValue(), 'sales');
-    assert.equal(await dialog.getByLabel('Username').inputValue(), 'ana');
+    assert.equal(await dialog.getByLabel('Host Endpoint').inputValue(), '127.0.0.1');
+    assert.equal(await dialog.getByLabel('Database Name').inputValue(), 'postgres');
+    assert.equal(await dialog.getByLabel('Username').inputValue(), 'korvu');
     const password = dialog.getByLabel('Password');
     // The stored password reaches the page only as its mask.
     await page.waitForFunction(() => [...document.querySelectorAll('input[type="password"]')].some((i) => i.value === '********'));
@@ -271,7 +298,7 @@ test("a PostgreSQL source answers with the core's errors, in the detail and in t
     assert.doesNotMatch(await page.content(), new RegExp(PG_PASSWORD));
     // The port can be cleared and retyped; it does not jump back to the default mid-edit.
     const port = dialog.getByLabel('Port', { exact: true });
-    assert.equal(await port.inputValue(), '5432');
+    assert.equal(await port.inputValue(), String(pg.port));
     await port.fill('');
     assert.equal(await port.inputValue(), '');
     await port.pressSequentially('6543');
@@ -280,12 +307,11 @@ test("a PostgreSQL source answers with the core's errors, in the detail and in t
     await port.blur();
     assert.equal(await port.inputValue(), '5432');
 
+    // Nothing listens on the default port here: the driver's refusal is explained.
     await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
     const explainer = dialog.getByTestId('error-explainer');
-    await explainer.getByTestId('error-explainer-detail').getByText('Command configure_postgres_engine not found', { exact: true }).waitFor();
-    // A command this build lacks is not a wrong URL or name: the explainer says so, with no hint to check them.
-    await explainer.getByText('Not available in this build yet', { exact: true }).waitFor();
-    assert.equal(await explainer.getByText(/Verify the URL|Couldn't find that/).count(), 0);
+    await explainer.getByTestId('error-explainer-detail').getByText(/Connection refused/).waitFor();
+    await explainer.getByText('Cannot reach the host', { exact: true }).waitFor();
     await shot(page, 'postgres-dialog-error');
 
     // A failed test offers Retry and turns Connect into "Save anyway".

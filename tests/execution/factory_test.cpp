@@ -71,12 +71,22 @@ TEST(BuildEngineFromProfile, RefusalsNameTheirCause) {
         ASSERT_FALSE(built) << c.provider;
         EXPECT_EQ(built.error().message(), c.error);
     }
-    // Remote kinds are refused plainly rather than half-built.
-    for (std::string kind : {"postgres", "redshift", "trino", "mongodb", "bigquery", "local_stub"}) {
-        auto built = build_engine_from_profile(profile(kind, R"({"host":"h","database":"d"})"), {});
-        ASSERT_FALSE(built);
-        EXPECT_NE(built.error().message().find("not available yet"), std::string::npos) << kind;
+    // Remote kinds check what they need before any connection is tried.
+    const Case remote[] = {
+        {"postgres", R"({"database":"d"})", "Host is required"},
+        {"redshift", R"({"host":"h"})", "Database name is required"},
+        {"trino", R"({"catalog":"c"})", "Host is required"},
+        {"mongodb", R"({"database":"d"})", "MongoDB: connection URI not found in keychain"},
+        {"bigquery", R"({"dataset":"d"})", "BigQuery: project_id missing from saved profile"},
+    };
+    for (const auto& c : remote) {
+        auto built = build_engine_from_profile(profile(c.provider, c.config), {});
+        ASSERT_FALSE(built) << c.provider;
+        EXPECT_EQ(built.error().message(), c.error);
     }
+    auto stub = build_engine_from_profile(profile("local_stub", "{}"), {});
+    ASSERT_TRUE(stub) << stub.error().message();
+    EXPECT_EQ(stub->kind_label, "local");
 }
 
 TEST(BuildEngineFromProfile, LocalFolderRegistersItsFiles) {

@@ -1,5 +1,7 @@
 #include "gcs_fake.hpp"
 
+#include "google_oauth.hpp"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -12,43 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string base64url_decode(std::string in) {
-    for (auto& c : in) c = c == '-' ? '+' : c == '_' ? '/' : c;
-    while (in.size() % 4) in += '=';
-    std::string out(in.size(), '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                            static_cast<int>(in.size()));
-    if (n < 0) return {};
-    std::size_t pad = in.size() - in.find_last_not_of('=') - 1;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
-}
-
-std::string pem_of(EVP_PKEY* key, bool priv) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (priv) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    else PEM_write_bio_PUBKEY(bio, key);
-    char* data = nullptr;
-    long len = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<std::size_t>(len));
-    BIO_free(bio);
-    return out;
-}
-
-bool verify_rs256(const std::string& public_pem, const std::string& signed_part, const std::string& sig) {
-    BIO* bio = BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (!key) return false;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                               reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok;
-}
-
 void error(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
     res.set_content(json{{"error", {{"code", status}, {"message", message}}}}.dump(), "application/json");
@@ -57,11 +22,9 @@ void error(httplib::Response& res, int status, const std::string& message) {
 }  // namespace
 
 GcsFake::GcsFake(std::string bucket, std::size_t page_size) : bucket_(std::move(bucket)), page_size_(page_size) {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    if (!key) throw std::runtime_error("RSA key generation failed");
-    private_pem_ = pem_of(key, true);
-    public_pem_ = pem_of(key, false);
-    EVP_PKEY_free(key);
+    auto keys = RsaKeyPair::generate();
+    private_pem_ = keys.private_pem;
+    public_pem_ = keys.public_pem;
 
     auto& s = server_.server();
     s.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
@@ -69,14 +32,9 @@ GcsFake::GcsFake(std::string bucket, std::size_t page_size) : bucket_(std::move(
         ++token_requests_;
         if (req.get_param_value("grant_type") != "urn:ietf:params:oauth:grant-type:jwt-bearer")
             return error(res, 400, "unsupported grant_type");
-        std::string jwt = req.get_param_value("assertion");
-        auto d1 = jwt.find('.'), d2 = jwt.rfind('.');
-        if (d1 == std::string::npos || d1 == d2) return error(res, 400, "malformed assertion");
-        if (!verify_rs256(public_pem_, jwt.substr(0, d2), base64url_decode(jwt.substr(d2 + 1))))
-            return error(res, 401, "invalid_grant: bad signature");
-        json claims = json::parse(base64url_decode(jwt.substr(d1 + 1, d2 - d1 - 1)), nullptr, false);
-        if (claims.is_discarded() || claims.value("iss", "") != "fake@korvu.test" || claims.value("aud", "") != token_url())
-            return error(res, 401, "invalid_grant: bad claims");
+        const auto refused = check_assertion(public_pem_, req.get_param_value("assertion"), "fake@korvu.test", token_url());
+        if (refused == "malformed assertion") return error(res, 400, refused);
+        if (!refused.empty()) return error(res, 401, refused);
         std::string token = "tok-" + std::to_string(token_requests_);
         tokens_[token] = true;
         res.set_content(json{{"access_token", token}, {"expires_in", 3600}, {"token_type", "Bearer"}}.dump(), "application/json");

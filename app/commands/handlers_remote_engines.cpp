@@ -1,0 +1,143 @@
+// Connecting a remote database (or the stub) from the values of a connection
+// form, and what the page may offer for the engine kind now active.
+#include <fmt/format.h>
+
+#include "app/commands/handlers.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/execution/active_engine.hpp"
+#include "app/records/answer_forms.hpp"
+#include "app/state/app_state.hpp"
+#include "app/util/connection_inputs.hpp"
+#include "app/util/redaction.hpp"
+#include "app/util/text.hpp"
+#include "query_engine/bigquery/bigquery_engine.hpp"
+#include "query_engine/capabilities/capabilities.hpp"
+#include "query_engine/local_stub/local_stub_engine.hpp"
+#include "query_engine/mongodb/mongodb_engine.hpp"
+#include "query_engine/postgres/postgres_engine.hpp"
+#include "query_engine/trino/trino_engine.hpp"
+
+namespace korvu {
+
+namespace {
+
+std::vector<std::string> non_empty(std::initializer_list<const std::string*> values) {
+    std::vector<std::string> out;
+    for (const auto* v : values)
+        if (!v->empty()) out.push_back(*v);
+    return out;
+}
+
+// Lists the new engine's schema, makes it the active one and answers the
+// table names of that listing. Nothing changes when the listing fails.
+Result<Json> activate(Context& ctx, std::shared_ptr<QueryEngine> engine, const std::vector<std::string>& hidden,
+                      std::optional<BigQueryConfig> bigquery = std::nullopt) {
+    auto schema = engine->fetch_schema();
+    if (!schema) return fail(redact_error_message(schema.error(), hidden));
+    std::vector<std::string> tables;
+    for (auto& t : schema->tables) tables.push_back(std::move(t.name));
+    if (bigquery) *ctx.app->bigquery_config->lock() = std::move(*bigquery);
+    set_active_engine(*ctx.app, std::move(engine));
+    return Json(tables);
+}
+
+Result<PostgresConnectionSettings> postgres_form(const Args& args) {
+    PostgresConnectionSettings s;
+    s.host = KORVU_TRY(args.required<std::string>("host"));
+    s.port = KORVU_TRY(args.required<std::uint16_t>("port"));
+    s.database = KORVU_TRY(args.required<std::string>("database"));
+    s.username = KORVU_TRY(args.required<std::string>("username"));
+    s.password = KORVU_TRY(args.required<std::string>("password"));
+    s.ssl_mode = KORVU_TRY(args.required<std::string>("sslMode"));
+    KORVU_TRY(validate_host(s.host));
+    KORVU_TRY(validate_database_name(s.database));
+    return s;
+}
+
+template <class Engine>
+Result<Json> configure_postgres_family(Context& ctx, const Args& args) {
+    const auto settings = KORVU_TRY(postgres_form(args));
+    const auto hidden = non_empty({&settings.password});
+    auto engine = Engine::connect(settings);
+    if (!engine) return fail(redact_error_message(engine.error(), hidden));
+    return activate(ctx, std::move(*engine), hidden);
+}
+
+ConnectorCapabilitiesReport capabilities_report(const std::optional<std::string>& kind) {
+    const EngineCapabilities c = capabilities_for_kind(kind);
+    ConnectorCapabilities out;
+    out.provider = c.provider;
+    out.query_language = c.query_language;
+    out.supports_schema_introspection = c.supports_schema_introspection;
+    out.supports_sql_generation = c.supports_sql_generation;
+    out.supports_window_functions = c.supports_window_functions;
+    out.supports_timeseries_analysis = c.supports_timeseries_analysis;
+    out.supports_forecasting = c.supports_forecasting;
+    out.supports_ml_experimental = c.supports_ml_experimental;
+    out.lake_zones = c.lake_zones;
+    out.open_table_read = c.open_table_read;
+    out.snapshot_ops = c.snapshot_ops;
+    out.hdfs_probe = c.hdfs_probe;
+    out.bigquery_batch = c.bigquery_batch;
+    return ConnectorCapabilitiesReport{kind, std::move(out)};
+}
+
+}  // namespace
+
+void register_remote_engine_commands(CommandTable& table) {
+    table.add_async("configure_postgres_engine", [](Context& ctx, const Args& args) -> Result<Json> {
+        return configure_postgres_family<PostgresEngine>(ctx, args);
+    });
+
+    table.add_async("configure_redshift_engine", [](Context& ctx, const Args& args) -> Result<Json> {
+        return configure_postgres_family<RedshiftEngine>(ctx, args);
+    });
+
+    table.add_async("configure_trino_engine", [](Context& ctx, const Args& args) -> Result<Json> {
+        TrinoConnectionSettings s;
+        s.host = KORVU_TRY(args.required<std::string>("host"));
+        s.port = KORVU_TRY(args.required<std::uint16_t>("port"));
+        s.catalog = KORVU_TRY(args.required<std::string>("catalog"));
+        s.schema = KORVU_TRY(args.required<std::string>("schema"));
+        s.user = KORVU_TRY(args.optional<std::string>("username"));
+        s.password = KORVU_TRY(args.optional<std::string>("password"));
+        KORVU_TRY(validate_host(s.host));
+        const auto hidden = s.password ? non_empty({&*s.password}) : std::vector<std::string>{};
+        auto engine = TrinoEngine::create(s);
+        if (!engine) return fail(redact_error_message(engine.error(), hidden));
+        return activate(ctx, std::move(*engine), hidden);
+    });
+
+    table.add_async("configure_bigquery_engine", [](Context& ctx, const Args& args) -> Result<Json> {
+        BigQueryConfig settings;
+        settings.project_id = KORVU_TRY(args.required<std::string>("projectId"));
+        settings.dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
+        settings.service_account_key = KORVU_TRY(args.required<std::string>("serviceAccountKey"));
+        if (trim_unicode_ws(settings.project_id).empty()) return fail("Project ID is required");
+        if (trim_unicode_ws(settings.service_account_key).empty()) return fail("Service account key is required");
+        const auto hidden = non_empty({&settings.service_account_key});
+        auto engine = BigQueryEngine::create(settings.project_id, settings.dataset_id, settings.service_account_key);
+        if (!engine) return fail(redact_error_message(engine.error(), hidden));
+        return activate(ctx, std::move(*engine), hidden, std::move(settings));
+    });
+
+    table.add_async("configure_mongodb_engine", [](Context& ctx, const Args& args) -> Result<Json> {
+        const auto uri = KORVU_TRY(args.required<std::string>("connectionUri"));
+        const auto database = KORVU_TRY(args.required<std::string>("database"));
+        KORVU_TRY(validate_mongodb_uri(uri));
+        const std::vector<std::string> hidden = non_empty({&uri});
+        auto engine = MongoDbEngine::create(uri, database);
+        if (!engine) return fail(redact_error_message(engine.error(), hidden));
+        return activate(ctx, std::move(*engine), hidden);
+    });
+
+    table.add_async("configure_local_stub_engine", [](Context& ctx, const Args&) -> Result<Json> {
+        return activate(ctx, std::make_shared<LocalStubEngine>(), {});
+    });
+
+    table.add_async("probe_connector_capabilities", [](Context& ctx, const Args&) -> Result<Json> {
+        return records::encode(capabilities_report(ctx.app->session->snapshot().engine_kind));
+    });
+}
+
+}  // namespace korvu

@@ -1,0 +1,519 @@
+#include "query_engine/postgres/postgres_engine.hpp"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/util/text.hpp"
+#include "query_engine/capped_result.hpp"
+
+namespace korvu {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Type OIDs fixed by the server's catalogue (pg_type.dat); they never change.
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701, kNumeric = 1700,
+              kTimestamp = 1114, kTimestampTz = 1184;
+
+constexpr std::size_t kMaxConnections = 5;
+constexpr auto kAcquireWait = std::chrono::seconds(30);
+constexpr auto kIdleLimit = std::chrono::seconds(600);
+constexpr auto kLifetime = std::chrono::seconds(1800);
+
+std::string client_error(PGconn* conn) {
+    std::string text = conn ? PQerrorMessage(conn) : "out of memory";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string result_error(const PGresult* res) {
+    std::string text = PQresultErrorMessage(res);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
+
+// "2024-01-02 03:04:05.5+05" -> "2024-01-02T03:04:05.5+05:00"; texts of
+// another shape (infinity, BC years) stay as the server wrote them.
+std::string iso_timestamp(std::string_view text, bool with_zone) {
+    std::string out(text);
+    if (out.size() < 19 || out[10] != ' ' || out.find(' ', 11) != std::string::npos) return out;
+    out[10] = 'T';
+    if (!with_zone) return out;
+    const auto sign = out.find_last_of("+-");
+    if (sign == std::string::npos || sign < 19) return out;
+    const std::string_view zone = std::string_view(out).substr(sign + 1);
+    if (zone.size() == 2) out += ":00";
+    return out;
+}
+
+bool integer_type(Oid t) { return t == kInt2 || t == kInt4 || t == kInt8; }
+bool float_type(Oid t) { return t == kFloat4 || t == kFloat8 || t == kNumeric; }
+
+std::optional<std::int64_t> read_int(std::string_view s) {
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> read_finite(std::string_view s) {
+    double v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    // A numeric too large for a double reads as out of range: it is no finite value either.
+    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// The cell as nlohmann writes the same value, straight into the answer text.
+void append_cell(std::string& out, Oid type, const PGresult* res, int row, int col) {
+    if (PQgetisnull(res, row, col)) {
+        out += "null";
+        return;
+    }
+    const std::string_view text(PQgetvalue(res, row, col), static_cast<std::size_t>(PQgetlength(res, row, col)));
+    if (integer_type(type)) {
+        if (read_int(text)) out += text;
+        else out += "null";
+    } else if (float_type(type)) {
+        if (auto v = read_finite(text)) append_json_number(out, *v);
+        else out += "null";
+    } else if (type == kBool) {
+        out += text == "t" ? "true" : text == "f" ? "false" : "null";
+    } else if (type == kTimestamp || type == kTimestampTz) {
+        // The server writes timestamps in ASCII: no escaping, only the ISO form.
+        const std::size_t at = out.size() + 1;
+        out += '"';
+        out += text;
+        if (text.size() >= 19 && text[10] == ' ' && text.find(' ', 11) == std::string_view::npos) {
+            out[at + 10] = 'T';
+            const auto sign = text.find_last_of("+-");
+            if (type == kTimestampTz && sign != std::string_view::npos && sign >= 19 && text.size() - sign == 3)
+                out += ":00";
+        }
+        out += '"';
+    } else {
+        append_json_string(out, text);
+    }
+}
+
+}  // namespace
+
+PgSslMode pg_ssl_mode_from_text(std::string_view text) {
+    const std::string lower = unicode_lower(text);
+    if (lower == "disable") return PgSslMode::disable;
+    if (lower == "allow") return PgSslMode::allow;
+    if (lower == "require") return PgSslMode::require;
+    if (lower == "verify-ca" || lower == "verify_ca") return PgSslMode::verify_ca;
+    if (lower == "verify-full" || lower == "verify_full") return PgSslMode::verify_full;
+    return PgSslMode::prefer;
+}
+
+std::string_view pg_ssl_mode_name(PgSslMode mode) {
+    switch (mode) {
+        case PgSslMode::disable: return "disable";
+        case PgSslMode::allow: return "allow";
+        case PgSslMode::prefer: return "prefer";
+        case PgSslMode::require: return "require";
+        case PgSslMode::verify_ca: return "verify-ca";
+        case PgSslMode::verify_full: return "verify-full";
+    }
+    return "prefer";
+}
+
+Json pg_value_to_json(std::uint32_t type_oid, std::string_view text) {
+    if (integer_type(type_oid)) {
+        if (auto v = read_int(text)) return *v;
+        return nullptr;
+    }
+    if (float_type(type_oid)) {
+        if (auto v = read_finite(text)) return *v;
+        return nullptr;
+    }
+    if (type_oid == kBool) {
+        if (text == "t") return true;
+        if (text == "f") return false;
+        return nullptr;
+    }
+    if (type_oid == kTimestamp) return iso_timestamp(text, false);
+    if (type_oid == kTimestampTz) return iso_timestamp(text, true);
+    return std::string(text);
+}
+
+// ---------------------------------------------------------------------------
+// The pool: at most five connections, handed out in arrival order.
+
+class PgPool {
+public:
+    explicit PgPool(const PostgresConnectionSettings& s) {
+        const std::string port = std::to_string(s.port);
+        add("host", s.host);
+        add("port", port);
+        add("dbname", s.database);
+        add("user", s.username);
+        add("password", s.password);
+        add("sslmode", std::string(pg_ssl_mode_name(pg_ssl_mode_from_text(s.ssl_mode))));
+        // Values reach JSON, which must be UTF-8, whatever the server's encoding.
+        add("client_encoding", "UTF8");
+        // Result cells keep one date form: ISO, whatever the role's default.
+        add("options", "-c DateStyle=ISO");
+        add("connect_timeout", "30");
+        add("fallback_application_name", "korvudb");
+    }
+    ~PgPool() {
+        for (auto& c : idle_) PQfinish(c.conn);
+    }
+
+    struct Conn {
+        PGconn* conn = nullptr;
+        Clock::time_point opened;
+        Clock::time_point last_used;
+    };
+
+    //! A connection for one statement; handed back by release().
+    Result<Conn> acquire() {
+        std::unique_lock lock(mu_);
+        const std::uint64_t ticket = next_ticket_++;
+        queue_.push_back(ticket);
+        const auto deadline = Clock::now() + kAcquireWait;
+        const bool ready = cv_.wait_until(lock, deadline, [&] {
+            return queue_.front() == ticket && (!idle_.empty() || open_ < kMaxConnections);
+        });
+        std::erase(queue_, ticket);
+        cv_.notify_all();
+        if (!ready) return fail("pool timed out while waiting for an open connection");
+        while (!idle_.empty()) {
+            Conn c = idle_.back();
+            idle_.pop_back();
+            const auto now = Clock::now();
+            if (now - c.opened >= kLifetime || now - c.last_used >= kIdleLimit || !healthy(c.conn)) {
+                PQfinish(c.conn);
+                --open_;
+                continue;
+            }
+            return c;
+        }
+        ++open_;
+        lock.unlock();
+        auto opened = open();
+        if (!opened) {
+            lock.lock();
+            --open_;
+            cv_.notify_all();
+        }
+        return opened;
+    }
+
+    void release(Conn c) {
+        std::lock_guard lock(mu_);
+        if (PQstatus(c.conn) != CONNECTION_OK || PQtransactionStatus(c.conn) != PQTRANS_IDLE) {
+            PQfinish(c.conn);
+            --open_;
+        } else {
+            c.last_used = Clock::now();
+            idle_.push_back(c);
+        }
+        cv_.notify_all();
+    }
+
+    //! Takes in a connection opened by open() outside acquire().
+    void adopt(Conn c) {
+        std::lock_guard lock(mu_);
+        ++open_;
+        idle_.push_back(c);
+    }
+
+    Result<Conn> open() {
+        std::vector<const char*> keys, values;
+        for (const auto& [k, v] : params_) {
+            keys.push_back(k.c_str());
+            values.push_back(v.c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+        if (!conn || PQstatus(conn) != CONNECTION_OK) {
+            std::string text = client_error(conn);
+            PQfinish(conn);
+            return fail(std::move(text));
+        }
+        const auto now = Clock::now();
+        return Conn{conn, now, now};
+    }
+
+private:
+    void add(const char* key, std::string value) { params_.emplace_back(key, std::move(value)); }
+
+    // Tested before it is handed out: a connection the server dropped while it
+    // sat idle fails here rather than in the caller's statement.
+    static bool healthy(PGconn* conn) {
+        if (PQstatus(conn) != CONNECTION_OK) return false;
+        PgResult r(PQexec(conn, ""));
+        return r && PQresultStatus(r.get()) == PGRES_EMPTY_QUERY;
+    }
+
+    std::vector<std::pair<std::string, std::string>> params_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Conn> idle_;
+    std::deque<std::uint64_t> queue_;
+    std::uint64_t next_ticket_ = 0;
+    std::size_t open_ = 0;
+};
+
+namespace {
+
+class Lease {
+public:
+    Lease(PgPool& pool, PgPool::Conn c) : pool_(pool), c_(c) {}
+    ~Lease() { pool_.release(c_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    PGconn* get() const { return c_.conn; }
+
+private:
+    PgPool& pool_;
+    PgPool::Conn c_;
+};
+
+// The last answer of one command sent on `conn`, or the first error.
+Result<PgResult> drain(PGconn* conn) {
+    PgResult kept;
+    std::optional<std::string> error;
+    while (PGresult* r = PQgetResult(conn)) {
+        PgResult owned(r);
+        const auto status = PQresultStatus(r);
+        if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
+            if (!error) error = result_error(r);
+        } else {
+            kept = std::move(owned);
+        }
+    }
+    if (error) return fail(std::move(*error));
+    if (!kept) return fail(client_error(conn));
+    return kept;
+}
+
+// One simple command with no result worth keeping (transaction control).
+Result<void> command(PGconn* conn, const char* sql) {
+    PgResult r(PQexec(conn, sql));
+    if (!r) return fail(client_error(conn));
+    const auto status = PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return fail(result_error(r.get()));
+    return {};
+}
+
+// Sends the statement as one unnamed prepared statement without parameters:
+// the server refuses a text that holds several statements.
+Result<PgResult> run_statement(PGconn* conn, std::string_view sql, CancelToken* token) {
+    // libpq takes a NUL-terminated text: a NUL inside would silently cut the statement.
+    if (sql.find('\0') != std::string_view::npos) return fail("SQL text contains a NUL character");
+    const std::string text(sql);
+    PGcancel* cancel = nullptr;
+    if (token) {
+        cancel = PQgetCancel(conn);
+        const bool attached = token->attach([cancel] {
+            char buf[256];
+            if (cancel) (void)PQcancel(cancel, buf, sizeof buf);
+        });
+        if (!attached) {
+            PQfreeCancel(cancel);
+            return interrupted_failure();
+        }
+    }
+    Result<PgResult> out = fail(std::string());
+    if (!PQsendQueryParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+        out = fail(client_error(conn));
+    } else {
+        out = drain(conn);
+    }
+    if (token) {
+        token->detach();
+        PQfreeCancel(cancel);
+        if (token->cancelled() && !out) return interrupted_failure();
+    }
+    return out;
+}
+
+QueryResult to_query_result(const PGresult* res, CancelToken* token) {
+    QueryResult out;
+    const int rows = PQntuples(res);
+    const int cols = PQnfields(res);
+    if (rows == 0) return out;
+    out.columns.reserve(static_cast<std::size_t>(cols));
+    std::vector<Oid> types;
+    for (int c = 0; c < cols; ++c) {
+        out.columns.emplace_back(PQfname(res, c));
+        types.push_back(PQftype(res, c));
+    }
+    out.rows.reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        if (token && (r & 1023) == 0 && token->cancelled()) break;
+        std::vector<Json> row;
+        row.reserve(static_cast<std::size_t>(cols));
+        for (int c = 0; c < cols; ++c) {
+            if (PQgetisnull(res, r, c)) {
+                row.emplace_back(nullptr);
+                continue;
+            }
+            row.push_back(pg_value_to_json(
+                types[static_cast<std::size_t>(c)],
+                std::string_view(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)))));
+        }
+        out.rows.push_back(std::move(row));
+    }
+    out.row_count = out.rows.size();
+    return out;
+}
+
+constexpr const char* kSchemaSql =
+    "SELECT table_name, column_name, data_type, is_nullable\n"
+    "             FROM information_schema.columns \n"
+    "             WHERE table_schema = 'public'\n"
+    "             ORDER BY table_name, ordinal_position;";
+
+}  // namespace
+
+PostgresEngine::PostgresEngine(std::shared_ptr<PgPool> pool) : pool_(std::move(pool)) {}
+PostgresEngine::~PostgresEngine() = default;
+
+template <class Engine>
+Result<std::shared_ptr<Engine>> PostgresEngine::connect_as(const PostgresConnectionSettings& settings) {
+    auto pool = std::make_shared<PgPool>(settings);
+    auto first = pool->open();
+    if (!first) return std::unexpected(first.error());
+    // The proving connection becomes the pool's first idle one.
+    pool->adopt(*first);
+    return std::shared_ptr<Engine>(new Engine(std::move(pool)));
+}
+
+Result<std::shared_ptr<PostgresEngine>> PostgresEngine::connect(const PostgresConnectionSettings& settings) {
+    return connect_as<PostgresEngine>(settings);
+}
+
+Result<std::shared_ptr<RedshiftEngine>> RedshiftEngine::connect(const PostgresConnectionSettings& settings) {
+    return connect_as<RedshiftEngine>(settings);
+}
+
+Result<QueryResult> PostgresEngine::execute_query(std::string_view sql) {
+    auto conn = KORVU_TRY(pool_->acquire());
+    Lease lease(*pool_, conn);
+    auto res = KORVU_TRY(run_statement(lease.get(), sql, nullptr));
+    return to_query_result(res.get(), nullptr);
+}
+
+Result<QueryResult> PostgresEngine::execute_query_cancellable(std::string_view sql, CancelToken& token) {
+    if (token.cancelled()) return interrupted_failure();
+    auto conn = KORVU_TRY(pool_->acquire());
+    Lease lease(*pool_, conn);
+    auto res = KORVU_TRY(run_statement(lease.get(), sql, &token));
+    auto out = to_query_result(res.get(), &token);
+    if (token.cancelled()) return interrupted_failure();
+    return out;
+}
+
+Result<QueryResult> PostgresEngine::execute_read_only(std::string_view sql, CancelToken& token) {
+    if (token.cancelled()) return interrupted_failure();
+    auto conn = KORVU_TRY(pool_->acquire());
+    Lease lease(*pool_, conn);
+    KORVU_TRY(command(lease.get(), "START TRANSACTION READ ONLY"));
+    auto res = run_statement(lease.get(), sql, &token);
+    // Rolled back whatever happened: a read has nothing to keep, and the
+    // connection goes back to the pool outside any transaction.
+    (void)command(lease.get(), "ROLLBACK");
+    if (!res) return std::unexpected(res.error());
+    auto out = to_query_result(res->get(), &token);
+    if (token.cancelled()) return interrupted_failure();
+    return out;
+}
+
+Result<CappedResultText> PostgresEngine::execute_capped(std::string_view sql, const ResultCaps& caps,
+                                                        CancelToken& token) {
+    if (token.cancelled()) return interrupted_failure();
+    auto conn = KORVU_TRY(pool_->acquire());
+    Lease lease(*pool_, conn);
+    auto owned = KORVU_TRY(run_statement(lease.get(), sql, &token));
+    const PGresult* res = owned.get();
+    const int rows = PQntuples(res);
+    const int cols = PQnfields(res);
+    CappedAnswerWriter writer(caps);
+    std::vector<Oid> types;
+    if (rows > 0) {
+        std::vector<std::string> names;
+        for (int c = 0; c < cols; ++c) {
+            names.emplace_back(PQfname(res, c));
+            types.push_back(PQftype(res, c));
+        }
+        writer.columns(names);
+        // Room for the whole answer at once, from the sizes of its first rows:
+        // growing a text of megabytes step by step costs more than writing it.
+        const int sample = std::min(rows, 256);
+        std::uint64_t bytes = 0;
+        for (int r = 0; r < sample; ++r)
+            for (int c = 0; c < cols; ++c) bytes += static_cast<std::uint64_t>(PQgetlength(res, r, c)) + 4;
+        const std::uint64_t kept = std::min<std::uint64_t>(static_cast<std::uint64_t>(rows), caps.row_cap);
+        const std::uint64_t want = std::min<std::uint64_t>(bytes / static_cast<std::uint64_t>(sample) * kept + 256,
+                                                           caps.byte_cap + 256);
+        writer.out().reserve(writer.out().size() + want);
+    }
+    for (int r = 0; r < rows; ++r) {
+        if ((r & 1023) == 0 && token.cancelled()) return interrupted_failure();
+        if (!writer.begin_row()) break;
+        auto& out = writer.out();
+        for (int c = 0; c < cols; ++c) {
+            if (c) out += ',';
+            append_cell(out, types[static_cast<std::size_t>(c)], res, r, c);
+        }
+        if (!writer.end_row()) break;
+    }
+    if (token.cancelled()) return interrupted_failure();
+    return std::move(writer).finish();
+}
+
+Result<SchemaInfo> PostgresEngine::fetch_schema() {
+    CancelToken token;
+    return fetch_schema_cancellable(token);
+}
+
+Result<SchemaInfo> PostgresEngine::fetch_schema_cancellable(CancelToken& token) {
+    if (token.cancelled()) return interrupted_failure();
+    auto conn = KORVU_TRY(pool_->acquire());
+    Lease lease(*pool_, conn);
+    auto owned = KORVU_TRY(run_statement(lease.get(), kSchemaSql, &token));
+    const PGresult* res = owned.get();
+    if (PQnfields(res) < 4) return fail("schema listing answered fewer than four columns");
+    SchemaInfo schema;
+    std::unordered_map<std::string, std::size_t> index;
+    for (int r = 0; r < PQntuples(res); ++r) {
+        for (int c = 0; c < 4; ++c)
+            if (PQgetisnull(res, r, c))
+                return fail(fmt::format("schema listing row {}: column {} is NULL, expected text", r, PQfname(res, c)));
+        std::string table = PQgetvalue(res, r, 0);
+        auto [it, fresh] = index.try_emplace(table, schema.tables.size());
+        if (fresh) schema.tables.push_back(TableInfo{std::move(table), {}});
+        ColumnInfo col;
+        col.name = PQgetvalue(res, r, 1);
+        col.data_type = PQgetvalue(res, r, 2);
+        col.nullable = std::string_view(PQgetvalue(res, r, 3)) == "YES";
+        schema.tables[it->second].columns.push_back(std::move(col));
+    }
+    return schema;
+}
+
+}  // namespace korvu

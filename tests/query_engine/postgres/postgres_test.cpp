@@ -1,0 +1,258 @@
+// The PostgreSQL engine against a real PostgreSQL 15 server: value conversion,
+// the pool, SSL modes on a server without TLS, cancelling, read-only runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "query_engine/postgres/postgres_engine.hpp"
+#include "tests/support/pg_server.hpp"
+
+namespace korvu {
+namespace {
+
+using testsupport::PgServer;
+
+class PostgresEngineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!server_.start(why)) GTEST_SKIP() << why;
+    }
+    PostgresConnectionSettings settings(std::string ssl_mode = "disable") const {
+        return {"127.0.0.1", static_cast<std::uint16_t>(server_.port()), "postgres", PgServer::kUser,
+                PgServer::kPassword, std::move(ssl_mode)};
+    }
+    std::shared_ptr<PostgresEngine> engine() {
+        auto e = PostgresEngine::connect(settings());
+        EXPECT_TRUE(e) << e.error().message();
+        return e ? *e : nullptr;
+    }
+    PgServer server_;
+};
+
+TEST_F(PostgresEngineTest, ValuesConvertByColumnType) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    struct Case {
+        const char* sql;
+        std::vector<std::string> columns;
+        Json row;
+    };
+    const Case cases[] = {
+        {"SELECT 1::int AS a, 2.5::real AS b, 3::numeric AS c, true AS d", {"a", "b", "c", "d"},
+         Json::array({1, 2.5, 3.0, true})},
+        {"SELECT 'NaN'::float8 AS n, 'Infinity'::float8 AS i, NULL::bigint AS z, '-Infinity'::numeric AS m",
+         {"n", "i", "z", "m"}, Json::array({nullptr, nullptr, nullptr, nullptr})},
+        {"SELECT (-9223372036854775807 - 1)::int8 AS lo, 32767::int2 AS s, false AS f", {"lo", "s", "f"},
+         Json::array({INT64_MIN, 32767, false})},
+        // Outside the numeric and boolean types every value answers its text form.
+        {"SELECT '2024-03-01 10:11:12.5+02'::timestamptz AT TIME ZONE 'UTC' AS ts, "
+         "'0f6b1c1e-3f0a-4c2e-9d38-5b1c1f0a2e11'::uuid AS u, '{\"k\": [1, 2]}'::jsonb AS j, 'x'::varchar AS v",
+         {"ts", "u", "j", "v"},
+         Json::array({"2024-03-01T08:11:12.5", "0f6b1c1e-3f0a-4c2e-9d38-5b1c1f0a2e11", "{\"k\": [1, 2]}", "x"})},
+        {"SELECT '2024-03-01'::date AS d, '10:11:12'::time AS t, ARRAY[1,2] AS a, 'ab'::char(4) AS c",
+         {"d", "t", "a", "c"}, Json::array({"2024-03-01", "10:11:12", "{1,2}", "ab  "})},
+        {"SELECT 1 AS x, 2 AS x", {"x", "x"}, Json::array({1, 2})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto r = pg->execute_query(c.sql);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->columns, c.columns);
+        ASSERT_EQ(r->row_count, 1u);
+        EXPECT_EQ(Json(r->rows[0]), c.row);
+    }
+}
+
+TEST_F(PostgresEngineTest, TimestampWithZoneKeepsItsOffset) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    // The pool may hand the next statement another connection, so zone and value go together.
+    auto z = pg->execute_query(
+        "SELECT x FROM (SELECT set_config('TimeZone', 'Asia/Kolkata', false)) s, "
+        "LATERAL (SELECT '2024-03-01 00:00:00+00'::timestamptz AS x) v");
+    ASSERT_TRUE(z) << z.error().message();
+    EXPECT_EQ(z->rows.at(0).at(0), "2024-03-01T05:30:00+05:30");
+    auto utc = pg->execute_query(
+        "SELECT x FROM (SELECT set_config('TimeZone', 'UTC', false)) s, "
+        "LATERAL (SELECT '2024-03-01 00:00:00+00'::timestamptz AS x) v");
+    ASSERT_TRUE(utc) << utc.error().message();
+    EXPECT_EQ(utc->rows.at(0).at(0), "2024-03-01T00:00:00+00:00");
+}
+
+TEST_F(PostgresEngineTest, StatementsWithoutRowsAndRefusedTexts) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    for (const char* sql : {"CREATE TABLE t (id int)", "INSERT INTO t VALUES (1)", "SELECT id FROM t WHERE id > 5"}) {
+        auto r = pg->execute_query(sql);
+        ASSERT_TRUE(r) << sql << ": " << r.error().message();
+        EXPECT_TRUE(r->columns.empty()) << sql;
+        EXPECT_EQ(r->row_count, 0u) << sql;
+    }
+    auto two = pg->execute_query("SELECT 1; SELECT 2");
+    ASSERT_FALSE(two);
+    EXPECT_NE(two.error().message().find("cannot insert multiple commands into a prepared statement"),
+              std::string::npos)
+        << two.error().message();
+    // A NUL would cut the statement short in the client: refused, not truncated.
+    auto nul = pg->execute_query(std::string_view("SELECT 1\0; DROP TABLE t", 24));
+    EXPECT_FALSE(nul);
+    EXPECT_TRUE(pg->execute_query("SELECT id FROM t")) << "the table is still there";
+    auto missing = pg->execute_query("SELECT * FROM no_such_table");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("relation \"no_such_table\" does not exist"), std::string::npos);
+}
+
+TEST_F(PostgresEngineTest, SchemaListsPublicOnlyInOrdinalOrder) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    auto empty = pg->fetch_schema();
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_TRUE(empty->tables.empty());
+    EXPECT_FALSE(empty->engine_kind);
+    server_.exec(
+        "CREATE TABLE orders (id bigint NOT NULL, note text, placed timestamp);"
+        "CREATE VIEW big_orders AS SELECT id FROM orders;"
+        "CREATE SCHEMA other; CREATE TABLE other.hidden (x int);"
+        "CREATE EXTENSION citext; CREATE TABLE people (name citext);"
+        "INSERT INTO people VALUES ('Ana')");
+    auto schema = pg->fetch_schema();
+    ASSERT_TRUE(schema) << schema.error().message();
+    std::map<std::string, std::vector<std::tuple<std::string, std::string, bool>>> got;
+    for (const auto& t : schema->tables)
+        for (const auto& c : t.columns) got[t.name].emplace_back(c.name, c.data_type, c.nullable);
+    using Col = std::tuple<std::string, std::string, bool>;
+    EXPECT_EQ(got["orders"], (std::vector<Col>{{"id", "bigint", false},
+                                               {"note", "text", true},
+                                               {"placed", "timestamp without time zone", true}}));
+    EXPECT_EQ(got["big_orders"], (std::vector<Col>{{"id", "bigint", true}}));
+    EXPECT_EQ(got.count("hidden"), 0u);
+    EXPECT_EQ(got.size(), 3u);
+    // A type the engine has no OID for in advance still answers its text.
+    auto people = pg->execute_query("SELECT name FROM people");
+    ASSERT_TRUE(people) << people.error().message();
+    EXPECT_EQ(people->rows.at(0).at(0), "Ana");
+}
+
+TEST_F(PostgresEngineTest, SslModesOnAServerWithoutTls) {
+    struct Case {
+        const char* mode;
+        bool connects;
+    };
+    const Case cases[] = {{"disable", true}, {"PREFER", true}, {"allow", true}, {"", true},
+                          {"bogus", true},   {"require", false}, {"Verify_Full", false}, {"verify-ca", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto e = PostgresEngine::connect(settings(c.mode));
+        EXPECT_EQ(bool(e), c.connects) << (e ? "" : e.error().message());
+        if (!e) {
+            EXPECT_NE(e.error().message().find("SSL"), std::string::npos) << e.error().message();
+        }
+    }
+    auto bad = PostgresEngine::connect({"127.0.0.1", static_cast<std::uint16_t>(server_.port()), "postgres",
+                                        PgServer::kUser, "wrong-password", "disable"});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message().find("password authentication failed"), std::string::npos);
+    auto nodb = PostgresEngine::connect({"127.0.0.1", static_cast<std::uint16_t>(server_.port()), "no_such_db",
+                                         PgServer::kUser, PgServer::kPassword, "disable"});
+    ASSERT_FALSE(nodb);
+    EXPECT_NE(nodb.error().message().find("\"no_such_db\" does not exist"), std::string::npos);
+}
+
+TEST_F(PostgresEngineTest, SixStatementsShareFiveConnections) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    std::vector<std::future<Result<QueryResult>>> runs;
+    for (int i = 0; i < 6; ++i)
+        runs.push_back(std::async(std::launch::async, [&] {
+            return pg->execute_query("SELECT pg_backend_pid() AS pid FROM pg_sleep(0.4)");
+        }));
+    std::set<std::int64_t> pids;
+    for (auto& f : runs) {
+        auto r = f.get();
+        ASSERT_TRUE(r) << r.error().message();
+        pids.insert(r->rows.at(0).at(0).get<std::int64_t>());
+    }
+    EXPECT_EQ(pids.size(), 5u) << "five at once, the sixth waits for a free one";
+}
+
+TEST_F(PostgresEngineTest, CancelStopsTheRunningStatementOnly) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    CancelToken token;
+    auto run = std::async(std::launch::async, [&] { return pg->execute_query_cancellable("SELECT pg_sleep(30)", token); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto started = std::chrono::steady_clock::now();
+    token.cancel();
+    auto r = run.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kInterruptedMessage);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // The connection went back healthy.
+    auto after = pg->execute_query("SELECT 7 AS n");
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->rows.at(0).at(0), 7);
+    CancelToken early;
+    early.cancel();
+    auto refused = pg->execute_capped("SELECT 1", ResultCaps{}, early);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), kInterruptedMessage);
+}
+
+TEST_F(PostgresEngineTest, ReadOnlyRunRefusesWrites) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    server_.exec("CREATE TABLE kept (id int); INSERT INTO kept VALUES (1)");
+    CancelToken token;
+    const char* writes[] = {"INSERT INTO kept VALUES (2)", "DELETE FROM kept", "CREATE TABLE made (x int)",
+                            "WITH d AS (DELETE FROM kept RETURNING id) SELECT * FROM d"};
+    for (const char* sql : writes) {
+        auto r = pg->execute_read_only(sql, token);
+        ASSERT_FALSE(r) << sql;
+        EXPECT_NE(r.error().message().find("read-only transaction"), std::string::npos) << r.error().message();
+    }
+    auto read = pg->execute_read_only("SELECT count(*) AS n FROM kept", token);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->rows.at(0).at(0), 1);
+    // Through the engine interface, system SQL gets the same protection.
+    QueryEngine& any = *pg;
+    auto system = any.execute_system_query("INSERT INTO kept VALUES (9)", token);
+    ASSERT_FALSE(system);
+    EXPECT_NE(system.error().message().find("read-only transaction"), std::string::npos);
+    // The connection left the transaction: a normal statement writes again.
+    ASSERT_TRUE(pg->execute_query("INSERT INTO kept VALUES (3)"));
+    EXPECT_EQ(pg->execute_query("SELECT count(*) FROM kept")->rows.at(0).at(0), 2);
+}
+
+TEST_F(PostgresEngineTest, CappedAnswerMatchesTheWholeAnswer) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    const char* sql =
+        "SELECT g AS id, g * 0.5::float8 AS half, 'r' || g AS label, g % 2 = 0 AS even, NULL::int AS none, "
+        "'2024-01-01 00:00:00'::timestamp + g * interval '1 second' AS at FROM generate_series(1, 50) g";
+    CancelToken token;
+    auto capped = pg->execute_capped(sql, ResultCaps{20, 1'000'000}, token);
+    ASSERT_TRUE(capped) << capped.error().message();
+    auto whole = pg->execute_query(sql);
+    ASSERT_TRUE(whole);
+    auto expected = cap_query_result(*whole, ResultCaps{20, 1'000'000});
+    EXPECT_EQ(capped->json, expected.json);
+    EXPECT_TRUE(capped->truncated);
+    auto none = pg->execute_capped("SELECT 1 AS a WHERE false", ResultCaps{}, token);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(Json::parse(none->json)["columns"], Json::array());
+}
+
+TEST_F(PostgresEngineTest, RedshiftEngineDiffersOnlyInKind) {
+    auto rs = RedshiftEngine::connect(settings());
+    ASSERT_TRUE(rs) << rs.error().message();
+    EXPECT_EQ((*rs)->engine_kind_name(), "redshift");
+    EXPECT_EQ(engine()->engine_kind_name(), "postgresql");
+    EXPECT_EQ((*rs)->execute_query("SELECT 2 AS n")->rows.at(0).at(0), 2);
+}
+
+}  // namespace
+}  // namespace korvu

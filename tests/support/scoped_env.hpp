@@ -1,0 +1,30 @@
+#pragma once
+// Environment variables set for one scope and put back as they were after it.
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+namespace korvu::testsupport {
+
+class ScopedEnv {
+public:
+    //! Sets `name` to `value`, or unsets it when `value` is none.
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace korvu::testsupport
