@@ -209,11 +209,11 @@ TEST_F(RemoteEngineCommands, BigQueryFromTheFormProfileAndDryRun) {
     ASSERT_TRUE(app_->bigquery_config->snapshot());
     EXPECT_EQ(app_->bigquery_config->snapshot()->dataset_id, "shop");
     // The dry run uses a token from the saved key.
-    auto dry = dry_run_for_engine(*app_, "SELECT id FROM orders");
+    auto dry = dry_run_for_engine(*app_, "SELECT id FROM orders", "{}");
     EXPECT_TRUE(dry.ok) << dry.error.value_or("");
     EXPECT_EQ(dry.engine, "bigquery");
     EXPECT_EQ(dry.estimated_bytes, 1099511627776LL);
-    auto refused = dry_run_for_engine(*app_, "SELECT nope");
+    auto refused = dry_run_for_engine(*app_, "SELECT nope", "{}");
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, "Unrecognized name: nope at [1:8]");
 
