@@ -6,7 +6,6 @@ import {
   defaultTable,
   inspectorNumber,
   meanPosition,
-  paneShare,
   parsePinned,
   parseProfile,
   schemaQualifies,
@@ -62,11 +61,6 @@ describe('numbers', () => {
     ]);
     const bars = topValueBars([1, 2, 3, 4, 5].map((n) => ({ value: n, count_estimate: n * 100 })));
     expect(bars.map((b) => b.width)).toEqual([25, 50, 75, 100]);
-  });
-
-  it('gives the frame shares of the layout', () => {
-    expect(paneShare(268, 35, 18)).toBe(19);
-    expect(paneShare(340, 40, 22)).toBe(24);
   });
 });
 

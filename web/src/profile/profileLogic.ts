@@ -226,9 +226,3 @@ export function tableStats(t: TableProfile): TableStats {
 export function askPrompt(column: string, table: string | null): string {
   return `Tell me about the ${column} column in ${table ?? 'this dataset'}.`;
 }
-
-/** The three-pane frame's default share of a side pane, in percent of a 1400 px window. */
-export function paneShare(basisPx: number, max: number, fallback: number): number {
-  const share = Math.max(10, Math.min(max, Math.round((basisPx / 1400) * 100)));
-  return share === 0 ? fallback : share;
-}
