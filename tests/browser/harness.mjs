@@ -297,6 +297,15 @@ export async function layoutProblems(page, rootSelector = 'body') {
       bottom = Math.min(bottom, window.innerHeight);
       return right - left > 0 && bottom - top > 0 ? { left, top, right, bottom } : null;
     };
+    // Docked and floating parts (a sticky bar, a fixed overlay) lie over the
+    // content on purpose: texts are only compared within one such layer.
+    const layerOf = (el) => {
+      for (let a = el; a; a = a.parentElement) {
+        const pos = getComputedStyle(a).position;
+        if (pos === 'sticky' || pos === 'fixed') return a;
+      }
+      return null;
+    };
     const texts = [];
     for (const root of roots) {
       const walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT);
@@ -314,7 +323,7 @@ export async function layoutProblems(page, rootSelector = 'body') {
           range.selectNodeContents(n);
           const r = range.getBoundingClientRect();
           const v = r.width > 0 && r.height > 0 ? visibleRect(el, r) : null;
-          if (v) texts.push({ el, v });
+          if (v) texts.push({ el, v, layer: layerOf(el) });
         }
       }
     }
@@ -322,7 +331,7 @@ export async function layoutProblems(page, rootSelector = 'body') {
       for (let j = i + 1; j < texts.length; j++) {
         const a = texts[i];
         const b = texts[j];
-        if (a.el === b.el || a.el.contains(b.el) || b.el.contains(a.el)) continue;
+        if (a.layer !== b.layer || a.el === b.el || a.el.contains(b.el) || b.el.contains(a.el)) continue;
         const w = Math.min(a.v.right, b.v.right) - Math.max(a.v.left, b.v.left);
         const h = Math.min(a.v.bottom, b.v.bottom) - Math.max(a.v.top, b.v.top);
         if (w > 2 && h > 2) findings.push(`overlap: ${label(a.el)} / ${label(b.el)}`);
@@ -369,4 +378,20 @@ export async function checkFinishedScreens(page, prefix, rootSelector, prepare =
     for (const p of await layoutProblems(page, rootSelector)) all.push(`${s.width}x${s.height} ${s.scheme}: ${p}`);
   }
   assert.deepEqual(all, [], `layout problems in ${prefix}`);
+}
+
+/** Calls a core command over the bridge as the page does; resolves to `{ ok, value }` or `{ ok: false, error }`. */
+export async function callCore(server, name, args = {}) {
+  const res = await fetch(`http://127.0.0.1:${server.port}/ipc/invoke/${name}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', 'X-Korvu-Key': server.key },
+    body: JSON.stringify(args),
+  });
+  return res.json();
+}
+
+/** True when the core answers a command with "Command {name} not found" (it is not in this build). */
+export async function coreLacks(server, name, args = {}) {
+  const a = await callCore(server, name, args);
+  return a.ok === false && a.error === `Command ${name} not found`;
 }

@@ -1,6 +1,6 @@
-import { Box, Button, Dialog, DialogContent, Typography } from '@mui/material';
+import { Box, Button, Dialog, DialogActions, DialogContent, Typography } from '@mui/material';
 import { Sparkles } from 'lucide-react';
-import { modKey } from '../shell/keys';
+import { shortcutText } from '../shell/keys';
 import { KeyCap } from './ShortcutsSheet';
 
 const FEATURES: ReadonlyArray<[string, string]> = [
@@ -35,12 +35,11 @@ const PROMPTS = [
 
 /** The introduction shown at every start until it is closed once. */
 export function FirstRunDialog(props: { open: boolean; onClose(): void }) {
-  const mod = modKey();
   const keys: Array<[string, string]> = [
-    [`${mod}K`, 'Command palette — workspaces, recent items, and actions'],
-    [`${mod}I`, 'Inspector — the trace, the log of core commands and the session cost line'],
-    [`${mod}J`, 'Toggle Korvu AI floating overlay (disabled while Ask is active)'],
-    [`${mod}1–6`, 'Jump to Sources, Catalog, Ask, Pipelines, Dashboards and Decisions'],
+    [shortcutText('K'), 'Command palette — workspaces, recent items, and actions'],
+    [shortcutText('I'), 'Inspector — the trace, the log of core commands and the session cost line'],
+    [shortcutText('J'), 'Toggle Korvu AI floating overlay (disabled while Ask is active)'],
+    [shortcutText('1–6'), 'Jump to Sources, Catalog, Ask, Pipelines, Dashboards and Decisions'],
     ['Left rail', 'All phases (Connect, Explore, Dashboards, …); collapse with the chevron'],
     ['Status bar', 'Toggle Compact / Comfortable density for shell spacing'],
   ];
@@ -83,12 +82,12 @@ export function FirstRunDialog(props: { open: boolean; onClose(): void }) {
             {p}
           </Typography>
         ))}
-        <Box sx={{ display: 'flex', justifyContent: 'flex-end', mt: 2.5 }}>
-          <Button variant="contained" onClick={props.onClose}>
-            Start exploring
-          </Button>
-        </Box>
       </DialogContent>
+      <DialogActions>
+        <Button variant="contained" onClick={props.onClose}>
+          Start exploring
+        </Button>
+      </DialogActions>
     </Dialog>
   );
 }

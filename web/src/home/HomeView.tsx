@@ -18,6 +18,9 @@ const KIND_ICON: Record<ResumeKind, LucideIcon> = {
   nl: NotebookPen,
 };
 
+const SIGNAL_STAGES: StageId[] = ['connect', 'profile', 'quality', 'wrangle', 'model', 'explore', 'publish', 'operate'];
+const TONE_COLOR = { muted: 'text.disabled', healthy: 'success.main', attention: 'warning.main' } as const;
+
 export interface HomeViewProps {
   data: HomeData;
   activeProfileKey: string | null;
@@ -161,6 +164,31 @@ export function HomeView(p: HomeViewProps) {
               Manage
             </ButtonBase>
           </Box>
+        </Box>
+
+        <Box component="section" aria-label="Workspace signals" sx={{ mt: 2, display: 'flex', gap: 1, flexWrap: 'wrap' }}>
+          {SIGNAL_STAGES.map((stage) => {
+            const sig = p.data.signals[stage];
+            if (!sig) return null;
+            return (
+              <ButtonBase
+                key={stage}
+                data-testid={`signal-${stage}`}
+                data-tone={sig.tone}
+                onClick={() => p.navigateStage(stage)}
+                sx={(t) => ({ px: 1.25, py: 0.5, gap: 0.75, borderRadius: 999, border: `1px solid ${t.shell.border}`, fontSize: '0.75rem' })}
+              >
+                <Box sx={{ width: 6, height: 6, borderRadius: '50%', bgcolor: TONE_COLOR[sig.tone] }} />
+                <Box component="span" sx={{ fontWeight: 600 }}>
+                  {stageInfo(stage).label}
+                </Box>
+                <Box component="span" sx={{ color: sig.unavailable ? 'text.secondary' : 'text.primary' }}>
+                  {sig.primary}
+                  {sig.secondary ? ` · ${sig.secondary}` : ''}
+                </Box>
+              </ButtonBase>
+            );
+          })}
         </Box>
 
         <Typography variant="h3" component="h2" sx={{ mt: 3, mb: 1.5 }}>

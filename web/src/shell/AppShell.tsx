@@ -383,6 +383,16 @@ export function AppShell() {
     setOnboardingAway(false);
   }, []);
 
+  // A guide's step shows its stage without the data setup drawer, whose
+  // backdrop would cover (and hide from assistive technology) what the step points at.
+  const guideNavigate = useCallback(
+    (s: StageId) => {
+      navigateStage(s);
+      setDrawerOpen(false);
+    },
+    [navigateStage],
+  );
+
   // A resume card of the home view opens its kind's view.
   const openResume = useCallback(
     (card: ResumeCard) => {
@@ -796,7 +806,7 @@ export function AppShell() {
           setExploreTab(exploreTabForMode('explore') ?? 'byoc');
         }}
       />
-      <GuideOverlay guideId={activeGuide} onExit={() => setActiveGuide(null)} navigateStage={navigateStage} onStartNext={setActiveGuide} />
+      <GuideOverlay guideId={activeGuide} onExit={() => setActiveGuide(null)} navigateStage={guideNavigate} onStartNext={setActiveGuide} />
     </Box>
   );
 }
