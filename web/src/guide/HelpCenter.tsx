@@ -1,6 +1,7 @@
 // The help center: a right-hand drawer of searchable topics that knows which
-// view is current. It stays mounted, so its search and choice last as long as
-// the page.
+// view is current. Its search and choice live in this component, which the
+// shell keeps mounted, so they last as long as the page while the drawer's
+// content comes and goes.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, ButtonBase, Divider, Drawer, IconButton, InputBase, Typography } from '@mui/material';
 import { Search, X } from 'lucide-react';
@@ -30,7 +31,6 @@ export function HelpCenter(props: { open: boolean; onClose(): void; view: ViewId
       anchor="right"
       open={props.open}
       onClose={props.onClose}
-      keepMounted
       slotProps={{
         paper: { sx: { width: 720, maxWidth: '100vw' }, role: 'dialog', 'aria-label': 'Help' } as object,
         transition: { onEntered: () => searchRef.current?.focus() },
@@ -40,6 +40,12 @@ export function HelpCenter(props: { open: boolean; onClose(): void; view: ViewId
         data-testid="help-center"
         sx={{ display: 'flex', flexDirection: 'column', height: '100%' }}
         onKeyDown={(e) => {
+          // F1 closes it from its own search field too, where the shell leaves typed keys alone.
+          if (e.key === 'F1') {
+            e.preventDefault();
+            props.onClose();
+            return;
+          }
           if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
             e.preventDefault();
             setChosen((c) => moveChoice(list, c, e.key === 'ArrowDown' ? 1 : -1));
