@@ -1,6 +1,7 @@
 import { Box, Button, Dialog, DialogActions, DialogContent, Typography } from '@mui/material';
 import { Sparkles } from 'lucide-react';
 import { shortcutText } from '../shell/keys';
+import { TOP_BAR_HEIGHT } from '../shell/frame/DataSetupDrawer';
 import { KeyCap } from './ShortcutsSheet';
 
 const FEATURES: ReadonlyArray<[string, string]> = [
@@ -44,7 +45,11 @@ export function FirstRunDialog(props: { open: boolean; onClose(): void }) {
     ['Status bar', 'Toggle Compact / Comfortable density for shell spacing'],
   ];
   return (
-    <Dialog open={props.open} onClose={props.onClose} maxWidth="md" fullWidth aria-labelledby="first-run-title" data-testid="first-run-dialog" sx={{ zIndex: 1299 }}>
+    <Dialog open={props.open} onClose={props.onClose} maxWidth="md" fullWidth aria-labelledby="first-run-title" data-testid="first-run-dialog"
+      // Below the top bar: an undecorated window's own controls stay usable while it shows.
+      sx={{ zIndex: 1299, top: TOP_BAR_HEIGHT }}
+      slotProps={{ backdrop: { sx: { top: TOP_BAR_HEIGHT } } }}
+    >
       <DialogContent>
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1.5 }}>
           <Box aria-hidden sx={{ width: 40, height: 40, borderRadius: 2, bgcolor: 'primary.main', color: 'primary.contrastText', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>

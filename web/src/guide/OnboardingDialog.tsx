@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Step, StepLabel, Stepper, TextField, Typography } from '@mui/material';
 import { errorText, invoke } from '../bridge';
 import { useIdentity } from '../shell/identity/IdentityProvider';
+import { TOP_BAR_HEIGHT } from '../shell/frame/DataSetupDrawer';
 
 export const ONBOARDING_DISMISSED_KEY = 'korvu_onboarding_dismissed_v1';
 const STEPS = ['Welcome', 'Your profile', 'Connect', 'Try a question', 'Done'];
@@ -153,7 +154,12 @@ export function OnboardingDialog(props: {
 
   const last = step === STEPS.length - 1;
   return (
-    <Dialog open={props.open} onClose={() => props.onClose(false)} maxWidth="sm" fullWidth aria-labelledby="onboarding-title" data-testid="onboarding-dialog">
+    <Dialog open={props.open} onClose={() => props.onClose(false)} maxWidth="sm" fullWidth aria-labelledby="onboarding-title"
+      data-testid="onboarding-dialog"
+      // Below the top bar: an undecorated window's own controls stay usable while it shows.
+      sx={{ top: TOP_BAR_HEIGHT }}
+      slotProps={{ backdrop: { sx: { top: TOP_BAR_HEIGHT } } }}
+    >
       <DialogTitle id="onboarding-title">Welcome to Korvudb</DialogTitle>
       <DialogContent>
         <Stepper activeStep={step} alternativeLabel sx={{ mb: 3 }}>
