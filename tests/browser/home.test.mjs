@@ -206,6 +206,27 @@ test('home greets by first name, sums up the saved source and shows each read as
     assert.equal(await home.getByRole('alert').count(), 0, 'no error block on home');
     await shot(page, 'home');
 
+    // A new browser on this workspace, onboarding not dismissed: start-up activates the saved
+    // folder, so tables are mounted and the onboarding must never show, not even for a moment.
+    const other = await newTestContext(browser, { fresh: true, viewport: { width: 1400, height: 900 } });
+    try {
+      await other.addInitScript(() => {
+        localStorage.setItem('korvu_first_run', 'false');
+        window.__onboardingSeen = false;
+        new MutationObserver(() => {
+          if (document.querySelector('[aria-labelledby="onboarding-title"]')) window.__onboardingSeen = true;
+        }).observe(document, { childList: true, subtree: true });
+      });
+      const fresh = await other.newPage();
+      await fresh.goto(server.url, { waitUntil: 'load' });
+      await settle(fresh);
+      await fresh.getByTestId('home-recent-sources').locator('[data-testid="source-dot"][data-active="true"]').waitFor();
+      await fresh.waitForTimeout(800);
+      assert.equal(await fresh.evaluate(() => window.__onboardingSeen), false, 'onboarding flashed while the saved source was activating');
+    } finally {
+      await other.close();
+    }
+
     await checkFinishedScreens(page, 'home-view', '[data-testid="home-view"]', async (p) => {
       await p.getByTestId('home-view').getByTestId('home-summary').waitFor();
     });

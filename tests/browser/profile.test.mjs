@@ -86,6 +86,17 @@ test('profile shows the mounted CSV as column cards with an inspector, pins and 
       view = await openProfile(page);
     }
 
+    // A save the core refuses puts the pin back and says why: a pin the AI never sees is not shown as set.
+    const saveUrl = `${new URL(server.url).origin}/ipc/invoke/save_workspace_preference`;
+    await page.route(saveUrl, (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'workspace preferences are read-only here' }) }),
+    );
+    await nav.getByRole('button', { name: 'Pin sales' }).click();
+    await page.getByText('workspace preferences are read-only here', { exact: true }).waitFor();
+    await nav.getByRole('button', { name: 'Pin sales' }).waitFor();
+    assert.equal(await nav.getByText('Pinned', { exact: true }).count(), 0);
+    await page.unroute(saveUrl);
+
     // Pinning: kept across a reload when the core saves it, else put back with the core's words.
     await nav.getByRole('button', { name: 'Pin sales' }).click();
     if (savesPins) {
