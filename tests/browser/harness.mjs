@@ -281,7 +281,8 @@ export async function layoutProblems(page, rootSelector = 'body') {
     };
     const visibleRect = (el, r) => {
       let { left, top, right, bottom } = r;
-      for (let a = el.parentElement; a; a = a.parentElement) {
+      // The element's own hidden overflow cuts its text too (an ellipsis ends where the box does).
+      for (let a = el; a; a = a.parentElement) {
         const st = getComputedStyle(a);
         if (st.overflowX !== 'visible' || st.overflowY !== 'visible') {
           const ar = a.getBoundingClientRect();

@@ -2,7 +2,7 @@
 // column in the inspector, pinned key tables, and the ambient Ask bar.
 import { useEffect, useMemo, useState } from 'react';
 import { Alert, Box, Button, ButtonBase, Checkbox, Chip, FormControlLabel, IconButton, InputBase, Tab, Tabs, Typography } from '@mui/material';
-import { Calendar, Hash, KeyRound, Pin, PinOff, Tag, Type, type LucideIcon } from 'lucide-react';
+import { Calendar, Hash, KeyRound, Pin, Tag, Type, type LucideIcon } from 'lucide-react';
 import { AmbientAskBar } from '../ask/AmbientAskBar';
 import { ClickTooltip } from '../shell/ClickTooltip';
 import { ThreePaneFrame } from '../shell/frame/ThreePaneFrame';
@@ -90,7 +90,9 @@ function Navigator(p: {
         </ButtonBase>
         <ClickTooltip title={isPinned ? UNPIN_TIP : PIN_TIP}>
           <IconButton size="small" aria-label={`${isPinned ? 'Unpin' : 'Pin'} ${t}`} aria-pressed={isPinned} onClick={() => p.onTogglePin(t)}>
-            {isPinned ? <Pin size={14} /> : <PinOff size={14} />}
+            <Box component="span" sx={{ display: 'flex', color: isPinned ? 'primary.main' : 'text.disabled' }}>
+              <Pin size={14} fill={isPinned ? 'currentColor' : 'none'} />
+            </Box>
           </IconButton>
         </ClickTooltip>
       </Box>
@@ -191,7 +193,10 @@ function ColumnCard(p: { column: ColumnProfile; selected: boolean; onSelect(): v
       data-role={role}
       onClick={p.onSelect}
       sx={(t) => ({
-        display: 'block',
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'stretch',
+        justifyContent: 'flex-start',
         textAlign: 'left',
         p: 1.5,
         borderRadius: 2,
@@ -357,8 +362,8 @@ function Inspector(p: { table: string | null; column: ColumnProfile | null; pinn
   const role = columnRole(c);
   const row = (k: string, v: string) => (
     <Box key={k} sx={{ display: 'flex', justifyContent: 'space-between', gap: 1, fontSize: '0.8125rem', py: 0.25 }}>
-      <Typography sx={{ fontSize: 'inherit', color: 'text.secondary' }}>{k}</Typography>
-      <Typography sx={{ fontSize: 'inherit', overflowWrap: 'anywhere', textAlign: 'right' }}>{v}</Typography>
+      <Typography sx={{ fontSize: 'inherit', color: 'text.secondary', flex: 1, minWidth: 0, overflowWrap: 'anywhere' }}>{k}</Typography>
+      <Typography sx={{ fontSize: 'inherit', flexShrink: 0, maxWidth: '60%', overflowWrap: 'anywhere', textAlign: 'right' }}>{v}</Typography>
     </Box>
   );
   const section = (title: string) => <Typography sx={{ fontSize: 11, fontWeight: 700, color: 'text.secondary', mt: 2, mb: 0.5 }}>{title}</Typography>;
