@@ -788,6 +788,7 @@ export function AppShell() {
       <ShortcutsSheet open={sheetOpen} onClose={() => setSheetOpen(false)} />
       <FirstRunDialog
         open={firstRunOpen}
+        covered={onboardingOpen && !onboardingAway}
         onClose={() => {
           writeStored(STORAGE_KEYS.firstRun, 'false');
           setFirstRunOpen(false);
