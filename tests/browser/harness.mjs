@@ -95,8 +95,27 @@ const chromiumArgs = [
   '--disable-sync',
 ];
 
+/**
+ * Storage every suite starts from unless it asks for a fresh start: the
+ * first-run and onboarding dialogs count as seen, so they do not cover the
+ * screens other suites test. Set only where the key is absent, so a page that
+ * changes them keeps its own values across reloads.
+ */
+export const SEEN_INTRODUCTIONS = { korvu_first_run: 'false', korvu_onboarding_dismissed_v1: '1' };
+
+async function presetStorage(ctx, fresh) {
+  if (fresh) return;
+  await ctx.addInitScript((values) => {
+    try {
+      for (const [k, v] of Object.entries(values)) if (window.localStorage.getItem(k) === null) window.localStorage.setItem(k, v);
+    } catch {
+      /* a page without storage shows the dialogs */
+    }
+  }, SEEN_INTRODUCTIONS);
+}
+
 /** A headless Chromium whose profile lives in `userDataDir`. */
-export async function launchBrowser(userDataDir, { viewport = { width: 1280, height: 800 }, colorScheme } = {}) {
+export async function launchBrowser(userDataDir, { viewport = { width: 1280, height: 800 }, colorScheme, fresh = false } = {}) {
   const ctx = await chromium.launchPersistentContext(userDataDir, {
     executablePath: chromiumPath,
     headless: true,
@@ -104,6 +123,7 @@ export async function launchBrowser(userDataDir, { viewport = { width: 1280, hei
     viewport,
     ...(colorScheme ? { colorScheme } : {}),
   });
+  await presetStorage(ctx, fresh);
   ctx.setDefaultTimeout(STEP_TIMEOUT);
   ctx.setDefaultNavigationTimeout(STEP_TIMEOUT);
   return ctx;
@@ -146,9 +166,13 @@ export async function openSources(page) {
  */
 export const STEP_TIMEOUT = 45_000;
 
-/** A browser context with empty storage, a light system scheme and the step timeout. */
-export async function newTestContext(browser, { viewport = { width: 1280, height: 800 } } = {}) {
-  const ctx = await browser.newContext({ viewport, colorScheme: 'light' });
+/**
+ * A browser context with empty storage (but for the introductions counted as
+ * seen, unless `fresh`), a system scheme (light by default) and the step timeout.
+ */
+export async function newTestContext(browser, { viewport = { width: 1280, height: 800 }, fresh = false, colorScheme = 'light' } = {}) {
+  const ctx = await browser.newContext({ viewport, colorScheme });
+  await presetStorage(ctx, fresh);
   ctx.setDefaultTimeout(STEP_TIMEOUT);
   ctx.setDefaultNavigationTimeout(STEP_TIMEOUT);
   return ctx;
@@ -253,4 +277,143 @@ export async function startPrivateKeyring(home) {
   // The daemon claims its bus name shortly after it starts.
   await new Promise((r) => setTimeout(r, 1000));
   return { address, stop: () => (daemon.kill(), bus.kill()) };
+}
+
+/**
+ * Text that the layout cuts off or lays over other text, inside the elements
+ * matching `rootSelector` (the whole page by default). A text is clipped when
+ * its box scrolls (its content is wider or taller than the box) under a hidden
+ * overflow without an ellipsis: an ellipsis is a deliberate cut. Two texts
+ * overlap when the boxes of their own words intersect by more than 2 px each
+ * way. Only what shows counts: boxes are cut to their scrolling ancestors, and
+ * hidden or zero-sized elements are skipped. Resolves to a list of readable
+ * findings; an empty list is a clean screen.
+ */
+export async function layoutProblems(page, rootSelector = 'body') {
+  return page.evaluate((sel) => {
+    const findings = [];
+    const roots = [...document.querySelectorAll(sel)];
+    const label = (el) => `${el.tagName.toLowerCase()}${el.getAttribute('data-testid') ? `[${el.getAttribute('data-testid')}]` : ''} "${(el.textContent ?? '').trim().slice(0, 60)}"`;
+    const shows = (el) => {
+      const st = getComputedStyle(el);
+      if (st.visibility === 'hidden' || st.display === 'none' || Number(st.opacity) === 0) return false;
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && r.height > 0;
+    };
+    const visibleRect = (el, r) => {
+      let { left, top, right, bottom } = r;
+      // The element's own hidden overflow cuts its text too (an ellipsis ends where the box does).
+      for (let a = el; a; a = a.parentElement) {
+        const st = getComputedStyle(a);
+        if (st.overflowX !== 'visible' || st.overflowY !== 'visible') {
+          const ar = a.getBoundingClientRect();
+          left = Math.max(left, ar.left);
+          top = Math.max(top, ar.top);
+          right = Math.min(right, ar.right);
+          bottom = Math.min(bottom, ar.bottom);
+        }
+      }
+      left = Math.max(left, 0);
+      top = Math.max(top, 0);
+      right = Math.min(right, window.innerWidth);
+      bottom = Math.min(bottom, window.innerHeight);
+      return right - left > 0 && bottom - top > 0 ? { left, top, right, bottom } : null;
+    };
+    // Docked and floating parts (a sticky bar, a fixed overlay) lie over the
+    // content on purpose: texts are only compared within one such layer.
+    const layerOf = (el) => {
+      for (let a = el; a; a = a.parentElement) {
+        const pos = getComputedStyle(a).position;
+        if (pos === 'sticky' || pos === 'fixed') return a;
+      }
+      return null;
+    };
+    const texts = [];
+    for (const root of roots) {
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT);
+      for (let el = walker.currentNode; el; el = walker.nextNode()) {
+        if (!(el instanceof HTMLElement) || ['SCRIPT', 'STYLE', 'TEXTAREA', 'INPUT', 'svg'].includes(el.tagName)) continue;
+        const own = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+        if (own.length === 0 || !shows(el)) continue;
+        // Inside an ancestor that hides nothing of its own? Only visible text counts.
+        const st = getComputedStyle(el);
+        const cutsX = st.overflowX !== 'visible' && el.scrollWidth > el.clientWidth + 1;
+        const cutsY = st.overflowY === 'hidden' && el.scrollHeight > el.clientHeight + 1;
+        if ((cutsX && st.textOverflow !== 'ellipsis') || cutsY) findings.push(`clipped: ${label(el)}`);
+        for (const n of own) {
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          const r = range.getBoundingClientRect();
+          const v = r.width > 0 && r.height > 0 ? visibleRect(el, r) : null;
+          if (v) texts.push({ el, v, layer: layerOf(el) });
+        }
+      }
+    }
+    for (let i = 0; i < texts.length; i++) {
+      for (let j = i + 1; j < texts.length; j++) {
+        const a = texts[i];
+        const b = texts[j];
+        if (a.layer !== b.layer || a.el === b.el || a.el.contains(b.el) || b.el.contains(a.el)) continue;
+        const w = Math.min(a.v.right, b.v.right) - Math.max(a.v.left, b.v.left);
+        const h = Math.min(a.v.bottom, b.v.bottom) - Math.max(a.v.top, b.v.top);
+        if (w > 2 && h > 2) findings.push(`overlap: ${label(a.el)} / ${label(b.el)}`);
+      }
+    }
+    return [...new Set(findings)];
+  }, rootSelector);
+}
+
+/**
+ * Shows the page at each finished-screen size and scheme, saves a screenshot
+ * `<prefix>-<w>x<h>-<scheme>.png` and asserts `layoutProblems` finds nothing
+ * inside `rootSelector`. Each switch reloads the page with the colour mode
+ * stored; `prepare(page, screen)` then brings the screen back (opens the
+ * dialog, picks the column…).
+ */
+export const FINISHED_SCREENS = [
+  { width: 1400, height: 900, scheme: 'light' },
+  { width: 1400, height: 900, scheme: 'dark' },
+  { width: 1920, height: 1080, scheme: 'light' },
+  { width: 1920, height: 1080, scheme: 'dark' },
+];
+
+export async function checkFinishedScreens(page, prefix, rootSelector, prepare = async () => {}) {
+  const all = [];
+  for (const s of FINISHED_SCREENS) {
+    await page.setViewportSize({ width: s.width, height: s.height });
+    // The colour mode is the page's stored choice: set it and start the page again.
+    await page.evaluate((mode) => {
+      let v = {};
+      try {
+        v = JSON.parse(localStorage.getItem('korvu_appearance_v1') ?? '{}') ?? {};
+      } catch {
+        v = {};
+      }
+      localStorage.setItem('korvu_appearance_v1', JSON.stringify({ ...v, mode }));
+    }, s.scheme);
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await page.locator(`#korvu-app-shell[data-mode="${s.scheme}"]`).waitFor();
+    await prepare(page, s);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.screenshot({ path: path.join(artifacts, `${prefix}-${s.width}x${s.height}-${s.scheme}.png`) });
+    for (const p of await layoutProblems(page, rootSelector)) all.push(`${s.width}x${s.height} ${s.scheme}: ${p}`);
+  }
+  assert.deepEqual(all, [], `layout problems in ${prefix}`);
+}
+
+/** Calls a core command over the bridge as the page does; resolves to `{ ok, value }` or `{ ok: false, error }`. */
+export async function callCore(server, name, args = {}) {
+  const res = await fetch(`http://127.0.0.1:${server.port}/ipc/invoke/${name}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', 'X-Korvu-Key': server.key },
+    body: JSON.stringify(args),
+  });
+  return res.json();
+}
+
+/** True when the core answers a command with "Command {name} not found" (it is not in this build). */
+export async function coreLacks(server, name, args = {}) {
+  const a = await callCore(server, name, args);
+  return a.ok === false && a.error === `Command ${name} not found`;
 }

@@ -131,7 +131,7 @@ describe('the interface shell', { concurrency: 3 }, () => {
       await page.getByText('Data Connections', { exact: true }).waitFor();
       await closeDrawer(page);
 
-      await page.getByRole('heading', { level: 1, name: 'Home', exact: true }).waitFor();
+      await page.getByRole('heading', { level: 1, name: GREETING }).waitFor();
       assert.equal(await crumbText(page), 'Start › Home');
 
       // Top bar, sidebar with its five groups, status strip, data setup drawer.
@@ -155,10 +155,13 @@ describe('the interface shell', { concurrency: 3 }, () => {
       await shot(page, 'home');
     }));
 
+  // The home view opens with a greeting by the time of day.
+  const GREETING = /^Good (morning|afternoon|evening)/;
+
   // Every sidebar entry: the shell's view, the crumb, and what the view shows on
   // a workspace with no data. `title` null means only the onboarding panel shows.
   const SIDEBAR_VIEWS = [
-    { entry: 'home', view: 'home', crumb: 'Start › Home', title: 'Home', onboarding: null },
+    { entry: 'home', view: 'home', crumb: 'Start › Home', title: GREETING, onboarding: null, noProbe: true },
     { entry: 'connect', view: 'connect', crumb: 'Workspace › Sources', title: 'Connect your data', onboarding: null, noProbe: true },
     { entry: 'model', view: 'model', crumb: 'Workspace › Catalog', title: null, onboarding: 'No tables yet. Connect data first.' },
     { entry: 'query', view: 'query', crumb: 'Workspace › Ask', title: null, onboarding: 'No data yet. Connect a source, then ask a question.' },

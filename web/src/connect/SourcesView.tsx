@@ -534,6 +534,7 @@ export function SourcesView(props: SourcesViewProps) {
       ) : (
         <Box
           id="connect-source-gallery"
+          data-guide="connect-source-gallery"
           sx={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(220px, 1fr))', gap: 2, mt: 3 }}
         >
           {filtered.map((c) => {

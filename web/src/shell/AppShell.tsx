@@ -45,6 +45,15 @@ import { ChatWindow } from '../ask/ChatWindow';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { LlmSettingsForm } from '../settings/LlmSettingsForm';
 import { NotInBuildNotice } from '../settings/NotInBuild';
+import { HomeView } from '../home/HomeView';
+import { useHomeData } from '../home/useHomeData';
+import { stageBadges, type ResumeCard } from '../home/homeData';
+import { HelpCenter } from '../guide/HelpCenter';
+import { ShortcutsSheet } from '../guide/ShortcutsSheet';
+import { GuideOverlay } from '../guide/GuideOverlay';
+import { FirstRunDialog } from '../guide/FirstRunDialog';
+import { OnboardingDialog, ONBOARDING_DISMISSED_KEY } from '../guide/OnboardingDialog';
+import { ProfileView } from '../profile/ProfileView';
 
 const VIEW_ENTER = {
   animation: 'korvu-view-in 180ms ease-out both',
@@ -66,9 +75,7 @@ function isTyping(e: KeyboardEvent): boolean {
 
 // The core read each view starts from, until its own screen lands.
 const VIEW_SURFACES: Partial<Record<ViewId, { title: string; blurb: string; probe?: Probe }>> = {
-  home: { title: 'Home', blurb: 'Start and resume work', probe: { command: 'list_pipeline_specs', args: { limit: 200 } } },
   connect: { title: 'Sources', blurb: 'Connect and manage data', probe: { command: 'list_connectors' } },
-  profile: { title: 'Profile', blurb: 'Understand your tables', probe: { command: 'get_analytical_session' } },
   quality: { title: 'Quality rules', blurb: 'Rules, checks and gates', probe: { command: 'list_dq_rules', args: { limit: 200 } } },
   contracts: { title: 'Contracts', blurb: 'Data contracts and their versions', probe: { command: 'list_dq_rules', args: { limit: 200 } } },
   wrangle: { title: 'Wrangle', blurb: 'Prepare data for use', probe: { command: 'list_pipeline_specs', args: { limit: 200 } } },
@@ -131,6 +138,16 @@ export function AppShell() {
   const [chatWindowPos, setChatWindowPos] = useState<{ x: number; y: number } | null>(null);
   const [mountedPath, setMountedPath] = useState<string | null>(null);
   const [dbDialogOpen, setDbDialogOpen] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [sheetOpen, setSheetOpen] = useState(false);
+  const [activeGuide, setActiveGuide] = useState<string | null>(null);
+  const [firstRunOpen, setFirstRunOpen] = useState(() => readStored(STORAGE_KEYS.firstRun) !== 'false');
+  const [onboardingOpen, setOnboardingOpen] = useState(false);
+  // The onboarding steps aside while the user connects a source, and comes back once tables are mounted.
+  const [onboardingAway, setOnboardingAway] = useState(false);
+  // Set once the start-up activation of a saved connection has ended, so onboarding never flashes.
+  const [startupSettled, setStartupSettled] = useState(() => !isShell());
+  const home = useHomeData();
 
   // Application preferences.
   const [prefs, setPrefs] = useState<AppPreferences | null>(null);
@@ -229,6 +246,8 @@ export function AppShell() {
     if (['explore', 'catalog', 'snapshot', 'unstructured', 'configure', 'agent_controls', 'sql_lab', 'code', 'byoc', 'agent', 'pipeline', 'query'].includes(screenMode) && view !== 'query') setDock(true);
     // Only a change of view re-reads the settings and marks the phase; a mode change within a view does not.
     if (before === view) return;
+    // Coming back home reads the workspace again: what was done elsewhere shows in its numbers.
+    if (view === 'home' && before !== null) home.refresh();
     if (readStored(STORAGE_KEYS.perfTrace) === '1') {
       try {
         performance.mark(`korvu_phase_${view}`);
@@ -259,8 +278,9 @@ export function AppShell() {
       setMountedTables(tables);
       rereadSession();
       setConnectionCounter((n) => n + 1);
+      home.refresh();
     },
-    [rereadSession],
+    [rereadSession, home.refresh],
   );
   // Files a folder's engine skipped are said at once, wherever the activation started.
   const warnUnread = useCallback(
@@ -352,7 +372,10 @@ export function AppShell() {
     listConnectionProfiles<{ profile_key?: string; has_secret?: boolean; provider?: string; label?: string }>(null).then(
       async (profiles) => {
         const pick = startupProfile(profiles, readLastProfile(workspaceId));
-        if (!pick || !current()) return;
+        if (!pick || !current()) {
+          if (current()) setStartupSettled(true);
+          return;
+        }
         try {
           const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string; warnings?: unknown }>('activate_profile', { profileKey: pick.profile_key });
           if (!current()) return;
@@ -365,11 +388,48 @@ export function AppShell() {
           // The source stays saved; the chip and strip say nothing is active, the log says why.
           console.warn('[App] start-up activation failed:', e);
         }
+        if (current()) setStartupSettled(true);
       },
-      () => undefined,
+      () => current() && setStartupSettled(true),
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [workspaceId]);
+
+  // Onboarding opens while it is not dismissed and no table is mounted, judged once start-up has settled
+  // and again whenever the number of mounted tables changes; it never closes itself.
+  useEffect(() => {
+    if (!startupSettled) return;
+    if (mountedTables.length > 0) setOnboardingAway(false);
+    else if (readStored(ONBOARDING_DISMISSED_KEY) !== '1') setOnboardingOpen(true);
+  }, [startupSettled, mountedTables.length]);
+  const closeOnboarding = useCallback((forGood: boolean) => {
+    if (forGood) writeStored(ONBOARDING_DISMISSED_KEY, '1');
+    setOnboardingOpen(false);
+    setOnboardingAway(false);
+  }, []);
+
+  // A guide's step shows its stage without the data setup drawer, whose
+  // backdrop would cover (and hide from assistive technology) what the step points at.
+  const guideNavigate = useCallback(
+    (s: StageId) => {
+      navigateStage(s);
+      setDrawerOpen(false);
+    },
+    [navigateStage],
+  );
+
+  // A resume card of the home view opens its kind's view.
+  const openResume = useCallback(
+    (card: ResumeCard) => {
+      if (card.kind === 'dashboard') navigate('dashboards');
+      else if (card.kind === 'query') navigate('query', 'sql');
+      else if (card.kind === 'nl') navigate('query', 'ask');
+      else if (card.kind === 'pipeline') navigate('pipelines');
+      else if (card.kind === 'dataset') navigate('model');
+      else navigateStage(card.stage);
+    },
+    [navigate, navigateStage],
+  );
 
   // The Ask view's tab is kept per workspace.
   useEffect(() => {
@@ -502,7 +562,7 @@ export function AppShell() {
       if (e.key === 'F1') {
         if (!typing) {
           e.preventDefault();
-          setPending((p) => (p === 'Help center' ? null : 'Help center'));
+          setHelpOpen((o) => !o);
         }
         return;
       }
@@ -529,7 +589,7 @@ export function AppShell() {
       if ((e.key === '?' && !mod) || (mod && e.key === '/')) {
         if (typing) return;
         e.preventDefault();
-        setPending((p) => (p === 'Keyboard shortcuts' ? null : 'Keyboard shortcuts'));
+        setSheetOpen((o) => !o);
         return;
       }
       if (k === 'g' && !mod && !e.altKey && !e.shiftKey) {
@@ -590,10 +650,11 @@ export function AppShell() {
       telemetry.pushCommand({ command: 'configure_local_engine', summary: `${tables.length} tables`, ok: true });
       setMountedTables(tables);
       rereadSession();
+      home.refresh();
       appendChat('system', `Volume mounted. Detected ${tables.length} tables.`);
       toast(`Volume mounted. Detected ${tables.length} tables.`, 'success');
     },
-    [telemetry, rereadSession, appendChat, toast, warnUnread],
+    [telemetry, rereadSession, appendChat, toast, warnUnread, home.refresh],
   );
   const onMountFailed = useCallback(
     (_path: string, error: string) => {
@@ -634,7 +695,7 @@ export function AppShell() {
         onConnectionManager={() => setManagerOpen(true)}
         onToggleDrawer={() => setDrawerOpen((o) => !o)}
         onDataDictionary={() => setPending('Data dictionary')}
-        onHelp={() => setPending('Help center')}
+        onHelp={() => setHelpOpen(true)}
         onSettings={() => setSettingsOpen(true)}
       />
       <Box sx={{ display: 'flex', flex: 1, minHeight: 0 }}>
@@ -642,7 +703,7 @@ export function AppShell() {
           <Sidebar
             view={view}
             stage={stage}
-            badges={{}}
+            badges={stageBadges(home.data.signals)}
             collapsed={sidebarCollapsed}
             onToggleCollapsed={() => setSidebarCollapsed((c) => !c)}
             onNavigate={navigate}
@@ -672,6 +733,18 @@ export function AppShell() {
                 mountedTables={mountedTables}
                 sqlText={sqlText}
                 ask={<AskView host={askHost} themeMode={appearance.mode} dashboardPalette={appearance.effectivePalette} />}
+                home={
+                  <HomeView
+                    data={home.data}
+                    activeProfileKey={activeConnection?.profileKey ?? null}
+                    navigateStage={navigateStage}
+                    openResume={openResume}
+                    openManager={() => setManagerOpen(true)}
+                    startGuide={setActiveGuide}
+                  />
+                }
+                savedQueries={home.data.missing.has('savedQueries') ? null : home.data.stats.savedQueries}
+                datasetCount={home.data.missing.has('datasets') ? null : home.data.stats.datasets}
               />
           </Box>
           {pickerError && (
@@ -741,6 +814,30 @@ export function AppShell() {
       <ChatWindow open={chatWindowOpen} onClose={() => setChatWindowOpen(false)} host={askHost} position={chatWindowPos} onMove={setChatWindowPos} />
       <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
       <RunningJobsDot count={runningJobs} />
+      <HelpCenter open={helpOpen} onClose={() => setHelpOpen(false)} view={view} navigate={navigate} />
+      <ShortcutsSheet open={sheetOpen} onClose={() => setSheetOpen(false)} />
+      <FirstRunDialog
+        open={firstRunOpen}
+        covered={onboardingOpen && !onboardingAway}
+        onClose={() => {
+          writeStored(STORAGE_KEYS.firstRun, 'false');
+          setFirstRunOpen(false);
+        }}
+      />
+      <OnboardingDialog
+        open={onboardingOpen && !onboardingAway}
+        mountedTables={mountedTables.length}
+        onClose={closeOnboarding}
+        onOpenConnector={() => {
+          setOnboardingAway(true);
+          setDbDialogOpen(true);
+        }}
+        onTryQuestion={() => {
+          setScreenMode('explore');
+          setExploreTab(exploreTabForMode('explore') ?? 'byoc');
+        }}
+      />
+      <GuideOverlay guideId={activeGuide} onExit={() => setActiveGuide(null)} navigateStage={guideNavigate} onStartNext={setActiveGuide} />
     </Box>
   );
 }
@@ -765,6 +862,10 @@ function MainArea(props: {
   mountedTables: string[];
   sqlText: string;
   ask: React.ReactNode;
+  home: React.ReactNode;
+  /** The home data's saved-question count, or null when this build cannot tell. */
+  savedQueries: number | null;
+  datasetCount: number | null;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -774,6 +875,9 @@ function MainArea(props: {
   let screen: React.ReactNode = null;
   const hideForNoData = noData && DATA_VIEWS.has(view);
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
+  if (view === 'configure') screen = <AppearanceStudio />;
+  else if (view === 'home') screen = props.home;
+  else if (view === 'profile') screen = <ProfileView toast={toast} />;
   else if (view === 'query' && !hideForNoData) {
     screen = (
       <QueryWorkspace
@@ -785,6 +889,8 @@ function MainArea(props: {
         toast={toast}
         onOpenConnect={() => navigate('connect')}
         chartPalette={props.chartPalette}
+        savedQueries={props.savedQueries}
+        datasetCount={props.datasetCount}
       />
     );
   } else if (view === 'connect') screen = <SourcesView activeProfileKey={props.activeProfileKey} onActivated={props.onActivated} onManage={props.onManage} />;

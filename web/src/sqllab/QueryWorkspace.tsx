@@ -1,6 +1,8 @@
 // The query view: a narrow tab rail with Ask, SQL Lab and BYOC.
 import type { ReactNode } from 'react';
-import { Box } from '@mui/material';
+import { Badge, Box } from '@mui/material';
+import { AmbientAskBar } from '../ask/AmbientAskBar';
+import { badgeText } from '../shell/nav';
 import { ClickTooltip } from '../shell/ClickTooltip';
 import type { ToastSeverity } from '../ask/queryJob';
 import { ByocWorkspace } from './ByocWorkspace';
@@ -26,6 +28,10 @@ export function QueryWorkspace(props: {
   onOpenConnect(): void;
   /** The dashboards' palette (application preference), used by the BYOC result chart. */
   chartPalette?: string;
+  /** Saved questions of the home data (the Ask tab's badge); null when this build cannot tell. */
+  savedQueries?: number | null;
+  /** Catalog datasets of the home data (the Ask bar's chip); null when unknown. */
+  datasetCount?: number | null;
 }) {
   const { tab } = props;
   const workspaceId = useOptionalWorkspaceId();
@@ -63,16 +69,29 @@ export function QueryWorkspace(props: {
                 '&:hover': { bgcolor: tab === t.id ? 'primary.main' : 'action.hover' },
               }}
             >
-              {t.glyph}
+              {t.id === 'ask' && badgeText(props.savedQueries ?? 0) ? (
+                <Badge badgeContent={badgeText(props.savedQueries ?? 0)} color="primary" data-testid="ask-tab-badge">
+                  {t.glyph}
+                </Badge>
+              ) : (
+                t.glyph
+              )}
             </Box>
           </ClickTooltip>
         ))}
       </Box>
-      <Box sx={{ flex: 1, minWidth: 0 }}>
+      <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
         {tab === 'ask' && props.ask}
         {/* One SQL Lab per workspace: a switch must not carry one workspace's text into the other's. */}
         {tab === 'sql' && <SqlLab key={workspaceId ?? ''} mountedTables={props.mountedTables} toast={props.toast} initialSql={props.sqlText} />}
         {tab === 'byoc' && <ByocWorkspace mountedTables={props.mountedTables} onOpenConnect={props.onOpenConnect} chartPalette={props.chartPalette} />}
+        {tab !== 'ask' && (
+          <AmbientAskBar
+            stage="explore"
+            sticky={false}
+            chips={[{ label: tab === 'sql' ? 'SQL Lab' : 'BYOC' }, ...(props.datasetCount != null ? [{ label: `${props.datasetCount} datasets` }] : [])]}
+          />
+        )}
       </Box>
     </Box>
   );

@@ -75,6 +75,7 @@ export function Sidebar(p: SidebarProps) {
                   aria-label={e.label}
                   aria-current={current ? 'page' : undefined}
                   data-testid={`nav-${e.view}`}
+                  data-guide={`rail-${e.stage}`}
                   onClick={() => p.onNavigate(e.view)}
                   sx={(t) => ({
                     width: p.collapsed ? 48 : 'calc(100% - 16px)',

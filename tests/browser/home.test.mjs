@@ -1,0 +1,234 @@
+// The first start and the home view in a real Chromium against a real
+// korvu_desktop --serve: the first-run and onboarding dialogs on empty
+// storage, then the home view's greeting, summary and numbers, checked
+// against what the core itself answers (a read this build lacks shows the
+// calm "not in this build" state, never an error).
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  callCore,
+  checkFinishedScreens,
+  closeDrawer,
+  coreLacks,
+  fillFolderWizard,
+  launchBrowserProcess,
+  makeScratch,
+  newTestContext,
+  numberedShots,
+  openSources,
+  removeScratch,
+  settle,
+  startServer,
+  stopServer,
+  withServedPage,
+} from './harness.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowserProcess();
+});
+after(async () => {
+  await browser?.close().catch(() => {});
+});
+
+function csvFolder(scratch) {
+  const folder = path.join(scratch, 'fixture');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
+  writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
+  return folder;
+}
+
+test('a first start shows the introduction and onboarding, saves the profile, connects a folder and stays closed after a reload', async () => {
+  const scratch = makeScratch('korvu-onboarding-');
+  const folder = csvFolder(scratch);
+  const shot = numberedShots('onboarding');
+  let server;
+  let ctx;
+  try {
+    server = await startServer(scratch);
+    ctx = await newTestContext(browser, { fresh: true, viewport: { width: 1400, height: 900 } });
+    const page = await ctx.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    await page.goto(server.url, { waitUntil: 'load' });
+    await settle(page);
+
+    const firstRun = page.getByTestId('first-run-dialog');
+    const onboarding = page.getByRole('dialog', { name: 'Welcome to Korvudb' });
+    await firstRun.getByText('AI-native data intelligence. Query, visualize, and govern your data in one place.', { exact: true }).waitFor();
+    await onboarding.getByText("A few quick steps and you'll be querying your data.", { exact: true }).waitFor();
+    // The onboarding lies above the introduction: the point at its centre belongs to it.
+    const box = await onboarding.boundingBox();
+    const onTop = await page.evaluate(
+      ({ x, y }) => !!document.elementFromPoint(x, y)?.closest('[aria-labelledby="onboarding-title"]'),
+      { x: box.x + box.width / 2, y: box.y + box.height / 2 },
+    );
+    assert.ok(onTop, 'the onboarding dialog is on top');
+    await shot(page, 'both-dialogs');
+
+    // Both dialogs, finished at each size and scheme (each reload brings them back: nothing is dismissed yet).
+    await checkFinishedScreens(page, 'onboarding-dialog', '[data-testid="onboarding-dialog"] .MuiDialog-paper');
+    await checkFinishedScreens(page, 'first-run-dialog', '[data-testid="first-run-dialog"] .MuiDialog-paper', async (p) => {
+      await p.getByRole('dialog', { name: 'Welcome to Korvudb' }).waitFor();
+      await p.keyboard.press('Escape');
+      await p.getByRole('dialog', { name: 'Welcome to Korvudb' }).waitFor({ state: 'hidden' });
+    });
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+
+    await onboarding.getByRole('button', { name: 'Next' }).click();
+    await onboarding.getByLabel('Display name').fill('Ada Lovelace');
+    await onboarding.getByLabel('Workspace name').fill('Marketing analytics');
+    await onboarding.getByRole('button', { name: 'Save & continue' }).click();
+    await onboarding.getByText('Connect a data source.', { exact: true }).waitFor();
+
+    // Saved in the core, not only on the page.
+    const who = await callCore(server, 'get_user_identity');
+    assert.equal(who.ok, true);
+    assert.equal(who.value.display_name, 'Ada Lovelace');
+    const spaces = await callCore(server, 'list_workspaces');
+    assert.ok(spaces.value.some((w) => w.name === 'Marketing analytics'), JSON.stringify(spaces.value));
+
+    // The connector opens; the onboarding steps aside until tables are mounted.
+    await onboarding.getByRole('button', { name: 'Open connector' }).click();
+    const connector = page.getByTestId('connection-dialog');
+    await connector.getByText('Connect data source', { exact: true }).waitFor();
+    await shot(page, 'connector');
+    await connector.getByRole('button', { name: 'Cancel' }).click();
+    await connector.waitFor({ state: 'hidden' });
+    assert.equal(await onboarding.isVisible(), false);
+    // With the onboarding aside, the introduction beneath it can be closed.
+    await firstRun.getByRole('button', { name: 'Start exploring' }).click();
+    await firstRun.waitFor({ state: 'hidden' });
+    const drawer = page.locator('.MuiDrawer-root').filter({ hasText: 'Data Connections' });
+    await drawer.getByLabel('Local folder').fill(folder);
+    await drawer.getByRole('button', { name: 'Mount Directory' }).click();
+    await onboarding.getByText('Nice — 2 tables are ready.', { exact: true }).waitFor();
+    await shot(page, 'tables-ready');
+    await onboarding.getByRole('button', { name: 'Next' }).click();
+    await onboarding.getByText("You're set.", { exact: true }).waitFor();
+    await onboarding.getByRole('button', { name: 'Finish' }).click();
+    await onboarding.waitFor({ state: 'hidden' });
+
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await page.getByTestId('home-view').waitFor();
+    // Start-up has settled (the home numbers are in) and still neither dialog opened.
+    await page.getByTestId('home-greeting').getByText(/^Good (morning|afternoon|evening), Ada$/).waitFor();
+    await page.waitForTimeout(500);
+    assert.equal(await onboarding.isVisible(), false);
+    assert.equal(await firstRun.isVisible(), false);
+    assert.deepEqual(problems, []);
+  } catch (e) {
+    for (const p of ctx?.pages() ?? []) await shot(p, 'failure').catch(() => {});
+    throw e;
+  } finally {
+    await ctx?.close().catch(() => {});
+    await stopServer(server?.proc);
+    removeScratch(scratch);
+  }
+});
+
+// Which home reads the core answers decides what each number shows.
+const READS = [
+  { command: 'list_catalog_datasets', args: { limit: 200 }, tiles: ['tables'], signals: ['profile', 'model'] },
+  { command: 'list_pipeline_specs', args: { limit: 200 }, tiles: ['pipelines'], signals: ['wrangle'] },
+  { command: 'list_recent_pipeline_runs', args: { limit: 60 }, tiles: ['runs', 'issues'], signals: ['operate'] },
+  { command: 'list_dashboard_collections', args: {}, tiles: [], signals: [] },
+  { command: 'list_saved_questions', args: { limit: 40 }, tiles: [], signals: [] },
+  { command: 'list_recent_nl_drafts', args: { limit: 10 }, tiles: [], signals: [] },
+  { command: 'list_connection_profiles', args: {}, tiles: [], signals: ['connect'] },
+  { command: 'list_dq_rules', args: { limit: 200 }, tiles: [], signals: ['quality'] },
+  { command: 'list_published_assets', args: { limit: 200 }, tiles: [], signals: ['publish'] },
+];
+
+test('home greets by first name, sums up the saved source and shows each read as the core answers it', async () => {
+  const scratch = makeScratch('korvu-home-');
+  const folder = csvFolder(scratch);
+  const shot = numberedShots('home');
+  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    assert.equal((await callCore(server, 'update_user_identity', { displayName: 'Grace Hopper', email: null })).ok, true);
+    // The identity holder reads the name at start.
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await closeDrawer(page);
+    const view = await openSources(page);
+    const wizard = await fillFolderWizard(page, view, folder, 'Sales files');
+    await wizard.getByRole('button', { name: 'Save connection' }).click();
+    const detail = page.getByTestId('source-detail');
+    await detail.getByRole('button', { name: 'Set active' }).click();
+
+    await page.getByTestId('nav-home').click();
+    const home = page.getByTestId('home-view');
+    await home.getByRole('heading', { name: /^Good (morning|afternoon|evening), Grace$/ }).waitFor();
+    await home.getByTestId('home-summary').getByText(/1 source ready\.$/).waitFor();
+    await home.getByRole('button', { name: 'Ask a question' }).waitFor();
+    const sources = home.getByTestId('home-recent-sources');
+    await sources.getByText('Sales files', { exact: true }).waitFor();
+    await sources.locator('[data-testid="source-dot"][data-active="true"]').waitFor();
+
+    // Each read as the core answers it now.
+    const lacking = [];
+    for (const r of READS) {
+      const missing = await coreLacks(server, r.command, r.args);
+      if (missing) lacking.push(r.command);
+      const answer = missing ? null : await callCore(server, r.command, r.args);
+      const count = answer?.ok && Array.isArray(answer.value) ? answer.value.length : 0;
+      for (const tile of r.tiles) {
+        const t = home.getByTestId(`home-tile-${tile}`);
+        if (missing) {
+          await t.getByText('Not in this build', { exact: true }).waitFor();
+          assert.equal(await t.getByText('—', { exact: true }).count(), 1, `${tile} shows a dash`);
+        } else {
+          assert.equal(await t.getAttribute('data-unavailable'), null, `${tile} is known`);
+          // A fresh workspace has no runs, so both run tiles read 0 like the counts of the lists.
+          const want = tile === 'runs' || tile === 'issues' ? 0 : count;
+          await t.getByText(String(want), { exact: true }).waitFor();
+        }
+      }
+      for (const s of r.signals) {
+        const sig = home.getByTestId(`signal-${s}`);
+        if (missing) await sig.getByText('Not available in this build', { exact: true }).waitFor();
+        else assert.equal(await sig.getByText('Not available in this build', { exact: true }).count(), 0, `${s} is known`);
+      }
+    }
+    console.log(`home reads not in this build: ${lacking.join(', ') || 'none'}`);
+    // The summary never claims quiet while the run list cannot be read.
+    const summary = await home.getByTestId('home-summary').innerText();
+    if (lacking.includes('list_recent_pipeline_runs')) assert.equal(summary, '1 source ready.');
+    else assert.equal(summary, 'Everything looks quiet. 1 source ready.');
+    // A missing publish list gives its stage no badge; the one saved source badges Sources.
+    await page.getByTestId('badge-connect').getByText('1', { exact: true }).waitFor();
+    assert.equal(await home.getByRole('alert').count(), 0, 'no error block on home');
+    await shot(page, 'home');
+
+    // A new browser on this workspace, onboarding not dismissed: start-up activates the saved
+    // folder, so tables are mounted and the onboarding must never show, not even for a moment.
+    const other = await newTestContext(browser, { fresh: true, viewport: { width: 1400, height: 900 } });
+    try {
+      await other.addInitScript(() => {
+        localStorage.setItem('korvu_first_run', 'false');
+        window.__onboardingSeen = false;
+        new MutationObserver(() => {
+          if (document.querySelector('[aria-labelledby="onboarding-title"]')) window.__onboardingSeen = true;
+        }).observe(document, { childList: true, subtree: true });
+      });
+      const fresh = await other.newPage();
+      await fresh.goto(server.url, { waitUntil: 'load' });
+      await settle(fresh);
+      await fresh.getByTestId('home-recent-sources').locator('[data-testid="source-dot"][data-active="true"]').waitFor();
+      await fresh.waitForTimeout(800);
+      assert.equal(await fresh.evaluate(() => window.__onboardingSeen), false, 'onboarding flashed while the saved source was activating');
+    } finally {
+      await other.close();
+    }
+
+    await checkFinishedScreens(page, 'home-view', '[data-testid="home-view"]', async (p) => {
+      await p.getByTestId('home-view').getByTestId('home-summary').waitFor();
+    });
+  });
+});

@@ -1,0 +1,197 @@
+// The onboarding dialog: profile, workspace name, first connection and first
+// question. The shell decides when it opens; the step lives here, so it
+// survives the dialog stepping aside while the user connects a source.
+import { useEffect, useRef, useState } from 'react';
+import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Step, StepLabel, Stepper, TextField, Typography } from '@mui/material';
+import { errorText, invoke } from '../bridge';
+import { useIdentity } from '../shell/identity/IdentityProvider';
+import { TOP_BAR_HEIGHT } from '../shell/frame/DataSetupDrawer';
+
+export const ONBOARDING_DISMISSED_KEY = 'korvu_onboarding_dismissed_v1';
+const STEPS = ['Welcome', 'Your profile', 'Connect', 'Try a question', 'Done'];
+
+export function OnboardingDialog(props: {
+  open: boolean;
+  mountedTables: number;
+  /** Closes it; `forGood` stores the dismissal. */
+  onClose(forGood: boolean): void;
+  onOpenConnector(): void;
+  onTryQuestion(): void;
+}) {
+  const identity = useIdentity();
+  const [step, setStep] = useState(0);
+  const [name, setName] = useState('');
+  const [email, setEmail] = useState('');
+  const [workspace, setWorkspace] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const prefilled = useRef(false);
+
+  useEffect(() => {
+    if (!identity.ready || prefilled.current) return;
+    prefilled.current = true;
+    setName((v) => v || identity.identity?.display_name || '');
+    setEmail((v) => v || identity.identity?.email || '');
+    setWorkspace((v) => v || identity.activeWorkspace?.name || '');
+  }, [identity.ready, identity.identity, identity.activeWorkspace]);
+
+  // Tables appearing while the Connect step shows move on to the first question.
+  useEffect(() => {
+    if (step === 2 && props.mountedTables > 0) setStep(3);
+  }, [step, props.mountedTables]);
+
+  const saveProfile = async () => {
+    setError(null);
+    setSaving(true);
+    try {
+      const n = name.trim();
+      const e = email.trim();
+      if (n || e) await identity.updateIdentity(n || null, e || null);
+      const ws = identity.activeWorkspace;
+      const wsName = workspace.trim();
+      if (wsName && ws && wsName !== ws.name) {
+        await invoke('rename_workspace', {
+          workspaceId: ws.workspace_id,
+          name: wsName,
+          colorHex: ws.color_hex ?? null,
+          environmentLabel: ws.environment_label ?? null,
+        });
+        await identity.refresh();
+      }
+      setStep(2);
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const n = props.mountedTables;
+  let body: React.ReactNode;
+  if (step === 0) {
+    body = (
+      <>
+        <Typography variant="h3" component="h3">
+          A few quick steps and you'll be querying your data.
+        </Typography>
+        <Typography sx={{ mt: 1, color: 'text.secondary' }}>
+          We'll set up a workspace to keep your connections organized, connect a data source, then run a question in plain English. Everything stays
+          on your machine — credentials are stored in your OS keychain.
+        </Typography>
+      </>
+    );
+  } else if (step === 1) {
+    body = (
+      <>
+        <Typography variant="h3" component="h3">
+          Tell us a bit about you and name your workspace.
+        </Typography>
+        <Typography sx={{ mt: 1, color: 'text.secondary', fontSize: '0.875rem' }}>
+          This is stored locally. Your display name attributes saved dashboards and audit entries. The workspace name groups your connections — you can
+          add more workspaces later from the top-left menu.
+        </Typography>
+        <Box sx={{ display: 'grid', gap: 2, mt: 2 }}>
+          <TextField size="small" label="Display name" placeholder="Ada Lovelace" value={name} onChange={(e) => setName(e.target.value)} />
+          <TextField size="small" label="Email (optional)" placeholder="ada@example.com" value={email} onChange={(e) => setEmail(e.target.value)} />
+          <TextField
+            size="small"
+            label="Workspace name"
+            placeholder="e.g. Personal · Marketing analytics"
+            helperText="Rename the default workspace, or leave as-is."
+            value={workspace}
+            onChange={(e) => setWorkspace(e.target.value)}
+          />
+        </Box>
+        {error && (
+          <Alert severity="error" sx={{ mt: 2 }}>
+            {error}
+          </Alert>
+        )}
+      </>
+    );
+  } else if (step === 2) {
+    body = (
+      <>
+        <Typography variant="h3" component="h3">
+          Connect a data source.
+        </Typography>
+        <Typography sx={{ mt: 1, color: 'text.secondary' }}>
+          We'll open the connector dialog. Pick a database, paste credentials, click "Test connection", then "Connect". Come back here when you're done.
+        </Typography>
+        <Button variant="outlined" sx={{ mt: 2 }} onClick={props.onOpenConnector}>
+          Open connector
+        </Button>
+      </>
+    );
+  } else if (step === 3) {
+    body = (
+      <>
+        <Typography variant="h3" component="h3">
+          Nice — {n} {n === 1 ? 'table is' : 'tables are'} ready.
+        </Typography>
+        <Typography sx={{ mt: 1, color: 'text.secondary' }}>
+          Try a natural-language question against your data. We'll generate SQL, run it, and show you a "How I built this" panel so you can verify what
+          the model did.
+        </Typography>
+        <Button variant="outlined" sx={{ mt: 2 }} onClick={props.onTryQuestion}>
+          Try a sample question
+        </Button>
+      </>
+    );
+  } else {
+    body = (
+      <>
+        <Typography variant="h3" component="h3">
+          You're set.
+        </Typography>
+        <Typography sx={{ mt: 1, color: 'text.secondary' }}>
+          From here you can build pipelines, set up data-quality rules, save dashboards, and ask more questions. The key icon in the top bar opens{' '}
+          <strong>Connections</strong> to manage saved credentials; the workspace name lets you switch or add workspaces.
+        </Typography>
+      </>
+    );
+  }
+
+  const last = step === STEPS.length - 1;
+  return (
+    <Dialog open={props.open} onClose={() => props.onClose(false)} maxWidth="sm" fullWidth aria-labelledby="onboarding-title"
+      data-testid="onboarding-dialog"
+      // Below the top bar: an undecorated window's own controls stay usable while it shows.
+      sx={{ top: TOP_BAR_HEIGHT }}
+      slotProps={{ backdrop: { sx: { top: TOP_BAR_HEIGHT } } }}
+    >
+      <DialogTitle id="onboarding-title">Welcome to Korvudb</DialogTitle>
+      <DialogContent>
+        <Stepper activeStep={step} alternativeLabel sx={{ mb: 3 }}>
+          {STEPS.map((s) => (
+            <Step key={s}>
+              <StepLabel>{s}</StepLabel>
+            </Step>
+          ))}
+        </Stepper>
+        {body}
+      </DialogContent>
+      <DialogActions>
+        <Button onClick={() => props.onClose(true)} sx={{ mr: 'auto' }}>
+          Don't show again
+        </Button>
+        <Button onClick={() => setStep((s) => Math.max(0, s - 1))} disabled={step === 0 || saving}>
+          Back
+        </Button>
+        {step === 1 ? (
+          <Button variant="contained" onClick={() => void saveProfile()} disabled={saving}>
+            {saving ? 'Saving…' : 'Save & continue'}
+          </Button>
+        ) : last ? (
+          <Button variant="contained" onClick={() => props.onClose(true)}>
+            Finish
+          </Button>
+        ) : (
+          <Button variant="contained" onClick={() => setStep((s) => s + 1)}>
+            Next
+          </Button>
+        )}
+      </DialogActions>
+    </Dialog>
+  );
+}

@@ -1,0 +1,157 @@
+// A navigator, a canvas and an inspector side by side, on split panes whose
+// sizes are kept under `nci_{id}`. Each side pane can be closed and reopened;
+// its open flag is stored per frame, and a window too narrow for a pane closes
+// it for now without changing what is stored.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Box, IconButton } from '@mui/material';
+import { PanelLeftClose, PanelLeftOpen, PanelRightClose, PanelRightOpen } from 'lucide-react';
+import { Group, Panel, Separator, type Layout } from 'react-resizable-panels';
+import { ClickTooltip } from '../ClickTooltip';
+import { isTypingTarget } from '../keys';
+import { readJsonObject, readStored, writeStored } from '../storage';
+import { defaultShare, INSPECTOR_CLOSE_BELOW, layoutFor, layoutKey, NAV_CLOSE_BELOW, openKey, storedOpen } from './threePane';
+
+function useWidth(): number {
+  const [w, setW] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const on = () => setW(window.innerWidth);
+    window.addEventListener('resize', on);
+    return () => window.removeEventListener('resize', on);
+  }, []);
+  return w;
+}
+
+/** One side pane's open flag: stored, closed by a narrow window, optionally controlled by the caller. */
+function usePaneOpen(id: string, pane: 'nav' | 'inspector', fallback: boolean, closeBelow: number, width: number, controlled?: boolean, onChange?: (open: boolean) => void) {
+  const [open, setOpen] = useState(() => storedOpen(readStored(openKey(id, pane)), fallback) && window.innerWidth >= closeBelow);
+  const narrow = width < closeBelow;
+  const wasNarrow = useRef(narrow);
+  useEffect(() => {
+    if (narrow && !wasNarrow.current && controlled === undefined) setOpen(false);
+    wasNarrow.current = narrow;
+  }, [narrow, controlled]);
+  const value = controlled ?? open;
+  const set = useCallback(
+    (next: boolean) => {
+      if (controlled === undefined) {
+        setOpen(next);
+        writeStored(openKey(id, pane), next ? '1' : '0');
+      }
+      onChange?.(next);
+    },
+    [controlled, id, pane, onChange],
+  );
+  return [value, set] as const;
+}
+
+export interface ThreePaneFrameProps {
+  id: string;
+  navLabel: string;
+  inspectorLabel: string;
+  nav: ReactNode;
+  canvas: ReactNode;
+  /** The inspector, or a function of the operation that closes it. */
+  inspector: ReactNode | ((close: () => void) => ReactNode);
+  navBasisPx?: number;
+  inspectorBasisPx?: number;
+  navOpen?: boolean;
+  inspectorOpen?: boolean;
+  onNavOpenChange?(open: boolean): void;
+  onInspectorOpenChange?(open: boolean): void;
+  height?: string;
+}
+
+export function ThreePaneFrame(p: ThreePaneFrameProps) {
+  const width = useWidth();
+  const [navOpen, setNavOpen] = usePaneOpen(p.id, 'nav', true, NAV_CLOSE_BELOW, width, p.navOpen, p.onNavOpenChange);
+  const [inspectorOpen, setInspectorOpen] = usePaneOpen(p.id, 'inspector', false, INSPECTOR_CLOSE_BELOW, width, p.inspectorOpen, p.onInspectorOpenChange);
+  const navRef = useRef(navOpen);
+  navRef.current = navOpen;
+  const inspRef = useRef(inspectorOpen);
+  inspRef.current = inspectorOpen;
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.metaKey || e.altKey || isTypingTarget(e.target)) return;
+      if (e.key === '[') {
+        e.preventDefault();
+        setNavOpen(!navRef.current);
+      } else if (e.key === ']') {
+        e.preventDefault();
+        setInspectorOpen(!inspRef.current);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [setNavOpen, setInspectorOpen]);
+
+  const panes = useMemo(() => [...(navOpen ? ['nav'] : []), 'canvas', ...(inspectorOpen ? ['inspector'] : [])], [navOpen, inspectorOpen]);
+  const defaults = useMemo(
+    () => ({ nav: defaultShare(p.navBasisPx ?? 268, 35, 18), inspector: defaultShare(p.inspectorBasisPx ?? 340, 40, 22), canvas: 0 }),
+    [p.navBasisPx, p.inspectorBasisPx],
+  );
+  const layout = useMemo(() => layoutFor(panes, readJsonObject(layoutKey(p.id)), defaults), [panes, p.id, defaults]);
+  const saveLayout = useCallback(
+    (l: Layout) => {
+      // Sizes of panes that are closed now keep their last stored value.
+      const prev = readJsonObject(layoutKey(p.id)) ?? {};
+      writeStored(layoutKey(p.id), JSON.stringify({ ...prev, ...l }));
+    },
+    [p.id],
+  );
+
+  const toggle = (label: string, key: string, open: boolean, onClick: () => void, side: 'left' | 'right') => {
+    const Icon = side === 'left' ? (open ? PanelLeftClose : PanelLeftOpen) : open ? PanelRightClose : PanelRightOpen;
+    const title = `${open ? 'Hide' : 'Show'} ${label} (${key})`;
+    return (
+      <ClickTooltip title={title}>
+        <IconButton size="small" aria-label={title} onClick={onClick}>
+          <Icon size={16} strokeWidth={1.75} />
+        </IconButton>
+      </ClickTooltip>
+    );
+  };
+  const separator = (
+    <Separator>
+      <Box sx={(t) => ({ width: 4, height: '100%', bgcolor: t.shell.border, '&:hover': { bgcolor: 'primary.main' } })} />
+    </Separator>
+  );
+
+  return (
+    <Box data-testid={`three-pane-${p.id}`} sx={{ height: p.height ?? '100%', minHeight: 0, display: 'flex' }}>
+      <Group key={panes.join('|')} id={`nci-${p.id}`} orientation="horizontal" defaultLayout={layout} onLayoutChanged={saveLayout} style={{ height: '100%', width: '100%' }}>
+        {navOpen && (
+          <>
+            <Panel id="nav" minSize="10%" style={{ overflow: 'hidden' }}>
+              <Box component="aside" aria-label={p.navLabel} data-testid="pane-nav" sx={{ height: '100%', display: 'flex', flexDirection: 'column', minWidth: 0 }}>
+                <Box sx={{ display: 'flex', justifyContent: 'flex-end', px: 0.5, pt: 0.5 }}>{toggle(p.navLabel, '[', true, () => setNavOpen(false), 'left')}</Box>
+                <Box sx={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>{p.nav}</Box>
+              </Box>
+            </Panel>
+            {separator}
+          </>
+        )}
+        <Panel id="canvas" minSize="30%" style={{ overflow: 'hidden' }}>
+          <Box sx={{ height: '100%', display: 'flex', minWidth: 0 }}>
+            {!navOpen && <Box sx={{ pt: 0.5, pl: 0.5 }}>{toggle(p.navLabel, '[', false, () => setNavOpen(true), 'left')}</Box>}
+            <Box data-testid="pane-canvas" sx={{ flex: 1, minWidth: 0, overflowY: 'auto' }}>
+              {p.canvas}
+            </Box>
+            {!inspectorOpen && <Box sx={{ pt: 0.5, pr: 0.5 }}>{toggle(p.inspectorLabel, ']', false, () => setInspectorOpen(true), 'right')}</Box>}
+          </Box>
+        </Panel>
+        {inspectorOpen && (
+          <>
+            {separator}
+            <Panel id="inspector" minSize="10%" style={{ overflow: 'hidden' }}>
+              <Box component="aside" aria-label={p.inspectorLabel} data-testid="pane-inspector" sx={{ height: '100%', display: 'flex', flexDirection: 'column', minWidth: 0 }}>
+                <Box sx={{ display: 'flex', px: 0.5, pt: 0.5 }}>{toggle(p.inspectorLabel, ']', true, () => setInspectorOpen(false), 'right')}</Box>
+                <Box sx={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>{typeof p.inspector === 'function' ? p.inspector(() => setInspectorOpen(false)) : p.inspector}</Box>
+              </Box>
+            </Panel>
+          </>
+        )}
+      </Group>
+    </Box>
+  );
+}
