@@ -1,14 +1,29 @@
 // The Ask road's screens in a real Chromium against a real korvu_desktop
-// --serve, as far as this core goes: the settings dialog opens on its AI form
-// and says calmly what the core cannot do yet, a typed key stays out of web
-// storage, Ctrl+J opens "Korvu AI" on Home and its question is the Ask view's
-// too, and a turn that needs a command this core lacks ends in the core's own
-// text. Each screen is photographed at two sizes, light and dark.
+// --serve: a new user sets up a hosted LLM in the settings dialog against the
+// provider fake (its model list, the connection test, save, the key shown only
+// as a mask and kept out of web storage, the settings file and the log),
+// Ctrl+J opens "Korvu AI" on Home and its question is the Ask view's too, and
+// a turn that needs a command this core lacks ends in the core's own text.
+// Each screen is photographed at two sizes, light and dark.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { artifacts, closeDrawer, fillFolderWizard, launchBrowserProcess, makeScratch, openSources, removeScratch, settle, startServer, stopServer, STEP_TIMEOUT } from './harness.mjs';
+import {
+  artifacts,
+  closeDrawer,
+  fillFolderWizard,
+  launchBrowserProcess,
+  makeScratch,
+  openSources,
+  removeScratch,
+  settle,
+  startLlmFake,
+  startPrivateKeyring,
+  startServer,
+  stopServer,
+  STEP_TIMEOUT,
+} from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -61,76 +76,153 @@ async function assertNothingClipped(locator, what) {
   assert.deepEqual(clipped, [], `${what}: clipped text`);
 }
 
-test('the settings dialog opens on its AI form, fails calmly without the LLM commands, and keeps a typed key out of web storage', async () => {
-  const scratch = makeScratch('korvu-askui-settings-');
-  let server;
+/**
+ * A new user's core with its own keyring, behind which the provider fake
+ * stands in for OpenAI; `done()` ends all three and removes the scratch folder.
+ */
+async function startLlmCore(prefix) {
+  const scratch = makeScratch(prefix);
+  const parts = {};
   try {
-    server = await startServer(scratch);
-    for (const viewport of SIZES) {
-      for (const scheme of ['light', 'dark']) {
-        const { ctx, page, problems } = await openPage(server, viewport, scheme);
-        try {
-          await page.getByRole('banner').getByRole('button', { name: 'Settings' }).click();
-          const dialog = page.getByRole('dialog', { name: 'Settings' });
-          await dialog.getByText('Configure your connection to a Large Language Model (local or cloud).').waitFor();
-          for (const tab of ['AI', 'Identity', 'MCP Server', 'Lakehouse']) await dialog.getByRole('tab', { name: tab }).waitFor();
+    parts.keyring = await startPrivateKeyring(path.join(scratch, 'keyring'));
+    parts.fake = await startLlmFake();
+    parts.server = await startServer(scratch, {
+      env: { DBUS_SESSION_BUS_ADDRESS: parts.keyring.address, KORVUDB_OPENAI_ENDPOINT: parts.fake.url },
+    });
+  } catch (e) {
+    await stopServer(parts.server?.proc);
+    await parts.fake?.stop();
+    parts.keyring?.stop();
+    removeScratch(scratch);
+    throw e;
+  }
+  return {
+    ...parts,
+    settingsFile: path.join(scratch, 'home', '.korvudb_llm.json'),
+    async done() {
+      await stopServer(parts.server.proc);
+      await parts.fake.stop();
+      parts.keyring.stop();
+      removeScratch(scratch);
+    },
+  };
+}
 
-          // OpenAI shows the key field; a typed key goes nowhere but the form.
-          await dialog.getByLabel('Provider').click();
-          await page.getByRole('option', { name: 'OpenAI (ChatGPT)' }).click();
-          const secret = 'sk-test-never-stored-0123456789';
-          await dialog.getByTestId('llm-api-key').fill(secret);
-          await dialog.getByRole('button', { name: 'Save' }).click();
-          const message = dialog.getByTestId('llm-settings-message');
-          await message.getByText('Command update_llm_config not found', { exact: true }).waitFor();
-          // A failed save keeps the dialog open.
-          assert.equal(await dialog.isVisible(), true);
-          await dialog.getByRole('button', { name: 'Test Connection' }).click();
-          await message.getByText('Command update_llm_config not found', { exact: true }).waitFor();
-          await page.screenshot({ path: shotName('settings-ai', viewport, scheme) });
+/** The OpenAI listings the fake received, by the Authorization header they carried. */
+const listingBearers = async (fake) =>
+  (await fake.requests()).filter((r) => r.provider === 'openai' && r.kind === 'listing').map((r) => r.headers.authorization ?? '');
 
-          // The embedded provider says at once that this build has no local runtime.
-          await dialog.getByLabel('Provider').click();
-          await page.getByRole('option', { name: 'Embedded Inference (GGUF App Sandboxed)' }).click();
-          await dialog.getByTestId('local-unavailable').getByText('Not available in this build — no local model runtime').waitFor();
-          assert.equal(await dialog.getByRole('button', { name: 'Download Quantized Model' }).isDisabled(), true);
+async function openSettings(page) {
+  await page.getByRole('banner').getByRole('button', { name: 'Settings' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.getByText('Configure your connection to a Large Language Model (local or cloud).').waitFor();
+  return dialog;
+}
 
-          await dialog.getByRole('tab', { name: 'Identity' }).click();
-          await dialog.getByText('No active session.', { exact: true }).waitFor();
-          for (const tab of ['MCP Server', 'Lakehouse']) {
-            await dialog.getByRole('tab', { name: tab }).click();
-            await dialog.getByText('This panel is not available in this build yet.', { exact: true }).waitFor();
-            assert.deepEqual(await dialog.getByRole('button').filter({ hasNotText: /^$/ }).allInnerTexts().then((t) => t.filter((x) => ['Close', 'Save', 'Cancel'].includes(x))), ['Close']);
-          }
-          await dialog.getByRole('button', { name: 'Close' }).click();
-          await dialog.waitFor({ state: 'detached' });
-          assert.equal((await storageDump(page)).includes(secret), false, 'the typed key is in web storage');
-          assert.deepEqual(problems, []);
-        } finally {
-          await ctx.close().catch(() => {});
+async function pick(page, scope, label, option) {
+  await scope.getByLabel(label).click();
+  await page.getByRole('option', { name: option, exact: true }).click();
+}
+
+test('a new user sets up OpenAI in the settings dialog: the provider lists its models, the test and save reach the core, and the key stays a mask', async () => {
+  for (const viewport of SIZES) {
+    for (const scheme of ['light', 'dark']) {
+      const core = await startLlmCore('korvu-askui-settings-');
+      const { server, fake } = core;
+      const { ctx, page, problems } = await openPage(server, viewport, scheme);
+      const secret = `sk-test-never-stored-${viewport.width}-${scheme}`;
+      try {
+        let dialog = await openSettings(page);
+        for (const tab of ['AI', 'Identity', 'MCP Server', 'Lakehouse']) await dialog.getByRole('tab', { name: tab }).waitFor();
+
+        // OpenAI without a key offers the built-in names; the typed key brings the provider's own list.
+        await pick(page, dialog, 'Provider', 'OpenAI (ChatGPT)');
+        await dialog.getByTestId('llm-api-key').fill(secret);
+        await dialog.getByLabel('Model Name').click();
+        await page.getByRole('option', { name: 'gpt-4o-mini', exact: true }).click();
+        assert.deepEqual(await listingBearers(fake), [`Bearer ${secret}`], 'one listing, after typing settled, with the typed key');
+
+        // The test stores the form first, then probes the provider with the stored key.
+        await dialog.getByRole('button', { name: 'Test Connection' }).click();
+        const message = dialog.getByTestId('llm-settings-message');
+        await message.getByText('Successfully connected to OpenAI!', { exact: true }).waitFor();
+        // The stored key comes back as the core's mask in place of what was typed.
+        await page.waitForFunction((input) => input.value === '********', await dialog.getByTestId('llm-api-key').elementHandle());
+        await page.screenshot({ path: shotName('settings-ai', viewport, scheme) });
+        await dialog.getByRole('button', { name: 'Save' }).click();
+        await dialog.waitFor({ state: 'detached' });
+
+        // Reopened: only the mask comes back, and listing with it uses the stored key.
+        dialog = await openSettings(page);
+        await dialog.getByLabel('Provider').getByText('OpenAI (ChatGPT)', { exact: true }).waitFor();
+        await dialog.getByLabel('Model Name').getByText('gpt-4o-mini', { exact: true }).waitFor();
+        assert.equal(await dialog.getByTestId('llm-api-key').inputValue(), '********');
+        await page.screenshot({ path: shotName('settings-reopened', viewport, scheme) });
+        const bearers = await listingBearers(fake);
+        assert.ok(bearers.length >= 3, `listings: ${bearers.length}`);
+        assert.deepEqual(new Set(bearers), new Set([`Bearer ${secret}`]), 'every listing carried the real key, never the mask');
+
+        // Edits left with Cancel change nothing; the embedded provider says it is not available here.
+        await pick(page, dialog, 'Provider', 'Embedded Inference (GGUF App Sandboxed)');
+        await dialog.getByTestId('local-unavailable').getByText('Not available in this build — no local model runtime', { exact: true }).waitFor();
+        assert.equal(await dialog.getByRole('button', { name: 'Download Quantized Model' }).isDisabled(), true);
+        await dialog.getByLabel('Daily Budget (USD)').fill('250');
+        await dialog.getByRole('button', { name: 'Cancel' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        dialog = await openSettings(page);
+        await dialog.getByLabel('Provider').getByText('OpenAI (ChatGPT)', { exact: true }).waitFor();
+        assert.equal(await dialog.getByLabel('Daily Budget (USD)').inputValue(), '10');
+        assert.equal(await dialog.getByTestId('llm-api-key').inputValue(), '********');
+        const stored = JSON.parse(readFileSync(core.settingsFile, 'utf8'));
+        assert.deepEqual([stored.provider, stored.model, stored.api_key, stored.daily_budget_usd], ['openai', 'gpt-4o-mini', '', 10]);
+
+        await dialog.getByRole('tab', { name: 'Identity' }).click();
+        await dialog.getByText('No active session.', { exact: true }).waitFor();
+        for (const tab of ['MCP Server', 'Lakehouse']) {
+          await dialog.getByRole('tab', { name: tab }).click();
+          await dialog.getByText('This panel is not available in this build yet.', { exact: true }).waitFor();
+          assert.deepEqual(await dialog.getByRole('button').filter({ hasNotText: /^$/ }).allInnerTexts().then((t) => t.filter((x) => ['Close', 'Save', 'Cancel'].includes(x))), ['Close']);
         }
+        await dialog.getByRole('button', { name: 'Close' }).click();
+        await dialog.waitFor({ state: 'detached' });
+
+        const storage = await storageDump(page);
+        assert.equal(storage.includes(secret) || storage.includes('sk-test-never-stored'), false, 'the key is in web storage');
+        assert.equal(readFileSync(core.settingsFile, 'utf8').includes(secret), false, 'the key is in the settings file');
+        assert.deepEqual(problems, []);
+      } finally {
+        await ctx.close().catch(() => {});
+        const log = server.log();
+        await core.done();
+        assert.equal(log.includes(secret), false, 'the key reached the core log');
+        assert.doesNotMatch(log, /\bERROR\b|panicked/);
       }
     }
-    // The same form in the settings view: its own wording, its own buttons, and it stays put after a failed save.
-    {
-      const { ctx, page, problems } = await openPage(server, SIZES[0], 'light');
-      await page.getByTestId('nav-configure').click();
-      const form = page.getByTestId('llm-settings-view');
-      await form.getByText('Usage & Cost', { exact: true }).waitFor();
-      await form.getByLabel('Provider').click();
-      await page.getByRole('option', { name: 'Embedded Inference (GGUF)', exact: true }).click();
-      await form.getByLabel('Model Path / URL').waitFor();
-      await form.getByRole('button', { name: 'Save' }).click();
-      await form.getByTestId('llm-settings-message').getByText('Command update_llm_config not found', { exact: true }).waitFor();
-      assert.equal(await form.getByRole('button', { name: 'Cancel' }).count(), 0);
-      assert.deepEqual(problems, []);
-      await ctx.close();
-    }
-    assert.doesNotMatch(server.log(), /\bERROR\b|panicked/);
-    assert.equal(server.log().includes('sk-test-never-stored'), false, 'the typed key reached the log');
+  }
+});
+
+test('the settings view saves in place and shows what the core answers for the embedded provider', async () => {
+  const core = await startLlmCore('korvu-askui-settings-view-');
+  const { ctx, page, problems } = await openPage(core.server, SIZES[0], 'light');
+  try {
+    await page.getByTestId('nav-configure').click();
+    const form = page.getByTestId('llm-settings-view');
+    await form.getByText('Usage & Cost', { exact: true }).waitFor();
+    await pick(page, form, 'Provider', 'Embedded Inference (GGUF)');
+    await form.getByLabel('Model Path / URL').waitFor();
+    await form.getByRole('button', { name: 'Save' }).click();
+    const message = form.getByTestId('llm-settings-message');
+    await message.getByText('Configuration saved.', { exact: true }).waitFor();
+    assert.equal(await form.getByRole('button', { name: 'Cancel' }).count(), 0);
+    await form.getByRole('button', { name: 'Test Connection' }).click();
+    await message.getByText('Embedded local inference is not available: Korvudb has no local model runtime', { exact: true }).waitFor();
+    assert.equal(JSON.parse(readFileSync(core.settingsFile, 'utf8')).provider, 'local_embedded');
+    assert.deepEqual(problems, []);
   } finally {
-    await stopServer(server?.proc);
-    removeScratch(scratch);
+    await ctx.close().catch(() => {});
+    const log = core.server.log();
+    await core.done();
+    assert.doesNotMatch(log, /\bERROR\b|panicked/);
   }
 });
 

@@ -30,8 +30,9 @@ export function removeScratch(scratch) {
 /**
  * Starts `korvu_desktop --serve --port 0` on the scratch folder and resolves once
  * it prints its serving line. `log()` returns what the process wrote so far.
+ * `env` adds to or overrides the server's environment (endpoint variables, a bus).
  */
-export function startServer(scratch, { timeoutMs = 60_000 } = {}) {
+export function startServer(scratch, { timeoutMs = 60_000, env = {} } = {}) {
   let appLog = '';
   const log = () => appLog;
   return new Promise((resolve, reject) => {
@@ -47,6 +48,7 @@ export function startServer(scratch, { timeoutMs = 60_000 } = {}) {
         XDG_DATA_HOME: path.join(scratch, 'home', '.local', 'share'),
         KORVUDB_LOG: 'info',
         NO_COLOR: '1',
+        ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -416,4 +418,39 @@ export async function callCore(server, name, args = {}) {
 export async function coreLacks(server, name, args = {}) {
   const a = await callCore(server, name, args);
   return a.ok === false && a.error === `Command ${name} not found`;
+}
+
+/**
+ * The LLM provider fake program (KORVU_LLM_FAKE_BIN) on a loopback port, for a
+ * served core whose KORVUDB_*_ENDPOINT variables point at `url`. `requests()`
+ * resolves to what it has received so far (provider, kind, method, path,
+ * headers with lower-cased names); `stop()` closes its input, which ends it.
+ */
+export async function startLlmFake() {
+  const bin = process.env.KORVU_LLM_FAKE_BIN;
+  if (!bin) throw new Error('KORVU_LLM_FAKE_BIN must name the llm_provider_fake program');
+  const proc = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: proc.stdout });
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()?.(line));
+  const nextLine = () => new Promise((resolve) => waiting.push(resolve));
+  const first = await Promise.race([
+    nextLine(),
+    new Promise((_, reject) => proc.once('error', (e) => reject(new Error(`llm_provider_fake could not be started: ${e.message}`)))),
+  ]);
+  const m = /^LLM provider fake serving (http:\/\/127\.0\.0\.1:\d+)$/.exec(first);
+  if (!m) throw new Error(`llm_provider_fake said: ${first}`);
+  return {
+    url: m[1],
+    async requests() {
+      const answer = nextLine();
+      proc.stdin.write('requests\n');
+      return JSON.parse(await answer);
+    },
+    stop: () => new Promise((resolve) => {
+      if (proc.exitCode !== null) return resolve();
+      proc.once('exit', resolve);
+      proc.stdin.end();
+    }),
+  };
 }

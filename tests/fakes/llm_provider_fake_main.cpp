@@ -4,6 +4,9 @@
 // and serves until its standard input closes. With `--script FILE`, FILE is
 //   {"default": "answer text", "rules": [{"contains": "text in the request", "answer": "..."}]}
 // and a chat request whose body holds a rule's text gets that rule's answer.
+// A line "requests" on standard input prints, as one JSON line, the requests
+// received so far: provider, kind, method, path and headers (names lower-cased),
+// so a test driving the program can see what a provider would have been sent.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -38,6 +41,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (line != "requests") continue;
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& r : fake.requests()) {
+            nlohmann::ordered_json headers = nlohmann::ordered_json::object();
+            for (const auto& [name, value] : r.headers) headers[name] = value;
+            list.push_back({{"provider", r.provider},
+                            {"kind", r.kind == korvu::fakes::LlmRequestKind::Chat ? "chat" : "listing"},
+                            {"method", r.method},
+                            {"path", r.path},
+                            {"headers", std::move(headers)}});
+        }
+        std::printf("%s\n", list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -16,6 +16,13 @@ chat() {
 }
 chat "revenue by month" | grep -q '"content":"SELECT revenue"' || { echo "scripted answer missing"; exit 1; }
 chat "top customers" | grep -q '"content":"SELECT 0"' || { echo "default answer missing"; exit 1; }
+curl -sS "$url/v1/models" -H 'Authorization: Bearer sk-listed' | grep -q '"id":"gpt-4o"' || { echo "listing missing"; exit 1; }
+# The program reports what it received: here the listing's bearer after two chats.
+echo requests >&"${FAKE[1]}"
+read -r seen <&"${FAKE[0]}"
+[[ "$seen" == *'"kind":"listing","method":"GET","path":"/v1/models"'* ]] || { echo "listing not recorded: $seen"; exit 1; }
+[[ "$seen" == *'"authorization":"Bearer sk-listed"'* ]] || { echo "bearer not recorded: $seen"; exit 1; }
+[[ "$(grep -o '"kind":"chat"' <<<"$seen" | wc -l)" == 2 ]] || { echo "chats not recorded: $seen"; exit 1; }
 pid=$FAKE_PID
 exec {FAKE[1]}>&-
 wait "$pid"

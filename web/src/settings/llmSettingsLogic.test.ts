@@ -194,7 +194,11 @@ describe('save and test', () => {
   });
 
   it.each([
-    [{ update_llm_config: 'Command update_llm_config not found' }, ['update_llm_config'], 'Command update_llm_config not found'],
+    [
+      { update_llm_config: 'invalid args `newConfig` for command `update_llm_config`: missing field `base_url`' },
+      ['update_llm_config'],
+      'invalid args `newConfig` for command `update_llm_config`: missing field `base_url`',
+    ],
     [{ test_llm_connection: 'HTTP 401 from provider' }, ['update_llm_config', 'test_llm_connection'], 'HTTP 401 from provider'],
   ])('shows the failing command text %j', async (fail, names, text) => {
     const c = core(fail);
