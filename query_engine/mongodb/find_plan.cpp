@@ -94,6 +94,10 @@ Result<FilterValue> literal_value(std::string_view sql, const Json& right) {
     if (first == '\'') {
         const auto* v = member(*value, "value");
         if (v && v->is_string()) return FilterValue(v->get<std::string>());
+        // The parser leaves empty members out of its tree, so '' arrives as a
+        // VARCHAR constant without a value.
+        const auto* type = member(*value, "type");
+        if (!v && type && type->value("id", "") == "VARCHAR") return FilterValue(std::string());
         return fail("Unsupported literal in WHERE");
     }
     if (std::isdigit(static_cast<unsigned char>(first)) || first == '.') {
