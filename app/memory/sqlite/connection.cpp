@@ -53,6 +53,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     std::unique_ptr<Connection> conn(new Connection(db));
     sqlite3_busy_timeout(db, 5000);
     KORVU_TRY_VOID(conn->execute_batch("PRAGMA foreign_keys = ON"));
+    // Every command that records something commits on its own; with a rollback
+    // journal each of those commits waits for two syncs of the disk. A
+    // write-ahead log syncs at checkpoints only, and its readers no longer wait
+    // on a writer of the pool.
+    KORVU_TRY_VOID(conn->execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"));
     // Touch the file: SQLite opens lazily, so a file that is not a database
     // would otherwise fail only at the first real statement.
     KORVU_TRY(conn->query_optional<std::int64_t>("SELECT 1 FROM sqlite_master LIMIT 1"));
