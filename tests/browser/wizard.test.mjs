@@ -8,13 +8,14 @@
 // reaches web storage.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
-import { createInterface } from 'node:readline';
 import path from 'node:path';
-import { artifacts, launchBrowserProcess, makeScratch, openShellPage, openSources, removeScratch, startServer, stopServer } from './harness.mjs';
+import {
+  artifacts, launchBrowserProcess, makeScratch, openShellPage, openSources, removeScratch, startPrivateKeyring, startServer, stopServer,
+} from './harness.mjs';
 
 const REST_TOKEN = 'rest-token-canary-7f3a';
 const PG_PASSWORD = 'pg-password-canary-91c2';
@@ -48,24 +49,6 @@ async function startPostgres() {
   return { port, stop: () => execFileSync('bash', [script, 'stop', dir], { stdio: 'ignore' }) };
 }
 
-/** A private D-Bus session bus with an unlocked gnome-keyring on it. */
-async function startKeyring(home) {
-  const run = path.join(home, 'run');
-  mkdirSync(run, { recursive: true });
-  chmodSync(run, 0o700);
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const address = await new Promise((resolve, reject) => {
-    bus.once('error', reject);
-    createInterface({ input: bus.stdout }).once('line', resolve);
-  });
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: path.join(home, '.local', 'share'), DBUS_SESSION_BUS_ADDRESS: address };
-  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
-  daemon.stdin.end('korvu-test');
-  // The daemon claims its bus name shortly after it starts.
-  await new Promise((r) => setTimeout(r, 1000));
-  return { address, stop: () => (daemon.kill(), bus.kill()) };
-}
-
 /** A loopback JSON API that answers only with the right bearer token. */
 function startApi() {
   const srv = createServer((req, res) => {
@@ -81,7 +64,7 @@ function startApi() {
 
 before(async () => {
   scratch = makeScratch('korvu-wizard-');
-  keyring = await startKeyring(path.join(scratch, 'keyring'));
+  keyring = await startPrivateKeyring(path.join(scratch, 'keyring'));
   process.env.DBUS_SESSION_BUS_ADDRESS = keyring.address;
   // Machine credentials for the detection step of the wizard.
   Object.assign(process.env, { AWS_ACCESS_KEY_ID: 'AKIAWIZARDTEST000001', AWS_SECRET_ACCESS_KEY: AWS_SECRET, AWS_REGION: 'eu-west-2' });
