@@ -878,7 +878,6 @@ function MainArea(props: {
   let screen: React.ReactNode = null;
   const hideForNoData = noData && DATA_VIEWS.has(view);
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
-  if (view === 'configure') screen = <AppearanceStudio />;
   else if (view === 'home') screen = props.home;
   else if (view === 'profile') screen = <ProfileView toast={toast} />;
   else if (view === 'query' && !hideForNoData) {
