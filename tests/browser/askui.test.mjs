@@ -15,6 +15,7 @@ import {
   fillFolderWizard,
   launchBrowserProcess,
   makeScratch,
+  newTestContext,
   openSources,
   removeScratch,
   settle,
@@ -22,7 +23,6 @@ import {
   startPrivateKeyring,
   startServer,
   stopServer,
-  STEP_TIMEOUT,
 } from './harness.mjs';
 
 let browser;
@@ -40,8 +40,7 @@ const SIZES = [
 
 /** A page on the served shell with the given size and colour scheme; problems collects page and console errors. */
 async function openPage(server, viewport, colorScheme) {
-  const ctx = await browser.newContext({ viewport, colorScheme });
-  ctx.setDefaultTimeout(STEP_TIMEOUT);
+  const ctx = await newTestContext(browser, { viewport, colorScheme });
   const page = await ctx.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));

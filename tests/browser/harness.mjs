@@ -383,8 +383,10 @@ export async function checkFinishedScreens(page, prefix, rootSelector, prepare =
   const all = [];
   for (const s of FINISHED_SCREENS) {
     await page.setViewportSize({ width: s.width, height: s.height });
-    // The colour mode is the page's stored choice: set it and start the page again.
-    await page.evaluate((mode) => {
+    // The colour mode is stored where the page keeps it, in this profile's
+    // storage and in the core's preferences (which win at start), as the
+    // page's own switch does; then the page starts again.
+    await page.evaluate(async (mode) => {
       let v = {};
       try {
         v = JSON.parse(localStorage.getItem('korvu_appearance_v1') ?? '{}') ?? {};
@@ -392,6 +394,22 @@ export async function checkFinishedScreens(page, prefix, rootSelector, prepare =
         v = {};
       }
       localStorage.setItem('korvu_appearance_v1', JSON.stringify({ ...v, mode }));
+      const key = sessionStorage.getItem('korvu_bridge_key');
+      if (!key) return;
+      const call = async (name, args) => {
+        const res = await fetch(`/ipc/invoke/${name}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Korvu-Key': key },
+          body: JSON.stringify(args),
+        });
+        return res.json();
+      };
+      const held = await call('get_app_preferences', {});
+      if (!held.ok) throw new Error(`get_app_preferences: ${held.error}`);
+      // A core that holds nothing leaves the page's stored choice in charge.
+      if (held.value === null || held.value === undefined || held.value === '') return;
+      const saved = await call('update_app_preferences', { payload: JSON.stringify({ ...JSON.parse(held.value), defaultThemeMode: mode }) });
+      if (!saved.ok) throw new Error(`update_app_preferences: ${saved.error}`);
     }, s.scheme);
     await page.reload({ waitUntil: 'load' });
     await settle(page);

@@ -71,9 +71,13 @@ async function loadAndSettle(page, base, go) {
  * and settled. `problems` collects page and console errors, `answers` every
  * bridge envelope the page received.
  */
-async function openFresh(server) {
+async function openFresh(server, { storage = {} } = {}) {
   const base = new URL(server.url).origin;
   const ctx = await newTestContext(browser);
+  // Values the profile holds before the page first loads (kept where the page changed them since).
+  await ctx.addInitScript((values) => {
+    for (const [k, v] of Object.entries(values)) if (window.localStorage.getItem(k) === null) window.localStorage.setItem(k, v);
+  }, storage);
   const page = await ctx.newPage();
   const problems = [];
   const answers = [];
@@ -176,6 +180,41 @@ test('appearance, the data drawer and the SQL trace switch come back from the co
     await eventually('the trace switch is on', () => freshToggle.isChecked());
     await fresh.keyboard.press('Escape');
     await shot(fresh, 'new-profile');
+  }));
+
+test('a core that holds no preferences yet keeps the appearance this browser profile stored, and learns it from the page', () =>
+  withServer('korvu-prefs-local-', null, async ({ server, opened }) => {
+    // The knowledge base opens in the background after the serving line.
+    await eventually('the knowledge base is open', async () => {
+      const res = await fetch(`${new URL(server.url).origin}/ipc/invoke/get_app_preferences`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Korvu-Key': server.key },
+        body: '{}',
+      });
+      return (await res.json()).ok === true;
+    });
+    // A light system scheme: the stored dark Dracula is the user's choice, not the scheme's default.
+    const view = await openFresh(server, { storage: { korvu_appearance_v1: JSON.stringify({ mode: 'dark', themePresetKey: 'dracula' }) } });
+    opened.push(view);
+    const { page, answers } = view;
+    // The page's start-up read found the knowledge base ready and empty.
+    assert.deepEqual(
+      answers.filter((a) => a.command === 'get_app_preferences').map((a) => ({ ok: a.ok, value: a.value })),
+      [{ ok: true, value: null }],
+    );
+    await page.locator('#korvu-app-shell[data-mode="dark"]').waitFor();
+    await closeDrawer(page);
+    await page.getByRole('button', { name: 'Appearance', exact: true }).click();
+    const menu = page.getByTestId('appearance-menu');
+    assert.equal(await menu.getByRole('button', { name: 'Dracula', exact: true }).getAttribute('aria-pressed'), 'true');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    await eventually('the core holds the page\'s appearance', async () => {
+      const stored = JSON.parse((await invokeCore(server, 'get_app_preferences')) ?? 'null');
+      return stored?.defaultThemeMode === 'dark' && stored?.uiThemePreset === 'dracula' && stored?.showRightSidebar === false;
+    });
+    assert.equal(await page.locator('#korvu-app-shell').getAttribute('data-mode'), 'dark');
+    await shot(page, 'local-appearance-kept');
   }));
 
 test('bronze registration and an upserted dataset show in the status strip, the Catalog view and SQL Lab', () => {

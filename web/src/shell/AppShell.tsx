@@ -3,7 +3,7 @@ import { Alert, Box, Tab, Tabs, Typography } from '@mui/material';
 import { invoke, invokeQuiet, isShell, listConnectionProfiles } from '../bridge';
 import { useAppearance } from './appearance/AppearanceProvider';
 import { useShellDensity } from './appearance/DensityProvider';
-import { adaptiveChoice, parseAppPreferences, type AppPreferences } from './appearance/appPreferences';
+import { adaptiveChoice, coreHoldsPreferences, parseAppPreferences, type AppPreferences } from './appearance/appPreferences';
 import { DataSetupDrawer } from './frame/DataSetupDrawer';
 import { Sidebar } from './frame/Sidebar';
 import { StatusStrip } from './frame/StatusStrip';
@@ -341,9 +341,12 @@ export function AppShell() {
       ([answer]) => {
         if (!alive.current) return;
         const p = parseAppPreferences(answer, prefersDark);
-        appearance.setMode(p.defaultThemeMode);
-        appearance.setPreset(p.uiThemePreset);
-        setDrawerOpen(p.showRightSidebar);
+        // A core that holds nothing yet leaves the page's own choices; the first change writes them.
+        if (coreHoldsPreferences(answer)) {
+          appearance.setMode(p.defaultThemeMode);
+          appearance.setPreset(p.uiThemePreset);
+          setDrawerOpen(p.showRightSidebar);
+        }
         setPrefs(p);
       },
       (e) => {
@@ -875,7 +878,6 @@ function MainArea(props: {
   let screen: React.ReactNode = null;
   const hideForNoData = noData && DATA_VIEWS.has(view);
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
-  if (view === 'configure') screen = <AppearanceStudio />;
   else if (view === 'home') screen = props.home;
   else if (view === 'profile') screen = <ProfileView toast={toast} />;
   else if (view === 'query' && !hideForNoData) {

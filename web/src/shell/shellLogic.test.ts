@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { failedReadState } from './views/ViewSurface';
 import { activeScale, paletteColors, parseAccentInput, presetFor, THEME_PRESETS } from './appearance/presets';
-import { adaptiveChoice, defaultAppPreferences, parseAppPreferences } from './appearance/appPreferences';
+import { adaptiveChoice, coreHoldsPreferences, defaultAppPreferences, parseAppPreferences } from './appearance/appPreferences';
 import { emptyTelemetry, filteredTrace, groundednessText, telemetryReducer, turnChipLabel, type TelemetryState } from './telemetry';
 import { closeToast, emptyToasts, pushToast } from './toastQueue';
 import { avatarLetter, resolveActiveWorkspaceId, workspaceInitials } from './identity/names';
@@ -63,6 +63,17 @@ describe('application preferences', () => {
     }
     expect(defaultAppPreferences(false).defaultThemeMode).toBe('light');
   });
+
+  it.each([
+    [null, false],
+    ['', false],
+    ['null', false],
+    ['not json', false],
+    ['[1]', false],
+    ['{}', true],
+    [JSON.stringify({ defaultThemeMode: 'light' }), true],
+    [{ defaultThemeMode: 'dark' }, true],
+  ] as const)('an answer of %j holds a record of the core: %s', (answer, held) => expect(coreHoldsPreferences(answer)).toBe(held));
 
   it('takes known fields and drops values of the wrong kind', () => {
     const p = parseAppPreferences(

@@ -35,9 +35,8 @@ export function defaultAppPreferences(prefersDark: boolean): AppPreferences {
 const ANALYSIS: ReadonlySet<string> = new Set(['auto', 'basic_sql', 'advanced_sql', 'ml_analytics']);
 const ADAPTIVE: ReadonlySet<string> = new Set(['off', 'auto-time', 'auto-app-mode']);
 
-/** The core's answer (a JSON text, nothing, or already an object) read field by field over the defaults. */
-export function parseAppPreferences(answer: unknown, prefersDark: boolean): AppPreferences {
-  const d = defaultAppPreferences(prefersDark);
+/** The record in the core's answer (a JSON text, nothing, or already an object), or null when it holds none. */
+function heldRecord(answer: unknown): Record<string, unknown> | null {
   let raw: unknown = answer;
   if (typeof answer === 'string') {
     try {
@@ -46,8 +45,23 @@ export function parseAppPreferences(answer: unknown, prefersDark: boolean): AppP
       raw = null;
     }
   }
-  if (raw === null || typeof raw !== 'object' || Array.isArray(raw)) return d;
-  const r = raw as Record<string, unknown>;
+  return raw !== null && typeof raw === 'object' && !Array.isArray(raw) ? (raw as Record<string, unknown>) : null;
+}
+
+/**
+ * True when the core answered a record of its own. Only then do its values
+ * replace the page's stored appearance: defaults filled in for a core that
+ * holds nothing are nobody's choice.
+ */
+export function coreHoldsPreferences(answer: unknown): boolean {
+  return heldRecord(answer) !== null;
+}
+
+/** The core's answer read field by field over the defaults. */
+export function parseAppPreferences(answer: unknown, prefersDark: boolean): AppPreferences {
+  const d = defaultAppPreferences(prefersDark);
+  const r = heldRecord(answer);
+  if (r === null) return d;
   return {
     defaultThemeMode: r.defaultThemeMode === 'dark' || r.defaultThemeMode === 'light' ? r.defaultThemeMode : d.defaultThemeMode,
     defaultPalette: typeof r.defaultPalette === 'string' && r.defaultPalette ? r.defaultPalette : d.defaultPalette,
