@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -245,35 +246,34 @@ std::size_t field_count(const Val& record) {
     return n;
 }
 
-Result<std::int32_t> avro_int(const Val& x, const char* name) {
+// An int or a long without a logical kind, widened; none for any other value.
+std::optional<std::int64_t> plain_integer(const Val& x) {
+    if (!logical_kind(x.schema).empty()) return std::nullopt;
     const auto type = avro_value_get_type(&x.v);
-    if (type == AVRO_INT32 && logical_kind(x.schema).empty()) {
+    if (type == AVRO_INT32) {
         std::int32_t v = 0;
         avro_value_get_int(&x.v, &v);
         return v;
     }
-    if (type == AVRO_INT64 && logical_kind(x.schema).empty()) {
+    if (type == AVRO_INT64) {
         std::int64_t v = 0;
         avro_value_get_long(&x.v, &v);
-        if (v < INT32_MIN || v > INT32_MAX) return fail(fmt::format("field {}: long {} does not fit i32", name, v));
-        return static_cast<std::int32_t>(v);
+        return v;
     }
-    return fail(fmt::format("field {}: expected int, got {}", name, kind_name(x)));
+    return std::nullopt;
+}
+
+Result<std::int32_t> avro_int(const Val& x, const char* name) {
+    const auto v = plain_integer(x);
+    if (!v) return fail(fmt::format("field {}: expected int, got {}", name, kind_name(x)));
+    if (*v < INT32_MIN || *v > INT32_MAX) return fail(fmt::format("field {}: long {} does not fit i32", name, *v));
+    return static_cast<std::int32_t>(*v);
 }
 
 Result<std::int64_t> avro_long(const Val& x, const char* name) {
-    const auto type = avro_value_get_type(&x.v);
-    if (type == AVRO_INT32 && logical_kind(x.schema).empty()) {
-        std::int32_t v = 0;
-        avro_value_get_int(&x.v, &v);
-        return v;
-    }
-    if (type == AVRO_INT64 && logical_kind(x.schema).empty()) {
-        std::int64_t v = 0;
-        avro_value_get_long(&x.v, &v);
-        return v;
-    }
-    return fail(fmt::format("field {}: expected long, got {}", name, kind_name(x)));
+    const auto v = plain_integer(x);
+    if (!v) return fail(fmt::format("field {}: expected long, got {}", name, kind_name(x)));
+    return *v;
 }
 
 Result<std::string> avro_string(const Val& x, const char* name) {
