@@ -337,7 +337,9 @@ TEST_F(AnalyticsCommands, PythonOverSamplesOfTheActiveEngine) {
         EXPECT_EQ(error("execute_python_code", {{"request", request}}), gate) << code;
     }
     request["code"] = "import  os\nprint(os.sep)";
-    if (confined) EXPECT_EQ(value("execute_python_code", {{"request", request}})["stdout"], "/\n");
+    if (confined) {
+        EXPECT_EQ(value("execute_python_code", {{"request", request}})["stdout"], "/\n");
+    }
     request["code"] = "import os\nprint('trusted')";
     request["trusted_mode"] = true;
     EXPECT_EQ(value("execute_python_code", {{"request", request}})["stdout"], "trusted\n");
@@ -386,7 +388,8 @@ TEST_F(AnalyticsCommands, PythonTimeLimitHoldsAndLeavesTheEngineFree) {
         std::atomic<bool> python_done{false};
         Json answer;
         const auto start = std::chrono::steady_clock::now();
-        std::thread runner([&] {
+        // Joins on every way out of the scope, so a failed check cannot end the process.
+        std::jthread runner([&] {
             answer = value("execute_python_code", {{"request", request}});
             python_done = true;
         });

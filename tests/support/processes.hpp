@@ -30,10 +30,11 @@ inline std::vector<pid_t> live_processes_naming(const std::string& marker) {
     namespace fs = std::filesystem;
     std::vector<pid_t> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
+    // Processes come and go while /proc is read: the increment that cannot throw.
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::ifstream in(it->path() / "cmdline", std::ios::binary);
         std::string cmdline((std::istreambuf_iterator<char>(in)), {});
         const pid_t pid = std::stoi(name);
         if (cmdline.find(marker) != std::string::npos && !process_gone(pid)) out.push_back(pid);
