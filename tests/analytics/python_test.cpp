@@ -272,9 +272,7 @@ TEST(ChildProcess, TimeLimitKillsWhatLeftTheGroup) {
         // A killed process that its new parent has not reaped yet is a zombie: gone.
         bool alive = false;
         for (int i = 0; i < 50; ++i) {
-            std::ifstream stat("/proc/" + std::to_string(escaped) + "/stat");
-            std::string line;
-            alive = std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) != "Z";
+            alive = !test::process_gone(escaped);
             if (!alive) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

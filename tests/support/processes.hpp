@@ -1,8 +1,10 @@
 #pragma once
 // Looks at the machine's processes from tests that must prove a child and its
 // descendants are gone.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,12 +17,29 @@
 
 namespace korvu::test {
 
+//! The bytes of a /proc file, or what was read before the process went away.
+//! Not through a file stream: its buffer throws when a read fails with ESRCH.
+inline std::string read_proc_file(const std::string& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return out;
+}
+
 //! A process that is gone, or a zombie waiting for whoever inherited it.
 inline bool process_gone(pid_t pid) {
     if (::kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
+    const std::string line = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    if (line.empty()) return ::kill(pid, 0) != 0;
     auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
@@ -34,8 +53,7 @@ inline std::vector<pid_t> live_processes_naming(const std::string& marker) {
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(it->path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        const std::string cmdline = read_proc_file((it->path() / "cmdline").string());
         const pid_t pid = std::stoi(name);
         if (cmdline.find(marker) != std::string::npos && !process_gone(pid)) out.push_back(pid);
     }
