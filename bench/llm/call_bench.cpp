@@ -14,10 +14,9 @@
 // Goals: non-cacheable and cacheable miss (90 ms pause subtracted) at most
 // 1 ms over the bare POST; a cache hit at most 0.5 ms in all.
 //
-// Each call makes one knowledge-base commit. The knowledge base keeps SQLite's
-// rollback journal with full sync, so on a disk that commit's flushes (a few
-// ms, more on a busy disk) dominate; run with TMPDIR=/dev/shm to see what the
-// call itself adds.
+// Each call makes one knowledge-base commit into the write-ahead log, which
+// syncs only at checkpoints; on a busy disk those syncs can still show in a
+// run, so run with TMPDIR=/dev/shm to see what the call itself adds.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

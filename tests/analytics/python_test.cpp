@@ -22,6 +22,7 @@
 namespace korvu::analytics {
 namespace {
 using test::live_processes_naming;
+using test::process_group_alive;
 using test::wait_for_pid_file;
 using test::wait_until_gone;
 
@@ -51,25 +52,6 @@ std::size_t workspaces_left() {
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
         if (e.path().filename().string().rfind("korvudb_python_", 0) == 0) ++n;
     return n;
-}
-
-// Whether any process of group `pgid` still runs (zombies do not count).
-bool group_alive(pid_t pgid) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        fields >> state >> ppid >> pgrp;
-        if (pgrp == pgid && state != 'Z') return true;
-    }
-    return false;
 }
 
 PythonExecResponse run_ok(PythonRunRequest request) {
@@ -230,7 +212,7 @@ TEST(ChildProcess, TimeLimitKillsTheWholeGroupEvenWhenSigtermIsIgnored) {
     EXPECT_NE(r->stdout_bytes.find("up"), std::string::npos);
     EXPECT_LT(elapsed, std::chrono::milliseconds(2000) + kTerminateGrace + std::chrono::seconds(2));
     ASSERT_GT(group, 0);
-    EXPECT_FALSE(group_alive(group));
+    EXPECT_FALSE(process_group_alive(group));
 
     // A child that ends leaves nothing of its group behind, and its answer
     // does not wait for a grandchild that still holds the pipes.
@@ -241,7 +223,7 @@ TEST(ChildProcess, TimeLimitKillsTheWholeGroupEvenWhenSigtermIsIgnored) {
     EXPECT_FALSE(r->timed_out);
     EXPECT_EQ(r->exit_code, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - quick, std::chrono::seconds(10));
-    EXPECT_FALSE(group_alive(group));
+    EXPECT_FALSE(process_group_alive(group));
 
     auto missing = run_process("korvu-no-such-program", {});
     ASSERT_FALSE(missing);

@@ -147,8 +147,13 @@ export async function settle(page) {
 export async function closeDrawer(page) {
   const drawer = page.getByText('Data Connections', { exact: true });
   await page.waitForTimeout(0);
-  if (!(await drawer.isVisible())) return;
-  await page.keyboard.press('Escape');
+  // A button that disables itself while it works (Mount Directory) drops the focus to the page
+  // body until the drawer's focus trap takes it back; an Escape in that gap reaches nobody, so
+  // press again until the drawer goes.
+  for (let attempt = 0; attempt < 20 && (await drawer.isVisible()); attempt += 1) {
+    await page.keyboard.press('Escape');
+    await drawer.waitFor({ state: 'hidden', timeout: 2000 }).catch(() => {});
+  }
   await drawer.waitFor({ state: 'hidden' });
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,20 +45,44 @@ inline bool process_gone(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
-//! Processes whose command line names `marker`, other than zombies.
-inline std::vector<pid_t> live_processes_naming(const std::string& marker) {
+//! Calls `visit(pid)` for each process listed in /proc.
+template <typename Visit>
+void for_each_process(Visit&& visit) {
     namespace fs = std::filesystem;
-    std::vector<pid_t> out;
     std::error_code ec;
     // Processes come and go while /proc is read: the increment that cannot throw.
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmdline = read_proc_file((it->path() / "cmdline").string());
-        const pid_t pid = std::stoi(name);
-        if (cmdline.find(marker) != std::string::npos && !process_gone(pid)) out.push_back(pid);
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        visit(static_cast<pid_t>(std::stol(name)));
     }
+}
+
+//! Processes whose command line names `marker`, other than zombies.
+inline std::vector<pid_t> live_processes_naming(const std::string& marker) {
+    std::vector<pid_t> out;
+    for_each_process([&](pid_t pid) {
+        const std::string cmdline = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmdline.find(marker) != std::string::npos && !process_gone(pid)) out.push_back(pid);
+    });
     return out;
+}
+
+//! Whether a process of group `pgid` other than a zombie is still there.
+inline bool process_group_alive(pid_t pgid) {
+    bool alive = false;
+    for_each_process([&](pid_t pid) {
+        if (alive) return;
+        const std::string line = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) return;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(line.c_str() + close + 2, "%c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
+            state != 'Z')
+            alive = true;
+    });
+    return alive;
 }
 
 //! The pid a child writes to `path` (renamed into place whole), or 0 when none
