@@ -13,7 +13,6 @@
 namespace korvu {
 namespace {
 
-using Json = nlohmann::ordered_json;
 // Term collections are sorted vectors: a schema of thousands of tables builds
 // hundreds of thousands of them, and node-based sets cost several times more.
 using Terms = std::vector<std::string>;
@@ -42,15 +41,31 @@ bool is_ascii_alnum(char c) {
 void append_terms(std::string_view text, Terms& out) {
     bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     // Full lower-casing can turn a non-ASCII letter into ASCII ones (KELVIN SIGN
-    // into "k"), so only pure ASCII takes the short way.
-    std::string lowered = ascii ? ascii_lower(text) : unicode_lower(text);
-    std::size_t i = 0, n = lowered.size();
+    // into "k"), so only pure ASCII takes the short way, lowered per piece.
+    std::string lowered;
+    if (!ascii) {
+        lowered = unicode_lower(text);
+        text = lowered;
+    }
+    std::size_t i = 0, n = text.size();
+    char piece[64];
     while (i < n) {
-        while (i < n && !is_ascii_alnum(lowered[i])) ++i;
+        while (i < n && !is_ascii_alnum(text[i])) ++i;
         std::size_t start = i;
-        while (i < n && is_ascii_alnum(lowered[i])) ++i;
-        std::string_view piece(lowered.data() + start, i - start);
-        if (piece.size() >= 3 && !is_stop_word(piece)) out.emplace_back(piece);
+        while (i < n && is_ascii_alnum(text[i])) ++i;
+        std::size_t length = i - start;
+        if (length < 3) continue;
+        if (length > sizeof piece) {
+            std::string long_piece = ascii_lower(text.substr(start, length));
+            if (!is_stop_word(long_piece)) out.push_back(std::move(long_piece));
+            continue;
+        }
+        for (std::size_t k = 0; k < length; ++k) {
+            char c = text[start + k];
+            piece[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        std::string_view lowered_piece(piece, length);
+        if (!is_stop_word(lowered_piece)) out.emplace_back(lowered_piece);
     }
 }
 
@@ -247,13 +262,16 @@ std::set<std::string> tokenize_goal_terms(std::string_view text) {
 PrunedSchemaContext prune_schema_for_goal(std::string_view schema_json, const SchemaPruneRequest& request) {
     Json root = Json::parse(schema_json, nullptr, false);
     if (root.is_discarded()) root = Json{{"tables", Json::array()}};
+    return prune_parsed_schema_for_goal(root, request);
+}
+
+PrunedSchemaContext prune_parsed_schema_for_goal(const Json& root, const SchemaPruneRequest& request) {
     Json engine_kind = nullptr;
     if (root.is_object()) {
         auto it = root.find("engine_kind");
         if (it != root.end()) engine_kind = *it;
     }
     std::vector<PruneTable> tables = read_tables(root);
-    root = nullptr;  // the copies above are all that is read from here on
     Terms goal = goal_terms(request);
 
     std::vector<RankedTable> ranked;
