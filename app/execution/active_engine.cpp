@@ -163,6 +163,15 @@ Result<SchemaInfo> fetch_schema_bounded(const std::shared_ptr<QueryEngine>& engi
     return std::move(*answer);
 }
 
+Result<QueryResult> run_system_query_bounded(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
+                                             std::uint64_t timeout_ms) {
+    auto answer = call_bounded<QueryResult>(
+        engine, timeout_ms, std::make_shared<CancelToken>(),
+        [text = std::string(sql)](QueryEngine& e, CancelToken& t) { return e.execute_system_query(text, t); });
+    if (!answer) return fail(query_timeout_error(timeout_ms).message);
+    return std::move(*answer);
+}
+
 QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql) {
     return run_query_with_limits(engine, sql, query_limits_from_env());
 }

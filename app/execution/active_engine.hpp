@@ -27,6 +27,12 @@ std::string schema_signature(const SchemaInfo& schema);
 //! stopped (other calls on the engine are not) and the time-out message is the error.
 Result<SchemaInfo> fetch_schema_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms);
 
+//! A query the system runs on its own, as the engine's read-only run, with its
+//! whole result (the query's own LIMIT bounds it), waited for at most
+//! `timeout_ms`; past it this query is stopped and the time-out message is the error.
+Result<QueryResult> run_system_query_bounded(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
+                                             std::uint64_t timeout_ms);
+
 //! Describes the engine now in `AppState::engine` in the session and starts a
 //! new epoch. The schema is read with the engine part released (installs wait
 //! for each other instead); never fails.
