@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/answer_forms.hpp"
+
 namespace korvu {
 
 //! What the caller knows about the goal besides its text.
@@ -19,14 +21,6 @@ struct SchemaPruneRequest {
     std::set<std::string> pinned_tables;
     //! "table.column" or "column", compared ignoring ASCII case.
     std::set<std::string> pinned_columns;
-};
-
-struct PrunedSchemaContext {
-    std::string schema_json;                    //!< compact {"engine_kind":..,"tables":[..]}
-    std::string summary;
-    std::vector<std::string> kept_tables;       //!< ranking order
-    std::vector<std::string> dropped_tables;    //!< input order
-    std::map<std::string, std::string> reasons; //!< one per kept name
 };
 
 //! Lowercased pieces of `text` split at anything that is not an ASCII letter
