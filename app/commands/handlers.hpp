@@ -28,6 +28,8 @@ void register_llm_settings_commands(CommandTable& table);
 void register_gcloud_commands(CommandTable& table);
 void register_remote_engine_commands(CommandTable& table);
 void register_sketch_commands(CommandTable& table);
+void register_agent_commands(CommandTable& table);
+void register_agent_context_commands(CommandTable& table);
 
 //! Every family, in one table.
 void register_all_commands(CommandTable& table);

@@ -26,6 +26,8 @@ void register_all_commands(CommandTable& table) {
     register_gcloud_commands(table);
     register_remote_engine_commands(table);
     register_sketch_commands(table);
+    register_agent_commands(table);
+    register_agent_context_commands(table);
 }
 
 }  // namespace korvu

@@ -11,7 +11,7 @@ AgentRunView agent_run_view(const AgentRunRow& run, const std::vector<AgentStepR
     view.schema_signature = run.schema_signature;
     view.lane = run.lane;
     view.status = run.status;
-    view.require_human_approval = run.require_human_approval != 0;
+    view.require_human_approval = run.require_human_approval == 1;
     view.last_error = run.last_error;
     view.context_bundle_hash = run.context_bundle_hash;
     view.created_at = run.created_at;
@@ -25,8 +25,8 @@ AgentRunView agent_run_view(const AgentRunRow& run, const std::vector<AgentStepR
         step.input_json = s.input_json;
         step.output_json = s.output_json;
         step.status = s.status;
-        step.approval_required = s.approval_required != 0;
-        step.approved = s.approved != 0;
+        step.approval_required = s.approval_required == 1;
+        step.approved = s.approved == 1;
         step.retry_count = s.retry_count;
         step.error_message = s.error_message;
         for (const auto& a : artifacts)

@@ -242,7 +242,7 @@ struct AgentRunView {
 
 //! The run view from the stored rows: steps in the order given, each with the
 //! artifacts of its step index in the order given; flags stored as integers
-//! become booleans (non-zero is true).
+//! become booleans (exactly 1 is true; any other stored value is false).
 AgentRunView agent_run_view(const AgentRunRow& run, const std::vector<AgentStepRow>& steps,
                             const std::vector<AgentEventRow>& events,
                             const std::vector<AgentStepArtifactRow>& artifacts);
