@@ -25,6 +25,11 @@ void register_all_commands(CommandTable& table) {
     register_llm_settings_commands(table);
     register_gcloud_commands(table);
     register_remote_engine_commands(table);
+    register_llm_planning_commands(table);
+    register_narrative_commands(table);
+    register_nl_draft_commands(table);
+    register_schema_drift_commands(table);
+    register_routing_commands(table);
 }
 
 }  // namespace korvu

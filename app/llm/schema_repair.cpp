@@ -4,6 +4,7 @@
 
 #include "app/llm/call.hpp"
 #include "app/llm/structured_output.hpp"
+#include "app/records/json_writer.hpp"
 
 namespace korvu::llm {
 
@@ -37,7 +38,7 @@ Result<DraftResult> call_llm_with_schema_repair(LlmState& state, SchemaRepairCal
         if (!value) return fail(fmt::format("LLM did not return valid {}: {}", call.contract, value.error().message()));
         warnings.push_back(fmt::format("Initial response repaired: {}", first_error));
     }
-    return DraftResult{value->dump(2, ' ', false, Json::error_handler_t::replace), std::move(warnings)};
+    return DraftResult{records::to_json_text_pretty(*value), std::move(warnings)};
 }
 
 Json draft_result_json(const DraftResult& result) {

@@ -1,0 +1,40 @@
+#pragma once
+// The contexts the natural-language drafting commands take beside the user's
+// sentence: what the workspace holds that the model should know.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/records/record.hpp"
+#include "app/util/json.hpp"
+
+namespace korvu {
+
+//! The table a data-quality rule is for, its columns and a dialect note.
+struct DqRuleDraftContext {
+    std::optional<std::string> table;
+    std::vector<std::string> columns;
+    std::string dialect_note;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = DqRuleDraftContext;
+        return records::record<R>("DqRuleDraftContext", field("table", &R::table), field("columns", &R::columns),
+                                  field("dialect_note", &R::dialect_note));
+    }
+};
+
+//! The dataset a wrangle patch cleans and its columns.
+struct WrangleDraftContext {
+    std::string dataset_id;
+    std::vector<std::string> columns;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = WrangleDraftContext;
+        return records::record<R>("WrangleDraftContext", field("dataset_id", &R::dataset_id),
+                                  field("columns", &R::columns));
+    }
+};
+
+}  // namespace korvu
