@@ -1,0 +1,134 @@
+#include "app/agentic/tool_registry.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <valijson/adapters/nlohmann_json_adapter.hpp>
+#include <valijson/schema.hpp>
+#include <valijson/schema_parser.hpp>
+#include <valijson/validation_results.hpp>
+#include <valijson/validator.hpp>
+
+namespace korvu {
+
+// Generated at configure time from registry.json.
+extern const char* const kToolRegistryDocument;
+
+namespace {
+
+constexpr std::size_t kMaxViolations = 8;
+
+std::string text_field(const Json& entry, const char* key) {
+    auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_field(const Json& entry, const char* key) {
+    auto it = entry.find(key);
+    return it != entry.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string schema_text(const Json& entry, const char* key) {
+    auto it = entry.find(key);
+    return it == entry.end() ? std::string("null") : it->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::vector<RegisteredTool> load_tool_registry() {
+    Json doc = Json::parse(kToolRegistryDocument, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("tools") || !doc["tools"].is_array()) {
+        std::fputs("embedded registry.json must parse\n", stderr);
+        std::abort();
+    }
+    std::vector<RegisteredTool> tools;
+    tools.reserve(doc["tools"].size());
+    for (const Json& entry : doc["tools"]) {
+        RegisteredTool tool;
+        tool.name = text_field(entry, "name");
+        tool.contract_version = text_field(entry, "contract_version");
+        tool.description = text_field(entry, "description");
+        tool.input_schema_json = schema_text(entry, "input_schema");
+        tool.output_schema_json = schema_text(entry, "output_schema");
+        tool.approval_default = flag_field(entry, "approval_default");
+        tool.risk_tier = text_field(entry, "risk_tier");
+        tool.cancel_support = flag_field(entry, "cancel_support");
+        tools.push_back(std::move(tool));
+    }
+    return tools;
+}
+
+const std::vector<RegisteredTool>& tool_registry() {
+    static const std::vector<RegisteredTool> tools = load_tool_registry();
+    return tools;
+}
+
+std::vector<RegisteredTool> list_registry_tools() { return tool_registry(); }
+
+const RegisteredTool* find_registered_tool(std::string_view name) {
+    for (const auto& tool : tool_registry())
+        if (tool.name == name) return &tool;
+    return nullptr;
+}
+
+Json registered_tool_to_json(const RegisteredTool& tool) {
+    Json out = Json::object();
+    out["name"] = tool.name;
+    out["contract_version"] = tool.contract_version;
+    out["description"] = tool.description;
+    out["input_schema_json"] = tool.input_schema_json;
+    out["output_schema_json"] = tool.output_schema_json;
+    out["approval_default"] = tool.approval_default;
+    out["risk_tier"] = tool.risk_tier;
+    out["cancel_support"] = tool.cancel_support;
+    return out;
+}
+
+Result<void> validate_json_against_schema(const Json& value, std::string_view schema_text) {
+    nlohmann::json schema_doc;
+    try {
+        schema_doc = nlohmann::json::parse(schema_text);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("invalid schema JSON: {}", e.what()));
+    }
+    // The validator knows drafts up to 7; the keywords our schemas use mean
+    // the same there as under 2020-12, so every schema compiles as draft 7.
+    valijson::Schema schema;
+    try {
+        valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
+        valijson::adapters::NlohmannJsonAdapter schema_adapter(schema_doc);
+        parser.populateSchema(schema_adapter, schema);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("schema compile error: {}", e.what()));
+    }
+    // Key order does not matter for validation; the adapter wants the plain type.
+    nlohmann::json plain = nlohmann::json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    valijson::Validator validator(valijson::Validator::kStrongTypes);
+    valijson::ValidationResults results;
+    valijson::adapters::NlohmannJsonAdapter adapter(plain);
+    if (validator.validate(schema, adapter, &results)) return {};
+    std::string out;
+    std::size_t count = 0;
+    valijson::ValidationResults::Error error;
+    while (count < kMaxViolations && results.popError(error)) {
+        std::string path;
+        for (const auto& part : error.context) path += part;
+        if (!out.empty()) out += "; ";
+        out += fmt::format("{}: {}", path, error.description);
+        ++count;
+    }
+    if (out.empty()) out = "value does not match the schema";
+    return fail(std::move(out));
+}
+
+Result<void> validate_with_registered_schema(std::string_view tool_name, const Json& result) {
+    const RegisteredTool* tool = find_registered_tool(tool_name);
+    if (!tool) return fail(fmt::format("unknown tool for validation: {}", tool_name));
+    return validate_json_against_schema(result, tool->output_schema_json);
+}
+
+}  // namespace korvu
