@@ -7,6 +7,7 @@
 #include "app/llm/decomposition.hpp"
 #include "app/llm/director.hpp"
 #include "app/llm/drafts.hpp"
+#include "app/llm/pipeline_drafts.hpp"
 #include "app/llm/prose.hpp"
 #include "app/llm/semantic_model.hpp"
 #include "app/llm/transforms.hpp"
@@ -83,6 +84,28 @@ Result<Json> build_semantic_model(Context& ctx, const Args&) {
     return Json(KORVU_TRY(llm::build_semantic_model(*ctx.app, *ctx.llm)));
 }
 
+// The schema evidence builder the drafts use; the stand-in keeps every table.
+const llm::SchemaEvidenceBuilder& evidence_builder() {
+    static const llm::SchemaEvidenceBuilder builder = llm::keep_all_schema_evidence;
+    return builder;
+}
+
+Result<Json> draft_pipeline_from_nl(Context& ctx, const Args& args) {
+    auto goal = KORVU_TRY(args.required<std::string>("goal"));
+    auto context = KORVU_TRY(args.optional<PipelineDraftContext>("context"));
+    auto kb = kb_copy(ctx);
+    return llm::draft_result_json(
+        KORVU_TRY(llm::draft_pipeline(*ctx.llm, goal, std::move(context), kb, evidence_builder())));
+}
+
+Result<Json> refine_pipeline_from_nl(Context& ctx, const Args& args) {
+    auto instruction = KORVU_TRY(args.required<std::string>("instruction"));
+    auto spec = KORVU_TRY(args.required<std::string>("specJson"));
+    auto context = KORVU_TRY(args.optional<PipelineDraftContext>("context"));
+    auto kb = kb_copy(ctx);
+    return llm::draft_result_json(KORVU_TRY(llm::refine_pipeline(*ctx.llm, instruction, spec, std::move(context), kb)));
+}
+
 }  // namespace
 
 void register_llm_planning_commands(CommandTable& table) {
@@ -94,6 +117,8 @@ void register_llm_planning_commands(CommandTable& table) {
     table.add_async("draft_wrangle_patch_from_nl", draft_wrangle_patch_from_nl);
     table.add_async("propose_transforms", propose_transforms);
     table.add_async("build_semantic_model", build_semantic_model);
+    table.add_async("draft_pipeline_from_nl", draft_pipeline_from_nl);
+    table.add_async("refine_pipeline_from_nl", refine_pipeline_from_nl);
 }
 
 }  // namespace korvu

@@ -1,9 +1,13 @@
 // The Director's view of the agent tool registry.
+#include "app/agentic/tool_registry.hpp"
 #include "app/llm/director.hpp"
 
 namespace korvu::llm {
 
-// Filled from the registry once the registry library is linked here.
-std::vector<DirectorTool> registry_director_tools() { return {}; }
+std::vector<DirectorTool> registry_director_tools() {
+    std::vector<DirectorTool> out;
+    for (const auto& t : tool_registry()) out.push_back({t.name, t.risk_tier, t.description});
+    return out;
+}
 
 }  // namespace korvu::llm

@@ -37,4 +37,108 @@ struct WrangleDraftContext {
     }
 };
 
+//! A registered catalog dataset the drafted pipeline may read or land in.
+struct PipelineDraftDatasetRef {
+    std::string dataset_id;
+    std::string name;
+    std::string layer;
+    std::string sink_uri;
+    std::optional<std::string> table_format;
+    std::optional<std::string> engine_table_binding;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PipelineDraftDatasetRef;
+        return records::record<R>("PipelineDraftDatasetRef", field("dataset_id", &R::dataset_id),
+                                  field("name", &R::name), field("layer", &R::layer).defaulted(),
+                                  field("sink_uri", &R::sink_uri).defaulted(),
+                                  field("table_format", &R::table_format).defaulted(),
+                                  field("engine_table_binding", &R::engine_table_binding).defaulted());
+    }
+};
+
+//! A sink profile the drafted pipeline may write to.
+struct PipelineDraftSinkProfile {
+    std::string id;
+    std::string kind;
+    std::optional<std::string> note;
+    std::optional<std::string> uri_prefix;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PipelineDraftSinkProfile;
+        return records::record<R>("PipelineDraftSinkProfile", field("id", &R::id), field("kind", &R::kind),
+                                  field("note", &R::note).defaulted(), field("uri_prefix", &R::uri_prefix).defaulted());
+    }
+};
+
+struct PipelineDraftRunTarget {
+    std::string id;
+    std::string kind;
+    std::string name;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PipelineDraftRunTarget;
+        return records::record<R>("PipelineDraftRunTarget", field("id", &R::id), field("kind", &R::kind),
+                                  field("name", &R::name));
+    }
+};
+
+//! A few rows of one table, shown to the model for value formats.
+struct PipelineDraftSampleTable {
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<std::vector<Json>> rows;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PipelineDraftSampleTable;
+        return records::record<R>("PipelineDraftSampleTable", field("table", &R::table),
+                                  field("columns", &R::columns), field("rows", &R::rows));
+    }
+};
+
+//! What the workspace holds that a pipeline draft should know; every field
+//! has a default.
+struct PipelineDraftContext {
+    std::string dialect_note;
+    std::vector<std::string> available_datasets;
+    std::vector<std::string> sink_profiles;
+    std::optional<std::string> schema_json;
+    std::optional<std::string> engine_kind;
+    std::vector<PipelineDraftDatasetRef> datasets;
+    std::vector<PipelineDraftSinkProfile> sinks;
+    std::vector<std::string> pinned_tables;
+    std::vector<PipelineDraftSampleTable> sample_rows;
+    std::vector<PipelineDraftRunTarget> run_targets;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PipelineDraftContext;
+        return records::record<R>(
+            "PipelineDraftContext", field("dialect_note", &R::dialect_note).defaulted(),
+            field("available_datasets", &R::available_datasets).defaulted(),
+            field("sink_profiles", &R::sink_profiles).defaulted(), field("schema_json", &R::schema_json).defaulted(),
+            field("engine_kind", &R::engine_kind).defaulted(), field("datasets", &R::datasets).defaulted(),
+            field("sinks", &R::sinks).defaulted(), field("pinned_tables", &R::pinned_tables).defaulted(),
+            field("sample_rows", &R::sample_rows).defaulted(), field("run_targets", &R::run_targets).defaulted());
+    }
+};
+
+//! The cheap planner's pick of what a pipeline goal needs.
+struct PipelinePlannerOutput {
+    std::vector<std::string> chosen_tables;
+    std::vector<std::string> chosen_dataset_ids;
+    std::string intent;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PipelinePlannerOutput;
+        return records::record<R>("PipelinePlannerOutput", field("chosen_tables", &R::chosen_tables).defaulted(),
+                                  field("chosen_dataset_ids", &R::chosen_dataset_ids).defaulted(),
+                                  field("intent", &R::intent).defaulted());
+    }
+};
+
 }  // namespace korvu

@@ -2,6 +2,8 @@
 // that falls back to the word lists and lets the user's mode win.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/llm/director.hpp"
 #include "tests/llm/planning_fixture.hpp"
 
@@ -117,6 +119,20 @@ TEST_F(RoutingTest, ProseFallsBackToWordListsAndModesOverride) {
         EXPECT_EQ(r.planned_tools.size(), 1u);
         EXPECT_EQ(r.reasons.front(), "why");
     }
+}
+
+}  // namespace
+}  // namespace korvu::llm
+
+namespace korvu::llm {
+namespace {
+
+TEST(DirectorRegistry, PromptListsEveryRegistryTool) {
+    auto tools = registry_director_tools();
+    ASSERT_EQ(tools.size(), 61u);
+    const std::string list = director_tool_list(tools);
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 60);
+    EXPECT_NE(list.find("  - `generate_sql` ["), std::string::npos);
 }
 
 }  // namespace
