@@ -86,6 +86,28 @@ TEST_F(RoutingTest, DirectorRequestAndFourToolsDecompose) {
     EXPECT_EQ(chats[0]["messages"][1]["content"], "Goal: total sales\n\nSchema JSON:\n{\"tables\":[]}");
 }
 
+TEST_F(RoutingTest, OpenAiTakesTheDirectorRequest) {
+    LlmConfig c;
+    c.provider = "openai";
+    c.model = "gpt-4o";
+    c.api_key = "sk-director-test";
+    c.base_url = llm.fake.base_url();
+    c.enable_prompt_cache = false;
+    *llm.state->config->lock() = c;
+    llm.fake.set_default_answer(R"({"lane":"forecast","reasoning":"r","planned_tools":[{"tool":"context.assemble","rationale":"r",)"
+                                R"("input_overrides":{"k":1}}],"spawn_subagents":false,"subagent_goals":[]})");
+    auto route = director_plan("forecast revenue", "{}", kTools, nullptr, *llm.state);
+    ASSERT_TRUE(route) << route.error().message();
+    EXPECT_EQ(route->lane, "forecast");
+    EXPECT_EQ(route->planned_tools[0]["input_overrides"], (Json{{"k", 1}}));
+    auto reqs = llm.fake.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].provider, "openai");
+    auto body = Json::parse(reqs[0].body);
+    // The plan's schema has an open object, so it cannot go as a strict schema.
+    EXPECT_EQ(body["response_format"]["type"], "json_object");
+}
+
 TEST_F(RoutingTest, ProseFallsBackToWordListsAndModesOverride) {
     llm.fake.set_default_answer("I think you should look at sales.");
     auto route = plan_analysis_route("total sales by region", R"({"engine_kind":"postgresql","tables":[]})",
