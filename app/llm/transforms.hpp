@@ -19,18 +19,9 @@ class KnowledgeBase;
 
 namespace korvu::llm {
 
-struct TransformProposal {
-    Json node;  //!< the DAG node exactly as the model wrote it
-    std::string rationale;
-    std::string confidence;  //!< "high", "med" or "low"
-
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = TransformProposal;
-        return records::record<R>("TransformProposal", field("node", &R::node), field("rationale", &R::rationale),
-                                  field("confidence", &R::confidence));
-    }
-};
+//! One proposal as the page receives it: the node exactly as the model wrote
+//! it, the reason, and "high", "med" or "low".
+using TransformProposal = ProposedTransform;
 
 struct ProposeTransformsRequest {
     std::vector<std::string> source_dataset_ids;
