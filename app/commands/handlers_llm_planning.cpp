@@ -92,7 +92,7 @@ const llm::SchemaEvidenceBuilder& evidence_builder() {
 
 Result<Json> draft_pipeline_from_nl(Context& ctx, const Args& args) {
     auto goal = KORVU_TRY(args.required<std::string>("goal"));
-    auto context = KORVU_TRY(args.optional<PipelineDraftContext>("context"));
+    auto context = KORVU_TRY(args.optional<llm::PipelineDraftContext>("context"));
     auto kb = kb_copy(ctx);
     return llm::draft_result_json(
         KORVU_TRY(llm::draft_pipeline(*ctx.llm, goal, std::move(context), kb, evidence_builder())));
@@ -101,7 +101,7 @@ Result<Json> draft_pipeline_from_nl(Context& ctx, const Args& args) {
 Result<Json> refine_pipeline_from_nl(Context& ctx, const Args& args) {
     auto instruction = KORVU_TRY(args.required<std::string>("instruction"));
     auto spec = KORVU_TRY(args.required<std::string>("specJson"));
-    auto context = KORVU_TRY(args.optional<PipelineDraftContext>("context"));
+    auto context = KORVU_TRY(args.optional<llm::PipelineDraftContext>("context"));
     auto kb = kb_copy(ctx);
     return llm::draft_result_json(KORVU_TRY(llm::refine_pipeline(*ctx.llm, instruction, spec, std::move(context), kb)));
 }

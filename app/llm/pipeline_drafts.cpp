@@ -21,27 +21,11 @@ namespace korvu::llm {
 
 namespace {
 
-bool is_spark_kind(std::string_view kind) {
-    return kind == "aws_glue" || kind == "aws_emr_serverless" || kind == "gcp_dataproc";
-}
-
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) {
         if (!out.empty()) out += '\n';
         out += l;
-    }
-    return out;
-}
-
-std::string sample_table_text(const PipelineDraftSampleTable& t) {
-    std::string columns;
-    for (const auto& c : t.columns) columns += (columns.empty() ? "" : ", ") + c;
-    std::string out = fmt::format("- {} ({})", t.table, columns);
-    for (const auto& row : t.rows) {
-        Json cells = Json::array();
-        for (const auto& cell : row) cells.push_back(cell);
-        out += "\n  " + to_json_text(cells);
     }
     return out;
 }
@@ -114,85 +98,6 @@ SchemaEvidence keep_all_schema_evidence(const SchemaEvidenceRequest& request) {
     return out;
 }
 
-PipelineDraftContext fill_pipeline_draft_defaults(std::optional<PipelineDraftContext> context) {
-    PipelineDraftContext c = context ? std::move(*context) : PipelineDraftContext{};
-    if (c.datasets.empty())
-        for (const auto& name : c.available_datasets) c.datasets.push_back({name, name, "", "", std::nullopt, std::nullopt});
-    if (c.sinks.empty())
-        for (const auto& name : c.sink_profiles) c.sinks.push_back({name, "legacy", std::nullopt, std::nullopt});
-    return c;
-}
-
-std::string filter_schema_tables(std::string_view schema_json, const std::set<std::string>& lower_names) {
-    if (lower_names.empty()) return std::string(schema_json);
-    auto parsed = parse_outside_json(schema_json);
-    if (!parsed || !parsed->is_object()) return std::string(schema_json);
-    auto tables = parsed->find("tables");
-    if (tables == parsed->end() || !tables->is_array()) return std::string(schema_json);
-    Json kept = Json::array();
-    for (auto& t : *tables) {
-        if (!t.is_object()) continue;
-        auto name = t.find("name");
-        if (name == t.end() || !name->is_string()) continue;
-        if (lower_names.contains(unicode_lower(name->get_ref<const std::string&>()))) kept.push_back(std::move(t));
-    }
-    *tables = std::move(kept);
-    return to_json_text(*parsed);
-}
-
-std::string build_pipeline_grounding(const PipelineDraftContext& c, std::string_view schema_text) {
-    std::vector<std::string> sections;
-    if (!c.run_targets.empty()) {
-        std::vector<std::string> lines;
-        for (const auto& t : c.run_targets) lines.push_back(format_run_target_dialect_line(t.name, t.kind));
-        const PipelineDraftRunTarget* primary = &c.run_targets.front();
-        for (const auto& t : c.run_targets)
-            if (t.kind != "local_datafusion" && t.kind != "datafusion_local" && t.kind != "local_stub") {
-                primary = &t;
-                break;
-            }
-        std::string_view dialect = is_spark_kind(primary->kind)           ? "Spark SQL"
-                                   : primary->kind == "gcp_bigquery" ? "BigQuery Standard SQL"
-                                                                      : "ANSI SQL";
-        std::string_view python = is_spark_kind(primary->kind)
-                                      ? "Python nodes are supported on this target."
-                                      : "Python nodes are NOT supported on this target \u2014 use sql kind only.";
-        sections.push_back(fmt::format("Available run targets:\n{}\nPrimary target: {} ({}) \u2192 write {} syntax. {}",
-                                       join_lines(lines), primary->name, primary->kind, dialect, python));
-    } else if (c.engine_kind && !c.engine_kind->empty()) {
-        sections.push_back(fmt::format("Engine: {}", *c.engine_kind));
-    }
-    if (!schema_text.empty())
-        sections.push_back(
-            fmt::format("Connected schema (pruned for this goal \u2014 use ONLY these names):\n{}", schema_text));
-    if (!c.datasets.empty()) {
-        std::vector<std::string> lines;
-        for (const auto& d : c.datasets)
-            lines.push_back(format_catalog_dataset_line(d.name, d.dataset_id, d.layer, d.sink_uri, d.table_format,
-                                                        d.engine_table_binding));
-        sections.push_back(fmt::format(
-            "Registered catalog datasets (cite dataset_id in target_dataset_id / sink_uri when landing results):\n{}",
-            join_lines(lines)));
-    }
-    if (!c.sinks.empty()) {
-        std::vector<std::string> lines;
-        for (const auto& s : c.sinks) lines.push_back(format_sink_profile_line(s.id, s.kind, s.note, s.uri_prefix));
-        sections.push_back(fmt::format("Sink profiles:\n{}", join_lines(lines)));
-    }
-    if (!c.sample_rows.empty()) {
-        std::vector<std::string> tables;
-        for (const auto& t : c.sample_rows) tables.push_back(sample_table_text(t));
-        sections.push_back(fmt::format("Sample rows (top of each table \u2014 for value formats, not row counts):\n{}",
-                                       join_lines(tables)));
-    }
-    std::string out;
-    for (const auto& s : sections) {
-        if (!out.empty()) out += "\n\n";
-        out += s;
-    }
-    return out;
-}
-
 std::string pipeline_drafter_system_prompt(std::string_view dialect_note) {
     return fmt::format(
         "You design pipeline DAG specs for Korvudb. {}\nReply ONLY with a single JSON object that satisfies this "
@@ -255,11 +160,11 @@ std::string_view strip_code_fences(std::string_view answer) {
 Result<DraftResult> draft_pipeline(LlmState& state, std::string_view goal, std::optional<PipelineDraftContext> context,
                                    const std::shared_ptr<KnowledgeBase>& kb, const SchemaEvidenceBuilder& evidence_builder) {
     const LlmConfig config = state.config->snapshot();
-    const PipelineDraftContext filled = fill_pipeline_draft_defaults(std::move(context));
+    const PipelineDraftContext filled = fill_pipeline_draft_defaults(context.value_or(PipelineDraftContext{}));
 
     SchemaEvidenceRequest request;
     request.query = std::string(goal);
-    if (filled.schema_json && !filled.schema_json->empty()) request.schema_json = filled.schema_json;
+    if (!filled.schema_json.empty()) request.schema_json = filled.schema_json;
     request.datasets = filled.datasets;
     for (const auto& t : filled.pinned_tables)
         if (!t.empty()) request.pinned_tables.insert(t);
@@ -277,7 +182,7 @@ Result<DraftResult> draft_pipeline(LlmState& state, std::string_view goal, std::
     PipelineDraftContext grounding_context = filled;
     if (planned) {
         std::set<std::string> lower;
-        for (const auto& t : planned->chosen_tables) lower.insert(unicode_lower(t));
+        for (const auto& t : planned->chosen_tables) lower.insert(ascii_lower(t));
         schema_text = filter_schema_tables(schema_text, lower);
         if (!planned->chosen_dataset_ids.empty()) {
             std::erase_if(grounding_context.datasets, [&](const PipelineDraftDatasetRef& d) {
@@ -295,15 +200,15 @@ Result<DraftResult> draft_pipeline(LlmState& state, std::string_view goal, std::
             : fmt::format("Goal:\n{}\n\n--- Grounding ---\n{}", goal, grounding);
     return call_llm_with_schema_repair(state,
                                        {std::move(prompt), "draft_pipeline_from_nl", "pipeline_spec_v2",
-                                        pipeline_drafter_system_prompt(filled.dialect_note), config},
+                                        pipeline_drafter_system_prompt(filled.dialect_note.value_or("")), config},
                                        kb.get());
 }
 
 Result<DraftResult> refine_pipeline(LlmState& state, std::string_view instruction, std::string_view spec_json,
                                     std::optional<PipelineDraftContext> context, const std::shared_ptr<KnowledgeBase>& kb) {
     const LlmConfig config = state.config->snapshot();
-    const PipelineDraftContext filled = fill_pipeline_draft_defaults(std::move(context));
-    const std::string grounding = build_pipeline_grounding(filled, filled.schema_json.value_or(""));
+    const PipelineDraftContext filled = fill_pipeline_draft_defaults(context.value_or(PipelineDraftContext{}));
+    const std::string grounding = build_pipeline_grounding(filled, filled.schema_json);
     std::string prompt =
         grounding.empty()
             ? fmt::format("Current pipeline spec:\n{}\n\nInstruction: {}", spec_json, instruction)
@@ -311,7 +216,7 @@ Result<DraftResult> refine_pipeline(LlmState& state, std::string_view instructio
                           instruction, grounding);
     return call_llm_with_schema_repair(state,
                                        {std::move(prompt), "refine_pipeline_from_nl", "pipeline_spec_v2",
-                                        pipeline_refine_system_prompt(filled.dialect_note), config},
+                                        pipeline_refine_system_prompt(filled.dialect_note.value_or("")), config},
                                        kb.get());
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/llm/pipeline_grounding.hpp"
 #include "app/llm/schema_repair.hpp"
 #include "app/records/draft_forms.hpp"
 
@@ -43,14 +44,6 @@ using SchemaEvidenceBuilder = std::function<SchemaEvidence(const SchemaEvidenceR
 
 //! The stand-in builder: every table and dataset is kept, the schema as given.
 SchemaEvidence keep_all_schema_evidence(const SchemaEvidenceRequest& request);
-
-//! Lists built from the plain names when the structured lists are empty.
-PipelineDraftContext fill_pipeline_draft_defaults(std::optional<PipelineDraftContext> context);
-//! Keeps the `tables` entries whose lower-cased `name` is in the set; the text
-//! unchanged for an empty set or a text without a `tables` array.
-std::string filter_schema_tables(std::string_view schema_json, const std::set<std::string>& lower_names);
-//! The grounding sections, joined by blank lines; possibly empty.
-std::string build_pipeline_grounding(const PipelineDraftContext& context, std::string_view schema_text);
 
 std::string pipeline_drafter_system_prompt(std::string_view dialect_note);
 std::string pipeline_refine_system_prompt(std::string_view dialect_note);

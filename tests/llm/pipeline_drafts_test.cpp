@@ -152,12 +152,5 @@ TEST_F(PipelineDraftTest, RefineSendsTheSpecUnchanged) {
               "Current pipeline spec:\n{}\n\nInstruction: i");
 }
 
-TEST(PipelineDraftHelpers, FilterSchemaTables) {
-    EXPECT_EQ(filter_schema_tables(kSchema, {}), kSchema);
-    EXPECT_EQ(filter_schema_tables("not json", {"a"}), "not json");
-    EXPECT_EQ(filter_schema_tables(R"({"tables":[{"name":"A"},{"id":1},{"name":"b"}],"engine_kind":"x"})", {"a"}),
-              R"({"tables":[{"name":"A"}],"engine_kind":"x"})");
-}
-
 }  // namespace
 }  // namespace korvu::llm
