@@ -30,6 +30,11 @@ void register_remote_engine_commands(CommandTable& table);
 void register_sketch_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
 void register_agent_context_commands(CommandTable& table);
+void register_llm_planning_commands(CommandTable& table);
+void register_narrative_commands(CommandTable& table);
+void register_nl_draft_commands(CommandTable& table);
+void register_schema_drift_commands(CommandTable& table);
+void register_routing_commands(CommandTable& table);
 
 //! Every family, in one table.
 void register_all_commands(CommandTable& table);

@@ -28,6 +28,11 @@ void register_all_commands(CommandTable& table) {
     register_sketch_commands(table);
     register_agent_commands(table);
     register_agent_context_commands(table);
+    register_llm_planning_commands(table);
+    register_narrative_commands(table);
+    register_nl_draft_commands(table);
+    register_schema_drift_commands(table);
+    register_routing_commands(table);
 }
 
 }  // namespace korvu

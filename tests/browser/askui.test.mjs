@@ -257,9 +257,9 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
           await win.getByText('Korvu AI', { exact: true }).waitFor();
           await win.getByTestId('chat-input').fill('What tables are there?');
           await win.getByTestId('chat-input').press('Enter');
-          // The prose answer needs a command this core does not have yet: its own text says so.
+          // The prose answer goes to the configured local model, which this server does not run: the connection's own text says so.
           await win.getByRole('button', { name: 'thought for a moment' }).last().click();
-          await win.getByText('Failed to answer: Command answer_conversationally_cmd not found', { exact: true }).waitFor();
+          await win.getByText(/^Failed to answer: Failed to connect to 127\.0\.0\.1 port 11434\b/).waitFor();
           await assertNothingClipped(win, 'chat window');
           await page.screenshot({ path: shotName('chat-window', viewport, scheme) });
           if (viewport === SIZES[0] && scheme === 'light') {
@@ -281,11 +281,11 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
           const chat = ask.getByTestId('chat-messages');
           await chat.locator('[data-role="user"]').getByText('What tables are there?', { exact: true }).waitFor();
 
-          // A question that needs planning ends in the core's "not found" text, with Retry.
+          // The route falls back to the word lists without a model; the SQL step then needs a command this core lacks.
           await ask.getByTestId('chat-input').fill('revenue by region');
           await ask.getByTestId('chat-send').click();
           const error = ask.getByTestId('plan-error');
-          await error.getByText('Command plan_analysis_execution not found', { exact: true }).waitFor();
+          await error.getByText('Command generate_sql_stream not found', { exact: true }).waitFor();
           await error.getByRole('button', { name: 'Retry' }).waitFor();
           await ask.getByText('Ask a question to see a chart', { exact: true }).waitFor();
           if (viewport === SIZES[0] && scheme === 'light') {
