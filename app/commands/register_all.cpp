@@ -25,6 +25,8 @@ void register_all_commands(CommandTable& table) {
     register_llm_settings_commands(table);
     register_gcloud_commands(table);
     register_remote_engine_commands(table);
+    register_sql_generation_commands(table);
+    register_eval_commands(table);
 }
 
 }  // namespace korvu

@@ -1,0 +1,12 @@
+#pragma once
+// The SQL generation commands with their neighbours handed in, so that the
+// schema evidence builder can be chosen where the table is built.
+#include "app/llm/sql_generation.hpp"
+
+namespace korvu {
+
+class CommandTable;
+
+void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGenerationSeams& seams);
+
+}  // namespace korvu
