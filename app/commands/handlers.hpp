@@ -29,6 +29,7 @@ void register_gcloud_commands(CommandTable& table);
 void register_remote_engine_commands(CommandTable& table);
 void register_sql_generation_commands(CommandTable& table);
 void register_eval_commands(CommandTable& table);
+void register_mapping_draft_commands(CommandTable& table);
 
 //! Every family, in one table.
 void register_all_commands(CommandTable& table);

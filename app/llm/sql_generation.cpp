@@ -14,6 +14,7 @@
 #include "app/llm/prompt_notes.hpp"
 #include "app/memory/store_catalog.hpp"
 #include "app/memory/store_conversation.hpp"
+#include "app/memory/store_evidence_snapshots.hpp"
 #include "app/memory/store_semantic.hpp"
 #include "app/records/json_text.hpp"
 #include "app/records/record.hpp"
@@ -100,16 +101,6 @@ EvidencePack keep_every_table(const EvidenceRequest& request) {
     pack.query = request.query;
     pack.pruned_schema_json = request.schema_json.value_or("");
     return pack;
-}
-
-Result<void> write_evidence_snapshot(const KnowledgeBase& kb, std::string_view snapshot_id, std::string_view call_id,
-                                     std::string_view surface, const EvidencePack& pack) {
-    auto conn = KORVU_TRY(kb.connection());
-    KORVU_TRY(conn->execute(
-        "INSERT INTO evidence_pack_snapshots (snapshot_id, call_id, surface, query, pack_json) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)",
-        snapshot_id, call_id, surface, pack.query, to_json_text(pack.to_json())));
-    return {};
 }
 
 std::string new_sql_snapshot_id() { return fmt::format("eps_sql_{}_{}", unix_nanos_now(), random_hex(4)); }
@@ -318,9 +309,10 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
         ask.semantic_tables = business.semantic_tables;
         ask.synonyms = business.synonyms;
         EvidencePack pack = seams.build_evidence ? seams.build_evidence(ask) : keep_every_table(ask);
-        if (kb && seams.write_snapshot)
-            (void)seams.write_snapshot(*kb, new_sql_snapshot_id(), fmt::format("generate_sql:{}", unix_millis_now()),
-                                       "generate_sql", pack);
+        if (kb)
+            (void)insert_evidence_pack_snapshot(*kb, new_sql_snapshot_id(),
+                                                fmt::format("generate_sql:{}", unix_millis_now()), "generate_sql",
+                                                pack.to_json());
         prompt_schema = std::move(pack.pruned_schema_json);
     } else {
         prompt_schema = request.schema;

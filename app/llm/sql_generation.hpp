@@ -65,21 +65,13 @@ struct EvidencePack {
 };
 
 using EvidenceBuilder = std::function<EvidencePack(const EvidenceRequest&)>;
-//! Stores one evidence pack under its snapshot id.
-using EvidenceSnapshotWriter = std::function<Result<void>(const KnowledgeBase&, std::string_view snapshot_id,
-                                                          std::string_view call_id, std::string_view surface,
-                                                          const EvidencePack&)>;
 
 //! Keeps every table: the pruned schema is the schema text itself.
 EvidencePack keep_every_table(const EvidenceRequest& request);
-//! Writes the `evidence_pack_snapshots` row (a new id never replaces a row).
-Result<void> write_evidence_snapshot(const KnowledgeBase& kb, std::string_view snapshot_id, std::string_view call_id,
-                                     std::string_view surface, const EvidencePack& pack);
 
 //! The neighbours SQL generation calls that another part of the system owns.
 struct SqlGenerationSeams {
     EvidenceBuilder build_evidence = keep_every_table;
-    EvidenceSnapshotWriter write_snapshot = write_evidence_snapshot;
 };
 
 //! "eps_sql_{unix ns}_{8 hex}": the random tail keeps two calls in one clock

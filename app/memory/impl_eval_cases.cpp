@@ -1,14 +1,7 @@
-// The NL-to-SQL evaluation cases and results.
+// The NL-to-SQL evaluation case and result writes.
 #include "app/memory/store_eval_cases.hpp"
 
 namespace korvu {
-
-Result<std::vector<NlSqlEvalCaseRow>> list_nl_sql_eval_cases(const KnowledgeBase& kb) {
-    auto conn = KORVU_TRY(kb.connection());
-    return conn->query<NlSqlEvalCaseRow>(
-        "SELECT case_id, question, schema_signature, expected_sql, category, created_at\n"
-        "             FROM nl_sql_eval_cases ORDER BY created_at");
-}
 
 Result<void> upsert_nl_sql_eval_case(const KnowledgeBase& kb, const NlSqlEvalCase& c) {
     auto conn = KORVU_TRY(kb.connection());

@@ -1,6 +1,6 @@
 #pragma once
-// NL-to-SQL evaluation cases (a question with the SQL expected for it) and
-// the scored results of running them.
+// The NL-to-SQL evaluation: cases (a question with the SQL expected for it)
+// and the scored results of running them.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +16,8 @@
 
 namespace korvu {
 
-//! Every case, oldest first (no further order within one second).
+//! Every case, oldest first (defined in impl_nl_eval.cpp; declared here too so
+//! that the row type comes from the shared row header).
 Result<std::vector<NlSqlEvalCaseRow>> list_nl_sql_eval_cases(const KnowledgeBase& kb);
 //! Inserts the case, or replaces the texts of the stored one; its
 //! `created_at` stays. The case's own `created_at` is not stored.

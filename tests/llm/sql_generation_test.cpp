@@ -94,6 +94,7 @@ protected:
         }
         register_sql_generation_commands_with(*table, seams);
         register_eval_commands(*table);
+        register_mapping_draft_commands(*table);
         Context ctx;
         ctx.app = app_;
         ctx.llm = llm_;
@@ -512,6 +513,35 @@ TEST_F(SqlGenerationTest, EvalCasesAreStoredRunAndScored) {
     }
     auto unknown = call("run_eval_case", {{"caseId", "nope"}, {"runTag", "t"}});
     EXPECT_EQ(unknown.text, "Eval case nope not found");
+}
+
+// --- Mapping draft ------------------------------------------------------------------------
+
+TEST_F(SqlGenerationTest, MappingDraftIsRepairedOnceWithOneWarning) {
+    const std::string spec =
+        R"({"mapping_id":"map1","version":1,"source":{"dataset_id":"src","layer":"bronze"},)"
+        R"("target":{"dataset_id":"tgt","layer":"silver"},"transforms":[{"op":"cast","column":"a","to_type":"INT"}],)"
+        R"("validation":{"rules":[]},"quarantine":{"mode":"off"},"merge":{"strategy":"append"},"notes":"kept"})";
+    fake_.on({.call = 0}, LlmReply::answer(R"({"mapping_id":"m"})"));
+    fake_.on({.call = 1}, LlmReply::answer(spec));
+    Json context = {{"source_dataset_id", "src"}, {"target_dataset_id", "tgt"}, {"source_layer", "bronze"},
+                    {"target_layer", "silver"}, {"source_columns", Json::array({"a", "b"})},
+                    {"target_columns", Json::array()}};
+    auto out = call("draft_mapping_from_nl", {{"intent", "cast a\nkeep b"}, {"context", context}});
+    ASSERT_TRUE(out.ok) << out.text;
+    const Json pair = Json::parse(out.text);
+    ASSERT_TRUE(pair.is_array() && pair.size() == 2u);
+    EXPECT_EQ(Json::parse(pair[0].get<std::string>())["notes"], "kept");
+    ASSERT_EQ(pair[1].size(), 1u);
+    const Json first = sent_messages(0);
+    EXPECT_TRUE(first[0]["content"].get<std::string>().starts_with(
+        "You design source-to-target mapping specs for Korvudb. Reply ONLY with a single JSON object"));
+    EXPECT_EQ(first[1]["content"], "Intent:\ncast a\nkeep b\n\nSource: src (layer=bronze)\nSource columns: a, b\n"
+                                   "Target: tgt (layer=silver)\nTarget columns: ");
+
+    context.erase("target_columns");
+    auto bad = call("draft_mapping_from_nl", {{"intent", "x"}, {"context", context}});
+    EXPECT_NE(bad.text.find("missing field `target_columns`"), std::string::npos) << bad.text;
 }
 
 }  // namespace
