@@ -51,7 +51,11 @@ void emit_chunk(Context& ctx, const std::string& request_id, const std::string& 
     payload["chunk"] = chunk;
     payload["done"] = done;
     payload["error"] = error ? Json(*error) : Json(nullptr);
-    ctx.events->emit(kChunkEvent, payload);
+    // A window that went away must not cost the page its answer.
+    try {
+        ctx.events->emit(kChunkEvent, payload);
+    } catch (...) {
+    }
 }
 
 Json trace_view(const ReasoningTraceRow& trace, const std::vector<ReasoningIterationRow>& iterations) {

@@ -7,6 +7,9 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <thread>
+
+#include <httplib.h>
 
 #include "app/commands/handlers.hpp"
 #include "app/commands/handlers_sql_generation.hpp"
@@ -15,6 +18,7 @@
 #include "app/dispatch/runtime.hpp"
 #include "app/llm/sql_generation.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/shell/serve.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
 #include "tests/fakes/llm_provider_fake.hpp"
@@ -320,6 +324,81 @@ TEST_F(SqlGenerationTest, StreamReplaysTheAnswerAsChunkEvents) {
     ASSERT_EQ(evs2.size(), 1u);
     EXPECT_TRUE(evs2[0]["done"].get<bool>());
     EXPECT_EQ(evs2[0]["error"], failed.text);
+}
+
+TEST_F(SqlGenerationTest, StreamsOverTheBridgeAreToldApartByRequestId) {
+    std::string long_answer = "Here is the query you asked for, with a chart.\n";
+    for (int i = 0; i < 6; ++i) long_answer += "A line of prose that is longer than one chunk, number " + std::to_string(i) + ".\n";
+    long_answer += kGood;
+    fake_.set_default_answer(long_answer);
+    BridgeServer server(*dispatcher_, *events_);
+    auto port = server.start(0);
+    ASSERT_TRUE(port) << port.error().message();
+
+    std::mutex mu;
+    std::string received;
+    httplib::Client reader_client("127.0.0.1", *port);
+    std::thread reader([&] {
+        reader_client.Get(("/ipc/events?k=" + server.key()).c_str(), [&](const char* data, size_t len) {
+            std::lock_guard l(mu);
+            received.append(data, len);
+            // Both streams closed: stop reading.
+            std::size_t closed = 0;
+            for (std::size_t at = 0; (at = received.find("\"done\":true", at)) != std::string::npos; ++at) ++closed;
+            return closed < 2;
+        });
+    });
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard l(mu);
+            if (!received.empty()) break;
+        }
+        events_->emit("test:ping", Json::object());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    auto invoke = [&](const std::string& id) {
+        httplib::Client c("127.0.0.1", *port);
+        auto args = ask("Total by region?");
+        args["requestId"] = id;
+        auto r = c.Post("/ipc/invoke/generate_sql_stream", {{"X-Korvu-Key", server.key()}}, args.dump(),
+                        "application/json");
+        return r ? Json::parse(r->body) : Json();
+    };
+    Json a, b;
+    std::thread ta([&] { a = invoke("req-a"); });
+    std::thread tb([&] { b = invoke("req-b"); });
+    ta.join();
+    tb.join();
+    reader.join();
+    server.stop();
+    ASSERT_TRUE(a["ok"]) << a.dump();
+    ASSERT_TRUE(b["ok"]) << b.dump();
+
+    std::map<std::string, std::vector<Json>> by_id;
+    std::size_t at = 0;
+    while (true) {
+        const auto start = received.find("event: korvu://generate_sql_chunk\ndata: ", at);
+        if (start == std::string::npos) break;
+        const auto data = start + std::string("event: korvu://generate_sql_chunk\ndata: ").size();
+        const auto end = received.find('\n', data);
+        const Json p = Json::parse(received.substr(data, end - data));
+        by_id[p["requestId"]].push_back(p);
+        at = end;
+    }
+    for (const auto& [id, answer] : {std::pair{std::string("req-a"), a}, std::pair{std::string("req-b"), b}}) {
+        const auto& evs = by_id[id];
+        ASSERT_GE(evs.size(), 2u) << id;
+        std::string joined;
+        for (std::size_t i = 0; i + 1 < evs.size(); ++i) {
+            const std::string chunk = evs[i]["chunk"];
+            EXPECT_LE(chunk.size(), 18u);
+            EXPECT_TRUE(chunk.size() == 18u || chunk.ends_with("\n") || i + 2 == evs.size()) << chunk;
+            joined += chunk;
+        }
+        EXPECT_EQ(joined, answer["value"].get<std::string>());
+        EXPECT_TRUE(evs.back()["done"].get<bool>());
+    }
 }
 
 // --- Conversation memory ------------------------------------------------------------
