@@ -538,6 +538,26 @@ TEST_F(SqlGenerationTest, ReasoningCommandRunsTheLoopWithTheCritic) {
     EXPECT_TRUE(std::regex_match(rid, std::regex("[0-9a-f]{16}"))) << rid;
 }
 
+TEST_F(SqlGenerationTest, ReasoningStepsStopAtTheHardBudgetLimit) {
+    open_kb();
+    set_config([](LlmConfig& c) {
+        c.enforce_budget_hard_limit = true;
+        c.per_session_max_calls = 5;
+    });
+    *llm_->session_calls->lock() = 5;
+    fake_.set_default_answer(kGood);
+    auto args = ask("Total by region?");
+    args["enableCritic"] = true;
+    auto out = call("generate_sql_with_reasoning", args);
+    ASSERT_TRUE(out.ok) << out.text;
+    const Json r = Json::parse(out.text);
+    EXPECT_EQ(r["status"], "exhausted");
+    EXPECT_EQ(r["iterations"], 3);
+    EXPECT_EQ(r["last_repair_class"], "unclassified");
+    EXPECT_NE(r["last_error"].get<std::string>().find("LLM hard limit reached"), std::string::npos) << r.dump();
+    EXPECT_EQ(fake_.chat_count(), 0);
+}
+
 TEST_F(SqlGenerationTest, EvalCasesAreStoredRunAndScored) {
     open_kb();
     auto upsert = [&](const std::string& id, const std::string& expected, const std::string& question = "q") {
