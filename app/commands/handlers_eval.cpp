@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
+#include "app/commands/handlers_sql_generation.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/llm/reasoning_steps.hpp"
 #include "app/memory/store_eval_cases.hpp"
@@ -62,7 +63,7 @@ Result<Json> upsert_eval_case(Context& ctx, const Args& args) {
     return Json(nullptr);
 }
 
-Result<Json> run_eval_case(Context& ctx, const Args& args) {
+Result<Json> run_eval_case(Context& ctx, const Args& args, const llm::SqlGenerationSeams& seams) {
     auto case_id = KORVU_TRY(args.required<std::string>("caseId"));
     auto run_tag = KORVU_TRY(args.required<std::string>("runTag"));
     if (!ctx.llm) return fail("LLM state not initialized");
@@ -88,7 +89,7 @@ Result<Json> run_eval_case(Context& ctx, const Args& args) {
     req.max_iterations = 3;
     req.compact_schema = true;
     req.enable_critic = false;
-    auto run = llm::reasoning_generate_sql(ctx.app, ctx.llm, req);
+    auto run = llm::reasoning_generate_sql(ctx.app, ctx.llm, req, seams);
     if (!run) return fail(redact_error_message(run.error()));
 
     NlSqlEvalResultRow result;
@@ -109,10 +110,13 @@ Result<Json> run_eval_case(Context& ctx, const Args& args) {
 
 }  // namespace
 
-void register_eval_commands(CommandTable& table) {
+void register_eval_commands_with(CommandTable& table, const llm::SqlGenerationSeams& seams) {
     table.add_async("list_eval_cases", list_eval_cases);
     table.add_async("upsert_eval_case", upsert_eval_case);
-    table.add_async("run_eval_case", run_eval_case);
+    table.add_async("run_eval_case",
+                    [seams](Context& ctx, const Args& args) { return run_eval_case(ctx, args, seams); });
 }
+
+void register_eval_commands(CommandTable& table) { register_eval_commands_with(table, {}); }
 
 }  // namespace korvu

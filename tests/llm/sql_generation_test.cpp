@@ -97,7 +97,7 @@ protected:
             };
         }
         register_sql_generation_commands_with(*table, seams);
-        register_eval_commands(*table);
+        register_eval_commands_with(*table, seams);
         register_mapping_draft_commands(*table);
         Context ctx;
         ctx.app = app_;
