@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "app/execution/query_forms.hpp"
 #include "app/lib.hpp"
 #include "app/llm/answers.hpp"
 #include "app/memory/knowledge_base.hpp"
@@ -17,6 +18,7 @@
 #include "tests/fakes/llm_provider_fake.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/core_fixture.hpp"
+#include "query_engine/duckdb/session.hpp"
 
 namespace korvu {
 namespace {
@@ -106,6 +108,31 @@ TEST_F(SqlGenerationEngineTest, AcceptedAnswersAndTheFallbackRunOnTheFolder) {
     const Json ev = ok("execute_query", {{"sql", reasoning["final_sql"]}});
     ASSERT_EQ(ev["rows"].size(), 3u) << ev.dump();
     EXPECT_EQ(ev["rows"][0][1].dump(), "84");
+}
+
+TEST_F(SqlGenerationEngineTest, AnswersRunOnAnEmbeddedDatabase) {
+    auto session = duck::Session::open();
+    ASSERT_TRUE(session) << session.error().message();
+    ASSERT_TRUE((*session)->exec_internal("CREATE TABLE orders AS SELECT * FROM (VALUES ('a', 3), ('b', 4), ('a', 5)) "
+                                          "t(customer, amount)"));
+    auto listed = (*session)->list_schema();
+    ASSERT_TRUE(listed) << listed.error().message();
+    listed->engine_kind = "local_datafusion";
+    schema_ = to_json_text(schema_info_json(*listed));
+
+    fake_.set_default_answer("```sql\nSELECT customer, SUM(amount) AS total FROM orders GROUP BY customer ORDER BY "
+                             "customer\n```");
+    const std::string answer = ok("generate_sql", ask("spend per customer"));
+    auto rows = (*session)->run(extract_sql_blocks(answer).at(0));
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->rows.size(), 2u);
+    EXPECT_EQ(rows->rows[0][1].dump(), "8");
+
+    fake_.set_default_answer("```sql\nSELECT missing FROM orders\n```");
+    const std::string fallback = ok("generate_sql", ask("something else"));
+    auto all = (*session)->run(extract_sql_blocks(fallback).at(0));
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_EQ(all->rows.size(), 3u);
 }
 
 }  // namespace
