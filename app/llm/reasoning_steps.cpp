@@ -5,7 +5,6 @@
 
 #include "app/llm/call.hpp"
 #include "app/llm/prompt_notes.hpp"
-#include "app/memory/store_catalog.hpp"
 #include "app/records/json_text.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
@@ -57,11 +56,7 @@ Result<std::string> SqlGenerateStep::operator()(std::string_view schema_json,
         EvidenceRequest ask;
         ask.query = question;
         if (!schema_json.empty()) ask.schema_json = std::string(schema_json);
-        if (kb) {
-            if (auto rows = list_catalog_datasets(*kb, std::nullopt, 200))
-                for (auto& r : *rows)
-                    ask.catalog.push_back({r.dataset_id, r.name, r.layer, r.sink_uri, r.engine_table_binding});
-        }
+        if (kb) ask.catalog = catalog_for_evidence(*kb);
         ask.semantic_tables = business.semantic_tables;
         ask.synonyms = business.synonyms;
         schema_text = (seams.build_evidence ? seams.build_evidence(ask) : keep_every_table(ask)).pruned_schema_json;

@@ -32,7 +32,6 @@ namespace korvu::llm {
 namespace {
 
 constexpr std::size_t kMemoryTurnChars = 4000;
-constexpr std::int64_t kCatalogEntriesForEvidence = 200;
 constexpr std::uint32_t kSqlAnswerTokens = 8192;
 
 constexpr std::string_view kCompactChartInstructions =
@@ -70,17 +69,6 @@ std::int64_t unix_nanos_now() {
     return ns.count() < 0 ? 0 : static_cast<std::int64_t>(ns.count());
 }
 
-std::vector<EvidenceCatalogEntry> catalog_for_evidence(const KnowledgeBase& kb) {
-    std::vector<EvidenceCatalogEntry> out;
-    auto rows = list_catalog_datasets(kb, std::nullopt, kCatalogEntriesForEvidence);
-    if (!rows) return out;
-    out.reserve(rows->size());
-    for (auto& r : *rows)
-        out.push_back({std::move(r.dataset_id), std::move(r.name), std::move(r.layer), std::move(r.sink_uri),
-                       std::move(r.engine_table_binding)});
-    return out;
-}
-
 }  // namespace
 
 // --- Evidence -------------------------------------------------------------------
@@ -101,6 +89,17 @@ EvidencePack keep_every_table(const EvidenceRequest& request) {
     pack.query = request.query;
     pack.pruned_schema_json = request.schema_json.value_or("");
     return pack;
+}
+
+std::vector<EvidenceCatalogEntry> catalog_for_evidence(const KnowledgeBase& kb) {
+    std::vector<EvidenceCatalogEntry> out;
+    auto rows = list_catalog_datasets(kb, std::nullopt, 200);
+    if (!rows) return out;
+    out.reserve(rows->size());
+    for (auto& r : *rows)
+        out.push_back({std::move(r.dataset_id), std::move(r.name), std::move(r.layer), std::move(r.sink_uri),
+                       std::move(r.engine_table_binding)});
+    return out;
 }
 
 std::string new_sql_snapshot_id() { return fmt::format("eps_sql_{}_{}", unix_nanos_now(), random_hex(4)); }

@@ -66,6 +66,10 @@ struct EvidencePack {
 
 using EvidenceBuilder = std::function<EvidencePack(const EvidenceRequest&)>;
 
+//! Up to 200 catalog datasets of every layer, newest first; none when the
+//! listing fails.
+std::vector<EvidenceCatalogEntry> catalog_for_evidence(const KnowledgeBase& kb);
+
 //! Keeps every table: the pruned schema is the schema text itself.
 EvidencePack keep_every_table(const EvidenceRequest& request);
 
