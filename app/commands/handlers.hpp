@@ -35,6 +35,9 @@ void register_narrative_commands(CommandTable& table);
 void register_nl_draft_commands(CommandTable& table);
 void register_schema_drift_commands(CommandTable& table);
 void register_routing_commands(CommandTable& table);
+void register_sql_generation_commands(CommandTable& table);
+void register_eval_commands(CommandTable& table);
+void register_mapping_draft_commands(CommandTable& table);
 
 //! Every family, in one table.
 void register_all_commands(CommandTable& table);

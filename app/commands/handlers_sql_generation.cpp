@@ -1,0 +1,144 @@
+// A question becomes guarded SQL: at once (`generate_sql`), replayed to the
+// page as chunk events (`generate_sql_stream`), or through the traced
+// reasoning loop (`generate_sql_with_reasoning`), whose trace the page reads
+// back by trace or by request.
+#include "app/commands/handlers_sql_generation.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "app/commands/handlers.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/events.hpp"
+#include "app/llm/reasoning_steps.hpp"
+#include "app/memory/rows_reasoning_forms.hpp"
+#include "app/memory/store_reasoning.hpp"
+#include "app/records/record.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/llm_state.hpp"
+#include "app/util/redaction.hpp"
+
+namespace korvu {
+
+namespace {
+
+constexpr const char* kChunkEvent = "korvu://generate_sql_chunk";
+
+Result<llm::SqlGenerationRequest> read_generation_request(const Args& args) {
+    llm::SqlGenerationRequest req;
+    req.messages = KORVU_TRY(args.required<std::vector<ChatMessage>>("messages"));
+    req.schema = KORVU_TRY(args.required<std::string>("schema"));
+    req.decomposition_plan = KORVU_TRY(args.optional<std::string>("decompositionPlan"));
+    req.compact_schema = KORVU_TRY(args.optional<bool>("compactSchema"));
+    req.analysis_mode = KORVU_TRY(args.optional<std::string>("analysisMode"));
+    return req;
+}
+
+Result<std::string> generate(Context& ctx, const llm::SqlGenerationRequest& req, const llm::SqlGenerationSeams& seams) {
+    if (!ctx.llm) return fail("LLM state not initialized");
+    auto answer = llm::llm_generate_sql(*ctx.app, *ctx.llm, req, seams);
+    // Provider and store texts may carry a key; the page and the events see
+    // the redacted text only.
+    if (!answer) return fail(redact_error_message(answer.error()));
+    return answer;
+}
+
+void emit_chunk(Context& ctx, const std::string& request_id, const std::string& chunk, bool done,
+                const std::optional<std::string>& error) {
+    if (!ctx.events) return;
+    Json payload = Json::object();
+    payload["requestId"] = request_id;
+    payload["chunk"] = chunk;
+    payload["done"] = done;
+    payload["error"] = error ? Json(*error) : Json(nullptr);
+    // A window that went away must not cost the page its answer.
+    try {
+        ctx.events->emit(kChunkEvent, payload);
+    } catch (...) {
+    }
+}
+
+Json trace_view(const ReasoningTraceRow& trace, const std::vector<ReasoningIterationRow>& iterations) {
+    Json out = Json::object();
+    out["trace"] = reasoning_trace_json(trace);
+    Json list = Json::array();
+    for (const auto& it : iterations) list.push_back(reasoning_iteration_json(it));
+    out["iterations"] = std::move(list);
+    return out;
+}
+
+Result<Json> get_reasoning_trace_cmd(Context& ctx, const Args& args) {
+    auto trace_id = KORVU_TRY(args.required<std::string>("traceId"));
+    auto guard = ctx.app->kb->lock();
+    if (!*guard) return fail("Knowledge base not initialized");
+    auto found = KORVU_TRY(get_reasoning_trace(**guard, trace_id));
+    if (!found) return Json(nullptr);
+    return trace_view(found->first, found->second);
+}
+
+Result<Json> get_latest_reasoning_trace_cmd(Context& ctx, const Args& args) {
+    auto request_id = KORVU_TRY(args.required<std::string>("requestId"));
+    auto guard = ctx.app->kb->lock();
+    if (!*guard) return fail("Knowledge base not initialized");
+    const KnowledgeBase& kb = **guard;
+    auto conn = KORVU_TRY(kb.connection());
+    auto newest = KORVU_TRY(conn->query_optional<ReasoningTraceRow>(
+        "SELECT trace_id, request_id, question, schema_signature, final_sql,\n"
+        "                    outcome, iterations, created_at, updated_at\n"
+        "             FROM reasoning_trace\n"
+        "             WHERE request_id = ?1\n"
+        "             ORDER BY created_at DESC\n"
+        "             LIMIT 1",
+        request_id));
+    if (!newest) return Json(nullptr);
+    auto found = KORVU_TRY(get_reasoning_trace(kb, newest->trace_id));
+    if (!found) return trace_view(*newest, {});
+    return trace_view(found->first, found->second);
+}
+
+}  // namespace
+
+void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGenerationSeams& seams) {
+    table.add_async("generate_sql", [seams](Context& ctx, const Args& args) -> Result<Json> {
+        auto req = KORVU_TRY(read_generation_request(args));
+        return Json(KORVU_TRY(generate(ctx, req, seams)));
+    });
+    table.add_async("generate_sql_stream", [seams](Context& ctx, const Args& args) -> Result<Json> {
+        auto req = KORVU_TRY(read_generation_request(args));
+        auto request_id = KORVU_TRY(args.required<std::string>("requestId"));
+        auto answer = generate(ctx, req, seams);
+        if (!answer) {
+            emit_chunk(ctx, request_id, "", true, answer.error().message());
+            return std::unexpected(answer.error());
+        }
+        const auto chunks = llm::chunk_sql_stream(*answer);
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            emit_chunk(ctx, request_id, chunks[i], false, std::nullopt);
+            // Paces the page's typing effect; only this task waits.
+            if (i + 1 < chunks.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        emit_chunk(ctx, request_id, "", true, std::nullopt);
+        return Json(std::move(*answer));
+    });
+    table.add_async("generate_sql_with_reasoning", [seams](Context& ctx, const Args& args) -> Result<Json> {
+        llm::ReasoningRequest req;
+        req.messages = KORVU_TRY(args.required<std::vector<ChatMessage>>("messages"));
+        req.schema_json = KORVU_TRY(args.required<std::string>("schema"));
+        req.decomposition_plan = KORVU_TRY(args.optional<std::string>("decompositionPlan"));
+        req.compact_schema = KORVU_TRY(args.optional<bool>("compactSchema")).value_or(false);
+        req.analysis_mode = KORVU_TRY(args.optional<std::string>("analysisMode"));
+        req.max_iterations = KORVU_TRY(args.optional<std::uint32_t>("maxIterations"));
+        req.enable_critic = KORVU_TRY(args.optional<bool>("enableCritic")).value_or(false);
+        req.request_id = KORVU_TRY(args.optional<std::string>("requestId"));
+        if (!ctx.llm) return fail("LLM state not initialized");
+        auto result = llm::reasoning_generate_sql(ctx.app, ctx.llm, req, seams);
+        if (!result) return fail(redact_error_message(result.error()));
+        return records::encode(*result);
+    });
+    table.add_async("get_reasoning_trace", get_reasoning_trace_cmd);
+    table.add_async("get_latest_reasoning_trace", get_latest_reasoning_trace_cmd);
+}
+
+void register_sql_generation_commands(CommandTable& table) { register_sql_generation_commands_with(table, {}); }
+
+}  // namespace korvu
