@@ -99,6 +99,12 @@ TEST_F(SketchRebuild, NeedsKnowledgeBaseThenEngine) {
     *app_->engine->lock() = engine_;
     EXPECT_NE(error("rebuild_workspace_sketches", {{"workspaceId", "ws"}, {"sampleLimit", -1}}), "");
     EXPECT_NE(error("rebuild_workspace_sketches", {{"sampleLimit", 5}}), "");
+
+    // An empty catalog scans nothing and still answers every counter.
+    Json stats = value("rebuild_workspace_sketches", {{"workspaceId", "ws"}, {"force", nullptr}, {"sampleLimit", nullptr}});
+    stats.erase("elapsed_ms");
+    EXPECT_EQ(stats.dump(), R"({"workspace_id":"ws","datasets_seen":0,"datasets_skipped":0,"columns_scanned":0,)"
+                            R"("columns_already_fresh":0,"sketches_persisted":0,"scan_failures":0})");
 }
 
 TEST_F(SketchRebuild, SketchesMatchExactAnswersAndFreshColumnsAreNotScannedAgain) {
