@@ -117,6 +117,6 @@ void register_eval_commands_with(CommandTable& table, const llm::SqlGenerationSe
                     [seams](Context& ctx, const Args& args) { return run_eval_case(ctx, args, seams); });
 }
 
-void register_eval_commands(CommandTable& table) { register_eval_commands_with(table, {}); }
+void register_eval_commands(CommandTable& table) { register_eval_commands_with(table, schema_evidence_seams()); }
 
 }  // namespace korvu

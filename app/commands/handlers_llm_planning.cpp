@@ -2,6 +2,7 @@
 // its read-only execution, routing, structured drafts, transform proposals
 // and semantic models. Each copies the handles it needs under their locks and
 // holds none while a model answers.
+#include "app/commands/evidence_seams.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/llm/decomposition.hpp"
@@ -86,7 +87,7 @@ Result<Json> build_semantic_model(Context& ctx, const Args&) {
 
 // The schema evidence builder the drafts use; the stand-in keeps every table.
 const llm::SchemaEvidenceBuilder& evidence_builder() {
-    static const llm::SchemaEvidenceBuilder builder = llm::keep_all_schema_evidence;
+    static const llm::SchemaEvidenceBuilder builder = draft_schema_evidence;
     return builder;
 }
 

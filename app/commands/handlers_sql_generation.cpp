@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/commands/evidence_seams.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/events.hpp"
@@ -139,6 +140,14 @@ void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGe
     table.add_async("get_latest_reasoning_trace", get_latest_reasoning_trace_cmd);
 }
 
-void register_sql_generation_commands(CommandTable& table) { register_sql_generation_commands_with(table, {}); }
+llm::SqlGenerationSeams schema_evidence_seams() {
+    llm::SqlGenerationSeams seams;
+    seams.build_evidence = sql_schema_evidence;
+    return seams;
+}
+
+void register_sql_generation_commands(CommandTable& table) {
+    register_sql_generation_commands_with(table, schema_evidence_seams());
+}
 
 }  // namespace korvu

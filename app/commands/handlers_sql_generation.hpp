@@ -8,6 +8,8 @@ namespace korvu {
 class CommandTable;
 
 void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGenerationSeams& seams);
+//! The seams of the app: the real schema evidence builder.
+llm::SqlGenerationSeams schema_evidence_seams();
 //! The evaluation commands; `run_eval_case` runs the reasoning loop with these seams.
 void register_eval_commands_with(CommandTable& table, const llm::SqlGenerationSeams& seams);
 
