@@ -10,15 +10,13 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/rows/llm_rows.hpp"
+#include "app/memory/store_nl_eval.hpp"
 #include "app/records/answer_forms.hpp"
 #include "app/util/reasoning.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
 
-//! Every case, oldest first (defined in impl_nl_eval.cpp; declared here too so
-//! that the row type comes from the shared row header).
-Result<std::vector<NlSqlEvalCaseRow>> list_nl_sql_eval_cases(const KnowledgeBase& kb);
 //! Inserts the case, or replaces the texts of the stored one; its
 //! `created_at` stays. The case's own `created_at` is not stored.
 Result<void> upsert_nl_sql_eval_case(const KnowledgeBase& kb, const NlSqlEvalCase& c);
