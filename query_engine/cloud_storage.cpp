@@ -133,6 +133,10 @@ Result<SchemaInfo> CloudStorageEngine::fetch_schema_cancellable(CancelToken& tok
     return session_->list_schema(&token);
 }
 
+Result<SchemaInfo> CloudStorageEngine::fetch_table_names_cancellable(CancelToken& token) {
+    return session_->list_table_names(&token);
+}
+
 Result<CappedResultText> CloudStorageEngine::execute_capped(std::string_view sql, const ResultCaps& caps,
                                                             CancelToken& token) {
     return session_->run_capped(sql, caps, duck::ConvertOptions{.unsigned_as_unsupported = true}, &token);

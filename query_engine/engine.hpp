@@ -127,6 +127,10 @@ public:
         if (token.cancelled()) return interrupted_failure();
         return fetch_schema();
     }
+    //! The tables fetch_schema_cancellable would list, their columns possibly
+    //! left out: for callers that need names only, on engines where reading
+    //! every table's columns costs far more than the names.
+    virtual Result<SchemaInfo> fetch_table_names_cancellable(CancelToken& token) { return fetch_schema_cancellable(token); }
     //! SQL the system runs without a person writing it, after the caller's
     //! read-only check: engines that can hold a statement to reading (a READ
     //! ONLY transaction) do so; the others run it as execute_query_cancellable.

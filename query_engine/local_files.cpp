@@ -257,6 +257,10 @@ Result<SchemaInfo> LocalFilesEngine::fetch_schema_cancellable(CancelToken& token
     return session_->list_schema(&token);
 }
 
+Result<SchemaInfo> LocalFilesEngine::fetch_table_names_cancellable(CancelToken& token) {
+    return session_->list_table_names(&token);
+}
+
 Result<CappedResultText> LocalFilesEngine::execute_capped(std::string_view sql, const ResultCaps& caps,
                                                           CancelToken& token) {
     return session_->run_capped(sql, caps, {}, &token);

@@ -37,6 +37,7 @@ public:
     std::optional<std::string_view> engine_kind_name() const override { return kLocalFilesKind; }
     Result<QueryResult> execute_query_cancellable(std::string_view sql, CancelToken& token) override;
     Result<SchemaInfo> fetch_schema_cancellable(CancelToken& token) override;
+    Result<SchemaInfo> fetch_table_names_cancellable(CancelToken& token) override;
     Result<CappedResultText> execute_capped(std::string_view sql, const ResultCaps& caps, CancelToken& token) override;
 
     const std::string& root() const { return root_; }

@@ -318,4 +318,10 @@ Result<SchemaInfo> RestJsonEngine::fetch_schema_cancellable(CancelToken& token) 
     return schema;
 }
 
+Result<SchemaInfo> RestJsonEngine::fetch_table_names_cancellable(CancelToken& token) {
+    auto schema = KORVU_TRY(session_->list_table_names(&token));
+    schema.engine_kind = std::string(kRestJsonKind);
+    return schema;
+}
+
 }  // namespace korvu

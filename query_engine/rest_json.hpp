@@ -28,6 +28,7 @@ public:
     std::optional<std::string_view> engine_kind_name() const override { return kRestJsonKind; }
     Result<QueryResult> execute_query_cancellable(std::string_view sql, CancelToken& token) override;
     Result<SchemaInfo> fetch_schema_cancellable(CancelToken& token) override;
+    Result<SchemaInfo> fetch_table_names_cancellable(CancelToken& token) override;
     Result<CappedResultText> execute_capped(std::string_view sql, const ResultCaps& caps, CancelToken& token) override;
 
 private:

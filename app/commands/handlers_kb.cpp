@@ -307,7 +307,8 @@ std::optional<std::string> active_profile_config(const KnowledgeBase& kb, const 
 Result<Json> auto_register_bronze_cmd(Context& ctx, const Args&) {
     std::shared_ptr<QueryEngine> engine = ctx.app->engine->snapshot();
     if (!engine) return fail("No active engine — connect to a data source first.");
-    auto schema = fetch_schema_bounded(engine, query_limits_from_env().timeout_ms);
+    // Registration writes one row per table name: the columns are not read.
+    auto schema = fetch_table_names_bounded(engine, query_limits_from_env().timeout_ms);
     if (!schema) return fail(fmt::format("schema introspection failed: {}", schema.error().message()));
     std::optional<std::string> kind = schema->engine_kind;
     if (!kind)

@@ -172,6 +172,13 @@ Result<QueryResult> run_system_query_bounded(const std::shared_ptr<QueryEngine>&
     return std::move(*answer);
 }
 
+Result<SchemaInfo> fetch_table_names_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms) {
+    auto answer = call_bounded<SchemaInfo>(engine, timeout_ms, std::make_shared<CancelToken>(),
+                                           [](QueryEngine& e, CancelToken& t) { return e.fetch_table_names_cancellable(t); });
+    if (!answer) return fail(query_timeout_error(timeout_ms).message);
+    return std::move(*answer);
+}
+
 QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql) {
     return run_query_with_limits(engine, sql, query_limits_from_env());
 }

@@ -26,6 +26,8 @@ std::string schema_signature(const SchemaInfo& schema);
 //! The engine's schema, waited for at most `timeout_ms`; past it this read is
 //! stopped (other calls on the engine are not) and the time-out message is the error.
 Result<SchemaInfo> fetch_schema_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms);
+//! The same with the tables' names only (columns may be left out).
+Result<SchemaInfo> fetch_table_names_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms);
 
 //! A query the system runs on its own, as the engine's read-only run, with its
 //! whole result (the query's own LIMIT bounds it), waited for at most

@@ -52,13 +52,17 @@ korvu::Json must(korvu::Core& core, const std::string& name, korvu::Json args) {
     return korvu::Json::parse(out.text);
 }
 
-//! Plain tables in one embedded database: the schema listing costs what the
-//! catalog's does, not what sniffing files would.
+//! Plain tables in one embedded database, listed as the file engines list
+//! theirs: the schema listing costs what the catalog's does, not what sniffing
+//! files would.
 class TablesEngine final : public korvu::QueryEngine {
 public:
     explicit TablesEngine(std::shared_ptr<korvu::duck::Session> s) : session_(std::move(s)) {}
     korvu::Result<korvu::QueryResult> execute_query(std::string_view sql) override { return session_->run(sql); }
     korvu::Result<korvu::SchemaInfo> fetch_schema() override { return session_->list_schema(); }
+    korvu::Result<korvu::SchemaInfo> fetch_table_names_cancellable(korvu::CancelToken& token) override {
+        return session_->list_table_names(&token);
+    }
     std::optional<std::string_view> engine_kind_name() const override { return "duckdb"; }
 
 private:

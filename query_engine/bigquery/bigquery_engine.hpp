@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "query_engine/bigquery/google_token.hpp"
+#include "query_engine/object_store/google_token.hpp"
 #include "query_engine/engine.hpp"
 
 namespace korvu {

@@ -384,27 +384,48 @@ Result<std::vector<ColumnInfo>> Session::describe(std::string_view sql) {
     return describe_prepared(p.p);
 }
 
+namespace {
+
+// Tables and views of the default schema, in the engine's order.
+Result<std::vector<std::string>> table_names(duckdb_connection conn) {
+    ResultGuard r;
+    const char* sql =
+        "SELECT table_name FROM duckdb_tables() WHERE database_name = current_database() "
+        "AND schema_name = current_schema() AND NOT temporary "
+        "UNION ALL SELECT view_name FROM duckdb_views() WHERE database_name = current_database() "
+        "AND schema_name = current_schema() AND NOT internal AND NOT temporary";
+    if (duckdb_query(conn, sql, &r.r) == DuckDBError) return fail(std::string(duckdb_result_error(&r.r)));
+    QueryResult rows;
+    append_result(r.r, rows, {});
+    std::vector<std::string> names;
+    for (auto& row : rows.rows) names.push_back(row[0].get<std::string>());
+    return names;
+}
+
+}  // namespace
+
+Result<SchemaInfo> Session::list_table_names(CancelToken* token) {
+    if (token && token->cancelled()) return interrupted_failure();
+    KORVU_TRY_VOID(lock());
+    Lease lease(*this, KORVU_TRY(acquire()));
+    TokenScope scope(lease.conn, token);
+    if (scope.cancelled()) return interrupted_failure();
+    auto names = table_names(lease.conn);
+    if (scope.cancelled()) return interrupted_failure();
+    SchemaInfo info;
+    for (auto& name : KORVU_TRY(std::move(names))) info.tables.push_back(TableInfo{std::move(name), {}});
+    return info;
+}
+
 Result<SchemaInfo> Session::list_schema(CancelToken* token) {
     if (token && token->cancelled()) return interrupted_failure();
     KORVU_TRY_VOID(lock());
     Lease lease(*this, KORVU_TRY(acquire()));
     TokenScope scope(lease.conn, token);
     if (scope.cancelled()) return interrupted_failure();
-    std::vector<std::string> names;
-    {
-        ResultGuard r;
-        const char* sql =
-            "SELECT table_name FROM duckdb_tables() WHERE database_name = current_database() "
-            "AND schema_name = current_schema() AND NOT temporary "
-            "UNION ALL SELECT view_name FROM duckdb_views() WHERE database_name = current_database() "
-            "AND schema_name = current_schema() AND NOT internal AND NOT temporary";
-        const bool failed = duckdb_query(lease.conn, sql, &r.r) == DuckDBError;
-        if (scope.cancelled()) return interrupted_failure();
-        if (failed) return fail(std::string(duckdb_result_error(&r.r)));
-        QueryResult rows;
-        append_result(r.r, rows, {});
-        for (auto& row : rows.rows) names.push_back(row[0].get<std::string>());
-    }
+    auto listed = table_names(lease.conn);
+    if (scope.cancelled()) return interrupted_failure();
+    std::vector<std::string> names = KORVU_TRY(std::move(listed));
     // NOT NULL constraints of stored tables (views and file scans are nullable),
     // read once: asking per table scans every table's columns each time, which
     // made listing a schema of thousands of tables quadratic.

@@ -62,6 +62,8 @@ public:
     Result<std::vector<ColumnInfo>> describe(std::string_view sql);
     //! Tables and views of the default schema with their columns; `token` as for run().
     Result<SchemaInfo> list_schema(CancelToken* token = nullptr);
+    //! The same tables and views without their columns.
+    Result<SchemaInfo> list_table_names(CancelToken* token = nullptr);
 
     //! The registration connection, for building tables (appenders); use it
     //! with mutex() held.

@@ -1,5 +1,7 @@
 #include "query_engine/object_store/store.hpp"
 
+#include "query_engine/object_store/google_token.hpp"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -315,15 +317,10 @@ Result<OAuthToken> service_account_token(const std::string& client_email, const 
 
 namespace {
 
-struct ServiceAccount {
-    std::string client_email;
-    std::string private_key;
-};
-
 class GcsStore : public ObjectStore {
 public:
-    GcsStore(std::string bucket, std::optional<ServiceAccount> account, std::string api, std::string token_url)
-        : bucket_(std::move(bucket)), account_(std::move(account)), api_(std::move(api)), token_url_(std::move(token_url)) {}
+    GcsStore(std::string bucket, google::Credentials credentials, std::string api)
+        : bucket_(std::move(bucket)), credentials_(std::move(credentials)), api_(std::move(api)) {}
 
     std::string kind() const override { return "gs"; }
     const std::string& bucket() const override { return bucket_; }
@@ -410,9 +407,8 @@ private:
     }
 
     Result<void> authorize(http::Request& req) {
-        if (!account_) return {};
         auto token = KORVU_TRY(access_token());
-        req.headers.emplace_back("Authorization", "Bearer " + token);
+        if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
         return {};
     }
 
@@ -426,46 +422,48 @@ private:
         return std::move(*r);
     }
 
-    // A cached OAuth access token from the service account's signed assertion.
+    // A cached OAuth access token; empty once the bucket is known to be read
+    // anonymously (no credential anywhere and no metadata server answering).
     Result<std::string> access_token() {
         std::lock_guard lk(token_mu_);
+        if (anonymous_) return std::string();
         auto now = std::chrono::system_clock::now();
         if (!token_.empty() && now < token_expiry_) return token_;
-        auto granted = service_account_token(account_->client_email, account_->private_key,
-                                              "https://www.googleapis.com/auth/devstorage.read_write", token_url_);
-        if (!granted) {
-            // A key that cannot sign is the key's fault, not the token service's.
-            if (granted.error().message().starts_with("the service-account private key") ||
-                granted.error().message().starts_with("signing the token"))
-                return std::unexpected(granted.error());
-            return fail("GCS token request failed: " + granted.error().message());
+        google::AccessToken granted;
+        if (credentials_.kind == google::Credentials::Kind::metadata_server) {
+            // Off Google Cloud nothing answers: public buckets stay readable.
+            auto served = google::metadata_server_token(google::kStorageScope);
+            if (!served) return fail(token_failure(served.error()));
+            if (!*served) {
+                anonymous_ = true;
+                return std::string();
+            }
+            granted = std::move(**served);
+        } else {
+            auto fetched = google::fetch_token(credentials_, google::kStorageScope);
+            if (!fetched) return fail(token_failure(fetched.error()));
+            granted = std::move(*fetched);
         }
-        token_ = granted->access_token;
-        const long long ttl = granted->expires_in;
-        token_expiry_ = now + std::chrono::seconds(std::max(0LL, ttl - 60));
+        token_ = std::move(granted.token);
+        token_expiry_ = now + std::chrono::seconds(std::max(0LL, granted.expires_in - 60));
         return token_;
     }
 
+    // A key that cannot sign is the key's fault, not the token service's.
+    static Error token_failure(const Error& e) {
+        if (e.message().starts_with("the service-account private key") || e.message().starts_with("signing the token"))
+            return e;
+        return Error("GCS " + e.message());
+    }
+
     std::string bucket_;
-    std::optional<ServiceAccount> account_;
+    google::Credentials credentials_;
     std::string api_;
-    std::string token_url_;
     std::mutex token_mu_;
+    bool anonymous_ = false;
     std::string token_;
     std::chrono::system_clock::time_point token_expiry_{};
 };
-
-Result<ServiceAccount> parse_account(const std::string& text) {
-    Json doc = Json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return fail("the service-account key is not a JSON object");
-    ServiceAccount a;
-    if (!doc.contains("client_email") || !doc["client_email"].is_string() || !doc.contains("private_key") ||
-        !doc["private_key"].is_string())
-        return fail("the service-account key lacks client_email or private_key");
-    a.client_email = doc["client_email"].get<std::string>();
-    a.private_key = doc["private_key"].get<std::string>();
-    return a;
-}
 
 Result<std::string> read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -512,20 +510,19 @@ Result<std::shared_ptr<ObjectStore>> make_s3_store(const S3Options& options) {
 Result<std::shared_ptr<ObjectStore>> make_gcs_store(const GcsOptions& options) {
     if (!plain_name(options.bucket, 3, 222, "", "._-")) return fail(fmt::format("invalid bucket name '{}'", options.bucket));
     std::string input = trim(options.service_account_input);
-    std::optional<ServiceAccount> account;
-    if (!input.empty()) {
-        std::string text = input.starts_with('{') ? input : KORVU_TRY(read_whole(input));
-        account = KORVU_TRY(parse_account(text));
-    } else if (const char* adc = std::getenv("GOOGLE_APPLICATION_CREDENTIALS"); adc && *adc) {
-        account = KORVU_TRY(parse_account(KORVU_TRY(read_whole(adc))));
-    }
-    // The key file's own token_uri is not followed: the signed assertion goes to
-    // Google's token service, or to the configured override.
+    google::Credentials credentials;
+    if (input.starts_with('{'))
+        credentials = KORVU_TRY(google::credentials_from_json(input, "(inline JSON)"));
+    else if (!input.empty())
+        credentials = KORVU_TRY(google::credentials_from_json(KORVU_TRY(read_whole(input)), input));
+    else
+        credentials = KORVU_TRY(google::application_default_credentials());
+    // Tokens go to Google's token service or the configured override, never to
+    // a key file's own token_uri.
     std::string api = trim_slashes(env_or("KORVUDB_GCS_ENDPOINT", "https://storage.googleapis.com"));
-    std::string token_url = env_or("KORVUDB_GOOGLE_OAUTH_ENDPOINT", "https://oauth2.googleapis.com/token");
     KORVU_TRY_VOID(http::check_endpoint(api));
-    KORVU_TRY_VOID(http::check_endpoint(token_url));
-    return std::make_shared<GcsStore>(options.bucket, std::move(account), api, token_url);
+    KORVU_TRY_VOID(http::check_endpoint(env_or("KORVUDB_GOOGLE_OAUTH_ENDPOINT", "https://oauth2.googleapis.com/token")));
+    return std::make_shared<GcsStore>(options.bucket, std::move(credentials), api);
 }
 
 }  // namespace korvu::objstore

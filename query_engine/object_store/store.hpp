@@ -1,6 +1,6 @@
 #pragma once
 // Object stores bound to one bucket: Amazon S3 (SigV4-signed REST) and Google
-// Cloud Storage (JSON API with OAuth tokens from a service-account key).
+// Cloud Storage (JSON API with OAuth tokens from the Google token source).
 // Shared by the engines, publishing and the run targets; safe across threads.
 #include <cstdint>
 #include <functional>
@@ -59,8 +59,9 @@ struct S3Options {
 
 struct GcsOptions {
     std::string bucket;
-    //! Service-account key JSON, or the path of a key file, or empty (application
-    //! default credentials through GOOGLE_APPLICATION_CREDENTIALS, else anonymous).
+    //! A credentials file's JSON (service account or gcloud user), or its path,
+    //! or empty: application default credentials (GOOGLE_APPLICATION_CREDENTIALS,
+    //! gcloud's file, the metadata server), anonymous where none of them answers.
     std::string service_account_input;
 };
 

@@ -30,12 +30,29 @@ GcsFake::GcsFake(std::string bucket, std::size_t page_size) : bucket_(std::move(
     s.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lk(mu_);
         ++token_requests_;
-        if (req.get_param_value("grant_type") != "urn:ietf:params:oauth:grant-type:jwt-bearer")
+        const std::string grant = req.get_param_value("grant_type");
+        if (grant == "refresh_token") {
+            if (req.get_param_value("client_id") != "gcs-cid" || req.get_param_value("client_secret") != "gcs-secret" ||
+                req.get_param_value("refresh_token") != "gcs-rtoken")
+                return error(res, 401, "invalid_grant");
+        } else if (grant == "urn:ietf:params:oauth:grant-type:jwt-bearer") {
+            const auto refused = check_assertion(public_pem_, req.get_param_value("assertion"), "fake@korvu.test", token_url());
+            if (refused == "malformed assertion") return error(res, 400, refused);
+            if (!refused.empty()) return error(res, 401, refused);
+        } else {
             return error(res, 400, "unsupported grant_type");
-        const auto refused = check_assertion(public_pem_, req.get_param_value("assertion"), "fake@korvu.test", token_url());
-        if (refused == "malformed assertion") return error(res, 400, refused);
-        if (!refused.empty()) return error(res, 401, refused);
+        }
         std::string token = "tok-" + std::to_string(token_requests_);
+        tokens_[token] = true;
+        res.set_content(json{{"access_token", token}, {"expires_in", 3600}, {"token_type", "Bearer"}}.dump(), "application/json");
+    });
+    s.Get("/computeMetadata/v1/instance/service-accounts/default/token", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lk(mu_);
+        if (req.get_header_value("Metadata-Flavor") != "Google") return error(res, 403, "missing Metadata-Flavor");
+        if (req.get_param_value("scopes") != "https://www.googleapis.com/auth/devstorage.read_write")
+            return error(res, 400, "unexpected scopes");
+        ++token_requests_;
+        std::string token = "meta-tok-" + std::to_string(token_requests_);
         tokens_[token] = true;
         res.set_content(json{{"access_token", token}, {"expires_in", 3600}, {"token_type", "Bearer"}}.dump(), "application/json");
     });
@@ -95,6 +112,12 @@ void GcsFake::put(const std::string& key, const std::string& content) {
 std::string GcsFake::service_account_json() const {
     return json{{"type", "service_account"}, {"client_email", "fake@korvu.test"}, {"private_key", private_pem_},
                 {"token_uri", "https://evil.example/token"}}
+        .dump();
+}
+
+std::string GcsFake::authorized_user_json() const {
+    return json{{"type", "authorized_user"}, {"client_id", "gcs-cid"}, {"client_secret", "gcs-secret"},
+                {"refresh_token", "gcs-rtoken"}}
         .dump();
 }
 

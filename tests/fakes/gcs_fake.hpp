@@ -1,7 +1,8 @@
 #pragma once
 // A Google Cloud Storage stand-in speaking the JSON API (list with pages,
-// metadata, alt=media downloads) and the OAuth token endpoint for
-// service-account assertions, which it verifies against the account's public key.
+// metadata, alt=media downloads), the OAuth token endpoint for service-account
+// assertions (verified against the account's public key) and gcloud user
+// refresh grants, and a metadata server at api_url().
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,8 @@ public:
     explicit GcsFake(std::string bucket, std::size_t page_size = 2);
     void put(const std::string& key, const std::string& content);
     std::string service_account_json() const;
+    //! gcloud's application-default file for a user whose refresh token it accepts.
+    std::string authorized_user_json() const;
     std::string api_url() const { return server_.base_url(); }
     std::string token_url() const { return server_.base_url() + "/token"; }
     int token_requests() const { return token_requests_; }

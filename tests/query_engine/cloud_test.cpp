@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "fixtures.hpp"
@@ -9,6 +11,7 @@
 #include "query_engine/cloud_storage.hpp"
 #include "query_engine/object_store/url.hpp"
 #include "s3rver.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace korvu {
 namespace {
@@ -235,6 +238,10 @@ TEST(GcsBucket, ServiceAccountTokensAndPagedListing) {
     EXPECT_EQ(store->head("d/a.csv").value().size, 4u);
     EXPECT_FALSE(store->head("d/none.csv"));
 
+    // No credential anywhere and no metadata server: requests go unsigned.
+    test::TempDir no_gcloud;
+    testsupport::ScopedEnv adc("GOOGLE_APPLICATION_CREDENTIALS", std::nullopt),
+        gcloud("CLOUDSDK_CONFIG", no_gcloud.path()), metadata("KORVUDB_GCE_METADATA_ENDPOINT", "http://127.0.0.1:9");
     auto anonymous = CloudStorageEngine::create().value();
     ASSERT_TRUE(build_gcs_store(*anonymous, "bucket-a", ""));
     auto refused = anonymous->register_scope("gs://bucket-a");
@@ -251,6 +258,75 @@ TEST(GcsBucket, ServiceAccountTokensAndPagedListing) {
 
 namespace korvu {
 namespace {
+
+// A bucket left without a key reads with application-default credentials, the
+// same ones BigQuery uses: the explicit file, gcloud's user file, the metadata server.
+TEST(GcsBucket, ApplicationDefaultCredentials) {
+    fakes::GcsFake fake("bucket-a", 2);
+    fake.put("d/a.csv", "n\n1\n");
+    test::TempDir dir;
+    const std::string gcloud_dir = dir.path() + "/gcloud", empty_dir = dir.path() + "/empty";
+    std::filesystem::create_directories(gcloud_dir);
+    std::filesystem::create_directories(empty_dir);
+    test::write_text(gcloud_dir + "/application_default_credentials.json", fake.authorized_user_json());
+    test::write_text(dir.file("sa.json"), fake.service_account_json());
+    test::write_text(dir.file("user.json"), fake.authorized_user_json());
+    test::write_text(dir.file("wrong_user.json"),
+                     R"({"type":"authorized_user","client_id":"gcs-cid","client_secret":"gcs-secret","refresh_token":"stale"})");
+    ScopedEnv api("KORVUDB_GCS_ENDPOINT", fake.api_url());
+    ScopedEnv token("KORVUDB_GOOGLE_OAUTH_ENDPOINT", fake.token_url());
+    const std::string nothing_listens = "http://127.0.0.1:9";
+
+    struct Case {
+        const char* what;
+        std::string key;                     // the store's own credential input
+        std::optional<std::string> adc;      // GOOGLE_APPLICATION_CREDENTIALS
+        std::string gcloud;                  // CLOUDSDK_CONFIG
+        std::string metadata;                // KORVUDB_GCE_METADATA_ENDPOINT
+        std::string error;                   // expected start of the read's error; empty: the read works
+    };
+    const Case cases[] = {
+        {"gcloud user file", "", std::nullopt, gcloud_dir, nothing_listens, ""},
+        {"metadata server", "", std::nullopt, empty_dir, fake.api_url(), ""},
+        {"explicit file wins over gcloud", "", dir.file("sa.json"), gcloud_dir, nothing_listens, ""},
+        {"user file given as the key", dir.file("user.json"), std::nullopt, empty_dir, nothing_listens, ""},
+        {"refused refresh", dir.file("wrong_user.json"), std::nullopt, empty_dir, nothing_listens,
+         "GCS user credential refresh failed: HTTP 401"},
+        // A metadata server that answers with a refusal is not taken for "not on Google Cloud".
+        {"metadata server refusing", "", std::nullopt, empty_dir, fake.api_url() + "/nowhere",
+         "GCS metadata server token request failed: HTTP 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScopedEnv adc("GOOGLE_APPLICATION_CREDENTIALS", c.adc), gcloud("CLOUDSDK_CONFIG", c.gcloud),
+            metadata("KORVUDB_GCE_METADATA_ENDPOINT", c.metadata);
+        auto engine = CloudStorageEngine::create().value();
+        auto built = build_gcs_store(*engine, "bucket-a", c.key);
+        ASSERT_TRUE(built) << built.error().message();
+        const int unauthorised = fake.unauthorised_requests();
+        auto store = engine->binding()->store;
+        auto listed = store->list("d");
+        auto read = store->get("d/a.csv", 0);
+        if (c.error.empty()) {
+            ASSERT_TRUE(listed) << listed.error().message();
+            EXPECT_EQ(listed->size(), 1u);
+            ASSERT_TRUE(read) << read.error().message();
+            EXPECT_EQ(*read, "n\n1\n");
+            EXPECT_EQ(fake.unauthorised_requests(), unauthorised);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_TRUE(read.error().message().starts_with(c.error)) << read.error().message();
+        }
+    }
+
+    // A gcloud file that is not a credential is reported when the store is built.
+    test::write_text(dir.file("bad.json"), R"({"type":"external_account"})");
+    testsupport::ScopedEnv adc("GOOGLE_APPLICATION_CREDENTIALS", dir.file("bad.json"));
+    auto engine = CloudStorageEngine::create().value();
+    auto bad = build_gcs_store(*engine, "bucket-a", "");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message().find("holds no credential of a known type"), std::string::npos) << bad.error().message();
+}
 
 TEST(GcsBucket, ScopeStopsListingAt500Candidates) {
     fakes::GcsFake fake("wide", 100);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "query_engine/duckdb/session.hpp"
 #include "query_engine/capped_result.hpp"
@@ -280,6 +281,30 @@ TEST(DuckConvert, SchemaListingMarksNotNullPerTable) {
         for (const auto& c : t.columns) nullable[t.name].push_back(c.nullable);
     EXPECT_EQ(nullable, (std::map<std::string, std::vector<bool>>{
                             {"a", {false, true}}, {"b b", {true, false}}, {"v", {true, true}}}));
+}
+
+// The names-only listing names exactly what the full listing does, in its
+// order, temporary tables left out as there, and honours a cancelled token.
+TEST(DuckConvert, TableNamesMatchTheSchemaListing) {
+    auto s = duck::Session::open().value();
+    for (const char* sql : {"CREATE TABLE \"Order Items\" (id INTEGER)", "CREATE TABLE a (x INTEGER NOT NULL)",
+                            "CREATE VIEW v AS SELECT * FROM a", "CREATE TEMPORARY TABLE scratch (y INTEGER)"})
+        ASSERT_TRUE(s->exec_internal(sql)) << sql;
+    auto full = s->list_schema();
+    auto names = s->list_table_names();
+    ASSERT_TRUE(full) << full.error().message();
+    ASSERT_TRUE(names) << names.error().message();
+    std::vector<std::string> full_names, listed;
+    for (const auto& t : full->tables) full_names.push_back(t.name);
+    for (const auto& t : names->tables) {
+        listed.push_back(t.name);
+        EXPECT_TRUE(t.columns.empty()) << t.name;
+    }
+    EXPECT_EQ(listed, full_names);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"Order Items", "a", "v"}));
+    CancelToken cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(s->list_table_names(&cancelled));
 }
 
 TEST(DuckConvert, NulInsideSqlIsRefusedWhole) {

@@ -1,4 +1,4 @@
-#include "query_engine/bigquery/google_token.hpp"
+#include "query_engine/object_store/google_token.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -39,9 +39,9 @@ std::expected<std::string, std::string> text_field(const Json& doc, const char* 
     return it->get<std::string>();
 }
 
-// Both grants answer {"access_token": ...}; an error answer says why in
-// "error_description" or "error".
-Result<std::string> token_from_answer(const std::expected<http::Response, http::Failure>& r, std::string_view what) {
+// Both grants answer {"access_token": ..., "expires_in": ...}; an error answer
+// says why in "error_description" or "error".
+Result<AccessToken> token_from_answer(const std::expected<http::Response, http::Failure>& r, std::string_view what) {
     if (!r) return fail(fmt::format("{} failed: {}", what, r.error().message));
     auto doc = parse_outside_json(r->body);
     if (r->status < 200 || r->status > 299) {
@@ -60,7 +60,26 @@ Result<std::string> token_from_answer(const std::expected<http::Response, http::
     }
     if (!doc || !doc->is_object() || !doc->contains("access_token") || !(*doc)["access_token"].is_string())
         return fail(fmt::format("{} answered no access_token", what));
-    return (*doc)["access_token"].get<std::string>();
+    AccessToken out{(*doc)["access_token"].get<std::string>(), 3600};
+    if (auto e = doc->find("expires_in"); e != doc->end() && e->is_number_integer()) out.expires_in = e->get<long long>();
+    return out;
+}
+
+struct MetadataAnswer {
+    Result<AccessToken> token;
+    bool answered = false;  //!< false: the request reached no server
+};
+
+MetadataAnswer ask_metadata_server(std::string_view scope) {
+    const std::string base = env_or("KORVUDB_GCE_METADATA_ENDPOINT", "http://metadata.google.internal");
+    http::Request meta;
+    meta.url = base + "/computeMetadata/v1/instance/service-accounts/default/token?scopes=" + http::uri_encode(scope, false);
+    meta.headers = {{"Metadata-Flavor", "Google"}};
+    meta.connect_timeout_s = 3;
+    meta.total_timeout_s = 10;
+    auto r = http::perform(meta);
+    const bool answered = r.has_value();
+    return {token_from_answer(r, "metadata server token request"), answered};
 }
 
 std::string form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
@@ -145,7 +164,7 @@ Result<Credentials> application_default_credentials() {
     return c;
 }
 
-Result<std::string> fetch_access_token(const Credentials& c, std::string_view scope) {
+Result<AccessToken> fetch_token(const Credentials& c, std::string_view scope) {
     const std::string oauth = env_or("KORVUDB_GOOGLE_OAUTH_ENDPOINT", "https://oauth2.googleapis.com/token");
     http::Request req;
     req.method = "POST";
@@ -164,7 +183,7 @@ Result<std::string> fetch_access_token(const Credentials& c, std::string_view sc
                     return std::unexpected(granted.error());
                 return fail("service-account token request failed: " + granted.error().message());
             }
-            return std::move(granted->access_token);
+            return AccessToken{std::move(granted->access_token), granted->expires_in};
         }
         case Credentials::Kind::authorized_user: {
             KORVU_TRY(http::check_endpoint(oauth));
@@ -174,18 +193,22 @@ Result<std::string> fetch_access_token(const Credentials& c, std::string_view sc
                                     {"refresh_token", c.refresh_token}});
             return token_from_answer(http::perform(req), "user credential refresh");
         }
-        case Credentials::Kind::metadata_server: {
-            const std::string base = env_or("KORVUDB_GCE_METADATA_ENDPOINT", "http://metadata.google.internal");
-            http::Request meta;
-            meta.url = base + "/computeMetadata/v1/instance/service-accounts/default/token?scopes=" +
-                       http::uri_encode(scope, false);
-            meta.headers = {{"Metadata-Flavor", "Google"}};
-            meta.connect_timeout_s = 3;
-            meta.total_timeout_s = 10;
-            return token_from_answer(http::perform(meta), "metadata server token request");
-        }
+        case Credentials::Kind::metadata_server:
+            return ask_metadata_server(scope).token;
     }
     return fail("unknown credential kind");
+}
+
+Result<std::string> fetch_access_token(const Credentials& c, std::string_view scope) {
+    auto token = KORVU_TRY(fetch_token(c, scope));
+    return std::move(token.token);
+}
+
+Result<std::optional<AccessToken>> metadata_server_token(std::string_view scope) {
+    auto answer = ask_metadata_server(scope);
+    if (!answer.answered) return std::nullopt;
+    if (!answer.token) return std::unexpected(std::move(answer.token).error());
+    return std::move(*answer.token);
 }
 
 }  // namespace korvu::google

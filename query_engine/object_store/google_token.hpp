@@ -2,6 +2,7 @@
 // Google OAuth 2 access tokens: from a service-account key (a signed JWT
 // assertion), from a gcloud user credential (a refresh token), or from the
 // compute metadata server, the last two found as application-default credentials.
+// BigQuery and Cloud Storage both take their tokens from here.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 namespace korvu::google {
 
 inline constexpr std::string_view kBigQueryScope = "https://www.googleapis.com/auth/bigquery";
+inline constexpr std::string_view kStorageScope = "https://www.googleapis.com/auth/devstorage.read_write";
 
 struct ServiceAccountKey {
     std::string private_key;
@@ -41,5 +43,15 @@ std::string gcloud_adc_path();
 //! ($KORVUDB_GOOGLE_OAUTH_ENDPOINT, else Google's) and come from the metadata
 //! server at $KORVUDB_GCE_METADATA_ENDPOINT, else Google's internal host.
 Result<std::string> fetch_access_token(const Credentials& credentials, std::string_view scope);
+
+struct AccessToken {
+    std::string token;
+    long long expires_in = 3600;  //!< seconds, as the grant said
+};
+//! The same token with its lifetime, for callers that keep it.
+Result<AccessToken> fetch_token(const Credentials& credentials, std::string_view scope);
+//! A token from the metadata server; none when no metadata server answers at
+//! all (not running on Google Cloud), an error when one answers with a refusal.
+Result<std::optional<AccessToken>> metadata_server_token(std::string_view scope);
 
 }  // namespace korvu::google
