@@ -225,7 +225,7 @@ test('the settings view saves in place and shows what the core answers for the e
   }
 });
 
-test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a turn needing a missing command ends in the core text', async () => {
+test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a turn whose model is not running ends in the core text', async () => {
   const scratch = makeScratch('korvu-askui-chat-');
   const folder = path.join(scratch, 'shop');
   mkdirSync(folder);
@@ -281,11 +281,11 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
           const chat = ask.getByTestId('chat-messages');
           await chat.locator('[data-role="user"]').getByText('What tables are there?', { exact: true }).waitFor();
 
-          // The route falls back to the word lists without a model; the SQL step then needs a command this core lacks.
+          // The route falls back to the word lists without a model; the SQL step then asks the configured local model, which is not running.
           await ask.getByTestId('chat-input').fill('revenue by region');
           await ask.getByTestId('chat-send').click();
           const error = ask.getByTestId('plan-error');
-          await error.getByText('Command generate_sql_stream not found', { exact: true }).waitFor();
+          await error.getByText(/^Failed to connect to 127\.0\.0\.1 port 11434\b/).waitFor();
           await error.getByRole('button', { name: 'Retry' }).waitFor();
           await ask.getByText('Ask a question to see a chart', { exact: true }).waitFor();
           if (viewport === SIZES[0] && scheme === 'light') {
