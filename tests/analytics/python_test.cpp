@@ -198,7 +198,8 @@ TEST(ChildProcess, TimeLimitKillsTheWholeGroupEvenWhenSigtermIsIgnored) {
     // The child and a grandchild both ignore SIGTERM and hold the pipes open.
     pid_t group = 0;
     ProcessOptions options;
-    options.time_limit = std::chrono::milliseconds(2000);  // past the interpreter's start-up
+    // Past the interpreter's start-up even on a machine busy with a parallel build.
+    options.time_limit = std::chrono::milliseconds(5000);
     options.on_start = [&](pid_t g) { group = g; };
     const auto start = std::chrono::steady_clock::now();
     auto r = run_process("python3",
@@ -210,7 +211,8 @@ TEST(ChildProcess, TimeLimitKillsTheWholeGroupEvenWhenSigtermIsIgnored) {
     EXPECT_TRUE(r->timed_out);
     EXPECT_EQ(r->exit_code, 128 + SIGKILL);
     EXPECT_NE(r->stdout_bytes.find("up"), std::string::npos);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2000) + kTerminateGrace + std::chrono::seconds(2));
+    // Bounded, not timed: a kill that waited on the sleeping grandchild would take its 60 s.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(5000) + kTerminateGrace + std::chrono::seconds(20));
     ASSERT_GT(group, 0);
     EXPECT_FALSE(process_group_alive(group));
 
