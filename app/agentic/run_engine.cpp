@@ -98,7 +98,7 @@ AgentEngineHooks& agent_engine_hooks() {
         [](const AgentToolCall& call) -> Result<AgentToolOutput> {
             return fail(fmt::format("Agent tool dispatch is not available in this build: {}", call.tool_name));
         },
-        [](const std::string&, const std::string&) -> Result<AnalysisRoute> {
+        [](const KnowledgeBase&, const AgentCallStates&, const std::string&, const std::string&) -> Result<AnalysisRoute> {
             return fail("Director planning is not available in this build");
         },
     };
@@ -127,10 +127,11 @@ Result<AgentRunView> load_agent_run_view(const KnowledgeBase& kb, std::string_vi
 std::string new_agent_run_id() { return fmt::format("arun_{}_{}", now_ms(), random_hex(4)); }
 
 Result<AgentRunView> start_agent_run(const KnowledgeBase& kb, const AgentDirector& director, const std::string& goal,
-                                     const std::string& schema_json, bool require_human_approval) {
+                                     const std::string& schema_json, bool require_human_approval,
+                                     const AgentCallStates& states) {
     const std::string run_id = new_agent_run_id();
     const std::string signature = sha256_hex(schema_json);
-    Result<AnalysisRoute> directed = director ? director(goal, schema_json) : fail("no director");
+    Result<AnalysisRoute> directed = director ? director(kb, states, goal, schema_json) : fail("no director");
     AnalysisRoute route = directed ? std::move(*directed) : classify_analysis_intent(goal, schema_json);
 
     KORVU_TRY_VOID(text_only(insert_agent_run(kb, run_id, goal, signature, route.lane, require_human_approval)));
@@ -238,7 +239,7 @@ void run_replan_check(const KnowledgeBase& kb, const AgentModelCall& orchestrato
 
 Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const AgentToolRunner& run_tool,
                                              const AgentModelCall& orchestrator, const std::string& run_id,
-                                             const std::string& schema_json) {
+                                             const std::string& schema_json, const AgentCallStates& states) {
     auto run_lock = run_locks().for_run(run_id);
     std::unique_lock guard(*run_lock, std::try_to_lock);
     if (!guard.owns_lock()) return load_agent_run_view(kb, run_id);
@@ -297,7 +298,8 @@ Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const Agen
     if (auto r = insert_agent_step_artifact(kb, run_id, index, attempt, "input", to_json_text(started)); !r)
         return fail_claimed(kb, run_id, index, r.error().message());
 
-    AgentToolCall call{step.tool_name, run_id, schema_json, input, run, step.approval_required == 1 && step.approved == 1};
+    AgentToolCall call{step.tool_name, run_id, schema_json, input, run,
+                       step.approval_required == 1 && step.approved == 1, &kb, states};
     const std::int64_t started_ms = now_ms();
     auto result = run_tool ? run_tool(call) : Result<AgentToolOutput>(fail("no tool runner"));
     const std::int64_t finished_ms = now_ms();

@@ -25,7 +25,7 @@ TEST_F(ReplanModel, ZeroRowsAskTheOrchestratorWhichInjectsGenerateSql) {
     auto llm = LlmState::with_config(config);
     fake_.set_default_answer(
         R"({"replan":true,"reasoning":"zero rows returned","inject_steps":[{"tool":"generate_sql","rationale":"broaden"}]})");
-    AgentDirector director = [](const std::string&, const std::string&) -> Result<AnalysisRoute> {
+    AgentDirector director = [](const KnowledgeBase&, const AgentCallStates&, const std::string&, const std::string&) -> Result<AnalysisRoute> {
         AnalysisRoute route;
         route.lane = "sql_bi";
         route.planned_tools = {Json{{"tool", "execute_query"}}};
