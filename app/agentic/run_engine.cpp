@@ -14,6 +14,7 @@
 #include "app/agentic/tool_registry.hpp"
 #include "app/llm/answers.hpp"
 #include "app/llm/call.hpp"
+#include "app/llm/director.hpp"
 #include "app/memory/store_agent_control.hpp"
 #include "app/memory/store_agents.hpp"
 #include "app/memory/store_llm.hpp"
@@ -98,8 +99,12 @@ AgentEngineHooks& agent_engine_hooks() {
         [](const AgentToolCall& call) -> Result<AgentToolOutput> {
             return fail(fmt::format("Agent tool dispatch is not available in this build: {}", call.tool_name));
         },
-        [](const KnowledgeBase&, const AgentCallStates&, const std::string&, const std::string&) -> Result<AnalysisRoute> {
-            return fail("Director planning is not available in this build");
+        [](const KnowledgeBase& kb, const AgentCallStates& states, const std::string& goal,
+           const std::string& schema_json) -> Result<AnalysisRoute> {
+            if (!states.llm) return fail("Director planning needs the LLM settings");
+            std::vector<llm::DirectorTool> tools;
+            for (const auto& tool : tool_registry()) tools.push_back({tool.name, tool.risk_tier, tool.description});
+            return llm::director_plan(goal, schema_json, tools, &kb, *states.llm);
         },
     };
     return hooks;

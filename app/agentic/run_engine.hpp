@@ -60,8 +60,9 @@ struct AgentEngineHooks {
     AgentDirector director;
 };
 
-//! The process-wide hooks. Until the start-up wires them, tools answer that
-//! tool dispatch is not available and every route comes from the classifier.
+//! The process-wide hooks. The director asks the Director model over the
+//! registry's tools; until the start-up wires a tool dispatcher, every tool
+//! answers that tool dispatch is not available in this build.
 AgentEngineHooks& agent_engine_hooks();
 
 //! The Orchestrator through the configured LLM (operation "agent_replan_check",

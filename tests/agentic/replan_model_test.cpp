@@ -49,5 +49,23 @@ TEST_F(ReplanModel, ZeroRowsAskTheOrchestratorWhichInjectsGenerateSql) {
     EXPECT_EQ(view->status, "running");
 }
 
+TEST_F(ReplanModel, TheDirectorsToolsBecomeTheRunsStepsAndItsRouteIsRecorded) {
+    LlmConfig config;
+    config.provider = "ollama";
+    config.model = "llama3";
+    config.base_url = fake_.base_url();
+    AgentCallStates states{nullptr, LlmState::with_config(config)};
+    fake_.set_default_answer(
+        R"({"lane":"sql_bi","reasoning":"count then audit","planned_tools":[{"tool":"generate_sql","rationale":"r","input_overrides":{}},{"tool":"audit.emit","rationale":"a","input_overrides":null}]})");
+    auto run = start_agent_run(*kb, agent_engine_hooks().director, "orders", R"({"tables":[]})", true, states);
+    ASSERT_TRUE(run) << run.error().message();
+    ASSERT_EQ(run->steps.size(), 2u);
+    EXPECT_EQ(run->steps[1].tool_name, "audit.emit");
+    EXPECT_TRUE(run->steps[1].approval_required);
+    EXPECT_NE(fake_.requests().back().body.find("`context.assemble` [read]"), std::string::npos);
+    EXPECT_EQ(run->events.back().payload_json,
+              R"({"lane":"sql_bi","should_decompose":false,"recommended_horizon":12,"reasons":["count then audit"],"director_reasoning":"count then audit","planned_tools":[{"tool":"generate_sql","rationale":"r","input_overrides":{}},{"tool":"audit.emit","rationale":"a","input_overrides":null}],"spawn_subagents":false})");
+}
+
 }  // namespace
 }  // namespace korvu
