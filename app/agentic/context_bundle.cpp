@@ -3,13 +3,13 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/agentic/rag_corpus.hpp"
 #include "app/memory/kb_time.hpp"
 #include "app/memory/store_catalog.hpp"
 #include "app/memory/store_workspace_memory.hpp"
 #include "app/memory/store_workspaces.hpp"
+#include "app/platform/logging.hpp"
 #include "app/util/digest.hpp"
 #include "app/util/text.hpp"
 
@@ -41,12 +41,12 @@ Result<ContextBundle> assemble_agent_context(const KnowledgeBase& kb, const std:
     }
 
     if (auto workspace = get_active_workspace_id(kb); !workspace) {
-        spdlog::warn(
+        KORVU_LOG_WARN("korvu_desktop::agentic", 
             "agent_context: get_active_workspace_id failed — workspace memory facts will be omitted from agent "
             "context error={}",
             workspace.error().message());
     } else if (auto facts = list_workspace_memory_facts(kb, *workspace, 16); !facts) {
-        spdlog::warn("agent_context: list_workspace_memory_facts failed — facts omitted from agent context error={}",
+        KORVU_LOG_WARN("korvu_desktop::agentic", "agent_context: list_workspace_memory_facts failed — facts omitted from agent context error={}",
                      facts.error().message());
     } else if (!facts->empty()) {
         summary += "\n\nWorkspace memory (approved facts):\n";

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/agentic/context_bundle.hpp"
 #include "app/agentic/step_outputs.hpp"
@@ -19,6 +18,7 @@
 #include "app/memory/store_agents.hpp"
 #include "app/memory/store_llm.hpp"
 #include "app/memory/store_workspaces.hpp"
+#include "app/platform/logging.hpp"
 #include "app/records/record.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/util/digest.hpp"
@@ -238,7 +238,7 @@ void run_replan_check(const KnowledgeBase& kb, const AgentModelCall& orchestrato
         return to_json_text(out);
     };
     if (auto applied = apply_agent_replan(kb, run.run_id, completed_step, injected, payload); !applied)
-        spdlog::warn("replan: re-plan not applied — plan left as it was run_id={} error={}", run.run_id,
+        KORVU_LOG_WARN("korvu_desktop::agentic", "replan: re-plan not applied — plan left as it was run_id={} error={}", run.run_id,
                      applied.error().message());
 }
 

@@ -5,7 +5,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/agentic/run_engine.hpp"
 #include "app/agentic/tool_registry.hpp"
@@ -13,6 +12,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/store_agent_control.hpp"
 #include "app/memory/store_agents.hpp"
+#include "app/platform/logging.hpp"
 #include "app/records/agent_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
@@ -146,7 +146,7 @@ std::optional<Json> latest_output_summary(const AgentStepView& step) {
     if (!newest) return std::nullopt;
     Json payload = Json::parse(newest->payload_json, nullptr, false);
     if (payload.is_discarded()) {
-        spdlog::warn(
+        KORVU_LOG_WARN("korvu_desktop::agentic", 
             "latest_output_summary: artifact payload_json failed to parse — UI will show no output for this step "
             "step_index={} tool={} error={}",
             step.step_index, step.tool_name, "invalid JSON");

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/agentic/context_bundle.hpp"
 #include "app/agentic/run_engine.hpp"
@@ -19,6 +18,7 @@
 #include "app/memory/store_pipelines.hpp"
 #include "app/memory/store_semantic.hpp"
 #include "app/memory/store_workspaces.hpp"
+#include "app/platform/logging.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
@@ -201,7 +201,7 @@ void register_agent_context_commands(CommandTable& table) {
         auto slot = ctx.app->kb->lock();
         if (!*slot) return fail(kNotInitialized);
         KORVU_TRY(text_only(set_schema_meta(**slot, kActiveModelKey, model_id)));
-        spdlog::info("active embedding model updated model_id={}", model_id);
+        KORVU_LOG_INFO("korvu_desktop::agentic", "active embedding model updated model_id={}", model_id);
         return Json(nullptr);
     });
 
