@@ -41,7 +41,7 @@ Result<ContextBundle> assemble_agent_context(const KnowledgeBase& kb, const std:
     }
 
     if (auto workspace = get_active_workspace_id(kb); !workspace) {
-        KORVU_LOG_WARN("korvu_desktop::agentic", 
+        KORVU_LOG_WARN("korvu_desktop::agentic",
             "agent_context: get_active_workspace_id failed — workspace memory facts will be omitted from agent "
             "context error={}",
             workspace.error().message());

@@ -144,12 +144,14 @@ std::optional<Json> latest_output_summary(const AgentStepView& step) {
     for (const auto& a : step.artifacts)
         if (a.phase == "output" && (!newest || a.created_at >= newest->created_at)) newest = &a;
     if (!newest) return std::nullopt;
-    Json payload = Json::parse(newest->payload_json, nullptr, false);
-    if (payload.is_discarded()) {
-        KORVU_LOG_WARN("korvu_desktop::agentic", 
-            "latest_output_summary: artifact payload_json failed to parse — UI will show no output for this step "
-            "step_index={} tool={} error={}",
-            step.step_index, step.tool_name, "invalid JSON");
+    Json payload;
+    try {
+        payload = Json::parse(newest->payload_json);
+    } catch (const std::exception& e) {
+        KORVU_LOG_WARN("korvu_desktop::agentic",
+                       "latest_output_summary: artifact payload_json failed to parse — UI will show no output for this "
+                       "step step_index={} tool={} error={}",
+                       step.step_index, step.tool_name, e.what());
         return std::nullopt;
     }
     if (!payload.is_object() || !payload.contains("summary")) return std::nullopt;
