@@ -1,39 +1,19 @@
 #include "app/agentic/context_bundle.hpp"
 
 #include <chrono>
-#include <ctime>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/agentic/rag_corpus.hpp"
+#include "app/memory/kb_time.hpp"
 #include "app/memory/store_catalog.hpp"
 #include "app/memory/store_workspace_memory.hpp"
 #include "app/memory/store_workspaces.hpp"
+#include "app/platform/logging.hpp"
 #include "app/util/digest.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
-
-std::string rfc3339_utc(std::int64_t unix_nanos) {
-    std::int64_t secs = unix_nanos / 1'000'000'000;
-    std::int64_t nanos = unix_nanos % 1'000'000'000;
-    if (nanos < 0) {
-        nanos += 1'000'000'000;
-        --secs;
-    }
-    std::time_t t = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (nanos != 0) {
-        if (nanos % 1'000'000 == 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-        else if (nanos % 1'000 == 0) out += fmt::format(".{:06}", nanos / 1'000);
-        else out += fmt::format(".{:09}", nanos);
-    }
-    return out + "+00:00";
-}
 
 Result<ContextBundle> assemble_agent_context(const KnowledgeBase& kb, const std::optional<std::string>& goal,
                                              const std::optional<std::string>& rag_query, const std::string& schema_json,
@@ -61,12 +41,12 @@ Result<ContextBundle> assemble_agent_context(const KnowledgeBase& kb, const std:
     }
 
     if (auto workspace = get_active_workspace_id(kb); !workspace) {
-        spdlog::warn(
+        KORVU_LOG_WARN("korvu_desktop::agentic",
             "agent_context: get_active_workspace_id failed — workspace memory facts will be omitted from agent "
             "context error={}",
             workspace.error().message());
     } else if (auto facts = list_workspace_memory_facts(kb, *workspace, 16); !facts) {
-        spdlog::warn("agent_context: list_workspace_memory_facts failed — facts omitted from agent context error={}",
+        KORVU_LOG_WARN("korvu_desktop::agentic", "agent_context: list_workspace_memory_facts failed — facts omitted from agent context error={}",
                      facts.error().message());
     } else if (!facts->empty()) {
         summary += "\n\nWorkspace memory (approved facts):\n";
@@ -83,8 +63,7 @@ Result<ContextBundle> assemble_agent_context(const KnowledgeBase& kb, const std:
     for (auto& h : *hits)
         bundle.rag_snippets.push_back({std::move(h.source_kind), std::move(h.source_ref), std::move(h.body), h.score});
 
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    bundle.assembled_at_iso = rfc3339_utc(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    bundle.assembled_at_iso = rfc3339_utc(std::chrono::system_clock::now());
     return bundle;
 }
 

@@ -44,7 +44,4 @@ std::string hash_context_bundle(const ContextBundle& bundle);
 //! The "context_assembled" event payload.
 std::string context_assembled_payload(const ContextBundle& bundle, const std::string& hash);
 
-//! RFC 3339 in UTC with "+00:00"; fractions only when not zero, in 3, 6 or 9 digits.
-std::string rfc3339_utc(std::int64_t unix_nanos);
-
 }  // namespace korvu

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/agentic/context_bundle.hpp"
 #include "app/agentic/step_outputs.hpp"
@@ -14,10 +13,12 @@
 #include "app/agentic/tool_registry.hpp"
 #include "app/llm/answers.hpp"
 #include "app/llm/call.hpp"
+#include "app/llm/director.hpp"
 #include "app/memory/store_agent_control.hpp"
 #include "app/memory/store_agents.hpp"
 #include "app/memory/store_llm.hpp"
 #include "app/memory/store_workspaces.hpp"
+#include "app/platform/logging.hpp"
 #include "app/records/record.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/util/digest.hpp"
@@ -98,8 +99,12 @@ AgentEngineHooks& agent_engine_hooks() {
         [](const AgentToolCall& call) -> Result<AgentToolOutput> {
             return fail(fmt::format("Agent tool dispatch is not available in this build: {}", call.tool_name));
         },
-        [](const std::string&, const std::string&) -> Result<AnalysisRoute> {
-            return fail("Director planning is not available in this build");
+        [](const KnowledgeBase& kb, const AgentCallStates& states, const std::string& goal,
+           const std::string& schema_json) -> Result<AnalysisRoute> {
+            if (!states.llm) return fail("Director planning needs the LLM settings");
+            std::vector<llm::DirectorTool> tools;
+            for (const auto& tool : tool_registry()) tools.push_back({tool.name, tool.risk_tier, tool.description});
+            return llm::director_plan(goal, schema_json, tools, &kb, *states.llm);
         },
     };
     return hooks;
@@ -127,10 +132,11 @@ Result<AgentRunView> load_agent_run_view(const KnowledgeBase& kb, std::string_vi
 std::string new_agent_run_id() { return fmt::format("arun_{}_{}", now_ms(), random_hex(4)); }
 
 Result<AgentRunView> start_agent_run(const KnowledgeBase& kb, const AgentDirector& director, const std::string& goal,
-                                     const std::string& schema_json, bool require_human_approval) {
+                                     const std::string& schema_json, bool require_human_approval,
+                                     const AgentCallStates& states) {
     const std::string run_id = new_agent_run_id();
     const std::string signature = sha256_hex(schema_json);
-    Result<AnalysisRoute> directed = director ? director(goal, schema_json) : fail("no director");
+    Result<AnalysisRoute> directed = director ? director(kb, states, goal, schema_json) : fail("no director");
     AnalysisRoute route = directed ? std::move(*directed) : classify_analysis_intent(goal, schema_json);
 
     KORVU_TRY_VOID(text_only(insert_agent_run(kb, run_id, goal, signature, route.lane, require_human_approval)));
@@ -232,13 +238,13 @@ void run_replan_check(const KnowledgeBase& kb, const AgentModelCall& orchestrato
         return to_json_text(out);
     };
     if (auto applied = apply_agent_replan(kb, run.run_id, completed_step, injected, payload); !applied)
-        spdlog::warn("replan: re-plan not applied — plan left as it was run_id={} error={}", run.run_id,
+        KORVU_LOG_WARN("korvu_desktop::agentic", "replan: re-plan not applied — plan left as it was run_id={} error={}", run.run_id,
                      applied.error().message());
 }
 
 Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const AgentToolRunner& run_tool,
                                              const AgentModelCall& orchestrator, const std::string& run_id,
-                                             const std::string& schema_json) {
+                                             const std::string& schema_json, const AgentCallStates& states) {
     auto run_lock = run_locks().for_run(run_id);
     std::unique_lock guard(*run_lock, std::try_to_lock);
     if (!guard.owns_lock()) return load_agent_run_view(kb, run_id);
@@ -297,7 +303,8 @@ Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const Agen
     if (auto r = insert_agent_step_artifact(kb, run_id, index, attempt, "input", to_json_text(started)); !r)
         return fail_claimed(kb, run_id, index, r.error().message());
 
-    AgentToolCall call{step.tool_name, run_id, schema_json, input, run, step.approval_required == 1 && step.approved == 1};
+    AgentToolCall call{step.tool_name, run_id, schema_json, input, run,
+                       step.approval_required == 1 && step.approved == 1, &kb, states};
     const std::int64_t started_ms = now_ms();
     auto result = run_tool ? run_tool(call) : Result<AgentToolOutput>(fail("no tool runner"));
     const std::int64_t finished_ms = now_ms();

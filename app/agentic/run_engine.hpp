@@ -3,6 +3,7 @@
 // advancing it one step per call through the approval gate, the tool, the
 // output check and the Orchestrator's re-plan check.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,15 @@
 
 namespace korvu {
 
+struct AppState;
 struct LlmState;
+
+//! The managed states a command hands the engine, passed on to the director
+//! and to the tools (either may be null in callers without them).
+struct AgentCallStates {
+    std::shared_ptr<AppState> app;
+    std::shared_ptr<LlmState> llm;
+};
 
 //! One tool call of a step.
 struct AgentToolCall {
@@ -25,6 +34,8 @@ struct AgentToolCall {
     Json input;
     AgentRunRow run;
     bool approved_by_person = false;  //!< the step passed the gate with a person's approval
+    const KnowledgeBase* kb = nullptr;
+    AgentCallStates states;
 };
 
 //! What a tool answers: its output object as compact JSON text and a small
@@ -39,7 +50,8 @@ using AgentToolRunner = std::function<Result<AgentToolOutput>(const AgentToolCal
 using AgentModelCall = std::function<Result<std::string>(const std::string& system, const std::string& user)>;
 //! The director's route for a goal over a schema; a failure falls back to the
 //! word-list classifier.
-using AgentDirector = std::function<Result<AnalysisRoute>(const std::string& goal, const std::string& schema_json)>;
+using AgentDirector = std::function<Result<AnalysisRoute>(const KnowledgeBase& kb, const AgentCallStates& states,
+                                                           const std::string& goal, const std::string& schema_json)>;
 
 //! What the engine calls out to. The commands take these from
 //! `agent_engine_hooks()`, which the start-up code fills in.
@@ -48,8 +60,9 @@ struct AgentEngineHooks {
     AgentDirector director;
 };
 
-//! The process-wide hooks. Until the start-up wires them, tools answer that
-//! tool dispatch is not available and every route comes from the classifier.
+//! The process-wide hooks. The director asks the Director model over the
+//! registry's tools; until the start-up wires a tool dispatcher, every tool
+//! answers that tool dispatch is not available in this build.
 AgentEngineHooks& agent_engine_hooks();
 
 //! The Orchestrator through the configured LLM (operation "agent_replan_check",
@@ -63,13 +76,14 @@ Result<AgentRunView> load_agent_run_view(const KnowledgeBase& kb, std::string_vi
 std::string new_agent_run_id();
 
 Result<AgentRunView> start_agent_run(const KnowledgeBase& kb, const AgentDirector& director, const std::string& goal,
-                                     const std::string& schema_json, bool require_human_approval);
+                                     const std::string& schema_json, bool require_human_approval,
+                                     const AgentCallStates& states = {});
 
 //! Advances the run by at most one step. Calls for one run are serialised: a
 //! call that finds another one running for the same run answers the view.
 Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const AgentToolRunner& run_tool,
                                              const AgentModelCall& orchestrator, const std::string& run_id,
-                                             const std::string& schema_json);
+                                             const std::string& schema_json, const AgentCallStates& states = {});
 
 //! The re-plan check after a query-producing step; never fails the caller.
 void run_replan_check(const KnowledgeBase& kb, const AgentModelCall& orchestrator, const AgentRunRow& run,

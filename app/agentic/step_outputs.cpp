@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include <spdlog/spdlog.h>
-
 #include "app/memory/store_agents.hpp"
+#include "app/platform/logging.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -109,7 +108,7 @@ Result<std::string> latest_step_sql(const KnowledgeBase& kb, std::string_view ru
 std::optional<std::string> resolve_decomposition_plan_for_run(const KnowledgeBase& kb, std::string_view run_id) {
     auto steps = list_agent_steps(kb, run_id);
     if (!steps) {
-        spdlog::warn(
+        KORVU_LOG_WARN("korvu_desktop::agentic",
             "resolve_decomposition_plan_for_run: list_agent_steps failed — falling back to single-shot generation "
             "run_id={} error={}",
             run_id, steps.error().message());

@@ -5,7 +5,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/agentic/run_engine.hpp"
 #include "app/agentic/tool_registry.hpp"
@@ -13,6 +12,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/store_agent_control.hpp"
 #include "app/memory/store_agents.hpp"
+#include "app/platform/logging.hpp"
 #include "app/records/agent_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
@@ -144,12 +144,14 @@ std::optional<Json> latest_output_summary(const AgentStepView& step) {
     for (const auto& a : step.artifacts)
         if (a.phase == "output" && (!newest || a.created_at >= newest->created_at)) newest = &a;
     if (!newest) return std::nullopt;
-    Json payload = Json::parse(newest->payload_json, nullptr, false);
-    if (payload.is_discarded()) {
-        spdlog::warn(
-            "latest_output_summary: artifact payload_json failed to parse — UI will show no output for this step "
-            "step_index={} tool={} error={}",
-            step.step_index, step.tool_name, "invalid JSON");
+    Json payload;
+    try {
+        payload = Json::parse(newest->payload_json);
+    } catch (const std::exception& e) {
+        KORVU_LOG_WARN("korvu_desktop::agentic",
+                       "latest_output_summary: artifact payload_json failed to parse — UI will show no output for this "
+                       "step step_index={} tool={} error={}",
+                       step.step_index, step.tool_name, e.what());
         return std::nullopt;
     }
     if (!payload.is_object() || !payload.contains("summary")) return std::nullopt;
@@ -245,7 +247,7 @@ void register_agent_commands(CommandTable& table) {
         auto request = KORVU_TRY(args.required<AgentCreateRequest>("request"));
         auto kb = KORVU_TRY(kb_of(ctx));
         return view_json(start_agent_run(*kb, agent_engine_hooks().director, request.goal, request.schema_json,
-                                         request.require_human_approval.value_or(false)));
+                                         request.require_human_approval.value_or(false), {ctx.app, ctx.llm}));
     });
 
     table.add_async("execute_agent_next_step", [](Context& ctx, const Args& args) -> Result<Json> {
@@ -254,7 +256,7 @@ void register_agent_commands(CommandTable& table) {
         AgentModelCall orchestrator;
         if (ctx.llm) orchestrator = orchestrator_model(*ctx.llm, kb.get());
         return view_json(execute_next_agent_step(*kb, agent_engine_hooks().run_tool, orchestrator, request.run_id,
-                                                 request.schema_json));
+                                                 request.schema_json, {ctx.app, ctx.llm}));
     });
 
     table.add_async("list_agent_runs", [](Context& ctx, const Args& args) -> Result<Json> {

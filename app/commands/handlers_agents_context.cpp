@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/agentic/context_bundle.hpp"
 #include "app/agentic/run_engine.hpp"
@@ -19,6 +18,7 @@
 #include "app/memory/store_pipelines.hpp"
 #include "app/memory/store_semantic.hpp"
 #include "app/memory/store_workspaces.hpp"
+#include "app/platform/logging.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
@@ -167,11 +167,11 @@ void register_agent_context_commands(CommandTable& table) {
         if (ctx.llm) orchestrator = orchestrator_model(*ctx.llm, kb.get());
         for (std::size_t n = 0; n < goals.size(); ++n) {
             const auto started = std::chrono::steady_clock::now();
-            auto run = KORVU_TRY(text_only(start_agent_run(*kb, hooks.director, goals[n], schema_json, false)));
+            auto run = KORVU_TRY(text_only(start_agent_run(*kb, hooks.director, goals[n], schema_json, false, {ctx.app, ctx.llm})));
             std::string status = run.status;
             for (int i = 0; i < 6 && status != "completed" && status != "failed"; ++i)
                 status = KORVU_TRY(text_only(
-                                       execute_next_agent_step(*kb, hooks.run_tool, orchestrator, run.run_id, schema_json)))
+                                       execute_next_agent_step(*kb, hooks.run_tool, orchestrator, run.run_id, schema_json, {ctx.app, ctx.llm})))
                              .status;
             const double elapsed =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -201,7 +201,7 @@ void register_agent_context_commands(CommandTable& table) {
         auto slot = ctx.app->kb->lock();
         if (!*slot) return fail(kNotInitialized);
         KORVU_TRY(text_only(set_schema_meta(**slot, kActiveModelKey, model_id)));
-        spdlog::info("active embedding model updated model_id={}", model_id);
+        KORVU_LOG_INFO("korvu_desktop::agentic", "active embedding model updated model_id={}", model_id);
         return Json(nullptr);
     });
 

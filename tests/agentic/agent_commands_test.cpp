@@ -131,6 +131,36 @@ TEST_F(AgentCommands, CheckpointsPointAtTheWaitingStepAndRewindToIt) {
                           cp["id"].get<std::int64_t>()));
 }
 
+TEST_F(AgentCommands, CheckpointStepResolution) {
+    struct Case {
+        std::vector<std::string> statuses;
+        std::optional<std::int64_t> requested;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {{"completed", "completed", "waiting_approval", "pending"}, std::nullopt, 3},
+        {{"completed", "pending", "waiting_approval"}, std::nullopt, 2},
+        {{"completed", "failed"}, std::nullopt, 2},
+        {{}, std::nullopt, 1},
+        {{"pending"}, -4, 1},
+        {{"pending"}, 99, 99},
+    };
+    for (const auto& c : cases) {
+        std::string run_id = create()["run_id"];
+        exec("DELETE FROM agent_steps WHERE run_id = '" + run_id + "'");
+        for (std::size_t i = 0; i < c.statuses.size(); ++i)
+            exec(fmt::format("INSERT INTO agent_steps (run_id, step_index, title, tool_name, input_json, status) "
+                             "VALUES ('{}', {}, 't', 'x', '{{}}', '{}')",
+                             run_id, i + 1, c.statuses[i]));
+        Json request = {{"run_id", run_id}, {"name", ""}, {"note", ""}};
+        if (c.requested) request["step_index"] = *c.requested;
+        Json cp = value("create_agent_checkpoint", {{"request", request}});
+        EXPECT_EQ(cp["step_index"], c.expected) << c.statuses.size();
+        EXPECT_EQ(cp["name"], fmt::format("Checkpoint step {}", c.expected));
+        EXPECT_EQ(cp["note"], "");
+    }
+}
+
 TEST_F(AgentCommands, CompareLinesStepsUpByIndex) {
     std::string left = create()["run_id"];
     for (int i = 0; i < 3; ++i) next(left);

@@ -9,6 +9,8 @@
 #include "app/platform/credential_store.hpp"
 #include "app/shell/serve.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/llm_state.hpp"
+#include "tests/fakes/llm_provider_fake.hpp"
 #include "tests/memory/test_dir.hpp"
 
 namespace korvu {
@@ -16,7 +18,15 @@ namespace {
 
 TEST(AgentServe, RunIsCreatedApprovedAndCompletedOverTheBridge) {
     testing::TempDir dir;
+    // The Director and the Orchestrator are asked, so they talk to the fake.
+    fakes::LlmProviderFake fake;
+    fakes::ScopedLlmEndpoints endpoints(fake.base_url());
     auto core = build_core(std::make_shared<MemoryCredentialStore>());
+    LlmConfig config;
+    config.provider = "ollama";
+    config.model = "llama3";
+    config.base_url = fake.base_url();
+    *core->llm->config->lock() = config;
     auto kb = KnowledgeBase::open(dir.path() / "knowledge.db");
     ASSERT_TRUE(kb) << kb.error().message();
     *core->app->kb->lock() = *kb;

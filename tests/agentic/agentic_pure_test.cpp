@@ -99,11 +99,7 @@ TEST(RagCorpus, QueryTextKeepsTwelveAlphanumericTerms) {
     EXPECT_EQ(q.find(R"("w12"*)"), std::string::npos);
 }
 
-TEST(ContextBundle, TimestampsAndHash) {
-    EXPECT_EQ(rfc3339_utc(0), "1970-01-01T00:00:00+00:00");
-    EXPECT_EQ(rfc3339_utc(1'500'000'000), "1970-01-01T00:00:01.500+00:00");
-    EXPECT_EQ(rfc3339_utc(1'000'001'000), "1970-01-01T00:00:01.000001+00:00");
-    EXPECT_EQ(rfc3339_utc(1'000'000'001), "1970-01-01T00:00:01.000000001+00:00");
+TEST(ContextBundle, TextFormAndHash) {
     ContextBundle a{"s", "{}", "sig", {"d"}, {{"catalog_table", "schema::t", "table t columns ", -1.5}}, "x"};
     EXPECT_EQ(to_json_string_context_bundle(a),
               R"({"catalog_summary":"s","schema_json":"{}","schema_signature":"sig","dataset_ids":["d"],"rag_snippets":[{"source_kind":"catalog_table","source_ref":"schema::t","text":"table t columns ","score":-1.5}],"assembled_at_iso":"x"})");

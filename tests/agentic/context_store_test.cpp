@@ -71,6 +71,8 @@ TEST_F(AgentContext, CatalogSummaryListsDatasetsPromotionsAndFacts) {
     EXPECT_NE(bundle->catalog_summary.back(), '\n');
     EXPECT_EQ(bundle->schema_signature, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_TRUE(bundle->rag_snippets.empty());
+    EXPECT_EQ(bundle->assembled_at_iso.substr(bundle->assembled_at_iso.size() - 6), "+00:00");
+    EXPECT_EQ(bundle->assembled_at_iso[10], 'T');
 
     exec("DELETE FROM catalog_datasets WHERE dataset_id <> 'ds59'");
     exec("INSERT INTO catalog_zone_promotions (promotion_id, dataset_id, from_zone, to_zone) VALUES "

@@ -18,11 +18,11 @@ namespace {
 const std::string kSchema = R"({"tables":[{"name":"orders","columns":[{"name":"id"},{"name":"amount"}]}]})";
 
 AgentDirector failing_director() {
-    return [](const std::string&, const std::string&) -> Result<AnalysisRoute> { return fail("offline"); };
+    return [](const KnowledgeBase&, const AgentCallStates&, const std::string&, const std::string&) -> Result<AnalysisRoute> { return fail("offline"); };
 }
 
 AgentDirector planned(std::vector<std::string> tools) {
-    return [tools](const std::string&, const std::string&) -> Result<AnalysisRoute> {
+    return [tools](const KnowledgeBase&, const AgentCallStates&, const std::string&, const std::string&) -> Result<AnalysisRoute> {
         AnalysisRoute route;
         route.lane = "sql_bi";
         for (const auto& t : tools) route.planned_tools.push_back(Json{{"tool", t}, {"rationale", "r"}, {"input_overrides", nullptr}});
