@@ -5,6 +5,7 @@
 
 #include "app/memory/store_agents.hpp"
 #include "app/platform/logging.hpp"
+#include "app/response_validation/sql_guard.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -87,6 +88,12 @@ void summarize_agent_run(std::string_view tool_name, bool success, Json& output)
     output["semantic_scores"] = std::move(scores);
     output["confidence"] = confidence;
     output["confidence_calibrated"] = true;
+}
+
+std::optional<std::string> first_sql_block(std::string_view answer) {
+    auto blocks = extract_sql_blocks(answer);
+    if (blocks.empty()) return std::nullopt;
+    return std::move(blocks.front());
 }
 
 std::optional<std::string> output_sql_field(const AgentStepRow& step) {

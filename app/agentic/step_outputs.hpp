@@ -20,6 +20,10 @@ void summarize_agent_run(std::string_view tool_name, bool success, Json& output)
 //! The `sql` string of the step's output, when the output is JSON holding one.
 std::optional<std::string> output_sql_field(const AgentStepRow& step);
 
+//! The first fenced SQL block of a model's answer, trimmed; none when the
+//! answer has no fence with a body.
+std::optional<std::string> first_sql_block(std::string_view answer);
+
 //! The newest step output's `sql`, searched from the highest step index down;
 //! "Could not resolve SQL from prior agent steps" when none has one.
 Result<std::string> latest_step_sql(const KnowledgeBase& kb, std::string_view run_id);

@@ -88,6 +88,17 @@ TEST(StepOutputs, CalibratedConfidenceByToolAndSummary) {
     EXPECT_EQ(kept.dump(), R"({"confidence":0.826,"tool":"x","semantic_scores":{"reliability":0.8,"completeness":0.82,"determinism":0.88},"confidence_calibrated":true})");
 }
 
+TEST(StepOutputs, FirstSqlBlockOfAnAnswer) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"Here:\n```sql\n  SELECT 1\n```\nand ```sql\nSELECT 2\n```", "SELECT 1"},
+        {"```SQL select a from t```", "select a from t"},
+        {"```\n\n```\n```sql\nSELECT 3\n```", "SELECT 3"},  // an empty fence is passed over
+        {"no fence at all", std::nullopt},
+        {"```sql\nSELECT 4", std::nullopt},  // never closed
+    };
+    for (const auto& [answer, block] : cases) EXPECT_EQ(first_sql_block(answer), block) << answer;
+}
+
 TEST(RagCorpus, QueryTextKeepsTwelveAlphanumericTerms) {
     EXPECT_EQ(*fts_or_query("Revenue by region, 2024!"), R"("Revenue"* OR "by"* OR "region"* OR "2024"*)");
     EXPECT_FALSE(fts_or_query("  ... !!  ").has_value());
