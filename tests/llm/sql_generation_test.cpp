@@ -85,7 +85,7 @@ protected:
     }
     void build_dispatcher() {
         auto table = std::make_shared<CommandTable>();
-        llm::SqlGenerationSeams seams;
+        llm::SqlGenerationSeams seams = real_evidence_ ? schema_evidence_seams() : llm::SqlGenerationSeams{};
         if (fixed_pruned_) {
             seams.build_evidence = [this](const llm::EvidenceRequest& r) {
                 last_evidence_ = r;
@@ -157,6 +157,7 @@ protected:
     std::shared_ptr<KnowledgeBase> kb_;
     std::unique_ptr<Dispatcher> dispatcher_;
     std::optional<std::string> fixed_pruned_;
+    bool real_evidence_ = false;
     std::optional<llm::EvidenceRequest> last_evidence_;
     std::mutex events_mu_;
     std::vector<std::pair<std::string, Json>> seen_;
@@ -280,6 +281,36 @@ TEST_F(SqlGenerationTest, PromptCarriesPrunedSchemaContextAndModeContract) {
     EXPECT_NE(full.find(std::string("Here is the JSON schema:\n") + kSchema + "\n"), std::string::npos);
     EXPECT_EQ(full.find("decomposition plan"), std::string::npos);
     EXPECT_EQ(count("SELECT COUNT(*) FROM evidence_pack_snapshots"), 1);
+}
+
+TEST_F(SqlGenerationTest, TheAppsEvidenceBuilderPrunesTheSchemaToTheQuestion) {
+    // Forty tables, one of them the question's: the prompt gets a cut schema
+    // that keeps it, and the stored pack says what was dropped and why.
+    Json tables = Json::array();
+    tables.push_back({{"name", "orders"}, {"columns", Json::array({{{"name", "region"}, {"data_type", "VARCHAR"}},
+                                                                    {{"name", "revenue"}, {"data_type", "DOUBLE"}}})}});
+    for (int i = 0; i < 39; ++i)
+        tables.push_back({{"name", "archive_" + std::to_string(i)},
+                          {"columns", Json::array({{{"name", "payload"}, {"data_type", "VARCHAR"}}})}});
+    const std::string schema = Json{{"engine_kind", "local_datafusion"}, {"tables", tables}}.dump();
+    real_evidence_ = true;
+    build_dispatcher();
+    open_kb();
+    fake_.set_default_answer(kGood);
+
+    ASSERT_TRUE(call("generate_sql", ask("revenue of orders by region", schema.c_str())).ok);
+    const std::string system = sent_messages(0)[0]["content"];
+    const auto at = system.find("Here is the JSON schema:\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::string prompt_schema = system.substr(at, system.find('\n', at + 25) - at);
+    EXPECT_NE(prompt_schema.find("\"orders\""), std::string::npos);
+    EXPECT_LT(prompt_schema.size(), schema.size());
+
+    auto pack = Json::parse(text("SELECT pack_json FROM evidence_pack_snapshots"));
+    EXPECT_EQ(pack["query"], "revenue of orders by region");
+    EXPECT_FALSE(pack["dropped_tables"].empty());
+    ASSERT_FALSE(pack["nodes"].empty());
+    EXPECT_TRUE(pack["nodes"][0].contains("reasons")) << pack["nodes"][0].dump();
 }
 
 TEST_F(SqlGenerationTest, ModeWarningsAnnotateTheAnswer) {
