@@ -572,6 +572,10 @@ void append_result(duckdb_result& result, QueryResult& out, const ConvertOptions
         }
         append_chunk(chunk.c, out, options);
     }
+    // A query without rows has no chunk, yet its columns are known: an empty
+    // answer keeps its header. Other statements (DDL) stay without columns.
+    if (first && duckdb_result_statement_type(result) == DUCKDB_STATEMENT_TYPE_SELECT)
+        out.columns = result_columns(result);
 }
 
 namespace {

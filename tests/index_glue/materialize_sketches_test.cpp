@@ -167,6 +167,11 @@ TEST_F(SketchRebuild, SketchesMatchExactAnswersAndFreshColumnsAreNotScannedAgain
     stats = rebuild({{"sampleLimit", 0}});
     EXPECT_EQ(stats["scan_failures"], 0);
     EXPECT_EQ(stats["columns_already_fresh"], 0);
+    // The empty sample still names its columns, so each gets a sketch of nothing.
+    auto empty = list_column_sketches(*kb_, "ws", "ds_orders");
+    ASSERT_TRUE(empty && !empty->empty());
+    EXPECT_EQ(empty->front().sketch.total_count, 0u);
+    EXPECT_EQ(stats["sketches_persisted"], 2 * stats["columns_scanned"].get<int>());  // distinct count and frequencies
 }
 
 // The folder engine with scans of one table failing.

@@ -87,11 +87,23 @@ TEST(DuckConvert, ResultShape) {
     ASSERT_EQ(r->rows.size(), 3000u);
     EXPECT_EQ(r->rows[2999][0], 2999);
 
-    // A statement without any chunk gives no columns and no rows.
+    // A statement that is not a query gives no columns and no rows.
     auto ddl = s->run("CREATE VIEW v AS SELECT 1 AS a");
     ASSERT_TRUE(ddl) << ddl.error().message();
     EXPECT_TRUE(ddl->columns.empty());
     EXPECT_EQ(ddl->row_count, 0u);
+
+    // A query without rows has no chunk either, yet keeps its header.
+    const std::pair<const char*, std::vector<std::string>> empties[] = {
+        {"SELECT 1 AS a, 'x' AS b LIMIT 0", {"a", "b"}},
+        {"SELECT * FROM v WHERE a > 1", {"a"}},
+    };
+    for (const auto& [sql, columns] : empties) {
+        auto none = s->run(sql);
+        ASSERT_TRUE(none) << none.error().message();
+        EXPECT_EQ(none->columns, columns) << sql;
+        EXPECT_TRUE(none->rows.empty()) << sql;
+    }
 }
 
 
