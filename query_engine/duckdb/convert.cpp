@@ -615,7 +615,6 @@ bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const Conve
         if (stopped && stopped()) return false;
         ChunkGuard chunk{duckdb_fetch_chunk(result)};
         if (!chunk.c) break;
-        // As append_result: a result that delivers no chunk answers no columns.
         if (!writer.has_columns()) writer.columns(result_columns(result));
         auto cols = column_readers(chunk.c, options, types);
         const idx_t nrows = duckdb_data_chunk_get_size(chunk.c);
@@ -657,6 +656,9 @@ bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const Conve
         if (first_chunk && nrows >= duckdb_vector_size()) writer.reserve_for(writer.out().size() - before, nrows);
         first_chunk = false;
     }
+    // As append_result: a query without rows still names its columns.
+    if (!writer.has_columns() && duckdb_result_statement_type(result) == DUCKDB_STATEMENT_TYPE_SELECT)
+        writer.columns(result_columns(result));
     return !(stopped && stopped());
 }
 

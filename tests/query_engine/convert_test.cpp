@@ -179,6 +179,11 @@ TEST(DuckConvert, CappedTextMatchesTheJsonPath) {
     EXPECT_EQ(texts.capped, texts.from_json);
     EXPECT_EQ(texts.row_count, 3000u);
     EXPECT_FALSE(texts.truncated);
+
+    // An empty answer names its columns on both paths.
+    const auto empty = capped_and_json(*s, "SELECT 1 AS a, 'x' AS b LIMIT 0");
+    EXPECT_EQ(empty.capped, empty.from_json);
+    EXPECT_NE(empty.capped.find(R"("columns":["a","b"])"), std::string::npos) << empty.capped;
 }
 
 // Each cell form on its own, over values where the raw writers take their
