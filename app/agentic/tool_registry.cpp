@@ -7,11 +7,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <valijson/adapters/nlohmann_json_adapter.hpp>
-#include <valijson/schema.hpp>
-#include <valijson/schema_parser.hpp>
-#include <valijson/validation_results.hpp>
-#include <valijson/validator.hpp>
+
+#include "app/util/json_schema.hpp"
 
 namespace korvu {
 
@@ -89,40 +86,11 @@ Json registered_tool_to_json(const RegisteredTool& tool) {
 }
 
 Result<void> validate_json_against_schema(const Json& value, std::string_view schema_text) {
-    nlohmann::json schema_doc;
-    try {
-        schema_doc = nlohmann::json::parse(schema_text);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("invalid schema JSON: {}", e.what()));
-    }
-    // The validator knows drafts up to 7; the keywords our schemas use mean
-    // the same there as under 2020-12, so every schema compiles as draft 7.
-    valijson::Schema schema;
-    try {
-        valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
-        valijson::adapters::NlohmannJsonAdapter schema_adapter(schema_doc);
-        parser.populateSchema(schema_adapter, schema);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("schema compile error: {}", e.what()));
-    }
-    // Key order does not matter for validation; the adapter wants the plain type.
-    nlohmann::json plain = nlohmann::json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-    valijson::Validator validator(valijson::Validator::kStrongTypes);
-    valijson::ValidationResults results;
-    valijson::adapters::NlohmannJsonAdapter adapter(plain);
-    if (validator.validate(schema, adapter, &results)) return {};
-    std::string out;
-    std::size_t count = 0;
-    valijson::ValidationResults::Error error;
-    while (count < kMaxViolations && results.popError(error)) {
-        std::string path;
-        for (const auto& part : error.context) path += part;
-        if (!out.empty()) out += "; ";
-        out += fmt::format("{}: {}", path, error.description);
-        ++count;
-    }
-    if (out.empty()) out = "value does not match the schema";
-    return fail(std::move(out));
+    const auto schema = CompiledJsonSchema::compile(schema_text);
+    if (!schema.ok()) return fail(schema.failure());
+    std::string complaint = schema.violations(value, kMaxViolations);
+    if (complaint.empty()) return {};
+    return fail(std::move(complaint));
 }
 
 Result<void> validate_with_registered_schema(std::string_view tool_name, const Json& result) {

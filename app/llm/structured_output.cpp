@@ -4,13 +4,9 @@
 
 #include <memory>
 #include <string>
-#include <valijson/adapters/nlohmann_json_adapter.hpp>
-#include <valijson/schema.hpp>
-#include <valijson/schema_parser.hpp>
-#include <valijson/validation_results.hpp>
-#include <valijson/validator.hpp>
 
 #include "app/llm/answers.hpp"
+#include "app/util/json_schema.hpp"
 
 namespace korvu::llm {
 namespace {
@@ -257,36 +253,10 @@ constexpr std::string_view kPipelineSpecV2 = R"({
 
 constexpr std::size_t kMaxViolations = 8;
 
-// The keywords the documents use mean the same under draft 7, the newest the
-// validator knows; the 2020-12 "$schema" URI is only a label to it.
 Result<std::string> violations(std::string_view schema_text, const Json& value) {
-    nlohmann::json schema_doc;
-    try {
-        schema_doc = nlohmann::json::parse(schema_text);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("invalid schema JSON: {}", e.what()));
-    }
-    valijson::Schema schema;
-    valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
-    valijson::adapters::NlohmannJsonAdapter schema_adapter(schema_doc);
-    parser.populateSchema(schema_adapter, schema);
-    // The adapter reads the unordered document type; order plays no part in validation.
-    nlohmann::json plain = nlohmann::json::parse(to_json_text(value));
-    valijson::Validator validator(valijson::Validator::kStrongTypes);
-    valijson::ValidationResults results;
-    valijson::adapters::NlohmannJsonAdapter adapter(plain);
-    if (validator.validate(schema, adapter, &results)) return std::string();
-    std::string out;
-    std::size_t taken = 0;
-    valijson::ValidationResults::Error error;
-    while (taken < kMaxViolations && results.popError(error)) {
-        std::string path;
-        for (const auto& part : error.context) path += part;
-        if (!out.empty()) out += "; ";
-        out += fmt::format("{}: {}", path, error.description);
-        ++taken;
-    }
-    return out.empty() ? std::string("document does not match the schema") : out;
+    const auto schema = CompiledJsonSchema::compile(schema_text);
+    if (!schema.ok()) return fail(schema.failure());
+    return schema.violations(value, kMaxViolations);
 }
 
 }  // namespace

@@ -6,11 +6,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <valijson/adapters/nlohmann_json_adapter.hpp>
-#include <valijson/schema.hpp>
-#include <valijson/schema_parser.hpp>
-#include <valijson/validation_results.hpp>
-#include <valijson/validator.hpp>
+
+#include "app/util/json_schema.hpp"
 
 namespace korvu {
 namespace {
@@ -83,56 +80,14 @@ constexpr const char* kExtensionSchema = R"({
   }
 })";
 
-// A compiled schema, or the reason it could not be compiled.
-struct CompiledSchema {
-    std::unique_ptr<valijson::Schema> schema;
-    std::string failure;
-};
-
-CompiledSchema compile(const char* text) {
-    CompiledSchema out;
-    try {
-        nlohmann::json doc = nlohmann::json::parse(text);
-        out.schema = std::make_unique<valijson::Schema>();
-        valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
-        valijson::adapters::NlohmannJsonAdapter adapter(doc);
-        parser.populateSchema(adapter, *out.schema);
-    } catch (const std::exception& e) {
-        out.schema.reset();
-        out.failure = fmt::format("schema did not compile: {}", e.what());
-    }
-    return out;
-}
-
 // Compiled once; the schemas are fixed texts, read-only after construction.
-const CompiledSchema& odcs_schema() {
-    static const CompiledSchema s = compile(kOdcsProfileSchema);
+const CompiledJsonSchema& odcs_schema() {
+    static const CompiledJsonSchema s = CompiledJsonSchema::compile(kOdcsProfileSchema);
     return s;
 }
-const CompiledSchema& extension_schema() {
-    static const CompiledSchema s = compile(kExtensionSchema);
+const CompiledJsonSchema& extension_schema() {
+    static const CompiledJsonSchema s = CompiledJsonSchema::compile(kExtensionSchema);
     return s;
-}
-
-// The violations joined by "; ", empty when the document is valid.
-std::string violations(const CompiledSchema& compiled, const Json& document) {
-    if (!compiled.schema) return compiled.failure;
-    // The validator's adapter works on the unordered document type; order does
-    // not matter for validation.
-    nlohmann::json plain = nlohmann::json::parse(document.dump());
-    valijson::Validator validator(valijson::Validator::kStrongTypes);
-    valijson::ValidationResults results;
-    valijson::adapters::NlohmannJsonAdapter adapter(plain);
-    if (validator.validate(*compiled.schema, adapter, &results)) return {};
-    std::string out;
-    valijson::ValidationResults::Error error;
-    while (results.popError(error)) {
-        std::string path;
-        for (const auto& part : error.context) path += part;
-        if (!out.empty()) out += "; ";
-        out += fmt::format("{}: {}", path, error.description);
-    }
-    return out.empty() ? std::string("document does not match the schema") : out;
 }
 
 std::optional<DriftAction> drift_action_from_name(std::string_view name) {
@@ -283,9 +238,9 @@ std::expected<ParsedOdcsContract, OdcsParseError> parse_odcs_contract(std::strin
     } catch (const Json::exception& e) {
         return invalid(Kind::Parse, e.what());
     }
-    if (auto v = violations(odcs_schema(), document); !v.empty()) return invalid(Kind::OdcsInvalid, std::move(v));
+    if (auto v = odcs_schema().violations(document); !v.empty()) return invalid(Kind::OdcsInvalid, std::move(v));
     Json extension = extension_custom_properties(document);
-    if (auto v = violations(extension_schema(), extension); !v.empty()) return invalid(Kind::ExtInvalid, std::move(v));
+    if (auto v = extension_schema().violations(extension); !v.empty()) return invalid(Kind::ExtInvalid, std::move(v));
     if (require_extension) {
         auto uri = extension.find("korvudb_dataset_uri");
         if (uri == extension.end() || !uri->is_string() || uri->get_ref<const std::string&>().empty())
