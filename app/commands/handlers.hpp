@@ -27,6 +27,7 @@ void register_sql_check_commands(CommandTable& table);
 void register_llm_settings_commands(CommandTable& table);
 void register_gcloud_commands(CommandTable& table);
 void register_remote_engine_commands(CommandTable& table);
+void register_mcp_commands(CommandTable& table);
 
 //! Every family, in one table.
 void register_all_commands(CommandTable& table);

@@ -25,6 +25,7 @@ void register_all_commands(CommandTable& table) {
     register_llm_settings_commands(table);
     register_gcloud_commands(table);
     register_remote_engine_commands(table);
+    register_mcp_commands(table);
 }
 
 }  // namespace korvu
