@@ -9,6 +9,7 @@
 #include "app/mcp/session.hpp"
 #include "app/mcp/tools.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/store_column_sketches.hpp"
 #include "app/memory/sqlite/connection.hpp"
 #include "app/state/app_state.hpp"
 #include "tests/memory/test_dir.hpp"
@@ -365,6 +366,35 @@ TEST_F(McpTools, EvidencePackGathersCatalogSketchesAndArguments) {
     EXPECT_EQ(reads, std::vector<std::string>{"default/d_new"});
     (void)call("fetch_evidence_pack", Json::array({"q", 5, "ws"}));
     EXPECT_EQ(seen.back().max_nodes, 5u);
+}
+
+TEST_F(McpTools, EvidencePackReadsStoredSketchesAsSummaries) {
+    open_kb();
+    dataset("d1", "Users", "gold", "2030-01-01 00:00:00");
+    dataset("d2", "Orders", "gold", "2029-01-01 00:00:00");
+    auto sketch = records::new_column_sketch("region", "VARCHAR");
+    auto freq = records::new_column_freq_sketch("region", "VARCHAR", 16);
+    for (const char* v : {"eu", "eu", "us"}) {
+        sketch.observe(std::string_view(v));
+        freq.observe(std::string_view(v));
+    }
+    sketch.observe(std::nullopt);
+    freq.observe(std::nullopt);
+    for (const char* ds : {"d1", "d2"}) {
+        ASSERT_TRUE(upsert_column_sketches(*kb_, {ColumnSketchRow{"default", ds, "region", "VARCHAR", "hll", sketch}}));
+        ASSERT_TRUE(upsert_column_freqs(*kb_, {ColumnFreqRow{"default", ds, "region", "VARCHAR", freq}}));
+    }
+    // A distinct-count blob that does not decode drops that dataset's "hll" summaries only.
+    exec("UPDATE column_sketches SET sketch_blob = x'00' WHERE dataset_id = 'd2' AND sketch_kind = 'hll'");
+
+    Json pack = Json::parse(text_of(call("fetch_evidence_pack", {{"query", "users by region"}})));
+    EXPECT_EQ(pack["column_sketches"].dump(),
+              R"({"users":[{"column":"region","data_type":"VARCHAR","ndv_estimate":2,"null_count":1,"total_count":4,"null_freq":0.25}]})");
+    EXPECT_EQ(keys_of(pack["column_freqs"]), (std::vector<std::string>{"orders", "users"}));
+    EXPECT_EQ(pack["column_freqs"]["users"][0]["top_values"][0].dump(), R"({"value_preview":"eu","count_estimate":2})");
+    // Another workspace has none.
+    Json other = Json::parse(text_of(call("fetch_evidence_pack", {{"query", "q"}, {"workspace_id", "ws_b"}})));
+    EXPECT_FALSE(other.contains("column_sketches"));
 }
 
 TEST_F(McpTools, EvidencePackWithoutCatalogHasNoSketchMembers) {
