@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -136,6 +137,7 @@ struct McpHttpServer::Impl {
     std::map<std::string, std::shared_ptr<SessionEntry>, std::less<>> sessions;
     std::atomic<bool> stopping{false};
     std::atomic<int> listening_port{-1};
+    std::atomic<bool> serving{false};
 
     Impl(ServerFactory f, McpHttpOptions o) : factory(std::move(f)), options(o) {}
 
@@ -473,6 +475,11 @@ Result<std::uint16_t> McpHttpServer::bind() {
 }
 
 Result<void> McpHttpServer::serve() {
+    impl_->serving = true;
+    struct Serving {
+        std::atomic<bool>& flag;
+        ~Serving() { flag = false; }
+    } serving{impl_->serving};
     if (impl_->stopping) return {};
     struct Listening {
         std::atomic<int>& port;
@@ -495,6 +502,9 @@ void McpHttpServer::stop() {
         }
         impl_->sessions.clear();
     }
+    // The library marks itself running only once its accept loop starts, and
+    // a stop before that would be forgotten: wait for the loop, then stop it.
+    while (impl_->serving && !impl_->server.is_running()) std::this_thread::yield();
     impl_->server.stop();
 }
 
