@@ -9,6 +9,7 @@
 
 #include "app/identity/session_refresh.hpp"
 #include "app/lib.hpp"
+#include "app/mcp/http_server.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/platform/paths.hpp"
 #include "app/state/app_state.hpp"
@@ -41,6 +42,9 @@ void init_knowledge_base(std::shared_ptr<AppState> app, std::shared_ptr<Credenti
     write_line(stdout, "Knowledge base initialized successfully.");
     // The signed-in session is renewed in the background from here on.
     if (credentials) identity::start_identity_refresh_loop(app->kb, std::move(credentials));
+    // The local MCP server shares the two slots with the commands; a failed
+    // bind ends only its own task.
+    mcp::start_mcp_http_server(app->kb, app->engine);
 }
 
 }  // namespace korvu

@@ -38,6 +38,7 @@ void register_routing_commands(CommandTable& table);
 void register_sql_generation_commands(CommandTable& table);
 void register_eval_commands(CommandTable& table);
 void register_mapping_draft_commands(CommandTable& table);
+void register_mcp_commands(CommandTable& table);
 
 //! Every family, in one table.
 void register_all_commands(CommandTable& table);

@@ -15,6 +15,7 @@
 #include "app/llm/tool_text.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/store_catalog.hpp"
+#include "app/memory/store_mcp_allowlist.hpp"
 #include "app/memory/store_prefs_llm_cache.hpp"
 #include "app/memory/store_workspaces.hpp"
 #include "app/platform/logging.hpp"
@@ -354,6 +355,35 @@ Result<Json> auto_register_bronze_cmd(Context& ctx, const Args&) {
     });
 }
 
+// --- Workspace MCP allowlist ------------------------------------------------------
+
+Result<Json> list_workspace_mcp_allowlist_cmd(Context& ctx, const Args& args) {
+    auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
+    auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
+        return row_array(KORVU_TRY(list_workspace_mcp_allowlist(kb, ws, limit.value_or(200))));
+    });
+}
+
+Result<Json> upsert_workspace_mcp_allowlist_cmd(Context& ctx, const Args& args) {
+    auto pattern = KORVU_TRY(args.required<std::string>("hostPattern"));
+    auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
+        return records::encode(KORVU_TRY(upsert_workspace_mcp_allowlist(kb, ws, pattern)));
+    });
+}
+
+Result<Json> delete_workspace_mcp_allowlist_cmd(Context& ctx, const Args& args) {
+    auto entry = KORVU_TRY(args.required<std::int64_t>("entryId"));
+    auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
+        return Json(KORVU_TRY(delete_workspace_mcp_allowlist(kb, ws, entry)));
+    });
+}
+
 }  // namespace
 
 void register_kb_commands(CommandTable& table) {
@@ -380,6 +410,9 @@ void register_kb_commands(CommandTable& table) {
     table.add_async("upsert_published_asset", upsert_published_asset_cmd);
     table.add_async("upsert_ingest_registration", upsert_ingest_registration_cmd);
     table.add_async("auto_register_bronze_from_active_engine", auto_register_bronze_cmd);
+    table.add_async("list_workspace_mcp_allowlist", list_workspace_mcp_allowlist_cmd);
+    table.add_async("upsert_workspace_mcp_allowlist", upsert_workspace_mcp_allowlist_cmd);
+    table.add_async("delete_workspace_mcp_allowlist", delete_workspace_mcp_allowlist_cmd);
 }
 
 }  // namespace korvu

@@ -115,10 +115,12 @@ double cold_start(const std::string& data_dir) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).starts_with("KORVU_DATA_DIR=")) continue;
+        if (std::string_view(*e).starts_with("KORVU_DATA_DIR=") || std::string_view(*e).starts_with("KORVUDB_MCP_PORT="))
+            continue;
         env_text.emplace_back(*e);
     }
     env_text.push_back("KORVU_DATA_DIR=" + data_dir);
+    env_text.push_back("KORVUDB_MCP_PORT=0");  // never the shared default port
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -48,6 +48,9 @@ export function startServer(scratch, { timeoutMs = 60_000, env = {} } = {}) {
         XDG_DATA_HOME: path.join(scratch, 'home', '.local', 'share'),
         KORVUDB_LOG: 'info',
         NO_COLOR: '1',
+        // Every app under test takes a free port for its MCP server: two on
+        // the default port would clash.
+        KORVUDB_MCP_PORT: '0',
         ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],

@@ -64,7 +64,7 @@ wait_for 20 "the window manager" wm_ready
 mkdir -p "$scratch/home" "$scratch/data"
 # Software rendering: the virtual display has no GPU. No accessibility bus either.
 HOME="$scratch/home" KORVU_DATA_DIR="$scratch/data" XDG_DATA_HOME="$scratch/home/.local/share" \
-  KORVUDB_LOG="info,webview=debug" NO_COLOR=1 NO_AT_BRIDGE=1 \
+  KORVUDB_LOG="info,webview=debug" NO_COLOR=1 NO_AT_BRIDGE=1 KORVUDB_MCP_PORT=0 \
   WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
   "$bin" >"$log" 2>&1 &
 app_pid=$!

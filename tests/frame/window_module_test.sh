@@ -14,7 +14,7 @@ if linked="$(ldd "$bin" | grep -Ei 'gtk|webkit|javascriptcore')"; then
 fi
 
 open_window() {  # open_window <binary>: a window start without a display; prints its output
-  env -u DISPLAY -u WAYLAND_DISPLAY KORVU_DATA_DIR="$scratch/data" HOME="$scratch" "$1" 2>&1 && return 1
+  env -u DISPLAY -u WAYLAND_DISPLAY KORVU_DATA_DIR="$scratch/data" HOME="$scratch" KORVUDB_MCP_PORT=0 "$1" 2>&1 && return 1
   return 0
 }
 

@@ -2,6 +2,8 @@
 // start-up lines, and an application that keeps serving without it.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +15,7 @@
 #include <regex>
 
 #include "app/lib.hpp"
+#include "app/mcp/http_server.hpp"
 #include "app/memory/kb_time.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/state/app_state.hpp"
@@ -27,8 +30,15 @@ using korvu::testing::TempDir;
 
 class SetupTask : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("KORVU_DATA_DIR", (dir.path() / "data").c_str(), 1); }
-    void TearDown() override { unsetenv("KORVU_DATA_DIR"); }
+    void SetUp() override {
+        setenv("KORVU_DATA_DIR", (dir.path() / "data").c_str(), 1);
+        // The task starts the MCP server too: on a free port, never the shared default.
+        setenv("KORVUDB_MCP_PORT", "0", 1);
+    }
+    void TearDown() override {
+        unsetenv("KORVU_DATA_DIR");
+        unsetenv("KORVUDB_MCP_PORT");
+    }
     std::filesystem::path db() const { return dir.path() / "data" / "knowledge.db"; }
     TempDir dir;
 };
@@ -46,6 +56,11 @@ TEST_F(SetupTask, StoresHandleAndAnnouncesIt) {
     ASSERT_TRUE(after);
     EXPECT_TRUE((*after)->list_knowledge());
     EXPECT_TRUE(std::filesystem::exists(db()));
+    // Then the MCP server comes up on its own task; its status line is
+    // written before it counts as listening.
+    ::testing::internal::CaptureStderr();
+    while (!mcp::mcp_listening_port()) std::this_thread::yield();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("[mcp-server] server failed"), std::string::npos);
 }
 
 TEST_F(SetupTask, ReportsCleanedArtifactsFirst) {

@@ -110,11 +110,14 @@ public:
     Result<std::vector<T>> query(std::string_view sql, const P&... params) {
         auto stmt = KORVU_TRY(prepare_bound(sql, params...));
         std::vector<T> out;
+        std::vector<std::string> names;
         for (;;) {
             int rc = sqlite3_step(stmt.get());
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return fail(sqlite_error(db_));
-            out.push_back(KORVU_TRY(detail::read_row<T>(Row(stmt.get()))));
+            // Names are looked up once per statement, not once per row and field.
+            if (out.empty()) names = column_names(stmt.get());
+            out.push_back(KORVU_TRY(detail::read_row<T>(Row(stmt.get(), &names))));
         }
         return out;
     }

@@ -45,7 +45,24 @@ bool valid_utf8(std::string_view s) {
 
 int Row::column_count() const { return sqlite3_column_count(stmt_); }
 
+std::vector<std::string> column_names(sqlite3_stmt* stmt) {
+    const int n = sqlite3_column_count(stmt);
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const char* c = sqlite3_column_name(stmt, i);
+        out.emplace_back(c ? c : "");
+    }
+    return out;
+}
+
 std::optional<int> Row::column_index(std::string_view name) const {
+    if (names_) {
+        // The same first match as the scan below, without asking SQLite per row.
+        for (std::size_t i = 0; i < names_->size(); ++i)
+            if (!(*names_)[i].empty() && (*names_)[i] == name) return static_cast<int>(i);
+        return std::nullopt;
+    }
     int n = sqlite3_column_count(stmt_);
     for (int i = 0; i < n; ++i) {
         const char* c = sqlite3_column_name(stmt_, i);

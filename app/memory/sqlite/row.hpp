@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <tuple>
 
 #include "app/util/result.hpp"
@@ -20,6 +21,8 @@ namespace korvu::sqlite {
 class Row {
 public:
     explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    //! A row whose statement's column names were read once for all its rows.
+    Row(sqlite3_stmt* stmt, const std::vector<std::string>* names) : stmt_(stmt), names_(names) {}
 
     //! The index of the result column named exactly `name`.
     std::optional<int> column_index(std::string_view name) const;
@@ -57,7 +60,12 @@ private:
     Result<void> read_index(int index, std::optional<double>& out) const;
 
     sqlite3_stmt* stmt_;
+    const std::vector<std::string>* names_ = nullptr;
 };
+
+//! Copies of the result column names of a stepped statement, in order (a
+//! missing name is empty and matches nothing).
+std::vector<std::string> column_names(sqlite3_stmt* stmt);
 
 //! One field of a row type: the column it reads and the member it fills.
 template <class C, class T>

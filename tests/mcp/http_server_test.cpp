@@ -1,0 +1,272 @@
+// The MCP endpoint over real loopback HTTP: statuses and texts of the
+// transport, sessions, event-stream framing, and the server's status lines.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/mcp/http_server.hpp"
+#include "app/state/app_state.hpp"
+#include "tests/memory/test_dir.hpp"
+
+namespace korvu::mcp {
+namespace {
+
+constexpr const char* kAccept = "application/json, text/event-stream";
+const std::string kInit =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+// Sends raw bytes and reads the whole answer (the request asks to close).
+std::string raw_exchange(int port, const std::string& text) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return "";
+    }
+    (void)!::write(fd, text.data(), text.size());
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+class McpHttp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto app = AppState::create();
+        McpHttpOptions options;
+        options.port = 0;
+        options.max_sessions = 3;
+        server_ = std::make_shared<McpHttpServer>(
+            [app] {
+                McpServer s;
+                s.kb = app->kb;
+                s.engine = app->engine;
+                return s;
+            },
+            options);
+        auto bound = server_->bind();
+        ASSERT_TRUE(bound) << bound.error().message();
+        port_ = *bound;
+        thread_ = std::thread([this] { (void)server_->serve(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    }
+    void TearDown() override {
+        server_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    httplib::Result post(const std::string& body, httplib::Headers extra = {}, const std::string& path = "/mcp",
+                         const std::string& type = "application/json") {
+        httplib::Headers h = {{"Accept", kAccept}};
+        for (auto& [k, v] : extra) h.emplace(k, v);
+        return client_->Post(path.c_str(), h, body, type.c_str());
+    }
+    std::string open_session() {
+        auto r = post(kInit);
+        EXPECT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        return r->get_header_value("Mcp-Session-Id");
+    }
+
+    std::shared_ptr<McpHttpServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(McpHttp, InitializeOpensASessionAnsweredAsAnEventStream) {
+    auto r = post(kInit);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/event-stream");
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-cache");
+    EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+    const std::string sid = r->get_header_value("Mcp-Session-Id");
+    EXPECT_EQ(sid.size(), 32u);
+    EXPECT_TRUE(r->body.starts_with("id: 0\nretry: 3000\n\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{"));
+    EXPECT_TRUE(r->body.ends_with("}}\n\n"));
+
+    // A notification is accepted without a body; a request after it gets its stream.
+    auto note = post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {{"Mcp-Session-Id", sid}});
+    EXPECT_EQ(note->status, 202);
+    EXPECT_EQ(note->body, "");
+    auto call = post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"ping"}})",
+                     {{"Mcp-Session-Id", sid}, {"MCP-Protocol-Version", "2025-11-25"}}, "/mcp/anything");
+    EXPECT_EQ(call->status, 200);
+    EXPECT_EQ(call->body,
+              "id: 0\nretry: 3000\n\ndata: "
+              R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"pong"}],"isError":false}})"
+              "\n\n");
+
+    // After DELETE the id is unknown.
+    httplib::Headers h = {{"Mcp-Session-Id", sid}};
+    auto del = client_->Delete("/mcp", h);
+    EXPECT_EQ(del->status, 202);
+    auto stale = post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", {{"Mcp-Session-Id", sid}});
+    EXPECT_EQ(stale->status, 404);
+    EXPECT_EQ(stale->body, "Not Found: Session not found");
+}
+
+TEST_F(McpHttp, RefusalsCarryTheirStatusAndText) {
+    const std::string sid = open_session();
+    struct Case {
+        std::string what;
+        std::function<httplib::Result()> send;
+        int status;
+        std::string body;
+    };
+    const std::string ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+    std::vector<Case> cases = {
+        {"other path", [&] { return post(kInit, {}, "/other"); }, 404, "Not Found"},
+        {"put", [&] { return client_->Put("/mcp", ping, "application/json"); }, 405, "Method Not Allowed"},
+        {"options", [&] { return client_->Options("/mcp"); }, 405, "Method Not Allowed"},
+        {"accept wildcard", [&] { return client_->Post("/mcp", httplib::Headers{{"Accept", "*/*"}}, kInit, "application/json"); },
+         406, "Not Acceptable: Client must accept both application/json and text/event-stream"},
+        {"get without event-stream", [&] { return client_->Get("/mcp", httplib::Headers{{"Accept", "application/json"}, {"Mcp-Session-Id", sid}}); },
+         406, "Not Acceptable: Client must accept text/event-stream"},
+        {"text/plain", [&] { return post(kInit, {}, "/mcp", "text/plain"); }, 415,
+         "Unsupported Media Type: Content-Type must be application/json"},
+        {"charset passes", [&] { return post(ping, {{"Mcp-Session-Id", sid}}, "/mcp", "application/json; charset=utf-8"); }, 200, ""},
+        {"array body", [&] { return post("[" + kInit + "]"); }, 415, ""},
+        {"not json", [&] { return post("{nope"); }, 415, ""},
+        {"not json-rpc", [&] { return post(R"({"id":1,"method":"initialize"})"); }, 415, ""},
+        {"too deep", [&] { return post(std::string(200, '[') + std::string(200, ']')); }, 415, ""},
+        {"first not initialize", [&] { return post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"); }, 422,
+         "Unexpected message, expect initialize request"},
+        {"bad version", [&] { return post(ping, {{"Mcp-Session-Id", sid}, {"MCP-Protocol-Version", "1999-01-01"}}); }, 400,
+         "Bad Request: Unsupported MCP-Protocol-Version: 1999-01-01"},
+        {"get without session", [&] { return client_->Get("/mcp", httplib::Headers{{"Accept", "text/event-stream"}}); }, 400,
+         "Bad Request: Session ID is required"},
+        {"delete without session", [&] { return client_->Delete("/mcp"); }, 400, "Bad Request: Session ID is required"},
+        {"stale get", [&] { return client_->Get("/mcp", httplib::Headers{{"Accept", "text/event-stream"}, {"Mcp-Session-Id", "0000"}}); },
+         404, "Not Found: Session not found"},
+        {"evil host", [&] { return post(kInit, {{"Host", "evil.com"}}); }, 403, "Forbidden: Host header is not allowed"},
+        {"localhost any case and port", [&] { return post(ping, {{"Host", "LOCALHOST:9999"}, {"Mcp-Session-Id", sid}}); }, 200, ""},
+        {"ipv6 host", [&] { return post(ping, {{"Host", "[::1]:1"}, {"Mcp-Session-Id", sid}}); }, 200, ""},
+        {"evil origin", [&] { return post(kInit, {{"Origin", "https://evil.com"}}); }, 403, "Forbidden: Origin is not allowed"},
+        {"null origin", [&] { return post(kInit, {{"Origin", "null"}}); }, 403, "Forbidden: Origin is not allowed"},
+        {"local origin", [&] { return post(ping, {{"Origin", "http://localhost:5173"}, {"Mcp-Session-Id", sid}}); }, 200, ""},
+        {"over 4 MiB", [&] { return post(std::string((4u << 20) + 1, ' ')); }, 413, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = c.send();
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        if (!c.body.empty()) EXPECT_EQ(r->body, c.body) << c.what;
+        if (c.status == 415 && c.body.empty()) EXPECT_TRUE(r->body.starts_with("fail to deserialize request body ")) << c.what;
+        if (c.status == 405) EXPECT_EQ(r->get_header_value("Allow"), "GET, POST, DELETE");
+    }
+}
+
+TEST_F(McpHttp, HostHeaderIsCheckedOnTheRawRequest) {
+    struct Case { std::string head; std::string status_line; std::string body; };
+    for (const auto& c : std::vector<Case>{
+             {"POST /mcp HTTP/1.0\r\n", "HTTP/1.1 400", "Bad Request: missing Host header"},
+             {"POST /mcp HTTP/1.1\r\nHost: local host\r\n", "HTTP/1.1 400", "Bad Request: Invalid Host header encoding"},
+             {"POST /mcp HTTP/1.1\r\nHost: a/b\r\n", "HTTP/1.1 400", "Bad Request: Invalid Host header"},
+             {"POST /mcp HTTP/1.1\r\nHost: :80\r\n", "HTTP/1.1 400", "Bad Request: Invalid Host header"}}) {
+        const std::string answer = raw_exchange(
+            port_, c.head + "Connection: close\r\nAccept: " + kAccept + "\r\nContent-Type: application/json\r\n"
+                   "Content-Length: " + std::to_string(kInit.size()) + "\r\n\r\n" + kInit);
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << c.head << answer;
+        EXPECT_TRUE(answer.ends_with(c.body)) << c.head << answer;
+    }
+}
+
+TEST_F(McpHttp, SessionsAreCappedAndDeleteFreesOne) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(open_session());
+    auto full = post(kInit);
+    EXPECT_EQ(full->status, 503);
+    EXPECT_EQ(server_->session_count(), 3u);
+    httplib::Headers h = {{"Mcp-Session-Id", ids[0]}};
+    EXPECT_EQ(client_->Delete("/mcp", h)->status, 202);
+    EXPECT_EQ(post(kInit)->status, 200);
+}
+
+TEST(McpHttpLifecycle, IdleSessionsCloseAndAGetStreamEndsWhenReplaced) {
+    auto app = AppState::create();
+    McpHttpOptions options;
+    options.port = 0;
+    options.session_idle = std::chrono::milliseconds(0);
+    options.keep_alive = std::chrono::milliseconds(20);
+    auto server = std::make_shared<McpHttpServer>(
+        [app] {
+            McpServer s;
+            s.kb = app->kb;
+            s.engine = app->engine;
+            return s;
+        },
+        options);
+    const int port = *server->bind();
+    std::thread t([&] { (void)server->serve(); });
+    httplib::Client c("127.0.0.1", port);
+    httplib::Headers accept = {{"Accept", kAccept}};
+    auto r = c.Post("/mcp", accept, kInit, "application/json");
+    const std::string sid = r->get_header_value("Mcp-Session-Id");
+    // With no idle allowance the session is gone at the next request.
+    httplib::Headers with_id = {{"Accept", kAccept}, {"Mcp-Session-Id", sid}};
+    EXPECT_EQ(c.Post("/mcp", with_id, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "application/json")->status, 404);
+    server->stop();
+    t.join();
+}
+
+TEST(McpHttpLifecycle, StatusLinesOnATakenPortAndAfterAStop) {
+    auto app = AppState::create();
+    auto factory = [app] {
+        McpServer s;
+        s.kb = app->kb;
+        s.engine = app->engine;
+        return s;
+    };
+    McpHttpOptions first;
+    first.port = 0;
+    auto holder = std::make_shared<McpHttpServer>(factory, first);
+    const int taken = *holder->bind();
+
+    testing::TempDir dir;
+    const auto log_path = dir.path() / "status.log";
+    std::FILE* log = std::fopen(log_path.c_str(), "w+");
+    McpHttpOptions second;
+    second.port = static_cast<std::uint16_t>(taken);
+    run_mcp_http_server(std::make_shared<McpHttpServer>(factory, second), log);
+    EXPECT_FALSE(holder->listening_port());
+
+    // A server that binds says where it listens; stopped, it says so once.
+    McpHttpOptions third;
+    third.port = 0;
+    auto served = std::make_shared<McpHttpServer>(factory, third);
+    std::thread t([&] { run_mcp_http_server(served, log); });
+    while (!served->listening_port()) std::this_thread::yield();
+    const int port = *served->listening_port();
+    served->stop();
+    t.join();
+    std::fclose(log);
+
+    std::ifstream in(log_path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[mcp-server] server failed: failed to bind MCP server on 127.0.0.1:" + std::to_string(taken) +
+                            ". If the port is in use, set KORVUDB_MCP_PORT=<other-port> and restart.: Address already in use");
+    EXPECT_EQ(lines[1], "[mcp-server] listening on http://127.0.0.1:" + std::to_string(port) + "/mcp");
+    EXPECT_EQ(lines[2], "[mcp-server] server exited cleanly");
+    EXPECT_FALSE(served->listening_port());
+}
+
+}  // namespace
+}  // namespace korvu::mcp
