@@ -574,6 +574,7 @@ void start_mcp_http_server(KbSlot kb, EngineSlot engine) {
                     McpServer s;
                     s.kb = kb;
                     s.engine = engine;
+                    s.evidence = graph_evidence_pack;
                     return s;
                 },
                 options);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/execution/active_engine.hpp"
+#include "app/graph_index/evidence.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/store_catalog.hpp"
 #include "app/records/engine_forms.hpp"
@@ -291,6 +292,19 @@ Json keep_every_table_pack(const EvidenceInputs& in) {
         pack["column_freqs"] = std::move(m);
     }
     return pack;
+}
+
+Json graph_evidence_pack(const EvidenceInputs& in) {
+    EvidenceRequest request;
+    request.question = in.question;
+    request.schema_json = in.schema_json;
+    request.max_nodes = static_cast<std::size_t>(in.max_nodes);
+    request.catalog_entries.reserve(in.catalog_entries.size());
+    for (const auto& c : in.catalog_entries)
+        request.catalog_entries.push_back({c.dataset_id, c.name, c.layer, c.sink_uri, c.engine_table_binding});
+    request.column_sketches = in.column_sketches;
+    request.column_freqs = in.column_freqs;
+    return encode_evidence_pack(build_schema_evidence(std::move(request)));
 }
 
 Json mcp_get_info() {

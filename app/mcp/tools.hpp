@@ -54,6 +54,8 @@ using EvidencePackBuilder = std::function<Json(const EvidenceInputs&)>;
 //! The stand-in builder: keeps every table (the pruned schema is the schema
 //! text), no scored nodes or edges, and the sketch summaries as given.
 Json keep_every_table_pack(const EvidenceInputs& inputs);
+//! The app's builder: the workspace graph's scored, budgeted pack.
+Json graph_evidence_pack(const EvidenceInputs& inputs);
 
 //! The stored sketch summaries of one dataset of one workspace, read from the
 //! knowledge base; a failed read leaves that dataset without summaries.

@@ -100,6 +100,8 @@ before(async () => {
   const folder = path.join(scratch, 'folder');
   fs.mkdirSync(folder);
   fs.writeFileSync(path.join(folder, 'users.csv'), 'user_id,region\n1,eu\n2,us\n');
+  // The pack keeps sketches only of tables it keeps, so the sketched Orders dataset has a table too.
+  fs.writeFileSync(path.join(folder, 'orders.csv'), 'order_id,status\n1,open\n2,shipped\n');
   app = await startApp(scratch);
   assert.ok(app.mcpPort > 0, app.mcpLine);
   const engine = await callCore(app, 'configure_local_engine', { path: folder });
@@ -235,6 +237,8 @@ test('fetch_evidence_pack carries the engine schema, the workspace sketches and 
   const pack = await call({ query: 'users by region' });
   assert.equal(pack.query, 'users by region');
   assert.match(pack.pruned_schema_json, /users/);
+  // The workspace graph scored what it kept and says why.
+  assert.ok(pack.nodes.length > 0 && Array.isArray(pack.nodes[0].reasons), JSON.stringify(pack.nodes));
   assert.deepEqual(Object.keys(pack.column_sketches), ['users']);
   assert.equal(pack.column_sketches.users[0].column, 'region');
   assert.equal(pack.column_sketches.users[0].ndv_estimate, 2);
