@@ -107,37 +107,13 @@ Result<void> upsert_column_freqs(const KnowledgeBase& kb, const std::vector<Colu
     });
 }
 
-Result<std::vector<ColumnSketchRow>> list_column_sketches(const KnowledgeBase& kb, std::string_view workspace_id,
-                                                          std::string_view dataset_id) {
-    auto conn = KORVU_TRY(kb.connection());
-    auto stmt = KORVU_TRY(sqlite::RawStatement::prepare(
-        *conn,
-        "SELECT workspace_id, dataset_id, column_name, data_type, sketch_kind, sketch_blob, source_hash, updated_at "
-        "FROM column_sketches WHERE workspace_id = ? AND dataset_id = ? AND sketch_kind = ?"));
-    KORVU_TRY(stmt.bind_text(1, workspace_id));
-    KORVU_TRY(stmt.bind_text(2, dataset_id));
-    KORVU_TRY(stmt.bind_text(3, "hll"));
-    std::vector<ColumnSketchRow> out;
-    while (KORVU_TRY(stmt.step())) {
-        ColumnSketchRow row;
-        row.workspace_id = KORVU_TRY(stmt.text(0));
-        row.dataset_id = KORVU_TRY(stmt.text(1));
-        row.column_name = KORVU_TRY(stmt.text(2));
-        row.data_type = KORVU_TRY(stmt.optional_text(3));
-        row.sketch_kind = KORVU_TRY(stmt.text(4));
-        StoredTail tail = KORVU_TRY(read_tail(stmt, 5));
-        auto sketch = records::parse_column_sketch_blob(tail.blob);
-        if (!sketch) return fail(fmt::format("column sketch of {} does not decode: {}", row.column_name, sketch.error()));
-        row.sketch = std::move(*sketch);
-        row.source_hash = tail.hash;
-        row.updated_at = tail.updated_at;
-        out.push_back(std::move(row));
-    }
-    return out;
-}
+namespace {
 
-Result<std::vector<ColumnFreqRow>> list_column_freqs(const KnowledgeBase& kb, std::string_view workspace_id,
-                                                     std::string_view dataset_id) {
+// The rows of one kind of one dataset; `decode` reads the kind's blob into a
+// row whose shared columns are already filled.
+template <typename Row, typename Decode>
+Result<std::vector<Row>> list_of_kind(const KnowledgeBase& kb, std::string_view workspace_id,
+                                      std::string_view dataset_id, std::string_view kind, Decode decode) {
     auto conn = KORVU_TRY(kb.connection());
     auto stmt = KORVU_TRY(sqlite::RawStatement::prepare(
         *conn,
@@ -145,23 +121,50 @@ Result<std::vector<ColumnFreqRow>> list_column_freqs(const KnowledgeBase& kb, st
         "FROM column_sketches WHERE workspace_id = ? AND dataset_id = ? AND sketch_kind = ?"));
     KORVU_TRY(stmt.bind_text(1, workspace_id));
     KORVU_TRY(stmt.bind_text(2, dataset_id));
-    KORVU_TRY(stmt.bind_text(3, "count_min"));
-    std::vector<ColumnFreqRow> out;
+    KORVU_TRY(stmt.bind_text(3, kind));
+    std::vector<Row> out;
     while (KORVU_TRY(stmt.step())) {
-        ColumnFreqRow row;
+        Row row;
         row.workspace_id = KORVU_TRY(stmt.text(0));
         row.dataset_id = KORVU_TRY(stmt.text(1));
         row.column_name = KORVU_TRY(stmt.text(2));
         row.data_type = KORVU_TRY(stmt.optional_text(3));
         StoredTail tail = KORVU_TRY(read_tail(stmt, 4));
-        auto freq = records::parse_column_freq_blob(tail.blob);
-        if (!freq) return fail(fmt::format("column freq of {} does not decode: {}", row.column_name, freq.error()));
-        row.freq = std::move(*freq);
+        KORVU_TRY(decode(row, tail.blob));
         row.source_hash = tail.hash;
         row.updated_at = tail.updated_at;
         out.push_back(std::move(row));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<ColumnSketchRow>> list_column_sketches(const KnowledgeBase& kb, std::string_view workspace_id,
+                                                          std::string_view dataset_id) {
+    return list_of_kind<ColumnSketchRow>(kb, workspace_id, dataset_id, "hll",
+                                         [](ColumnSketchRow& row, const std::string& blob) -> Result<void> {
+                                             auto sketch = records::parse_column_sketch_blob(blob);
+                                             if (!sketch)
+                                                 return fail(fmt::format("column sketch of {} does not decode: {}",
+                                                                         row.column_name, sketch.error()));
+                                             row.sketch_kind = "hll";
+                                             row.sketch = std::move(*sketch);
+                                             return {};
+                                         });
+}
+
+Result<std::vector<ColumnFreqRow>> list_column_freqs(const KnowledgeBase& kb, std::string_view workspace_id,
+                                                     std::string_view dataset_id) {
+    return list_of_kind<ColumnFreqRow>(kb, workspace_id, dataset_id, "count_min",
+                                       [](ColumnFreqRow& row, const std::string& blob) -> Result<void> {
+                                           auto freq = records::parse_column_freq_blob(blob);
+                                           if (!freq)
+                                               return fail(fmt::format("column freq of {} does not decode: {}",
+                                                                       row.column_name, freq.error()));
+                                           row.freq = std::move(*freq);
+                                           return {};
+                                       });
 }
 
 }  // namespace korvu
