@@ -337,6 +337,8 @@ const TURN_SQL = 'SELECT region, SUM(revenue) AS revenue FROM sales GROUP BY reg
 const TURN_SCRIPT = {
   default: 'I have nothing to add.',
   rules: [
+    { contains: 'top three regions by revenue', answer: '```sql\nSELECT region, revenue FROM sales ORDER BY revenue DESC LIMIT 3\n```' },
+    { contains: 'Forecast next 12 weeks', answer: '```sql\nSELECT week, SUM(revenue) AS revenue FROM weekly GROUP BY week ORDER BY week\n```' },
     { contains: 'every combination', answer: '```sql\nSELECT COUNT(*) AS n FROM sales a, sales b, sales c, sales d, sales e, sales f, sales g, sales h, sales i, sales j, sales k, sales l, sales m, sales n, sales o, sales p, sales q, sales r, sales s, sales t, sales u, sales v\n```' },
     { contains: 'Error executing query:', answer: '```sql\nSELECT region, COUNT(*) AS orders FROM sales GROUP BY region ORDER BY region\n```\n[CHART_TYPE: bar]' },
     { contains: 'orders as a number', answer: '```sql\nSELECT CAST(region AS INTEGER) AS orders FROM sales\n```' },
@@ -360,6 +362,8 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
   const folder = path.join(core.scratch, 'shop');
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'sales.csv'), 'region,revenue\nnorth,10\nsouth,32\neast,7\n');
+  const weeks = Array.from({ length: 30 }, (_, i) => `${new Date(Date.UTC(2026, 0, 5 + 7 * i)).toISOString().slice(0, 10)},${100 + 3 * i + (i % 4) * 5}`);
+  writeFileSync(path.join(folder, 'weekly.csv'), `week,revenue\n${weeks.join('\n')}\n`);
   const { ctx, page, problems } = await openPage(server, SIZES[0], 'light');
   try {
     const config = await callCore(server, 'get_llm_config');
@@ -433,7 +437,8 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
         await page.getByRole('banner').getByRole('button', { name: 'Appearance' }).click();
         await page.getByRole('button', { name: scheme === 'dark' ? 'Dark' : 'Light', exact: true }).click();
         await page.keyboard.press('Escape');
-        await page.getByRole('button', { name: 'Open Appearance Studio' }).waitFor({ state: 'detached' });
+        // The menu fades out: the photograph waits until it has gone.
+        await page.locator('.MuiPopover-root').waitFor({ state: 'detached' });
         await page.locator(`#korvu-app-shell[data-mode="${scheme}"]`).waitFor();
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         await page.screenshot({ path: shotName('turn-result', viewport, scheme) });
@@ -472,6 +477,10 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     const fixes = (await chatRequests(fake)).filter((r) => r.body.includes('Error executing query:'));
     assert.equal(fixes.length, 1, 'one corrected attempt');
     assert.match(fixes[0].body, /Conversion Error|Could not convert/i);
+    // The failed job's toast stays until it is dismissed.
+    const failedToast = page.getByRole('alert').filter({ hasText: 'Conversion Error' });
+    await failedToast.getByRole('button', { name: 'Close' }).click();
+    await failedToast.waitFor({ state: 'detached' });
 
     // A long run is cancelled from the Plan section: the job stops and the turn says so in amber.
     await askInView(ask, 'count every combination of sales rows');
@@ -484,6 +493,50 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     const last = (await jobs()).find((j) => j.sql.includes('sales v'));
     assert.equal(last?.status, 'canceled');
 
+    // A forecast question takes the forecast lane: the core's model answers with a band and its card,
+    // whose pipeline stub is stored.
+    await ask.getByRole('button', { name: 'Hide plan' }).click();
+    await askInView(ask, 'Forecast next 12 weeks of revenue');
+    const forecastCard = ask.getByTestId('forecast-card');
+    await forecastCard.getByText('Forecast model', { exact: true }).waitFor();
+    await ask.getByTestId('plan-result').waitFor();
+    // A steady weekly series forecasts within a few percent: the card reads the core's percentage as one.
+    await forecastCard.getByText('Excellent', { exact: true }).waitFor();
+    const mapeTile = forecastCard.locator('div', { has: page.getByText('MAPE', { exact: true }) }).last();
+    assert.match(await mapeTile.innerText(), /MAPE\s+\d\.\d%$/);
+    await forecastCard.getByRole('button', { name: 'Save as scheduled pipeline' }).click();
+    await page.getByText('Forecast pipeline stub saved; the pipeline workspace is not available in this build yet.', { exact: true }).waitFor();
+    const prefs = JSON.stringify((await callCore(server, 'list_workspace_preferences', {})).value);
+    assert.match(prefs, /forecast_pipeline_stub_v1/);
+    await page.screenshot({ path: shotName('turn-forecast', SIZES[0], 'dark') });
+
+    // In basic SQL mode a question on the Ask view becomes an agent run, whose executed rows show.
+    const held = await callCore(server, 'get_app_preferences', {});
+    const appPrefs = held.value ? JSON.parse(held.value) : {};
+    assert.equal((await callCore(server, 'update_app_preferences', { payload: JSON.stringify({ ...appPrefs, analysisMode: 'basic_sql' }) })).ok, true);
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await page.getByTestId('nav-query').click();
+    // The turn ends where the run does: its rows when it completes, its own error when the core
+    // cannot carry a step (this build's tool runner may lack the run's tools).
+    await askInView(ask, 'top three regions by revenue');
+    await ask.getByTestId('plan-result').or(ask.getByTestId('plan-error')).waitFor();
+    const runs = (await callCore(server, 'list_agent_runs', {})).value ?? [];
+    assert.equal(runs.length, 1, 'one agent run');
+    const agentRun = runs[0];
+    if (agentRun.status === 'completed') {
+      await chat.getByText(new RegExp(`^Agent run ${agentRun.run_id} completed \\(\\d+ steps\\)\\.$`)).waitFor();
+      await ask.getByTestId('plan-result').getByText('Agent run · 3 row(s)', { exact: true }).waitFor();
+    } else {
+      assert.equal(agentRun.status, 'failed', JSON.stringify(agentRun.status));
+      assert.equal(await error.locator('span').first().innerText(), agentRun.last_error);
+    }
+    assert.equal((await callCore(server, 'update_app_preferences', { payload: JSON.stringify({ ...appPrefs, analysisMode: 'auto' }) })).ok, true);
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await page.getByTestId('nav-query').click();
+    await ask.waitFor();
+
     // The embedded provider has no runtime in this build: the turn says so and fails.
     const local = await callCore(server, 'update_llm_config', { newConfig: { ...config.value, provider: 'local_embedded' } });
     assert.equal(local.ok, true, JSON.stringify(local));
@@ -491,7 +544,16 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     await chat
       .getByText('❌ WebGPU Error: Local WebGPU engine is not available in this build: no in-page model runtime or weights are bundled. Choose another provider in Settings → AI.', { exact: true })
       .waitFor();
-    await page.screenshot({ path: shotName('turn-local', SIZES[0], 'light') });
+    // The open plan with its error and the chat under it share the column at both sizes.
+    for (const viewport of SIZES) {
+      await page.setViewportSize(viewport);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.screenshot({ path: shotName('turn-error', viewport, 'dark') });
+      assert.deepEqual(await layoutProblems(page, '[data-testid="ask-view"]'), [], `error state at ${viewport.width}`);
+      const input = await ask.getByTestId('chat-input').boundingBox();
+      const column = await ask.getByTestId('ask-chat-column').boundingBox();
+      assert.ok(input.y + input.height <= column.y + column.height, `the input shows at ${viewport.width}`);
+    }
     assert.deepEqual(problems, []);
   } catch (e) {
     await page.screenshot({ path: path.join(artifacts, 'askui-turn-failure.png') }).catch(() => {});
