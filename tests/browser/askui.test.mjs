@@ -545,6 +545,7 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
       .getByText('❌ WebGPU Error: Local WebGPU engine is not available in this build: no in-page model runtime or weights are bundled. Choose another provider in Settings → AI.', { exact: true })
       .waitFor();
     // The open plan with its error and the chat under it share the column at both sizes.
+    await ask.getByRole('button', { name: 'Show plan' }).click();
     for (const viewport of SIZES) {
       await page.setViewportSize(viewport);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
