@@ -427,7 +427,11 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     const ran = await jobs();
     assert.deepEqual(ran.map((j) => j.sql), [TURN_SQL], 'the job ran the text the core accepted');
     await ask.getByRole('button', { name: 'View run details' }).click();
+    // The inspector replays this turn: its start and its completed query, with the SQL that ran.
     await page.getByTestId('inspector').waitFor();
+    const traced = page.getByTestId('trace-entry');
+    await traced.filter({ hasText: 'Ask turn started' }).first().waitFor();
+    await traced.filter({ hasText: 'Ask query completed' }).filter({ hasText: `in: ${TURN_SQL.slice(0, 60)}` }).first().waitFor();
     await page.getByRole('button', { name: 'Close inspector' }).click();
 
     for (const viewport of SIZES) {
@@ -439,6 +443,10 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
         await page.keyboard.press('Escape');
         // The menu fades out: the photograph waits until it has gone.
         await page.locator('.MuiPopover-root').waitFor({ state: 'detached' });
+        // The pointer and the focus leave the button, and its tooltip with them.
+        await page.mouse.move(5, viewport.height - 5);
+        await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+        await page.getByRole('tooltip').waitFor({ state: 'detached' });
         await page.locator(`#korvu-app-shell[data-mode="${scheme}"]`).waitFor();
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         await page.screenshot({ path: shotName('turn-result', viewport, scheme) });
