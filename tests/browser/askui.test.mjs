@@ -53,6 +53,25 @@ async function openPage(server, viewport, colorScheme) {
   return { ctx, page, problems };
 }
 
+/**
+ * Puts the page in this colour mode with its own switch, as a user does: a core that already
+ * holds preferences starts every page in the mode stored there, whatever the system's scheme.
+ */
+async function useMode(page, scheme) {
+  if ((await page.locator('#korvu-app-shell').getAttribute('data-mode')) !== scheme) {
+    await page.getByRole('banner').getByRole('button', { name: 'Appearance' }).click();
+    await page.getByRole('button', { name: scheme === 'dark' ? 'Dark' : 'Light', exact: true }).click();
+    await page.keyboard.press('Escape');
+    // The menu fades out: a photograph waits until it has gone.
+    await page.locator('.MuiPopover-root').waitFor({ state: 'detached' });
+  }
+  await page.locator(`#korvu-app-shell[data-mode="${scheme}"]`).waitFor();
+  // The pointer and the focus leave the button, and its tooltip with them.
+  await page.mouse.move(5, page.viewportSize().height - 5);
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  await page.getByRole('tooltip').waitFor({ state: 'detached' });
+}
+
 const shotName = (name, viewport, scheme) => path.join(artifacts, `askui-${name}-${viewport.width}x${viewport.height}-${scheme}.png`);
 
 /** Everything the page keeps in web storage, as one text. */
@@ -257,6 +276,7 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
       for (const scheme of ['light', 'dark']) {
         const { ctx, page, problems } = await openPage(server, viewport, scheme);
         try {
+          await useMode(page, scheme);
           await page.getByTestId('nav-home').click();
           await page.locator('#korvu-app-shell[data-view="home"]').waitFor();
           await page.getByTestId('connection-text').getByText('Shop files').waitFor();
@@ -438,16 +458,7 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
       for (const scheme of ['light', 'dark']) {
         await page.setViewportSize(viewport);
         // The page's own switch, as a user changes the mode: the result stays on screen.
-        await page.getByRole('banner').getByRole('button', { name: 'Appearance' }).click();
-        await page.getByRole('button', { name: scheme === 'dark' ? 'Dark' : 'Light', exact: true }).click();
-        await page.keyboard.press('Escape');
-        // The menu fades out: the photograph waits until it has gone.
-        await page.locator('.MuiPopover-root').waitFor({ state: 'detached' });
-        // The pointer and the focus leave the button, and its tooltip with them.
-        await page.mouse.move(5, viewport.height - 5);
-        await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
-        await page.getByRole('tooltip').waitFor({ state: 'detached' });
-        await page.locator(`#korvu-app-shell[data-mode="${scheme}"]`).waitFor();
+        await useMode(page, scheme);
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         await page.screenshot({ path: shotName('turn-result', viewport, scheme) });
         assert.deepEqual(await layoutProblems(page, '[data-testid="ask-view"]'), [], `${viewport.width} ${scheme}`);
