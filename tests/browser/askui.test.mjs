@@ -11,6 +11,8 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   artifacts,
+  callCore,
+  layoutProblems,
   closeDrawer,
   fillFolderWizard,
   launchBrowserProcess,
@@ -51,6 +53,25 @@ async function openPage(server, viewport, colorScheme) {
   return { ctx, page, problems };
 }
 
+/**
+ * Puts the page in this colour mode with its own switch, as a user does: a core that already
+ * holds preferences starts every page in the mode stored there, whatever the system's scheme.
+ */
+async function useMode(page, scheme) {
+  if ((await page.locator('#korvu-app-shell').getAttribute('data-mode')) !== scheme) {
+    await page.getByRole('banner').getByRole('button', { name: 'Appearance' }).click();
+    await page.getByRole('button', { name: scheme === 'dark' ? 'Dark' : 'Light', exact: true }).click();
+    await page.keyboard.press('Escape');
+    // The menu fades out: a photograph waits until it has gone.
+    await page.locator('.MuiPopover-root').waitFor({ state: 'detached' });
+  }
+  await page.locator(`#korvu-app-shell[data-mode="${scheme}"]`).waitFor();
+  // The pointer and the focus leave the button, and its tooltip with them.
+  await page.mouse.move(5, page.viewportSize().height - 5);
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  await page.getByRole('tooltip').waitFor({ state: 'detached' });
+}
+
 const shotName = (name, viewport, scheme) => path.join(artifacts, `askui-${name}-${viewport.width}x${viewport.height}-${scheme}.png`);
 
 /** Everything the page keeps in web storage, as one text. */
@@ -79,14 +100,19 @@ async function assertNothingClipped(locator, what) {
  * A new user's core with its own keyring, behind which the provider fake
  * stands in for OpenAI; `done()` ends all three and removes the scratch folder.
  */
-async function startLlmCore(prefix) {
+async function startLlmCore(prefix, { script, env = {} } = {}) {
   const scratch = makeScratch(prefix);
   const parts = {};
   try {
     parts.keyring = await startPrivateKeyring(path.join(scratch, 'keyring'));
-    parts.fake = await startLlmFake();
+    let scriptFile;
+    if (script) {
+      scriptFile = path.join(scratch, 'llm-script.json');
+      writeFileSync(scriptFile, JSON.stringify(script));
+    }
+    parts.fake = await startLlmFake({ scriptFile });
     parts.server = await startServer(scratch, {
-      env: { DBUS_SESSION_BUS_ADDRESS: parts.keyring.address, KORVUDB_OPENAI_ENDPOINT: parts.fake.url },
+      env: { DBUS_SESSION_BUS_ADDRESS: parts.keyring.address, KORVUDB_OPENAI_ENDPOINT: parts.fake.url, ...env },
     });
   } catch (e) {
     await stopServer(parts.server?.proc);
@@ -97,6 +123,7 @@ async function startLlmCore(prefix) {
   }
   return {
     ...parts,
+    scratch,
     settingsFile: path.join(scratch, 'home', '.korvudb_llm.json'),
     async done() {
       await stopServer(parts.server.proc);
@@ -249,6 +276,7 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
       for (const scheme of ['light', 'dark']) {
         const { ctx, page, problems } = await openPage(server, viewport, scheme);
         try {
+          await useMode(page, scheme);
           await page.getByTestId('nav-home').click();
           await page.locator('#korvu-app-shell[data-view="home"]').waitFor();
           await page.getByTestId('connection-text').getByText('Shop files').waitFor();
@@ -318,5 +346,244 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
   } finally {
     await stopServer(server?.proc);
     removeScratch(scratch);
+  }
+});
+
+// What the provider fake answers, by text in the request. A later question's
+// request also carries the earlier turns in its history (the core keeps the
+// conversation), so the rules run from the last text to appear to the first
+// (the feedback on a failed run comes after its question).
+const TURN_SQL = 'SELECT region, SUM(revenue) AS revenue FROM sales GROUP BY region ORDER BY revenue DESC';
+const TURN_SCRIPT = {
+  default: 'I have nothing to add.',
+  rules: [
+    { contains: 'top three regions by revenue', answer: '```sql\nSELECT region, revenue FROM sales ORDER BY revenue DESC LIMIT 3\n```' },
+    { contains: 'Forecast next 12 weeks', answer: '```sql\nSELECT week, SUM(revenue) AS revenue FROM weekly GROUP BY week ORDER BY week\n```' },
+    { contains: 'every combination', answer: '```sql\nSELECT COUNT(*) AS n FROM sales a, sales b, sales c, sales d, sales e, sales f, sales g, sales h, sales i, sales j, sales k, sales l, sales m, sales n, sales o, sales p, sales q, sales r, sales s, sales t, sales u, sales v\n```' },
+    { contains: 'Error executing query:', answer: '```sql\nSELECT region, COUNT(*) AS orders FROM sales GROUP BY region ORDER BY region\n```\n[CHART_TYPE: bar]' },
+    { contains: 'orders as a number', answer: '```sql\nSELECT CAST(region AS INTEGER) AS orders FROM sales\n```' },
+    { contains: 'forget the north', answer: "```sql\nDELETE FROM sales WHERE region = 'north'\n```" },
+    { contains: 'What tables are there', answer: 'There is one table, sales, with a region and its revenue.' },
+    { contains: 'revenue by region', answer: `South leads the regions by revenue, ahead of north and east.\n\`\`\`sql\n${TURN_SQL}\n\`\`\`\n[CHART_TYPE: bar]` },
+  ],
+};
+
+const chatRequests = async (fake) => (await fake.requests()).filter((r) => r.kind === 'chat');
+
+/** Sends a question from the Ask view and waits until the turn ends (in a result or an error). */
+async function askInView(ask, question) {
+  await ask.getByTestId('chat-input').fill(question);
+  await ask.getByTestId('chat-send').click();
+}
+
+test('questions in the Ask view go through the real core: streamed SQL, rows, chart and evidence, and every route and failure ends in its own words', async () => {
+  const core = await startLlmCore('korvu-askui-turn-', { script: TURN_SCRIPT, env: { KORVUDB_ADVANCED_ML: '1' } });
+  const { server, fake } = core;
+  const folder = path.join(core.scratch, 'shop');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'sales.csv'), 'region,revenue\nnorth,10\nsouth,32\neast,7\n');
+  const weeks = Array.from({ length: 30 }, (_, i) => `${new Date(Date.UTC(2026, 0, 5 + 7 * i)).toISOString().slice(0, 10)},${100 + 3 * i + (i % 4) * 5}`);
+  writeFileSync(path.join(folder, 'weekly.csv'), `week,revenue\n${weeks.join('\n')}\n`);
+  const { ctx, page, problems } = await openPage(server, SIZES[0], 'light');
+  try {
+    const config = await callCore(server, 'get_llm_config');
+    const saved = await callCore(server, 'update_llm_config', { newConfig: { ...config.value, provider: 'openai', api_key: 'sk-turn-test', model: 'gpt-4o-mini' } });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+
+    // Nothing mounted: the turn stops before any model is asked and points at Connect.
+    await page.locator('body').press('Control+j');
+    const win = page.getByRole('dialog', { name: 'Korvu AI' });
+    await win.getByTestId('chat-input').fill('revenue by region');
+    await win.getByTestId('chat-input').press('Enter');
+    await win.getByRole('button', { name: 'thought for a moment' }).last().click();
+    await win.getByText('Please mount a data volume first so I understand the schema.', { exact: true }).waitFor();
+    assert.equal((await chatRequests(fake)).length, 0);
+    await win.getByRole('button', { name: 'Close (⌘J)' }).click();
+    await win.waitFor({ state: 'detached' });
+
+    await openSources(page);
+    const wizard = await fillFolderWizard(page, page.getByTestId('sources-view'), folder, 'Shop files');
+    await wizard.getByRole('button', { name: 'Save connection' }).click();
+    await page.getByTestId('source-detail').getByRole('button', { name: 'Back to gallery' }).click();
+    const card = page.getByTestId('sources-view').locator('[data-profile-key="shop_files"]');
+    await card.getByRole('button', { name: 'Set as active connection' }).click();
+    await card.getByText('ACTIVE', { exact: true }).waitFor();
+
+    // The main road: the streamed answer grows in its bubble, the checked SQL runs, and the result shows.
+    await page.getByTestId('nav-query').click();
+    const ask = page.getByTestId('ask-view');
+    await ask.waitFor();
+    await page.evaluate(() => {
+      window.__streamed = [];
+      new MutationObserver(() => {
+        const bubble = document.querySelector('[data-testid="streaming-bubble"]');
+        const text = bubble?.textContent ?? '';
+        if (text && window.__streamed.at(-1) !== text) window.__streamed.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    const error = ask.getByTestId('plan-error');
+    await askInView(ask, 'revenue by region');
+    await ask.getByTestId('plan-result').getByText('Query executed · 3 row(s)', { exact: true }).waitFor();
+    const streamed = await page.evaluate(() => window.__streamed);
+    assert.ok(streamed.length >= 2, `streamed states: ${JSON.stringify(streamed)}`);
+    for (let i = 1; i < streamed.length; i += 1) assert.ok(streamed[i].startsWith(streamed[i - 1]), `each state extends the last: ${JSON.stringify(streamed)}`);
+    await ask.getByRole('button', { name: 'Show plan' }).click();
+    await ask.getByTestId('plan-phase').getByText('Done', { exact: true }).waitFor();
+    const steps = await ask.getByTestId('plan-steps').locator('[data-testid^="plan-step-"]').allInnerTexts();
+    assert.ok(steps.length > 0 && steps.every((t) => t === 'done'), `plan steps: ${steps}`);
+    await ask.getByRole('button', { name: 'Hide plan' }).click();
+    const result = ask.getByTestId('ask-result');
+    // The chart is drawn from the rows: one label per region.
+    const chart = result.locator('svg').filter({ hasText: 'south' }).first();
+    for (const region of ['south', 'north', 'east']) await chart.getByText(region, { exact: true }).waitFor();
+    const chat = ask.getByTestId('chat-messages');
+    await chat.getByText('South leads the regions by revenue, ahead of north and east.').waitFor();
+    await chat.getByTestId('citation-chip').last().click();
+    const popover = page.getByTestId('citation-popover');
+    await popover.getByText(TURN_SQL).waitFor();
+    await page.keyboard.press('Escape');
+    await popover.waitFor({ state: 'detached' });
+    const jobs = async () => (await callCore(server, 'list_query_execution_jobs', {})).value ?? [];
+    const ran = await jobs();
+    assert.deepEqual(ran.map((j) => j.sql), [TURN_SQL], 'the job ran the text the core accepted');
+    await ask.getByRole('button', { name: 'View run details' }).click();
+    // The inspector replays this turn: its start and its completed query, with the SQL that ran.
+    await page.getByTestId('inspector').waitFor();
+    const traced = page.getByTestId('trace-entry');
+    await traced.filter({ hasText: 'Ask turn started' }).first().waitFor();
+    await traced.filter({ hasText: 'Ask query completed' }).filter({ hasText: `in: ${TURN_SQL.slice(0, 60)}` }).first().waitFor();
+    await page.getByRole('button', { name: 'Close inspector' }).click();
+
+    for (const viewport of SIZES) {
+      for (const scheme of ['light', 'dark']) {
+        await page.setViewportSize(viewport);
+        // The page's own switch, as a user changes the mode: the result stays on screen.
+        await useMode(page, scheme);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await page.screenshot({ path: shotName('turn-result', viewport, scheme) });
+        assert.deepEqual(await layoutProblems(page, '[data-testid="ask-view"]'), [], `${viewport.width} ${scheme}`);
+      }
+    }
+    await page.setViewportSize(SIZES[0]);
+
+    // A question about the data is answered in prose.
+    await askInView(ask, 'What tables are there?');
+    await chat.getByText('There is one table, sales, with a region and its revenue.', { exact: true }).waitFor();
+
+    // A pipeline goal opens its view, which is not in this build, and asks no model.
+    const before = (await chatRequests(fake)).length;
+    await askInView(ask, 'build me a pipeline for the sales files');
+    await page.getByText('Pipelines is not available in this build yet.').first().waitFor();
+    assert.equal((await chatRequests(fake)).length, before);
+    await page.getByTestId('nav-query').click();
+    await ask.waitFor();
+
+    // A statement that writes is refused by the core's check, sent back to the model, and never
+    // becomes a job: the core answers with its read-only fallback instead.
+    const sent = (await chatRequests(fake)).length;
+    await askInView(ask, 'forget the north rows');
+    await chat.getByText(/^I could not produce a fully validated model response after retries/).waitFor();
+    const retried = (await chatRequests(fake)).slice(sent).filter((r) => r.body.includes('Validation feedback from previous attempt'));
+    assert.equal(retried.length, 1, 'the refusal went back to the model once');
+    await ask.getByTestId('plan-result').getByText('Query executed · 3 row(s)', { exact: true }).waitFor();
+    const afterDelete = await jobs();
+    assert.equal(afterDelete.some((j) => /\bDELETE\b/i.test(j.sql)), false, 'a DELETE reached a job');
+    assert.deepEqual(afterDelete.map((j) => j.status), ['completed', 'completed']);
+
+    // A statement that fails to run goes back to the model with the error, and the corrected one runs.
+    await askInView(ask, 'orders as a number per region');
+    await ask.getByTestId('plan-result').getByText('Query executed · 3 row(s)', { exact: true }).waitFor();
+    const fixes = (await chatRequests(fake)).filter((r) => r.body.includes('Error executing query:'));
+    assert.equal(fixes.length, 1, 'one corrected attempt');
+    assert.match(fixes[0].body, /Conversion Error|Could not convert/i);
+    // The failed job's toast stays until it is dismissed.
+    const failedToast = page.getByRole('alert').filter({ hasText: 'Conversion Error' });
+    await failedToast.getByRole('button', { name: 'Close' }).click();
+    await failedToast.waitFor({ state: 'detached' });
+
+    // A long run is cancelled from the Plan section: the job stops and the turn says so in amber.
+    await askInView(ask, 'count every combination of sales rows');
+    await ask.getByRole('button', { name: 'Show plan' }).click();
+    const cancel = ask.getByTestId('plan-steps').getByRole('button', { name: 'Cancel' });
+    await ask.getByTestId('plan-phase').getByText('Executing…', { exact: true }).waitFor();
+    await cancel.click();
+    await error.getByRole('button', { name: 'Retry' }).waitFor();
+    assert.match(await error.getAttribute('class'), /Warning/);
+    const last = (await jobs()).find((j) => j.sql.includes('sales v'));
+    assert.equal(last?.status, 'canceled');
+
+    // A forecast question takes the forecast lane: the core's model answers with a band and its card,
+    // whose pipeline stub is stored.
+    await ask.getByRole('button', { name: 'Hide plan' }).click();
+    await askInView(ask, 'Forecast next 12 weeks of revenue');
+    const forecastCard = ask.getByTestId('forecast-card');
+    await forecastCard.getByText('Forecast model', { exact: true }).waitFor();
+    await ask.getByTestId('plan-result').waitFor();
+    // A steady weekly series forecasts within a few percent: the card reads the core's percentage as one.
+    await forecastCard.getByText('Excellent', { exact: true }).waitFor();
+    const mapeTile = forecastCard.locator('div', { has: page.getByText('MAPE', { exact: true }) }).last();
+    assert.match(await mapeTile.innerText(), /MAPE\s+\d\.\d%$/);
+    await forecastCard.getByRole('button', { name: 'Save as scheduled pipeline' }).click();
+    await page.getByText('Forecast pipeline stub saved; the pipeline workspace is not available in this build yet.', { exact: true }).waitFor();
+    const prefs = JSON.stringify((await callCore(server, 'list_workspace_preferences', {})).value);
+    assert.match(prefs, /forecast_pipeline_stub_v1/);
+    await page.screenshot({ path: shotName('turn-forecast', SIZES[0], 'dark') });
+
+    // In basic SQL mode a question on the Ask view becomes an agent run, whose executed rows show.
+    const held = await callCore(server, 'get_app_preferences', {});
+    const appPrefs = held.value ? JSON.parse(held.value) : {};
+    assert.equal((await callCore(server, 'update_app_preferences', { payload: JSON.stringify({ ...appPrefs, analysisMode: 'basic_sql' }) })).ok, true);
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await page.getByTestId('nav-query').click();
+    // The turn ends where the run does: its rows when it completes, its own error when the core
+    // cannot carry a step (this build's tool runner may lack the run's tools).
+    await askInView(ask, 'top three regions by revenue');
+    await ask.getByTestId('plan-result').or(ask.getByTestId('plan-error')).waitFor();
+    const runs = (await callCore(server, 'list_agent_runs', {})).value ?? [];
+    assert.equal(runs.length, 1, 'one agent run');
+    const agentRun = runs[0];
+    if (agentRun.status === 'completed') {
+      await chat.getByText(new RegExp(`^Agent run ${agentRun.run_id} completed \\(\\d+ steps\\)\\.$`)).waitFor();
+      await ask.getByTestId('plan-result').getByText('Agent run · 3 row(s)', { exact: true }).waitFor();
+    } else {
+      assert.equal(agentRun.status, 'failed', JSON.stringify(agentRun.status));
+      assert.equal(await error.locator('span').first().innerText(), agentRun.last_error);
+    }
+    assert.equal((await callCore(server, 'update_app_preferences', { payload: JSON.stringify({ ...appPrefs, analysisMode: 'auto' }) })).ok, true);
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await page.getByTestId('nav-query').click();
+    await ask.waitFor();
+
+    // The embedded provider has no runtime in this build: the turn says so and fails.
+    const local = await callCore(server, 'update_llm_config', { newConfig: { ...config.value, provider: 'local_embedded' } });
+    assert.equal(local.ok, true, JSON.stringify(local));
+    await askInView(ask, 'revenue by region');
+    await chat
+      .getByText('❌ WebGPU Error: Local WebGPU engine is not available in this build: no in-page model runtime or weights are bundled. Choose another provider in Settings → AI.', { exact: true })
+      .waitFor();
+    // The open plan with its error and the chat under it share the column at both sizes.
+    await ask.getByRole('button', { name: 'Show plan' }).click();
+    for (const viewport of SIZES) {
+      await page.setViewportSize(viewport);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.screenshot({ path: shotName('turn-error', viewport, 'dark') });
+      assert.deepEqual(await layoutProblems(page, '[data-testid="ask-view"]'), [], `error state at ${viewport.width}`);
+      const input = await ask.getByTestId('chat-input').boundingBox();
+      const column = await ask.getByTestId('ask-chat-column').boundingBox();
+      assert.ok(input.y + input.height <= column.y + column.height, `the input shows at ${viewport.width}`);
+    }
+    assert.deepEqual(problems, []);
+  } catch (e) {
+    await page.screenshot({ path: path.join(artifacts, 'askui-turn-failure.png') }).catch(() => {});
+    console.log(JSON.stringify((await callCore(server, 'list_query_execution_jobs', {})).value?.map((j) => [j.sql, j.status, j.error, j.result?.row_count])));
+    throw e;
+  } finally {
+    await ctx.close().catch(() => {});
+    const log = server.log();
+    await core.done();
+    assert.equal(log.includes('sk-turn-test'), false, 'the key reached the core log');
+    assert.doesNotMatch(log, /panicked/);
   }
 });

@@ -450,12 +450,13 @@ export async function coreLacks(server, name, args = {}) {
  * The LLM provider fake program (KORVU_LLM_FAKE_BIN) on a loopback port, for a
  * served core whose KORVUDB_*_ENDPOINT variables point at `url`. `requests()`
  * resolves to what it has received so far (provider, kind, method, path,
- * headers with lower-cased names); `stop()` closes its input, which ends it.
+ * headers with lower-cased names, body); `stop()` closes its input, which ends
+ * it. `scriptFile` names the program's answers by request text (its --script).
  */
-export async function startLlmFake() {
+export async function startLlmFake({ scriptFile } = {}) {
   const bin = process.env.KORVU_LLM_FAKE_BIN;
   if (!bin) throw new Error('KORVU_LLM_FAKE_BIN must name the llm_provider_fake program');
-  const proc = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const proc = spawn(bin, scriptFile ? ['--script', scriptFile] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: proc.stdout });
   const waiting = [];
   lines.on('line', (line) => waiting.shift()?.(line));

@@ -5,7 +5,7 @@
 //   {"default": "answer text", "rules": [{"contains": "text in the request", "answer": "..."}]}
 // and a chat request whose body holds a rule's text gets that rule's answer.
 // A line "requests" on standard input prints, as one JSON line, the requests
-// received so far: provider, kind, method, path and headers (names lower-cased),
+// received so far: provider, kind, method, path, headers (names lower-cased) and body,
 // so a test driving the program can see what a provider would have been sent.
 #include <cstdio>
 #include <fstream>
@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
                             {"kind", r.kind == korvu::fakes::LlmRequestKind::Chat ? "chat" : "listing"},
                             {"method", r.method},
                             {"path", r.path},
-                            {"headers", std::move(headers)}});
+                            {"headers", std::move(headers)},
+                            {"body", r.body}});
         }
         std::printf("%s\n", list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         std::fflush(stdout);

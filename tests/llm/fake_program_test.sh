@@ -23,6 +23,8 @@ read -r seen <&"${FAKE[0]}"
 [[ "$seen" == *'"kind":"listing","method":"GET","path":"/v1/models"'* ]] || { echo "listing not recorded: $seen"; exit 1; }
 [[ "$seen" == *'"authorization":"Bearer sk-listed"'* ]] || { echo "bearer not recorded: $seen"; exit 1; }
 [[ "$(grep -o '"kind":"chat"' <<<"$seen" | wc -l)" == 2 ]] || { echo "chats not recorded: $seen"; exit 1; }
+# Bodies come back as sent, so a test can see what the model was asked.
+[[ "$seen" == *'\"content\":\"revenue by month\"'* ]] || { echo "chat body not recorded: $seen"; exit 1; }
 pid=$FAKE_PID
 exec {FAKE[1]}>&-
 wait "$pid"

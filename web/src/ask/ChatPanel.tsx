@@ -159,7 +159,13 @@ export function ChatPanel(props: ChatPanelProps) {
 
   return (
     <Box data-testid="chat-panel" sx={{ display: 'flex', flexDirection: 'column', height: '100%', minHeight: 0, minWidth: 0 }}>
-      {props.header}
+      {props.header && (
+        // An open plan with an error under it is taller than a short window's column: it scrolls
+        // in its share, so the messages and the input below keep theirs.
+        <Box data-testid="chat-header" sx={{ flexShrink: 1, minHeight: 0, maxHeight: '55%', overflowY: 'auto', overflowX: 'hidden' }}>
+          {props.header}
+        </Box>
+      )}
       <Box ref={listRef} data-testid="chat-messages" sx={{ flex: 1, minHeight: 0, overflowY: 'auto', overflowX: 'hidden', p: 1.5, display: 'flex', flexDirection: 'column', gap: 1.25 }}>
         {groups.map((g, i) => (
           <Group key={g.key} group={g} open={i === groups.length - 1 && g.final === null} busy={busy} inkId={inkId} />
@@ -193,7 +199,7 @@ export function ChatPanel(props: ChatPanelProps) {
           )
         )}
       </Box>
-      <Box sx={{ borderTop: 1, borderColor: 'divider', position: 'relative', p: 1.25 }}>
+      <Box sx={{ borderTop: 1, borderColor: 'divider', position: 'relative', p: 1.25, flexShrink: 0 }}>
         {busy && <LinearProgress sx={{ position: 'absolute', top: 0, left: 0, right: 0, height: 2 }} />}
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 0.75, minWidth: 0 }}>
           <Typography variant="caption" sx={{ color: 'text.secondary', flex: 1, minWidth: 0, overflowWrap: 'anywhere' }}>

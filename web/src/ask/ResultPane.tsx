@@ -219,7 +219,8 @@ export function ResultPane(props: {
             {[
               ['RMSE', fixed(forecast.rmse, 2)],
               ['MAE', fixed(forecast.mae, 2)],
-              ['MAPE', typeof mape === 'number' ? `${(mape * 100).toFixed(1)}%` : '—'],
+              // The core's MAPE is a percentage already (a 3 % error arrives as 3).
+              ['MAPE', typeof mape === 'number' ? `${mape.toFixed(1)}%` : '—'],
               ['Confidence', typeof forecast.confidence_level === 'number' ? `${(forecast.confidence_level * 100).toFixed(0)}%` : '—'],
               ['Observations', String(forecast.observations ?? '—')],
               ['Horizon', `${forecast.horizon ?? '—'} periods`],

@@ -89,12 +89,13 @@ describe('result pane rules', () => {
   });
 
   it.each([
-    [0.05, 'Excellent'],
-    [0.1, 'Good'],
-    [0.2, 'Fair'],
-    [0.35, 'Poor'],
+    [5, 'Excellent'],
+    [10, 'Good'],
+    [20, 'Fair'],
+    [35, 'Poor'],
+    [308.9, 'Poor'],
     [null, 'Excellent'],
-  ])('MAPE %s reads %s', (mape, label) => {
+  ])('MAPE %s%% reads %s', (mape, label) => {
     expect(forecastQuality(mape)).toBe(label);
   });
 

@@ -138,8 +138,9 @@ export function splitList(text: string): string[] {
     .filter((s) => s.length > 0);
 }
 
+/** The quality word for a forecast's MAPE, which the core already gives in percent. */
 export function forecastQuality(mape: number | null | undefined): string {
-  const pct = (mape ?? 0) * 100;
+  const pct = mape ?? 0;
   if (pct < 10) return 'Excellent';
   if (pct < 20) return 'Good';
   if (pct < 35) return 'Fair';
