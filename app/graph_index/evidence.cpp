@@ -73,10 +73,34 @@ const std::string* text_member(const Json& object, const char* key) {
     return it->get_ptr<const std::string*>();
 }
 
+// Whether a container opens inside `max_depth` others. Exact for text that is
+// JSON up to that container, which is all the guard needs: anything past a
+// syntax error is unreadable either way.
+bool nests_deeper_than(std::string_view text, int max_depth) {
+    int depth = 0;
+    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+        char c = text[i];
+        if (c == '"') {
+            for (++i; i < n && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+        } else if (c == '{' || c == '[') {
+            if (depth >= max_depth) return true;
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The depth guard of outside JSON as a scan before a plain parse: the
+// guarded parser calls back on every value, which costs a third of the parse
+// on a schema of thousands of columns.
 Json read_json_or_empty_object(std::string_view text) {
-    auto parsed = parse_outside_json(text);
-    if (!parsed) return Json::object();
-    return std::move(*parsed);
+    if (nests_deeper_than(text, kMaxOutsideJsonDepth)) return Json::object();
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) return Json::object();
+    return parsed;
 }
 
 std::int64_t percent(double ratio) {
