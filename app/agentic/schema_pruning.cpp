@@ -44,10 +44,10 @@ bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
 }
 
-// Hands each term of `text` to `emit` as lower-case text that lives only for
-// the call.
+// Hands each lower-case piece of `text` of at least 3 bytes to `emit`, stop
+// words included, as text that lives only for the call.
 template <typename Emit>
-void for_each_term(std::string_view text, Emit&& emit) {
+void for_each_piece(std::string_view text, Emit&& emit) {
     bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     // Full lower-casing can turn a non-ASCII letter into ASCII ones (KELVIN SIGN
     // into "k"), so only pure ASCII takes the short way, lowered per piece.
@@ -66,21 +66,22 @@ void for_each_term(std::string_view text, Emit&& emit) {
         if (length < 3) continue;
         if (length > sizeof piece) {
             std::string long_piece = ascii_lower(text.substr(start, length));
-            if (!is_stop_word(long_piece)) emit(std::string_view(long_piece));
+            emit(std::string_view(long_piece));
             continue;
         }
         for (std::size_t k = 0; k < length; ++k) {
             char c = text[start + k];
             piece[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         }
-        std::string_view lowered_piece(piece, length);
-        if (!is_stop_word(lowered_piece)) emit(lowered_piece);
+        emit(std::string_view(piece, length));
     }
 }
 
 // Appends the terms of `text` to `out` unsorted; callers sort once at the end.
 void append_terms(std::string_view text, Terms& out) {
-    for_each_term(text, [&](std::string_view term) { out.emplace_back(term); });
+    for_each_piece(text, [&](std::string_view piece) {
+        if (!is_stop_word(piece)) out.emplace_back(piece);
+    });
 }
 
 // The distinct terms of one call, numbered: a schema of thousands of columns
@@ -88,11 +89,17 @@ void append_terms(std::string_view text, Terms& out) {
 // only the distinct terms are ever copied or compared as text.
 class Vocabulary {
 public:
-    std::uint32_t intern(std::string_view term) {
-        if (auto it = ids_.find(term); it != ids_.end()) return it->second;
+    static constexpr std::uint32_t kStopWord = 0xffffffffu;
+
+    //! The id of a piece, or kStopWord: stop words are numbered too, so each
+    //! distinct piece is checked once.
+    std::uint32_t intern(std::string_view piece) {
+        if (auto it = ids_.find(piece); it != ids_.end()) return it->second;
         // The key must view the stored copy, not the caller's buffer.
-        auto id = static_cast<std::uint32_t>(texts_.size());
-        ids_.emplace(texts_.emplace_back(term), id);
+        std::uint32_t id = is_stop_word(piece) ? kStopWord : static_cast<std::uint32_t>(texts_.size());
+        if (id != kStopWord) texts_.emplace_back(piece);
+        else stop_words_.emplace_back(piece);
+        ids_.emplace(id != kStopWord ? texts_.back() : stop_words_.back(), id);
         return id;
     }
     std::optional<std::uint32_t> find(std::string_view term) const {
@@ -104,6 +111,7 @@ public:
 
 private:
     std::deque<std::string> texts_;  //!< stable addresses: the map's keys view them
+    std::deque<std::string> stop_words_;
     std::unordered_map<std::string_view, std::uint32_t> ids_;
 };
 
@@ -138,15 +146,16 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// Names and types view the parsed schema, which outlives the call.
 struct PruneColumn {
-    std::string name;
-    std::string data_type;
+    std::string_view name;
+    std::string_view data_type;
     std::uint32_t first_term = 0;  //!< the column's term ids are its table's column_terms[first_term, end_term)
     std::uint32_t end_term = 0;
 };
 
 struct PruneTable {
-    std::string name;
+    std::string_view name;
     std::vector<PruneColumn> columns;
     std::vector<std::uint32_t> column_terms;  //!< per column, unsorted, repeats kept
     std::vector<std::uint32_t> terms;         //!< distinct, ascending by text
@@ -178,7 +187,10 @@ std::vector<PruneTable> read_tables(const Json& root, Vocabulary& vocabulary) {
     tables.reserve(list->size());
     std::vector<std::uint32_t> ids;
     auto add_to = [&](std::vector<std::uint32_t>& out) {
-        return [&](std::string_view term) { out.push_back(vocabulary.intern(term)); };
+        return [&](std::string_view piece) {
+            std::uint32_t id = vocabulary.intern(piece);
+            if (id != Vocabulary::kStopWord) out.push_back(id);
+        };
     };
     for (const Json& entry : *list) {
         if (!entry.is_object()) continue;
@@ -187,9 +199,9 @@ std::vector<PruneTable> read_tables(const Json& root, Vocabulary& vocabulary) {
         PruneTable table;
         table.name = *name;
         ids.clear();
-        for_each_term(*name, add_to(ids));
+        for_each_piece(*name, add_to(ids));
         if (const std::string* description = string_member(entry, "description"))
-            for_each_term(*description, add_to(ids));
+            for_each_piece(*description, add_to(ids));
         auto columns = entry.find("columns");
         if (columns != entry.end() && columns->is_array()) {
             table.columns.reserve(columns->size());
@@ -201,12 +213,12 @@ std::vector<PruneTable> read_tables(const Json& root, Vocabulary& vocabulary) {
                 PruneColumn column;
                 column.name = *column_name;
                 const std::string* data_type = string_member(item, "data_type");
-                column.data_type = data_type != nullptr ? *data_type : std::string("unknown");
+                column.data_type = data_type != nullptr ? std::string_view(*data_type) : std::string_view("unknown");
                 column.first_term = static_cast<std::uint32_t>(table.column_terms.size());
-                for_each_term(column.name, add_to(table.column_terms));
-                for_each_term(column.data_type, add_to(table.column_terms));
+                for_each_piece(column.name, add_to(table.column_terms));
+                for_each_piece(column.data_type, add_to(table.column_terms));
                 if (const std::string* description = string_member(item, "description"))
-                    for_each_term(*description, add_to(table.column_terms));
+                    for_each_piece(*description, add_to(table.column_terms));
                 column.end_term = static_cast<std::uint32_t>(table.column_terms.size());
                 table.columns.push_back(std::move(column));
             }
@@ -241,13 +253,13 @@ Terms goal_terms(const SchemaPruneRequest& request) {
     return goal;
 }
 
-bool pinned_table(const std::string& name, const SchemaPruneRequest& request) {
+bool pinned_table(std::string_view name, const SchemaPruneRequest& request) {
     for (const std::string& pin : request.pinned_tables)
         if (iequals(pin, name)) return true;
     return false;
 }
 
-bool pinned_through_column(const std::string& name, const SchemaPruneRequest& request) {
+bool pinned_through_column(std::string_view name, const SchemaPruneRequest& request) {
     for (const std::string& pin : request.pinned_columns) {
         std::size_t dot = pin.find('.');
         if (dot != std::string::npos && iequals(std::string_view(pin).substr(0, dot), name)) return true;
@@ -277,7 +289,9 @@ Json pruned_columns(const PruneTable& table, const std::vector<std::uint32_t>& g
         RankedColumn entry{&column, 0, false};
         for (std::uint32_t g : goal_ids)
             if (column_has_term(table, column, g)) add_saturating(entry.score, 2);
-        std::string qualified = table.name + "." + column.name;
+        std::string qualified;
+        qualified.reserve(table.name.size() + 1 + column.name.size());
+        qualified.append(table.name).append(".").append(column.name);
         for (const std::string& pin : request.pinned_columns)
             if (iequals(pin, qualified) || iequals(pin, column.name)) entry.keep = true;
         if (!entry.keep) {
@@ -295,8 +309,8 @@ Json pruned_columns(const PruneTable& table, const std::vector<std::uint32_t>& g
         if (columns.size() == kMaxColumns) break;
         if (columns.size() >= kMinColumns && entry.score == 0 && !entry.keep) continue;
         Json column = Json::object();
-        column["name"] = entry.column->name;
-        column["data_type"] = entry.column->data_type;
+        column["name"] = std::string(entry.column->name);
+        column["data_type"] = std::string(entry.column->data_type);
         columns.push_back(std::move(column));
     }
     return columns;
@@ -384,14 +398,14 @@ PrunedSchemaContext prune_parsed_schema_for_goal(const Json& root, const SchemaP
     }
     std::set<std::string_view> kept_names;
     for (const PruneTable* table : kept) {
-        result.kept_tables.push_back(table->name);
+        result.kept_tables.emplace_back(table->name);
         kept_names.insert(table->name);
     }
     for (const PruneTable& table : tables)
-        if (!kept_names.contains(table.name)) result.dropped_tables.push_back(table.name);
+        if (!kept_names.contains(table.name)) result.dropped_tables.emplace_back(table.name);
 
     for (const RankedTable& entry : ranked) {
-        const std::string& name = entry.table->name;
+        const std::string name(entry.table->name);
         if (!kept_names.contains(name)) continue;
         if (!entry.matched.empty())
             result.reasons[name] = fmt::format("matched [{}]", join(entry.matched, ", "));
@@ -404,7 +418,7 @@ PrunedSchemaContext prune_parsed_schema_for_goal(const Json& root, const SchemaP
     Json out_tables = Json::array();
     for (const PruneTable* table : kept) {
         Json item = Json::object();
-        item["name"] = table->name;
+        item["name"] = std::string(table->name);
         item["columns"] = pruned_columns(*table, goal_ids, request);
         out_tables.push_back(std::move(item));
     }

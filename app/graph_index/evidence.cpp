@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <span>
@@ -78,11 +79,19 @@ const std::string* text_member(const Json& object, const char* key) {
 // syntax error is unreadable either way.
 bool nests_deeper_than(std::string_view text, int max_depth) {
     int depth = 0;
+    const char* const data = text.data();
     for (std::size_t i = 0, n = text.size(); i < n; ++i) {
-        char c = text[i];
+        char c = data[i];
         if (c == '"') {
-            for (++i; i < n && text[i] != '"'; ++i)
-                if (text[i] == '\\') ++i;
+            // The closing quote is the first one after an even run of backslashes.
+            for (;;) {
+                const void* quote = std::memchr(data + i + 1, '"', n - i - 1);
+                if (quote == nullptr) return false;
+                i = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+                std::size_t slashes = 0;
+                while (data[i - 1 - slashes] == '\\') ++slashes;
+                if (slashes % 2 == 0) break;
+            }
         } else if (c == '{' || c == '[') {
             if (depth >= max_depth) return true;
             ++depth;
