@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -324,6 +325,7 @@ public:
     }
     bool reached(index::LineageNode v) const { return reached_[v] != 0; }
     index::LineageNode parent(index::LineageNode v) const { return parent_[v]; }
+    std::uint64_t depth(index::LineageNode v) const { return depth_[v]; }
 
 private:
     std::vector<index::LineageNode> parent_;
@@ -404,7 +406,7 @@ void stage_two(Work& w) {
     for (const PairEnd& end : tables)
         if (end.labelled) hop_noted[*end.labelled] = w.candidates.at(*end.labelled).has_reason(Kind::LineageHop);
 
-    std::vector<index::LineageNode> chain;
+    std::array<index::LineageNode, kLongestPath + 1> chain;
     Reach reach(graph.node_count());
     for (std::size_t i = 0; i + 1 < tables.size(); ++i) {
         const PairEnd& a = tables[i];
@@ -413,12 +415,12 @@ void stage_two(Work& w) {
         for (std::size_t j = i + 1; j < tables.size(); ++j) {
             const PairEnd& b = tables[j];
             if (!b.node || !reach.reached(*b.node)) continue;
-            chain.clear();
-            for (index::LineageNode v = *b.node; v != *a.node; v = reach.parent(v)) chain.push_back(v);
-            chain.push_back(*a.node);
-            const auto hops = static_cast<std::uint32_t>(chain.size() - 1);
+            const auto hops = static_cast<std::uint32_t>(reach.depth(*b.node));
             if (hops < 2) continue;
-            std::reverse(chain.begin(), chain.end());
+            // The search tree's way back from b, written from the far end.
+            index::LineageNode v = *b.node;
+            for (std::uint32_t k = hops; k > 0; --k, v = reach.parent(v)) chain[k] = v;
+            chain[0] = *a.node;
             for (std::uint32_t k = 1; k < hops; ++k) {
                 index::LineageNode bridge = chain[k];
                 if (present[bridge]) continue;
@@ -433,7 +435,7 @@ void stage_two(Work& w) {
                 w.candidates.at(*b.labelled).reasons.push_back(RetrievalReason::lineage_hop(a.label, hops));
                 hop_noted[*b.labelled] = 1;
             }
-            w.lineage_paths.add(chain);
+            w.lineage_paths.add(std::span<const index::LineageNode>(chain.data(), hops + 1));
         }
     }
 }
