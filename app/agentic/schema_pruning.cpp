@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 namespace korvu {
 namespace {
@@ -30,15 +33,21 @@ constexpr std::array<std::string_view, 45> kStopWords = {
     "min", "max", "top", "bottom", "list"};
 
 bool is_stop_word(std::string_view piece) {
-    return std::find(kStopWords.begin(), kStopWords.end(), piece) != kStopWords.end();
+    // Most pieces are longer than any stop word or differ in the first byte.
+    if (piece.size() > 7) return false;
+    for (std::string_view word : kStopWords)
+        if (word.size() == piece.size() && word[0] == piece[0] && word == piece) return true;
+    return false;
 }
 
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
 }
 
-// Appends the terms of `text` to `out` unsorted; callers sort once at the end.
-void append_terms(std::string_view text, Terms& out) {
+// Hands each lower-case piece of `text` of at least 3 bytes to `emit`, stop
+// words included, as text that lives only for the call.
+template <typename Emit>
+void for_each_piece(std::string_view text, Emit&& emit) {
     bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     // Full lower-casing can turn a non-ASCII letter into ASCII ones (KELVIN SIGN
     // into "k"), so only pure ASCII takes the short way, lowered per piece.
@@ -57,17 +66,54 @@ void append_terms(std::string_view text, Terms& out) {
         if (length < 3) continue;
         if (length > sizeof piece) {
             std::string long_piece = ascii_lower(text.substr(start, length));
-            if (!is_stop_word(long_piece)) out.push_back(std::move(long_piece));
+            emit(std::string_view(long_piece));
             continue;
         }
         for (std::size_t k = 0; k < length; ++k) {
             char c = text[start + k];
             piece[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         }
-        std::string_view lowered_piece(piece, length);
-        if (!is_stop_word(lowered_piece)) out.emplace_back(lowered_piece);
+        emit(std::string_view(piece, length));
     }
 }
+
+// Appends the terms of `text` to `out` unsorted; callers sort once at the end.
+void append_terms(std::string_view text, Terms& out) {
+    for_each_piece(text, [&](std::string_view piece) {
+        if (!is_stop_word(piece)) out.emplace_back(piece);
+    });
+}
+
+// The distinct terms of one call, numbered: a schema of thousands of columns
+// repeats a small vocabulary (types, name prefixes), so tables hold ids and
+// only the distinct terms are ever copied or compared as text.
+class Vocabulary {
+public:
+    static constexpr std::uint32_t kStopWord = 0xffffffffu;
+
+    //! The id of a piece, or kStopWord: stop words are numbered too, so each
+    //! distinct piece is checked once.
+    std::uint32_t intern(std::string_view piece) {
+        if (auto it = ids_.find(piece); it != ids_.end()) return it->second;
+        // The key must view the stored copy, not the caller's buffer.
+        std::uint32_t id = is_stop_word(piece) ? kStopWord : static_cast<std::uint32_t>(texts_.size());
+        if (id != kStopWord) texts_.emplace_back(piece);
+        else stop_words_.emplace_back(piece);
+        ids_.emplace(id != kStopWord ? texts_.back() : stop_words_.back(), id);
+        return id;
+    }
+    std::optional<std::uint32_t> find(std::string_view term) const {
+        auto it = ids_.find(term);
+        if (it == ids_.end()) return std::nullopt;
+        return it->second;
+    }
+    const std::string& text(std::uint32_t id) const { return texts_[id]; }
+
+private:
+    std::deque<std::string> texts_;  //!< stable addresses: the map's keys view them
+    std::deque<std::string> stop_words_;
+    std::unordered_map<std::string_view, std::uint32_t> ids_;
+};
 
 void normalise(Terms& terms) {
     std::sort(terms.begin(), terms.end());
@@ -100,16 +146,19 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// Names and types view the parsed schema, which outlives the call.
 struct PruneColumn {
-    std::string name;
-    std::string data_type;
-    Terms terms;
+    std::string_view name;
+    std::string_view data_type;
+    std::uint32_t first_term = 0;  //!< the column's term ids are its table's column_terms[first_term, end_term)
+    std::uint32_t end_term = 0;
 };
 
 struct PruneTable {
-    std::string name;
+    std::string_view name;
     std::vector<PruneColumn> columns;
-    Terms terms;
+    std::vector<std::uint32_t> column_terms;  //!< per column, unsorted, repeats kept
+    std::vector<std::uint32_t> terms;         //!< distinct, ascending by text
 };
 
 struct RankedTable {
@@ -130,23 +179,33 @@ const std::string* string_member(const Json& object, const char* key) {
     return it->get_ptr<const std::string*>();
 }
 
-std::vector<PruneTable> read_tables(const Json& root) {
+std::vector<PruneTable> read_tables(const Json& root, Vocabulary& vocabulary) {
     std::vector<PruneTable> tables;
     if (!root.is_object()) return tables;
     auto list = root.find("tables");
     if (list == root.end() || !list->is_array()) return tables;
     tables.reserve(list->size());
+    std::vector<std::uint32_t> ids;
+    auto add_to = [&](std::vector<std::uint32_t>& out) {
+        return [&](std::string_view piece) {
+            std::uint32_t id = vocabulary.intern(piece);
+            if (id != Vocabulary::kStopWord) out.push_back(id);
+        };
+    };
     for (const Json& entry : *list) {
         if (!entry.is_object()) continue;
         const std::string* name = string_member(entry, "name");
         if (name == nullptr || name->empty()) continue;
         PruneTable table;
         table.name = *name;
-        append_terms(*name, table.terms);
-        if (const std::string* description = string_member(entry, "description")) append_terms(*description, table.terms);
+        ids.clear();
+        for_each_piece(*name, add_to(ids));
+        if (const std::string* description = string_member(entry, "description"))
+            for_each_piece(*description, add_to(ids));
         auto columns = entry.find("columns");
         if (columns != entry.end() && columns->is_array()) {
             table.columns.reserve(columns->size());
+            table.column_terms.reserve(columns->size() * 2);
             for (const Json& item : *columns) {
                 if (!item.is_object()) continue;
                 const std::string* column_name = string_member(item, "name");
@@ -154,20 +213,30 @@ std::vector<PruneTable> read_tables(const Json& root) {
                 PruneColumn column;
                 column.name = *column_name;
                 const std::string* data_type = string_member(item, "data_type");
-                column.data_type = data_type != nullptr ? *data_type : std::string("unknown");
-                append_terms(column.name, column.terms);
-                append_terms(column.data_type, column.terms);
+                column.data_type = data_type != nullptr ? std::string_view(*data_type) : std::string_view("unknown");
+                column.first_term = static_cast<std::uint32_t>(table.column_terms.size());
+                for_each_piece(column.name, add_to(table.column_terms));
+                for_each_piece(column.data_type, add_to(table.column_terms));
                 if (const std::string* description = string_member(item, "description"))
-                    append_terms(*description, column.terms);
-                normalise(column.terms);
-                table.terms.insert(table.terms.end(), column.terms.begin(), column.terms.end());
+                    for_each_piece(*description, add_to(table.column_terms));
+                column.end_term = static_cast<std::uint32_t>(table.column_terms.size());
                 table.columns.push_back(std::move(column));
             }
         }
-        normalise(table.terms);
+        ids.insert(ids.end(), table.column_terms.begin(), table.column_terms.end());
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        std::sort(ids.begin(), ids.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return vocabulary.text(a) < vocabulary.text(b); });
+        table.terms = ids;
         tables.push_back(std::move(table));
     }
     return tables;
+}
+
+bool column_has_term(const PruneTable& table, const PruneColumn& column, std::uint32_t id) {
+    auto first = table.column_terms.begin() + column.first_term, last = table.column_terms.begin() + column.end_term;
+    return std::find(first, last, id) != last;
 }
 
 Terms goal_terms(const SchemaPruneRequest& request) {
@@ -184,13 +253,13 @@ Terms goal_terms(const SchemaPruneRequest& request) {
     return goal;
 }
 
-bool pinned_table(const std::string& name, const SchemaPruneRequest& request) {
+bool pinned_table(std::string_view name, const SchemaPruneRequest& request) {
     for (const std::string& pin : request.pinned_tables)
         if (iequals(pin, name)) return true;
     return false;
 }
 
-bool pinned_through_column(const std::string& name, const SchemaPruneRequest& request) {
+bool pinned_through_column(std::string_view name, const SchemaPruneRequest& request) {
     for (const std::string& pin : request.pinned_columns) {
         std::size_t dot = pin.find('.');
         if (dot != std::string::npos && iequals(std::string_view(pin).substr(0, dot), name)) return true;
@@ -210,14 +279,19 @@ bool time_like(std::string_view n, std::string_view lowered_type) {
            lowered_type.find("date") != std::string_view::npos;
 }
 
-Json pruned_columns(const PruneTable& table, const Terms& goal, const SchemaPruneRequest& request) {
+// `goal_ids` holds the id of each goal term the schema has; a goal term
+// outside the vocabulary matches no column.
+Json pruned_columns(const PruneTable& table, const std::vector<std::uint32_t>& goal_ids,
+                    const SchemaPruneRequest& request) {
     std::vector<RankedColumn> ranked;
     ranked.reserve(table.columns.size());
     for (const PruneColumn& column : table.columns) {
         RankedColumn entry{&column, 0, false};
-        for (const std::string& g : goal)
-            if (has_term(column.terms, g)) add_saturating(entry.score, 2);
-        std::string qualified = table.name + "." + column.name;
+        for (std::uint32_t g : goal_ids)
+            if (column_has_term(table, column, g)) add_saturating(entry.score, 2);
+        std::string qualified;
+        qualified.reserve(table.name.size() + 1 + column.name.size());
+        qualified.append(table.name).append(".").append(column.name);
         for (const std::string& pin : request.pinned_columns)
             if (iequals(pin, qualified) || iequals(pin, column.name)) entry.keep = true;
         if (!entry.keep) {
@@ -235,8 +309,8 @@ Json pruned_columns(const PruneTable& table, const Terms& goal, const SchemaPrun
         if (columns.size() == kMaxColumns) break;
         if (columns.size() >= kMinColumns && entry.score == 0 && !entry.keep) continue;
         Json column = Json::object();
-        column["name"] = entry.column->name;
-        column["data_type"] = entry.column->data_type;
+        column["name"] = std::string(entry.column->name);
+        column["data_type"] = std::string(entry.column->data_type);
         columns.push_back(std::move(column));
     }
     return columns;
@@ -271,21 +345,32 @@ PrunedSchemaContext prune_parsed_schema_for_goal(const Json& root, const SchemaP
         auto it = root.find("engine_kind");
         if (it != root.end()) engine_kind = *it;
     }
-    std::vector<PruneTable> tables = read_tables(root);
+    Vocabulary vocabulary;
+    std::vector<PruneTable> tables = read_tables(root, vocabulary);
     Terms goal = goal_terms(request);
+    std::vector<std::optional<std::uint32_t>> goal_id(goal.size());
+    std::vector<std::uint32_t> goal_ids;
+    for (std::size_t i = 0; i < goal.size(); ++i)
+        if ((goal_id[i] = vocabulary.find(goal[i]))) goal_ids.push_back(*goal_id[i]);
+    auto by_text = [&](std::uint32_t id, std::string_view term) { return vocabulary.text(id) < term; };
 
     std::vector<RankedTable> ranked;
     ranked.reserve(tables.size());
     bool any_score = false;
     for (const PruneTable& table : tables) {
         RankedTable entry{&table, 0, {}};
-        for (const std::string& g : goal) {
-            if (has_term(table.terms, g)) {
-                add_saturating(entry.score, 3);
-                entry.matched.push_back(g);
-                continue;
+        for (std::size_t i = 0; i < goal.size(); ++i) {
+            const std::string& g = goal[i];
+            if (goal_id[i]) {
+                auto at = std::lower_bound(table.terms.begin(), table.terms.end(), g, by_text);
+                if (at != table.terms.end() && *at == *goal_id[i]) {
+                    add_saturating(entry.score, 3);
+                    entry.matched.push_back(g);
+                    continue;
+                }
             }
-            for (const std::string& t : table.terms) {
+            for (std::uint32_t id : table.terms) {
+                const std::string& t = vocabulary.text(id);
                 if (t.find(g) != std::string::npos || g.find(t) != std::string::npos) {
                     add_saturating(entry.score, 1);
                     entry.matched.push_back(fmt::format("{}~{}", g, t));
@@ -313,14 +398,14 @@ PrunedSchemaContext prune_parsed_schema_for_goal(const Json& root, const SchemaP
     }
     std::set<std::string_view> kept_names;
     for (const PruneTable* table : kept) {
-        result.kept_tables.push_back(table->name);
+        result.kept_tables.emplace_back(table->name);
         kept_names.insert(table->name);
     }
     for (const PruneTable& table : tables)
-        if (!kept_names.contains(table.name)) result.dropped_tables.push_back(table.name);
+        if (!kept_names.contains(table.name)) result.dropped_tables.emplace_back(table.name);
 
     for (const RankedTable& entry : ranked) {
-        const std::string& name = entry.table->name;
+        const std::string name(entry.table->name);
         if (!kept_names.contains(name)) continue;
         if (!entry.matched.empty())
             result.reasons[name] = fmt::format("matched [{}]", join(entry.matched, ", "));
@@ -333,8 +418,8 @@ PrunedSchemaContext prune_parsed_schema_for_goal(const Json& root, const SchemaP
     Json out_tables = Json::array();
     for (const PruneTable* table : kept) {
         Json item = Json::object();
-        item["name"] = table->name;
-        item["columns"] = pruned_columns(*table, goal, request);
+        item["name"] = std::string(table->name);
+        item["columns"] = pruned_columns(*table, goal_ids, request);
         out_tables.push_back(std::move(item));
     }
     Json out = Json::object();

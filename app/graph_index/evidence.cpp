@@ -5,8 +5,10 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <span>
@@ -73,10 +75,42 @@ const std::string* text_member(const Json& object, const char* key) {
     return it->get_ptr<const std::string*>();
 }
 
+// Whether a container opens inside `max_depth` others. Exact for text that is
+// JSON up to that container, which is all the guard needs: anything past a
+// syntax error is unreadable either way.
+bool nests_deeper_than(std::string_view text, int max_depth) {
+    int depth = 0;
+    const char* const data = text.data();
+    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+        char c = data[i];
+        if (c == '"') {
+            // The closing quote is the first one after an even run of backslashes.
+            for (;;) {
+                const void* quote = std::memchr(data + i + 1, '"', n - i - 1);
+                if (quote == nullptr) return false;
+                i = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+                std::size_t slashes = 0;
+                while (data[i - 1 - slashes] == '\\') ++slashes;
+                if (slashes % 2 == 0) break;
+            }
+        } else if (c == '{' || c == '[') {
+            if (depth >= max_depth) return true;
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The depth guard of outside JSON as a scan before a plain parse: the
+// guarded parser calls back on every value, which costs a third of the parse
+// on a schema of thousands of columns.
 Json read_json_or_empty_object(std::string_view text) {
-    auto parsed = parse_outside_json(text);
-    if (!parsed) return Json::object();
-    return std::move(*parsed);
+    if (nests_deeper_than(text, kMaxOutsideJsonDepth)) return Json::object();
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) return Json::object();
+    return parsed;
 }
 
 std::int64_t percent(double ratio) {
@@ -109,10 +143,16 @@ void end_line(std::string& text) {
 // only for the paths that survive.
 struct IdPaths {
     std::vector<index::LineageNode> nodes;
-    std::vector<std::pair<std::size_t, std::size_t>> runs;  //!< (first node, node count) per path
+    std::vector<std::uint32_t> ends;  //!< path i is nodes[ends[i-1] (0 for the first), ends[i])
 
+    std::size_t size() const { return ends.size(); }
     std::span<const index::LineageNode> path(std::size_t i) const {
-        return {nodes.data() + runs[i].first, runs[i].second};
+        std::uint32_t first = i == 0 ? 0 : ends[i - 1];
+        return {nodes.data() + first, ends[i] - first};
+    }
+    void add(std::span<const index::LineageNode> path) {
+        nodes.insert(nodes.end(), path.begin(), path.end());
+        ends.push_back(static_cast<std::uint32_t>(nodes.size()));
     }
 };
 
@@ -256,37 +296,43 @@ void stage_one(Work& w) {
     add_pipeline_candidates(w);
 }
 
-// Breadth-first from one node up to the longest path: the parent edge of
-// every node reached, so one search serves every pair that starts here.
-struct Reach {
-    std::vector<std::int32_t> parent_edge;  //!< index into the graph's flat edge arrays; -1 none
-    std::vector<index::LineageNode> parent;
-    std::vector<std::uint8_t> reached;
-};
+// Breadth-first from one node up to the longest path: the parent of every
+// node reached, so one search serves every pair that starts here. The
+// buffers live across searches; only the nodes a search reached are reset.
+class Reach {
+public:
+    explicit Reach(std::size_t node_count) : parent_(node_count, 0), depth_(node_count, 0), reached_(node_count, 0) {}
 
-Reach reach_from(const index::LineageGraph& graph, index::LineageNode start, std::uint64_t max_hops) {
-    const std::size_t n = graph.node_count();
-    Reach reach{std::vector<std::int32_t>(n, -1), std::vector<index::LineageNode>(n, 0), std::vector<std::uint8_t>(n, 0)};
-    std::vector<std::uint64_t> depth(n, 0);
-    std::vector<index::LineageNode> queue{start};
-    reach.reached[start] = 1;
-    const auto& offsets = graph.offsets();
-    const auto& targets = graph.targets();
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        index::LineageNode u = queue[head];
-        if (depth[u] >= max_hops) continue;
-        for (std::uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
-            index::LineageNode v = targets[e];
-            if (reach.reached[v]) continue;
-            reach.reached[v] = 1;
-            reach.parent[v] = u;
-            reach.parent_edge[v] = static_cast<std::int32_t>(e);
-            depth[v] = depth[u] + 1;
-            queue.push_back(v);
+    void search(const index::LineageGraph& graph, index::LineageNode start, std::uint64_t max_hops) {
+        for (index::LineageNode v : queue_) reached_[v] = 0;
+        queue_.assign(1, start);
+        reached_[start] = 1;
+        depth_[start] = 0;
+        const auto& offsets = graph.offsets();
+        const auto& targets = graph.targets();
+        for (std::size_t head = 0; head < queue_.size(); ++head) {
+            index::LineageNode u = queue_[head];
+            if (depth_[u] >= max_hops) continue;
+            for (std::uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
+                index::LineageNode v = targets[e];
+                if (reached_[v]) continue;
+                reached_[v] = 1;
+                parent_[v] = u;
+                depth_[v] = depth_[u] + 1;
+                queue_.push_back(v);
+            }
         }
     }
-    return reach;
-}
+    bool reached(index::LineageNode v) const { return reached_[v] != 0; }
+    index::LineageNode parent(index::LineageNode v) const { return parent_[v]; }
+    std::uint64_t depth(index::LineageNode v) const { return depth_[v]; }
+
+private:
+    std::vector<index::LineageNode> parent_;
+    std::vector<std::uint64_t> depth_;
+    std::vector<std::uint8_t> reached_;
+    std::vector<index::LineageNode> queue_;  //!< the last search's nodes, in the order reached
+};
 
 LineageStep step_of(const LineageAdjacency& adjacency, index::LineageNode from, index::LineageNode to,
                     std::uint8_t kind) {
@@ -354,20 +400,27 @@ void stage_two(Work& w) {
     for (PairEnd& end : tables) end.labelled = w.candidates.position(table_key(end.label));
     std::stable_sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.lower < b.lower; });
 
-    std::vector<index::LineageNode> chain;
+    // Whether the candidate at a position has a lineage-hop reason; only this
+    // loop adds one to the positions the pairs name.
+    std::vector<std::uint8_t> hop_noted(w.candidates.nodes().size(), 0);
+    for (const PairEnd& end : tables)
+        if (end.labelled) hop_noted[*end.labelled] = w.candidates.at(*end.labelled).has_reason(Kind::LineageHop);
+
+    std::array<index::LineageNode, kLongestPath + 1> chain;
+    Reach reach(graph.node_count());
     for (std::size_t i = 0; i + 1 < tables.size(); ++i) {
         const PairEnd& a = tables[i];
         if (!a.node) continue;
-        Reach reach = reach_from(graph, *a.node, kLongestPath);
+        reach.search(graph, *a.node, kLongestPath);
         for (std::size_t j = i + 1; j < tables.size(); ++j) {
             const PairEnd& b = tables[j];
-            if (!b.node || !reach.reached[*b.node]) continue;
-            chain.clear();
-            for (index::LineageNode v = *b.node; v != *a.node; v = reach.parent[v]) chain.push_back(v);
-            chain.push_back(*a.node);
-            const auto hops = static_cast<std::uint32_t>(chain.size() - 1);
+            if (!b.node || !reach.reached(*b.node)) continue;
+            const auto hops = static_cast<std::uint32_t>(reach.depth(*b.node));
             if (hops < 2) continue;
-            std::reverse(chain.begin(), chain.end());
+            // The search tree's way back from b, written from the far end.
+            index::LineageNode v = *b.node;
+            for (std::uint32_t k = hops; k > 0; --k, v = reach.parent(v)) chain[k] = v;
+            chain[0] = *a.node;
             for (std::uint32_t k = 1; k < hops; ++k) {
                 index::LineageNode bridge = chain[k];
                 if (present[bridge]) continue;
@@ -378,10 +431,11 @@ void stage_two(Work& w) {
                 RetrievalReason reason = RetrievalReason::lineage_hop(a.label, k);
                 w.candidates.put({{table_ref(name), name, std::move(attributes)}, reason.base_score(), {reason}});
             }
-            if (b.labelled && !w.candidates.at(*b.labelled).has_reason(Kind::LineageHop))
+            if (b.labelled && !hop_noted[*b.labelled]) {
                 w.candidates.at(*b.labelled).reasons.push_back(RetrievalReason::lineage_hop(a.label, hops));
-            w.lineage_paths.runs.emplace_back(w.lineage_paths.nodes.size(), chain.size());
-            w.lineage_paths.nodes.insert(w.lineage_paths.nodes.end(), chain.begin(), chain.end());
+                hop_noted[*b.labelled] = 1;
+            }
+            w.lineage_paths.add(std::span<const index::LineageNode>(chain.data(), hops + 1));
         }
     }
 }
@@ -430,7 +484,7 @@ void append_lineage_paths(std::string& text, const Work& w, const std::set<std::
     std::vector<std::uint8_t> kept(graph.node_count(), 0);  // graph names are lower case already
     for (index::LineageNode v = 0; v < graph.node_count(); ++v) kept[v] = kept_tables.contains(graph.node_name(v));
     std::vector<std::size_t> listed;
-    for (std::size_t i = 0; i < w.lineage_paths.runs.size(); ++i) {
+    for (std::size_t i = 0; i < w.lineage_paths.size(); ++i) {
         auto nodes = w.lineage_paths.path(i);
         if (kept[nodes.front()] && kept[nodes.back()]) listed.push_back(i);
     }
@@ -469,7 +523,7 @@ EvidencePack stage_three(Work& w) {
     std::vector<std::uint8_t> kept_node(graph.node_count(), 0);
     for (index::LineageNode v = 0; v < graph.node_count(); ++v)
         kept_node[v] = kept_table_ids.contains(graph.node_name(v));
-    for (std::size_t i = 0; i < w.lineage_paths.runs.size(); ++i) {
+    for (std::size_t i = 0; i < w.lineage_paths.size(); ++i) {
         auto nodes = w.lineage_paths.path(i);
         for (std::size_t k = 0; k + 1 < nodes.size(); ++k) {
             if (!kept_node[nodes[k]] || !kept_node[nodes[k + 1]]) continue;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -14,9 +16,10 @@
 namespace korvu {
 namespace {
 
+// Names view the parsed schema, which outlives the call.
 struct SchemaTable {
-    std::string name;
-    std::vector<std::string> columns;
+    std::string_view name;
+    std::vector<std::string_view> columns;
 };
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -32,25 +35,33 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// Whether the ASCII-folded `s` ends with `suffix` (given in lower case).
+bool ends_with_folded(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
 // Tables in schema order; a repeated name replaces the earlier table's columns in place.
 std::vector<SchemaTable> read_tables(const Json& root) {
     std::vector<SchemaTable> tables;
     if (!root.is_object()) return tables;
     auto list = root.find("tables");
     if (list == root.end() || !list->is_array()) return tables;
-    std::unordered_map<std::string, std::size_t> index;
+    tables.reserve(list->size());
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(list->size());
     for (const Json& entry : *list) {
         if (!entry.is_object()) continue;
         auto name = entry.find("name");
         if (name == entry.end() || !name->is_string()) continue;
-        SchemaTable table{name->get<std::string>(), {}};
+        SchemaTable table{name->get_ref<const std::string&>(), {}};
         auto columns = entry.find("columns");
         if (columns != entry.end() && columns->is_array()) {
+            table.columns.reserve(columns->size());
             for (const Json& column : *columns) {
                 if (!column.is_object()) continue;
                 auto column_name = column.find("name");
                 if (column_name != column.end() && column_name->is_string())
-                    table.columns.push_back(column_name->get<std::string>());
+                    table.columns.push_back(column_name->get_ref<const std::string&>());
             }
         }
         auto [it, fresh] = index.try_emplace(table.name, tables.size());
@@ -60,7 +71,9 @@ std::vector<SchemaTable> read_tables(const Json& root) {
     return tables;
 }
 
-std::optional<std::string> stem_of(const std::string& column) {
+std::optional<std::string> stem_of(std::string_view column) {
+    // Every rule needs an "id" or "_key" ending; most columns have neither.
+    if (!ends_with_folded(column, "id") && !ends_with_folded(column, "_key")) return std::nullopt;
     std::string folded = ascii_lower(column);
     std::size_t chars = char_count(folded);
     if (ends_with(folded, "_id") && chars > 3) return folded.substr(0, folded.size() - 3);
@@ -69,10 +82,10 @@ std::optional<std::string> stem_of(const std::string& column) {
     return std::nullopt;
 }
 
-const std::string* referenced_column(const SchemaTable& table, const std::string& own_name) {
+const std::string_view* referenced_column(const SchemaTable& table, std::string_view own_name) {
     for (std::string_view wanted : {std::string_view("id"), std::string_view("pk"), std::string_view("primary_key"),
-                                    std::string_view(own_name)}) {
-        for (const std::string& column : table.columns)
+                                    own_name}) {
+        for (const std::string_view& column : table.columns)
             if (iequals(column, wanted)) return &column;
     }
     return nullptr;
@@ -93,19 +106,23 @@ std::vector<FkCandidate> infer_foreign_keys(std::string_view schema_json) {
 std::vector<FkCandidate> infer_foreign_keys_parsed(const Json& schema) {
     std::vector<SchemaTable> tables = read_tables(schema);
     std::vector<FkCandidate> out;
-    std::set<std::tuple<std::string, std::string, std::string, std::string>> seen;
-    auto produce = [&](FkCandidate candidate) {
-        if (seen.emplace(candidate.from_table, candidate.from_column, candidate.to_table, candidate.to_column).second)
-            out.push_back(std::move(candidate));
+    std::set<std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>> seen;
+    // The reason is written only for a key not seen before.
+    auto produce = [&](std::string_view from_table, std::string_view from_column, std::string_view to_table,
+                       std::string_view to_column, auto&& reason, float confidence) {
+        if (seen.emplace(from_table, from_column, to_table, to_column).second)
+            out.push_back({std::string(from_table), std::string(from_column), std::string(to_table),
+                           std::string(to_column), reason(), confidence});
     };
 
     // First table of each ASCII-folded name, so the naming rule looks up
     // instead of scanning every table per column.
     std::unordered_map<std::string, std::size_t> first_by_folded;
+    first_by_folded.reserve(tables.size());
     for (std::size_t i = 0; i < tables.size(); ++i) first_by_folded.try_emplace(ascii_lower(tables[i].name), i);
 
     for (const SchemaTable& table : tables) {
-        for (const std::string& column : table.columns) {
+        for (std::string_view column : table.columns) {
             std::optional<std::string> stem = stem_of(column);
             if (!stem) continue;
             for (const std::string& wanted : {*stem, *stem + "s", *stem + "_tbl", *stem + "_table"}) {
@@ -113,46 +130,81 @@ std::vector<FkCandidate> infer_foreign_keys_parsed(const Json& schema) {
                 auto found = first_by_folded.find(wanted);  // the stem is folded already
                 if (found == first_by_folded.end()) continue;
                 const SchemaTable& target = tables[found->second];
-                const std::string* to_column = referenced_column(target, column);
+                const std::string_view* to_column = referenced_column(target, column);
                 if (to_column == nullptr) continue;
-                produce({table.name, column, target.name, *to_column,
-                         fmt::format("column `{}` matches `<{}>_id` pattern", column, *stem), 0.75f});
+                produce(table.name, column, target.name, *to_column,
+                        [&] { return fmt::format("column `{}` matches `<{}>_id` pattern", column, *stem); }, 0.75f);
                 break;
             }
         }
     }
 
-    // Tables holding each exact column name, ascending: a pair is only
-    // visited when it shares a name, instead of comparing every pair.
-    std::unordered_map<std::string_view, std::vector<std::size_t>> tables_with;
+    // Column names numbered by exact text, and per name the tables holding it
+    // in ascending order (one flat list): a pair is only visited when it
+    // shares a name, instead of comparing every pair.
+    std::unordered_map<std::string_view, std::uint32_t> name_ids;
+    std::vector<std::uint32_t> table_first(tables.size() + 1, 0);  //!< table i's names are column_ids[table_first[i], table_first[i+1])
+    std::vector<std::uint32_t> column_ids;
+    for (std::size_t i = 0; i < tables.size(); ++i) table_first[i + 1] = table_first[i] + tables[i].columns.size();
+    column_ids.reserve(table_first.back());
+    name_ids.reserve(table_first.back());
+    std::vector<std::uint32_t> holder_count;
+    std::vector<std::uint32_t> last_table;  //!< per name: 1 + the last table counted, 0 none
+    std::vector<std::uint8_t> common;
     for (std::size_t i = 0; i < tables.size(); ++i)
-        for (const std::string& column : tables[i].columns) {
-            auto& list = tables_with[column];
-            if (list.empty() || list.back() != i) list.push_back(i);
+        for (std::string_view column : tables[i].columns) {
+            auto [it, fresh] = name_ids.try_emplace(column, static_cast<std::uint32_t>(holder_count.size()));
+            if (fresh) {
+                holder_count.push_back(0);
+                last_table.push_back(0);
+                common.push_back(std::find(kCommonColumns.begin(), kCommonColumns.end(), column) != kCommonColumns.end());
+            }
+            std::uint32_t id = it->second;
+            column_ids.push_back(id);
+            if (last_table[id] != i + 1) {
+                last_table[id] = static_cast<std::uint32_t>(i + 1);
+                ++holder_count[id];
+            }
         }
+    std::vector<std::uint32_t> holder_first(holder_count.size() + 1, 0);
+    for (std::size_t id = 0; id < holder_count.size(); ++id) holder_first[id + 1] = holder_first[id] + holder_count[id];
+    std::vector<std::uint32_t> holders(holder_first.back());
+    std::vector<std::uint32_t> filled(holder_first.begin(), holder_first.end() - 1);
+    std::fill(last_table.begin(), last_table.end(), 0);
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        for (std::uint32_t k = table_first[i]; k < table_first[i + 1]; ++k) {
+            std::uint32_t id = column_ids[k];
+            if (last_table[id] == i + 1) continue;
+            last_table[id] = static_cast<std::uint32_t>(i + 1);
+            holders[filled[id]++] = static_cast<std::uint32_t>(i);
+        }
+
+    std::vector<std::uint32_t> done(holder_count.size(), 0);  //!< 1 + the table whose names last visited it
+    std::vector<std::pair<std::size_t, std::size_t>> hits;
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const SchemaTable& a = tables[i];
         // (other table, position of the shared name in a): pairs in table
         // order, names in a's column order.
-        std::vector<std::pair<std::size_t, std::size_t>> hits;
-        std::set<std::string_view> done;
+        hits.clear();
         for (std::size_t pos = 0; pos < a.columns.size(); ++pos) {
-            const std::string& shared = a.columns[pos];
-            if (!done.insert(shared).second) continue;
-            if (std::find(kCommonColumns.begin(), kCommonColumns.end(), shared) != kCommonColumns.end()) continue;
-            const auto& holders = tables_with[shared];
-            for (auto it = std::upper_bound(holders.begin(), holders.end(), i); it != holders.end(); ++it)
+            std::uint32_t id = column_ids[table_first[i] + pos];
+            if (done[id] == i + 1) continue;
+            done[id] = static_cast<std::uint32_t>(i + 1);
+            if (common[id] || holder_count[id] < 2) continue;
+            auto first = holders.begin() + holder_first[id], last = holders.begin() + holder_first[id + 1];
+            for (auto it = std::upper_bound(first, last, static_cast<std::uint32_t>(i)); it != last; ++it)
                 hits.emplace_back(*it, pos);
         }
         std::sort(hits.begin(), hits.end());
         for (const auto& [j, pos] : hits) {
             const SchemaTable& b = tables[j];
-            const std::string& shared = a.columns[pos];
+            std::string_view shared = a.columns[pos];
             auto from = std::find_if(a.columns.begin(), a.columns.end(),
-                                     [&](const std::string& c) { return iequals(c, shared); });
+                                     [&](std::string_view c) { return iequals(c, shared); });
             auto to = std::find_if(b.columns.begin(), b.columns.end(),
-                                   [&](const std::string& c) { return iequals(c, shared); });
-            produce({a.name, *from, b.name, *to, fmt::format("both tables have a column named `{}`", *from), 0.5f});
+                                   [&](std::string_view c) { return iequals(c, shared); });
+            produce(a.name, *from, b.name, *to,
+                    [&] { return fmt::format("both tables have a column named `{}`", *from); }, 0.5f);
         }
     }
     return out;

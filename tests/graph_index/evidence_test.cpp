@@ -132,6 +132,35 @@ TEST(EvidenceStageOne, SimilarityReaddAndBoostThresholds) {
     EXPECT_EQ(pack.nodes[0].score, 1.0f);
 }
 
+TEST(EvidenceStageOne, SchemaNestedPastTheLimitCountsAsNone) {
+    // The root, "tables" and the table object hold `extra`, whose arrays bring
+    // the nesting to `containers` in all. Brackets, quotes and backslashes in
+    // strings are text, not nesting.
+    auto nested = [](int containers, std::string_view text) {
+        const int arrays = containers - 3;
+        return R"({"tables":[{"name":"orders","note":)" + std::string(text) + R"(,"extra":)" +
+               std::string(arrays, '[') + std::string(arrays, ']') + R"(,"columns":[{"name":"id"}]}]})";
+    };
+    struct Case {
+        int containers;
+        std::string_view text;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {128, R"("plain")", true},
+        {129, R"("plain")", false},
+        {128, R"("[[[{{ \" [[ \\")", true},
+        {126, R"("\\\\\" ]]]] \\\\")", true},
+        {129, R"("[[[{{ \" [[ \\")", false},
+        {129, R"("]]]]]]]]")", false},
+    };
+    for (const Case& c : cases) {
+        EvidencePack pack = build_schema_evidence({.question = "orders", .schema_json = nested(c.containers, c.text)});
+        EXPECT_EQ(find_node(pack, GraphNodeKind::Table, "orders") != nullptr, c.read) << c.containers << c.text;
+        EXPECT_EQ(pack.dropped_tables.empty(), true);
+    }
+}
+
 TEST(EvidenceStageOne, CatalogAndPipelineCandidates) {
     EvidenceRequest request{.question = "orders", .schema_json = schema({{"orders", {"id"}}, {"facts", {"id"}}})};
     request.pinned_tables = {"facts"};
