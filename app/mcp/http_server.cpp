@@ -523,6 +523,12 @@ namespace {
 
 std::mutex g_server_mutex;
 std::shared_ptr<McpHttpServer> g_server;
+// The process's own server thread: set while it runs, cleared when it has
+// written its last line. At exit the thread must be done before static
+// objects go, since its last line passes the redaction's compiled patterns.
+std::condition_variable g_server_done;
+bool g_server_running = false;
+bool g_exiting = false;
 
 void write_status_line(std::FILE* stream, const std::string& line) {
     std::fputs((redact_secrets(line) + "\n").c_str(), stream);
@@ -542,9 +548,13 @@ void stop_at_exit() {
     std::shared_ptr<McpHttpServer> server;
     {
         std::lock_guard l(g_server_mutex);
+        g_exiting = true;
         server = g_server;
     }
     if (server) server->stop();
+    // Bounded: a thread that cannot finish must not hold the exit.
+    std::unique_lock l(g_server_mutex);
+    g_server_done.wait_for(l, std::chrono::seconds(2), [] { return !g_server_running; });
 }
 
 }  // namespace
@@ -557,6 +567,12 @@ void run_mcp_http_server(const std::shared_ptr<McpHttpServer>& server, std::FILE
     }
     write_status_line(status, fmt::format("[mcp-server] listening on http://127.0.0.1:{}/mcp", *bound));
     auto served = server->serve();
+    {
+        // Stopped by the process's exit: nothing more to say, and the
+        // redaction's patterns may be going already.
+        std::lock_guard l(g_server_mutex);
+        if (g_exiting) return;
+    }
     if (!served) write_status_line(status, "[mcp-server] server failed: " + chain_joined(served.error()));
     else write_status_line(status, "[mcp-server] server exited cleanly");
 }
@@ -580,9 +596,14 @@ void start_mcp_http_server(KbSlot kb, EngineSlot engine) {
                 options);
             {
                 std::lock_guard l(g_server_mutex);
+                if (g_exiting) return;
                 g_server = server;
+                g_server_running = true;
             }
             run_mcp_http_server(server, stderr);
+            std::lock_guard l(g_server_mutex);
+            g_server_running = false;
+            g_server_done.notify_all();
         });
     });
 }
