@@ -36,6 +36,7 @@ void register_all_commands(CommandTable& table) {
     register_sql_generation_commands(table);
     register_eval_commands(table);
     register_mapping_draft_commands(table);
+    register_agent_tool_runner(table);
 }
 
 }  // namespace korvu

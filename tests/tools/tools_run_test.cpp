@@ -1,0 +1,287 @@
+// The agent tools through the run commands on a folder of files, with the
+// model played by the provider fake: SQL steps end in rows, model-written
+// statements that write or read outside the data are refused, proposing tools
+// queue once per request under the agent policy, and the director drives
+// child runs through the same approval gate.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/lib.hpp"
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/store_agents.hpp"
+#include "app/memory/store_llm.hpp"
+#include "app/memory/store_proposals.hpp"
+#include "app/platform/credential_store.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/llm_state.hpp"
+#include "app/tools/tool_frame.hpp"
+#include "tests/fakes/llm_provider_fake.hpp"
+#include "tests/memory/test_dir.hpp"
+#include "tests/support/core_fixture.hpp"
+
+namespace korvu {
+namespace {
+
+using fakes::LlmReply;
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ToolsRunTest : public testsupport::CoreFixture {
+protected:
+    void SetUp() override {
+        core_ = build_core(std::make_shared<MemoryCredentialStore>());
+        std::ofstream(data_.path() / "sales.csv") << kSales;
+        auto kb = KnowledgeBase::open(kb_dir_.path() / "knowledge.db");
+        ASSERT_TRUE(kb) << kb.error().message();
+        kb_ = *kb;
+        *core_->app->kb->lock() = kb_;
+        LlmConfig config;
+        config.provider = "openai";
+        config.model = "gpt-4o";
+        config.api_key = "sk-tools-test";
+        config.enable_prompt_cache = false;
+        *core_->llm->config->lock() = config;
+        ok("register_connection_profile", {{"profileKey", "files"},
+                                           {"label", "Files"},
+                                           {"provider", "local"},
+                                           {"publicConfigJson", to_json_text(Json{{"path", data_.path().string()}})},
+                                           {"hasSecret", false}});
+        ok("activate_profile", {{"profileKey", "files"}});
+        schema_ = to_json_text(ok("get_schema_info", Json::object()));
+        fake_.set_default_answer(
+            "```sql\nSELECT region, SUM(revenue) AS total FROM sales GROUP BY region ORDER BY region\n```");
+    }
+    void TearDown() override { core_.reset(); }
+
+    //! The Director's plan for runs whose goal is `goal`.
+    void plan(const std::string& goal, Json answer) {
+        fake_.on({.contains = "Goal: " + goal}, LlmReply::answer(to_json_text(answer)));
+    }
+    static Json tool(const std::string& name, Json overrides = Json::object()) {
+        return {{"tool", name}, {"rationale", "scripted"}, {"input_overrides", std::move(overrides)}};
+    }
+    Json create(const std::string& goal, bool approval = false) {
+        return ok("create_agent_run",
+                  {{"request", {{"goal", goal}, {"schema_json", schema_}, {"require_human_approval", approval}}}});
+    }
+    Json next(const std::string& run_id) {
+        return ok("execute_agent_next_step", {{"request", {{"run_id", run_id}, {"schema_json", schema_}}}});
+    }
+    //! Steps the run until it leaves "planned"/"running" (at most 12 calls).
+    Json drive(const std::string& run_id) {
+        Json view;
+        for (int i = 0; i < 12; ++i) {
+            view = next(run_id);
+            if (view.is_null() || (view["status"] != "running" && view["status"] != "planned")) break;
+        }
+        return view;
+    }
+    std::vector<UnifiedProposalRow> proposals() {
+        auto rows = list_unified_proposals(*kb_, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 100);
+        EXPECT_TRUE(rows) << rows.error().message();
+        return rows ? *rows : std::vector<UnifiedProposalRow>{};
+    }
+
+    static constexpr const char* kSales = "region,revenue\nnorth,10\nsouth,32\nnorth,7\n";
+    testing::TempDir data_, kb_dir_;
+    fakes::LlmProviderFake fake_;
+    fakes::ScopedLlmEndpoints endpoints_{fake_.base_url()};
+    std::shared_ptr<KnowledgeBase> kb_;
+    std::string schema_;
+};
+
+TEST_F(ToolsRunTest, SqlStepsEndInTheFolderRows) {
+    // No plan from the Director: the run falls back to generate, validate, execute.
+    const Json view = drive(create("total revenue by region")["run_id"]);
+    ASSERT_EQ(view["status"], "completed") << view.dump();
+    std::vector<std::string> tools;
+    for (const auto& s : view["steps"]) tools.push_back(s["tool_name"]);
+    ASSERT_EQ(tools, (std::vector<std::string>{"generate_sql", "validate_sql_plan", "execute_query"}));
+    const Json rows = Json::parse(view["steps"][2]["output_json"].get<std::string>());
+    EXPECT_EQ(rows["row_count"], 2);
+    EXPECT_EQ(rows["rows"].dump(), R"([["north",17],["south",32]])");
+    const Json generated = Json::parse(view["steps"][0]["output_json"].get<std::string>());
+    EXPECT_EQ(generated["sql"], "SELECT region, SUM(revenue) AS total FROM sales GROUP BY region ORDER BY region");
+    EXPECT_EQ(generated["plan_attached"], false);
+}
+
+TEST_F(ToolsRunTest, ModelStatementsThatWriteOrReadOutsideTheDataAreRefused) {
+    const auto out = data_.path() / "out.csv";
+    const std::string statements[] = {
+        "DELETE FROM sales",
+        "COPY (SELECT * FROM sales) TO '" + out.string() + "' (HEADER)",
+        "SELECT * FROM read_text('/etc/passwd')",
+        "SELECT * INTO stolen FROM sales",
+        "EXPLAIN ANALYZE DELETE FROM sales",
+    };
+    int n = 0;
+    for (const auto& sql : statements) {
+        const std::string goal = "refusal case " + std::to_string(++n);
+        plan(goal, {{"lane", "sql_bi"}, {"planned_tools", Json::array({tool("sample.representative", {{"sql", sql}})})}});
+        const Json view = drive(create(goal)["run_id"]);
+        EXPECT_EQ(view["status"], "failed") << sql;
+        const std::string error = view["steps"][0]["error_message"].is_string() ? view["steps"][0]["error_message"].get<std::string>() : "";
+        EXPECT_TRUE(error.starts_with("Refused to run agent SQL")) << sql << " -> " << error;
+
+        // The same statement as an earlier step's SQL is refused by execute_query too.
+        const std::string run_id = view["run_id"];
+        ASSERT_TRUE(update_agent_step_status(*kb_, run_id, 1, "completed", to_json_text(Json{{"sql", sql}}), std::nullopt));
+        auto run = get_agent_run(*kb_, run_id);
+        ASSERT_TRUE(run && *run);
+        tools::ToolCall call{"execute_query", run_id, schema_, Json::object(), **run, false, kb_.get(), {core_->app, core_->llm}};
+        auto executed = tools::dispatch_tool(call);
+        ASSERT_FALSE(executed) << sql;
+        EXPECT_TRUE(executed.error().message().starts_with("Refused to run agent SQL")) << executed.error().message();
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(read_file(data_.path() / "sales.csv"), kSales);
+    EXPECT_EQ(ok("execute_query", {{"sql", "SELECT COUNT(*) FROM sales"}})["rows"].dump(), "[[3]]");
+}
+
+TEST_F(ToolsRunTest, SampleRowLimitsAreClamped) {
+    plan("sampling", {{"lane", "sql_bi"}, {"planned_tools", Json::array({tool("sample.representative", {{"sql", "SELECT 1"}})})}});
+    auto run = get_agent_run(*kb_, create("sampling")["run_id"].get<std::string>());
+    ASSERT_TRUE(run && *run);
+    struct Case {
+        Json args;
+        const char* sql;
+    } cases[] = {
+        {{{"sql", "SELECT * FROM sales;;"}}, "SELECT * FROM sales LIMIT 500"},
+        {{{"sql", "SELECT * FROM sales"}, {"max_rows", 0}}, "SELECT * FROM sales LIMIT 1"},
+        {{{"sql", "SELECT * FROM sales"}, {"max_rows", 20000}}, "SELECT * FROM sales LIMIT 10000"},
+        {{{"sql", "SELECT * FROM sales"}, {"max_rows", 10.5}}, "SELECT * FROM sales LIMIT 500"},
+        {{{"sql", " SELECT * FROM sales limit 2 "}, {"max_rows", 1}}, "SELECT * FROM sales limit 2"},
+    };
+    for (const auto& c : cases) {
+        tools::ToolCall call{"sample.representative", (*run)->run_id, schema_, c.args, **run, false, kb_.get(),
+                             {core_->app, core_->llm}};
+        auto out = tools::dispatch_tool(call);
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_EQ(out->envelope["summary"]["resolved_sql"], c.sql) << c.args.dump();
+        EXPECT_LE(out->envelope["summary"]["preview_rows"].size(), 5u);
+    }
+    tools::ToolCall missing{"sample.representative", (*run)->run_id, schema_, Json::array(), **run, false, kb_.get(), {}};
+    EXPECT_EQ(tools::dispatch_tool(missing).error().message(), "sample.representative requires sql");
+    for (const char* name : {"agent.lake.provision", "Generate_sql", " generate_sql", "", "director.spawn_subagents "}) {
+        tools::ToolCall unknown{name, (*run)->run_id, schema_, Json::object(), **run, false, kb_.get(), {}};
+        EXPECT_EQ(tools::dispatch_tool(unknown).error().message(), std::string("Unknown agent tool: ") + name);
+    }
+}
+
+TEST_F(ToolsRunTest, ProposingToolsQueueOncePerRequestUnderThePolicy) {
+    const Json planned = Json::array({
+        tool("dq.propose_rule", {{"dataset_id", "ds_sales"}, {"rule", {{"not_null", "region"}}}, {"sample_rows", 60000}}),
+        tool("dashboard.auto", {{"goal", "Revenue overview"}}),
+        tool("policy.define", {{"policy_source_json", R"({"requireApprovalRiskTiers":["high"]})"}}),
+    });
+    plan("governed changes", {{"lane", "sql_bi"}, {"planned_tools", planned}});
+    const Json view = drive(create("governed changes")["run_id"]);
+    ASSERT_EQ(view["status"], "completed") << view.dump();
+    auto queued = proposals();
+    ASSERT_EQ(queued.size(), 3u);
+    std::map<std::string, UnifiedProposalRow> by_kind;
+    for (const auto& p : queued) by_kind[p.kind] = p;
+    for (const char* kind : {"dq_rule", "dashboard_spec", "governance_rule"}) {
+        ASSERT_TRUE(by_kind.contains(kind)) << kind;
+        const auto& p = by_kind[kind];
+        EXPECT_EQ(p.status, "pending");
+        EXPECT_EQ(p.source_run_id, view["run_id"].get<std::string>());
+        auto revision = get_latest_unified_proposal_revision(*kb_, p.proposal_id);
+        ASSERT_TRUE(revision && *revision);
+        EXPECT_EQ((*revision)->revision_index, 1);
+    }
+    EXPECT_EQ(by_kind["dq_rule"].cost_preview_json, R"({"rows":50000,"usd_proxy":0.02})");
+    EXPECT_EQ(by_kind["dashboard_spec"].owner, "agent.dashboard.auto");
+    EXPECT_EQ(by_kind["dashboard_spec"].title, "Auto-dashboard: Revenue overview");
+
+    // A retried step finds its first proposal; a new nonce queues a second one.
+    const std::string run_id = view["run_id"];
+    ok("retry_agent_step", {{"request", {{"run_id", run_id}, {"step_index", 1}}}});
+    const Json retried = drive(run_id);
+    ASSERT_EQ(retried["status"], "completed") << retried.dump();
+    const Json again = Json::parse(retried["steps"][0]["output_json"].get<std::string>());
+    EXPECT_EQ(again["proposal"]["proposalId"], by_kind["dq_rule"].proposal_id);
+    EXPECT_EQ(proposals().size(), 3u);
+    auto run = get_agent_run(*kb_, run_id);
+    tools::ToolCall nonce{"dq.propose_rule", run_id, schema_,
+                          Json{{"dataset_id", "ds_sales"}, {"rule", nullptr}, {"nonce", "second"}}, **run, false,
+                          kb_.get(), {}};
+    auto second = tools::dispatch_tool(nonce);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_NE(Json::parse(second->output_json)["proposal"]["proposalId"], by_kind["dq_rule"].proposal_id);
+    EXPECT_EQ(proposals().size(), 4u);
+
+    // A denying policy fails the step and queues nothing.
+    ASSERT_TRUE(upsert_agent_policy(*kb_, "p1", "deny rules", R"({"denyKinds":["dq.propose_rule","dashboard_spec"]})"));
+    const Json denied = drive(create("governed changes")["run_id"]);
+    EXPECT_EQ(denied["status"], "failed");
+    EXPECT_EQ(denied["steps"][0]["error_message"], "policy_deny: kind 'dq.propose_rule' denied by policy");
+    EXPECT_EQ(proposals().size(), 4u);
+}
+
+TEST_F(ToolsRunTest, DirectorDrivesChildrenAndSynthesisesTheirResults) {
+    plan("two views", {{"lane", "sql_bi"},
+                       {"planned_tools", Json::array({tool("generate_sql")})},
+                       {"spawn_subagents", true},
+                       {"subagent_goals", Json::array({"revenue by region", "sales per region"})}});
+    fake_.on({.contains = "Synthesizer (Critic)"}, LlmReply::answer("North leads the south."));
+    const Json view = drive(create("two views")["run_id"]);
+    ASSERT_EQ(view["status"], "completed") << view.dump();
+    const Json spawned = Json::parse(view["steps"][0]["output_json"].get<std::string>());
+    ASSERT_EQ(spawned["child_run_ids"].size(), 2u);
+    for (const auto& id : spawned["child_run_ids"]) {
+        auto child = get_agent_run(*kb_, id.get<std::string>());
+        ASSERT_TRUE(child && *child);
+        EXPECT_EQ((*child)->status, "completed");
+        EXPECT_TRUE(id.get<std::string>().starts_with("arun_child_" + view["run_id"].get<std::string>() + "_"));
+    }
+    const Json synthesis = Json::parse(view["steps"][1]["output_json"].get<std::string>());
+    EXPECT_EQ(synthesis["synthesis"], "North leads the south.");
+    EXPECT_EQ(synthesis["child_count"], 2);
+    std::string synth_body;
+    for (const auto& r : fake_.requests())
+        if (r.body.find("Synthesizer (Critic)") != std::string::npos) synth_body = r.body;
+    EXPECT_NE(synth_body.find("Sub-goal: revenue by region"), std::string::npos);
+    EXPECT_NE(synth_body.find("Sub-goal: sales per region"), std::string::npos);
+    EXPECT_NE(synth_body.find("north"), std::string::npos) << "the children's rows reach the synthesis";
+}
+
+TEST_F(ToolsRunTest, ChildrenWaitForApprovalAndAFailingChildFailsTheParent) {
+    plan("gated views", {{"lane", "sql_bi"},
+                         {"planned_tools", Json::array({tool("generate_sql")})},
+                         {"spawn_subagents", true},
+                         {"subagent_goals", Json::array({"gated child"})}});
+    const std::string gated = create("gated views", true)["run_id"];
+    Json view = next(gated);
+    ASSERT_EQ(view["status"], "waiting_approval") << view.dump();
+    ok("approve_agent_step", {{"request", {{"run_id", gated}, {"step_index", 1}, {"approved", true}}}});
+    view = next(gated);
+    const Json spawned = Json::parse(view["steps"][0]["output_json"].get<std::string>());
+    auto child = get_agent_run(*kb_, spawned["child_run_ids"][0].get<std::string>());
+    ASSERT_TRUE(child && *child);
+    EXPECT_EQ((*child)->status, "waiting_approval");
+
+    // A director tool inside a child is unknown there.
+    plan("broken parent", {{"lane", "sql_bi"},
+                           {"planned_tools", Json::array({tool("generate_sql")})},
+                           {"spawn_subagents", true},
+                           {"subagent_goals", Json::array({"broken child", "never started"})}});
+    plan("broken child", {{"lane", "sql_bi"}, {"planned_tools", Json::array({tool("director.synthesize")})}});
+    const Json failed = drive(create("broken parent")["run_id"]);
+    EXPECT_EQ(failed["status"], "failed");
+    const std::string error = failed["steps"][0]["error_message"];
+    EXPECT_TRUE(error.starts_with("child run arun_child_")) << error;
+    EXPECT_TRUE(error.ends_with("failed at step 1: Unknown agent tool: director.synthesize")) << error;
+    for (const auto& r : fake_.requests()) EXPECT_EQ(r.body.find("Goal: never started"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvu
