@@ -35,6 +35,8 @@ const std::map<std::string, ToolArm, std::less<>>& arms() {
         add_sql_tools(add);
         add_governance_tools(add);
         add_dashboard_tools(add);
+        add_sql_plan_tools(add);
+        add_outcome_tools(add);
         return t;
     }();
     return table;

@@ -17,6 +17,7 @@
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
+#include "app/agentic/tool_registry.hpp"
 #include "app/tools/tool_frame.hpp"
 #include "tests/fakes/llm_provider_fake.hpp"
 #include "tests/memory/test_dir.hpp"
@@ -281,6 +282,69 @@ TEST_F(ToolsRunTest, ChildrenWaitForApprovalAndAFailingChildFailsTheParent) {
     EXPECT_TRUE(error.starts_with("child run arun_child_")) << error;
     EXPECT_TRUE(error.ends_with("failed at step 1: Unknown agent tool: director.synthesize")) << error;
     for (const auto& r : fake_.requests()) EXPECT_EQ(r.body.find("Goal: never started"), std::string::npos);
+}
+
+TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
+    plan("shapes", {{"lane", "sql_bi"}, {"planned_tools", Json::array({tool("chart.render")})}});
+    auto run = get_agent_run(*kb_, create("shapes")["run_id"].get<std::string>());
+    ASSERT_TRUE(run && *run);
+    fake_.on({.contains = "Rewrite this SQL"}, LlmReply::answer("Here:\n```sql\nSELECT region FROM sales\n```\nDone."));
+    struct Case {
+        const char* tool;
+        Json args;
+        const char* expect;  //!< compact output, or a part of it
+    } cases[] = {
+        {"chart.render", Json::object(), R"({"chart_type":"table","chart_spec":{"type":"table","encoding":"inferred"}})"},
+        {"chart.render", {{"chart_type_hint", "Horizontal BAR"}, {"schema_json", "not json"}}, R"("chart_type":"bar")"},
+        {"chart.render", {{"chart_type_hint", "b a r"}}, R"("chart_type":"table")"},
+        {"chart.recommend", {{"schema_json", 5}, {"goal", "revenue"}}, R"("recommendations":)"},
+        {"narrate.caption", {{"title", 3}}, R"({"title":"Dashboard","sentences":[)"},
+        {"citation.bind", {{"rows", Json::array({1, 1, nullptr})}}, R"({"bindings":[1,1,null]})"},
+        {"citation.bind", {{"rows", "x"}}, R"({"bindings":[]})"},
+        {"dashboard.draft", Json::object(), R"("widgets":)"},
+        {"sql.rewrite", {{"sql", "select region from sales"}}, R"({"sql":"SELECT region FROM sales","rationale":)"},
+        {"sql.explain_plan", {{"sql", "SELECT region FROM sales"}}, R"("supported":true)"},
+        {"sql.explain_plan", {{"sql", "ANALYZE DELETE FROM sales"}}, R"({"plan_text":"Refused to explain agent SQL: )"},
+        {"sql.explain_plan", {{"sql", "SELECT 1; DELETE FROM sales"}}, R"("supported":false)"},
+        {"cost.estimate", Json::object(), R"("estimated_bytes":1,"estimated_rows":0,"cost_usd_proxy":0.0,"confidence":0.3,"dry_run_ok":false)"},
+        {"cost.estimate", {{"sql", "DELETE FROM sales"}}, R"("dry_run_ok":false,"dry_run_error":"Refused to dry-run agent SQL: )"},
+        {"cost.estimate", {{"sql", "SELECT region FROM sales"}}, R"("engine":)"},
+        {"policy.compile", {{"policy_source_json", "{"}}, R"({"ok":false,"diagnostics":["policy_parse: invalid json policy source: )"},
+        {"policy.check", {{"policy_source_json", R"({"requireApprovalRiskTiers":["medium"]})"}, {"kind", "x"}},
+         R"({"decision":"require_approval","reasons":["risk tier 'medium' requires explicit human approval"]})"},
+        {"policy.simulate_impact", {{"policy_source_json", "{}"}}, R"({"totalExamined":0,"denyCount":0,"requireApprovalCount":0})"},
+    };
+    for (const auto& c : cases) {
+        tools::ToolCall call{c.tool, (*run)->run_id, schema_, c.args, **run, false, kb_.get(), {core_->app, core_->llm}};
+        auto out = tools::dispatch_tool(call);
+        ASSERT_TRUE(out) << c.tool << " " << c.args.dump() << ": " << out.error().message();
+        EXPECT_NE(out->output_json.find(c.expect), std::string::npos) << c.tool << " " << c.args.dump() << " -> " << out->output_json;
+        EXPECT_EQ(out->envelope["tool"], c.tool);
+        if (find_registered_tool(c.tool)) {
+            auto valid = validate_with_registered_schema(c.tool, Json::parse(out->output_json));
+            EXPECT_TRUE(valid) << c.tool << ": " << valid.error().message();
+        }
+    }
+    struct Failure {
+        const char* tool;
+        Json args;
+        const char* error;
+    } failures[] = {
+        {"sql.rewrite", Json::object(), "sql.rewrite requires sql"},
+        {"sql.explain_plan", {{"sql", 1}}, "sql.explain_plan requires sql"},
+        {"chart.recommend", {{"schema_json", ""}}, "invalid schema_json: "},
+        {"policy.check", {{"policy_source_json", "{}"}}, "policy.check requires kind"},
+        {"policy.define", {{"policy_source_json", R"({"denyKinds":[" "]})"}}, "policy_compile_failed: deny_kinds contains empty value"},
+        {"dq.propose_rule", {{"dataset_id", "d"}}, "dq.propose_rule requires rule"},
+        {"validate_sql_plan", Json::object(), "Could not resolve SQL from prior agent steps"},
+        {"execute_query", {{"sql", "SELECT 1"}}, "Could not resolve SQL from prior agent steps"},
+    };
+    for (const auto& f : failures) {
+        tools::ToolCall call{f.tool, (*run)->run_id, schema_, f.args, **run, false, kb_.get(), {core_->app, core_->llm}};
+        auto out = tools::dispatch_tool(call);
+        ASSERT_FALSE(out) << f.tool;
+        EXPECT_TRUE(out.error().message().starts_with(f.error)) << f.tool << ": " << out.error().message();
+    }
 }
 
 }  // namespace
