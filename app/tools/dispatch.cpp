@@ -37,6 +37,7 @@ const std::map<std::string, ToolArm, std::less<>>& arms() {
         add_dashboard_tools(add);
         add_sql_plan_tools(add);
         add_outcome_tools(add);
+        add_catalog_tools(add);
         return t;
     }();
     return table;

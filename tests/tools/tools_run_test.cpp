@@ -313,6 +313,12 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"policy.check", {{"policy_source_json", R"({"requireApprovalRiskTiers":["medium"]})"}, {"kind", "x"}},
          R"({"decision":"require_approval","reasons":["risk tier 'medium' requires explicit human approval"]})"},
         {"policy.simulate_impact", {{"policy_source_json", "{}"}}, R"({"totalExamined":0,"denyCount":0,"requireApprovalCount":0})"},
+        {"catalog.list_datasets", {{"limit", "20"}, {"layer", 3}}, R"({"datasets":[]})"},
+        {"audit.emit", {{"event_type", "reviewed"}, {"payload", nullptr}}, R"({"ok":true,"lineage_id":"lineage_arun_)"},
+        {"audit.emit", {{"event_type", ""}}, R"("lineage_id":"lineage_arun_)"},
+        {"dq.run_checks", {{"dataset_id", "d"}, {"sample_rows", 9999}, {"checks", "nulls"}},
+         R"({"datasetId":"d","checks":"nulls","sampleRows":5000,"violations":[],"status":"not_run"})"},
+        {"dq.run_checks", {{"dataset_id", "d"}, {"sample_rows", -7}}, R"("checks":["nulls","uniqueness","schema"],"sampleRows":10)"},
     };
     for (const auto& c : cases) {
         tools::ToolCall call{c.tool, (*run)->run_id, schema_, c.args, **run, false, kb_.get(), {core_->app, core_->llm}};
@@ -338,6 +344,12 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"dq.propose_rule", {{"dataset_id", "d"}}, "dq.propose_rule requires rule"},
         {"validate_sql_plan", Json::object(), "Could not resolve SQL from prior agent steps"},
         {"execute_query", {{"sql", "SELECT 1"}}, "Could not resolve SQL from prior agent steps"},
+        {"audit.emit", {{"event_type", 42}}, "audit.emit requires event_type"},
+        {"dq.run_checks", {{"dataset_id", 42}}, "dq.run_checks requires dataset_id"},
+        {"dq_gate.validate", {{"dq_gate_json", "nope"}}, "dq_gate_invalid_json:"},
+        {"snapshot.diff", {{"asset_id", "a"}}, "snapshot.diff requires from_snapshot_id"},
+        {"time_travel", {{"asset_id", "a"}, {"row_limit", -1}},
+         "time_travel is not available yet: open-table snapshots of published assets are not built"},
     };
     for (const auto& f : failures) {
         tools::ToolCall call{f.tool, (*run)->run_id, schema_, f.args, **run, false, kb_.get(), {core_->app, core_->llm}};
@@ -345,6 +357,15 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         ASSERT_FALSE(out) << f.tool;
         EXPECT_TRUE(out.error().message().starts_with(f.error)) << f.tool << ": " << out.error().message();
     }
+    // Every audit event of the run carries the run's lineage id; a failed call wrote none.
+    auto events = list_agent_events(*kb_, (*run)->run_id);
+    ASSERT_TRUE(events);
+    std::vector<std::string> audits;
+    for (const auto& e : *events)
+        if (e.event_type == "audit_emit") audits.push_back(e.payload_json);
+    EXPECT_EQ(audits, (std::vector<std::string>{
+                          R"({"event_type":"reviewed","payload":null,"lineage_id":"lineage_)" + (*run)->run_id + "\"}",
+                          R"({"event_type":"","payload":{},"lineage_id":"lineage_)" + (*run)->run_id + "\"}"}));
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+// Catalog listing, the published-asset snapshot tools, the run's audit log and
+// the data-quality reads. Nothing here reads data: a report that no check ran
+// says so instead of claiming a pass.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/memory/store_agents.hpp"
+#include "app/memory/store_catalog.hpp"
+#include "app/outcome/outcome_apply.hpp"
+#include "app/records/row_forms.hpp"
+#include "app/tools/tool_frame.hpp"
+
+namespace korvu::tools {
+namespace {
+
+Result<ToolOutput> catalog_list_datasets(const ToolCall& call) {
+    const std::int64_t limit = std::clamp<std::int64_t>(int_arg(call.input, "limit").value_or(200), 1, 1000);
+    auto rows = list_catalog_datasets(*call.kb, text_arg(call.input, "layer"), limit);
+    if (!rows) return fail(error_to_string(rows.error().message()));
+    Json datasets = Json::array();
+    for (const auto& row : *rows) datasets.push_back(records::encode(row));
+    const auto count = static_cast<std::int64_t>(datasets.size());
+    Json out = Json::object();
+    out["datasets"] = std::move(datasets);
+    return tool_output(out, call.tool_name, Json{{"dataset_count", count}}, 0.9, "Catalog datasets loaded from workspace KB");
+}
+
+// The arguments are checked as the finished tools will check them; the
+// open-table reads behind them are not built yet.
+Result<ToolOutput> snapshot_tool(const ToolCall& call) {
+    KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "asset_id"));
+    if (call.tool_name == "snapshot.diff") {
+        KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "from_snapshot_id"));
+        KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "to_snapshot_id"));
+    }
+    return fail(fmt::format("{} is not available yet: open-table snapshots of published assets are not built",
+                            call.tool_name));
+}
+
+Result<ToolOutput> audit_emit(const ToolCall& call) {
+    auto event_type = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "event_type"));
+    const Json payload = any_arg(call.input, "payload").value_or(Json::object());
+    const std::string lineage_id = "lineage_" + call.run_id;
+    Json record = Json::object();
+    record["event_type"] = event_type;
+    record["payload"] = payload;
+    record["lineage_id"] = lineage_id;
+    if (auto r = insert_agent_event(*call.kb, call.run_id, std::nullopt, "audit_emit", to_json_text(record)); !r)
+        return fail(error_to_string(r.error().message()));
+    Json out = Json::object();
+    out["ok"] = true;
+    out["lineage_id"] = lineage_id;
+    return tool_output(out, call.tool_name, Json{{"ok", true}}, 0.9, "Audit event persisted on agent run");
+}
+
+Result<ToolOutput> dq_run_checks(const ToolCall& call) {
+    auto dataset_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "dataset_id"));
+    const Json checks = any_arg(call.input, "checks").value_or(Json::array({"nulls", "uniqueness", "schema"}));
+    const std::int64_t sample_rows = std::clamp<std::int64_t>(int_arg(call.input, "sample_rows").value_or(500), 10, 5000);
+    Json out = Json::object();
+    out["datasetId"] = dataset_id;
+    out["checks"] = checks;
+    out["sampleRows"] = sample_rows;
+    out["violations"] = Json::array();
+    out["status"] = "not_run";
+    Json summary = Json::object();
+    summary["dataset_id"] = dataset_id;
+    summary["status"] = "not_run";
+    return tool_output(out, call.tool_name, std::move(summary), 0.7, "DQ checks were not run: no data was read");
+}
+
+Result<ToolOutput> dq_gate_validate(const ToolCall& call) {
+    auto payload = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "dq_gate_json"));
+    auto summary = outcome::check_dq_gate_payload(payload);
+    if (!summary) return fail(summary.error().message());
+    Json out = Json::object();
+    out["promotion_id"] = summary->promotion_id;
+    out["status"] = summary->status;
+    out["evidence_count"] = summary->evidence_count;
+    return tool_output(out, call.tool_name, out, 0.9, "DQ gate payload validated for status/evidence requirements");
+}
+
+}  // namespace
+
+void add_catalog_tools(std::function<void(std::string, ToolArm)> add) {
+    add("catalog.list_datasets", catalog_list_datasets);
+    for (const char* name : {"snapshot.list", "snapshot.diff", "time_travel"}) add(name, snapshot_tool);
+    add("audit.emit", audit_emit);
+    add("dq.run_checks", dq_run_checks);
+    add("dq_gate.validate", dq_gate_validate);
+}
+
+}  // namespace korvu::tools
