@@ -102,10 +102,76 @@ Result<ToolOutput> policy_tool(const ToolCall& call) {
                          "Policy definitions are governed mutations via queue");
 }
 
+Result<ToolOutput> wrangle_tool(const ToolCall& call) {
+    auto dataset_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "dataset_id"));
+    if (call.tool_name != "wrangle.propose_patch") {
+        // The columns come back as given: nothing was checked against data.
+        Json out = Json::object();
+        out["datasetId"] = dataset_id;
+        out["status"] = "unchecked";
+        out["suggestions"] = any_arg(call.input, "columns").value_or(Json::array());
+        Json summary = Json::object();
+        summary["dataset_id"] = dataset_id;
+        summary["status"] = "unchecked";
+        return tool_output(out, call.tool_name, std::move(summary), 0.7,
+                           "Wrangle columns returned unchecked: no data was read");
+    }
+    KORVU_TRY(check_agent_policy(*call.kb, "wrangle.propose_patch", "medium", std::nullopt));
+    ToolProposal p;
+    p.kind = "sql_patch";
+    p.title = "Wrangle transformation patch";
+    p.risk_tier = "medium";
+    p.priority = 70;
+    p.before = Json{{"datasetId", dataset_id}};
+    p.proposed = Json::object();
+    p.proposed["patch"] = any_arg(call.input, "patch").value_or(Json::object());
+    p.after_preview = Json{{"samplePreviewDelta", true}};
+    p.critic_reasons = Json::array({"schema_gate_required"});
+    p.cost_preview = Json::object();
+    p.cost_preview["rows"] = sample_rows_arg(call.input);
+    p.cost_preview["usd_proxy"] = 0.03;
+    auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
+    return queued_output(call, std::move(proposal), "sql_patch", 0.76, "Wrangle mutations are proposal-only via unified queue");
+}
+
+Result<ToolOutput> pii_tool(const ToolCall& call) {
+    auto dataset_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "dataset_id"));
+    if (call.tool_name == "pii.classify") {
+        Json out = Json::object();
+        out["datasetId"] = dataset_id;
+        out["classifiedColumns"] = any_arg(call.input, "columns").value_or(Json::array());
+        out["status"] = "classified";
+        Json summary = Json::object();
+        summary["dataset_id"] = dataset_id;
+        summary["status"] = "classified";
+        return tool_output(out, call.tool_name, std::move(summary), 0.74, "PII classification over bounded metadata input");
+    }
+    KORVU_TRY(check_agent_policy(*call.kb, "pii.propose_masking", "high", std::nullopt));
+    ToolProposal p;
+    p.kind = "governance_rule";
+    p.title = "PII masking policy proposal";
+    p.risk_tier = "high";
+    p.priority = 90;
+    p.before = Json{{"datasetId", dataset_id}};
+    p.proposed = Json::object();
+    p.proposed["maskingRules"] = any_arg(call.input, "masking_rules").value_or(Json::array());
+    p.after_preview = Json{{"sampleSensitiveColumnsReduced", true}};
+    p.critic_reasons = Json::array({"pii_detected"});
+    p.cost_preview = Json::object();
+    p.cost_preview["rows"] = sample_rows_arg(call.input);
+    p.cost_preview["usd_proxy"] = 0.05;
+    auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
+    return queued_output(call, std::move(proposal), "governance_rule", 0.82,
+                         "Masking changes must be human-approved proposals");
+}
+
 }  // namespace
 
 void add_governance_tools(std::function<void(std::string, ToolArm)> add) {
     add("dq.propose_rule", dq_propose_rule);
+    for (const char* name : {"wrangle.validate_schema", "wrangle.suggest_casts", "wrangle.propose_patch"})
+        add(name, wrangle_tool);
+    for (const char* name : {"pii.classify", "pii.propose_masking"}) add(name, pii_tool);
     for (const char* name : {"policy.define", "policy.compile", "policy.simulate_impact", "policy.check"})
         add(name, policy_tool);
 }

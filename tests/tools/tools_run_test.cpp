@@ -319,6 +319,13 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"dq.run_checks", {{"dataset_id", "d"}, {"sample_rows", 9999}, {"checks", "nulls"}},
          R"({"datasetId":"d","checks":"nulls","sampleRows":5000,"violations":[],"status":"not_run"})"},
         {"dq.run_checks", {{"dataset_id", "d"}, {"sample_rows", -7}}, R"("checks":["nulls","uniqueness","schema"],"sampleRows":10)"},
+        {"wrangle.validate_schema", {{"dataset_id", "d"}, {"columns", {{"a", "int"}}}},
+         R"({"datasetId":"d","status":"unchecked","suggestions":{"a":"int"}})"},
+        {"wrangle.suggest_casts", {{"dataset_id", ""}}, R"({"datasetId":"","status":"unchecked","suggestions":[]})"},
+        {"pii.classify", {{"dataset_id", "d"}, {"columns", nullptr}}, R"({"datasetId":"d","classifiedColumns":null,"status":"classified"})"},
+        {"wrangle.propose_patch", {{"dataset_id", "d"}, {"sample_rows", 5}}, R"("kind":"sql_patch")"},
+        {"pii.propose_masking", {{"dataset_id", "d"}, {"sample_rows", 100000}, {"request_id", "mask-1"}},
+         R"("requestId":"mask-1","kind":"governance_rule")"},
     };
     for (const auto& c : cases) {
         tools::ToolCall call{c.tool, (*run)->run_id, schema_, c.args, **run, false, kb_.get(), {core_->app, core_->llm}};
@@ -345,6 +352,8 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"validate_sql_plan", Json::object(), "Could not resolve SQL from prior agent steps"},
         {"execute_query", {{"sql", "SELECT 1"}}, "Could not resolve SQL from prior agent steps"},
         {"audit.emit", {{"event_type", 42}}, "audit.emit requires event_type"},
+        {"wrangle.suggest_casts", Json::object(), "wrangle.suggest_casts requires dataset_id"},
+        {"pii.propose_masking", {{"dataset_id", 1}}, "pii.propose_masking requires dataset_id"},
         {"dq.run_checks", {{"dataset_id", 42}}, "dq.run_checks requires dataset_id"},
         {"dq_gate.validate", {{"dq_gate_json", "nope"}}, "dq_gate_invalid_json:"},
         {"snapshot.diff", {{"asset_id", "a"}}, "snapshot.diff requires from_snapshot_id"},
