@@ -165,6 +165,38 @@ Result<ToolOutput> pii_tool(const ToolCall& call) {
                          "Masking changes must be human-approved proposals");
 }
 
+// The provisioning itself happens only after a person approves the proposal.
+Result<ToolOutput> lake_provision(const ToolCall& call) {
+    KORVU_TRY(check_agent_policy(*call.kb, "lake_provision", "high", std::nullopt));
+    const std::string target = text_arg(call.input, "target_catalog").value_or("iceberg");
+    ToolProposal p;
+    p.kind = "lake_provision";
+    p.title = "Lakehouse provision request";
+    p.risk_tier = "high";
+    p.priority = 90;
+    p.owner = "agent.lake.provision";
+    p.before = Json{{"planned", false}};
+    p.proposed = Json::object();
+    p.proposed["targetCatalog"] = target;
+    p.proposed["inputs"] = call.input;
+    p.proposed["notes"] = "HITL-gated lakehouse provision handoff (Phase 4).";
+    p.after_preview = Json{{"effect", "provision_after_approval"}};
+    p.critic_reasons = Json::array();
+    p.cost_preview = Json::object();
+    p.cost_preview["risk"] = "high";
+    p.cost_preview["bytes_estimate"] = nullptr;
+    auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
+    Json out = Json::object();
+    out["proposal"] = std::move(proposal);
+    out["queued"] = true;
+    out["planned"] = true;
+    Json summary = Json::object();
+    summary["queued"] = true;
+    summary["kind"] = "lake_provision";
+    return tool_output(out, call.tool_name, std::move(summary), 0.62,
+                       "Lake provision requests route through unified HITL queue");
+}
+
 }  // namespace
 
 void add_governance_tools(std::function<void(std::string, ToolArm)> add) {
@@ -172,6 +204,7 @@ void add_governance_tools(std::function<void(std::string, ToolArm)> add) {
     for (const char* name : {"wrangle.validate_schema", "wrangle.suggest_casts", "wrangle.propose_patch"})
         add(name, wrangle_tool);
     for (const char* name : {"pii.classify", "pii.propose_masking"}) add(name, pii_tool);
+    add("lake.provision", lake_provision);
     for (const char* name : {"policy.define", "policy.compile", "policy.simulate_impact", "policy.check"})
         add(name, policy_tool);
 }

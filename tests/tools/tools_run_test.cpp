@@ -326,6 +326,7 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"wrangle.propose_patch", {{"dataset_id", "d"}, {"sample_rows", 5}}, R"("kind":"sql_patch")"},
         {"pii.propose_masking", {{"dataset_id", "d"}, {"sample_rows", 100000}, {"request_id", "mask-1"}},
          R"("requestId":"mask-1","kind":"governance_rule")"},
+        {"lake.provision", {{"target_catalog", ""}, {"request_id", "lake-1"}}, R"("queued":true,"planned":true})"},
     };
     for (const auto& c : cases) {
         tools::ToolCall call{c.tool, (*run)->run_id, schema_, c.args, **run, false, kb_.get(), {core_->app, core_->llm}};
