@@ -9,6 +9,7 @@
 #include "app/memory/store_catalog.hpp"
 #include "app/outcome/outcome_apply.hpp"
 #include "app/records/row_forms.hpp"
+#include "app/tools/schema_evolution.hpp"
 #include "app/tools/tool_frame.hpp"
 
 namespace korvu::tools {
@@ -81,6 +82,19 @@ Result<ToolOutput> dq_gate_validate(const ToolCall& call) {
     return tool_output(out, call.tool_name, out, 0.9, "DQ gate payload validated for status/evidence requirements");
 }
 
+Result<ToolOutput> schema_evolve_preview(const ToolCall& call) {
+    auto proposal = any_arg(call.input, "proposal");
+    if (!proposal) return fail(fmt::format("{} requires proposal", call.tool_name));
+    const auto result = check_schema_evolution(text_arg(call.input, "table_format").value_or("delta"), *proposal);
+    Json out = Json::object();
+    out["preview"] = to_value_schema_evolution_result(result);
+    Json summary = Json::object();
+    summary["classification"] = result.breaking ? "Breaking" : "Compatible";
+    summary["blockers"] = result.blockers.size();
+    return tool_output(out, call.tool_name, std::move(summary), 0.6,
+                       "Schema evolution preview from governance rules (metadata-only)");
+}
+
 }  // namespace
 
 void add_catalog_tools(std::function<void(std::string, ToolArm)> add) {
@@ -89,6 +103,7 @@ void add_catalog_tools(std::function<void(std::string, ToolArm)> add) {
     add("audit.emit", audit_emit);
     add("dq.run_checks", dq_run_checks);
     add("dq_gate.validate", dq_gate_validate);
+    add("schema.evolve_preview", schema_evolve_preview);
 }
 
 }  // namespace korvu::tools

@@ -327,6 +327,8 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"pii.propose_masking", {{"dataset_id", "d"}, {"sample_rows", 100000}, {"request_id", "mask-1"}},
          R"("requestId":"mask-1","kind":"governance_rule")"},
         {"lake.provision", {{"target_catalog", ""}, {"request_id", "lake-1"}}, R"("queued":true,"planned":true})"},
+        {"schema.evolve_preview", {{"proposal", nullptr}, {"table_format", 7}},
+         R"({"preview":{"classification":"compatible","diff_summary":{"table_format":"delta","ops":[],"raw_op_count":0},"blockers":[]}})"},
     };
     for (const auto& c : cases) {
         tools::ToolCall call{c.tool, (*run)->run_id, schema_, c.args, **run, false, kb_.get(), {core_->app, core_->llm}};
@@ -354,6 +356,7 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"execute_query", {{"sql", "SELECT 1"}}, "Could not resolve SQL from prior agent steps"},
         {"audit.emit", {{"event_type", 42}}, "audit.emit requires event_type"},
         {"wrangle.suggest_casts", Json::object(), "wrangle.suggest_casts requires dataset_id"},
+        {"schema.evolve_preview", Json::object(), "schema.evolve_preview requires proposal"},
         {"pii.propose_masking", {{"dataset_id", 1}}, "pii.propose_masking requires dataset_id"},
         {"dq.run_checks", {{"dataset_id", 42}}, "dq.run_checks requires dataset_id"},
         {"dq_gate.validate", {{"dq_gate_json", "nope"}}, "dq_gate_invalid_json:"},
