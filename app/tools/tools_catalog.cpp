@@ -95,6 +95,36 @@ Result<ToolOutput> schema_evolve_preview(const ToolCall& call) {
                        "Schema evolution preview from governance rules (metadata-only)");
 }
 
+// In the agent lane a template is only planned: the plan goes back for review.
+Result<ToolOutput> transform_apply_template(const ToolCall& call) {
+    auto template_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "template_id"));
+    Json proposal = Json::object();
+    proposal["template_id"] = template_id;
+    proposal["target_dataset_id"] = any_arg(call.input, "target_dataset_id").value_or(Json(nullptr));
+    proposal["params"] = any_arg(call.input, "params").value_or(Json::object());
+    Json out = Json::object();
+    out["planned"] = true;
+    out["notes"] = "Proposal-only: apply transforms via governed pipeline / HITL UI paths.";
+    out["proposal"] = std::move(proposal);
+    return tool_output(out, call.tool_name, Json{{"planned", true}}, 0.55, "Non-executing transform template plan for review");
+}
+
+Result<ToolOutput> mapping_validate(const ToolCall& call) {
+    auto spec = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "mapping_spec_json"));
+    auto summary = outcome::check_mapping_spec(spec);
+    if (!summary) return fail(summary.error().message());
+    Json out = Json::object();
+    out["mapping_id"] = summary->mapping_id;
+    out["source_dataset_id"] = summary->source_dataset_id;
+    out["target_dataset_id"] = summary->target_dataset_id;
+    out["transform_count"] = summary->transform_count;
+    out["merge_strategy"] = summary->merge_strategy;
+    Json head = Json::object();
+    head["mapping_id"] = summary->mapping_id;
+    head["transform_count"] = summary->transform_count;
+    return tool_output(out, call.tool_name, std::move(head), 0.88, "Mapping contract validated against deterministic v1 rules");
+}
+
 }  // namespace
 
 void add_catalog_tools(std::function<void(std::string, ToolArm)> add) {
@@ -104,6 +134,8 @@ void add_catalog_tools(std::function<void(std::string, ToolArm)> add) {
     add("dq.run_checks", dq_run_checks);
     add("dq_gate.validate", dq_gate_validate);
     add("schema.evolve_preview", schema_evolve_preview);
+    add("transform.apply_template", transform_apply_template);
+    add("mapping.validate", mapping_validate);
 }
 
 }  // namespace korvu::tools
