@@ -38,6 +38,7 @@ const std::map<std::string, ToolArm, std::less<>>& arms() {
         add_sql_plan_tools(add);
         add_outcome_tools(add);
         add_catalog_tools(add);
+        add_pipeline_tools(add);
         return t;
     }();
     return table;
