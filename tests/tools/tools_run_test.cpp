@@ -14,6 +14,7 @@
 #include "app/memory/store_agents.hpp"
 #include "app/memory/store_llm.hpp"
 #include "app/memory/store_proposals.hpp"
+#include "app/memory/store_workspaces.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
@@ -333,6 +334,8 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"pipeline.dry_run", {{"pipeline_id", "p9"}, {"sql", "COPY sales TO 'x.csv'"}},
          R"("valid":false,"dryRun":true,"estimatedBytes":0,"estimatedRows":0,"costUsdProxy":0.0,"dryRunError":"Refused to dry-run agent SQL: )"},
         {"pipeline.propose_patch", {{"pipeline_id", "p9"}, {"failure_class", ""}}, R"("kind":"pipeline_node")"},
+        {"llm.workspace_settings", Json::object(), R"("accuracy_mode":)"},
+        {"llm.select_adapter", {{"adapter_id", "local"}, {"approved", "true"}}, R"("would_set_adapter_id":"local"})"},
         {"transform.apply_template", {{"template_id", "t1"}},
          R"({"planned":true,"notes":"Proposal-only: apply transforms via governed pipeline / HITL UI paths.","proposal":{"template_id":"t1","target_dataset_id":null,"params":{}}})"},
         {"mapping.validate",
@@ -369,6 +372,7 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"wrangle.suggest_casts", Json::object(), "wrangle.suggest_casts requires dataset_id"},
         {"schema.evolve_preview", Json::object(), "schema.evolve_preview requires proposal"},
         {"pipeline.validate", {{"pipeline_id", 7}}, "pipeline.validate requires pipeline_id"},
+        {"llm.select_adapter", Json::object(), "llm.select_adapter requires adapter_id"},
         {"mapping.validate", {{"mapping_spec_json", Json::object()}}, "mapping.validate requires mapping_spec_json"},
         {"mapping.validate", {{"mapping_spec_json", R"({"transforms":[]})"}}, "mapping_spec_"},
         {"pii.propose_masking", {{"dataset_id", 1}}, "pii.propose_masking requires dataset_id"},
@@ -393,6 +397,38 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
     EXPECT_EQ(audits, (std::vector<std::string>{
                           R"({"event_type":"reviewed","payload":null,"lineage_id":"lineage_)" + (*run)->run_id + "\"}",
                           R"({"event_type":"","payload":{},"lineage_id":"lineage_)" + (*run)->run_id + "\"}"}));
+}
+
+TEST_F(ToolsRunTest, ModelApprovalWritesNothingUntilAPersonApprovesTheStep) {
+    auto stored_mode = [&] {
+        auto ws = get_active_workspace_id(*kb_);
+        EXPECT_TRUE(ws);
+        auto row = get_workspace_llm_settings(*kb_, *ws);
+        return row ? row->accuracy_mode : std::string("<no row: ") + row.error().message() + ">";
+    };
+    const std::string before = stored_mode();
+    plan("tune accuracy", {{"lane", "sql_bi"},
+                           {"planned_tools", Json::array({tool("llm.set_accuracy_mode", {{"accuracy_mode", " HIGH "}, {"approved", true}})})}});
+
+    // Without the gate the model's "approved" alone only proposes.
+    Json view = drive(create("tune accuracy")["run_id"]);
+    ASSERT_EQ(view["status"], "completed") << view.dump();
+    const Json proposed = Json::parse(view["steps"][0]["output_json"].get<std::string>());
+    EXPECT_EQ(proposed["proposal"], true);
+    EXPECT_TRUE(proposed["tier_note"].get<std::string>().starts_with("max/high")) << proposed.dump();
+    EXPECT_EQ(proposed["settings"]["would_set_accuracy_mode"], " HIGH ");
+    EXPECT_EQ(stored_mode(), before);
+
+    // With the gate the step waits, and writes once a person approves it.
+    const std::string gated = create("tune accuracy", true)["run_id"];
+    view = next(gated);
+    ASSERT_EQ(view["status"], "waiting_approval") << view.dump();
+    EXPECT_EQ(stored_mode(), before);
+    ok("approve_agent_step", {{"request", {{"run_id", gated}, {"step_index", 1}, {"approved", true}}}});
+    view = drive(gated);
+    ASSERT_EQ(view["status"], "completed") << view.dump();
+    EXPECT_EQ(Json::parse(view["steps"][0]["output_json"].get<std::string>())["proposal"], false);
+    EXPECT_EQ(stored_mode(), " HIGH ");
 }
 
 }  // namespace
