@@ -431,5 +431,29 @@ TEST_F(ToolsRunTest, ModelApprovalWritesNothingUntilAPersonApprovesTheStep) {
     EXPECT_EQ(stored_mode(), " HIGH ");
 }
 
+TEST_F(ToolsRunTest, DecompositionPlansAndWorksThroughItsSteps) {
+    fake_.on({.contains = "analytical planner"},
+             LlmReply::answer(R"({"assumptions":[],"steps":[{"id":1,"title":"Totals","intent":"sum","query_hint":"revenue by region"},)"
+                              R"({"id":2,"title":"Again","intent":"sum","query_hint":"revenue by region"}],"merge_strategy":"concat"})"));
+    plan("decompose", {{"lane", "sql_bi"}, {"planned_tools", Json::array({tool("decompose_analysis")})}});
+    auto run = get_agent_run(*kb_, create("decompose")["run_id"].get<std::string>());
+    ASSERT_TRUE(run && *run);
+    tools::ToolCall plan_call{"decompose_analysis", (*run)->run_id, schema_, Json{{"goal", 5}, {"schema_json", "{}"}},
+                              **run, false, kb_.get(), {core_->app, core_->llm}};
+    auto planned = tools::dispatch_tool(plan_call);
+    ASSERT_TRUE(planned) << planned.error().message();
+    EXPECT_EQ(planned->envelope["summary"]["plan_steps"], 2);
+    EXPECT_TRUE(Json::parse(planned->output_json)["plan_json"].is_string());
+
+    tools::ToolCall exec_call = plan_call;
+    exec_call.tool_name = "execute_decomposed_analysis";
+    auto executed = tools::dispatch_tool(exec_call);
+    ASSERT_TRUE(executed) << executed.error().message();
+    EXPECT_EQ(executed->envelope["summary"].dump(), R"({"step_count":2,"completed_steps":2,"failed_steps":0})")
+        << executed->output_json;
+    auto valid = validate_with_registered_schema("execute_decomposed_analysis", Json::parse(executed->output_json));
+    EXPECT_TRUE(valid) << valid.error().message();
+}
+
 }  // namespace
 }  // namespace korvu
