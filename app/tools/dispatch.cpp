@@ -41,6 +41,7 @@ const std::map<std::string, ToolArm, std::less<>>& arms() {
         add_pipeline_tools(add);
         add_llm_settings_tools(add);
         add_decomposition_tools(add);
+        add_context_tools(add);
         return t;
     }();
     return table;
