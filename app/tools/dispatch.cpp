@@ -42,6 +42,7 @@ const std::map<std::string, ToolArm, std::less<>>& arms() {
         add_llm_settings_tools(add);
         add_decomposition_tools(add);
         add_context_tools(add);
+        add_lineage_tools(add);
         return t;
     }();
     return table;
