@@ -125,10 +125,61 @@ Result<ToolOutput> mapping_validate(const ToolCall& call) {
     return tool_output(out, call.tool_name, std::move(head), 0.88, "Mapping contract validated against deterministic v1 rules");
 }
 
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Result<CatalogDatasetRow> known_dataset(const ToolCall& call, const std::string& id, std::string_view which) {
+    auto row = get_catalog_dataset(*call.kb, id);
+    if (!row) return fail(error_to_string(row.error().message()));
+    if (!*row) return fail(fmt::format("Unknown {} {}", which, id));
+    return std::move(**row);
+}
+
+Result<ToolOutput> dataset_diff(const ToolCall& call) {
+    auto left_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "left_dataset_id"));
+    auto right_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "right_dataset_id"));
+    auto left = KORVU_TRY(known_dataset(call, left_id, "left_dataset_id"));
+    auto right = KORVU_TRY(known_dataset(call, right_id, "right_dataset_id"));
+    const bool equal = left.schema_hash == right.schema_hash;
+    Json diff = Json::object();
+    diff["left_dataset_id"] = left.dataset_id;
+    diff["right_dataset_id"] = right.dataset_id;
+    diff["left_version"] = left.version;
+    diff["right_version"] = right.version;
+    diff["left_schema_hash"] = optional_text(left.schema_hash);
+    diff["right_schema_hash"] = optional_text(right.schema_hash);
+    diff["schema_hash_equal"] = equal;
+    diff["left_updated_at"] = left.updated_at;
+    diff["right_updated_at"] = right.updated_at;
+    return tool_output(Json{{"diff", std::move(diff)}}, call.tool_name, Json{{"schema_hash_equal", equal}}, 0.85,
+                       "Catalog dataset metadata comparison from KB");
+}
+
+Result<ToolOutput> freshness_probe(const ToolCall& call) {
+    auto id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "dataset_id"));
+    auto row = KORVU_TRY(known_dataset(call, id, "dataset_id"));
+    Json f = Json::object();
+    f["dataset_id"] = row.dataset_id;
+    f["layer"] = row.layer;
+    f["sink_uri"] = row.sink_uri;
+    f["schema_hash"] = optional_text(row.schema_hash);
+    f["version"] = row.version;
+    f["last_snapshot_id"] = optional_text(row.last_snapshot_id);
+    f["catalog_uri"] = optional_text(row.catalog_uri);
+    f["warehouse_uri"] = optional_text(row.warehouse_uri);
+    f["updated_at"] = row.updated_at;
+    Json summary = Json::object();
+    summary["version"] = row.version;
+    summary["has_last_snapshot_id"] = row.last_snapshot_id.has_value();
+    return tool_output(Json{{"freshness", std::move(f)}}, call.tool_name, std::move(summary), 0.8,
+                       "Freshness proxy from catalog dataset metadata");
+}
+
 }  // namespace
 
 void add_catalog_tools(std::function<void(std::string, ToolArm)> add) {
     add("catalog.list_datasets", catalog_list_datasets);
+    add("dataset.diff", dataset_diff);
+    add("freshness.probe", freshness_probe);
     for (const char* name : {"snapshot.list", "snapshot.diff", "time_travel"}) add(name, snapshot_tool);
     add("audit.emit", audit_emit);
     add("dq.run_checks", dq_run_checks);

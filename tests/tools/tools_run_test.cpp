@@ -12,6 +12,7 @@
 #include "app/lib.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/store_agents.hpp"
+#include "app/memory/store_catalog.hpp"
 #include "app/memory/store_llm.hpp"
 #include "app/memory/store_proposals.hpp"
 #include "app/memory/store_workspaces.hpp"
@@ -314,7 +315,10 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"policy.check", {{"policy_source_json", R"({"requireApprovalRiskTiers":["medium"]})"}, {"kind", "x"}},
          R"({"decision":"require_approval","reasons":["risk tier 'medium' requires explicit human approval"]})"},
         {"policy.simulate_impact", {{"policy_source_json", "{}"}}, R"({"totalExamined":0,"denyCount":0,"requireApprovalCount":0})"},
-        {"catalog.list_datasets", {{"limit", "20"}, {"layer", 3}}, R"({"datasets":[]})"},
+        {"catalog.list_datasets", {{"limit", "20"}, {"layer", "GOLD"}}, R"({"datasets":[{"datasetId":)"},
+        {"dataset.diff", {{"left_dataset_id", "ds_a"}, {"right_dataset_id", "ds_b"}}, R"("left_schema_hash":"H1","right_schema_hash":"h1","schema_hash_equal":false)"},
+        {"dataset.diff", {{"left_dataset_id", "ds_c"}, {"right_dataset_id", "ds_c"}}, R"("left_schema_hash":null,"right_schema_hash":null,"schema_hash_equal":true)"},
+        {"freshness.probe", {{"dataset_id", "ds_c"}}, R"({"freshness":{"dataset_id":"ds_c","layer":"gold","sink_uri":"/tmp/x","schema_hash":null,"version":1,"last_snapshot_id":null,)"},
         {"audit.emit", {{"event_type", "reviewed"}, {"payload", nullptr}}, R"({"ok":true,"lineage_id":"lineage_arun_)"},
         {"audit.emit", {{"event_type", ""}}, R"("lineage_id":"lineage_arun_)"},
         {"dq.run_checks", {{"dataset_id", "d"}, {"sample_rows", 9999}, {"checks", "nulls"}},
@@ -350,6 +354,16 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"schema.evolve_preview", {{"proposal", nullptr}, {"table_format", 7}},
          R"({"preview":{"classification":"compatible","diff_summary":{"table_format":"delta","ops":[],"raw_op_count":0},"blockers":[]}})"},
     };
+    for (const auto& [id, hash] : {std::pair{"ds_a", std::optional<std::string>("H1")}, {"ds_b", std::optional<std::string>("h1")},
+                                   {"ds_c", std::optional<std::string>()}}) {
+        CatalogDatasetInput input;
+        input.dataset_id = id;
+        input.name = id;
+        input.layer = "gold";
+        input.sink_uri = "/tmp/x";
+        input.schema_hash = hash;
+        ASSERT_TRUE(upsert_catalog_dataset(*kb_, input));
+    }
     for (const auto& c : cases) {
         tools::ToolCall call{c.tool, (*run)->run_id, schema_, c.args, **run, false, kb_.get(), {core_->app, core_->llm}};
         auto out = tools::dispatch_tool(call);
@@ -381,6 +395,9 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"llm.select_adapter", Json::object(), "llm.select_adapter requires adapter_id"},
         {"context.retrieve_documents", {{"query", 42}}, "context.retrieve_documents requires query"},
         {"lineage.column_diff", {{"before_run_id", "r1"}}, "lineage.column.diff requires after_run_id"},
+        {"dataset.diff", {{"left_dataset_id", " ds_a"}, {"right_dataset_id", "nope"}}, "Unknown left_dataset_id  ds_a"},
+        {"dataset.diff", {{"left_dataset_id", "ds_a"}, {"right_dataset_id", "nope"}}, "Unknown right_dataset_id nope"},
+        {"freshness.probe", Json::object(), "freshness.probe requires dataset_id"},
         {"context.retrieve_documents", {{"query", "  "}}, "query cannot be empty"},
         {"mapping.validate", {{"mapping_spec_json", Json::object()}}, "mapping.validate requires mapping_spec_json"},
         {"mapping.validate", {{"mapping_spec_json", R"({"transforms":[]})"}}, "mapping_spec_"},
