@@ -43,6 +43,7 @@ const std::map<std::string, ToolArm, std::less<>>& arms() {
         add_decomposition_tools(add);
         add_context_tools(add);
         add_lineage_tools(add);
+        add_join_tools(add);
         return t;
     }();
     return table;

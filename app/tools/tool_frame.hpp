@@ -62,6 +62,7 @@ void add_llm_settings_tools(std::function<void(std::string, ToolArm)> add);
 void add_decomposition_tools(std::function<void(std::string, ToolArm)> add);
 void add_context_tools(std::function<void(std::string, ToolArm)> add);
 void add_lineage_tools(std::function<void(std::string, ToolArm)> add);
+void add_join_tools(std::function<void(std::string, ToolArm)> add);
 
 // The director's tools.
 Result<ToolOutput> spawn_subagents(const ToolCall& call);
