@@ -89,8 +89,70 @@ Result<ToolOutput> join_suggest(const ToolCall& call) {
                                : "No registered semantic_join; heuristic column-name overlap");
 }
 
+// The column's role from its declared type and its name.
+Result<std::string> classify_schema_column(const std::string& schema_json, const std::string& table,
+                                           const std::string& column) {
+    Json schema = Json::parse(schema_json, nullptr, false);
+    if (schema.is_discarded()) return fail("invalid schema_json");
+    auto tables = schema.is_object() ? schema.find("tables") : schema.end();
+    if (!schema.is_object() || tables == schema.end() || !tables->is_array()) return fail("schema has no tables");
+    auto name_of = [](const Json& v) {
+        if (!v.is_object()) return std::string();
+        auto n = v.find("name");
+        return n != v.end() && n->is_string() ? n->get<std::string>() : std::string();
+    };
+    const Json* found = nullptr;
+    for (const auto& t : *tables)
+        if (name_of(t) == table) {
+            found = &t;
+            break;
+        }
+    if (!found) return fail(fmt::format("table {} not found in schema", table));
+    const Json* col = nullptr;
+    if (auto cols = found->find("columns"); cols != found->end() && cols->is_array())
+        for (const auto& c : *cols)
+            if (name_of(c) == column) {
+                col = &c;
+                break;
+            }
+    if (!col) return fail(fmt::format("column {} not found on table {}", column, table));
+    std::string type;
+    if (col->is_object()) {
+        if (auto t = col->find("data_type"); t != col->end()) type = t->is_string() ? t->get<std::string>() : "";
+        else if (auto d = col->find("dataType"); d != col->end() && d->is_string()) type = d->get<std::string>();
+    }
+    const std::string t = unicode_lower(type), n = unicode_lower(column);
+    auto has = [](const std::string& s, const char* part) { return s.find(part) != std::string::npos; };
+    if (has(t, "timestamp") || has(t, "date") || has(n, "time")) return std::string("timestamp");
+    if (has(t, "int") || has(t, "float") || has(t, "double") || has(t, "decimal")) return std::string("metric");
+    return std::string("dimension");
+}
+
+// Stored column profiles are not merged yet: no store read for them exists,
+// so the answer is the schema heuristic alone.
+Result<ToolOutput> profile_column(const ToolCall& call) {
+    auto schema = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "schema_json"));
+    auto table = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "table"));
+    auto column = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "column"));
+    auto role = KORVU_TRY(classify_schema_column(schema, table, column));
+    Json out = Json::object();
+    out["table"] = table;
+    out["column"] = column;
+    out["role_hint"] = role;
+    out["notes"] = Json::array({"Heuristic from schema JSON; merged sampled profile when available (Phase 2)."});
+    Json summary = Json::object();
+    summary["table"] = table;
+    summary["column"] = column;
+    summary["role_hint"] = role;
+    summary["merged_data_profile"] = false;
+    return tool_output(out, call.tool_name, std::move(summary), 0.55, "Column role inferred from declared data types and naming");
+}
+
 }  // namespace
 
-void add_join_tools(std::function<void(std::string, ToolArm)> add) { add("join.suggest", join_suggest); }
+void add_join_tools(std::function<void(std::string, ToolArm)> add) {
+    add("join.suggest", join_suggest);
+    add("profile.column", profile_column);
+}
 
 }  // namespace korvu::tools

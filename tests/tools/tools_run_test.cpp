@@ -287,6 +287,9 @@ TEST_F(ToolsRunTest, ChildrenWaitForApprovalAndAFailingChildFailsTheParent) {
 }
 
 TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
+    const std::string kProfiled =
+        R"({"tables":[{"name":"t","columns":[{"name":"runtime_ms","data_type":"BIGINT"},{"name":"span","dataType":"interval"},)"
+        R"({"name":"code","data_type":5,"dataType":"integer"},{"name":"at","data_type":"TIMESTAMP WITH TIME ZONE"}]}]})";
     plan("shapes", {{"lane", "sql_bi"}, {"planned_tools", Json::array({tool("chart.render")})}});
     auto run = get_agent_run(*kb_, create("shapes")["run_id"].get<std::string>());
     ASSERT_TRUE(run && *run);
@@ -320,6 +323,10 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
          {{"schema_json", R"({"tables":[{"name":"orders","columns":[{"name":"ID"},{"name":"customer_id"}]},{"name":"customers","columns":[{"name":"id"},{"name":"customer_id"}]}]})"},
           {"left_table", "orders"}, {"right_table", "customers"}},
          R"({"suggestions":[],"heuristic_fallback":[{"kind":"name_overlap","column":"ID","confidence":0.6,"sql_hint":"ON a.ID = b.ID"},{"kind":"name_overlap","column":"customer_id","confidence":0.6,"sql_hint":"ON a.customer_id = b.customer_id"}]})"},
+        {"profile.column", {{"schema_json", kProfiled}, {"table", "t"}, {"column", "runtime_ms"}}, R"("role_hint":"timestamp")"},
+        {"profile.column", {{"schema_json", kProfiled}, {"table", "t"}, {"column", "span"}}, R"("role_hint":"metric")"},
+        {"profile.column", {{"schema_json", kProfiled}, {"table", "t"}, {"column", "code"}}, R"("role_hint":"dimension")"},
+        {"profile.column", {{"schema_json", kProfiled}, {"table", "t"}, {"column", "at"}}, R"("role_hint":"timestamp")"},
         {"dataset.diff", {{"left_dataset_id", "ds_a"}, {"right_dataset_id", "ds_b"}}, R"("left_schema_hash":"H1","right_schema_hash":"h1","schema_hash_equal":false)"},
         {"dataset.diff", {{"left_dataset_id", "ds_c"}, {"right_dataset_id", "ds_c"}}, R"("left_schema_hash":null,"right_schema_hash":null,"schema_hash_equal":true)"},
         {"freshness.probe", {{"dataset_id", "ds_c"}}, R"({"freshness":{"dataset_id":"ds_c","layer":"gold","sink_uri":"/tmp/x","schema_hash":null,"version":1,"last_snapshot_id":null,)"},
@@ -405,6 +412,9 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"join.suggest", {{"schema_json", R"({"tables":[{"name":"t","columns":[{"name":"a"}]}]})"}, {"left_table", "t"}, {"right_table", "t"}},
          "Could not find columns for one or both tables (left=t, right=t)"},
         {"join.suggest", {{"schema_json", "{}"}, {"left_table", "t"}}, "join.suggest requires right_table"},
+        {"profile.column", {{"schema_json", kProfiled}, {"table", "T"}, {"column", "at"}}, "table T not found in schema"},
+        {"profile.column", {{"schema_json", "[]"}, {"table", "t"}, {"column", "at"}}, "schema has no tables"},
+        {"profile.column", {{"table", "t"}, {"column", "at"}}, "profile.column requires schema_json"},
         {"context.retrieve_documents", {{"query", "  "}}, "query cannot be empty"},
         {"mapping.validate", {{"mapping_spec_json", Json::object()}}, "mapping.validate requires mapping_spec_json"},
         {"mapping.validate", {{"mapping_spec_json", R"({"transforms":[]})"}}, "mapping_spec_"},
