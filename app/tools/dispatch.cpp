@@ -44,6 +44,7 @@ const std::map<std::string, ToolArm, std::less<>>& arms() {
         add_context_tools(add);
         add_lineage_tools(add);
         add_join_tools(add);
+        add_semantic_tools(add);
         return t;
     }();
     return table;

@@ -63,6 +63,8 @@ void add_decomposition_tools(std::function<void(std::string, ToolArm)> add);
 void add_context_tools(std::function<void(std::string, ToolArm)> add);
 void add_lineage_tools(std::function<void(std::string, ToolArm)> add);
 void add_join_tools(std::function<void(std::string, ToolArm)> add);
+void add_semantic_tools(std::function<void(std::string, ToolArm)> add);
+Json match_schema_entities(std::string_view schema_json, std::string_view phrase);
 
 // The director's tools.
 Result<ToolOutput> spawn_subagents(const ToolCall& call);
