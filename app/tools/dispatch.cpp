@@ -45,6 +45,7 @@ const std::map<std::string, ToolArm, std::less<>>& arms() {
         add_lineage_tools(add);
         add_join_tools(add);
         add_semantic_tools(add);
+        add_document_tools(add);
         return t;
     }();
     return table;

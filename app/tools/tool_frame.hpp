@@ -64,6 +64,8 @@ void add_context_tools(std::function<void(std::string, ToolArm)> add);
 void add_lineage_tools(std::function<void(std::string, ToolArm)> add);
 void add_join_tools(std::function<void(std::string, ToolArm)> add);
 void add_semantic_tools(std::function<void(std::string, ToolArm)> add);
+void add_document_tools(std::function<void(std::string, ToolArm)> add);
+Json outline_document_sections(std::string_view text, std::uint64_t limit);
 Json match_schema_entities(std::string_view schema_json, std::string_view phrase);
 
 // The director's tools.
