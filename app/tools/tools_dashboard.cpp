@@ -34,7 +34,7 @@ Result<ToolOutput> dashboard_auto(const ToolCall& call) {
     auto doc = outcome::draft_dashboard_document(schema, goal);
     if (!doc) return fail(doc.error().message());
     auto checked = outcome::check_dashboard_spec(to_json_text(*doc));
-    if (!checked) return fail(checked.error().message());
+    if (!checked) return fail(fmt::format("dashboard.auto draft invalid: {}", checked.error().message()));
     Json validated = Json::parse(*checked, nullptr, false);
     if (validated.is_discarded()) return fail("dashboard spec check returned text that is not JSON");
 
