@@ -1,0 +1,10 @@
+// The agent tools have no commands of their own; the run commands reach them
+// through the engine's tool runner, installed with the command table.
+#include "app/commands/handlers.hpp"
+#include "app/tools/tool_frame.hpp"
+
+namespace korvu {
+
+void register_agent_tool_runner(CommandTable&) { tools::install_agent_tool_runner(); }
+
+}  // namespace korvu

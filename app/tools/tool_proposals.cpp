@@ -1,0 +1,30 @@
+#include "app/tools/tool_proposals.hpp"
+
+#include "app/memory/store_proposals.hpp"
+#include "app/records/row_forms.hpp"
+#include "app/tools/tool_frame.hpp"
+
+namespace korvu::tools {
+
+Result<Json> enqueue_tool_proposal(const KnowledgeBase& kb, std::string_view run_id, std::string_view tool_name,
+                                   const Json& args, const ToolProposal& proposal) {
+    UnifiedProposalEnqueue input;
+    input.request_id = tool_request_id(args, run_id, tool_name);
+    input.kind = proposal.kind;
+    input.title = proposal.title;
+    input.risk_tier = proposal.risk_tier;
+    input.priority = proposal.priority;
+    input.owner = proposal.owner;
+    input.source_tool = std::string(tool_name);
+    input.source_run_id = std::string(run_id);
+    input.before_json = to_json_text(proposal.before);
+    input.proposed_json = to_json_text(proposal.proposed);
+    input.after_preview_json = to_json_text(proposal.after_preview);
+    input.critic_reasons_json = to_json_text(proposal.critic_reasons);
+    input.cost_preview_json = to_json_text(proposal.cost_preview);
+    auto row = enqueue_unified_proposal(kb, input);
+    if (!row) return fail(error_to_string(row.error().message()));
+    return records::encode(*row);
+}
+
+}  // namespace korvu::tools
