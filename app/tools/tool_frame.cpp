@@ -50,6 +50,18 @@ std::string tool_request_id(const Json& args, std::string_view run_id, std::stri
     return fmt::format("{}:{}:{}", run_id, tool_name, nonce);
 }
 
+ToolOutput queued_proposal_output(const ToolCall& call, Json proposal, std::string_view kind, double confidence,
+                                  std::string_view rationale, const Json& extra) {
+    Json out = Json::object();
+    out["proposal"] = std::move(proposal);
+    out["queued"] = true;
+    for (const auto& [key, value] : extra.items()) out[key] = value;
+    Json summary = Json::object();
+    summary["queued"] = true;
+    summary["kind"] = std::string(kind);
+    return tool_output(out, call.tool_name, std::move(summary), confidence, rationale);
+}
+
 ToolOutput tool_output(const Json& output, std::string_view tool, Json summary, double confidence,
                        std::string_view rationale) {
     Json envelope = Json::object();

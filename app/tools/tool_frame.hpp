@@ -38,6 +38,11 @@ std::string tool_request_id(const Json& args, std::string_view run_id, std::stri
 ToolOutput tool_output(const Json& output, std::string_view tool, Json summary, double confidence,
                        std::string_view rationale);
 
+//! A proposal queued for a person as the tool's answer: {"proposal",
+//! "queued": true} plus `extra` members, summary {queued, kind}.
+ToolOutput queued_proposal_output(const ToolCall& call, Json proposal, std::string_view kind, double confidence,
+                                  std::string_view rationale, const Json& extra = Json::object());
+
 //! An engine, store or model error as shown to the run (secrets removed).
 std::string error_to_string(std::string_view message);
 

@@ -16,17 +16,6 @@ std::int64_t sample_rows_arg(const Json& args) {
     return std::clamp<std::int64_t>(int_arg(args, "sample_rows").value_or(500), 10, 50000);
 }
 
-Result<ToolOutput> queued_output(const ToolCall& call, Json proposal, std::string_view kind, double confidence,
-                                 std::string_view rationale) {
-    Json out = Json::object();
-    out["proposal"] = std::move(proposal);
-    out["queued"] = true;
-    Json summary = Json::object();
-    summary["queued"] = true;
-    summary["kind"] = std::string(kind);
-    return tool_output(out, call.tool_name, std::move(summary), confidence, rationale);
-}
-
 Result<ToolOutput> dq_propose_rule(const ToolCall& call) {
     auto dataset_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "dataset_id"));
     auto rule = any_arg(call.input, "rule");
@@ -46,7 +35,7 @@ Result<ToolOutput> dq_propose_rule(const ToolCall& call) {
     p.cost_preview["rows"] = sample_rows_arg(call.input);
     p.cost_preview["usd_proxy"] = 0.02;
     auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_output(call, std::move(proposal), "dq_rule", 0.78, "Rule mutations route through unified HITL queue");
+    return queued_proposal_output(call, std::move(proposal), "dq_rule", 0.78, "Rule mutations route through unified HITL queue");
 }
 
 Result<ToolOutput> policy_tool(const ToolCall& call) {
@@ -98,7 +87,7 @@ Result<ToolOutput> policy_tool(const ToolCall& call) {
     p.critic_reasons = Json::array();
     p.cost_preview = Json{{"usd_proxy", 0.0}};
     auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_output(call, std::move(proposal), "governance_rule", 0.8,
+    return queued_proposal_output(call, std::move(proposal), "governance_rule", 0.8,
                          "Policy definitions are governed mutations via queue");
 }
 
@@ -131,7 +120,7 @@ Result<ToolOutput> wrangle_tool(const ToolCall& call) {
     p.cost_preview["rows"] = sample_rows_arg(call.input);
     p.cost_preview["usd_proxy"] = 0.03;
     auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_output(call, std::move(proposal), "sql_patch", 0.76, "Wrangle mutations are proposal-only via unified queue");
+    return queued_proposal_output(call, std::move(proposal), "sql_patch", 0.76, "Wrangle mutations are proposal-only via unified queue");
 }
 
 Result<ToolOutput> pii_tool(const ToolCall& call) {
@@ -161,7 +150,7 @@ Result<ToolOutput> pii_tool(const ToolCall& call) {
     p.cost_preview["rows"] = sample_rows_arg(call.input);
     p.cost_preview["usd_proxy"] = 0.05;
     auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_output(call, std::move(proposal), "governance_rule", 0.82,
+    return queued_proposal_output(call, std::move(proposal), "governance_rule", 0.82,
                          "Masking changes must be human-approved proposals");
 }
 
@@ -186,15 +175,8 @@ Result<ToolOutput> lake_provision(const ToolCall& call) {
     p.cost_preview["risk"] = "high";
     p.cost_preview["bytes_estimate"] = nullptr;
     auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    Json out = Json::object();
-    out["proposal"] = std::move(proposal);
-    out["queued"] = true;
-    out["planned"] = true;
-    Json summary = Json::object();
-    summary["queued"] = true;
-    summary["kind"] = "lake_provision";
-    return tool_output(out, call.tool_name, std::move(summary), 0.62,
-                       "Lake provision requests route through unified HITL queue");
+    return queued_proposal_output(call, std::move(proposal), "lake_provision", 0.62,
+                                  "Lake provision requests route through unified HITL queue", Json{{"planned", true}});
 }
 
 }  // namespace

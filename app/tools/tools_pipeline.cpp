@@ -86,13 +86,7 @@ Result<ToolOutput> pipeline_propose_patch(const ToolCall& call) {
     p.cost_preview["usd_proxy"] = 0.1;
     p.cost_preview["seconds_estimate"] = 45;
     auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    Json out = Json::object();
-    out["proposal"] = std::move(proposal);
-    out["queued"] = true;
-    Json summary = Json::object();
-    summary["queued"] = true;
-    summary["kind"] = "pipeline_node";
-    return tool_output(out, call.tool_name, std::move(summary), 0.8, "Self-healing patch proposal queued for explicit approval");
+    return queued_proposal_output(call, std::move(proposal), "pipeline_node", 0.8, "Self-healing patch proposal queued for explicit approval");
 }
 
 }  // namespace
