@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/memory/store_semantic.hpp"
+#include "app/records/forms_profile.hpp"
+#include "app/records/json_text.hpp"
+#include "app/records/record.hpp"
 #include "app/tools/tool_frame.hpp"
 #include "app/util/digest.hpp"
 #include "app/util/text.hpp"
@@ -140,11 +143,30 @@ Result<ToolOutput> profile_column(const ToolCall& call) {
     out["column"] = column;
     out["role_hint"] = role;
     out["notes"] = Json::array({"Heuristic from schema JSON; merged sampled profile when available (Phase 2)."});
+    // A stored profile of exactly this schema text adds the column's statistics;
+    // anything missing or unreadable on that way leaves the heuristic alone.
+    bool merged = false;
+    if (call.kb)
+        if (auto payload = call.kb->get_data_profile_for_signature(sha256_hex(schema)); payload && *payload)
+            if (auto profile = records::decode_text<records::DataProfile>(**payload))
+                for (const auto& t : profile->tables) {
+                    if (t.name != table) continue;
+                    for (const auto& c : t.columns)
+                        if (c.name == column) {
+                            out["data_profile"] = records::encode(c);
+                            merged = true;
+                            break;
+                        }
+                    break;
+                }
     Json summary = Json::object();
     summary["table"] = table;
     summary["column"] = column;
     summary["role_hint"] = role;
-    summary["merged_data_profile"] = false;
+    summary["merged_data_profile"] = merged;
+    if (merged)
+        return tool_output(out, call.tool_name, std::move(summary), 0.78,
+                           "Schema heuristics + persisted data profile column stats");
     return tool_output(out, call.tool_name, std::move(summary), 0.55, "Column role inferred from declared data types and naming");
 }
 

@@ -21,6 +21,7 @@
 #include "app/state/llm_state.hpp"
 #include "app/agentic/tool_registry.hpp"
 #include "app/tools/tool_frame.hpp"
+#include "app/util/digest.hpp"
 #include "tests/fakes/llm_provider_fake.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/core_fixture.hpp"
@@ -290,6 +291,12 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
     const std::string kProfiled =
         R"({"tables":[{"name":"t","columns":[{"name":"runtime_ms","data_type":"BIGINT"},{"name":"span","dataType":"interval"},)"
         R"({"name":"code","data_type":5,"dataType":"integer"},{"name":"at","data_type":"TIMESTAMP WITH TIME ZONE"}]}]})";
+    // A stored profile of exactly this schema text lends its column statistics to profile.column.
+    ASSERT_TRUE(kb_->upsert_data_profile(
+        R"({"schema_signature":"s","generated_at_iso":"2026-01-01T00:00:00Z","notes":[],"tables":[{"name":"t","time_columns":[],)"
+        R"("id_candidates":[],"columns":[{"name":"at","data_type":"TIMESTAMPTZ","nullable":false,"null_rate":0.0,"top_values":[],)"
+        R"("role_hints":["time"],"annotations":{}}]}]})",
+        sha256_hex(kProfiled)));
     plan("shapes", {{"lane", "sql_bi"}, {"planned_tools", Json::array({tool("chart.render")})}});
     auto run = get_agent_run(*kb_, create("shapes")["run_id"].get<std::string>());
     ASSERT_TRUE(run && *run);
@@ -328,7 +335,10 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"profile.column", {{"schema_json", kProfiled}, {"table", "t"}, {"column", "runtime_ms"}}, R"("role_hint":"timestamp")"},
         {"profile.column", {{"schema_json", kProfiled}, {"table", "t"}, {"column", "span"}}, R"("role_hint":"metric")"},
         {"profile.column", {{"schema_json", kProfiled}, {"table", "t"}, {"column", "code"}}, R"("role_hint":"dimension")"},
-        {"profile.column", {{"schema_json", kProfiled}, {"table", "t"}, {"column", "at"}}, R"("role_hint":"timestamp")"},
+        {"profile.column", {{"schema_json", kProfiled}, {"table", "t"}, {"column", "at"}},
+         R"("role_hint":"timestamp","notes":["Heuristic from schema JSON; merged sampled profile when available (Phase 2)."],"data_profile":{"name":"at","data_type":"TIMESTAMPTZ","nullable":false,"null_rate":0.0,)"},
+        {"profile.column", {{"schema_json", kProfiled + " "}, {"table", "t"}, {"column", "at"}},
+         R"("role_hint":"timestamp","notes":["Heuristic from schema JSON; merged sampled profile when available (Phase 2)."]})"},  // another text, no profile
         {"unstructured.parse", {{"body_text", "one\n\n\n two \n\nthr\u00e9\u00e9"}, {"max_sections", -1}},
          R"({"outline":{"sections":[{"index":0,"preview":"one","chars":3},{"index":1,"preview":"two","chars":3},{"index":2,"preview":"thréé","chars":7}],"section_count":3}})"},
         {"unstructured.parse", {{"body_text", "a\n\nb"}, {"max_sections", 0}}, R"("section_count":1})"},
