@@ -1,6 +1,6 @@
 #pragma once
 // Pipeline DAG specs drafted from a goal, or refined by an instruction,
-// grounded in what the workspace holds and checked against the spec contract.
+// grounded in what the workspace holds and checked against the pipeline contract.
 // The spec is returned, never run or stored.
 #include <functional>
 #include <memory>

@@ -1,5 +1,5 @@
 // The pure parts of the agent engine: plans and titles, the confidence
-// scoring, the corpus query text, timestamps and the spec checks.
+// scoring, the corpus query text, timestamps and the checks of pipeline definitions.
 #include <gtest/gtest.h>
 
 #include "app/agentic/context_bundle.hpp"
