@@ -88,7 +88,7 @@ Result<ToolOutput> policy_tool(const ToolCall& call) {
     p.cost_preview = Json{{"usd_proxy", 0.0}};
     auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
     return queued_proposal_output(call, std::move(proposal), "governance_rule", 0.8,
-                         "Policy definitions are governed mutations via queue");
+                                  "Policy definitions are governed mutations via queue");
 }
 
 Result<ToolOutput> wrangle_tool(const ToolCall& call) {
@@ -151,7 +151,7 @@ Result<ToolOutput> pii_tool(const ToolCall& call) {
     p.cost_preview["usd_proxy"] = 0.05;
     auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
     return queued_proposal_output(call, std::move(proposal), "governance_rule", 0.82,
-                         "Masking changes must be human-approved proposals");
+                                  "Masking changes must be human-approved proposals");
 }
 
 // The provisioning itself happens only after a person approves the proposal.
