@@ -54,14 +54,6 @@ protected:
         kb_ = *kb;
         *core_->app->kb->lock() = kb_;
     }
-    void activate_folder() {
-        ok("register_connection_profile", {{"profileKey", "files"},
-                                           {"label", "Files"},
-                                           {"provider", "local"},
-                                           {"publicConfigJson", to_json_text(Json{{"path", data_.path().string()}})},
-                                           {"hasSecret", false}});
-        ok("activate_profile", {{"profileKey", "files"}});
-    }
     //! The schema text the page sends: the engine's schema as the page got it.
     std::string schema_text() { return to_json_text(ok("get_schema_info", Json::object())); }
     Json profile(const std::string& schema, Json options) {
@@ -83,7 +75,7 @@ protected:
 
 TEST_F(KbEngineCommands, ProfileOptionsTakeTheirDefaultsOneByOne) {
     open_kb();
-    activate_folder();
+    activate_folder(data_.path());
     const auto schema = schema_text();
     struct Case { Json options; std::size_t tables; std::size_t columns; std::uint64_t ids; };
     for (const auto& c : std::vector<Case>{
@@ -114,7 +106,7 @@ TEST_F(KbEngineCommands, ProfileOptionsTakeTheirDefaultsOneByOne) {
 
 TEST_F(KbEngineCommands, DocumentsBelongToTheExactSchemaText) {
     open_kb();
-    activate_folder();
+    activate_folder(data_.path());
     const auto a = schema_text();
     const std::string a_spaced = a + " ";
     EXPECT_TRUE(ok("get_data_profile", {{"schemaJson", a}}).is_null());
@@ -156,7 +148,7 @@ TEST_F(KbEngineCommands, DocumentsBelongToTheExactSchemaText) {
 
 TEST_F(KbEngineCommands, FailedSamplesBecomeNotes) {
     open_kb();
-    activate_folder();
+    activate_folder(data_.path());
     const std::string schema =
         R"({"tables":[{"name":"missing_table","columns":[{"name":"x","data_type":"INT","nullable":true}]},)"
         R"({"name":"events","columns":[{"name":"id","data_type":"BIGINT","nullable":true}]}]})";
@@ -188,7 +180,7 @@ TEST_F(KbEngineCommands, MissingEngineOrKnowledgeBase) {
 
 TEST_F(KbEngineCommands, BronzeRegistersEachNewIdOnceAndNeverRewrites) {
     open_kb();
-    activate_folder();
+    activate_folder(data_.path());
     // A silver dataset already holds the Parquet table's id: it is counted, not touched.
     ok("upsert_catalog_dataset", {{"dataset", {{"datasetId", "ds_events"}, {"name", "Events"}, {"layer", "silver"},
                                                {"sinkUri", "s3://lake/silver/events"}, {"version", 3},

@@ -48,18 +48,8 @@ protected:
         auto kb = KnowledgeBase::open(kb_dir_.path() / "knowledge.db");
         ASSERT_TRUE(kb) << kb.error().message();
         *core_->app->kb->lock() = *kb;
-        LlmConfig config;
-        config.provider = "openai";
-        config.model = "gpt-4o";
-        config.api_key = "sk-engine-test";
-        config.enable_prompt_cache = false;
-        *core_->llm->config->lock() = config;
-        ok("register_connection_profile", {{"profileKey", "files"},
-                                           {"label", "Files"},
-                                           {"provider", "local"},
-                                           {"publicConfigJson", to_json_text(Json{{"path", data_.path().string()}})},
-                                           {"hasSecret", false}});
-        ok("activate_profile", {{"profileKey", "files"}});
+        use_openai("sk-engine-test");
+        activate_folder(data_.path());
         schema_ = to_json_text(ok("get_schema_info", Json::object()));
     }
     void TearDown() override { core_.reset(); }

@@ -3,10 +3,13 @@
 // over; each test builds the core with the credential store it needs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/lib.hpp"
+#include "app/state/llm_state.hpp"
+#include "app/util/json.hpp"
 
 namespace korvu::testsupport {
 
@@ -26,6 +29,25 @@ protected:
         auto out = call(name, std::move(args));
         EXPECT_FALSE(out.ok) << name << ": " << out.text;
         return out.text;
+    }
+
+    //! Registers `folder` as the local-files profile "files" and activates it.
+    void activate_folder(const std::filesystem::path& folder) {
+        ok("register_connection_profile", {{"profileKey", "files"},
+                                           {"label", "Files"},
+                                           {"provider", "local"},
+                                           {"publicConfigJson", to_json_text(Json{{"path", folder.string()}})},
+                                           {"hasSecret", false}});
+        ok("activate_profile", {{"profileKey", "files"}});
+    }
+    //! OpenAI with gpt-4o and `api_key`, no prompt cache: each call reaches the provider.
+    void use_openai(const std::string& api_key) {
+        LlmConfig config;
+        config.provider = "openai";
+        config.model = "gpt-4o";
+        config.api_key = api_key;
+        config.enable_prompt_cache = false;
+        *core_->llm->config->lock() = config;
     }
 
     std::unique_ptr<Core> core_;

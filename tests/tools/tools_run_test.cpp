@@ -47,18 +47,8 @@ protected:
         ASSERT_TRUE(kb) << kb.error().message();
         kb_ = *kb;
         *core_->app->kb->lock() = kb_;
-        LlmConfig config;
-        config.provider = "openai";
-        config.model = "gpt-4o";
-        config.api_key = "sk-tools-test";
-        config.enable_prompt_cache = false;
-        *core_->llm->config->lock() = config;
-        ok("register_connection_profile", {{"profileKey", "files"},
-                                           {"label", "Files"},
-                                           {"provider", "local"},
-                                           {"publicConfigJson", to_json_text(Json{{"path", data_.path().string()}})},
-                                           {"hasSecret", false}});
-        ok("activate_profile", {{"profileKey", "files"}});
+        use_openai("sk-tools-test");
+        activate_folder(data_.path());
         schema_ = to_json_text(ok("get_schema_info", Json::object()));
         fake_.set_default_answer(
             "```sql\nSELECT region, SUM(revenue) AS total FROM sales GROUP BY region ORDER BY region\n```");
