@@ -131,21 +131,6 @@ void add_saturating(std::uint32_t& score, std::uint32_t add) {
                                                                      : score + add;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Names and types view the parsed schema, which outlives the call.
 struct PruneColumn {
     std::string_view name;
@@ -255,21 +240,21 @@ Terms goal_terms(const SchemaPruneRequest& request) {
 
 bool pinned_table(std::string_view name, const SchemaPruneRequest& request) {
     for (const std::string& pin : request.pinned_tables)
-        if (iequals(pin, name)) return true;
+        if (ascii_iequals(pin, name)) return true;
     return false;
 }
 
 bool pinned_through_column(std::string_view name, const SchemaPruneRequest& request) {
     for (const std::string& pin : request.pinned_columns) {
         std::size_t dot = pin.find('.');
-        if (dot != std::string::npos && iequals(std::string_view(pin).substr(0, dot), name)) return true;
+        if (dot != std::string::npos && ascii_iequals(std::string_view(pin).substr(0, dot), name)) return true;
     }
     return false;
 }
 
 bool key_like(std::string_view n) {
-    return ends_with(n, "_id") || (ends_with(n, "id") && n.size() <= 5) || ends_with(n, "_key") ||
-           ends_with(n, "_pk") || ends_with(n, "_fk");
+    return n.ends_with("_id") || (n.ends_with("id") && n.size() <= 5) || n.ends_with("_key") ||
+           n.ends_with("_pk") || n.ends_with("_fk");
 }
 
 bool time_like(std::string_view n, std::string_view lowered_type) {
@@ -293,7 +278,7 @@ Json pruned_columns(const PruneTable& table, const std::vector<std::uint32_t>& g
         qualified.reserve(table.name.size() + 1 + column.name.size());
         qualified.append(table.name).append(".").append(column.name);
         for (const std::string& pin : request.pinned_columns)
-            if (iequals(pin, qualified) || iequals(pin, column.name)) entry.keep = true;
+            if (ascii_iequals(pin, qualified) || ascii_iequals(pin, column.name)) entry.keep = true;
         if (!entry.keep) {
             std::string n = unicode_lower(column.name);
             entry.keep = key_like(n) || time_like(n, unicode_lower(column.data_type));

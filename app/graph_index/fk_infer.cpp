@@ -22,22 +22,9 @@ struct SchemaTable {
     std::vector<std::string_view> columns;
 };
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Whether the ASCII-folded `s` ends with `suffix` (given in lower case).
 bool ends_with_folded(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+    return s.size() >= suffix.size() && ascii_iequals(s.substr(s.size() - suffix.size()), suffix);
 }
 
 // Tables in schema order; a repeated name replaces the earlier table's columns in place.
@@ -76,9 +63,9 @@ std::optional<std::string> stem_of(std::string_view column) {
     if (!ends_with_folded(column, "id") && !ends_with_folded(column, "_key")) return std::nullopt;
     std::string folded = ascii_lower(column);
     std::size_t chars = char_count(folded);
-    if (ends_with(folded, "_id") && chars > 3) return folded.substr(0, folded.size() - 3);
-    if (chars >= 5 && ends_with(folded, "id")) return folded.substr(0, folded.size() - 2);
-    if (chars >= 5 && ends_with(folded, "_key")) return folded.substr(0, folded.size() - 4);
+    if (folded.ends_with("_id") && chars > 3) return folded.substr(0, folded.size() - 3);
+    if (chars >= 5 && folded.ends_with("id")) return folded.substr(0, folded.size() - 2);
+    if (chars >= 5 && folded.ends_with("_key")) return folded.substr(0, folded.size() - 4);
     return std::nullopt;
 }
 
@@ -86,7 +73,7 @@ const std::string_view* referenced_column(const SchemaTable& table, std::string_
     for (std::string_view wanted : {std::string_view("id"), std::string_view("pk"), std::string_view("primary_key"),
                                     own_name}) {
         for (const std::string_view& column : table.columns)
-            if (iequals(column, wanted)) return &column;
+            if (ascii_iequals(column, wanted)) return &column;
     }
     return nullptr;
 }
@@ -200,9 +187,9 @@ std::vector<FkCandidate> infer_foreign_keys_parsed(const Json& schema) {
             const SchemaTable& b = tables[j];
             std::string_view shared = a.columns[pos];
             auto from = std::find_if(a.columns.begin(), a.columns.end(),
-                                     [&](std::string_view c) { return iequals(c, shared); });
+                                     [&](std::string_view c) { return ascii_iequals(c, shared); });
             auto to = std::find_if(b.columns.begin(), b.columns.end(),
-                                   [&](std::string_view c) { return iequals(c, shared); });
+                                   [&](std::string_view c) { return ascii_iequals(c, shared); });
             produce(a.name, *from, b.name, *to,
                     [&] { return fmt::format("both tables have a column named `{}`", *from); }, 0.5f);
         }

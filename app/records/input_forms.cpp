@@ -11,17 +11,6 @@ namespace {
 
 bool blank(std::string_view s) { return trim_unicode_ws(s).empty(); }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<std::optional<PublishTargetSpec>> parse_publish_target_spec(std::string_view spec_json) {

@@ -14,6 +14,8 @@ namespace korvu {
 std::string unicode_lower(std::string_view text);
 //! Lower-cases A to Z only.
 std::string ascii_lower(std::string_view text);
+//! Equal when A to Z are taken as a to z; other bytes compare as they are.
+bool ascii_iequals(std::string_view a, std::string_view b);
 //! Removes Unicode White_Space from both ends.
 std::string_view trim_unicode_ws(std::string_view text);
 //! The non-empty pieces between runs of Unicode White_Space.
