@@ -85,18 +85,32 @@ Json registered_tool_to_json(const RegisteredTool& tool) {
     return out;
 }
 
-Result<void> validate_json_against_schema(const Json& value, std::string_view schema_text) {
-    const auto schema = CompiledJsonSchema::compile(schema_text);
+namespace {
+
+Result<void> check_against(const CompiledJsonSchema& schema, const Json& value) {
     if (!schema.ok()) return fail(schema.failure());
     std::string complaint = schema.violations(value, kMaxViolations);
     if (complaint.empty()) return {};
     return fail(std::move(complaint));
 }
 
+}  // namespace
+
+Result<void> validate_json_against_schema(const Json& value, std::string_view schema_text) {
+    return check_against(CompiledJsonSchema::compile(schema_text), value);
+}
+
 Result<void> validate_with_registered_schema(std::string_view tool_name, const Json& result) {
     const RegisteredTool* tool = find_registered_tool(tool_name);
     if (!tool) return fail(fmt::format("unknown tool for validation: {}", tool_name));
-    return validate_json_against_schema(result, tool->output_schema_json);
+    // Every step output is checked: the output schemas are compiled once,
+    // in registry order.
+    static const std::vector<CompiledJsonSchema> compiled = [] {
+        std::vector<CompiledJsonSchema> out;
+        for (const auto& t : tool_registry()) out.push_back(CompiledJsonSchema::compile(t.output_schema_json));
+        return out;
+    }();
+    return check_against(compiled[static_cast<std::size_t>(tool - tool_registry().data())], result);
 }
 
 }  // namespace korvu

@@ -253,10 +253,18 @@ constexpr std::string_view kPipelineSpecV2 = R"({
 
 constexpr std::size_t kMaxViolations = 8;
 
-Result<std::string> violations(std::string_view schema_text, const Json& value) {
-    const auto schema = CompiledJsonSchema::compile(schema_text);
-    if (!schema.ok()) return fail(schema.failure());
-    return schema.violations(value, kMaxViolations);
+// Each contract is compiled once: the documents are fixed texts, and drafts
+// are checked at least once per call, twice when repaired.
+const CompiledJsonSchema* compiled_contract(std::string_view contract) {
+    static const CompiledJsonSchema wrangle = CompiledJsonSchema::compile(kWranglePatchV1);
+    static const CompiledJsonSchema mapping = CompiledJsonSchema::compile(kMappingSpecV1);
+    static const CompiledJsonSchema dq_rule = CompiledJsonSchema::compile(kDqRuleV1);
+    static const CompiledJsonSchema pipeline = CompiledJsonSchema::compile(kPipelineSpecV2);
+    if (contract == "wrangle_patch_v1") return &wrangle;
+    if (contract == "mapping_spec_v1") return &mapping;
+    if (contract == "dq_rule_v1") return &dq_rule;
+    if (contract == "pipeline_spec_v2") return &pipeline;
+    return nullptr;
 }
 
 }  // namespace
@@ -270,11 +278,12 @@ std::optional<std::string_view> nl_contract_document(std::string_view contract) 
 }
 
 Result<Json> validate_structured_output(std::string_view contract, std::string_view answer) {
-    auto document = nl_contract_document(contract);
-    if (!document) return fail(fmt::format("unknown NL contract id: {}", contract));
+    const CompiledJsonSchema* schema = compiled_contract(contract);
+    if (!schema) return fail(fmt::format("unknown NL contract id: {}", contract));
     auto value = parse_outside_json(answer);
     if (!value) return fail(fmt::format("response was not valid JSON: {}", value.error().message()));
-    auto complaint = KORVU_TRY(violations(*document, *value));
+    if (!schema->ok()) return fail(schema->failure());
+    auto complaint = schema->violations(*value, kMaxViolations);
     if (!complaint.empty()) return fail(std::move(complaint));
     return std::move(*value);
 }
