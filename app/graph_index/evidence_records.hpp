@@ -38,15 +38,15 @@ struct RetrievalReason {
     std::uint32_t hops = 0;  //!< lineage hop
     std::string via_column;  //!< inferred foreign-key neighbour
 
-    static RetrievalReason pinned() { return {Kind::Pinned}; }
-    static RetrievalReason lexical(float s) { return {Kind::LexicalMatch, s}; }
-    static RetrievalReason embedding(float s) { return {Kind::EmbeddingMatch, s}; }
+    static RetrievalReason pinned() { return {Kind::Pinned, 0, {}, 0, {}}; }
+    static RetrievalReason lexical(float s) { return {Kind::LexicalMatch, s, {}, 0, {}}; }
+    static RetrievalReason embedding(float s) { return {Kind::EmbeddingMatch, s, {}, 0, {}}; }
     static RetrievalReason lineage_hop(std::string from, std::uint32_t hops) {
-        return {Kind::LineageHop, 0, std::move(from), hops};
+        return {Kind::LineageHop, 0, std::move(from), hops, {}};
     }
-    static RetrievalReason catalog_registered() { return {Kind::CatalogRegistered}; }
+    static RetrievalReason catalog_registered() { return {Kind::CatalogRegistered, 0, {}, 0, {}}; }
     static RetrievalReason inferred_fk_neighbor(std::string via) { return {Kind::InferredFkNeighbor, 0, {}, 0, std::move(via)}; }
-    static RetrievalReason fallback() { return {Kind::Fallback}; }
+    static RetrievalReason fallback() { return {Kind::Fallback, 0, {}, 0, {}}; }
 
     //! The score a node starts with when this is its first reason.
     float base_score() const;

@@ -299,9 +299,7 @@ Json graph_evidence_pack(const EvidenceInputs& in) {
     request.question = in.question;
     request.schema_json = in.schema_json;
     request.max_nodes = static_cast<std::size_t>(in.max_nodes);
-    request.catalog_entries.reserve(in.catalog_entries.size());
-    for (const auto& c : in.catalog_entries)
-        request.catalog_entries.push_back({c.dataset_id, c.name, c.layer, c.sink_uri, c.engine_table_binding});
+    request.catalog_entries = in.catalog_entries;
     request.column_sketches = in.column_sketches;
     request.column_freqs = in.column_freqs;
     return encode_evidence_pack(build_schema_evidence(std::move(request)));

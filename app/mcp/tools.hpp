@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/graph_index/evidence.hpp"
 #include "app/records/column_sketch.hpp"
 #include "app/state/guarded.hpp"
 #include "app/util/json.hpp"
@@ -28,13 +29,7 @@ using KbSlot = SharedPart<std::shared_ptr<KnowledgeBase>>;
 using EngineSlot = SharedPart<std::shared_ptr<QueryEngine>>;
 
 //! The catalog fields the evidence builder reads of one dataset.
-struct EvidenceCatalogEntry {
-    std::string dataset_id;
-    std::string name;
-    std::string layer;
-    std::string sink_uri;
-    std::optional<std::string> engine_table_binding;
-};
+using EvidenceCatalogEntry = korvu::CatalogEvidenceEntry;
 
 //! Everything the evidence-pack tool gathers for one question.
 struct EvidenceInputs {
