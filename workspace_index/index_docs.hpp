@@ -2,7 +2,7 @@
 // What the workspace index's documents are called and what a dataset's
 // document says, and the tag index that narrows a search to the documents
 // carrying every requested tag. The documents themselves are those of the
-// knowledge base's document store (app/memory/store_index_docs.hpp).
+// knowledge base's document store (app/memory/documents/index_documents.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 
 #include <roaring/roaring.hh>
 
-#include "app/memory/store_index_docs.hpp"
+#include "app/memory/documents/index_documents.hpp"
 
 namespace korvu::index {
 

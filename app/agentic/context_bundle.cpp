@@ -6,9 +6,9 @@
 
 #include "app/agentic/rag_corpus.hpp"
 #include "app/memory/kb_time.hpp"
-#include "app/memory/store_catalog.hpp"
-#include "app/memory/store_workspace_memory.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/catalog/catalog.hpp"
+#include "app/memory/workspaces/memory.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/logging.hpp"
 #include "app/util/digest.hpp"
 #include "app/util/text.hpp"

@@ -9,7 +9,7 @@
 
 #include "app/llm/routing.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/rows/agent_rows.hpp"
+#include "app/memory/agents/rows.hpp"
 #include "app/records/agent_forms.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/memory/store_agents.hpp"
+#include "app/memory/agents/runs.hpp"
 #include "app/platform/logging.hpp"
 #include "app/response_validation/sql_guard.hpp"
 #include "app/util/text.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/rows/agent_rows.hpp"
+#include "app/memory/agents/rows.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"
 

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "app/agentic/run_engine.hpp"
-#include "app/agentic/tool_registry.hpp"
+#include "app/tool_registry/tool_registry.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/memory/store_agent_control.hpp"
-#include "app/memory/store_agents.hpp"
+#include "app/memory/agents/control.hpp"
+#include "app/memory/agents/runs.hpp"
 #include "app/platform/logging.hpp"
 #include "app/records/agent_forms.hpp"
 #include "app/records/record.hpp"

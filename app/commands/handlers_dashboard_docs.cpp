@@ -3,14 +3,14 @@
 // publish proposals. A dashboard's configuration text is stored and handed
 // back verbatim; the core adds the id, the creation time and the owner.
 
-#include "app/memory/rows_json.hpp"
+#include "app/memory/sqlite/row_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/payload_guard.hpp"
-#include "app/memory/store_lineage_events.hpp"
-#include "app/memory/store_proposals.hpp"
-#include "app/memory/store_workspace_memory.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/lineage/events.hpp"
+#include "app/memory/agents/proposals.hpp"
+#include "app/memory/workspaces/memory.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/digest.hpp"
 #include "app/util/text.hpp"

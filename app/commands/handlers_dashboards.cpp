@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "app/util/digest.hpp"
-#include "app/memory/rows_json.hpp"
+#include "app/memory/sqlite/row_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/memory/store_analytics.hpp"
-#include "app/memory/store_proposals.hpp"
+#include "app/memory/analytics/analytics.hpp"
+#include "app/memory/agents/proposals.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/text.hpp"
 

@@ -8,7 +8,7 @@
 #include "app/commands/handlers_sql_generation.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/llm/reasoning_steps.hpp"
-#include "app/memory/store_eval_cases.hpp"
+#include "app/memory/agents/eval_cases.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"

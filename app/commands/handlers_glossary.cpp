@@ -1,7 +1,7 @@
 // Glossary commands: the organisation's terms and their definitions, one
 // definition per term. Terms are compared exactly as stored, so case and
 // surrounding white space make separate entries.
-#include "app/memory/rows_json.hpp"
+#include "app/memory/sqlite/row_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/knowledge_base.hpp"

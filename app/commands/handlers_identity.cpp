@@ -9,7 +9,7 @@
 #include "app/identity/session_sign_in.hpp"
 #include "app/identity/token_store.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/records/answer_forms.hpp"
 #include "app/records/record.hpp"

@@ -3,7 +3,7 @@
 // statement has finished.
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/memory/store_nl_drafts.hpp"
+#include "app/memory/llm/drafts.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu {

@@ -1,8 +1,8 @@
 // Notebook commands: the cells text is the page's and is stored byte for byte.
-#include "app/memory/rows_json.hpp"
+#include "app/memory/sqlite/row_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/memory/store_analytics.hpp"
+#include "app/memory/analytics/analytics.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu {

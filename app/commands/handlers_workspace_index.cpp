@@ -4,7 +4,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_semantic_export.hpp"
+#include "app/memory/semantic/export.hpp"
 #include "app/records/semantic_model.hpp"
 #include "app/state/app_state.hpp"
 

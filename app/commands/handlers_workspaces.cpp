@@ -6,7 +6,7 @@
 #include "app/commands/profile_secrets.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"

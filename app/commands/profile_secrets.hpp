@@ -9,7 +9,7 @@
 
 #include "app/dispatch/command.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_credential_owners.hpp"
+#include "app/memory/workspaces/credential_owners.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/util/result.hpp"

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_execution.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/execution/execution.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "app/platform/logging.hpp"
 #include "app/util/connection_inputs.hpp"

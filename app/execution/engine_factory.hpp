@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/memory/rows/workspace_rows.hpp"
+#include "app/memory/workspaces/rows.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"

@@ -4,8 +4,8 @@
 
 #include "app/execution/active_engine.hpp"
 #include "app/execution/engine_factory.hpp"
-#include "app/memory/store_credential_owners.hpp"
-#include "app/memory/store_execution.hpp"
+#include "app/memory/workspaces/credential_owners.hpp"
+#include "app/memory/execution/execution.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/redaction.hpp"
 #include "app/util/text.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/memory/rows/dashboard_rows.hpp"
+#include "app/memory/analytics/rows.hpp"
 
 namespace korvu {
 

@@ -1,8 +1,8 @@
 #pragma once
 // JSON forms of the engine records the commands answer with, and of the
 // knowledge-base rows of query execution.
-#include "app/memory/rows/dashboard_rows.hpp"
-#include "app/memory/rows/workspace_rows.hpp"
+#include "app/memory/analytics/rows.hpp"
+#include "app/memory/workspaces/rows.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/util/json.hpp"
 #include "query_engine/engine.hpp"

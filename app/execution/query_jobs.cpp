@@ -11,7 +11,7 @@
 #include "app/execution/active_engine.hpp"
 #include "app/execution/call_threads.hpp"
 #include "app/execution/query_forms.hpp"
-#include "app/memory/store_execution.hpp"
+#include "app/memory/execution/execution.hpp"
 
 namespace korvu {
 

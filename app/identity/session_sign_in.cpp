@@ -6,8 +6,8 @@
 
 #include "app/identity/token_store.hpp"
 #include "app/memory/kb_time.hpp"
-#include "app/memory/store_identity_oidc.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/identity/oidc.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/util/redaction.hpp"
 
 namespace korvu::identity {

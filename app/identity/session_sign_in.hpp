@@ -9,7 +9,7 @@
 
 #include "app/identity/sign_in.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/rows/workspace_rows.hpp"
+#include "app/memory/workspaces/rows.hpp"
 #include "app/state/guarded.hpp"
 
 namespace korvu::identity {

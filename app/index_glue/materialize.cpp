@@ -7,8 +7,8 @@
 #include <set>
 #include <optional>
 
-#include "app/memory/store_catalog.hpp"
-#include "app/memory/store_evidence.hpp"
+#include "app/memory/catalog/catalog.hpp"
+#include "app/memory/documents/evidence.hpp"
 #include "app/platform/logging.hpp"
 #include "app/util/column_types.hpp"
 #include "app/util/text.hpp"

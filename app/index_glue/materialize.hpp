@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_index_docs.hpp"
+#include "app/memory/documents/index_documents.hpp"
 #include "app/records/answer_forms.hpp"
 #include "app/util/result.hpp"
 

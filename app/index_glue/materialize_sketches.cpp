@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "app/execution/active_engine.hpp"
-#include "app/memory/store_catalog.hpp"
-#include "app/memory/store_column_sketches.hpp"
+#include "app/memory/catalog/catalog.hpp"
+#include "app/memory/documents/column_sketches.hpp"
 #include "app/util/column_types.hpp"
 #include "app/util/query_limits.hpp"
 #include "app/util/redaction.hpp"

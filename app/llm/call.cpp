@@ -11,7 +11,7 @@
 #include "app/llm/inflight.hpp"
 #include "app/llm/provider.hpp"
 #include "app/llm/model_routing.hpp"
-#include "app/memory/store_llm.hpp"
+#include "app/memory/llm/settings.hpp"
 #include "app/state/llm_state.hpp"
 
 namespace korvu::llm {

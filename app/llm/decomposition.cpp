@@ -8,7 +8,7 @@
 #include "app/llm/call.hpp"
 #include "app/llm/prompt_notes.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_llm.hpp"
+#include "app/memory/llm/settings.hpp"
 #include "app/records/record.hpp"
 #include "app/response_validation/sql_guard.hpp"
 #include "app/state/app_state.hpp"

@@ -1,5 +1,5 @@
 // The Director's view of the agent tool registry.
-#include "app/agentic/tool_registry.hpp"
+#include "app/tool_registry/tool_registry.hpp"
 #include "app/llm/director.hpp"
 
 namespace korvu::llm {

@@ -8,7 +8,7 @@
 #include "app/llm/call.hpp"
 #include "app/llm/prompt_notes.hpp"
 #include "app/llm/structured_output.hpp"
-#include "app/memory/store_evidence_snapshots.hpp"
+#include "app/memory/documents/evidence_snapshots.hpp"
 #include "app/records/decode.hpp"
 #include "app/records/json_text.hpp"
 #include "app/state/llm_state.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/agentic/reasoning_loop.hpp"
+#include "app/reasoning/reasoning_loop.hpp"
 #include "app/llm/sql_generation.hpp"
 #include "app/records/llm_forms.hpp"
 #include "app/util/reasoning.hpp"

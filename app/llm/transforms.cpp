@@ -4,8 +4,8 @@
 
 #include "app/llm/call.hpp"
 #include "app/llm/prompt_notes.hpp"
-#include "app/memory/store_catalog.hpp"
-#include "app/memory/store_contracts.hpp"
+#include "app/memory/catalog/catalog.hpp"
+#include "app/memory/semantic/contracts.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/util/text.hpp"
 

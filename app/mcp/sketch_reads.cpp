@@ -1,5 +1,5 @@
 // The evidence-pack tool's reads of the column-sketch store, as summaries.
-#include "app/memory/store_column_sketches.hpp"
+#include "app/memory/documents/column_sketches.hpp"
 #include "app/mcp/tools.hpp"
 
 namespace korvu::mcp {

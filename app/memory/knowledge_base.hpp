@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/memory/rows/dashboard_rows.hpp"
-#include "app/memory/rows/pipeline_rows.hpp"
+#include "app/memory/analytics/rows.hpp"
+#include "app/memory/pipelines/rows.hpp"
 #include "app/memory/sqlite/pool.hpp"
 #include "app/util/result.hpp"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/memory/rows/agent_rows.hpp"
+#include "app/memory/agents/rows.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/memory/rows/all_rows.hpp"
+#include "app/memory/rows.hpp"
 #include "app/records/json_writer.hpp"
 #include "app/records/record.hpp"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/memory/store_agents.hpp"
-#include "app/memory/store_llm.hpp"
-#include "app/memory/store_semantic.hpp"
-#include "app/memory/store_sync.hpp"
-#include "app/memory/store_sketches.hpp"
+#include "app/memory/agents/runs.hpp"
+#include "app/memory/llm/settings.hpp"
+#include "app/memory/semantic/layer.hpp"
+#include "app/memory/pipelines/sync.hpp"
+#include "app/memory/documents/sketches.hpp"
 #include "app/records/agent_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"

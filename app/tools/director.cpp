@@ -8,7 +8,7 @@
 #include "app/agentic/step_plan.hpp"
 #include "app/llm/call.hpp"
 #include "app/llm/routing.hpp"
-#include "app/memory/store_agents.hpp"
+#include "app/memory/agents/runs.hpp"
 #include "app/records/llm_forms.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/tools/tool_frame.hpp"

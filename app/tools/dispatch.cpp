@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/tools/tool_frame.hpp"
 
 namespace korvu::tools {

@@ -1,6 +1,6 @@
 #include "app/tools/tool_proposals.hpp"
 
-#include "app/memory/store_proposals.hpp"
+#include "app/memory/agents/proposals.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/tools/tool_frame.hpp"
 

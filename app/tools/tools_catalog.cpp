@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/memory/store_agents.hpp"
-#include "app/memory/store_catalog.hpp"
+#include "app/memory/agents/runs.hpp"
+#include "app/memory/catalog/catalog.hpp"
 #include "app/outcome/outcome_apply.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/tools/schema_evolution.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/agentic/context_bundle.hpp"
-#include "app/memory/store_documents.hpp"
+#include "app/memory/documents/documents.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/tools/tool_frame.hpp"
 

@@ -2,7 +2,7 @@
 // person to approve. The tools themselves create no dashboard.
 #include <fmt/format.h>
 
-#include "app/memory/store_analytics.hpp"
+#include "app/memory/analytics/analytics.hpp"
 #include "app/outcome/outcome_apply.hpp"
 #include "app/outcome/outcome_tools.hpp"
 #include "app/tools/agent_policy.hpp"

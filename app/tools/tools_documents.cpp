@@ -4,7 +4,7 @@
 // store.
 #include <algorithm>
 
-#include "app/memory/store_documents.hpp"
+#include "app/memory/documents/documents.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/tools/tool_frame.hpp"
 #include "app/util/text.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/memory/store_proposals.hpp"
+#include "app/memory/agents/proposals.hpp"
 #include "app/tools/agent_policy.hpp"
 #include "app/tools/tool_frame.hpp"
 #include "app/tools/tool_proposals.hpp"

@@ -2,7 +2,7 @@
 // this exact schema text, and column names the two tables share.
 #include <fmt/format.h>
 
-#include "app/memory/store_semantic.hpp"
+#include "app/memory/semantic/layer.hpp"
 #include "app/records/forms_profile.hpp"
 #include "app/records/json_text.hpp"
 #include "app/records/record.hpp"

@@ -2,7 +2,7 @@
 // edges one pipeline run has that another has not.
 #include <algorithm>
 
-#include "app/memory/store_lineage_events.hpp"
+#include "app/memory/lineage/events.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/tools/tool_frame.hpp"
 

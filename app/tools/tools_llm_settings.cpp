@@ -2,8 +2,8 @@
 // the step's arguments say approved and a person approved the step at the
 // gate; a model's own "approved" alone leaves the tools proposal-only.
 #include "app/llm/tool_text.hpp"
-#include "app/memory/store_llm.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/llm/settings.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/tools/tool_frame.hpp"
 
 namespace korvu::tools {

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/execution/dry_run.hpp"
-#include "app/memory/store_pipelines.hpp"
+#include "app/memory/pipelines/pipelines.hpp"
 #include "app/response_validation/sql_lints.hpp"
 #include "app/tools/agent_policy.hpp"
 #include "app/tools/tool_frame.hpp"

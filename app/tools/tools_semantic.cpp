@@ -4,7 +4,7 @@
 
 #include "app/agentic/rag_corpus.hpp"
 #include "app/llm/tool_text.hpp"
-#include "app/memory/store_semantic_signature.hpp"
+#include "app/memory/semantic/signature.hpp"
 #include "app/tools/tool_frame.hpp"
 #include "app/util/digest.hpp"
 #include "app/util/text.hpp"

@@ -13,7 +13,7 @@
 
 #include "app/index_glue/materialize_sketches.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_catalog.hpp"
+#include "app/memory/catalog/catalog.hpp"
 #include "query_engine/local_files.hpp"
 
 namespace {

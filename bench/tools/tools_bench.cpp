@@ -15,7 +15,7 @@
 
 #include "app/lib.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_agents.hpp"
+#include "app/memory/agents/runs.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/tool_frame.hpp"

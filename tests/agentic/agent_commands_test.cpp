@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agentic/run_engine.hpp"
-#include "app/memory/store_agents.hpp"
+#include "app/memory/agents/runs.hpp"
 #include "tests/support/command_fixture.hpp"
 
 namespace korvu {

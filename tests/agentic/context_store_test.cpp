@@ -5,9 +5,9 @@
 #include "app/agentic/context_bundle.hpp"
 #include "app/agentic/rag_corpus.hpp"
 #include "app/agentic/step_outputs.hpp"
-#include "app/memory/store_agents.hpp"
-#include "app/memory/store_workspace_memory.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/agents/runs.hpp"
+#include "app/memory/workspaces/memory.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "tests/support/kb_fixture.hpp"
 
 namespace korvu {

@@ -8,8 +8,8 @@
 #include <map>
 #include <thread>
 
-#include "app/memory/store_agent_control.hpp"
-#include "app/memory/store_agents.hpp"
+#include "app/memory/agents/control.hpp"
+#include "app/memory/agents/runs.hpp"
 #include "tests/support/kb_fixture.hpp"
 
 namespace korvu {

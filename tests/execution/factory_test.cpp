@@ -2,8 +2,8 @@
 
 #include "app/execution/engine_factory.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_credential_owners.hpp"
-#include "app/memory/store_execution.hpp"
+#include "app/memory/workspaces/credential_owners.hpp"
+#include "app/memory/execution/execution.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "tests/execution/fixtures.hpp"
 

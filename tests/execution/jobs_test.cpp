@@ -4,7 +4,7 @@
 #include "app/execution/query_jobs.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_execution.hpp"
+#include "app/memory/execution/execution.hpp"
 #include "query_engine/local_files.hpp"
 #include "tests/execution/fixtures.hpp"
 

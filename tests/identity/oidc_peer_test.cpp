@@ -12,7 +12,7 @@
 #include "app/dispatch/runtime.hpp"
 #include "app/identity/session_refresh.hpp"
 #include "app/identity/token_store.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/state/app_state.hpp"
 #include "tests/fakes/oidc_provider_peer.hpp"
 #include "tests/memory/test_dir.hpp"

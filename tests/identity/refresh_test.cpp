@@ -4,8 +4,8 @@
 #include "app/identity/session_refresh.hpp"
 #include "app/identity/token_store.hpp"
 #include "app/memory/kb_time.hpp"
-#include "app/memory/store_identity_oidc.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/identity/oidc.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "tests/fakes/fake_idp.hpp"
 #include "tests/memory/test_dir.hpp"
 

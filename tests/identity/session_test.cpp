@@ -10,8 +10,8 @@
 
 #include "app/identity/session_sign_in.hpp"
 #include "app/identity/token_store.hpp"
-#include "app/memory/store_identity_oidc.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/identity/oidc.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "tests/fakes/fake_idp.hpp"
 #include "tests/support/command_fixture.hpp"
 

@@ -8,8 +8,8 @@
 #include <future>
 #include <set>
 
-#include "app/memory/store_catalog.hpp"
-#include "app/memory/store_column_sketches.hpp"
+#include "app/memory/catalog/catalog.hpp"
+#include "app/memory/documents/column_sketches.hpp"
 #include "query_engine/postgres/postgres_engine.hpp"
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/pg_server.hpp"

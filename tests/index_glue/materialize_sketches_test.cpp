@@ -9,8 +9,8 @@
 
 #include "app/execution/active_engine.hpp"
 #include "app/index_glue/materialize_sketches.hpp"
-#include "app/memory/store_catalog.hpp"
-#include "app/memory/store_column_sketches.hpp"
+#include "app/memory/catalog/catalog.hpp"
+#include "app/memory/documents/column_sketches.hpp"
 #include "query_engine/local_files.hpp"
 #include "tests/support/command_fixture.hpp"
 

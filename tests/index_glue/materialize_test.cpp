@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/index_glue/materialize.hpp"
-#include "app/memory/store_index_docs.hpp"
+#include "app/memory/documents/index_documents.hpp"
 #include "tests/support/kb_fixture.hpp"
 
 namespace korvu::index {

@@ -8,7 +8,7 @@
 #include "app/llm/cache_keys.hpp"
 #include "app/llm/call.hpp"
 #include "app/llm/inflight.hpp"
-#include "app/memory/store_llm.hpp"
+#include "app/memory/llm/settings.hpp"
 #include "app/state/llm_state.hpp"
 #include "tests/fakes/llm_provider_fake.hpp"
 #include "tests/support/kb_fixture.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_catalog.hpp"
-#include "app/memory/store_column_sketches.hpp"
+#include "app/memory/catalog/catalog.hpp"
+#include "app/memory/documents/column_sketches.hpp"
 
 using namespace korvu;
 

@@ -9,7 +9,7 @@
 #include "app/mcp/session.hpp"
 #include "app/mcp/tools.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/store_column_sketches.hpp"
+#include "app/memory/documents/column_sketches.hpp"
 #include "app/memory/sqlite/connection.hpp"
 #include "app/state/app_state.hpp"
 #include "tests/memory/test_dir.hpp"

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/rows/all_rows.hpp"
+#include "app/memory/rows.hpp"
 #include "tests/memory/test_dir.hpp"
 
 namespace korvu {

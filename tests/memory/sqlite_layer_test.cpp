@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/memory/payload_guard.hpp"
-#include "app/memory/rows/all_rows.hpp"
+#include "app/memory/rows.hpp"
 #include "app/memory/sqlite/pool.hpp"
 #include "tests/memory/test_dir.hpp"
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/memory/store_analytics.hpp"
-#include "app/memory/store_layout_snapshots.hpp"
-#include "app/memory/store_proposals.hpp"
-#include "app/memory/store_workspace_memory.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/analytics/analytics.hpp"
+#include "app/memory/analytics/layout_snapshots.hpp"
+#include "app/memory/agents/proposals.hpp"
+#include "app/memory/workspaces/memory.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/outcome/outcome_tools.hpp"
 #include "app/util/digest.hpp"
 #include "tests/support/command_fixture.hpp"

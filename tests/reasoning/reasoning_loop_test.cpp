@@ -2,7 +2,7 @@
 // read back through both trace commands.
 #include <gtest/gtest.h>
 
-#include "app/agentic/reasoning_loop.hpp"
+#include "app/reasoning/reasoning_loop.hpp"
 #include "tests/support/command_fixture.hpp"
 
 namespace korvu {

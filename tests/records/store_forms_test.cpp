@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/rows_insights.hpp"
-#include "app/memory/rows_lakehouse.hpp"
-#include "app/memory/store_workspaces.hpp"
+#include "app/memory/catalog/rows.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "tests/support/kb_fixture.hpp"
 #include "app/records/answer.hpp"
 #include "app/records/store_forms.hpp"

@@ -1,0 +1,66 @@
+#pragma once
+// Unified proposals: changes waiting for a person's decision, each with its
+// numbered revisions (before, proposed, preview of after). A proposal is queued
+// once per (request_id, kind) and decided once, from "pending".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/operator/rows.hpp"
+#include "app/util/result.hpp"
+
+namespace korvu {
+
+//! What a caller queues: the proposal and the content of its first revision.
+//! The caller supplies every value, defaults included; JSON texts are stored
+//! as given.
+struct UnifiedProposalEnqueue {
+    std::string request_id{};
+    std::string kind{};
+    std::string title{};
+    std::string risk_tier{};
+    std::int64_t priority{};
+    std::optional<std::string> owner{};
+    std::optional<std::string> source_tool{};
+    std::optional<std::string> source_run_id{};
+    std::string before_json{};
+    std::string proposed_json{};
+    std::string after_preview_json{};
+    std::string critic_reasons_json{};
+    std::string cost_preview_json{};
+};
+
+Result<std::optional<UnifiedProposalRow>> get_unified_proposal(const KnowledgeBase& kb, std::int64_t proposal_id);
+
+//! Proposals matching every present filter exactly (the empty text included),
+//! highest priority first, then newest; `limit` clamped to 1..1000.
+Result<std::vector<UnifiedProposalRow>> list_unified_proposals(const KnowledgeBase& kb,
+                                                               const std::optional<std::string>& status,
+                                                               const std::optional<std::string>& kind,
+                                                               const std::optional<std::string>& risk_tier,
+                                                               const std::optional<std::string>& owner,
+                                                               std::int64_t limit);
+
+//! Queues a "pending" proposal with revision 1 in one transaction, or returns
+//! the proposal already queued for (request_id, kind) unchanged, whatever its
+//! status; the values passed are then ignored.
+Result<UnifiedProposalRow> enqueue_unified_proposal(const KnowledgeBase& kb, const UnifiedProposalEnqueue& input);
+
+//! Records a decision: status "pending", "approved" or "rejected" (exactly),
+//! who decided and, for a rejection, why. Only a proposal that is still
+//! "pending" is changed; deciding one that was already decided fails and
+//! leaves it as it was. Answers the row as stored afterwards.
+Result<UnifiedProposalRow> set_unified_proposal_status(const KnowledgeBase& kb, std::int64_t proposal_id,
+                                                       std::string_view status,
+                                                       const std::optional<std::string>& decided_by,
+                                                       const std::optional<std::string>& rejection_category,
+                                                       const std::optional<std::string>& rejection_reason_text);
+
+//! The revision with the highest index, absent when the proposal has none.
+Result<std::optional<UnifiedProposalRevisionRow>> get_latest_unified_proposal_revision(const KnowledgeBase& kb,
+                                                                                       std::int64_t proposal_id);
+
+}  // namespace korvu

@@ -1,0 +1,126 @@
+#pragma once
+// The data catalog: datasets with their zone, the versions published to a
+// sink, the sink profiles and the history of zone promotions.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/catalog/rows.hpp"
+#include "app/records/input_forms.hpp"
+#include "app/records/record.hpp"
+#include "app/util/result.hpp"
+
+namespace korvu {
+
+//! The values a dataset upsert writes, and the `dataset` argument of
+//! `upsert_catalog_dataset` (camelCase keys, other keys ignored). A version or
+//! tags left out (or null) are stored as 1 and "[]". `engine_table_binding` is
+//! not among them: it has its own statement and an upsert keeps what is stored.
+struct CatalogDatasetInput {
+    std::string dataset_id;
+    std::string name;
+    std::string layer;
+    std::string sink_uri;
+    std::optional<std::string> schema_hash;
+    std::optional<std::int64_t> version;
+    std::optional<std::string> owner;
+    std::optional<std::string> tags_json;
+    std::optional<std::string> catalog_uri;
+    std::optional<std::string> warehouse_uri;
+    std::optional<std::string> last_snapshot_id;
+    std::optional<std::string> open_table_format;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = CatalogDatasetInput;
+        return records::record<R>(
+            "CatalogDatasetInput", field("datasetId", &R::dataset_id), field("name", &R::name),
+            field("layer", &R::layer), field("sinkUri", &R::sink_uri), field("schemaHash", &R::schema_hash),
+            field("version", &R::version), field("owner", &R::owner), field("tagsJson", &R::tags_json),
+            field("catalogUri", &R::catalog_uri), field("warehouseUri", &R::warehouse_uri),
+            field("lastSnapshotId", &R::last_snapshot_id), field("openTableFormat", &R::open_table_format));
+    }
+};
+
+//! The values a published-asset upsert writes, and the `asset` argument of
+//! `upsert_published_asset`; a version left out is stored as 1.
+struct PublishedAssetInput {
+    std::string asset_id;
+    std::string dataset_id;
+    std::string name;
+    std::string sink_uri;
+    std::optional<std::string> schema_hash;
+    std::optional<std::int64_t> version;
+    std::optional<std::string> table_format;
+    std::optional<std::string> metadata_pointer;
+    std::optional<std::string> partition_spec_json;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PublishedAssetInput;
+        return records::record<R>(
+            "PublishedAssetInput", field("assetId", &R::asset_id), field("datasetId", &R::dataset_id),
+            field("name", &R::name), field("sinkUri", &R::sink_uri), field("schemaHash", &R::schema_hash),
+            field("version", &R::version), field("tableFormat", &R::table_format),
+            field("metadataPointer", &R::metadata_pointer), field("partitionSpecJson", &R::partition_spec_json));
+    }
+};
+
+//! Newest update first, at most `limit` (clamped to 1..1000). A layer that is
+//! blank after trimming Unicode white space lists every zone; otherwise the
+//! zone matches ignoring ASCII case.
+Result<std::vector<CatalogDatasetRow>> list_catalog_datasets(const KnowledgeBase& kb,
+                                                             const std::optional<std::string>& layer,
+                                                             std::int64_t limit);
+Result<std::optional<CatalogDatasetRow>> get_catalog_dataset(const KnowledgeBase& kb, std::string_view dataset_id);
+//! Inserts or replaces the dataset (its `created_at` and engine binding stay)
+//! and returns it as stored. Versions below 1 are refused before anything else.
+Result<CatalogDatasetRow> upsert_catalog_dataset(const KnowledgeBase& kb, const CatalogDatasetInput& input);
+//! Deletes the dataset named exactly by `dataset_id`; true when a row went.
+//! Its published assets, zone promotions, ingest registrations and column
+//! lineage events go with it (the schema's cascades).
+Result<bool> delete_catalog_dataset(const KnowledgeBase& kb, std::string_view dataset_id);
+//! Binds the dataset to an engine table (none clears the binding, "" is kept as
+//! ""); "no catalog_datasets row with dataset_id = <id>" when no row matched.
+Result<void> set_catalog_engine_binding(const KnowledgeBase& kb, std::string_view dataset_id,
+                                        const std::optional<std::string>& engine_table);
+
+//! Newest update first, at most `limit` (clamped to 1..1000); a present
+//! dataset id, also the empty one, filters exactly.
+Result<std::vector<PublishedAssetRow>> list_published_assets(const KnowledgeBase& kb,
+                                                             const std::optional<std::string>& dataset_id,
+                                                             std::int64_t limit);
+Result<std::optional<PublishedAssetRow>> get_published_asset(const KnowledgeBase& kb, std::string_view asset_id);
+//! Inserts or replaces the asset (the owning dataset may change) and returns it
+//! as stored. The dataset must exist (the foreign key refuses it otherwise).
+Result<PublishedAssetRow> upsert_published_asset(const KnowledgeBase& kb, const PublishedAssetInput& input);
+
+//! Checks and normalises the registration (mode, storage class, format, then
+//! the three identifiers, then the summary's size; the first failure alone is
+//! answered), inserts or replaces it and returns it as stored. Mode, class and
+//! format are stored trimmed and lower-cased; identifiers as sent.
+Result<IngestRegistrationRow> upsert_ingest_registration(const KnowledgeBase& kb,
+                                                         const IngestRegistrationInput& input);
+
+//! The most recently updated profile whose `is_default` is not 0.
+Result<std::optional<SinkProfileRow>> get_default_sink_profile(const KnowledgeBase& kb);
+
+//! Newest first by the time value of `created_at` (unreadable times last), at
+//! most `limit` (clamped to 1..500); a present dataset id filters exactly.
+Result<std::vector<CatalogZonePromotionRow>> list_catalog_zone_promotions(const KnowledgeBase& kb,
+                                                                          const std::optional<std::string>& dataset_id,
+                                                                          std::int64_t limit);
+
+namespace catalog_detail {
+// The same reads and upserts on a connection the caller holds, so that a
+// caller's transaction (the sync pull) can include them.
+Result<std::optional<CatalogDatasetRow>> get_catalog_dataset(sqlite::Connection& conn, std::string_view dataset_id);
+Result<CatalogDatasetRow> upsert_catalog_dataset(sqlite::Connection& conn, const CatalogDatasetInput& input);
+Result<std::optional<PublishedAssetRow>> get_published_asset(sqlite::Connection& conn, std::string_view asset_id);
+Result<PublishedAssetRow> upsert_published_asset(sqlite::Connection& conn, const PublishedAssetInput& input);
+}  // namespace catalog_detail
+
+}  // namespace korvu

@@ -1,0 +1,42 @@
+#pragma once
+// The catalog datasets that live in the storage a connection profile points
+// to, shown before the profile is deleted.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/catalog/rows.hpp"
+#include "app/records/row_forms.hpp"
+#include "app/util/result.hpp"
+
+namespace korvu {
+
+//! Its JSON form: keys in field order, each dataset in the catalog row's
+//! camelCase form.
+struct ConnectionDependencies {
+    std::string profile_key;
+    std::string workspace_id;
+    std::vector<CatalogDatasetRow> dependent_datasets;  //!< by layer, then name
+    std::uint64_t dataset_count = 0;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = ConnectionDependencies;
+        return records::record<R>("ConnectionDependencies", field("profile_key", &R::profile_key),
+                                  field("workspace_id", &R::workspace_id),
+                                  field("dependent_datasets", &R::dependent_datasets),
+                                  field("dataset_count", &R::dataset_count));
+    }
+};
+
+//! The datasets (of any workspace) whose sink URI begins with the profile's
+//! storage prefix, ASCII letters compared without case and every other
+//! character, '%' and '_' included, exactly. A missing profile, a provider
+//! without a prefix rule or incomplete settings give an empty list.
+Result<ConnectionDependencies> list_connection_dependent_datasets(const KnowledgeBase& kb,
+                                                                  std::string_view workspace_id,
+                                                                  std::string_view profile_key);
+
+}  // namespace korvu

@@ -1,0 +1,93 @@
+// Unstructured document artifacts, their chunks and index jobs, and the
+// literal chunk search.
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "app/memory/payload_guard.hpp"
+#include "app/util/digest.hpp"
+#include "app/util/json.hpp"
+#include "app/memory/documents/documents.hpp"
+#include "app/util/text.hpp"
+
+namespace korvu {
+
+namespace {
+
+// The stub embedding of a chunk: marks it indexed without a vector.
+std::string stub_embedding(std::string_view text) {
+    Json record = Json::object();
+    record["kind"] = "sha256_stub";
+    record["digest"] = sha256_hex(text);
+    return to_json_text(record);
+}
+
+// The query as a LIKE pattern that matches it literally, with "\" as escape.
+std::string literal_like_pattern(std::string_view query) {
+    std::string out = "%";
+    for (char c : query) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    out += '%';
+    return out;
+}
+
+}  // namespace
+
+
+Result<UnstructuredArtifactRow> upsert_unstructured_artifact(const KnowledgeBase& kb, std::string_view artifact_id,
+                                                             std::string_view title, std::string_view mime_type,
+                                                             std::string_view source_uri, std::string_view content) {
+    KORVU_TRY_VOID(check_kb_payload_size("unstructured_artifacts.title", title.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("unstructured_artifacts.mime_type", mime_type.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("unstructured_artifacts.source_uri", source_uri.size()));
+    const std::string digest = sha256_hex(content);
+    const auto length = static_cast<std::int64_t>(content.size());
+    static const std::string read_back = "SELECT " + sqlite::column_list<UnstructuredArtifactRow>() +
+                                         " FROM unstructured_artifacts WHERE artifact_id = ?1";
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute(
+        "INSERT INTO unstructured_artifacts (artifact_id, title, mime_type, source_uri, sha256, byte_length) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(artifact_id) DO UPDATE SET title = excluded.title, "
+        "mime_type = excluded.mime_type, source_uri = excluded.source_uri, sha256 = excluded.sha256, "
+        "byte_length = excluded.byte_length, updated_at = CURRENT_TIMESTAMP",
+        artifact_id, title, mime_type, source_uri, digest, length));
+    return conn->query_one<UnstructuredArtifactRow>(read_back, artifact_id);
+}
+
+Result<void> replace_unstructured_chunks(const KnowledgeBase& kb, std::string_view artifact_id,
+                                         const std::vector<std::pair<std::int64_t, std::string>>& chunks) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+        KORVU_TRY(c.execute("DELETE FROM unstructured_chunks WHERE artifact_id = ?1", artifact_id));
+        for (const auto& [index, text] : chunks) {
+            KORVU_TRY_VOID(check_kb_payload_size("unstructured_chunks.text", text.size()));
+            const std::string chunk_id = std::string(artifact_id) + "#" + std::to_string(index);
+            KORVU_TRY(c.execute(
+                "INSERT INTO unstructured_chunks (chunk_id, artifact_id, chunk_index, text, embedding_json) "
+                "VALUES (?1, ?2, ?3, ?4, ?5)",
+                chunk_id, artifact_id, index, text, stub_embedding(text)));
+        }
+        KORVU_TRY(c.execute(
+            "INSERT INTO unstructured_index_jobs (job_id, artifact_id, status, detail_json) "
+            "VALUES (?1, ?2, 'completed', '{\"indexed\":true}') ON CONFLICT(job_id) DO UPDATE SET "
+            "status = excluded.status, detail_json = excluded.detail_json, updated_at = CURRENT_TIMESTAMP",
+            "job_" + std::string(artifact_id), artifact_id));
+        return {};
+    });
+}
+
+Result<std::vector<UnstructuredChunkRow>> search_unstructured_chunks(const KnowledgeBase& kb, std::string_view query,
+                                                                     std::int64_t limit) {
+    const std::string_view trimmed = trim_unicode_ws(query);
+    if (trimmed.empty()) return fail("query cannot be empty");
+    static const std::string sql = "SELECT " + sqlite::column_list<UnstructuredChunkRow>() +
+                                   " FROM unstructured_chunks WHERE text LIKE ?1 ESCAPE '\\' "
+                                   "ORDER BY chunk_index ASC LIMIT ?2";
+    const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 200);
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<UnstructuredChunkRow>(sql, literal_like_pattern(trimmed), clamped);
+}
+
+}  // namespace korvu

@@ -1,0 +1,37 @@
+#pragma once
+// Documents that are not tables (text files, notes, pasted text), kept as an
+// artifact row with its content's digest and length, and the artifact's text
+// cut into chunks by the caller. The content itself is not stored.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/pipelines/rows.hpp"
+#include "app/util/result.hpp"
+
+namespace korvu {
+
+//! Creates or updates the artifact (keeping its creation time) with the
+//! SHA-256 digest and byte length of `content`; answers the stored row.
+Result<UnstructuredArtifactRow> upsert_unstructured_artifact(const KnowledgeBase& kb, std::string_view artifact_id,
+                                                             std::string_view title, std::string_view mime_type,
+                                                             std::string_view source_uri, std::string_view content);
+
+//! Replaces every chunk of the artifact with `chunks` (index, text) and marks
+//! its index job "completed", all in one transaction: on any failure the
+//! artifact keeps the chunks it had.
+Result<void> replace_unstructured_chunks(const KnowledgeBase& kb, std::string_view artifact_id,
+                                         const std::vector<std::pair<std::int64_t, std::string>>& chunks);
+
+//! Chunks whose text holds the trimmed query as a literal substring ("%", "_"
+//! and "\" stand for themselves; ASCII letters match either case), by chunk
+//! index; `limit` clamped to 1..200. A blank query fails with
+//! "query cannot be empty".
+Result<std::vector<UnstructuredChunkRow>> search_unstructured_chunks(const KnowledgeBase& kb, std::string_view query,
+                                                                     std::int64_t limit);
+
+
+}  // namespace korvu

@@ -1,0 +1,127 @@
+// Operator-plane proposals with the stub refresh, and monitor specs.
+#include "app/memory/payload_guard.hpp"
+#include "app/memory/catalog/catalog.hpp"
+#include "app/memory/operator/operator.hpp"
+#include "app/util/json.hpp"
+
+namespace korvu {
+
+namespace {
+
+// The later phases of the operator plane, offered as placeholders until they
+// produce real proposals.
+struct PhaseStub {
+    const char* kind;
+    const char* title;
+    Json (*payload)();
+};
+
+const PhaseStub kPhaseStubs[] = {
+    {"dag_stub", "Pipeline topology proposal (stub)",
+     [] {
+         Json p = Json::object();
+         p["nodes"] = Json::array();
+         p["edges"] = Json::array();
+         p["notes"] = "Acyclic DAG validation will run server-side before apply.";
+         return p;
+     }},
+    {"dq_stub", "Data quality rule pack (stub)",
+     [] {
+         Json p = Json::object();
+         p["rules"] = Json::array();
+         p["notes"] = "DQ JSON will align with existing upsert_dq_rule contracts.";
+         return p;
+     }},
+    {"semantic_stub", "Semantic binding proposal (stub)",
+     [] {
+         Json p = Json::object();
+         p["bindings"] = Json::array();
+         p["notes"] = "Metric bindings reference semantic artifacts, not raw SQL.";
+         return p;
+     }},
+    {"finops_stub", "FinOps dry-run memo (stub)",
+     [] {
+         Json p = Json::object();
+         p["estimatedCostUsd"] = nullptr;
+         p["notes"] = "Cost proxy uses run-target metadata when configured.";
+         return p;
+     }},
+};
+
+}  // namespace
+
+Result<void> insert_operator_plane_proposal(const KnowledgeBase& kb, std::string_view session_id,
+                                            std::string_view kind, std::string_view title,
+                                            std::string_view payload_json, std::string_view evidence_json) {
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane_proposals.title", title.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane_proposals.payload_json", payload_json.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane_proposals.evidence_json", evidence_json.size()));
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute(
+        "INSERT INTO operator_plane_proposals (session_id, kind, title, payload_json, evidence_json, approval_status) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'pending')",
+        session_id, kind, title, payload_json, evidence_json));
+    return {};
+}
+
+Result<std::vector<OperatorPlaneProposalRow>> list_operator_plane_proposals(const KnowledgeBase& kb,
+                                                                            std::string_view session_id) {
+    static const std::string sql = "SELECT " + sqlite::column_list<OperatorPlaneProposalRow>() +
+                                   " FROM operator_plane_proposals WHERE session_id = ?1 ORDER BY id ASC";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<OperatorPlaneProposalRow>(sql, session_id);
+}
+
+Result<std::vector<OperatorPlaneProposalRow>> refresh_operator_plane_stub_proposals(const KnowledgeBase& kb,
+                                                                                    std::string_view session_id,
+                                                                                    bool include_phase_stubs) {
+    {
+        auto conn = KORVU_TRY(kb.connection());
+        KORVU_TRY(conn->execute(
+            "DELETE FROM operator_plane_proposals WHERE session_id = ?1 AND approval_status = 'pending'", session_id));
+    }
+    auto datasets = KORVU_TRY(list_catalog_datasets(kb, std::nullopt, 200));
+    if (datasets.empty()) {
+        Json payload = Json::object();
+        payload["hint"] = "no_catalog_rows";
+        KORVU_TRY_VOID(insert_operator_plane_proposal(kb, session_id, "profile", "Register datasets in Connect",
+                                                      to_json_text(payload), "[]"));
+    }
+    for (const auto& d : datasets) {
+        Json payload = Json::object();
+        payload["action"] = "suggest_profile_job";
+        payload["datasetId"] = d.dataset_id;
+        payload["name"] = d.name;
+        payload["layer"] = d.layer;
+        Json evidence_item = Json::object();
+        evidence_item["type"] = "catalog_dataset";
+        evidence_item["datasetId"] = d.dataset_id;
+        evidence_item["name"] = d.name;
+        evidence_item["layer"] = d.layer;
+        KORVU_TRY_VOID(insert_operator_plane_proposal(kb, session_id, "profile",
+                                                      "Profile dataset metadata: " + d.name, to_json_text(payload),
+                                                      to_json_text(Json::array({evidence_item}))));
+    }
+    if (include_phase_stubs) {
+        for (const auto& stub : kPhaseStubs) {
+            Json evidence_item = Json::object();
+            evidence_item["type"] = "control_plane_stub";
+            evidence_item["kind"] = stub.kind;
+            KORVU_TRY_VOID(insert_operator_plane_proposal(kb, session_id, stub.kind, stub.title,
+                                                          to_json_text(stub.payload()),
+                                                          to_json_text(Json::array({evidence_item}))));
+        }
+    }
+    return list_operator_plane_proposals(kb, session_id);
+}
+
+Result<std::vector<MonitorSpecRow>> list_monitor_specs(const KnowledgeBase& kb,
+                                                       const std::optional<std::string>& dataset_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    if (dataset_id)
+        return conn->query<MonitorSpecRow>("SELECT * FROM monitor_specs WHERE dataset_id = ?1 ORDER BY updated_at DESC",
+                                           *dataset_id);
+    return conn->query<MonitorSpecRow>("SELECT * FROM monitor_specs ORDER BY updated_at DESC");
+}
+
+}  // namespace korvu

@@ -1,0 +1,37 @@
+#pragma once
+// The operator plane's proposals per session, and the listing of monitor specs.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/operator/rows.hpp"
+#include "app/memory/semantic/rows.hpp"
+#include "app/util/result.hpp"
+
+namespace korvu {
+
+//! Adds one "pending" proposal to a session; a session that does not exist is
+//! refused by its foreign key.
+Result<void> insert_operator_plane_proposal(const KnowledgeBase& kb, std::string_view session_id,
+                                            std::string_view kind, std::string_view title,
+                                            std::string_view payload_json, std::string_view evidence_json);
+//! Every proposal of the session, whatever its approval status, oldest first.
+Result<std::vector<OperatorPlaneProposalRow>> list_operator_plane_proposals(const KnowledgeBase& kb,
+                                                                            std::string_view session_id);
+//! Replaces the session's pending proposals with one profiling proposal per
+//! catalog dataset (the 200 most recently updated; a hint to register
+//! datasets when there are none) and, when asked, the four phase stubs.
+//! Decided proposals stay. Statements commit one by one: a failure keeps what
+//! was done before it. Answers the session's proposals afterwards.
+Result<std::vector<OperatorPlaneProposalRow>> refresh_operator_plane_stub_proposals(const KnowledgeBase& kb,
+                                                                                    std::string_view session_id,
+                                                                                    bool include_phase_stubs);
+
+//! Monitor specs, enabled or not, most recently updated first; with a dataset
+//! only those that watch it.
+Result<std::vector<MonitorSpecRow>> list_monitor_specs(const KnowledgeBase& kb,
+                                                       const std::optional<std::string>& dataset_id);
+
+}  // namespace korvu

@@ -1,0 +1,134 @@
+// Pipeline run logs: serialised appends, the stream forwarders and the final
+// run statuses.
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+#include "app/memory/payload_guard.hpp"
+#include "app/memory/sqlite/row.hpp"
+#include "app/memory/pipelines/run_logs.hpp"
+
+namespace korvu {
+
+namespace {
+
+// The number is taken and the row written by one statement inside a write
+// transaction: BEGIN IMMEDIATE holds the write lock from the start, so two
+// appenders can never read the same maximum.
+constexpr std::string_view kAppendSql =
+    "INSERT INTO pipeline_run_logs (run_id, seq, level, message, detail_json) "
+    "SELECT ?1, COALESCE(MAX(seq), 0) + 1, ?2, ?3, ?4 FROM pipeline_run_logs WHERE run_id = ?1 "
+    "RETURNING seq";
+
+// A writer outside the pool (another process) can still outlast the busy
+// timeout; such an append is tried again a few times before it is given up.
+constexpr int kAppendAttempts = 4;
+
+// Appenders of one process queue on a lock of their run before they ask SQLite
+// for its write lock: SQLite's busy handler waits by polling with growing
+// sleeps, which under steady contention can starve one forwarder past the busy
+// timeout. Runs are spread over a few locks; unrelated runs rarely share one,
+// and sharing costs only a short wait, since the database's write lock
+// serialises every writer anyway.
+std::mutex& run_append_lock(std::string_view run_id) {
+    static std::array<std::mutex, 16> locks;
+    return locks[std::hash<std::string_view>{}(run_id) % locks.size()];
+}
+
+bool is_busy(const Error& error) {
+    const auto& m = error.message();
+    return m.find("database is locked") != std::string::npos || m.find("database is busy") != std::string::npos;
+}
+
+enum class StreamKind { Stdout, Stderr };
+
+void forward_stream(const std::shared_ptr<const KnowledgeBase>& kb, const std::string& run_id,
+                    std::optional<int> stream_fd, StreamKind kind) {
+    if (!stream_fd || *stream_fd < 0) return;
+    const int fd = *stream_fd;
+    auto store = [&](std::string_view line) -> bool {
+        if (!sqlite::valid_utf8(line)) return false;  // unreadable text ends the forwarding
+        std::string_view level = "info";
+        if (kind == StreamKind::Stderr && looks_like_error_line(line)) level = "error";
+        // A line that cannot be stored is lost; the run goes on regardless.
+        if (kb) (void)append_pipeline_run_log(*kb, run_id, level, line, "{}");
+        return true;
+    };
+
+    std::array<char, 8192> buffer{};
+    std::string pending;
+    bool ok = true;
+    while (ok) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // end of stream, or a read error: both end silently
+        pending.append(buffer.data(), static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t nl = pending.find('\n', start); nl != std::string::npos; nl = pending.find('\n', start)) {
+            std::size_t end = nl;
+            if (end > start && pending[end - 1] == '\r') --end;
+            if (!store(std::string_view(pending).substr(start, end - start))) {
+                ok = false;
+                break;
+            }
+            start = nl + 1;
+        }
+        pending.erase(0, start);
+    }
+    // A last line without a line feed is still a line.
+    if (ok && !pending.empty()) store(pending);
+    ::close(fd);
+}
+
+}  // namespace
+
+Result<std::int64_t> append_pipeline_run_log(const KnowledgeBase& kb, std::string_view run_id,
+                                             std::string_view level, std::string_view message,
+                                             std::string_view detail_json) {
+    KORVU_TRY_VOID(check_kb_payload_size("pipeline_run_logs.message", message.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("pipeline_run_logs.detail_json", detail_json.size()));
+    std::lock_guard serialised(run_append_lock(run_id));
+    for (int attempt = 1;; ++attempt) {
+        auto conn = KORVU_TRY(kb.connection());
+        auto seq = conn->transaction([&](sqlite::Connection& c) -> Result<std::int64_t> {
+            auto rows = KORVU_TRY(c.query<std::int64_t>(kAppendSql, run_id, level, message, detail_json));
+            if (rows.empty()) return fail(sqlite::row_not_found());
+            return rows.front();
+        });
+        if (seq || attempt == kAppendAttempts || !is_busy(seq.error())) return seq;
+    }
+}
+
+bool looks_like_error_line(std::string_view line) {
+    std::string folded(line);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string_view f(folded);
+    return f.find("error") != std::string_view::npos || f.find("exception") != std::string_view::npos ||
+           f.find("traceback") != std::string_view::npos || f.find(" failed ") != std::string_view::npos ||
+           f.starts_with("py4j");
+}
+
+void forward_run_stdout_to_log(std::shared_ptr<const KnowledgeBase> kb, std::string run_id,
+                               std::optional<int> stream_fd) {
+    forward_stream(kb, run_id, stream_fd, StreamKind::Stdout);
+}
+
+void forward_run_stderr_to_log(std::shared_ptr<const KnowledgeBase> kb, std::string run_id,
+                               std::optional<int> stream_fd) {
+    forward_stream(kb, run_id, stream_fd, StreamKind::Stderr);
+}
+
+bool is_terminal_run_status(std::string_view status) {
+    static constexpr std::string_view kTerminal[] = {"failed",    "blocked",    "succeeded",     "cancelled",
+                                                     "completed", "dry_run_ok", "stub_completed"};
+    for (auto word : kTerminal)
+        if (status == word) return true;
+    return false;
+}
+
+}  // namespace korvu

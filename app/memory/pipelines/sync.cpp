@@ -1,0 +1,301 @@
+// The workspace sync store: origin, audit log, the pull and the status.
+#include <fmt/format.h>
+
+#include "app/memory/payload_guard.hpp"
+#include "app/memory/catalog/catalog.hpp"
+#include "app/memory/pipelines/sync.hpp"
+#include "app/records/json_text.hpp"
+#include "app/records/row_forms.hpp"
+#include "app/util/json.hpp"
+#include "app/util/random.hpp"
+#include "app/util/time.hpp"
+
+namespace korvu {
+
+namespace {
+
+// The snapshot's pipeline-spec and rule elements, read by their snake_case
+// keys; mirrors of the row types so that this reader does not depend on who
+// declares those rows' JSON forms.
+struct SnapshotSpec {
+    std::string pipeline_id, name, spec_json;
+    std::optional<std::string> owner;
+    std::string updated_at;
+    std::optional<std::string> run_target_id;
+    static constexpr auto record_decl() {
+        using records::field;
+        return records::record<SnapshotSpec>(
+            "PipelineSpecRow", field("pipeline_id", &SnapshotSpec::pipeline_id), field("name", &SnapshotSpec::name),
+            field("spec_json", &SnapshotSpec::spec_json), field("owner", &SnapshotSpec::owner),
+            field("updated_at", &SnapshotSpec::updated_at), field("run_target_id", &SnapshotSpec::run_target_id));
+    }
+};
+
+struct SnapshotRule {
+    std::string rule_id, name, rule_json, severity, updated_at;
+    static constexpr auto record_decl() {
+        using records::field;
+        return records::record<SnapshotRule>(
+            "DqRuleRow", field("rule_id", &SnapshotRule::rule_id), field("name", &SnapshotRule::name),
+            field("rule_json", &SnapshotRule::rule_json), field("severity", &SnapshotRule::severity),
+            field("updated_at", &SnapshotRule::updated_at));
+    }
+};
+
+struct SnapshotText {
+    std::vector<CatalogDatasetRow> datasets;
+    std::vector<PublishedAssetRow> assets;
+    std::vector<SnapshotSpec> pipeline_specs;
+    std::vector<SnapshotRule> dq_rules;
+    std::optional<std::string> semantic_model_payload;
+    std::string captured_at;
+    std::string actor;
+    static constexpr auto record_decl() {
+        using records::field;
+        return records::record<SnapshotText>(
+            "SyncSnapshot", field("datasets", &SnapshotText::datasets), field("assets", &SnapshotText::assets),
+            field("pipeline_specs", &SnapshotText::pipeline_specs), field("dq_rules", &SnapshotText::dq_rules),
+            field("semantic_model_payload", &SnapshotText::semantic_model_payload),
+            field("captured_at", &SnapshotText::captured_at), field("actor", &SnapshotText::actor));
+    }
+};
+
+const std::string& origin_sql() {
+    static const std::string sql =
+        "SELECT " + sqlite::column_list<SyncRemoteOriginRow>() + " FROM sync_remote_origin WHERE id = 1";
+    return sql;
+}
+
+Result<std::optional<SyncRemoteOriginRow>> read_origin(sqlite::Connection& conn) {
+    return conn.query_optional<SyncRemoteOriginRow>(origin_sql());
+}
+
+Result<void> insert_audit(sqlite::Connection& conn, std::string_view action, std::string_view actor,
+                          std::string_view summary_json) {
+    KORVU_TRY(conn.execute("INSERT INTO sync_audit_log (action, actor, summary_json) VALUES (?1, ?2, ?3)", action,
+                           actor, summary_json));
+    return {};
+}
+
+// The first rule that holds decides.
+std::string classify_sync_status(const std::optional<SyncRemoteOriginRow>& origin, bool local_changes,
+                                 std::int64_t open_conflicts) {
+    if (!origin) return "local_only";
+    if (open_conflicts >= 1) return "conflict";
+    if (origin->remote_version > origin->last_applied_remote_version) return "behind";
+    if (local_changes) return "ahead";
+    if (origin->remote_version != 0) return "synced";
+    return "local_only";
+}
+
+Result<std::int64_t> count(sqlite::Connection& conn, std::string_view sql) {
+    return conn.query_one<std::int64_t>(sql);
+}
+
+Result<SyncStatusSummary> status_on(sqlite::Connection& conn) {
+    auto origin = KORVU_TRY(read_origin(conn));
+    const std::int64_t conflicts =
+        KORVU_TRY(count(conn, "SELECT COUNT(1) AS count FROM sync_conflicts WHERE resolution IS NULL"));
+    bool local_changes = false;
+    if (origin && origin->last_push_at) {
+        local_changes = KORVU_TRY(conn.query_one<std::int64_t>(
+                            "SELECT COUNT(1) AS count FROM catalog_datasets WHERE julianday(updated_at) > julianday(?1)",
+                            *origin->last_push_at)) > 0;
+        if (!local_changes)
+            local_changes =
+                KORVU_TRY(conn.query_one<std::int64_t>(
+                    "SELECT COUNT(1) AS count FROM published_assets WHERE julianday(updated_at) > julianday(?1)",
+                    *origin->last_push_at)) > 0;
+    } else {
+        local_changes = KORVU_TRY(count(conn, "SELECT COUNT(1) AS count FROM catalog_datasets")) > 0;
+    }
+    SyncStatusSummary out;
+    out.local_dataset_count = KORVU_TRY(count(conn, "SELECT COUNT(1) AS count FROM catalog_datasets"));
+    out.local_asset_count = KORVU_TRY(count(conn, "SELECT COUNT(1) AS count FROM published_assets"));
+    out.status = classify_sync_status(origin, local_changes, conflicts);
+    out.conflict_count = conflicts;
+    out.ahead_count = local_changes ? 1 : 0;
+    if (origin) {
+        out.remote_url = origin->remote_url;
+        out.branch = origin->branch;
+        out.remote_version = origin->remote_version;
+        out.last_push_at = origin->last_push_at;
+        out.last_pull_at = origin->last_pull_at;
+        const std::int64_t behind = origin->remote_version - origin->last_applied_remote_version;
+        out.behind_count = behind > 0 ? behind : 0;
+        if (origin->last_push_at && origin->last_pull_at)
+            out.last_sync_at =
+                *origin->last_pull_at > *origin->last_push_at ? origin->last_pull_at : origin->last_push_at;
+        else
+            out.last_sync_at = origin->last_push_at ? origin->last_push_at : origin->last_pull_at;
+    }
+    return out;
+}
+
+// A conflict identifier: the entity, the clock, and a random suffix so that two
+// conflicts of one entity in the same millisecond are both kept.
+std::string conflict_id(std::string_view kind, std::string_view entity_id) {
+    return fmt::format("cf_{}_{}_{}_{}", kind, entity_id, unix_millis_now(), random_hex(4));
+}
+
+// Records one open conflict; true when a row was really inserted.
+Result<bool> insert_conflict(sqlite::Connection& conn, std::string_view kind, std::string_view entity_id,
+                             std::int64_t local_version, std::int64_t remote_version, const std::string& local_json,
+                             const std::string& remote_json) {
+    auto changed = KORVU_TRY(conn.execute(
+        "INSERT OR IGNORE INTO sync_conflicts (conflict_id, entity_type, entity_id, local_version, remote_version, "
+        "local_payload_json, remote_payload_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        conflict_id(kind, entity_id), kind, entity_id, local_version, remote_version, local_json, remote_json));
+    return changed > 0;
+}
+
+CatalogDatasetInput dataset_input(const CatalogDatasetRow& r) {
+    return CatalogDatasetInput{r.dataset_id, r.name,      r.layer,         r.sink_uri,
+                               r.schema_hash, r.version,  r.owner,         r.tags_json,
+                               r.catalog_uri, r.warehouse_uri, r.last_snapshot_id, r.open_table_format};
+}
+
+PublishedAssetInput asset_input(const PublishedAssetRow& r) {
+    return PublishedAssetInput{r.asset_id, r.dataset_id, r.name,         r.sink_uri,           r.schema_hash,
+                               r.version,  r.table_format, r.metadata_pointer, r.partition_spec_json};
+}
+
+// Whether the two sides describe the same data at the same version.
+bool same_dataset_data(const CatalogDatasetRow& a, const CatalogDatasetRow& b) {
+    return a.layer == b.layer && a.sink_uri == b.sink_uri && a.schema_hash == b.schema_hash &&
+           a.catalog_uri == b.catalog_uri && a.warehouse_uri == b.warehouse_uri &&
+           a.last_snapshot_id == b.last_snapshot_id && a.open_table_format == b.open_table_format;
+}
+
+bool same_asset_data(const PublishedAssetRow& a, const PublishedAssetRow& b) {
+    return a.dataset_id == b.dataset_id && a.sink_uri == b.sink_uri && a.schema_hash == b.schema_hash;
+}
+
+Result<std::int64_t> pull_datasets(sqlite::Connection& conn, const std::vector<CatalogDatasetRow>& remote) {
+    std::int64_t conflicts = 0;
+    for (const auto& r : remote) {
+        auto local = KORVU_TRY(catalog_detail::get_catalog_dataset(conn, r.dataset_id));
+        if (local && local->version > r.version) continue;
+        if (local && local->version == r.version && !same_dataset_data(*local, r)) {
+            if (KORVU_TRY(insert_conflict(conn, "dataset", r.dataset_id, local->version, r.version,
+                                          to_json_text(records::encode(*local)), to_json_text(records::encode(r)))))
+                ++conflicts;
+            continue;
+        }
+        KORVU_TRY(catalog_detail::upsert_catalog_dataset(conn, dataset_input(r)));
+    }
+    return conflicts;
+}
+
+Result<std::int64_t> pull_assets(sqlite::Connection& conn, const std::vector<PublishedAssetRow>& remote) {
+    std::int64_t conflicts = 0;
+    for (const auto& r : remote) {
+        auto local = KORVU_TRY(catalog_detail::get_published_asset(conn, r.asset_id));
+        if (local && local->version > r.version) continue;
+        if (local && local->version == r.version && !same_asset_data(*local, r)) {
+            if (KORVU_TRY(insert_conflict(conn, "asset", r.asset_id, local->version, r.version,
+                                          to_json_text(records::encode(*local)), to_json_text(records::encode(r)))))
+                ++conflicts;
+            continue;
+        }
+        KORVU_TRY(catalog_detail::upsert_published_asset(conn, asset_input(r)));
+    }
+    return conflicts;
+}
+
+}  // namespace
+
+Result<SyncSnapshot> read_sync_snapshot(std::string_view text) {
+    auto parsed = records::decode_text<SnapshotText>(text);
+    if (!parsed) return fail(parsed.error());
+    SyncSnapshot out;
+    out.datasets = std::move(parsed->datasets);
+    out.assets = std::move(parsed->assets);
+    for (auto& s : parsed->pipeline_specs)
+        out.pipeline_specs.push_back(PipelineSpecRow{std::move(s.pipeline_id), std::move(s.name), std::move(s.spec_json),
+                                                     std::move(s.owner), std::move(s.updated_at),
+                                                     std::move(s.run_target_id)});
+    for (auto& r : parsed->dq_rules)
+        out.dq_rules.push_back(DqRuleRow{std::move(r.rule_id), std::move(r.name), std::move(r.rule_json),
+                                         std::move(r.severity), std::move(r.updated_at)});
+    out.semantic_model_payload = std::move(parsed->semantic_model_payload);
+    out.captured_at = std::move(parsed->captured_at);
+    out.actor = std::move(parsed->actor);
+    return out;
+}
+
+Result<std::optional<SyncRemoteOriginRow>> get_sync_remote_origin(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    return read_origin(*conn);
+}
+
+Result<void> record_sync_audit(const KnowledgeBase& kb, std::string_view action, std::string_view actor,
+                               std::string_view summary_json) {
+    auto conn = KORVU_TRY(kb.connection());
+    return insert_audit(*conn, action, actor, summary_json);
+}
+
+Result<SyncStatusSummary> get_sync_status_summary(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    return status_on(*conn);
+}
+
+Result<SyncStatusSummary> apply_sync_snapshot(const KnowledgeBase& kb, std::string_view actor,
+                                              DqRuleValidator validate) {
+    auto conn = KORVU_TRY(kb.connection());
+    // One transaction: a pull that fails anywhere leaves the workspace, the
+    // origin and the audit log as they were, and a later pull starts clean.
+    return conn->transaction([&](sqlite::Connection& c) -> Result<SyncStatusSummary> {
+        auto origin = KORVU_TRY(read_origin(c));
+        if (!origin) return fail("Remote origin is not configured");
+        if (!origin->remote_snapshot_json) return fail("Remote origin has no snapshot yet");
+        auto snapshot = KORVU_TRY(read_sync_snapshot(*origin->remote_snapshot_json));
+
+        std::int64_t conflicts = KORVU_TRY(pull_datasets(c, snapshot.datasets));
+        conflicts += KORVU_TRY(pull_assets(c, snapshot.assets));
+
+        for (const auto& spec : snapshot.pipeline_specs) {
+            KORVU_TRY_VOID(check_kb_payload_size("pipeline_specs.spec_json", spec.spec_json.size()));
+            KORVU_TRY(c.execute(
+                "INSERT INTO pipeline_specs (pipeline_id, name, spec_json, owner) VALUES (?1, ?2, ?3, ?4) "
+                "ON CONFLICT(pipeline_id) DO UPDATE SET name = excluded.name, spec_json = excluded.spec_json, "
+                "owner = excluded.owner, updated_at = CURRENT_TIMESTAMP",
+                spec.pipeline_id, spec.name, spec.spec_json, spec.owner));
+        }
+        for (const auto& rule : snapshot.dq_rules) {
+            // A snapshot is outside input like any other: its rules meet the
+            // same gate as rules written here.
+            const std::string normalized = KORVU_TRY(validate(rule.rule_json));
+            KORVU_TRY_VOID(check_kb_payload_size("dq_rules.rule_json", normalized.size()));
+            KORVU_TRY(c.execute(
+                "INSERT INTO dq_rules (rule_id, name, rule_json, severity) VALUES (?1, ?2, ?3, ?4) "
+                "ON CONFLICT(rule_id) DO UPDATE SET name = excluded.name, rule_json = excluded.rule_json, "
+                "severity = excluded.severity, updated_at = CURRENT_TIMESTAMP",
+                rule.rule_id, rule.name, normalized, rule.severity));
+        }
+        if (snapshot.semantic_model_payload) {
+            KORVU_TRY_VOID(check_kb_payload_size("semantic_model.payload", snapshot.semantic_model_payload->size()));
+            KORVU_TRY(c.execute(
+                "INSERT INTO semantic_model (id, payload, schema_signature) VALUES (1, ?1, NULL) "
+                "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, updated_at = CURRENT_TIMESTAMP",
+                *snapshot.semantic_model_payload));
+        }
+        KORVU_TRY(c.execute(
+            "UPDATE sync_remote_origin SET last_pull_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP, "
+            "last_applied_remote_version = remote_version WHERE id = 1"));
+
+        Json summary = Json::object();
+        summary["remote_url"] = origin->remote_url;
+        summary["branch"] = origin->branch;
+        summary["dataset_count"] = snapshot.datasets.size();
+        summary["asset_count"] = snapshot.assets.size();
+        summary["pipeline_count"] = snapshot.pipeline_specs.size();
+        summary["dq_rule_count"] = snapshot.dq_rules.size();
+        summary["semantic_model_synced"] = snapshot.semantic_model_payload.has_value();
+        summary["conflicts"] = conflicts;
+        KORVU_TRY_VOID(insert_audit(c, "pull", actor, to_json_text(summary)));
+        return status_on(c);
+    });
+}
+
+}  // namespace korvu

@@ -1,0 +1,34 @@
+#pragma once
+// Decided facts remembered per workspace (by scope and key, with evidence and
+// an optional expiry), and the stored dashboard layout snapshots.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/analytics/rows.hpp"
+#include "app/memory/llm/rows.hpp"
+#include "app/util/result.hpp"
+
+namespace korvu {
+
+//! Creates or replaces the fact (workspace, scope, key), keeping its id and
+//! creation time; an absent decided-by or expiry clears the stored one.
+//! Answers the stored row.
+Result<WorkspaceMemoryFactRow> upsert_workspace_memory_fact(const KnowledgeBase& kb, std::string_view workspace_id,
+                                                            std::string_view scope, std::string_view key,
+                                                            std::string_view value_text,
+                                                            const std::optional<std::string>& decided_by,
+                                                            std::string_view evidence_json,
+                                                            const std::optional<std::string>& expires_at);
+//! The workspace's facts, expired ones included, most recently updated first;
+//! `limit` clamped to 1..500.
+Result<std::vector<WorkspaceMemoryFactRow>> list_workspace_memory_facts(const KnowledgeBase& kb,
+                                                                        std::string_view workspace_id,
+                                                                        std::int64_t limit);
+//! The newest layout snapshots of every workspace; `limit` clamped to 1..500.
+Result<std::vector<LayoutSnapshotRow>> list_layout_snapshots(const KnowledgeBase& kb, std::int64_t limit);
+
+}  // namespace korvu
