@@ -7,7 +7,7 @@ namespace korvu {
 llm::EvidencePack sql_schema_evidence(const llm::EvidenceRequest& request) {
     EvidenceRequest ask;
     ask.question = request.query;
-    ask.schema_json = request.schema_json;
+    ask.schema = request.schema;
     ask.synonyms = request.synonyms;
     // Tables the semantic layer names are the ones the user's own vocabulary
     // is about: they lead the pack whatever the question's words.

@@ -9,7 +9,7 @@
 
 #include "app/agentic/context_bundle.hpp"
 #include "app/agentic/run_engine.hpp"
-#include "app/agentic/schema_pruning.hpp"
+#include "app/schema_pruning/schema_pruning.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/semantic/contracts.hpp"

@@ -84,7 +84,7 @@ Result<Json> run_eval_case(Context& ctx, const Args& args, const llm::SqlGenerat
 
     llm::ReasoningRequest req;
     req.messages = {{"user", found.question}};
-    req.schema_json = schema;
+    req.schema = share_schema(std::move(schema));
     req.request_id = result_id;
     req.max_iterations = 3;
     req.compact_schema = true;

@@ -28,7 +28,7 @@ Result<Json> validate_generated_sql(Context&, const Args& args) {
     const bool advanced = mode == AnalysisMode::AdvancedSql || mode == AnalysisMode::MlAnalytics;
     // The answer itself is what shows temporal intent here: the question is
     // not part of this call.
-    const bool temporal = mode == AnalysisMode::MlAnalytics && has_temporal_intent(response, schema);
+    const bool temporal = mode == AnalysisMode::MlAnalytics && has_temporal_intent(response);
     out.valid = true;
     out.soft_warnings = collect_sql_mode_warnings(*blocks, advanced, temporal);
     out.blocks = std::move(*blocks);

@@ -28,7 +28,8 @@ constexpr const char* kChunkEvent = "korvu://generate_sql_chunk";
 Result<llm::SqlGenerationRequest> read_generation_request(const Args& args) {
     llm::SqlGenerationRequest req;
     req.messages = KORVU_TRY(args.required<std::vector<ChatMessage>>("messages"));
-    req.schema = KORVU_TRY(args.required<std::string>("schema"));
+    // Read once here; every stop of the question reads this value.
+    req.schema = share_schema(KORVU_TRY(args.required<std::string>("schema")));
     req.decomposition_plan = KORVU_TRY(args.optional<std::string>("decompositionPlan"));
     req.compact_schema = KORVU_TRY(args.optional<bool>("compactSchema"));
     req.analysis_mode = KORVU_TRY(args.optional<std::string>("analysisMode"));
@@ -124,7 +125,7 @@ void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGe
     table.add_async("generate_sql_with_reasoning", [seams](Context& ctx, const Args& args) -> Result<Json> {
         llm::ReasoningRequest req;
         req.messages = KORVU_TRY(args.required<std::vector<ChatMessage>>("messages"));
-        req.schema_json = KORVU_TRY(args.required<std::string>("schema"));
+        req.schema = share_schema(KORVU_TRY(args.required<std::string>("schema")));
         req.decomposition_plan = KORVU_TRY(args.optional<std::string>("decompositionPlan"));
         req.compact_schema = KORVU_TRY(args.optional<bool>("compactSchema")).value_or(false);
         req.analysis_mode = KORVU_TRY(args.optional<std::string>("analysisMode"));

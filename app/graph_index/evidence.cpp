@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <span>
 
-#include "app/agentic/schema_pruning.hpp"
+#include "app/schema_pruning/schema_pruning.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -75,39 +75,11 @@ const std::string* text_member(const Json& object, const char* key) {
     return it->get_ptr<const std::string*>();
 }
 
-// Whether a container opens inside `max_depth` others. Exact for text that is
-// JSON up to that container, which is all the guard needs: anything past a
-// syntax error is unreadable either way.
-bool nests_deeper_than(std::string_view text, int max_depth) {
-    int depth = 0;
-    const char* const data = text.data();
-    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
-        char c = data[i];
-        if (c == '"') {
-            // The closing quote is the first one after an even run of backslashes.
-            for (;;) {
-                const void* quote = std::memchr(data + i + 1, '"', n - i - 1);
-                if (quote == nullptr) return false;
-                i = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
-                std::size_t slashes = 0;
-                while (data[i - 1 - slashes] == '\\') ++slashes;
-                if (slashes % 2 == 0) break;
-            }
-        } else if (c == '{' || c == '[') {
-            if (depth >= max_depth) return true;
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 // The depth guard of outside JSON as a scan before a plain parse: the
 // guarded parser calls back on every value, which costs a third of the parse
 // on a schema of thousands of columns.
 Json read_json_or_empty_object(std::string_view text) {
-    if (nests_deeper_than(text, kMaxOutsideJsonDepth)) return Json::object();
+    if (json_nests_deeper_than(text, kMaxOutsideJsonDepth)) return Json::object();
     Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded()) return Json::object();
     return parsed;
@@ -158,7 +130,7 @@ struct IdPaths {
 
 struct Work {
     EvidenceRequest request;
-    Json schema = Json::object();  //!< the request's schema, read once; an empty object when absent or unreadable
+    SharedSchema schema;  //!< the request's schema, read once; none when the request has none
     std::size_t budget = kDefaultBudget;
     Candidates candidates;
     std::vector<GraphEdge> edges;  //!< stage 1 and the direct keys; path edges follow them
@@ -250,10 +222,11 @@ void stage_one(Work& w) {
     const EvidenceRequest& r = w.request;
     if (r.max_nodes != 0) w.budget = r.max_nodes;
     std::vector<std::string> kept_tables;
-    if (r.schema_json) w.schema = read_json_or_empty_object(*r.schema_json);
-    if (r.schema_json && !r.schema_json->empty()) {
+    if (r.schema) w.schema = r.schema;
+    else if (r.schema_json) w.schema = share_schema(*r.schema_json);
+    if (w.schema && !w.schema->text.empty()) {
         SchemaPruneRequest prune{.goal = r.question, .synonyms = r.synonyms, .pinned_tables = r.pinned_tables};
-        PrunedSchemaContext pruned = prune_parsed_schema_for_goal(w.schema, prune);
+        PrunedSchemaContext pruned = prune_schema_value_for_goal(*w.schema, prune);
         w.pruned_text = std::move(pruned.schema_json);
         w.pruned_summary = std::move(pruned.summary);
         w.dropped_tables = std::move(pruned.dropped_tables);
@@ -268,11 +241,11 @@ void stage_one(Work& w) {
     if (auto tables = w.pruned_schema.find("tables"); tables != w.pruned_schema.end() && tables->is_array())
         w.schema_tables.assign(tables->begin(), tables->end());
 
-    if (!r.table_similarity.empty() && r.schema_json) {
+    if (!r.table_similarity.empty() && w.schema) {
         std::set<std::string> kept_names;
         for (const Json& table : w.schema_tables)
             if (const std::string* name = text_member(table, "name")) kept_names.insert(ascii_lower(*name));
-        const Json& full = w.schema;
+        const Json& full = w.schema->document;
         const std::size_t pruned_count = w.schema_tables.size();
         if (auto tables = full.is_object() ? full.find("tables") : full.end();
             full.is_object() && tables != full.end() && tables->is_array()) {
@@ -358,8 +331,8 @@ GraphEdge soft_fk_edge(const FkCandidate& key) {
 }
 
 void stage_two(Work& w) {
-    if (!w.request.schema_json) return;
-    std::vector<FkCandidate> keys = infer_foreign_keys_parsed(w.schema);
+    if (!w.schema) return;
+    std::vector<FkCandidate> keys = infer_foreign_keys(*w.schema);
     for (const FkCandidate& key : keys) {
         bool from_present = w.candidates.contains(table_key(key.from_table));
         bool to_present = w.candidates.contains(table_key(key.to_table));

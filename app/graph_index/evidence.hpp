@@ -13,6 +13,7 @@
 
 #include "app/graph_index/evidence_records.hpp"
 #include "app/graph_index/fk_infer.hpp"
+#include "app/records/schema_value.hpp"
 #include "workspace_index/lineage.hpp"
 
 namespace korvu {
@@ -37,6 +38,7 @@ struct EvidenceRequest {
     std::vector<CatalogEvidenceEntry> catalog_entries;
     std::vector<PipelineEvidenceEntry> pipelines;
     std::optional<std::string> schema_json;  //!< the JSON form of SchemaInfo
+    SharedSchema schema;                     //!< the same read once by the caller; when set, `schema_json` is not read
     std::set<std::string> pinned_tables;     //!< compared ignoring ASCII case
     std::map<std::string, std::string> synonyms;
     std::size_t max_nodes = 0;                  //!< 0 means 48

@@ -10,13 +10,13 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "app/util/json.hpp"
+#include "app/records/schema_value.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
 namespace {
 
-// Names view the parsed schema, which outlives the call.
+// Names view the schema value, which outlives the call.
 struct SchemaTable {
     std::string_view name;
     std::vector<std::string_view> columns;
@@ -28,29 +28,17 @@ bool ends_with_folded(std::string_view s, std::string_view suffix) {
 }
 
 // Tables in schema order; a repeated name replaces the earlier table's columns in place.
-std::vector<SchemaTable> read_tables(const Json& root) {
+std::vector<SchemaTable> read_tables(const SchemaValue& schema) {
     std::vector<SchemaTable> tables;
-    if (!root.is_object()) return tables;
-    auto list = root.find("tables");
-    if (list == root.end() || !list->is_array()) return tables;
-    tables.reserve(list->size());
+    tables.reserve(schema.tables.size());
     std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(list->size());
-    for (const Json& entry : *list) {
-        if (!entry.is_object()) continue;
-        auto name = entry.find("name");
-        if (name == entry.end() || !name->is_string()) continue;
-        SchemaTable table{name->get_ref<const std::string&>(), {}};
-        auto columns = entry.find("columns");
-        if (columns != entry.end() && columns->is_array()) {
-            table.columns.reserve(columns->size());
-            for (const Json& column : *columns) {
-                if (!column.is_object()) continue;
-                auto column_name = column.find("name");
-                if (column_name != column.end() && column_name->is_string())
-                    table.columns.push_back(column_name->get_ref<const std::string&>());
-            }
-        }
+    index.reserve(schema.tables.size());
+    for (const SchemaTableValue& entry : schema.tables) {
+        if (!entry.name) continue;
+        SchemaTable table{*entry.name, {}};
+        table.columns.reserve(entry.columns.size());
+        for (const SchemaColumnValue& column : entry.columns)
+            if (column.name) table.columns.push_back(*column.name);
         auto [it, fresh] = index.try_emplace(table.name, tables.size());
         if (fresh) tables.push_back(std::move(table));
         else tables[it->second] = std::move(table);
@@ -85,12 +73,10 @@ constexpr std::array<std::string_view, 11> kCommonColumns = {"id",     "name",  
 }  // namespace
 
 std::vector<FkCandidate> infer_foreign_keys(std::string_view schema_json) {
-    auto parsed = parse_outside_json(schema_json);
-    if (!parsed) return {};
-    return infer_foreign_keys_parsed(*parsed);
+    return infer_foreign_keys(read_schema_value(std::string(schema_json)));
 }
 
-std::vector<FkCandidate> infer_foreign_keys_parsed(const Json& schema) {
+std::vector<FkCandidate> infer_foreign_keys(const SchemaValue& schema) {
     std::vector<SchemaTable> tables = read_tables(schema);
     std::vector<FkCandidate> out;
     std::set<std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>> seen;

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/util/json.hpp"
-
 namespace korvu {
+
+struct SchemaValue;
 
 //! One inferred relationship (also called an inferred foreign key).
 struct FkCandidate {
@@ -25,7 +25,7 @@ using InferredForeignKey = FkCandidate;
 //! earlier one's place); the shared names of a pair in the first table's
 //! column order. Input it cannot read gives an empty list.
 std::vector<FkCandidate> infer_foreign_keys(std::string_view schema_json);
-//! The same over a schema already parsed.
-std::vector<FkCandidate> infer_foreign_keys_parsed(const Json& schema);
+//! The same over the schema value a command read once.
+std::vector<FkCandidate> infer_foreign_keys(const SchemaValue& schema);
 
 }  // namespace korvu

@@ -2,17 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "app/util/json.hpp"
+#include "app/records/schema_value.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
 namespace {
-
-std::optional<Json> read_schema(std::string_view schema_json) {
-    auto doc = parse_outside_json(schema_json);
-    if (!doc || !doc->is_object()) return std::nullopt;
-    return std::move(*doc);
-}
 
 std::string quote_identifier(std::string_view name) {
     std::string out = "\"";
@@ -27,32 +21,19 @@ std::string quote_identifier(std::string_view name) {
 bool contains(std::string_view s, std::string_view w) { return s.find(w) != std::string_view::npos; }
 
 // The first time-like column of the table named exactly `table`, trimmed.
-std::optional<std::string> time_column(std::string_view schema_json, std::string_view table) {
-    auto doc = read_schema(schema_json);
-    if (!doc) return std::nullopt;
-    auto tables = doc->find("tables");
-    if (tables == doc->end() || !tables->is_array()) return std::nullopt;
-    const Json* found = nullptr;
-    for (const auto& t : *tables) {
-        if (!t.is_object()) continue;
-        auto name = t.find("name");
-        if (name != t.end() && name->is_string() && name->get_ref<const std::string&>() == table) {
+std::optional<std::string> time_column(const SchemaValue& schema, std::string_view table) {
+    const SchemaTableValue* found = nullptr;
+    for (const SchemaTableValue& t : schema.tables)
+        if (t.name && *t.name == table) {
             found = &t;
             break;
         }
-    }
     if (!found) return std::nullopt;
-    auto columns = found->find("columns");
-    if (columns == found->end() || !columns->is_array()) return std::nullopt;
-    for (const auto& column : *columns) {
-        if (!column.is_object()) continue;
-        auto name = column.find("name");
-        if (name == column.end() || !name->is_string()) continue;
-        const std::string_view trimmed = trim_unicode_ws(name->get_ref<const std::string&>());
+    for (const SchemaColumnValue& column : found->columns) {
+        if (!column.name) continue;
+        const std::string_view trimmed = trim_unicode_ws(*column.name);
         if (trimmed.empty()) continue;
-        auto type = column.find("data_type");
-        const std::string lower_type =
-            type != column.end() && type->is_string() ? unicode_lower(type->get_ref<const std::string&>()) : "";
+        const std::string lower_type = column.data_type ? unicode_lower(*column.data_type) : "";
         const std::string lower_name = unicode_lower(trimmed);
         if (contains(lower_type, "date") || contains(lower_type, "time") || contains(lower_type, "timestamp") ||
             contains(lower_name, "date") || contains(lower_name, "time") || contains(lower_name, "month") ||
@@ -65,11 +46,12 @@ std::optional<std::string> time_column(std::string_view schema_json, std::string
 }  // namespace
 
 std::string engine_prompt_notes(std::string_view schema_json) {
-    auto doc = read_schema(schema_json);
-    if (!doc) return {};
-    auto kind_it = doc->find("engine_kind");
-    if (kind_it == doc->end() || !kind_it->is_string()) return {};
-    const std::string& kind = kind_it->get_ref<const std::string&>();
+    return engine_prompt_notes(read_schema_value(std::string(schema_json)));
+}
+
+std::string engine_prompt_notes(const SchemaValue& schema) {
+    if (!schema.engine_kind.is_string()) return {};
+    const std::string_view kind = schema.engine_kind_text();
     if (kind == "mongodb")
         return "\n### Active engine: MongoDB ###\nUse ONLY Mongo-style SELECT understood by Korvudb: `SELECT * FROM "
                "collection_name [WHERE field = literal] [LIMIT n]` OR `SELECT a, b FROM coll WHERE status = 'active' "
@@ -113,16 +95,14 @@ std::string mode_contract_text(AnalysisMode mode, bool temporal_intent) {
 }
 
 std::optional<std::string> fallback_ml_sql(std::string_view schema_json, AnalysisMode mode, bool temporal_intent) {
-    auto doc = read_schema(schema_json);
-    if (!doc) return std::nullopt;
-    auto tables = doc->find("tables");
-    if (tables == doc->end() || !tables->is_array() || tables->empty()) return std::nullopt;
+    return fallback_ml_sql(read_schema_value(std::string(schema_json)), mode, temporal_intent);
+}
+
+std::optional<std::string> fallback_ml_sql(const SchemaValue& schema, AnalysisMode mode, bool temporal_intent) {
     std::string table;
-    for (const auto& t : *tables) {
-        if (!t.is_object()) continue;
-        auto name = t.find("name");
-        if (name == t.end() || !name->is_string()) continue;
-        const std::string_view trimmed = trim_unicode_ws(name->get_ref<const std::string&>());
+    for (const SchemaTableValue& t : schema.tables) {
+        if (!t.name) continue;
+        const std::string_view trimmed = trim_unicode_ws(*t.name);
         if (trimmed.empty()) continue;
         table = std::string(trimmed);
         break;
@@ -134,7 +114,7 @@ std::optional<std::string> fallback_ml_sql(std::string_view schema_json, Analysi
     if (mode == AnalysisMode::MlAnalytics && temporal_intent) {
         // Looked up by the trimmed name: a stored name with blanks around it
         // finds no table here and falls back to the row-number template.
-        if (auto column = time_column(schema_json, table))
+        if (auto column = time_column(schema, table))
             return fmt::format(
                 "WITH base AS (\n  SELECT *, LAG(1) OVER (ORDER BY {}) AS _lag_1\n  FROM {}\n)\nSELECT * FROM base "
                 "LIMIT 200",

@@ -35,27 +35,28 @@ LlmConfig uncached(LlmConfig config) {
 
 }  // namespace
 
-Result<std::string> SqlGenerateStep::operator()(std::string_view schema_json,
+Result<std::string> SqlGenerateStep::operator()(const SharedSchema& shared,
                                                 const std::vector<ChatMessage>& extra) const {
+    const SchemaValue& schema = *shared;
     std::vector<ChatMessage> all = messages;
     all.insert(all.end(), extra.begin(), extra.end());
     const std::string question = last_user_question(all);
     const AnalysisMode mode = parse_analysis_mode(analysis_mode);
-    const bool temporal = has_temporal_intent(question, schema_json);
+    const bool temporal = has_temporal_intent(question);
     const std::string contract = mode_contract_text(mode, temporal);
     const LlmConfig config = state->config->snapshot();
-    const std::string signature = sha256_hex(schema_json);
+    const std::string signature = sha256_hex(schema.text);
     const std::shared_ptr<KnowledgeBase> kb = app->kb->snapshot();
 
     SqlBusinessContext business;
     if (kb) business = build_sql_business_context(*kb, signature, ContextLayout::Reasoning);
-    const std::string engine_notes = engine_prompt_notes(schema_json);
+    const std::string engine_notes = engine_prompt_notes(schema);
 
-    std::string schema_text(schema_json);
+    std::string schema_text = schema.text;
     if (compact_schema) {
         EvidenceRequest ask;
         ask.query = question;
-        if (!schema_json.empty()) ask.schema_json = std::string(schema_json);
+        if (!schema.text.empty()) ask.schema = shared;
         if (kb) ask.catalog = catalog_for_evidence(*kb);
         ask.semantic_tables = business.semantic_tables;
         ask.synonyms = business.synonyms;
@@ -97,8 +98,8 @@ Result<ReasoningSqlResult> reasoning_generate_sql(const std::shared_ptr<AppState
                                                   const ReasoningRequest& request, const SqlGenerationSeams& seams) {
     ReasoningLoopInput input;
     input.question = last_user_question(request.messages);
-    input.schema_json = request.schema_json;
-    input.schema_signature = sha256_hex(request.schema_json);
+    input.schema = request.schema ? request.schema : share_schema({});
+    input.schema_signature = sha256_hex(input.schema->text);
     input.request_id = request.request_id.value_or(random_hex(8));
     const std::shared_ptr<KnowledgeBase> kb = app->kb->snapshot();
     if (!kb) return fail("Knowledge base not initialized");

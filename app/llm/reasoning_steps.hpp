@@ -29,7 +29,7 @@ struct SqlGenerateStep {
     bool compact_schema = false;
     SqlGenerationSeams seams;
 
-    Result<std::string> operator()(std::string_view schema_json, const std::vector<ChatMessage>& extra) const;
+    Result<std::string> operator()(const SharedSchema& schema, const std::vector<ChatMessage>& extra) const;
 };
 
 //! Reviews one candidate that passed the guard. The configuration is the one
@@ -48,7 +48,7 @@ extern const std::string_view kCriticSystemPrompt;
 
 struct ReasoningRequest {
     std::vector<ChatMessage> messages;
-    std::string schema_json;
+    SharedSchema schema;  //!< read once where the request arrived
     std::optional<std::string> decomposition_plan;
     bool compact_schema = false;
     std::optional<std::string> analysis_mode;

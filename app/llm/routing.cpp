@@ -141,7 +141,7 @@ bool schema_has_time_columns(std::string_view schema_json) {
     return false;
 }
 
-bool has_temporal_intent(std::string_view question, std::string_view) {
+bool has_temporal_intent(std::string_view question) {
     return has_any(normalize_question_text(question), kTemporal);
 }
 

@@ -38,8 +38,8 @@ std::string normalize_question_text(std::string_view text);
 bool has_trend_word(std::string_view normalized);
 //! A column whose lower-cased name or type looks like a date or time.
 bool schema_has_time_columns(std::string_view schema_json);
-//! The question asks about change over time. The schema does not enter it.
-bool has_temporal_intent(std::string_view question, std::string_view schema_json);
+//! The question asks about change over time.
+bool has_temporal_intent(std::string_view question);
 //! "basic_sql"/"basic sql", "advanced_sql"/..., "ml_analytics"/... (trimmed,
 //! any case); anything else is Default.
 AnalysisMode parse_analysis_mode(std::optional<std::string_view> text);

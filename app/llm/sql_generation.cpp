@@ -87,7 +87,7 @@ Json EvidencePack::to_json() const {
 EvidencePack keep_every_table(const EvidenceRequest& request) {
     EvidencePack pack;
     pack.query = request.query;
-    pack.pruned_schema_json = request.schema_json.value_or("");
+    pack.pruned_schema_json = request.schema ? request.schema->text : std::string();
     return pack;
 }
 
@@ -281,19 +281,22 @@ std::string build_sql_system_prompt(std::string_view prompt_schema, std::string_
 Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGenerationRequest& request,
                                      const SqlGenerationSeams& seams) {
     const auto start = std::chrono::steady_clock::now();
+    // Every stop below reads this one value; a request without one has an
+    // empty schema.
+    const SharedSchema schema = request.schema ? request.schema : share_schema({});
     const AnalysisMode mode = parse_analysis_mode(request.analysis_mode);
     const std::string question = last_user_question(request.messages);
-    const bool temporal = has_temporal_intent(question, request.schema);
+    const bool temporal = has_temporal_intent(question);
     const std::string contract = mode_contract_text(mode, temporal);
 
     const LlmConfig config = state.config->snapshot();
-    const std::string signature = sha256_hex(request.schema);
+    const std::string signature = sha256_hex(schema->text);
     const std::shared_ptr<KnowledgeBase> kb = app.kb->snapshot();
 
     SqlBusinessContext business;
     if (kb) business = build_sql_business_context(*kb, signature);
 
-    const std::string engine_notes = engine_prompt_notes(request.schema);
+    const std::string engine_notes = engine_prompt_notes(*schema);
     std::string plan_section;
     if (request.decomposition_plan && !request.decomposition_plan->empty())
         plan_section = fmt::format("\n\n### Query decomposition plan (execute faithfully in your SQL) ###\n{}\n",
@@ -303,7 +306,7 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
     if (request.compact_schema.value_or(true)) {
         EvidenceRequest ask;
         ask.query = question;
-        if (!request.schema.empty()) ask.schema_json = request.schema;
+        if (!schema->text.empty()) ask.schema = schema;
         if (kb) ask.catalog = catalog_for_evidence(*kb);
         ask.semantic_tables = business.semantic_tables;
         ask.synonyms = business.synonyms;
@@ -314,7 +317,7 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
                                                 pack.to_json());
         prompt_schema = std::move(pack.pruned_schema_json);
     } else {
-        prompt_schema = request.schema;
+        prompt_schema = schema->text;
     }
 
     const bool full_registry = detect_dashboard_request(question);
@@ -325,6 +328,7 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
 
     const bool advanced = mode == AnalysisMode::AdvancedSql || mode == AnalysisMode::MlAnalytics;
     const bool ml_time_series = mode == AnalysisMode::MlAnalytics && temporal;
+    const SchemaFacts facts = read_schema_facts(*schema);
     int attempts = 0;
     std::optional<std::string> feedback;
     std::optional<std::string> accepted;
@@ -340,7 +344,7 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
         auto answer = call_llm(state, call, kb.get());
         if (!answer) return std::unexpected(std::move(answer).error());
         ++attempts;
-        auto blocks = validate_sql_response(*answer, request.schema);
+        auto blocks = validate_sql_response(*answer, facts);
         if (!blocks) {
             feedback = std::move(blocks.error());
             continue;
@@ -358,9 +362,9 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
 
     if (!accepted) {
         const std::string last = feedback.value_or("unknown validation failure");
-        auto fallback = fallback_ml_sql(request.schema, mode, temporal);
+        auto fallback = fallback_ml_sql(*schema, mode, temporal);
         if (!fallback) return fail(fmt::format("LLM SQL response failed validation after retries: {}", last));
-        const SqlPlanValidation verdict = guard_destructive_sql(*fallback, request.schema);
+        const SqlPlanValidation verdict = guard_destructive_sql(*fallback, facts);
         if (!verdict.valid)
             return fail(fmt::format("LLM SQL response failed validation after retries and fallback was invalid: {}",
                                     verdict.user_hint.value_or("unknown fallback validation failure")));

@@ -5,7 +5,7 @@
 // every answer passes the SQL guard, a rejected one is asked again once with
 // the guard's feedback, and two rejections end in a labelled template query.
 //
-//   llm::SqlGenerationRequest req{.messages = msgs, .schema = schema_json};
+//   llm::SqlGenerationRequest req{.messages = msgs, .schema = share_schema(schema_json)};
 //   auto answer = llm::llm_generate_sql(app, llm_state, req);
 #include <cstdint>
 #include <functional>
@@ -18,6 +18,7 @@
 
 #include "app/llm/routing.hpp"
 #include "app/records/llm_forms.hpp"
+#include "app/records/schema_value.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"
 
@@ -44,7 +45,7 @@ struct EvidenceCatalogEntry {
 //! (embedding hints and the like) stay with the builder's own defaults.
 struct EvidenceRequest {
     std::string query;
-    std::optional<std::string> schema_json;  //!< none when the schema text is empty
+    SharedSchema schema;  //!< the question's schema as read once; none when its text is empty
     std::vector<EvidenceCatalogEntry> catalog;
     std::set<std::string> semantic_tables;
     std::map<std::string, std::string> synonyms;  //!< lower-cased term -> canonical name
@@ -125,7 +126,7 @@ void record_sql_conversation(const KnowledgeBase* kb, std::string_view session_i
 
 struct SqlGenerationRequest {
     std::vector<ChatMessage> messages;  //!< oldest first
-    std::string schema;                 //!< the active connection's schema JSON
+    SharedSchema schema;                //!< the active connection's schema JSON, read once where it arrived
     std::optional<std::string> decomposition_plan;
     std::optional<std::string> analysis_mode;
     std::optional<bool> compact_schema;  //!< absent or true: the pruned schema

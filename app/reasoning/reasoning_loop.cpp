@@ -50,11 +50,14 @@ Result<ReasoningSqlResult> run_reasoning_loop(const KnowledgeBase& kb, const Rea
                          redact_error_message(written.error()));
     };
 
+    // The schema is read once for every check of every iteration.
+    const SharedSchema schema = input.schema ? input.schema : share_schema({});
+    const SchemaFacts facts = read_schema_facts(*schema);
     std::vector<ChatMessage> repairs;
     std::optional<std::string> outcome;
     for (std::uint32_t n = 1; n <= max_iterations && !outcome; ++n) {
         result.iterations = n;
-        auto answer = generate(input.schema_json, repairs);
+        auto answer = generate(schema, repairs);
         if (!answer) {
             // Provider texts may carry a key; the trace keeps the redacted text.
             const std::string error = redact_error_message(answer.error());
@@ -67,7 +70,7 @@ Result<ReasoningSqlResult> run_reasoning_loop(const KnowledgeBase& kb, const Rea
 
         const auto blocks = extract_sql_blocks(*answer);
         const std::string candidate = blocks.empty() ? std::string() : blocks.front();
-        const auto answer_check = validate_sql_response(*answer, input.schema_json);
+        const auto answer_check = validate_sql_response(*answer, facts);
         SqlPlanValidation verdict;
         if (candidate.empty()) {
             verdict.valid = false;
@@ -75,7 +78,7 @@ Result<ReasoningSqlResult> run_reasoning_loop(const KnowledgeBase& kb, const Rea
             verdict.user_hint = std::string(kNoBlockHint);
             verdict.retryable = true;
         } else {
-            verdict = guard_destructive_sql(candidate, input.schema_json);
+            verdict = guard_destructive_sql(candidate, facts);
         }
 
         if (!verdict.valid || !answer_check) {
@@ -102,7 +105,7 @@ Result<ReasoningSqlResult> run_reasoning_loop(const KnowledgeBase& kb, const Rea
         }
 
         if (input.enable_critic && critic) {
-            auto review = critic(input.question, input.schema_json, candidate);
+            auto review = critic(input.question, schema->text, candidate);
             if (!review) {
                 record(n, "critic_error",
                        {.sql = candidate, .critic_verdict = "error",

@@ -18,6 +18,7 @@
 
 #include "app/records/answer_forms.hpp"
 #include "app/records/llm_forms.hpp"
+#include "app/records/schema_value.hpp"
 #include "app/util/json.hpp"
 #include "app/util/reasoning.hpp"
 #include "app/util/result.hpp"
@@ -26,9 +27,9 @@ namespace korvu {
 
 class KnowledgeBase;
 
-//! (schema text, repair messages so far) -> the model's answer or its error.
+//! (schema, repair messages so far) -> the model's answer or its error.
 using ReasoningGenerator =
-    std::function<Result<std::string>(std::string_view schema_json, const std::vector<ChatMessage>& repairs)>;
+    std::function<Result<std::string>(const SharedSchema& schema, const std::vector<ChatMessage>& repairs)>;
 //! (question, schema text, candidate SQL) -> a verdict, none when the answer
 //! held no readable verdict, or the call's error.
 using ReasoningCritic = std::function<Result<std::optional<CriticVerdict>>(
@@ -36,7 +37,7 @@ using ReasoningCritic = std::function<Result<std::optional<CriticVerdict>>(
 
 struct ReasoningLoopInput {
     std::string question;
-    std::string schema_json;
+    SharedSchema schema;  //!< read once by the caller; none is an empty schema
     std::string schema_signature;
     std::string request_id;
     std::uint32_t max_iterations = 3;  //!< clamped to 1..5

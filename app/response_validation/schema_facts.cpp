@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
-#include "app/util/json.hpp"
+#include "app/records/schema_value.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
 namespace {
-
-std::string_view string_at(const Json& obj, const char* key) {
-    if (!obj.is_object()) return {};
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
-}
 
 std::string_view after_last_dot(std::string_view name) {
     const auto dot = name.rfind('.');
@@ -46,23 +40,23 @@ bool engine_kind_runs_on_duckdb(std::string_view kind) {
 }
 
 SchemaFacts read_schema_facts(std::string_view schema_json) {
+    return read_schema_facts(read_schema_value(std::string(schema_json)));
+}
+
+SchemaFacts read_schema_facts(const SchemaValue& schema) {
     SchemaFacts facts;
-    auto doc = parse_outside_json(schema_json);
-    if (!doc || !doc->is_object()) return facts;
-    facts.engine_kind = std::string(string_at(*doc, "engine_kind"));
+    if (!schema.readable) return facts;
+    facts.engine_kind = std::string(schema.engine_kind_text());
     facts.mongodb = unicode_lower(facts.engine_kind).find("mongodb") != std::string::npos;
-    auto tables = doc->find("tables");
-    if (tables == doc->end() || !tables->is_array()) return facts;
-    for (const auto& table : *tables) {
-        const std::string name = normalize_sql_name(string_at(table, "name"));
+    for (const SchemaTableValue& table : schema.tables) {
+        const std::string name = normalize_sql_name(table.name.value_or(""));
         if (name.empty()) continue;
         const std::string short_name(after_last_dot(name));
         facts.known_tables.insert(name);
         if (!short_name.empty()) facts.known_tables.insert(short_name);
         std::set<std::string> columns;
-        if (auto cols = table.find("columns"); cols != table.end() && cols->is_array())
-            for (const auto& column : *cols)
-                if (auto c = normalize_sql_name(string_at(column, "name")); !c.empty()) columns.insert(std::move(c));
+        for (const SchemaColumnValue& column : table.columns)
+            if (auto c = normalize_sql_name(column.name.value_or("")); !c.empty()) columns.insert(std::move(c));
         if (!short_name.empty()) facts.columns[short_name] = columns;
         facts.columns[name] = std::move(columns);
     }

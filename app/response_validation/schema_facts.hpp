@@ -10,6 +10,8 @@
 
 namespace korvu {
 
+struct SchemaValue;
+
 //! Trims white space, then runs of `"`, backtick, `[`, `]` and `'` from both
 //! ends (in that order), then lower-cases (full Unicode).
 std::string normalize_sql_name(std::string_view name);
@@ -26,6 +28,7 @@ struct SchemaFacts {
 };
 
 SchemaFacts read_schema_facts(std::string_view schema_json);
+SchemaFacts read_schema_facts(const SchemaValue& schema);
 
 //! Whether the kind's SQL runs on the embedded engine, whose grammar the
 //! checks parse with.

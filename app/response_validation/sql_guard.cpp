@@ -112,6 +112,10 @@ SqlPlanValidation guard_destructive_sql(std::string_view sql, std::string_view s
     return guard_with_facts(sql, read_schema_facts(schema_json));
 }
 
+SqlPlanValidation guard_destructive_sql(std::string_view sql, const SchemaFacts& facts) {
+    return guard_with_facts(sql, facts);
+}
+
 namespace {
 
 SqlPlanValidation guard_with_facts(std::string_view sql, const SchemaFacts& facts) {
@@ -159,11 +163,15 @@ SqlPlanValidation guard_with_facts(std::string_view sql, const SchemaFacts& fact
 
 std::expected<std::vector<std::string>, std::string> validate_sql_response(std::string_view answer,
                                                                           std::string_view schema_json) {
+    return validate_sql_response(answer, read_schema_facts(schema_json));
+}
+
+std::expected<std::vector<std::string>, std::string> validate_sql_response(std::string_view answer,
+                                                                          const SchemaFacts& facts) {
     auto blocks = extract_sql_blocks(answer);
     if (blocks.empty())
         return std::unexpected(
             std::string("No SQL block was returned. Response must include at least one fenced sql block."));
-    const SchemaFacts facts = read_schema_facts(schema_json);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         auto verdict = guard_with_facts(blocks[i], facts);
         if (!verdict.valid)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/records/answer_forms.hpp"
+#include "app/response_validation/schema_facts.hpp"
 
 namespace korvu {
 
@@ -30,10 +31,14 @@ std::optional<std::string> check_single_read_only_statement(std::string_view sql
 
 //! The verdict on one SQL text.
 SqlPlanValidation guard_destructive_sql(std::string_view sql, std::string_view schema_json);
+//! The same against facts read once for several texts.
+SqlPlanValidation guard_destructive_sql(std::string_view sql, const SchemaFacts& facts);
 
 //! The blocks of a valid answer, or "SQL block {n} failed validation: {hint}"
 //! for the first refused one (or the no-block message).
 std::expected<std::vector<std::string>, std::string> validate_sql_response(std::string_view answer,
                                                                           std::string_view schema_json);
+std::expected<std::vector<std::string>, std::string> validate_sql_response(std::string_view answer,
+                                                                          const SchemaFacts& facts);
 
 }  // namespace korvu

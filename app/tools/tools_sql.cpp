@@ -29,7 +29,7 @@ Result<ToolOutput> generate_sql(const ToolCall& call) {
 
     llm::SqlGenerationRequest request;
     request.messages.push_back(ChatMessage{"user", goal});
-    request.schema = call.schema_json;
+    request.schema = share_schema(call.schema_json);
     request.decomposition_plan = plan;
     request.analysis_mode = text_arg(call.input, "analysis_mode");
     auto answer = llm::llm_generate_sql(*call.states.app, *call.states.llm, request);

@@ -25,7 +25,7 @@ Result<ToolOutput> sql_rewrite(const ToolCall& call) {
     request.messages.push_back(ChatMessage{
         "user", fmt::format("{}\n\nRewrite this SQL (preserve semantics, return one SQL block only):\n```sql\n{}\n```",
                             instruction, sql)});
-    request.schema = text_arg(call.input, "schema_json").value_or(call.schema_json);
+    request.schema = share_schema(text_arg(call.input, "schema_json").value_or(call.schema_json));
     auto answer = llm::llm_generate_sql(*call.states.app, *call.states.llm, request);
     if (!answer) return fail(answer.error().message());
     auto rewritten = first_sql_block(*answer);

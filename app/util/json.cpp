@@ -387,4 +387,29 @@ Result<Json> parse_outside_json(std::string_view text, int max_depth) {
     }
 }
 
+bool json_nests_deeper_than(std::string_view text, int max_depth) {
+    int depth = 0;
+    const char* const data = text.data();
+    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+        char c = data[i];
+        if (c == '"') {
+            // The closing quote is the first one after an even run of backslashes.
+            for (;;) {
+                const void* quote = std::memchr(data + i + 1, '"', n - i - 1);
+                if (quote == nullptr) return false;
+                i = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+                std::size_t slashes = 0;
+                while (data[i - 1 - slashes] == '\\') ++slashes;
+                if (slashes % 2 == 0) break;
+            }
+        } else if (c == '{' || c == '[') {
+            if (depth >= max_depth) return true;
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace korvu

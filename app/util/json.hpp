@@ -56,4 +56,11 @@ inline constexpr int kMaxOutsideJsonDepth = 128;
 //! the parser's own text, or "recursion limit exceeded".
 Result<Json> parse_outside_json(std::string_view text, int max_depth = kMaxOutsideJsonDepth);
 
+//! Whether a container in `text` opens inside `max_depth` others: the depth
+//! guard as a scan, for large documents read with a plain parse after it
+//! (the guarded parser's callback costs a third of such a parse). Exact for
+//! text that is JSON up to that container; past a syntax error the parse
+//! fails either way.
+bool json_nests_deeper_than(std::string_view text, int max_depth);
+
 }  // namespace korvu

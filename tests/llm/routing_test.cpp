@@ -120,9 +120,9 @@ TEST(AnalysisRoute, JsonKeysInFieldOrder) {
 }
 
 TEST(IntentTests, TemporalTimeColumnsAndDashboards) {
-    EXPECT_TRUE(has_temporal_intent("sales by month", "{}"));
-    EXPECT_TRUE(has_temporal_intent("YoY growth over time", "{}"));
-    EXPECT_FALSE(has_temporal_intent("total sales by region", "{}"));
+    EXPECT_TRUE(has_temporal_intent("sales by month"));
+    EXPECT_TRUE(has_temporal_intent("YoY growth over time"));
+    EXPECT_FALSE(has_temporal_intent("total sales by region"));
 
     const std::pair<const char*, bool> schemas[] = {
         {R"({"tables":[{"columns":[{"name":"Birthday"}]}]})", true},

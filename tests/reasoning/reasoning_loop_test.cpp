@@ -68,8 +68,8 @@ TEST_F(ReasoningLoopTest, OutcomesAndTraceRows) {
         SCOPED_TRACE(c.name);
         std::size_t next_answer = 0, next_verdict = 0;
         std::vector<std::vector<ChatMessage>> repairs_seen;
-        ReasoningGenerator gen = [&](std::string_view schema, const std::vector<ChatMessage>& repairs) {
-            EXPECT_EQ(schema, kSchema);
+        ReasoningGenerator gen = [&](const SharedSchema& schema, const std::vector<ChatMessage>& repairs) {
+            EXPECT_EQ(schema->text, kSchema);
             repairs_seen.push_back(repairs);
             return c.answers.at(next_answer++);
         };
@@ -79,7 +79,7 @@ TEST_F(ReasoningLoopTest, OutcomesAndTraceRows) {
             EXPECT_EQ(sql, "SELECT region FROM sales");
             return c.verdicts.at(next_verdict++);
         };
-        ReasoningLoopInput in{"which regions?", kSchema, "sig", std::string("req-") + c.name, c.max_iterations,
+        ReasoningLoopInput in{"which regions?", share_schema(kSchema), "sig", std::string("req-") + c.name, c.max_iterations,
                               c.critic};
         auto r = run_reasoning_loop(*kb_, in, gen, critic);
         ASSERT_TRUE(r) << r.error().message();
@@ -119,14 +119,14 @@ TEST_F(ReasoningLoopTest, RepairPromptsCarryTheFailureForward) {
     std::vector<Result<std::string>> answers = {answer("no sql at all"), answer(kGood), answer(kGood)};
     std::vector<std::vector<ChatMessage>> seen;
     std::size_t i = 0;
-    ReasoningGenerator gen = [&](std::string_view, const std::vector<ChatMessage>& repairs) {
+    ReasoningGenerator gen = [&](const SharedSchema&, const std::vector<ChatMessage>& repairs) {
         seen.push_back(repairs);
         return answers.at(i++);
     };
     ReasoningCritic critic = [&](std::string_view, std::string_view, std::string_view) {
         return i == 2 ? verdict("revise", {"a", "b"}) : verdict("pass");
     };
-    auto r = run_reasoning_loop(*kb_, {"q", kSchema, "sig", "req-repair", 3, true}, gen, critic);
+    auto r = run_reasoning_loop(*kb_, {"q", share_schema(kSchema), "sig", "req-repair", 3, true}, gen, critic);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, "success");
     ASSERT_EQ(seen.size(), 3u);
@@ -150,11 +150,11 @@ TEST_F(ReasoningLoopTest, RepairPromptsCarryTheFailureForward) {
 }
 
 TEST_F(ReasoningLoopTest, StartFailuresAndMissingTraces) {
-    ReasoningGenerator gen = [](std::string_view, const std::vector<ChatMessage>&) { return answer(kGood); };
+    ReasoningGenerator gen = [](const SharedSchema&, const std::vector<ChatMessage>&) { return answer(kGood); };
     EXPECT_EQ(error("get_reasoning_trace", {{"traceId", "x"}}), "Knowledge base not initialized");
     EXPECT_EQ(error("get_latest_reasoning_trace", {{"requestId", "x"}}), "Knowledge base not initialized");
     open_kb();
-    auto big = run_reasoning_loop(*kb_, {std::string(262145, 'q'), kSchema, "sig", "r", 3, false}, gen, {});
+    auto big = run_reasoning_loop(*kb_, {std::string(262145, 'q'), share_schema(kSchema), "sig", "r", 3, false}, gen, {});
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().message(),
               "KB metadata contract violation: 'reasoning_trace.question' payload is 262145 bytes (limit 262144 bytes)");

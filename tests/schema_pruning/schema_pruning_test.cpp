@@ -1,4 +1,4 @@
-#include "app/agentic/schema_pruning.hpp"
+#include "app/schema_pruning/schema_pruning.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

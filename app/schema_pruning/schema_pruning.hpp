@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/records/answer_forms.hpp"
+#include "app/records/schema_value.hpp"
 #include "app/util/json.hpp"
 
 namespace korvu {
@@ -32,8 +33,7 @@ std::set<std::string> tokenize_goal_terms(std::string_view text);
 //! against the goal and keeps at most 24 tables of at most 20 columns each.
 //! Text that is not JSON counts as a schema without tables.
 PrunedSchemaContext prune_schema_for_goal(std::string_view schema_json, const SchemaPruneRequest& request);
-//! The same over a schema already parsed, for callers that read it once for
-//! several uses.
-PrunedSchemaContext prune_parsed_schema_for_goal(const Json& schema, const SchemaPruneRequest& request);
+//! The same over the schema value a command read once for every stop.
+PrunedSchemaContext prune_schema_value_for_goal(const SchemaValue& schema, const SchemaPruneRequest& request);
 
 }  // namespace korvu

@@ -1,4 +1,4 @@
-#include "app/agentic/schema_pruning.hpp"
+#include "app/schema_pruning/schema_pruning.hpp"
 
 #include "app/util/text.hpp"
 
@@ -158,18 +158,9 @@ struct RankedColumn {
     bool keep = false;
 };
 
-const std::string* string_member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-}
-
-std::vector<PruneTable> read_tables(const Json& root, Vocabulary& vocabulary) {
+std::vector<PruneTable> read_tables(const SchemaValue& schema, Vocabulary& vocabulary) {
     std::vector<PruneTable> tables;
-    if (!root.is_object()) return tables;
-    auto list = root.find("tables");
-    if (list == root.end() || !list->is_array()) return tables;
-    tables.reserve(list->size());
+    tables.reserve(schema.tables.size());
     std::vector<std::uint32_t> ids;
     auto add_to = [&](std::vector<std::uint32_t>& out) {
         return [&](std::string_view piece) {
@@ -177,36 +168,26 @@ std::vector<PruneTable> read_tables(const Json& root, Vocabulary& vocabulary) {
             if (id != Vocabulary::kStopWord) out.push_back(id);
         };
     };
-    for (const Json& entry : *list) {
-        if (!entry.is_object()) continue;
-        const std::string* name = string_member(entry, "name");
-        if (name == nullptr || name->empty()) continue;
+    for (const SchemaTableValue& entry : schema.tables) {
+        if (!entry.name || entry.name->empty()) continue;
         PruneTable table;
-        table.name = *name;
+        table.name = *entry.name;
         ids.clear();
-        for_each_piece(*name, add_to(ids));
-        if (const std::string* description = string_member(entry, "description"))
-            for_each_piece(*description, add_to(ids));
-        auto columns = entry.find("columns");
-        if (columns != entry.end() && columns->is_array()) {
-            table.columns.reserve(columns->size());
-            table.column_terms.reserve(columns->size() * 2);
-            for (const Json& item : *columns) {
-                if (!item.is_object()) continue;
-                const std::string* column_name = string_member(item, "name");
-                if (column_name == nullptr || column_name->empty()) continue;
-                PruneColumn column;
-                column.name = *column_name;
-                const std::string* data_type = string_member(item, "data_type");
-                column.data_type = data_type != nullptr ? std::string_view(*data_type) : std::string_view("unknown");
-                column.first_term = static_cast<std::uint32_t>(table.column_terms.size());
-                for_each_piece(column.name, add_to(table.column_terms));
-                for_each_piece(column.data_type, add_to(table.column_terms));
-                if (const std::string* description = string_member(item, "description"))
-                    for_each_piece(*description, add_to(table.column_terms));
-                column.end_term = static_cast<std::uint32_t>(table.column_terms.size());
-                table.columns.push_back(std::move(column));
-            }
+        for_each_piece(table.name, add_to(ids));
+        if (entry.description) for_each_piece(*entry.description, add_to(ids));
+        table.columns.reserve(entry.columns.size());
+        table.column_terms.reserve(entry.columns.size() * 2);
+        for (const SchemaColumnValue& item : entry.columns) {
+            if (!item.name || item.name->empty()) continue;
+            PruneColumn column;
+            column.name = *item.name;
+            column.data_type = item.data_type ? std::string_view(*item.data_type) : std::string_view("unknown");
+            column.first_term = static_cast<std::uint32_t>(table.column_terms.size());
+            for_each_piece(column.name, add_to(table.column_terms));
+            for_each_piece(column.data_type, add_to(table.column_terms));
+            if (item.description) for_each_piece(*item.description, add_to(table.column_terms));
+            column.end_term = static_cast<std::uint32_t>(table.column_terms.size());
+            table.columns.push_back(std::move(column));
         }
         ids.insert(ids.end(), table.column_terms.begin(), table.column_terms.end());
         std::sort(ids.begin(), ids.end());
@@ -319,19 +300,13 @@ std::set<std::string> tokenize_goal_terms(std::string_view text) {
 }
 
 PrunedSchemaContext prune_schema_for_goal(std::string_view schema_json, const SchemaPruneRequest& request) {
-    Json root = Json::parse(schema_json, nullptr, false);
-    if (root.is_discarded()) root = Json{{"tables", Json::array()}};
-    return prune_parsed_schema_for_goal(root, request);
+    return prune_schema_value_for_goal(read_schema_value(std::string(schema_json)), request);
 }
 
-PrunedSchemaContext prune_parsed_schema_for_goal(const Json& root, const SchemaPruneRequest& request) {
-    Json engine_kind = nullptr;
-    if (root.is_object()) {
-        auto it = root.find("engine_kind");
-        if (it != root.end()) engine_kind = *it;
-    }
+PrunedSchemaContext prune_schema_value_for_goal(const SchemaValue& schema, const SchemaPruneRequest& request) {
+    Json engine_kind = schema.engine_kind;
     Vocabulary vocabulary;
-    std::vector<PruneTable> tables = read_tables(root, vocabulary);
+    std::vector<PruneTable> tables = read_tables(schema, vocabulary);
     Terms goal = goal_terms(request);
     std::vector<std::optional<std::uint32_t>> goal_id(goal.size());
     std::vector<std::uint32_t> goal_ids;

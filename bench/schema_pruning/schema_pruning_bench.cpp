@@ -1,6 +1,6 @@
 // Pruning a large schema against parsing its text alone: the pruner should
 // cost at most about three parses.
-#include "app/agentic/schema_pruning.hpp"
+#include "app/schema_pruning/schema_pruning.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -1,0 +1,61 @@
+#pragma once
+// A schema handed around as JSON text (the written form of an engine's
+// SchemaInfo: `engine_kind` and `tables` of named columns), read once where a
+// command receives it. Every stop that looks at the schema (pruning, prompt
+// notes, the table and column checks, the fallback query, key inference)
+// reads this value instead of parsing the text again: on a warehouse of
+// thousands of tables each parse costs as much as the rest of the question.
+//
+// Text that is not JSON, nests deeper than outside JSON may, or is not an
+// object reads as a schema without tables, as every one of those stops has
+// always treated it.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/util/json.hpp"
+
+namespace korvu {
+
+//! One object entry of a table's `columns`; a member that is absent or not
+//! text stays empty.
+struct SchemaColumnValue {
+    std::optional<std::string> name;
+    std::optional<std::string> data_type;
+    std::optional<std::string> description;
+};
+
+//! One object entry of `tables`, in the order written; entries that are not
+//! objects are left out, as no reader ever used them.
+struct SchemaTableValue {
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::vector<SchemaColumnValue> columns;
+};
+
+struct SchemaValue {
+    std::string text;      //!< as received: its hash is the schema signature, and the full-schema prompt shows it
+    bool readable = false; //!< the text is a JSON object within the depth limit
+    Json engine_kind;      //!< as written (any JSON value); null when absent
+    std::vector<SchemaTableValue> tables;
+    //! The parsed text, for the one reader that copies whole table objects
+    //! with members no other stop reads (the evidence pack's re-added tables).
+    Json document;
+
+    //! `engine_kind` when it is text, else empty.
+    std::string_view engine_kind_text() const;
+};
+
+//! Reads `text` once; never fails (see the header comment).
+SchemaValue read_schema_value(std::string text);
+//! The same from a document already parsed (the text is left empty).
+SchemaValue schema_value_from_json(Json document);
+
+using SharedSchema = std::shared_ptr<const SchemaValue>;
+inline SharedSchema share_schema(std::string text) {
+    return std::make_shared<const SchemaValue>(read_schema_value(std::move(text)));
+}
+
+}  // namespace korvu
