@@ -27,4 +27,10 @@ Result<Json> enqueue_tool_proposal(const KnowledgeBase& kb, std::string_view run
     return records::encode(*row);
 }
 
+Result<ToolOutput> queue_proposal(const ToolCall& call, const ToolProposal& proposal, double confidence,
+                                  std::string_view rationale, const Json& extra) {
+    auto queued = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, proposal));
+    return queued_proposal_output(call, std::move(queued), proposal.kind, confidence, rationale, extra);
+}
+
 }  // namespace korvu::tools

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/memory/knowledge_base.hpp"
+#include "app/tools/tool_frame.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"
 
@@ -28,5 +29,10 @@ struct ToolProposal {
 //! step's request identifier and kind, else a new pending one with revision 1.
 Result<Json> enqueue_tool_proposal(const KnowledgeBase& kb, std::string_view run_id, std::string_view tool_name,
                                    const Json& args, const ToolProposal& proposal);
+
+//! How every proposing tool ends: the proposal queued for this step, and the
+//! answer that names it under its kind (`extra` members added to the output).
+Result<ToolOutput> queue_proposal(const ToolCall& call, const ToolProposal& proposal, double confidence,
+                                  std::string_view rationale, const Json& extra = Json::object());
 
 }  // namespace korvu::tools

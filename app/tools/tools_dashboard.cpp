@@ -54,8 +54,7 @@ Result<ToolOutput> dashboard_auto(const ToolCall& call) {
     p.cost_preview["layoutSnapshotsOnApprove"] = 1;
     p.cost_preview["dashboardRowsOnApprove"] = 1;
     p.cost_preview["notes"] = "Approve in Agent Controls to persist dashboard + layout snapshot";
-    auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_proposal_output(call, std::move(proposal), "dashboard_spec", 0.74, "Auto-dashboard routes through unified HITL queue");
+    return queue_proposal(call, p, 0.74, "Auto-dashboard routes through unified HITL queue");
 }
 
 Json parsed_or_text(const std::string& text) {
@@ -99,8 +98,7 @@ Result<ToolOutput> publish_embed_bundle(const ToolCall& call) {
     p.cost_preview = Json::object();
     p.cost_preview["channels"] = Json::array({"embed"});
     p.cost_preview["usd_proxy"] = 0.05;
-    auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_proposal_output(call, std::move(proposal), "publish_embed", 0.7, "Publish/embed requests route through unified HITL queue");
+    return queue_proposal(call, p, 0.7, "Publish/embed requests route through unified HITL queue");
 }
 
 }  // namespace

@@ -16,26 +16,32 @@ std::int64_t sample_rows_arg(const Json& args) {
     return std::clamp<std::int64_t>(int_arg(args, "sample_rows").value_or(500), 10, 50000);
 }
 
+// A change to one dataset: it names the dataset before, and costs the rows of
+// the step's sample at a dollar proxy.
+ToolProposal dataset_proposal(const ToolCall& call, const std::string& dataset_id, double usd_proxy) {
+    ToolProposal p;
+    p.before = Json{{"datasetId", dataset_id}};
+    p.proposed = Json::object();
+    p.cost_preview = Json::object();
+    p.cost_preview["rows"] = sample_rows_arg(call.input);
+    p.cost_preview["usd_proxy"] = usd_proxy;
+    return p;
+}
+
 Result<ToolOutput> dq_propose_rule(const ToolCall& call) {
     auto dataset_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "dataset_id"));
     auto rule = any_arg(call.input, "rule");
     if (!rule) return fail(fmt::format("{} requires rule", call.tool_name));
     KORVU_TRY(check_agent_policy(*call.kb, "dq.propose_rule", "medium", std::nullopt));
-    ToolProposal p;
+    ToolProposal p = dataset_proposal(call, dataset_id, 0.02);
     p.kind = "dq_rule";
     p.title = "Propose DQ rule update";
     p.risk_tier = "medium";
     p.priority = 65;
-    p.before = Json{{"datasetId", dataset_id}};
-    p.proposed = Json::object();
     p.proposed["rule"] = *rule;
     p.after_preview = Json{{"effect", "future DQ runs enforce this rule"}};
     p.critic_reasons = Json::array();
-    p.cost_preview = Json::object();
-    p.cost_preview["rows"] = sample_rows_arg(call.input);
-    p.cost_preview["usd_proxy"] = 0.02;
-    auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_proposal_output(call, std::move(proposal), "dq_rule", 0.78, "Rule mutations route through unified HITL queue");
+    return queue_proposal(call, p, 0.78, "Rule mutations route through unified HITL queue");
 }
 
 Result<ToolOutput> policy_tool(const ToolCall& call) {
@@ -86,8 +92,7 @@ Result<ToolOutput> policy_tool(const ToolCall& call) {
     p.after_preview = Json{{"runtimeState", "active_if_approved"}};
     p.critic_reasons = Json::array();
     p.cost_preview = Json{{"usd_proxy", 0.0}};
-    auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_proposal_output(call, std::move(proposal), "governance_rule", 0.8,
+    return queue_proposal(call, p, 0.8,
                                   "Policy definitions are governed mutations via queue");
 }
 
@@ -106,21 +111,15 @@ Result<ToolOutput> wrangle_tool(const ToolCall& call) {
                            "Wrangle columns returned unchecked: no data was read");
     }
     KORVU_TRY(check_agent_policy(*call.kb, "wrangle.propose_patch", "medium", std::nullopt));
-    ToolProposal p;
+    ToolProposal p = dataset_proposal(call, dataset_id, 0.03);
     p.kind = "sql_patch";
     p.title = "Wrangle transformation patch";
     p.risk_tier = "medium";
     p.priority = 70;
-    p.before = Json{{"datasetId", dataset_id}};
-    p.proposed = Json::object();
     p.proposed["patch"] = any_arg(call.input, "patch").value_or(Json::object());
     p.after_preview = Json{{"samplePreviewDelta", true}};
     p.critic_reasons = Json::array({"schema_gate_required"});
-    p.cost_preview = Json::object();
-    p.cost_preview["rows"] = sample_rows_arg(call.input);
-    p.cost_preview["usd_proxy"] = 0.03;
-    auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_proposal_output(call, std::move(proposal), "sql_patch", 0.76, "Wrangle mutations are proposal-only via unified queue");
+    return queue_proposal(call, p, 0.76, "Wrangle mutations are proposal-only via unified queue");
 }
 
 Result<ToolOutput> pii_tool(const ToolCall& call) {
@@ -136,21 +135,15 @@ Result<ToolOutput> pii_tool(const ToolCall& call) {
         return tool_output(out, call.tool_name, std::move(summary), 0.74, "PII classification over bounded metadata input");
     }
     KORVU_TRY(check_agent_policy(*call.kb, "pii.propose_masking", "high", std::nullopt));
-    ToolProposal p;
+    ToolProposal p = dataset_proposal(call, dataset_id, 0.05);
     p.kind = "governance_rule";
     p.title = "PII masking policy proposal";
     p.risk_tier = "high";
     p.priority = 90;
-    p.before = Json{{"datasetId", dataset_id}};
-    p.proposed = Json::object();
     p.proposed["maskingRules"] = any_arg(call.input, "masking_rules").value_or(Json::array());
     p.after_preview = Json{{"sampleSensitiveColumnsReduced", true}};
     p.critic_reasons = Json::array({"pii_detected"});
-    p.cost_preview = Json::object();
-    p.cost_preview["rows"] = sample_rows_arg(call.input);
-    p.cost_preview["usd_proxy"] = 0.05;
-    auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_proposal_output(call, std::move(proposal), "governance_rule", 0.82,
+    return queue_proposal(call, p, 0.82,
                                   "Masking changes must be human-approved proposals");
 }
 
@@ -174,8 +167,7 @@ Result<ToolOutput> lake_provision(const ToolCall& call) {
     p.cost_preview = Json::object();
     p.cost_preview["risk"] = "high";
     p.cost_preview["bytes_estimate"] = nullptr;
-    auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_proposal_output(call, std::move(proposal), "lake_provision", 0.62,
+    return queue_proposal(call, p, 0.62,
                                   "Lake provision requests route through unified HITL queue", Json{{"planned", true}});
 }
 

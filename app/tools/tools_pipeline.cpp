@@ -85,8 +85,7 @@ Result<ToolOutput> pipeline_propose_patch(const ToolCall& call) {
     p.cost_preview["rows"] = 25000;
     p.cost_preview["usd_proxy"] = 0.1;
     p.cost_preview["seconds_estimate"] = 45;
-    auto proposal = KORVU_TRY(enqueue_tool_proposal(*call.kb, call.run_id, call.tool_name, call.input, p));
-    return queued_proposal_output(call, std::move(proposal), "pipeline_node", 0.8, "Self-healing patch proposal queued for explicit approval");
+    return queue_proposal(call, p, 0.8, "Self-healing patch proposal queued for explicit approval");
 }
 
 }  // namespace
