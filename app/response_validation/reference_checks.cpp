@@ -179,7 +179,8 @@ private:
     // names no schema table.
     static void bind_opaque(const json& item, ColumnScope& scope) {
         scope.open = true;
-        if (auto alias = normalize_sql_name(text_at(item, "alias")); !alias.empty()) scope.opaque.insert(std::move(alias));
+        if (auto alias = normalize_sql_name(text_at(item, "alias")); !alias.empty())
+            scope.opaque.insert(std::move(alias));
     }
 
     void bind_table_factor(const json& item, Level& at, const NameSet& skipped) {
