@@ -318,6 +318,20 @@ TEST(GuardDestructiveSql, BenchmarkQueriesWithUnknownColumnsAreRefused) {
         expect_verdict({sql, kTpch, "unknown_column_reference", "Unknown column reference(s): " + unknown + kTail});
 }
 
+// DuckDB reads 1e309 and a literal of hundreds of digits as an infinite
+// DOUBLE and runs the query; the checks read its tree like any other.
+TEST(GuardDestructiveSql, OverflowingLiteralsAreCheckedLikeAnyOther) {
+    const std::string digits(400, '9');
+    const GuardCase cases[] = {
+        {"SELECT 1e309", kNoSchema, std::nullopt},
+        {"SELECT " + digits, kNoSchema, std::nullopt},
+        {"select o_orderkey from orders where o_totalprice < 1e309", kTpch, std::nullopt},
+        {"select o_orderkey, nope from orders where o_totalprice < " + digits, kTpch, "unknown_column_reference",
+         "Unknown column reference(s): nope. Ensure columns exist in the selected schema tables."},
+    };
+    for (const auto& c : cases) expect_verdict(c);
+}
+
 TEST(GuardDestructiveSql, SchemaWithoutTablesSwitchesReferenceChecksOff) {
     for (const char* schema : {kNoSchema, "{}", R"({"tables":"orders"})", R"({"tables":[{"name":"  "}]})"}) {
         expect_verdict({"select nope from anywhere", schema, std::nullopt});
