@@ -123,53 +123,75 @@ void collect_table_factor_refs(const json& item, TableRefs& refs) {
 struct ColumnScope {
     std::map<std::string, std::string, std::less<>> aliases;  // name -> table key
     NameSet tables;
+    //! Aliases of FROM items whose columns are not known (derived tables, CTE
+    //! references, table functions): a qualifier naming one is not checked,
+    //! even where a schema table has the same name.
+    NameSet opaque;
     bool open = false;
+};
+
+// One SELECT's scope and the scopes around it, innermost first: a subquery
+// in an expression, or a derived table (DuckDB binds those laterally), sees
+// the names of every level that encloses it, as SQL resolves them.
+struct Level {
+    ColumnScope& scope;
+    const Level* outer = nullptr;
 };
 
 class ColumnChecker {
 public:
     explicit ColumnChecker(const ColumnMap& columns) : columns_(columns) {}
 
-    void check_query(const json& node, const NameSet& skipped) {
+    void check_query(const json& node, const NameSet& skipped, const Level* outer) {
         if (!node.is_object()) return;
         NameSet names = skipped;
         for_each_cte(node, [&](const std::string& name, const json& query) {
             if (auto n = normalize_sql_name(name); !n.empty()) names.insert(std::move(n));
-            check_query(query, names);
+            check_query(query, names, outer);
         });
         const std::string_view type = text_at(node, "type");
         if (type == "SELECT_NODE") {
-            check_select(node, names);
+            check_select(node, names, outer);
         } else {
-            check_query(member(node, "left"), names);
-            check_query(member(node, "right"), names);
+            check_query(member(node, "left"), names, outer);
+            check_query(member(node, "right"), names, outer);
             if (const json& children = member(node, "children"); children.is_array())
-                for (const auto& child : children) check_query(child, names);
+                for (const auto& child : children) check_query(child, names, outer);
         }
     }
 
     NameSet& unknown() { return unknown_; }
 
 private:
-    void check_select(const json& node, const NameSet& skipped) {
+    void check_select(const json& node, const NameSet& skipped, const Level* outer) {
         ColumnScope scope;
-        bind_table_factor(member(node, "from_table"), scope, skipped);
+        Level at{scope, outer};
+        bind_table_factor(member(node, "from_table"), at, skipped);
         if (const json& items = member(node, "select_list"); items.is_array())
-            for (const auto& item : items) check_expr(item, scope, skipped, true);
-        check_expr(member(node, "where_clause"), scope, skipped, true);
-        check_expr(member(node, "group_expressions"), scope, skipped, false);
-        check_expr(member(node, "having"), scope, skipped, false);
-        check_expr(member(node, "qualify"), scope, skipped, false);
+            for (const auto& item : items) check_expr(item, at, skipped, true);
+        check_expr(member(node, "where_clause"), at, skipped, true);
+        check_expr(member(node, "group_expressions"), at, skipped, false);
+        check_expr(member(node, "having"), at, skipped, false);
+        check_expr(member(node, "qualify"), at, skipped, false);
     }
 
-    void bind_table_factor(const json& item, ColumnScope& scope, const NameSet& skipped) {
+    // An item whose columns are not looked up: the scope opens, and its alias
+    // names no schema table.
+    static void bind_opaque(const json& item, ColumnScope& scope) {
+        scope.open = true;
+        if (auto alias = normalize_sql_name(text_at(item, "alias")); !alias.empty())
+            scope.opaque.insert(std::move(alias));
+    }
+
+    void bind_table_factor(const json& item, Level& at, const NameSet& skipped) {
+        ColumnScope& scope = at.scope;
         const std::string_view type = text_at(item, "type");
         if (type.empty() || type == "EMPTY") return;
         if (type == "BASE_TABLE") {
             const auto names = table_name_candidates(item);
             for (const auto& n : names)
                 if (skipped.contains(n)) {
-                    scope.open = true;
+                    bind_opaque(item, scope);
                     return;
                 }
             for (const auto& n : names) {
@@ -180,108 +202,128 @@ private:
                 for (const auto& other : names) scope.aliases[other] = n;
                 return;
             }
-            scope.open = true;
+            bind_opaque(item, scope);
         } else if (type == "JOIN") {
             // Comma lists and nested joins alike: an ON condition sees only the
             // items bound before it and its own.
-            bind_table_factor(member(item, "left"), scope, skipped);
-            bind_table_factor(member(item, "right"), scope, skipped);
+            bind_table_factor(member(item, "left"), at, skipped);
+            bind_table_factor(member(item, "right"), at, skipped);
             if (text_at(item, "ref_type") == "REGULAR" && !member(item, "using_columns").is_array()) {
                 static const std::set<std::string_view> kWalked = {"INNER", "LEFT", "RIGHT", "OUTER", "SEMI", "ANTI"};
                 if (kWalked.contains(text_at(item, "join_type")))
-                    check_expr(member(item, "condition"), scope, skipped, true);
+                    check_expr(member(item, "condition"), at, skipped, true);
             }
         } else if (type == "SUBQUERY") {
-            scope.open = true;
-            check_query(statement_node(member(item, "subquery")), skipped);
+            // Checked before its own binding: it sees the items to its left,
+            // not itself.
+            check_query(statement_node(member(item, "subquery")), skipped, &at);
+            bind_opaque(item, scope);
         } else if (type == "TABLE_FUNCTION") {
-            scope.open = true;
-            check_expr(member(member(item, "function"), "children"), scope, skipped, false);
+            bind_opaque(item, scope);
+            check_expr(member(member(item, "function"), "children"), at, skipped, false);
         } else if (type == "PIVOT") {
-            scope.open = true;
-            bind_table_factor(member(item, "source"), scope, skipped);
-            check_expr(member(item, "aggregates"), scope, skipped, false);
+            bind_opaque(item, scope);
+            bind_table_factor(member(item, "source"), at, skipped);
+            check_expr(member(item, "aggregates"), at, skipped, false);
         } else if (type == "EXPRESSION_LIST") {
-            scope.open = true;
-            check_expr(member(item, "values"), scope, skipped, false);
+            bind_opaque(item, scope);
+            check_expr(member(item, "values"), at, skipped, false);
         } else {
-            scope.open = true;
+            bind_opaque(item, scope);
         }
     }
 
-    void check_expr(const json& e, ColumnScope& scope, const NameSet& skipped, bool bare) {
+    void check_expr(const json& e, Level& at, const NameSet& skipped, bool bare) {
         if (e.is_array()) {
-            for (const auto& v : e) check_expr(v, scope, skipped, bare);
+            for (const auto& v : e) check_expr(v, at, skipped, bare);
             return;
         }
         if (!e.is_object()) return;
         const std::string_view cls = text_at(e, "class");
         if (cls.empty()) {  // a plain holder: CASE arms, ORDER BY entries
-            for (const auto& [key, v] : e.items()) check_expr(v, scope, skipped, bare);
+            for (const auto& [key, v] : e.items()) check_expr(v, at, skipped, bare);
             return;
         }
         if (cls == "COLUMN_REF") {
-            check_column_ref(member(e, "column_names"), scope, skipped, bare);
+            check_column_ref(member(e, "column_names"), at, skipped, bare);
         } else if (cls == "SUBQUERY") {
-            check_expr(member(e, "child"), scope, skipped, bare);
-            check_query(statement_node(member(e, "subquery")), skipped);
+            check_expr(member(e, "child"), at, skipped, bare);
+            check_query(statement_node(member(e, "subquery")), skipped, &at);
         } else if (cls == "WINDOW") {
             // The function's arguments; its OVER parts are not visited.
             for (std::string_view key : {"children", "filter_expr", "offset_expr", "default_expr"})
-                check_expr(member(e, key), scope, skipped, bare);
+                check_expr(member(e, key), at, skipped, bare);
         } else if (cls == "FUNCTION") {
-            check_expr(member(e, "children"), scope, skipped, bare);
-            check_expr(member(e, "filter"), scope, skipped, bare);
-            check_expr(member(e, "order_bys"), scope, skipped, false);
+            check_expr(member(e, "children"), at, skipped, bare);
+            check_expr(member(e, "filter"), at, skipped, bare);
+            check_expr(member(e, "order_bys"), at, skipped, false);
         } else if (cls == "OPERATOR" && (text_at(e, "type") == "ARRAY_EXTRACT" || text_at(e, "type") == "ARRAY_SLICE")) {
             const json& children = member(e, "children");
             if (children.is_array())
-                for (std::size_t i = 0; i < children.size(); ++i) check_expr(children[i], scope, skipped, bare && i == 0);
+                for (std::size_t i = 0; i < children.size(); ++i) check_expr(children[i], at, skipped, bare && i == 0);
         } else if (cls == "LAMBDA") {
             // Lambda parameters read like bare columns; only the body's
             // qualified names are checked.
-            check_expr(member(e, "expr"), scope, skipped, false);
+            check_expr(member(e, "expr"), at, skipped, false);
         } else if (cls == "STAR" || cls == "CONSTANT" || cls == "PARAMETER" || cls == "DEFAULT" ||
                    cls == "POSITIONAL_REFERENCE") {
             return;
         } else {
             for (const auto& [key, v] : e.items())
-                if (v.is_structured()) check_expr(v, scope, skipped, bare);
+                if (v.is_structured()) check_expr(v, at, skipped, bare);
         }
     }
 
-    void check_column_ref(const json& parts, ColumnScope& scope, const NameSet& skipped, bool bare) {
+    void check_column_ref(const json& parts, const Level& at, const NameSet& skipped, bool bare) {
         if (!parts.is_array() || parts.empty()) return;
         auto part = [&](std::size_t i) {
             return parts[i].is_string() ? normalize_sql_name(parts[i].get_ref<const std::string&>()) : std::string();
         };
         if (parts.size() == 1) {
             if (!bare) return;
-            if (auto name = part(0); !name.empty()) check_bare_column(name, scope);
+            if (auto name = part(0); !name.empty()) check_bare_column(name, at);
             return;
         }
         std::string qualifier = part(parts.size() - 2);
         std::string column = part(parts.size() - 1);
         if (qualifier.empty() || column.empty() || skipped.contains(qualifier)) return;
-        check_qualified_column(qualifier, column, scope);
+        check_qualified_column(qualifier, column, at);
     }
 
-    void check_qualified_column(const std::string& qualifier, const std::string& column, const ColumnScope& scope) {
-        std::string_view key;
-        if (auto it = scope.aliases.find(qualifier); it != scope.aliases.end())
-            key = it->second;
-        else if (columns_.contains(qualifier))
-            key = qualifier;
-        else
-            return;
+    bool has_column(std::string_view key, const std::string& column) const {
         auto set = columns_.find(key);
-        if (set == columns_.end() || !set->second.contains(column)) unknown_.insert(qualifier + "." + column);
+        return set != columns_.end() && set->second.contains(column);
     }
 
-    void check_bare_column(const std::string& name, const ColumnScope& scope) {
-        if (scope.open || scope.tables.size() != 1) return;
-        auto set = columns_.find(*scope.tables.begin());
-        if (set == columns_.end() || !set->second.contains(name)) unknown_.insert(name);
+    // The innermost level that binds the qualifier decides; a schema table's
+    // own name counts only where no level binds it.
+    void check_qualified_column(const std::string& qualifier, const std::string& column, const Level& at) {
+        std::string_view key;
+        for (const Level* level = &at; level && key.empty(); level = level->outer) {
+            if (auto it = level->scope.aliases.find(qualifier); it != level->scope.aliases.end())
+                key = it->second;
+            else if (level->scope.opaque.contains(qualifier))
+                return;
+        }
+        if (key.empty()) {
+            if (!columns_.contains(qualifier)) return;
+            key = qualifier;
+        }
+        if (!has_column(key, column)) unknown_.insert(qualifier + "." + column);
+    }
+
+    // Checked only where its own level holds exactly one known table; a name
+    // that table lacks may still be an outer level's column (a correlated
+    // subquery), so it is unknown only when no enclosing level can hold it.
+    void check_bare_column(const std::string& name, const Level& at) {
+        if (at.scope.open || at.scope.tables.size() != 1) return;
+        if (has_column(*at.scope.tables.begin(), name)) return;
+        for (const Level* level = at.outer; level; level = level->outer) {
+            if (level->scope.open) return;
+            for (const auto& key : level->scope.tables)
+                if (has_column(key, name)) return;
+        }
+        unknown_.insert(name);
     }
 
     const ColumnMap& columns_;
@@ -312,7 +354,7 @@ std::optional<std::string> check_table_references(const json& statement, const N
 
 std::optional<std::string> check_column_references(const json& statement, const ColumnMap& columns) {
     ColumnChecker checker(columns);
-    checker.check_query(statement_node(statement), NameSet{});
+    checker.check_query(statement_node(statement), NameSet{}, nullptr);
     if (checker.unknown().empty()) return std::nullopt;
     return fmt::format("Unknown column reference(s): {}. Ensure columns exist in the selected schema tables.",
                        join_first(checker.unknown(), 8));

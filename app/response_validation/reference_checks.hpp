@@ -19,7 +19,9 @@ std::optional<std::string> check_table_references(const nlohmann::json& statemen
                                                   const std::set<std::string, std::less<>>& known_tables);
 
 //! "Unknown column reference(s): {}. Ensure columns exist in the selected
-//! schema tables." (the first 8 in byte order), or nothing.
+//! schema tables." (the first 8 in byte order), or nothing. Names resolve as
+//! SQL resolves them: a subquery also sees the levels around it, and an alias
+//! of a derived table or CTE hides a schema table of the same name.
 std::optional<std::string> check_column_references(const nlohmann::json& statement, const ColumnMap& columns);
 
 }  // namespace korvu

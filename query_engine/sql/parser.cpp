@@ -127,6 +127,47 @@ std::size_t count_statements(Parser& parser, std::string_view sql) {
     return static_cast<std::size_t>(count);
 }
 
+// The serializer writes a DOUBLE constant that overflows (1e309, a literal of
+// hundreds of digits) as a bare Infinity, -Infinity or NaN, which JSON has no
+// word for. The walks never read a constant's value, so outside strings each
+// becomes null; the text is otherwise copied as it is.
+std::string null_non_finite_numbers(std::string_view tree) {
+    std::string out;
+    out.reserve(tree.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const char c = tree[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < tree.size()) {
+                out += tree[++i];
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') in_string = true;
+        const std::size_t at = c == '-' ? i + 1 : i;
+        bool replaced = false;
+        for (std::string_view word : {"Infinity", "NaN"})
+            if (tree.substr(at).starts_with(word)) {
+                out += "null";
+                i = at + word.size() - 1;
+                replaced = true;
+                break;
+            }
+        if (!replaced) out += c;
+    }
+    return out;
+}
+
+nlohmann::json read_tree(const std::string& tree) {
+    nlohmann::json doc = nlohmann::json::parse(tree.data(), tree.data() + tree.size(), nullptr, false);
+    if (!doc.is_discarded()) return doc;
+    const std::string tolerant = null_non_finite_numbers(tree);
+    return nlohmann::json::parse(tolerant.data(), tolerant.data() + tolerant.size(), nullptr, false);
+}
+
 }  // namespace
 
 std::expected<std::string, ParseError> serialize_sql_text(std::string_view sql) {
@@ -144,8 +185,11 @@ std::expected<ParsedSql, ParseError> parse_sql(std::string_view sql) {
     auto answer = serialize(*parser, text);
     if (!answer) return std::unexpected(std::move(answer.error()));
     const std::string& tree = *answer;
-    nlohmann::json doc = nlohmann::json::parse(tree.data(), tree.data() + tree.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::unexpected(unavailable("its answer is not JSON"));
+    nlohmann::json doc = read_tree(tree);
+    // The parser ran and answered; what it wrote is about this text.
+    if (doc.is_discarded() || !doc.is_object())
+        return std::unexpected(
+            ParseError{ParseErrorKind::Syntax, "DuckDB's parser wrote a syntax tree for this text that cannot be read", 0});
     if (doc.value("error", false)) {
         ParseError error;
         error.message = doc.value("error_message", "");

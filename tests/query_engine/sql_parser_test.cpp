@@ -71,6 +71,26 @@ TEST(ParseSql, ErrorKinds) {
     EXPECT_TRUE(none->statements.empty());
 }
 
+// A DOUBLE constant that overflows comes back from the serializer as a bare
+// Infinity; the tree is still read, with texts that spell the word untouched.
+TEST(ParseSql, OverflowingNumbersStillGiveATree) {
+    const std::string digits(400, '9');
+    for (const std::string& text : {std::string("SELECT 1e309"), std::string("SELECT -1e309, [1e400]"),
+                                    "SELECT " + digits, "SELECT 1 FROM t WHERE x > " + digits + " LIMIT 1e309"}) {
+        auto parsed = sql::parse_sql(text);
+        ASSERT_TRUE(parsed) << text.substr(0, 60) << ": " << parsed.error().message;
+        EXPECT_EQ(parsed->statements.size(), 1u);
+    }
+    auto words = sql::parse_sql(R"(SELECT 1e309 AS "NaN", 'Infinity' AS "-Infinity\", 'a"NaN' AS b)");
+    ASSERT_TRUE(words) << words.error().message;
+    const auto& list = words->statements[0]["node"]["select_list"];
+    EXPECT_TRUE(list[0]["value"]["value"].is_null());
+    EXPECT_EQ(list[0]["alias"], "NaN");
+    EXPECT_EQ(list[1]["value"]["value"], "Infinity");
+    EXPECT_EQ(list[1]["alias"], "-Infinity\\");
+    EXPECT_EQ(list[2]["value"]["value"], "a\"NaN");
+}
+
 // Parses run side by side on pooled connections; each answer belongs to its
 // own text.
 TEST(ParseSql, ConcurrentCallersGetTheirOwnTrees) {

@@ -56,6 +56,19 @@ TEST_F(SqlCheckCommands, ValidateSqlPlanAnswersTheVerdictInItsKeyOrder) {
     EXPECT_NE(error("validate_sql_plan", {{"sql", "select 1"}}).find("schema"), std::string::npos);
 }
 
+// Valid SQL that the checks once refused: an outer query's column inside a
+// correlated EXISTS, a derived table's alias named like a schema table, a
+// literal that overflows a DOUBLE.
+TEST_F(SqlCheckCommands, ValidateSqlPlanAcceptsValidSqlThatTheChecksOnceRefused) {
+    const char* texts[] = {
+        "select o_orderkey from orders where exists (select 1 from lineitem where l_orderkey = o_orderkey)",
+        "select store.currency_rank from (select 1 as currency_rank) store",
+        "select o_orderkey from orders where o_totalprice < 1e309",
+    };
+    for (const char* sql : texts)
+        EXPECT_EQ(value("validate_sql_plan", {{"sql", sql}, {"schema", kTpch}})["valid"], true) << sql;
+}
+
 TEST_F(SqlCheckCommands, ValidateGeneratedSqlAddsModeWarningsToValidAnswers) {
     const std::string answer = "```sql\nselect customer_id from orders group by customer_id\n```";
     auto plain = value("validate_generated_sql", {{"responseText", answer}, {"schema", kShop}});

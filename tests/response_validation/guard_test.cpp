@@ -226,11 +226,13 @@ TEST(GuardDestructiveSql, ColumnReferences) {
         {"with x as (select id from orders) select whatever, x.other from x", kShop, std::nullopt},
         {"select whatever from (select id from orders) s", kShop, std::nullopt},
         {"select u from unnest([1, 2]) t(u)", kShop, std::nullopt},
-        // A correlated subquery checks bare names against its own table.
+        // A correlated subquery checks bare names against its own table, then
+        // against the levels around it.
         {"select id from orders o where exists (select 1 from customers where name = 'a' and o.id = id)", kShop,
          std::nullopt},
-        {"select id from orders o where exists (select 1 from customers where total > 1)", kShop,
-         "unknown_column_reference", "Unknown column reference(s): total..."},
+        {"select id from orders o where exists (select 1 from customers where total > 1)", kShop, std::nullopt},
+        {"select id from orders o where exists (select 1 from customers where nope > 1)", kShop,
+         "unknown_column_reference", "Unknown column reference(s): nope..."},
         // A window's arguments are checked; its OVER parts are not.
         {"select sum(total) over (partition by nope order by nope2) from orders", kShop, std::nullopt},
         {"select sum(nope) over (partition by id) from orders", kShop, "unknown_column_reference"},
@@ -250,6 +252,84 @@ TEST(GuardDestructiveSql, ColumnReferences) {
                     "unknown_column_reference",
                     "Unknown column reference(s): c01, c02, c03, c04, c05, c06, c07, c08. Ensure columns exist in the "
                     "selected schema tables."});
+}
+
+// Queries of the TPC-H and TPC-DS kind that DuckDB binds: correlated
+// subqueries read the enclosing levels' columns, and a derived table's or a
+// CTE's alias hides a schema table of the same name.
+TEST(GuardDestructiveSql, BenchmarkQueriesPass) {
+    const char* texts[] = {
+        // EXISTS with the outer level's column unqualified.
+        "select o_orderpriority, count(*) as order_count from orders where o_orderdate >= date '1993-07-01' and "
+        "exists (select * from lineitem where l_orderkey = o_orderkey and l_commitdate < l_receiptdate) "
+        "group by o_orderpriority order by o_orderpriority",
+        // EXISTS and NOT EXISTS over aliases of one table.
+        "select count(*) from lineitem l1 where exists (select * from lineitem l2 where l2.l_orderkey = l1.l_orderkey "
+        "and l2.l_suppkey <> l1.l_suppkey) and not exists (select * from lineitem l3 where l3.l_orderkey = "
+        "l1.l_orderkey and l3.l_receiptdate > l3.l_commitdate)",
+        "select c_name from customer where c_custkey in (select o_custkey from orders where o_totalprice > c_acctbal)",
+        "select c_phone from customer where c_acctbal > (select avg(c_acctbal) from customer where c_acctbal > 0.00) "
+        "and not exists (select * from orders where o_custkey = c_custkey)",
+        // Scalar subqueries in the select list and in HAVING.
+        "select o_orderkey, (select count(*) from lineitem where l_orderkey = o_orderkey) as line_count from orders",
+        "select o_custkey, count(*) from orders group by o_custkey having count(*) > "
+        "(select count(*) from lineitem where l_suppkey = o_custkey)",
+        // A derived table, a CTE reference and a CTE named like the schema
+        // table store.
+        "select 'store' as channel, store.item, store.return_ratio, store.currency_rank from (select l_partkey as item, "
+        "sum(l_quantity) / 2 as return_ratio, rank() over (order by sum(l_quantity)) as currency_rank from lineitem "
+        "group by l_partkey) store where store.currency_rank <= 10",
+        "with ranked as (select s_store_sk, 1 as currency_rank from store) select store.currency_rank from ranked store",
+        "with store as (select 1 as currency_rank) select store.currency_rank from store",
+        // An outer level's derived-table alias inside a subquery.
+        "select store.item from (select l_partkey as item from lineitem) store where exists "
+        "(select 1 from orders where o_orderkey = store.item)",
+        // Nesting: the innermost level reads columns of two and three levels out.
+        "select n_name from nation where n_nationkey in (select c_nationkey from customer where c_acctbal > "
+        "(select avg(o_totalprice) from orders where o_custkey = c_custkey and o_orderdate > (select min(l_shipdate) "
+        "from lineitem where l_orderkey = o_orderkey and l_suppkey = n_nationkey)))",
+        "select c_name from customer c where exists (select 1 from orders o where o.o_custkey = c.c_custkey and exists "
+        "(select 1 from lineitem where l_orderkey = o.o_orderkey and l_suppkey = c.c_nationkey))",
+        // Derived tables see the items to their left, with LATERAL or without.
+        "select c_name, t.n from customer, lateral (select count(*) as n from orders where o_custkey = c_custkey) t",
+        "select c_name, t.n from customer, (select count(*) as n from orders where o_custkey = c_custkey) t",
+        // An enclosing level whose columns are unknown may hold any name.
+        "select * from (select 1 as x) d where exists (select 1 from orders where o_orderkey = x)",
+    };
+    for (const char* sql : texts) expect_verdict({sql, kTpch, std::nullopt});
+}
+
+TEST(GuardDestructiveSql, BenchmarkQueriesWithUnknownColumnsAreRefused) {
+    constexpr const char* kTail = ". Ensure columns exist in the selected schema tables.";
+    const std::pair<const char*, std::string> cases[] = {
+        {"select o_orderkey from orders where exists (select * from lineitem where l_orderkey = o_orderkey and "
+         "l_bogus > 1)",
+         "l_bogus"},
+        {"select c_name from customer where exists (select 1 from orders where o_custkey = c_custkey and exists "
+         "(select 1 from lineitem where l_orderkey = o_orderkey and l_nothing = 1))",
+         "l_nothing"},
+        // An outer alias resolves to its table, whose columns are known.
+        {"select c_name from customer c where exists (select 1 from orders where o_custkey = c.c_bogus)", "c.c_bogus"},
+        // store is bound by no level here: the schema table's columns decide.
+        {"select store.currency_rank from orders", "store.currency_rank"},
+        {"select store.currency_rank from (select 1 as currency_rank) s", "store.currency_rank"},
+    };
+    for (const auto& [sql, unknown] : cases)
+        expect_verdict({sql, kTpch, "unknown_column_reference", "Unknown column reference(s): " + unknown + kTail});
+}
+
+// DuckDB reads 1e309 and a literal of hundreds of digits as an infinite
+// DOUBLE and runs the query; the checks read its tree like any other.
+TEST(GuardDestructiveSql, OverflowingLiteralsAreCheckedLikeAnyOther) {
+    const std::string digits(400, '9');
+    const GuardCase cases[] = {
+        {"SELECT 1e309", kNoSchema, std::nullopt},
+        {"SELECT " + digits, kNoSchema, std::nullopt},
+        {"select o_orderkey from orders where o_totalprice < 1e309", kTpch, std::nullopt},
+        {"select o_orderkey, nope from orders where o_totalprice < " + digits, kTpch, "unknown_column_reference",
+         "Unknown column reference(s): nope. Ensure columns exist in the selected schema tables."},
+    };
+    for (const auto& c : cases) expect_verdict(c);
 }
 
 TEST(GuardDestructiveSql, SchemaWithoutTablesSwitchesReferenceChecksOff) {

@@ -18,4 +18,16 @@ inline constexpr const char* kMongoNoTables = R"({"engine_kind":"mongodb","table
 
 inline constexpr const char* kNoSchema = "not json";
 
+//! A few tables of the TPC-H and TPC-DS benchmarks, a few columns each.
+inline constexpr const char* kTpch = R"({"engine_kind":"local_datafusion","tables":[
+  {"name":"lineitem","columns":[{"name":"l_orderkey"},{"name":"l_partkey"},{"name":"l_suppkey"},
+    {"name":"l_quantity"},{"name":"l_extendedprice"},{"name":"l_commitdate"},{"name":"l_receiptdate"},
+    {"name":"l_shipdate"}]},
+  {"name":"orders","columns":[{"name":"o_orderkey"},{"name":"o_custkey"},{"name":"o_orderdate"},
+    {"name":"o_orderpriority"},{"name":"o_totalprice"}]},
+  {"name":"customer","columns":[{"name":"c_custkey"},{"name":"c_name"},{"name":"c_nationkey"},
+    {"name":"c_acctbal"},{"name":"c_phone"}]},
+  {"name":"nation","columns":[{"name":"n_nationkey"},{"name":"n_name"}]},
+  {"name":"store","columns":[{"name":"s_store_sk"},{"name":"s_store_name"},{"name":"s_state"}]}]})";
+
 }  // namespace korvu::test
