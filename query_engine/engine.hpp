@@ -145,6 +145,13 @@ public:
         if (!result) return std::unexpected(result.error());
         return cap_query_result(*result, caps);
     }
+    //! As execute_capped, for SQL the system runs without a person writing it
+    //! (after the caller's read-only check), held to reading the way
+    //! execute_system_query is; the other engines run it as execute_capped.
+    virtual Result<CappedResultText> execute_system_capped(std::string_view sql, const ResultCaps& caps,
+                                                           CancelToken& token) {
+        return execute_capped(sql, caps, token);
+    }
 };
 
 }  // namespace korvu

@@ -142,14 +142,14 @@ Result<Json> set_active_style_profile_cmd(Context& ctx, const Args& args) {
 
 //! The active engine seen through the normal time-out and result caps: the
 //! profiler's sampling queries are the system's own SQL, so they run under the
-//! same limits as a user's. A cap that cuts the sample counts as a failed
-//! sample, which the profiler turns into that table's note.
+//! same limits as a user's, on the engine's read-only run. A cap that cuts the
+//! sample counts as a failed sample, which the profiler turns into that table's note.
 class CappedSampler final : public QueryEngine {
 public:
     explicit CappedSampler(std::shared_ptr<QueryEngine> inner) : inner_(std::move(inner)) {}
 
     Result<QueryResult> execute_query(std::string_view sql) override {
-        auto outcome = run_query_with_limits(inner_, sql);
+        auto outcome = run_system_query_with_limits(inner_, sql);
         if (!outcome) return fail(outcome.error().message);
         if (outcome->truncated) return fail(outcome->truncation_reason.value_or("the sample passed a result cap"));
         const Json answer = Json::parse(outcome->json, nullptr, /*allow_exceptions=*/false);

@@ -193,7 +193,9 @@ void register_query_commands(CommandTable& table) {
     table.add_async("submit_query_execution_job", [](Context& ctx, const Args& args) -> Result<Json> {
         auto sql = KORVU_TRY(args.required<std::string>("sql"));
         auto epoch = KORVU_TRY(args.optional<std::uint64_t>("clientSessionEpoch"));
-        auto job = KORVU_TRY(enqueue_query_execution_job(ctx.app, sql, epoch));
+        // The Ask turn sets it for the SQL a model wrote; SQL Lab leaves it off.
+        auto read_only = KORVU_TRY(args.optional<bool>("readOnly")).value_or(false);
+        auto job = KORVU_TRY(enqueue_query_execution_job(ctx.app, sql, epoch, read_only));
         return job.to_json();
     });
 

@@ -179,6 +179,21 @@ Result<SchemaInfo> fetch_table_names_bounded(const std::shared_ptr<QueryEngine>&
     return std::move(*answer);
 }
 
+QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
+                                   const QueryLimits& limits, std::shared_ptr<CancelToken> token, SqlAuthor author) {
+    const ResultCaps caps{limits.row_cap, limits.byte_cap};
+    auto bounded = call_bounded<CappedResultText>(
+        engine, limits.timeout_ms, std::move(token),
+        [text = std::string(sql), caps, author](QueryEngine& e, CancelToken& t) {
+            return author == SqlAuthor::system ? e.execute_system_capped(text, caps, t)
+                                               : e.execute_capped(text, caps, t);
+        });
+    if (!bounded) return std::unexpected(query_timeout_error(limits.timeout_ms));
+    Result<CappedResultText> answer = std::move(*bounded);
+    if (!answer) return std::unexpected(classify_query_error(answer.error().message()));
+    return std::move(*answer);
+}
+
 QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql) {
     return run_query_with_limits(engine, sql, query_limits_from_env());
 }
@@ -188,16 +203,9 @@ QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, s
     return run_query_with_limits(engine, sql, limits, std::make_shared<CancelToken>());
 }
 
-QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
-                                   const QueryLimits& limits, std::shared_ptr<CancelToken> token) {
-    const ResultCaps caps{limits.row_cap, limits.byte_cap};
-    auto bounded = call_bounded<CappedResultText>(
-        engine, limits.timeout_ms, std::move(token),
-        [text = std::string(sql), caps](QueryEngine& e, CancelToken& t) { return e.execute_capped(text, caps, t); });
-    if (!bounded) return std::unexpected(query_timeout_error(limits.timeout_ms));
-    Result<CappedResultText> answer = std::move(*bounded);
-    if (!answer) return std::unexpected(classify_query_error(answer.error().message()));
-    return std::move(*answer);
+QueryOutcome run_system_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql) {
+    return run_query_with_limits(engine, sql, query_limits_from_env(), std::make_shared<CancelToken>(),
+                                 SqlAuthor::system);
 }
 
 }  // namespace korvu

@@ -52,6 +52,10 @@ using CappedQueryResult = CappedResultText;
 
 using QueryOutcome = std::expected<CappedQueryResult, QueryExecutionErrorInfo>;
 
+//! Who wrote a SQL text: a person's runs as written; the system's (a model's,
+//! an agent step's, a tool's, a plan's) runs as the engine's read-only run.
+enum class SqlAuthor { person, system };
+
 //! Runs `sql` on `engine` with the limits read from the environment now; the
 //! engine stops once the row or byte cap is met. When the time-out passes first
 //! this query is stopped (a query of another caller on the same engine is not)
@@ -61,6 +65,10 @@ QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, s
                                    const QueryLimits& limits);
 //! As above; cancelling `token` stops this query from outside as well.
 QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
-                                   const QueryLimits& limits, std::shared_ptr<CancelToken> token);
+                                   const QueryLimits& limits, std::shared_ptr<CancelToken> token,
+                                   SqlAuthor author = SqlAuthor::person);
+//! SQL the system runs without a person writing it, after its read-only check:
+//! the same limits, on the engine's read-only run.
+QueryOutcome run_system_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql);
 
 }  // namespace korvu

@@ -120,7 +120,7 @@ void write_job_checkpoint(AppState& app, const QueryExecutionJob& job, std::stri
 }
 
 Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& sql,
-                                                      std::optional<std::uint64_t> client_epoch) {
+                                                      std::optional<std::uint64_t> client_epoch, bool read_only) {
     std::uint64_t epoch = 0;
     {
         auto session = app->session->lock();
@@ -135,6 +135,7 @@ Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppS
     job.sql = sql;
     job.status = "queued";
     job.session_epoch = epoch;
+    job.read_only = read_only;
     {
         auto jobs = app->query_jobs->lock();
         (*jobs)[job.job_id] = std::make_shared<QueryExecutionJob>(job);
@@ -203,7 +204,9 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
             auto it = jobs->find(job_id);
             cancel_early = it != jobs->end() && it->second->cancel_requested;
         }
-        if (!cancel_early) outcome = run_query_with_limits(engine, begun->sql, query_limits_from_env(), token);
+        if (!cancel_early)
+            outcome = run_query_with_limits(engine, begun->sql, query_limits_from_env(), token,
+                                            begun->read_only ? SqlAuthor::system : SqlAuthor::person);
         std::lock_guard l(g_running_mu);
         g_running.erase(job_id);
     }
@@ -283,7 +286,7 @@ Result<QueryExecutionJob> retry_query_execution_job(const std::shared_ptr<AppSta
     auto original = get_query_execution_job(*app, job_id);
     if (!original)
         return fail("Original job not found in active session; only in-session retries are supported right now.");
-    auto job = KORVU_TRY(enqueue_query_execution_job(app, original->sql, client_epoch));
+    auto job = KORVU_TRY(enqueue_query_execution_job(app, original->sql, client_epoch, original->read_only));
     const std::string marker = fmt::format("retry_of:{}", job_id);
     {
         auto jobs = app->query_jobs->lock();

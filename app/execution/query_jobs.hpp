@@ -16,9 +16,11 @@ namespace korvu {
 inline constexpr std::size_t kRetainedJobResults = 200;
 
 //! Makes a queued job, records it and starts its run; the stale-epoch refusal
-//! is the only error.
+//! is the only error. A `read_only` job runs as the engine's read-only run
+//! (SQL a model wrote); otherwise the SQL runs as written.
 Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& sql,
-                                                      std::optional<std::uint64_t> client_epoch);
+                                                      std::optional<std::uint64_t> client_epoch,
+                                                      bool read_only = false);
 //! The background run of one job (started by enqueueing; public for tests).
 void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& job_id);
 //! Ends a job whose run threw: failed with the classified error (canceled when a
@@ -31,8 +33,8 @@ std::vector<QueryExecutionJob> list_query_execution_jobs(AppState& app, std::siz
 //! Sets the cancel request; a queued job is canceled at once, a running one is
 //! interrupted. No value for an unknown job.
 std::optional<QueryExecutionJob> cancel_query_execution_job(AppState& app, const std::string& job_id);
-//! A new job for the SQL of `job_id`, marked "retry_of:<job_id>" until it
-//! completes.
+//! A new job for the SQL of `job_id` (read-only when that one was), marked
+//! "retry_of:<job_id>" until it completes.
 Result<QueryExecutionJob> retry_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& job_id,
                                                     std::optional<std::uint64_t> client_epoch);
 

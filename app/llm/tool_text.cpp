@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/util/json.hpp"
+#include "query_engine/sql/lexer.hpp"
 #include "query_engine/sql/parser.hpp"
 
 namespace korvu {
@@ -18,6 +19,25 @@ bool has_top_level_limit(const nlohmann::json& statement) {
     for (const auto& m : *modifiers)
         if (m.is_object() && m.value("type", "") == "LIMIT_MODIFIER") return true;
     return false;
+}
+
+// The statement without its trailing semicolons and the comments after its
+// last code: a LIMIT appended after a "--" comment would be part of it.
+std::string_view strip_statement_end(std::string_view body) {
+    for (;;) {
+        while (body.ends_with(';')) body.remove_suffix(1);
+        std::size_t tail_comment = std::string_view::npos;
+        sql::for_each_sql_span(body, [&](const sql::Span& span) {
+            if (span.kind == sql::SpanKind::Comment) {
+                if (tail_comment == std::string_view::npos)
+                    tail_comment = static_cast<std::size_t>(span.text.data() - body.data());
+            } else if (!trim_unicode_ws(span.text).empty()) {
+                tail_comment = std::string_view::npos;
+            }
+        });
+        if (tail_comment == std::string_view::npos) return body;
+        body = trim_unicode_ws(body.substr(0, tail_comment));
+    }
 }
 
 }  // namespace
@@ -40,9 +60,7 @@ std::string ensure_sql_limit(std::string_view sql, std::uint64_t limit) {
         limited = unicode_lower(trimmed).find(" limit ") != std::string::npos;
     }
     if (limited) return std::string(trimmed);
-    std::string_view body = trimmed;
-    while (body.ends_with(';')) body.remove_suffix(1);
-    return fmt::format("{} LIMIT {}", body, limit);
+    return fmt::format("{} LIMIT {}", strip_statement_end(trimmed), limit);
 }
 
 std::uint64_t schema_column_count(std::string_view schema_json) {

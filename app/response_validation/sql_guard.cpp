@@ -42,8 +42,9 @@ std::string syntax_error(std::string_view detail, const SchemaFacts& facts) {
     return fmt::format("SQL syntax error: {} (checked with DuckDB's SQL grammar)", detail);
 }
 
-// The first node of `type`, or a table function outside the allowlist,
-// anywhere in the tree; why the statement is not a read-only query.
+// The first node of `type`, a table function outside the allowlist or a
+// refused server function, anywhere in the tree; why the statement is not a
+// read-only query.
 std::optional<std::string> find_forbidden(const nlohmann::json& node) {
     if (node.is_array()) {
         for (const auto& v : node)
@@ -64,6 +65,13 @@ std::optional<std::string> find_forbidden(const nlohmann::json& node) {
             if (!sql::default_table_function_allowlist().contains(name))
                 return fmt::format("{} (table function {} is not allowed)", kNotReadOnly, name);
         }
+    }
+    // Calls of every kind carry their name here; a READ ONLY transaction would
+    // let these through.
+    if (auto f = node.find("function_name"sv); f != node.end() && f->is_string()) {
+        const std::string name = ascii_lower(f->get_ref<const std::string&>());
+        if (auto why = sql::refused_server_function(name))
+            return fmt::format("{} (function {} is not allowed: {})", kNotReadOnly, name, *why);
     }
     for (const auto& [key, v] : node.items())
         if (v.is_structured())

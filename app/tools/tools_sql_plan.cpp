@@ -47,7 +47,7 @@ Result<ToolOutput> sql_explain_plan(const ToolCall& call) {
     } else if (!engine) {
         plan_text = "No engine configured";
     } else {
-        auto outcome = run_query_with_limits(engine, "EXPLAIN " + sql);
+        auto outcome = run_system_query_with_limits(engine, "EXPLAIN " + sql);
         if (!outcome) {
             plan_text = error_to_string(outcome.error().message);
         } else {

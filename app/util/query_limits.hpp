@@ -77,6 +77,9 @@ struct QueryExecutionJob {
     std::optional<std::int64_t> execution_ms;
     std::optional<std::int64_t> total_duration_ms;
     std::uint64_t session_epoch = 0;
+    //! The SQL was written by a model, not typed by a person: it runs as the
+    //! engine's read-only run. Not part of the job's answer form.
+    bool read_only = false;
 
     Json to_json() const;
     //! The answer of get_query_execution_result for this job.

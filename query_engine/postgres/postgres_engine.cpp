@@ -220,9 +220,11 @@ public:
         return opened;
     }
 
-    void release(Conn c) {
+    //! Back to the idle list, or closed when `reuse` is false or the
+    //! connection is broken or still inside a transaction.
+    void release(Conn c, bool reuse = true) {
         std::lock_guard lock(mu_);
-        if (PQstatus(c.conn) != CONNECTION_OK || PQtransactionStatus(c.conn) != PQTRANS_IDLE) {
+        if (!reuse || PQstatus(c.conn) != CONNECTION_OK || PQtransactionStatus(c.conn) != PQTRANS_IDLE) {
             PQfinish(c.conn);
             --open_;
         } else {
@@ -282,14 +284,17 @@ namespace {
 class Lease {
 public:
     Lease(PgPool& pool, PgPool::Conn c) : pool_(pool), c_(c) {}
-    ~Lease() { pool_.release(c_); }
+    ~Lease() { pool_.release(c_, reuse_); }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     PGconn* get() const { return c_.conn; }
+    //! The connection is closed on release rather than handed out again.
+    void retire() { reuse_ = false; }
 
 private:
     PgPool& pool_;
     PgPool::Conn c_;
+    bool reuse_ = true;
 };
 
 // The last answer of one command sent on `conn`, or the first error.
@@ -382,6 +387,44 @@ QueryResult to_query_result(const PGresult* res, CancelToken* token) {
     return out;
 }
 
+// The rows of `res` that fit `caps`, written straight into the answer text.
+Result<CappedResultText> write_capped(const PGresult* res, const ResultCaps& caps, CancelToken& token) {
+    const int rows = PQntuples(res);
+    const int cols = PQnfields(res);
+    CappedAnswerWriter writer(caps);
+    std::vector<Oid> types;
+    if (rows > 0) {
+        std::vector<std::string> names;
+        for (int c = 0; c < cols; ++c) {
+            names.emplace_back(PQfname(res, c));
+            types.push_back(PQftype(res, c));
+        }
+        writer.columns(names);
+        // Room for the whole answer at once, from the sizes of its first rows:
+        // growing a text of megabytes step by step costs more than writing it.
+        const int sample = std::min(rows, 256);
+        std::uint64_t bytes = 0;
+        for (int r = 0; r < sample; ++r)
+            for (int c = 0; c < cols; ++c) bytes += static_cast<std::uint64_t>(PQgetlength(res, r, c)) + 4;
+        const std::uint64_t kept = std::min<std::uint64_t>(static_cast<std::uint64_t>(rows), caps.row_cap);
+        const std::uint64_t want = std::min<std::uint64_t>(bytes / static_cast<std::uint64_t>(sample) * kept + 256,
+                                                           caps.byte_cap + 256);
+        writer.out().reserve(writer.out().size() + want);
+    }
+    for (int r = 0; r < rows; ++r) {
+        if ((r & 1023) == 0 && token.cancelled()) return interrupted_failure();
+        if (!writer.begin_row()) break;
+        auto& out = writer.out();
+        for (int c = 0; c < cols; ++c) {
+            if (c) out += ',';
+            append_cell(out, types[static_cast<std::size_t>(c)], res, r, c);
+        }
+        if (!writer.end_row()) break;
+    }
+    if (token.cancelled()) return interrupted_failure();
+    return std::move(writer).finish();
+}
+
 constexpr const char* kSchemaSql =
     "SELECT table_name, column_name, data_type, is_nullable\n"
     "             FROM information_schema.columns \n"
@@ -428,19 +471,31 @@ Result<QueryResult> PostgresEngine::execute_query_cancellable(std::string_view s
     return out;
 }
 
-Result<QueryResult> PostgresEngine::execute_read_only(std::string_view sql, CancelToken& token) {
+template <class T, class Read>
+Result<T> PostgresEngine::in_read_only_run(std::string_view sql, CancelToken& token, Read read) {
     if (token.cancelled()) return interrupted_failure();
     auto conn = KORVU_TRY(pool_->acquire());
     Lease lease(*pool_, conn);
-    KORVU_TRY(command(lease.get(), "START TRANSACTION READ ONLY"));
+    if (auto begun = command(lease.get(), "START TRANSACTION READ ONLY"); !begun) {
+        lease.retire();
+        return std::unexpected(begun.error());
+    }
     auto res = run_statement(lease.get(), sql, &token);
-    // Rolled back whatever happened: a read has nothing to keep, and the
-    // connection goes back to the pool outside any transaction.
-    (void)command(lease.get(), "ROLLBACK");
+    // Rolled back whatever happened: a read has nothing to keep, and settings
+    // changed inside the transaction go with it. Session locks, listeners and
+    // prepared statements survive a rollback; DISCARD ALL ends them, and a
+    // connection that cannot be reset is not handed to the next caller.
+    const bool rolled_back = command(lease.get(), "ROLLBACK").has_value();
+    if (!rolled_back || !resets_session_with_discard() || !command(lease.get(), "DISCARD ALL")) lease.retire();
     if (!res) return std::unexpected(res.error());
-    auto out = to_query_result(res->get(), &token);
+    Result<T> out = read(res->get());
     if (token.cancelled()) return interrupted_failure();
     return out;
+}
+
+Result<QueryResult> PostgresEngine::execute_read_only(std::string_view sql, CancelToken& token) {
+    return in_read_only_run<QueryResult>(sql, token,
+                                         [&](const PGresult* res) { return to_query_result(res, &token); });
 }
 
 Result<CappedResultText> PostgresEngine::execute_capped(std::string_view sql, const ResultCaps& caps,
@@ -449,41 +504,13 @@ Result<CappedResultText> PostgresEngine::execute_capped(std::string_view sql, co
     auto conn = KORVU_TRY(pool_->acquire());
     Lease lease(*pool_, conn);
     auto owned = KORVU_TRY(run_statement(lease.get(), sql, &token));
-    const PGresult* res = owned.get();
-    const int rows = PQntuples(res);
-    const int cols = PQnfields(res);
-    CappedAnswerWriter writer(caps);
-    std::vector<Oid> types;
-    if (rows > 0) {
-        std::vector<std::string> names;
-        for (int c = 0; c < cols; ++c) {
-            names.emplace_back(PQfname(res, c));
-            types.push_back(PQftype(res, c));
-        }
-        writer.columns(names);
-        // Room for the whole answer at once, from the sizes of its first rows:
-        // growing a text of megabytes step by step costs more than writing it.
-        const int sample = std::min(rows, 256);
-        std::uint64_t bytes = 0;
-        for (int r = 0; r < sample; ++r)
-            for (int c = 0; c < cols; ++c) bytes += static_cast<std::uint64_t>(PQgetlength(res, r, c)) + 4;
-        const std::uint64_t kept = std::min<std::uint64_t>(static_cast<std::uint64_t>(rows), caps.row_cap);
-        const std::uint64_t want = std::min<std::uint64_t>(bytes / static_cast<std::uint64_t>(sample) * kept + 256,
-                                                           caps.byte_cap + 256);
-        writer.out().reserve(writer.out().size() + want);
-    }
-    for (int r = 0; r < rows; ++r) {
-        if ((r & 1023) == 0 && token.cancelled()) return interrupted_failure();
-        if (!writer.begin_row()) break;
-        auto& out = writer.out();
-        for (int c = 0; c < cols; ++c) {
-            if (c) out += ',';
-            append_cell(out, types[static_cast<std::size_t>(c)], res, r, c);
-        }
-        if (!writer.end_row()) break;
-    }
-    if (token.cancelled()) return interrupted_failure();
-    return std::move(writer).finish();
+    return write_capped(owned.get(), caps, token);
+}
+
+Result<CappedResultText> PostgresEngine::execute_capped_read_only(std::string_view sql, const ResultCaps& caps,
+                                                                  CancelToken& token) {
+    return in_read_only_run<CappedResultText>(
+        sql, token, [&](const PGresult* res) { return write_capped(res, caps, token); });
 }
 
 Result<SchemaInfo> PostgresEngine::fetch_schema() {

@@ -50,18 +50,34 @@ public:
 
     //! Runs SQL that no person wrote inside a READ ONLY transaction that is
     //! always rolled back, so a statement that slipped past the checks still
-    //! cannot change data.
+    //! cannot change data; the connection's session (settings, session locks,
+    //! prepared statements, temporary tables) is reset before it goes back to
+    //! the pool, and a connection that cannot be reset is closed.
     Result<QueryResult> execute_read_only(std::string_view sql, CancelToken& token);
+    Result<CappedResultText> execute_capped_read_only(std::string_view sql, const ResultCaps& caps,
+                                                      CancelToken& token);
     Result<QueryResult> execute_system_query(std::string_view sql, CancelToken& token) override {
         return execute_read_only(sql, token);
+    }
+    Result<CappedResultText> execute_system_capped(std::string_view sql, const ResultCaps& caps,
+                                                   CancelToken& token) override {
+        return execute_capped_read_only(sql, caps, token);
     }
 
 protected:
     explicit PostgresEngine(std::shared_ptr<PgPool> pool);
     template <class Engine>
     static Result<std::shared_ptr<Engine>> connect_as(const PostgresConnectionSettings& settings);
+    //! Whether the server resets a session with DISCARD ALL; where it cannot,
+    //! a connection used by a read-only run is closed instead of reused.
+    virtual bool resets_session_with_discard() const { return true; }
 
 private:
+    //! Runs `read(conn)` in a READ ONLY transaction on a pooled connection,
+    //! then rolls back and resets the session.
+    template <class T, class Read>
+    Result<T> in_read_only_run(std::string_view sql, CancelToken& token, Read read);
+
     std::shared_ptr<PgPool> pool_;
 };
 
@@ -70,6 +86,10 @@ class RedshiftEngine final : public PostgresEngine {
 public:
     static Result<std::shared_ptr<RedshiftEngine>> connect(const PostgresConnectionSettings& settings);
     std::optional<std::string_view> engine_kind_name() const override { return "redshift"; }
+
+protected:
+    // Redshift has no DISCARD: its connections start afresh instead.
+    bool resets_session_with_discard() const override { return false; }
 
 private:
     friend class PostgresEngine;

@@ -1,6 +1,7 @@
 #include "query_engine/sql/syntax_tree.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "query_engine/sql/parser.hpp"
 #include "query_engine/sql/lexer.hpp"
@@ -73,6 +74,18 @@ std::vector<std::string> SyntaxTree::table_functions() const {
     return names;
 }
 
+std::vector<std::string> SyntaxTree::functions() const {
+    std::vector<std::string> names;
+    for (const auto& st : statements)
+        walk(st, [&](const Json& node) {
+            // Function, aggregate and window nodes name their function here;
+            // a table function's call node sits below its TABLE_FUNCTION node.
+            if (auto f = node.find("function_name"); f != node.end() && f->is_string())
+                names.push_back(lower(f->get<std::string>()));
+        });
+    return names;
+}
+
 Result<SyntaxTree> parse_queries(std::string_view sql) {
     auto parsed = parse_sql(sql);
     if (!parsed) {
@@ -91,12 +104,48 @@ const std::set<std::string>& default_table_function_allowlist() {
     return names;
 }
 
+std::optional<std::string_view> refused_server_function(std::string_view name) {
+    struct Family {
+        std::initializer_list<std::string_view> names;
+        std::initializer_list<std::string_view> prefixes;
+        std::string_view why;
+    };
+    static const Family families[] = {
+        {{"pg_read_file", "pg_read_binary_file", "pg_stat_file", "pg_logdir_ls"}, {"pg_ls_", "pg_file_"},
+         "it reads or writes the database server's files"},
+        {{"loread", "lowrite"}, {"lo_"}, "it works on large objects, which reach the database server's files"},
+        {{"set_config", "pg_reload_conf"}, {}, "it changes the database server's settings"},
+        {{"pg_terminate_backend", "pg_cancel_backend", "pg_signal_backend", "pg_promote", "pg_rotate_logfile",
+          "pg_log_backend_memory_contexts"},
+         {},
+         "it signals database server processes"},
+        {{}, {"pg_advisory", "pg_try_advisory"}, "it takes locks that outlive the query"},
+        {{"pg_switch_wal", "pg_switch_xlog", "pg_create_restore_point", "pg_backup_start", "pg_backup_stop",
+          "pg_start_backup", "pg_stop_backup", "pg_wal_replay_pause", "pg_wal_replay_resume"},
+         {"pg_logical_", "pg_replication_", "pg_create_physical_replication_slot",
+          "pg_create_logical_replication_slot", "pg_drop_replication_slot", "pg_copy_"},
+         "it controls replication or the write-ahead log"},
+        {{}, {"dblink"}, "it connects to other databases"},
+        // Its argument is SQL that runs unseen by any check.
+        {{}, {"query_to_xml"}, "it runs SQL text of its own"},
+    };
+    for (const auto& family : families) {
+        for (auto n : family.names)
+            if (name == n) return family.why;
+        for (auto p : family.prefixes)
+            if (name.starts_with(p)) return family.why;
+    }
+    return std::nullopt;
+}
+
 Result<void> check_read_only_query(std::string_view sql, const std::set<std::string>& allowed) {
     auto tree = KORVU_TRY(parse_queries(rewrite_backticks(sql)));
     if (tree.statements.size() != 1)
         return fail("expected exactly one query, found " + std::to_string(tree.statements.size()));
     for (const auto& f : tree.table_functions())
         if (!allowed.contains(f)) return fail("table function not allowed: " + f);
+    for (const auto& f : tree.functions())
+        if (auto why = refused_server_function(f)) return fail("function " + f + " is not allowed: " + std::string(*why));
     return {};
 }
 

@@ -2,6 +2,7 @@
 // A neutral view of SQL syntax trees. DuckDB's parser does the parsing (it knows
 // QUALIFY, PIVOT, SEMI/ANTI joins, TRY_CAST, EXCLUDE, GROUP BY ALL); callers see
 // statements, the tables and table functions they name, and the read-only check.
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct SyntaxTree {
     std::vector<TableRef> tables() const;
     //! Lower-cased names of the table functions called in FROM clauses.
     std::vector<std::string> table_functions() const;
+    //! Lower-cased names of every function called anywhere (scalar, aggregate,
+    //! window and table functions), without their schema.
+    std::vector<std::string> functions() const;
 };
 
 //! Parses query statements (SELECT, set operations, CTEs). A text holding any
@@ -39,8 +43,16 @@ Result<SyntaxTree> parse_queries(std::string_view sql);
 //! Table functions that read no files and reach nothing outside the data.
 const std::set<std::string>& default_table_function_allowlist();
 
+//! Why SQL that no person wrote may not call the function `name` (lower case,
+//! without its schema), or nothing. These are PostgreSQL's server-side file,
+//! large-object, configuration, signalling, lock and replication functions and
+//! those that reach other databases or run SQL text of their own: a READ ONLY
+//! transaction stops none of them.
+std::optional<std::string_view> refused_server_function(std::string_view name);
+
 //! True when `sql` (backticks rewritten) is exactly one query that calls only
-//! table functions from `allowed`. Why it is not is in the error.
+//! table functions from `allowed` and none of the refused server functions.
+//! Why it is not is in the error.
 Result<void> check_read_only_query(std::string_view sql,
                                    const std::set<std::string>& allowed = default_table_function_allowlist());
 inline bool is_read_only_query(std::string_view sql) { return check_read_only_query(sql).has_value(); }

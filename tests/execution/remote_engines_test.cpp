@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app/execution/engine_factory.hpp"
@@ -284,6 +285,16 @@ protected:
         server_.exec("CREATE TABLE orders (id int, amount numeric); INSERT INTO orders VALUES (1, 10), (2, 20.5)");
         open_kb();
     }
+    //! The job's record once it has ended: completed, failed or canceled.
+    Json wait_job(const Json& id) {
+        Json job;
+        EXPECT_TRUE(eventually([&] {
+            job = value("get_query_execution_job", {{"jobId", id}});
+            auto s = job["status"].get<std::string>();
+            return s == "completed" || s == "failed" || s == "canceled";
+        }));
+        return job;
+    }
     PgServer server_;
 };
 
@@ -314,15 +325,6 @@ TEST_F(PostgresCommands, ConfigureDescribeProbeAndQuery) {
 TEST_F(PostgresCommands, JobsRunAndCancelOnTheServer) {
     ASSERT_TRUE(dispatcher_->invoke_blocking("configure_postgres_engine",
                                              pg_form("127.0.0.1", server_.port(), "postgres")).ok);
-    auto wait_job = [&](const Json& id) {
-        Json job;
-        EXPECT_TRUE(eventually([&] {
-            job = value("get_query_execution_job", {{"jobId", id}});
-            auto s = job["status"].get<std::string>();
-            return s == "completed" || s == "failed" || s == "canceled";
-        }));
-        return job;
-    };
     auto job = value("submit_query_execution_job", {{"sql", "SELECT sum(amount) AS total FROM orders"}});
     EXPECT_EQ(wait_job(job["job_id"])["status"], "completed");
     auto result = value("get_query_execution_result", {{"jobId", job["job_id"]}});
@@ -350,6 +352,37 @@ TEST_F(PostgresCommands, JobsRunAndCancelOnTheServer) {
     auto retried = value("retry_query_execution_job", {{"jobId", job["job_id"]}});
     EXPECT_EQ(wait_job(retried["job_id"])["status"], "completed");
     EXPECT_GE(value("list_query_execution_jobs", {{"limit", 10}}).size(), 3u);
+}
+
+// The Ask turn submits the SQL a model wrote with `readOnly`: a database
+// function that writes changes nothing, a setting it makes does not outlive the
+// job, a retry stays read-only, and SQL Lab's jobs (no flag) write as before.
+TEST_F(PostgresCommands, ReadOnlyJobsLeaveDataAndTheConnectionAsTheyWere) {
+    server_.exec("CREATE TABLE stats (n int); INSERT INTO stats VALUES (1);"
+                 "CREATE FUNCTION refresh_stats() RETURNS int LANGUAGE sql AS "
+                 "'UPDATE stats SET n = n + 1 RETURNING n'");
+    ASSERT_TRUE(dispatcher_->invoke_blocking("configure_postgres_engine",
+                                             pg_form("127.0.0.1", server_.port(), "postgres")).ok);
+    auto run = [&](const std::string& sql, std::optional<bool> read_only) {
+        Json args = {{"sql", sql}};
+        if (read_only) args["readOnly"] = *read_only;
+        return wait_job(value("submit_query_execution_job", args)["job_id"]);
+    };
+    const Json refused = run("SELECT refresh_stats()", true);
+    EXPECT_EQ(refused["status"], "failed");
+    EXPECT_NE(to_json_text(refused["error"]).find("read-only transaction"), std::string::npos) << refused.dump();
+    const Json retried = value("retry_query_execution_job", {{"jobId", refused["job_id"]}});
+    EXPECT_EQ(wait_job(retried["job_id"])["status"], "failed");
+    // Turning the session read-only from a model's job would stop the person's writes later.
+    const Json set = run("SELECT set_config('default_transaction_read_only', 'on', false) AS v", true);
+    EXPECT_EQ(set["status"], "completed") << set.dump();
+    EXPECT_EQ(run("SELECT n FROM stats", false)["result"]["rows"], Json::parse("[[1]]"));
+
+    const Json written = run("SELECT refresh_stats()", std::nullopt);
+    EXPECT_EQ(written["status"], "completed") << written.dump();
+    EXPECT_EQ(written["result"]["rows"], Json::parse("[[2]]"));
+    EXPECT_EQ(value("execute_query", {{"sql", "SHOW default_transaction_read_only"}})["rows"],
+              Json::parse(R"([["off"]])"));
 }
 
 TEST_F(PostgresCommands, SavedProfileBuildsWithItsSecret) {

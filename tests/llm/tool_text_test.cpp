@@ -31,6 +31,12 @@ TEST(EnsureSqlLimit, ReadsTheTopLevelLimitFromTheTree) {
         {"WITH x AS (SELECT 1 LIMIT 1) SELECT * FROM x", "WITH x AS (SELECT 1 LIMIT 1) SELECT * FROM x LIMIT 500"},
         {"SELECT 1 UNION ALL SELECT 2 LIMIT 1", "SELECT 1 UNION ALL SELECT 2 LIMIT 1"},
         {"SELECT 1 ;", "SELECT 1  LIMIT 500"},
+        // A trailing comment would swallow the appended limit: it goes first.
+        {"SELECT * FROM t -- newest first", "SELECT * FROM t LIMIT 500"},
+        {"SELECT * FROM t; -- done\n", "SELECT * FROM t LIMIT 500"},
+        {"SELECT * FROM t /* a */ -- b\n-- c", "SELECT * FROM t LIMIT 500"},
+        {"SELECT * FROM t -- note\nWHERE a = '--x'", "SELECT * FROM t -- note\nWHERE a = '--x' LIMIT 500"},
+        {"SELECT * FROM t LIMIT 5 -- mine", "SELECT * FROM t LIMIT 5 -- mine"},
         // Text that does not parse keeps the substring rule.
         {"SELECT TOP 5 a FROM t LIMIT 9", "SELECT TOP 5 a FROM t LIMIT 9"},
         {"SELECT TOP 5 a FROM t", "SELECT TOP 5 a FROM t LIMIT 500"},

@@ -5,6 +5,7 @@
 
 #include "app/response_validation/schema_facts.hpp"
 #include "app/response_validation/sql_guard.hpp"
+#include "query_engine/sql/syntax_tree.hpp"
 #include "tests/response_validation/schemas.hpp"
 
 namespace korvu {
@@ -359,6 +360,71 @@ TEST(CheckSingleReadOnlyStatement, MessagesAndTheMongoDbPass) {
     ASSERT_TRUE(into);
     EXPECT_TRUE(into->starts_with("SQL syntax error: ")) << *into;
     EXPECT_FALSE(check_single_read_only_statement("DELETE FROM t", R"({"engine_kind":"mongodb"})"));
+}
+
+// PostgreSQL functions that a READ ONLY transaction lets through are refused by
+// name wherever they are called, in any letter case and with their schema, by
+// the guard, the single-statement check and the agent tools' check alike.
+TEST(RefusedServerFunctions, EveryFamilyWithItsReason) {
+    constexpr const char* kFiles = "it reads or writes the database server's files";
+    constexpr const char* kLarge = "it works on large objects, which reach the database server's files";
+    constexpr const char* kConfig = "it changes the database server's settings";
+    constexpr const char* kSignal = "it signals database server processes";
+    constexpr const char* kLock = "it takes locks that outlive the query";
+    constexpr const char* kWal = "it controls replication or the write-ahead log";
+    const std::pair<std::string, std::string> cases[] = {
+        {"SELECT pg_read_file('/etc/passwd')", kFiles},
+        {"SELECT pg_catalog.PG_READ_BINARY_FILE('postgresql.conf')", kFiles},
+        {"SELECT pg_ls_dir('.')", kFiles},
+        {"SELECT * FROM orders WHERE id = (SELECT count(*) FROM (SELECT pg_ls_waldir()) w)", kFiles},
+        {"SELECT pg_stat_file('PG_VERSION')", kFiles},
+        {"SELECT lo_import('/etc/passwd')", kLarge},
+        {"SELECT lo_export(16385, '/tmp/x')", kLarge},
+        {"SELECT loread(lo_open(1, 262144), 10)", kLarge},
+        {"SELECT set_config('default_transaction_read_only', 'off', false)", kConfig},
+        {"SELECT \"Set_Config\"('work_mem', '1GB', false)", kConfig},
+        {"SELECT pg_reload_conf()", kConfig},
+        {"SELECT pg_terminate_backend(pid) FROM orders", kSignal},
+        {"SELECT pg_cancel_backend(1)", kSignal},
+        {"SELECT pg_advisory_lock(1)", kLock},
+        {"SELECT pg_try_advisory_xact_lock(1)", kLock},
+        {"SELECT pg_advisory_unlock_all()", kLock},
+        {"SELECT pg_switch_wal()", kWal},
+        {"SELECT pg_create_logical_replication_slot('s', 'test_decoding')", kWal},
+        {"SELECT pg_drop_replication_slot('s')", kWal},
+        {"SELECT * FROM orders ORDER BY (SELECT pg_logical_emit_message(true, 'p', 'x'))", kWal},
+        {"SELECT dblink_exec('host=x', 'DELETE FROM t')", "it connects to other databases"},
+        {"SELECT query_to_xml('SELECT pg_read_file(''/etc/passwd'')', true, false, '')",
+         "it runs SQL text of its own"},
+    };
+    for (const auto& [sql, why] : cases) {
+        SCOPED_TRACE(sql);
+        const SqlPlanValidation v = guard_destructive_sql(sql, kShop);
+        EXPECT_FALSE(v.valid);
+        EXPECT_EQ(v.error_code, "sql_parse_error");
+        ASSERT_TRUE(v.user_hint);
+        EXPECT_TRUE(v.user_hint->starts_with(std::string(kNotReadOnly) + " (function ")) << *v.user_hint;
+        EXPECT_TRUE(v.user_hint->ends_with(std::string(" is not allowed: ") + why + ")")) << *v.user_hint;
+        EXPECT_EQ(check_single_read_only_statement(sql, "{}"), v.user_hint);
+        auto agent = sql::check_read_only_query(sql);
+        ASSERT_FALSE(agent);
+        EXPECT_TRUE(agent.error().message().ends_with(std::string(" is not allowed: ") + why))
+            << agent.error().message();
+    }
+    // The message names the function as called, lower-cased and without its schema.
+    EXPECT_EQ(check_single_read_only_statement("SELECT PG_CATALOG.Pg_Read_File('x')", "{}"),
+              std::string(kNotReadOnly) +
+                  " (function pg_read_file is not allowed: it reads or writes the database server's files)");
+    EXPECT_EQ(sql::check_read_only_query("SELECT lo_unlink(1)").error().message(),
+              "function lo_unlink is not allowed: it works on large objects, which reach the database server's files");
+    // Reading settings, names that only contain a refused name, and a
+    // refused name as a literal or a column stay allowed.
+    for (const char* sql : {"SELECT current_setting('work_mem')", "SELECT pg_backend_pid()", "SELECT lower('LO_IMPORT')",
+                            "SELECT 'pg_read_file(1)' AS t", "SELECT \"set_config\" FROM orders",
+                            "SELECT log(10), lpad('a', 3)"}) {
+        EXPECT_FALSE(check_single_read_only_statement(sql, "{}")) << sql;
+        EXPECT_TRUE(sql::check_read_only_query(sql)) << sql;
+    }
 }
 
 TEST(NormalizeSqlName, TrimsQuotesThenLowerCases) {

@@ -153,6 +153,7 @@ TEST_F(ToolsRunTest, SampleRowLimitsAreClamped) {
         {{{"sql", "SELECT * FROM sales"}, {"max_rows", 20000}}, "SELECT * FROM sales LIMIT 10000"},
         {{{"sql", "SELECT * FROM sales"}, {"max_rows", 10.5}}, "SELECT * FROM sales LIMIT 500"},
         {{{"sql", " SELECT * FROM sales limit 2 "}, {"max_rows", 1}}, "SELECT * FROM sales limit 2"},
+        {{{"sql", "SELECT * FROM sales -- every region"}, {"max_rows", 1}}, "SELECT * FROM sales LIMIT 1"},
     };
     for (const auto& c : cases) {
         tools::ToolCall call{"sample.representative", (*run)->run_id, schema_, c.args, **run, false, kb_.get(),
@@ -161,6 +162,10 @@ TEST_F(ToolsRunTest, SampleRowLimitsAreClamped) {
         ASSERT_TRUE(out) << out.error().message();
         EXPECT_EQ(out->envelope["summary"]["resolved_sql"], c.sql) << c.args.dump();
         EXPECT_LE(out->envelope["summary"]["preview_rows"].size(), 5u);
+        // The limit took effect, also after a trailing comment.
+        if (std::string_view(c.sql).ends_with(" LIMIT 1")) {
+            EXPECT_EQ(out->envelope["summary"]["row_count"], 1) << c.sql;
+        }
     }
     tools::ToolCall missing{"sample.representative", (*run)->run_id, schema_, Json::array(), **run, false, kb_.get(), {}};
     EXPECT_EQ(tools::dispatch_tool(missing).error().message(), "sample.representative requires sql");

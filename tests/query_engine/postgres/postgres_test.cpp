@@ -227,6 +227,73 @@ TEST_F(PostgresEngineTest, ReadOnlyRunRefusesWrites) {
     EXPECT_EQ(pg->execute_query("SELECT count(*) FROM kept")->rows.at(0).at(0), 2);
 }
 
+// SQL no person wrote, on the capped path the tools and jobs take: a database
+// function that writes fails, and what the statement did to its session (a
+// setting, a session lock) does not reach the next user of the connection.
+TEST_F(PostgresEngineTest, ReadOnlyCappedRunLeavesDataAndSessionAsTheyWere) {
+    server_.exec(
+        "CREATE TABLE stats (n int); INSERT INTO stats VALUES (1);"
+        "CREATE FUNCTION refresh_stats() RETURNS int LANGUAGE sql AS 'UPDATE stats SET n = n + 1 RETURNING n'");
+    // One connection: whatever the pool hands out next is the one the run used.
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    CancelToken token;
+    const ResultCaps caps{10, 1'000'000};
+    QueryEngine& any = *pg;
+    struct Case {
+        const char* sql;
+        const char* error;  //!< part of the server's refusal; null: the statement runs
+    };
+    const Case cases[] = {
+        {"SELECT refresh_stats()", "read-only transaction"},
+        // READ ONLY lets this one through (the model-SQL check refuses it); the rollback undoes it.
+        {"SELECT lo_import('/etc/hostname')", nullptr},
+        {"SELECT set_config('default_transaction_read_only', 'off', false)", nullptr},
+        {"SELECT set_config('work_mem', '77MB', false)", nullptr},
+        {"SELECT pg_advisory_lock(4242)", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto r = any.execute_system_capped(c.sql, caps, token);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+        } else {
+            EXPECT_TRUE(r) << r.error().message();
+        }
+    }
+    auto n = pg->execute_query("SELECT n FROM stats");
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(n->rows.at(0).at(0), 1);
+    auto session = pg->execute_query(
+        "SELECT current_setting('default_transaction_read_only'), current_setting('work_mem'), "
+        "current_setting('DateStyle'), (SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'), "
+        "(SELECT count(*) FROM pg_largeobject_metadata)");
+    ASSERT_TRUE(session) << session.error().message();
+    EXPECT_EQ(Json(session->rows.at(0)), Json::array({"off", "4MB", "ISO, MDY", 0, 0}));
+    // The plain path still writes, on the same pool.
+    ASSERT_TRUE(pg->execute_query("SELECT refresh_stats()"));
+    EXPECT_EQ(pg->execute_query("SELECT n FROM stats")->rows.at(0).at(0), 2);
+
+    // The answer is the same as the plain capped path's.
+    const char* read = "SELECT g FROM generate_series(1, 30) g";
+    auto held = any.execute_system_capped(read, caps, token);
+    auto plain = pg->execute_capped(read, caps, token);
+    ASSERT_TRUE(held && plain);
+    EXPECT_EQ(held->json, plain->json);
+    EXPECT_TRUE(held->truncated);
+
+    // Redshift has no DISCARD: its connection is closed after the run instead.
+    auto rs = RedshiftEngine::connect(settings());
+    ASSERT_TRUE(rs) << rs.error().message();
+    ASSERT_TRUE((*rs)->execute_system_capped("SELECT set_config('work_mem', '77MB', false), pg_advisory_lock(7)",
+                                             caps, token));
+    auto after = (*rs)->execute_query(
+        "SELECT current_setting('work_mem'), (SELECT count(*) FROM pg_locks WHERE locktype = 'advisory')");
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(Json(after->rows.at(0)), Json::array({"4MB", 0}));
+}
+
 TEST_F(PostgresEngineTest, CappedAnswerMatchesTheWholeAnswer) {
     auto pg = engine();
     ASSERT_TRUE(pg);

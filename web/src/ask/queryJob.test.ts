@@ -50,6 +50,17 @@ describe('runQueryJob', () => {
     expect(core.toasts).toEqual([]);
   });
 
+  it('asks for a read-only run only when the caller says the SQL is a model\'s', async () => {
+    const core = fakeCore([{ status: 'completed', result: RESULT }]);
+    await runQueryJob('select 1', { ...core.deps, readOnly: true });
+    await runQueryJob('select 1', { ...core.deps, readOnly: false });
+    const submits = core.calls.filter(([n]) => n === 'submit_query_execution_job').map(([, a]) => a);
+    expect(submits).toEqual([
+      { sql: 'select 1', clientSessionEpoch: 7, readOnly: true },
+      { sql: 'select 1', clientSessionEpoch: 7 },
+    ]);
+  });
+
   it.each([
     ['on the result', { result: { ...RESULT, truncated: true, truncation_reason: 'cap 1' } }, { ...RESULT, truncated: true, truncation_reason: 'cap 1' }],
     ['beside the result', { result: RESULT, result_truncated: true, truncation_reason: 'cap 1' }, { ...RESULT, truncated: true, truncation_reason: 'cap 1' }],

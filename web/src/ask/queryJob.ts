@@ -95,6 +95,8 @@ export interface QueryJobDeps {
   toast?: (message: string, severity: ToastSeverity) => void;
   engineKind?: string | null;
   sessionEpoch?: number | null;
+  /** SQL a model wrote: the core runs it held to reading. SQL a person typed leaves it unset. */
+  readOnly?: boolean;
   now?: () => number;
   sleep?: (ms: number) => Promise<void>;
 }
@@ -129,6 +131,7 @@ export async function runQueryJob(
   const submitted = await deps.invoke<{ job_id?: string } | null>('submit_query_execution_job', {
     sql: text,
     clientSessionEpoch: deps.sessionEpoch ?? null,
+    ...(deps.readOnly ? { readOnly: true } : {}),
   });
   const jobId = submitted?.job_id;
   if (!jobId) throw new Error('Failed to submit query execution job');

@@ -275,7 +275,7 @@ describe('single query', () => {
 
     const checked = f.argsOf('validate_sql_plan')[0].sql;
     expect(checked).toBe('SELECT region, CAST(SUM(revenue) AS BIGINT) AS revenue FROM sales GROUP BY 1');
-    expect(f.argsOf('submit_query_execution_job')[0]).toEqual({ sql: checked, clientSessionEpoch: 3 });
+    expect(f.argsOf('submit_query_execution_job')[0]).toEqual({ sql: checked, clientSessionEpoch: 3, readOnly: true });
 
     const stream = f.argsOf('generate_sql_stream')[0];
     expect(stream.requestId).toMatch(/^sql_stream_\d+_[0-9a-z]{7}$/);

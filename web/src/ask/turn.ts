@@ -866,6 +866,8 @@ export class AskTurnRunner {
           toast: env.toast,
           engineKind,
           sessionEpoch: env.shell.sessionEpoch(),
+          // The model wrote it: the core runs it in a read-only transaction.
+          readOnly: true,
           now: env.now,
           sleep: env.sleep,
         },
