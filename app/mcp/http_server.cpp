@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 #include <openssl/rand.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +20,7 @@
 
 #include "app/dispatch/runtime.hpp"
 #include "app/mcp/session.hpp"
+#include "app/shell/loopback_serving.hpp"
 #include "app/util/redaction.hpp"
 
 namespace korvu::mcp {
@@ -133,6 +133,7 @@ struct McpHttpServer::Impl {
     ServerFactory factory;
     McpHttpOptions options;
     httplib::Server server;
+    ListenBacklog backlog{server};
     mutable std::shared_mutex sessions_mutex;
     std::map<std::string, std::shared_ptr<SessionEntry>, std::less<>> sessions;
     std::atomic<bool> stopping{false};
@@ -435,18 +436,13 @@ struct McpHttpServer::Impl {
 McpHttpServer::McpHttpServer(ServerFactory factory, McpHttpOptions options)
     : impl_(std::make_unique<Impl>(std::move(factory), options)) {
     auto& s = impl_->server;
-    const std::size_t workers = options.workers;
-    s.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    serve_each_connection_on_its_own_worker(s, options.workers);
     s.set_payload_max_length(options.max_body_bytes);
     s.set_tcp_nodelay(true);
-    // Address reuse only: without SO_REUSEPORT a second program on the port
-    // makes our bind fail instead of sharing its connections.
-    s.set_socket_options([](int fd) {
-        int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
     s.set_keep_alive_max_count(100000);
     s.set_keep_alive_timeout(30);
+    // A client that stalls in the middle of a request lets its worker go.
+    s.set_read_timeout(options.header_timeout);
     auto route = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
     // Every method reaches one handler, which answers the path and method checks
     // itself; bodies are read (within the cap) before it runs.
@@ -463,11 +459,13 @@ McpHttpServer::~McpHttpServer() { stop(); }
 Result<std::uint16_t> McpHttpServer::bind() {
     const std::string address = fmt::format("127.0.0.1:{}", impl_->options.port);
     errno = 0;
-    if (impl_->options.port == 0) {
-        const int port = impl_->server.bind_to_any_port("127.0.0.1");
-        if (port > 0) return bound_port_ = static_cast<std::uint16_t>(port);
-    } else if (impl_->server.bind_to_port("127.0.0.1", impl_->options.port)) {
-        return bound_port_ = impl_->options.port;
+    int port = -1;
+    if (impl_->options.port == 0) port = impl_->server.bind_to_any_port("127.0.0.1");
+    else if (impl_->server.bind_to_port("127.0.0.1", impl_->options.port)) port = impl_->options.port;
+    if (port > 0) {
+        // Left at the library's small backlog, a burst of clients only connects more slowly.
+        (void)impl_->backlog.raise();
+        return bound_port_ = static_cast<std::uint16_t>(port);
     }
     const int err = errno;
     const std::string cause = err ? std::strerror(err) : "the address could not be bound";
