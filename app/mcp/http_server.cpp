@@ -160,6 +160,30 @@ struct McpHttpServer::Impl {
         }
     }
 
+    // Makes room for a new session, with the store locked: a flood of
+    // handshakes then costs the clients that went quiet first, not every new
+    // client. A session with a request under way or an open stream is in use
+    // and stays. False when every session is in use.
+    bool evict_least_recently_used_idle() {
+        auto oldest = sessions.end();
+        std::unique_lock<std::mutex> oldest_lock;
+        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+            auto& e = *it->second;
+            std::unique_lock el(e.mutex);
+            if (e.in_flight != 0 || e.stream_open) continue;
+            if (oldest != sessions.end() && oldest->second->last_activity <= e.last_activity) continue;
+            // The chosen one stays locked so that no request can start on it before it closes.
+            oldest = it;
+            oldest_lock = std::move(el);
+        }
+        if (oldest == sessions.end()) return false;
+        oldest->second->closed = true;
+        oldest->second->changed.notify_all();
+        oldest_lock.unlock();
+        sessions.erase(oldest);
+        return true;
+    }
+
     std::shared_ptr<SessionEntry> find(std::string_view id) {
         sweep();
         std::shared_lock lock(sessions_mutex);
@@ -306,7 +330,7 @@ struct McpHttpServer::Impl {
             std::string id = new_session_id();
             {
                 std::unique_lock lock(sessions_mutex);
-                if (sessions.size() >= options.max_sessions) {
+                if (sessions.size() >= options.max_sessions && !evict_least_recently_used_idle()) {
                     answer_text(res, 503, "Service Unavailable: too many sessions");
                     return;
                 }
@@ -325,6 +349,12 @@ struct McpHttpServer::Impl {
         }
         {
             std::lock_guard l(entry->mutex);
+            // Closed between the look-up and here: the request must not run
+            // on a session that no longer counts it.
+            if (entry->closed) {
+                answer_text(res, 404, "Not Found: Session not found");
+                return;
+            }
             entry->last_activity = Clock::now();
             if (kind == MessageKind::Request) ++entry->in_flight;
         }
@@ -369,6 +399,10 @@ struct McpHttpServer::Impl {
         {
             // A new stream replaces the session's older one, which then ends.
             std::lock_guard l(entry->mutex);
+            if (entry->closed) {
+                answer_text(res, 404, "Not Found: Session not found");
+                return;
+            }
             generation = ++entry->stream_generation;
             entry->stream_open = true;
             entry->last_activity = Clock::now();

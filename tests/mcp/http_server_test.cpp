@@ -256,15 +256,49 @@ TEST_F(McpHttp, HostHeaderIsCheckedOnTheRawRequest) {
     }
 }
 
-TEST_F(McpHttp, SessionsAreCappedAndDeleteFreesOne) {
-    std::vector<std::string> ids;
-    for (int i = 0; i < 3; ++i) ids.push_back(open_session());
+TEST_F(McpHttp, AFullStoreClosesTheLeastRecentlyUsedIdleSessionAndKeepsThoseInUse) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+    const std::string slow_call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"list_datasets"}})";
+    auto status_of = [&](const std::string& sid) { return post(ping, {{"Mcp-Session-Id", sid}})->status; };
+    // The tool waits for the knowledge-base slot while the test holds it; its
+    // stream's priming event says the call is under way.
+    std::optional<Guarded<std::shared_ptr<KnowledgeBase>>::Guard> held(app_->kb->lock());
+    auto start_call = [&](const std::string& sid) {
+        auto conn = std::make_unique<RawConnection>(port_);
+        EXPECT_TRUE(conn->send_all(raw_post(sid, slow_call)));
+        EXPECT_TRUE(conn->read_until("retry: 3000", 10'000)) << conn->received();
+        return conn;
+    };
+
+    const std::string busy = open_session();
+    auto busy_call = start_call(busy);
+    const std::string streaming = open_session();
+    RawConnection stream(port_);
+    ASSERT_TRUE(stream.send_all(raw_get_stream(streaming)));
+    ASSERT_TRUE(stream.read_until("\r\n\r\n", 10'000));
+    const std::string idle = open_session();
+
+    // The only idle session makes room, although the other two are older.
+    const std::string fourth = open_session();
+    EXPECT_FALSE(fourth.empty());
+    EXPECT_EQ(status_of(idle), 404);
+    EXPECT_EQ(server_->session_count(), 3u);
+
+    // With every session in use there is nothing to close.
+    auto fourth_call = start_call(fourth);
     auto full = post(kInit);
     EXPECT_EQ(full->status, 503);
-    EXPECT_EQ(server_->session_count(), 3u);
-    httplib::Headers h = {{"Mcp-Session-Id", ids[0]}};
-    EXPECT_EQ(client_->Delete("/mcp", h)->status, 202);
+    EXPECT_EQ(full->body, "Service Unavailable: too many sessions");
+
+    // The calls were not cut short, and once they are done their sessions can go.
+    held.reset();
+    for (auto* call : {busy_call.get(), fourth_call.get()}) {
+        EXPECT_TRUE(call->read_until("", 10'000));
+        EXPECT_NE(call->received().find("knowledge base not initialized yet"), std::string::npos) << call->received();
+    }
     EXPECT_EQ(post(kInit)->status, 200);
+    EXPECT_EQ(status_of(streaming), 200);
+    EXPECT_EQ(status_of(busy) == 404, status_of(fourth) == 200) << "exactly one of the two finished sessions closed";
 }
 
 TEST(McpHttpLifecycle, IdleSessionsCloseAndAGetStreamEndsWhenReplaced) {
@@ -365,6 +399,26 @@ TEST(McpHttpLifecycle, SlowSendersHoldNoOneElseUp) {
     trickle.join();
     trickling.clear();
     stalled.clear();
+}
+
+TEST(McpHttpLifecycle, AFloodOfHandshakesClosesTheOldestIdleSessionsInsteadOfRefusing) {
+    ServedMcp served(McpHttpOptions{});
+    httplib::Client c("127.0.0.1", served.port);
+    httplib::Headers accept = {{"Accept", kAccept}};
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) {
+        auto r = c.Post("/mcp", accept, kInit, "application/json");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << "handshake " << i << ": " << r->body;
+        ids.push_back(r->get_header_value("Mcp-Session-Id"));
+    }
+    EXPECT_EQ(served.server->session_count(), 32u);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        httplib::Headers with_id = {{"Accept", kAccept}, {"Mcp-Session-Id", ids[i]}};
+        auto r = c.Post("/mcp", with_id, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, i < 8 ? 404 : 200) << "session " << i;
+    }
 }
 
 TEST(McpHttpLifecycle, StatusLinesOnATakenPortAndAfterAStop) {
