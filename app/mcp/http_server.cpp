@@ -20,6 +20,7 @@
 
 #include "app/dispatch/runtime.hpp"
 #include "app/mcp/session.hpp"
+#include "app/records/json_text.hpp"
 #include "app/shell/loopback_serving.hpp"
 #include "app/util/redaction.hpp"
 
@@ -305,9 +306,11 @@ struct McpHttpServer::Impl {
             answer_text(res, 415, "Unsupported Media Type: Content-Type must be application/json");
             return;
         }
-        auto parsed = parse_outside_json(req.body);
+        // A key given twice would leave the message's meaning to whichever
+        // copy a reader keeps, so it is refused like any other bad body.
+        auto parsed = records::parse_json_text(req.body);
         if (!parsed) {
-            answer_text(res, 415, "fail to deserialize request body " + parsed.error().message());
+            answer_text(res, 415, "fail to deserialize request body " + parsed.error());
             return;
         }
         if (parsed->is_array()) {
