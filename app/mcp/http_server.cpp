@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 #include <openssl/rand.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +20,8 @@
 
 #include "app/dispatch/runtime.hpp"
 #include "app/mcp/session.hpp"
+#include "app/records/json_text.hpp"
+#include "app/shell/loopback_serving.hpp"
 #include "app/util/redaction.hpp"
 
 namespace korvu::mcp {
@@ -133,6 +134,7 @@ struct McpHttpServer::Impl {
     ServerFactory factory;
     McpHttpOptions options;
     httplib::Server server;
+    ListenBacklog backlog{server};
     mutable std::shared_mutex sessions_mutex;
     std::map<std::string, std::shared_ptr<SessionEntry>, std::less<>> sessions;
     std::atomic<bool> stopping{false};
@@ -157,6 +159,30 @@ struct McpHttpServer::Impl {
                 ++it;
             }
         }
+    }
+
+    // Makes room for a new session, with the store locked: a flood of
+    // handshakes then costs the clients that went quiet first, not every new
+    // client. A session with a request under way or an open stream is in use
+    // and stays. False when every session is in use.
+    bool evict_least_recently_used_idle() {
+        auto oldest = sessions.end();
+        std::unique_lock<std::mutex> oldest_lock;
+        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+            auto& e = *it->second;
+            std::unique_lock el(e.mutex);
+            if (e.in_flight != 0 || e.stream_open) continue;
+            if (oldest != sessions.end() && oldest->second->last_activity <= e.last_activity) continue;
+            // The chosen one stays locked so that no request can start on it before it closes.
+            oldest = it;
+            oldest_lock = std::move(el);
+        }
+        if (oldest == sessions.end()) return false;
+        oldest->second->closed = true;
+        oldest->second->changed.notify_all();
+        oldest_lock.unlock();
+        sessions.erase(oldest);
+        return true;
     }
 
     std::shared_ptr<SessionEntry> find(std::string_view id) {
@@ -280,9 +306,11 @@ struct McpHttpServer::Impl {
             answer_text(res, 415, "Unsupported Media Type: Content-Type must be application/json");
             return;
         }
-        auto parsed = parse_outside_json(req.body);
+        // A key given twice would leave the message's meaning to whichever
+        // copy a reader keeps, so it is refused like any other bad body.
+        auto parsed = records::parse_json_text(req.body);
         if (!parsed) {
-            answer_text(res, 415, "fail to deserialize request body " + parsed.error().message());
+            answer_text(res, 415, "fail to deserialize request body " + parsed.error());
             return;
         }
         if (parsed->is_array()) {
@@ -305,7 +333,7 @@ struct McpHttpServer::Impl {
             std::string id = new_session_id();
             {
                 std::unique_lock lock(sessions_mutex);
-                if (sessions.size() >= options.max_sessions) {
+                if (sessions.size() >= options.max_sessions && !evict_least_recently_used_idle()) {
                     answer_text(res, 503, "Service Unavailable: too many sessions");
                     return;
                 }
@@ -324,6 +352,12 @@ struct McpHttpServer::Impl {
         }
         {
             std::lock_guard l(entry->mutex);
+            // Closed between the look-up and here: the request must not run
+            // on a session that no longer counts it.
+            if (entry->closed) {
+                answer_text(res, 404, "Not Found: Session not found");
+                return;
+            }
             entry->last_activity = Clock::now();
             if (kind == MessageKind::Request) ++entry->in_flight;
         }
@@ -368,6 +402,10 @@ struct McpHttpServer::Impl {
         {
             // A new stream replaces the session's older one, which then ends.
             std::lock_guard l(entry->mutex);
+            if (entry->closed) {
+                answer_text(res, 404, "Not Found: Session not found");
+                return;
+            }
             generation = ++entry->stream_generation;
             entry->stream_open = true;
             entry->last_activity = Clock::now();
@@ -435,18 +473,13 @@ struct McpHttpServer::Impl {
 McpHttpServer::McpHttpServer(ServerFactory factory, McpHttpOptions options)
     : impl_(std::make_unique<Impl>(std::move(factory), options)) {
     auto& s = impl_->server;
-    const std::size_t workers = options.workers;
-    s.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    serve_each_connection_on_its_own_worker(s, options.workers);
     s.set_payload_max_length(options.max_body_bytes);
     s.set_tcp_nodelay(true);
-    // Address reuse only: without SO_REUSEPORT a second program on the port
-    // makes our bind fail instead of sharing its connections.
-    s.set_socket_options([](int fd) {
-        int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
     s.set_keep_alive_max_count(100000);
     s.set_keep_alive_timeout(30);
+    // A client that stalls in the middle of a request lets its worker go.
+    s.set_read_timeout(options.header_timeout);
     auto route = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
     // Every method reaches one handler, which answers the path and method checks
     // itself; bodies are read (within the cap) before it runs.
@@ -463,11 +496,13 @@ McpHttpServer::~McpHttpServer() { stop(); }
 Result<std::uint16_t> McpHttpServer::bind() {
     const std::string address = fmt::format("127.0.0.1:{}", impl_->options.port);
     errno = 0;
-    if (impl_->options.port == 0) {
-        const int port = impl_->server.bind_to_any_port("127.0.0.1");
-        if (port > 0) return bound_port_ = static_cast<std::uint16_t>(port);
-    } else if (impl_->server.bind_to_port("127.0.0.1", impl_->options.port)) {
-        return bound_port_ = impl_->options.port;
+    int port = -1;
+    if (impl_->options.port == 0) port = impl_->server.bind_to_any_port("127.0.0.1");
+    else if (impl_->server.bind_to_port("127.0.0.1", impl_->options.port)) port = impl_->options.port;
+    if (port > 0) {
+        // Left at the library's small backlog, a burst of clients only connects more slowly.
+        (void)impl_->backlog.raise();
+        return bound_port_ = static_cast<std::uint16_t>(port);
     }
     const int err = errno;
     const std::string cause = err ? std::strerror(err) : "the address could not be bound";

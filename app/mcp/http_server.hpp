@@ -20,8 +20,13 @@ struct McpHttpOptions {
     std::uint16_t port = kDefaultMcpPort;
     std::chrono::milliseconds keep_alive{15'000};    //!< comment line on an idle open stream
     std::chrono::milliseconds session_idle{300'000};  //!< a session without activity this long is closed
+    //! At the cap a new session closes the least recently used idle one.
     std::size_t max_sessions = 32;
-    std::size_t workers = 64;
+    //! Connections served at once, each on a worker of its own.
+    std::size_t workers = 1024;
+    //! How long a client may stall while sending a request before its
+    //! connection is dropped.
+    std::chrono::milliseconds header_timeout{5'000};
     std::size_t max_body_bytes = 4u << 20;
 };
 

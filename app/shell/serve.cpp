@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 
 #include <atomic>
 #include <chrono>
@@ -18,16 +17,15 @@
 #include <deque>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/events.hpp"
-#include "app/dispatch/runtime.hpp"
 #include "app/platform/logging.hpp"
 #include "app/shell/assets.hpp"
+#include "app/shell/loopback_serving.hpp"
 
 namespace korvu {
 
@@ -79,14 +77,6 @@ bool accepts_brotli(const httplib::Request& req) {
     return false;
 }
 
-// The system's limit on pending connections of one listening socket.
-int max_listen_backlog() {
-    std::ifstream in("/proc/sys/net/core/somaxconn");
-    int n = 0;
-    if (in >> n && n > 0) return n;
-    return SOMAXCONN;
-}
-
 // The IPv4 port of one end of a socket, by getsockname or getpeername; -1 otherwise.
 int port_of(int fd, int (*name_of)(int, sockaddr*, socklen_t*)) {
     sockaddr_storage addr{};
@@ -127,24 +117,6 @@ void drop_connection(const httplib::Request& req, int server_port) {
     }
     closedir(dir);
 }
-
-// Connection workers for the HTTP server. Each connection holds a worker for
-// its whole life (a kept-alive page, the event stream, a client that is slow
-// to send its headers), so a fixed pool lets a few such connections starve
-// everyone else; the elastic runtime starts another worker whenever none is idle.
-class ConnectionPool final : public httplib::TaskQueue {
-public:
-    explicit ConnectionPool(std::size_t max_threads) : runtime_(std::in_place, 0, max_threads) {}
-    ~ConnectionPool() override { shutdown(); }
-
-    void enqueue(std::function<void()> fn) override { runtime_->spawn(std::move(fn)); }
-
-    // Destroying the runtime lets its workers drain the queue and joins them.
-    void shutdown() override { runtime_.reset(); }
-
-private:
-    std::optional<Runtime> runtime_;
-};
 
 // One queue per event-stream connection.
 struct EventQueue {
@@ -381,7 +353,7 @@ BridgeServer::~BridgeServer() { stop(); }
 
 Result<int> BridgeServer::start(int port) {
     auto& server = impl_->server;
-    server.new_task_queue = [] { return new ConnectionPool(1024); };
+    serve_each_connection_on_its_own_worker(server, 1024);
     server.set_payload_max_length(kMaxBody);
     // Small request/answer pairs must not wait on delayed ACKs.
     server.set_tcp_nodelay(true);
@@ -391,19 +363,11 @@ Result<int> BridgeServer::start(int port) {
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
-    // The listening socket is kept so that its backlog can be raised after the
-    // server binds it (the library listens with a fixed backlog of 5, which a
-    // burst of connecting clients overflows into a one-second SYN retry).
-    auto listener = std::make_shared<int>(-1);
-    server.set_socket_options([listener](int fd) {
-        int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        *listener = fd;
-    });
+    ListenBacklog backlog(server);
     impl_->install_routes();
     int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) return fail(fmt::format("failed to bind the bridge on 127.0.0.1:{}", port));
-    if (*listener >= 0 && ::listen(*listener, max_listen_backlog()) != 0)
+    if (!backlog.raise())
         KORVU_LOG_WARN(kTarget, "could not raise the bridge's listen backlog");
     impl_->port = bound;
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -43,10 +46,75 @@ std::string raw_exchange(int port, const std::string& text) {
     return out;
 }
 
+// A plain TCP connection, for what a well-behaved client never does: stall
+// in the middle of a request, or hold an answer's stream open while the test
+// goes on.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    bool connected() const { return connected_; }
+
+    //! False once the peer no longer takes bytes.
+    bool send_all(std::string_view data) {
+        while (!data.empty()) {
+            auto n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    //! Reads until `text` has arrived, the peer closes or the time is up;
+    //! whether `text` arrived. An empty `text` waits for the close.
+    bool read_until(std::string_view text, int timeout_ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            if (!text.empty() && received_.find(text) != std::string::npos) return true;
+            if (closed_) return text.empty();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buf[4096];
+            auto n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) closed_ = true;
+            else received_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    const std::string& received() const { return received_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string received_;
+};
+
+std::string raw_post(const std::string& sid, const std::string& body) {
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: " + std::string(kAccept) +
+           "\r\nContent-Type: application/json\r\nMcp-Session-Id: " + sid +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string raw_get_stream(const std::string& sid) {
+    return "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + sid +
+           "\r\n\r\n";
+}
+
 class McpHttp : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto app = AppState::create();
+        app_ = AppState::create();
+        auto app = app_;
         McpHttpOptions options;
         options.port = 0;
         options.max_sessions = 3;
@@ -82,6 +150,7 @@ protected:
         return r->get_header_value("Mcp-Session-Id");
     }
 
+    std::shared_ptr<AppState> app_;
     std::shared_ptr<McpHttpServer> server_;
     std::thread thread_;
     int port_ = 0;
@@ -145,6 +214,10 @@ TEST_F(McpHttp, RefusalsCarryTheirStatusAndText) {
         {"not json", [&] { return post("{nope"); }, 415, ""},
         {"not json-rpc", [&] { return post(R"({"id":1,"method":"initialize"})"); }, 415, ""},
         {"too deep", [&] { return post(std::string(200, '[') + std::string(200, ']')); }, 415, ""},
+        {"duplicate id", [&] { return post(R"({"jsonrpc":"2.0","id":1,"id":2,"method":"initialize"})"); }, 415,
+         "fail to deserialize request body duplicate field `id` at line 1 column 29"},
+        {"duplicate in params", [&] { return post(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"ping","name":"list_datasets"}})", {{"Mcp-Session-Id", sid}}); },
+         415, "fail to deserialize request body duplicate field `name` at line 1 column 77"},
         {"first not initialize", [&] { return post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"); }, 422,
          "Unexpected message, expect initialize request"},
         {"bad version", [&] { return post(ping, {{"Mcp-Session-Id", sid}, {"MCP-Protocol-Version", "1999-01-01"}}); }, 400,
@@ -187,15 +260,49 @@ TEST_F(McpHttp, HostHeaderIsCheckedOnTheRawRequest) {
     }
 }
 
-TEST_F(McpHttp, SessionsAreCappedAndDeleteFreesOne) {
-    std::vector<std::string> ids;
-    for (int i = 0; i < 3; ++i) ids.push_back(open_session());
+TEST_F(McpHttp, AFullStoreClosesTheLeastRecentlyUsedIdleSessionAndKeepsThoseInUse) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+    const std::string slow_call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"list_datasets"}})";
+    auto status_of = [&](const std::string& sid) { return post(ping, {{"Mcp-Session-Id", sid}})->status; };
+    // The tool waits for the knowledge-base slot while the test holds it; its
+    // stream's priming event says the call is under way.
+    std::optional<Guarded<std::shared_ptr<KnowledgeBase>>::Guard> held(app_->kb->lock());
+    auto start_call = [&](const std::string& sid) {
+        auto conn = std::make_unique<RawConnection>(port_);
+        EXPECT_TRUE(conn->send_all(raw_post(sid, slow_call)));
+        EXPECT_TRUE(conn->read_until("retry: 3000", 10'000)) << conn->received();
+        return conn;
+    };
+
+    const std::string busy = open_session();
+    auto busy_call = start_call(busy);
+    const std::string streaming = open_session();
+    RawConnection stream(port_);
+    ASSERT_TRUE(stream.send_all(raw_get_stream(streaming)));
+    ASSERT_TRUE(stream.read_until("\r\n\r\n", 10'000));
+    const std::string idle = open_session();
+
+    // The only idle session makes room, although the other two are older.
+    const std::string fourth = open_session();
+    EXPECT_FALSE(fourth.empty());
+    EXPECT_EQ(status_of(idle), 404);
+    EXPECT_EQ(server_->session_count(), 3u);
+
+    // With every session in use there is nothing to close.
+    auto fourth_call = start_call(fourth);
     auto full = post(kInit);
     EXPECT_EQ(full->status, 503);
-    EXPECT_EQ(server_->session_count(), 3u);
-    httplib::Headers h = {{"Mcp-Session-Id", ids[0]}};
-    EXPECT_EQ(client_->Delete("/mcp", h)->status, 202);
+    EXPECT_EQ(full->body, "Service Unavailable: too many sessions");
+
+    // The calls were not cut short, and once they are done their sessions can go.
+    held.reset();
+    for (auto* call : {busy_call.get(), fourth_call.get()}) {
+        EXPECT_TRUE(call->read_until("", 10'000));
+        EXPECT_NE(call->received().find("knowledge base not initialized yet"), std::string::npos) << call->received();
+    }
     EXPECT_EQ(post(kInit)->status, 200);
+    EXPECT_EQ(status_of(streaming), 200);
+    EXPECT_EQ(status_of(busy) == 404, status_of(fourth) == 200) << "exactly one of the two finished sessions closed";
 }
 
 TEST(McpHttpLifecycle, IdleSessionsCloseAndAGetStreamEndsWhenReplaced) {
@@ -223,6 +330,99 @@ TEST(McpHttpLifecycle, IdleSessionsCloseAndAGetStreamEndsWhenReplaced) {
     EXPECT_EQ(c.Post("/mcp", with_id, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "application/json")->status, 404);
     server->stop();
     t.join();
+}
+
+// A server on a free port with `options`, serving on its own thread until destroyed.
+struct ServedMcp {
+    explicit ServedMcp(McpHttpOptions options) {
+        options.port = 0;
+        auto app = AppState::create();
+        server = std::make_shared<McpHttpServer>(
+            [app] {
+                McpServer s;
+                s.kb = app->kb;
+                s.engine = app->engine;
+                return s;
+            },
+            options);
+        port = *server->bind();
+        thread = std::thread([this] { (void)server->serve(); });
+    }
+    ~ServedMcp() {
+        server->stop();
+        thread.join();
+    }
+    std::shared_ptr<McpHttpServer> server;
+    int port = 0;
+    std::thread thread;
+};
+
+TEST(McpHttpLifecycle, SlowSendersHoldNoOneElseUp) {
+    McpHttpOptions options;
+    options.header_timeout = std::chrono::milliseconds(100);
+    ServedMcp served(options);
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: " + std::string(kAccept) + "\r\n";
+
+    // Trickling senders: each gets its next byte well inside the time-out, so
+    // only a worker of its own keeps it from blocking the others.
+    std::vector<std::unique_ptr<RawConnection>> trickling;
+    for (int i = 0; i < 64; ++i) trickling.push_back(std::make_unique<RawConnection>(served.port));
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        std::string bytes = head + "X-Slow: ";
+        for (std::size_t at = 0; !done; ++at) {
+            const char c = at < bytes.size() ? bytes[at] : 'a';
+            for (auto& conn : trickling) (void)conn->send_all(std::string_view(&c, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // Stalled senders, in the request line, in the headers, and before a first byte.
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (const std::string& part : {std::string("POST /mc"), head, std::string()}) {
+        stalled.push_back(std::make_unique<RawConnection>(served.port));
+        ASSERT_TRUE(stalled.back()->send_all(part));
+    }
+
+    httplib::Client c("127.0.0.1", served.port);
+    c.set_read_timeout(30, 0);
+    httplib::Headers accept = {{"Accept", kAccept}};
+    auto init = c.Post("/mcp", accept, kInit, "application/json");
+    ASSERT_TRUE(init);
+    EXPECT_EQ(init->status, 200);
+    httplib::Headers with_id = {{"Accept", kAccept}, {"Mcp-Session-Id", init->get_header_value("Mcp-Session-Id")}};
+    auto pong = c.Post("/mcp", with_id, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "application/json");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->status, 200);
+    EXPECT_TRUE(pong->body.ends_with(R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n\n")) << pong->body;
+
+    // A sender that stalls in the middle of its request is let go: dropped in
+    // the request line, refused in the headers.
+    EXPECT_TRUE(stalled[0]->read_until("", 10'000)) << "stalled in the request line: " << stalled[0]->received();
+    EXPECT_TRUE(stalled[1]->read_until("HTTP/1.1 400", 10'000)) << "stalled in the headers: " << stalled[1]->received();
+    done = true;
+    trickle.join();
+    trickling.clear();
+    stalled.clear();
+}
+
+TEST(McpHttpLifecycle, AFloodOfHandshakesClosesTheOldestIdleSessionsInsteadOfRefusing) {
+    ServedMcp served(McpHttpOptions{});
+    httplib::Client c("127.0.0.1", served.port);
+    httplib::Headers accept = {{"Accept", kAccept}};
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) {
+        auto r = c.Post("/mcp", accept, kInit, "application/json");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << "handshake " << i << ": " << r->body;
+        ids.push_back(r->get_header_value("Mcp-Session-Id"));
+    }
+    EXPECT_EQ(served.server->session_count(), 32u);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        httplib::Headers with_id = {{"Accept", kAccept}, {"Mcp-Session-Id", ids[i]}};
+        auto r = c.Post("/mcp", with_id, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, i < 8 ? 404 : 200) << "session " << i;
+    }
 }
 
 TEST(McpHttpLifecycle, StatusLinesOnATakenPortAndAfterAStop) {
