@@ -1,5 +1,6 @@
 // The set-up task: runs once, on the runtime, after the set-up hook. Opens the
-// knowledge base, clears expired dry-run artifacts and stores the handle; until
+// knowledge base, clears expired dry-run artifacts, fails the agent steps a
+// stopped process left running and stores the handle; until
 // then every command that needs the knowledge base answers that it is not
 // initialized. When opening fails the application runs on without it.
 #include <cstdio>
@@ -7,10 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "app/agentic/run_engine.hpp"
 #include "app/identity/session_refresh.hpp"
 #include "app/lib.hpp"
 #include "app/mcp/http_server.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/platform/logging.hpp"
 #include "app/platform/paths.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/redaction.hpp"
@@ -36,6 +39,14 @@ void init_knowledge_base(std::shared_ptr<AppState> app, std::shared_ptr<Credenti
     }
     if (auto cleaned = (*kb)->cleanup_expired_dry_run_artifacts(); cleaned && *cleaned > 0)
         write_line(stdout, fmt::format("Cleaned {} expired dry-run temp artifact(s).", *cleaned));
+    // Before the handle is stored no command can be executing a step: every
+    // step still "running" was left by the previous process.
+    if (auto interrupted = interrupt_orphaned_agent_steps(**kb); !interrupted)
+        KORVU_LOG_WARN("korvu_desktop::agentic", "could not fail the agent steps left running: {}",
+                       redact_secrets(interrupted.error().message()));
+    else if (*interrupted > 0)
+        KORVU_LOG_WARN("korvu_desktop::agentic", "failed {} agent step(s) left running by the previous process",
+                       *interrupted);
 
     auto part = app->kb->lock();
     *part = std::move(*kb);

@@ -36,6 +36,10 @@ struct TableInfo {
 struct SchemaInfo {
     std::vector<TableInfo> tables;
     std::optional<std::string> engine_kind;
+    //! Tables the listing left out because they could not be read, one text
+    //! each naming the table. Not part of the schema's JSON form (nor of its
+    //! signature); the schema command adds them to its answer.
+    std::vector<std::string> warnings{};
 };
 
 //! Kind names compared across the system.

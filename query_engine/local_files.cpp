@@ -247,14 +247,18 @@ Result<std::string> LocalFilesEngine::convert_workbook(const std::string& path) 
 
 Result<QueryResult> LocalFilesEngine::execute_query(std::string_view sql) { return session_->run(sql); }
 
-Result<SchemaInfo> LocalFilesEngine::fetch_schema() { return session_->list_schema(); }
+// A file of the folder can vanish or be spoiled after it was registered; the
+// other tables are still listed, and the answer names the one left out.
+Result<SchemaInfo> LocalFilesEngine::fetch_schema() {
+    return session_->list_schema(nullptr, duck::Session::UnreadableTable::skip_with_warning);
+}
 
 Result<QueryResult> LocalFilesEngine::execute_query_cancellable(std::string_view sql, CancelToken& token) {
     return session_->run(sql, {}, &token);
 }
 
 Result<SchemaInfo> LocalFilesEngine::fetch_schema_cancellable(CancelToken& token) {
-    return session_->list_schema(&token);
+    return session_->list_schema(&token, duck::Session::UnreadableTable::skip_with_warning);
 }
 
 Result<SchemaInfo> LocalFilesEngine::fetch_table_names_cancellable(CancelToken& token) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -59,9 +60,12 @@ RunLocks& run_locks() {
 
 std::int64_t now_ms() { return std::max<std::int64_t>(unix_millis_now(), 0); }
 
-Result<void> text_only(Result<void> r) {
+// A store failure answers its own text, without the chain of causes.
+template <class T>
+Result<T> text_only(Result<T> r) {
     if (!r) return fail(r.error().message());
-    return {};
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*r);
 }
 
 bool triggers_replan(std::string_view tool) {
@@ -242,6 +246,18 @@ void run_replan_check(const KnowledgeBase& kb, const AgentModelCall& orchestrato
                      applied.error().message());
 }
 
+Result<std::size_t> interrupt_orphaned_agent_steps(const KnowledgeBase& kb) {
+    std::size_t failed = 0;
+    for (const auto& run_id : KORVU_TRY(text_only(list_runs_with_running_steps(kb)))) {
+        // A run whose lock is taken has a live executor here: its step runs.
+        auto run_lock = run_locks().for_run(run_id);
+        std::unique_lock guard(*run_lock, std::try_to_lock);
+        if (!guard.owns_lock()) continue;
+        failed += KORVU_TRY(text_only(fail_running_agent_steps(kb, run_id, kInterruptedStepMessage)));
+    }
+    return failed;
+}
+
 Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const AgentToolRunner& run_tool,
                                              const AgentModelCall& orchestrator, const std::string& run_id,
                                              const std::string& schema_json, const AgentCallStates& states) {
@@ -253,6 +269,12 @@ Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const Agen
     if (!run_read) return fail(run_read.error().message());
     if (!*run_read) return fail(fmt::format("Agent run not found: {}", run_id));
     const AgentRunRow run = std::move(**run_read);
+
+    // With the run's lock held no executor of this process is inside one of
+    // its steps, so a "running" step was left by a process that stopped.
+    auto interrupted = fail_running_agent_steps(kb, run_id, kInterruptedStepMessage);
+    if (!interrupted) return fail(interrupted.error().message());
+    if (*interrupted > 0) return load_agent_run_view(kb, run_id);
 
     auto next = next_pending_agent_step(kb, run_id);
     if (!next) return fail(next.error().message());

@@ -79,8 +79,19 @@ Result<AgentRunView> start_agent_run(const KnowledgeBase& kb, const AgentDirecto
                                      const std::string& schema_json, bool require_human_approval,
                                      const AgentCallStates& states = {});
 
+//! The error of a step that was "running" when the process ended.
+inline constexpr std::string_view kInterruptedStepMessage = "Interrupted: the application stopped during this step";
+
+//! Fails every step left "running" that no executor of this process holds
+//! (the process that ran it was killed or crashed), and its run with it, so
+//! that the run stops at that step and the step can be retried. Answers how
+//! many steps were failed.
+Result<std::size_t> interrupt_orphaned_agent_steps(const KnowledgeBase& kb);
+
 //! Advances the run by at most one step. Calls for one run are serialised: a
-//! call that finds another one running for the same run answers the view.
+//! call that finds another one running for the same run answers the view. A
+//! step it finds "running" was left by an earlier process: it is failed as
+//! interrupted and the call answers the failed run without going on.
 Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const AgentToolRunner& run_tool,
                                              const AgentModelCall& orchestrator, const std::string& run_id,
                                              const std::string& schema_json, const AgentCallStates& states = {});

@@ -187,7 +187,11 @@ void register_query_commands(CommandTable& table) {
         if (!schema->engine_kind)
             if (auto kind = engine->engine_kind_name()) schema->engine_kind = std::string(*kind);
         normalize_schema_types(*schema);
-        return schema_info_json(*schema);
+        Json answer = schema_info_json(*schema);
+        // Tables the engine could not read are left out and named here, as
+        // the profile activation names the files it skipped.
+        if (!schema->warnings.empty()) answer["warnings"] = schema->warnings;
+        return answer;
     });
 
     table.add_async("submit_query_execution_job", [](Context& ctx, const Args& args) -> Result<Json> {

@@ -68,7 +68,15 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::bind(std::uint16_t p
         const std::string host = req.get_header_value("Host");
         return host == fmt::format("127.0.0.1:{}", self->port_) || host == fmt::format("localhost:{}", self->port_);
     };
-    l->server_->Get("/callback", [self, host_ok](const httplib::Request& req, httplib::Response& res) {
+    // The browser's own navigation sends no Origin (or ours); a request that a
+    // page of another site makes carries that site's.
+    auto origin_ok = [self](const httplib::Request& req) {
+        if (!req.has_header("Origin")) return true;
+        const std::string origin = req.get_header_value("Origin");
+        return origin == fmt::format("http://127.0.0.1:{}", self->port_) ||
+               origin == fmt::format("http://localhost:{}", self->port_);
+    };
+    l->server_->Get("/callback", [self, host_ok, origin_ok](const httplib::Request& req, httplib::Response& res) {
         if (!host_ok(req)) {
             res.status = 404;
             return;
@@ -77,6 +85,12 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::bind(std::uint16_t p
             std::lock_guard lock(self->mutex_);
             if (self->target_) {
                 res.status = 404;  // one redirect per sign-in
+                return;
+            }
+            // Only the redirect of our own authorization request may end the
+            // wait; whoever else can reach the port must not cancel it.
+            if (!origin_ok(req) || !self->expected_state_ || redirect_state(req.target) != self->expected_state_) {
+                res.status = 400;
                 return;
             }
             res.set_content(kSignedInPage, "text/html; charset=utf-8");
@@ -96,6 +110,11 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::bind(std::uint16_t p
 }
 
 LoopbackListener::~LoopbackListener() { stop(); }
+
+void LoopbackListener::expect_state(std::string state) {
+    std::lock_guard lock(mutex_);
+    expected_state_ = std::move(state);
+}
 
 void LoopbackListener::stop() {
     if (server_) server_->stop();

@@ -223,7 +223,11 @@ std::uint16_t loopback_port_setting(const std::optional<std::string>& value) {
     return n > 65535 ? kDefaultLoopbackPort : static_cast<std::uint16_t>(n);
 }
 
-Result<OidcRedirectParams> parse_redirect_target(std::string_view target) {
+namespace {
+
+// The four names of a redirect's query that count, decoded; a later
+// occurrence of a name replaces an earlier one.
+std::map<std::string, std::string> redirect_query_values(std::string_view target) {
     std::string_view query;
     if (auto q = target.find('?'); q != std::string_view::npos) query = target.substr(q + 1);
     std::map<std::string, std::string> found;
@@ -239,6 +243,20 @@ Result<OidcRedirectParams> parse_redirect_target(std::string_view target) {
         if (amp == std::string_view::npos) break;
         start = amp + 1;
     }
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> redirect_state(std::string_view target) {
+    auto found = redirect_query_values(target);
+    auto state = found.find("state");
+    if (state == found.end()) return std::nullopt;
+    return std::move(state->second);
+}
+
+Result<OidcRedirectParams> parse_redirect_target(std::string_view target) {
+    auto found = redirect_query_values(target);
     if (auto e = found.find("error"); e != found.end()) {
         auto d = found.find("error_description");
         return fail(fmt::format("IdP returned error '{}': {}", e->second, d == found.end() ? "" : d->second));

@@ -62,6 +62,9 @@ struct OidcRedirectParams {
     std::string code;
     std::string state;
 };
+//! The decoded state of a redirect's request target, read as
+//! parse_redirect_target reads it; none when the target has no state.
+std::optional<std::string> redirect_state(std::string_view target);
 //! The code and state of a redirect's request target, or the redirect's error.
 Result<OidcRedirectParams> parse_redirect_target(std::string_view target);
 

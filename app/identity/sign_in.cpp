@@ -38,6 +38,8 @@ Result<OidcSignInOutcome> oidc_sign_in(const OidcClientConfig& config, const std
         meta->authorization_endpoint,
         AuthorizationRequest{config.client_id, state, pkce.challenge, redirect_uri, config.scopes, connection, nonce});
 
+    listener->expect_state(state);
+
     // 9. The browser.
     if (auto opened = env.open_browser(url); !opened)
         return fail(std::move(opened.error()).context("failed to open system browser for sign-in"));

@@ -90,13 +90,53 @@ bool is_protected(const struct stat* st, const struct stat& dir_st, const std::s
 
 }  // namespace
 
+Result<void> check_given_path(const std::string& given, std::string_view what) {
+    if (given.find('\0') != std::string::npos) return fail(fmt::format("{} must not contain a NUL character", what));
+    const std::filesystem::path path(given);
+    if (!path.is_absolute()) return fail(fmt::format("{} must be an absolute path: {}", what, given));
+    for (const auto& part : path)
+        if (part == "..") return fail(fmt::format("{} must not contain '..': {}", what, given));
+    return {};
+}
+
+bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator of the root
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+Result<std::filesystem::path> folder_under_root(const std::string& given, const std::filesystem::path& root,
+                                                std::string_view what) {
+    namespace fs = std::filesystem;
+    KORVU_TRY_VOID(check_given_path(given, what));
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (ec) return fail(fmt::format("{} cannot be checked: {}: {}", what, root.string(), ec.message()));
+    fs::path existing = fs::path(given).lexically_normal();
+    if (!existing.has_filename()) existing = existing.parent_path();
+    // Parts that do not exist yet cannot be links; the deepest one that does
+    // decides, with its links resolved, where the rest will be made.
+    std::vector<fs::path> missing;
+    while (fs::symlink_status(existing, ec).type() == fs::file_type::not_found && existing.has_relative_path()) {
+        missing.push_back(existing.filename());
+        existing = existing.parent_path();
+    }
+    fs::path real = fs::canonical(existing, ec);
+    if (ec) return fail(fmt::format("{} cannot be resolved: {}: {}", what, given, ec.message()));
+    if (!path_lies_under(real, real_root))
+        return fail(fmt::format("{} must be a folder under {}: {}", what, real_root.string(), given));
+    if (!fs::is_directory(real, ec)) return fail(fmt::format("{} is not a folder: {}", what, given));
+    for (auto part = missing.rbegin(); part != missing.rend(); ++part) real /= *part;
+    return real;
+}
+
 Result<void> write_file_replacing(const std::string& target, std::span<const std::filesystem::path> protected_files,
                                   const std::function<Result<void>(int fd)>& write) {
-    if (target.find('\0') != std::string::npos) return fail("targetPath must not contain a NUL character");
+    KORVU_TRY_VOID(check_given_path(target, "targetPath"));
     const std::filesystem::path path(target);
-    if (!path.is_absolute()) return fail(fmt::format("targetPath must be an absolute path: {}", target));
-    for (const auto& part : path)
-        if (part == "..") return fail(fmt::format("targetPath must not contain '..': {}", target));
     const std::string name = path.filename().string();
     if (name.empty() || name == ".") return fail(fmt::format("targetPath names a folder, not a file: {}", target));
 

@@ -417,7 +417,7 @@ Result<SchemaInfo> Session::list_table_names(CancelToken* token) {
     return info;
 }
 
-Result<SchemaInfo> Session::list_schema(CancelToken* token) {
+Result<SchemaInfo> Session::list_schema(CancelToken* token, UnreadableTable unreadable) {
     if (token && token->cancelled()) return interrupted_failure();
     KORVU_TRY_VOID(lock());
     Lease lease(*this, KORVU_TRY(acquire()));
@@ -445,13 +445,21 @@ Result<SchemaInfo> Session::list_schema(CancelToken* token) {
     for (const auto& name : names) {
         if (scope.cancelled()) return interrupted_failure();
         PreparedGuard star;
-        star.p = KORVU_TRY(prepare_one(lease.conn, "SELECT * FROM " + quote_ident(name), true));
-        auto cols = KORVU_TRY(describe_prepared(star.p));
+        auto cols = [&]() -> Result<std::vector<ColumnInfo>> {
+            star.p = KORVU_TRY(prepare_one(lease.conn, "SELECT * FROM " + quote_ident(name), true));
+            return describe_prepared(star.p);
+        }();
+        if (!cols) {
+            if (scope.cancelled()) return interrupted_failure();
+            if (unreadable == UnreadableTable::fail) return fail(std::move(cols.error()));
+            info.warnings.push_back(fmt::format("Skipped table {}: {}", name, cols.error().message()));
+            continue;
+        }
         if (auto it = not_null.find(name); it != not_null.end())
-            for (auto& c : cols)
+            for (auto& c : *cols)
                 if (it->second.contains(c.name)) c.nullable = false;
         if (scope.cancelled()) return interrupted_failure();
-        info.tables.push_back(TableInfo{name, std::move(cols)});
+        info.tables.push_back(TableInfo{name, std::move(*cols)});
     }
     return info;
 }

@@ -60,8 +60,10 @@ public:
     //! Prepares (binds) one user statement without running it: column names and
     //! types of its answer, or DuckDB's error.
     Result<std::vector<ColumnInfo>> describe(std::string_view sql);
+    //! What list_schema does with a table it cannot read.
+    enum class UnreadableTable { fail, skip_with_warning };
     //! Tables and views of the default schema with their columns; `token` as for run().
-    Result<SchemaInfo> list_schema(CancelToken* token = nullptr);
+    Result<SchemaInfo> list_schema(CancelToken* token = nullptr, UnreadableTable unreadable = UnreadableTable::fail);
     //! The same tables and views without their columns.
     Result<SchemaInfo> list_table_names(CancelToken* token = nullptr);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agentic/run_engine.hpp"
+#include "app/memory/agents/control.hpp"
 #include "app/memory/agents/runs.hpp"
 #include "tests/support/command_fixture.hpp"
 
@@ -75,6 +76,45 @@ TEST_F(AgentCommands, SteeringCommandsReArmStepsAndAppendOneEvent) {
         EXPECT_EQ(statuses(view), c.statuses) << c.command;
         EXPECT_EQ(view["events"].back()["event_type"], c.event) << c.command;
         EXPECT_EQ(view["events"].back()["payload_json"], c.payload) << c.command;
+    }
+}
+
+// A process killed inside a step leaves it "running" with no output, as the
+// claim wrote it. Resuming the run must not skip it: the step fails as
+// interrupted, the run stops there, and a retry runs it again.
+TEST_F(AgentCommands, AStepLeftRunningByAKilledProcessFailsAndCanBeRetried) {
+    std::vector<std::string> ran;
+    auto tool = agent_engine_hooks().run_tool;
+    agent_engine_hooks().run_tool = [&](const AgentToolCall& call) {
+        ran.push_back(call.tool_name);
+        return tool(call);
+    };
+    const std::string interrupted = "Interrupted: the application stopped during this step";
+    struct Case {
+        int crashed_step;  // the last step, or one with a step after it
+        std::vector<std::string> after_resume;
+    };
+    for (const Case& c : {Case{3, {"completed", "completed", "failed"}}, Case{2, {"completed", "failed", "pending"}}}) {
+        SCOPED_TRACE(c.crashed_step);
+        std::string run_id = create()["run_id"];
+        for (int i = 1; i < c.crashed_step; ++i) next(run_id);
+        ASSERT_TRUE(*claim_agent_step(*kb_, run_id, c.crashed_step));
+        ran.clear();
+
+        Json view = next(run_id);
+        EXPECT_TRUE(ran.empty()) << "no tool runs on the call that finds the interrupted step";
+        EXPECT_EQ(view["status"], "failed");
+        EXPECT_EQ(view["last_error"], interrupted);
+        EXPECT_EQ(statuses(view), c.after_resume);
+        EXPECT_EQ(view["steps"][c.crashed_step - 1]["error_message"], interrupted);
+        EXPECT_TRUE(view["steps"][c.crashed_step - 1]["output_json"].is_null());
+        EXPECT_EQ(view["events"].back()["event_type"], "step_failed");
+
+        value("retry_agent_step", {{"request", {{"run_id", run_id}, {"step_index", c.crashed_step}}}});
+        for (int i = c.crashed_step; i <= 3; ++i) view = next(run_id);
+        EXPECT_EQ(view["status"], "completed");
+        EXPECT_EQ(statuses(view), (std::vector<std::string>{"completed", "completed", "completed"}));
+        EXPECT_EQ(view["steps"][c.crashed_step - 1]["retry_count"], 1);
     }
 }
 

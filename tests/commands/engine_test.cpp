@@ -4,6 +4,7 @@
 
 #include <duckdb.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -163,6 +164,40 @@ TEST_F(KbEngineCommands, FailedSamplesBecomeNotes) {
     unsetenv("KORVUDB_QUERY_ROW_CAP");
     ASSERT_EQ(capped["notes"].size(), 2u);
     EXPECT_EQ(capped["notes"][1].get<std::string>().rfind("Profiling failed for table 'events': ", 0), 0u);
+}
+
+// A file of the folder that vanishes after the engine registered it (deleted,
+// or a link whose target went) is left out of the listing and named in its
+// warnings; the other tables are still listed.
+TEST_F(KbEngineCommands, SchemaListsTheOtherTablesWhenAFileVanished) {
+    write_text(data_.path() / "gone.csv", "id\n1\n");
+    std::filesystem::create_directory(data_.path() / "sub");
+    write_text(data_.path() / "sub" / "target.csv", "id\n2\n");
+    std::filesystem::create_symlink(data_.path() / "sub" / "target.csv", data_.path() / "linked.csv");
+    ok("configure_local_engine", {{"path", data_.path().string()}});
+    std::filesystem::remove(data_.path() / "gone.csv");
+    std::filesystem::remove(data_.path() / "sub" / "target.csv");
+
+    Json schema = ok("get_schema_info", Json::object());
+    std::vector<std::string> keys, tables;
+    for (const auto& [k, v] : schema.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"tables", "engine_kind", "warnings"}));
+    for (const auto& t : schema["tables"]) tables.push_back(t["name"]);
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"Order Items (2024)", "events", "order-items-2024"}));
+    ASSERT_EQ(schema["warnings"].size(), 2u) << schema["warnings"];
+    std::set<std::string> named;
+    for (const auto& w : schema["warnings"]) {
+        const std::string text = w;
+        EXPECT_TRUE(text.starts_with("Skipped table ")) << text;
+        named.insert(text.substr(14, text.find(':') - 14));
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"gone", "linked"}));
+
+    // With every file in place the answer has no warnings key at all.
+    write_text(data_.path() / "gone.csv", "id\n1\n");
+    write_text(data_.path() / "sub" / "target.csv", "id\n2\n");
+    EXPECT_FALSE(ok("get_schema_info", Json::object()).contains("warnings"));
 }
 
 TEST_F(KbEngineCommands, MissingEngineOrKnowledgeBase) {

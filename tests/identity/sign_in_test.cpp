@@ -104,19 +104,10 @@ TEST_F(SignInFlow, FailuresTable) {
     };
     const std::string access_secret = "AT-must-not-show";
     const std::vector<Case> cases = {
-        {"state differs only in case", nullptr,
-         [](const std::string& url) {
-             std::string s = query_value(url, "state");
-             for (auto& ch : s)
-                 if (std::isalpha(static_cast<unsigned char>(ch))) {
-                     ch = std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch) : std::toupper(ch);
-                     break;
-                 }
-             return "/callback?code=c&state=" + s;
-         },
-         "OIDC state mismatch — possible CSRF, refusing to continue", 0, true},
         {"provider refuses the user", nullptr,
-         [](const std::string&) { return std::string("/callback?error=access_denied&error_description=User%20cancelled"); },
+         [](const std::string& url) {
+             return "/callback?error=access_denied&error_description=User%20cancelled&state=" + query_value(url, "state");
+         },
          "IdP returned error 'access_denied': User cancelled", 0, true},
         {"token endpoint answers 400",
          [this] {
@@ -175,6 +166,49 @@ TEST_F(SignInFlow, FailuresTable) {
     }
 }
 
+// Whoever can reach the port (another page, another program) tries to end
+// the pending sign-in first: each try is answered 400 and the browser's real
+// redirect still signs the user in.
+TEST_F(SignInFlow, ForeignCallbacksAreRefusedAndTheSignInGoesOn) {
+    std::vector<int> refused;
+    auto e = env();
+    e.open_browser = [&](const std::string& url) -> Result<void> {
+        opened_.push_back(url);
+        idp_.nonce = query_value(url, "nonce");
+        const std::string redirect = query_value(url, "redirect_uri");
+        const std::string base = redirect.substr(0, redirect.rfind('/'));
+        std::string state = query_value(url, "state");
+        std::string flipped = state;  // differs only in the case of one letter
+        for (auto& ch : flipped)
+            if (std::isalpha(static_cast<unsigned char>(ch))) {
+                ch = std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch) : std::toupper(ch);
+                break;
+            }
+        browsers_.emplace_back([&refused, base, state, flipped] {
+            httplib::Client c(base);
+            c.set_read_timeout(20, 0);
+            const std::vector<std::pair<std::string, httplib::Headers>> tries = {
+                {"/callback?code=evil&state=" + flipped, {}},
+                {"/callback?error=access_denied", {}},
+                {"/callback?code=evil&state=" + state, {{"Origin", "https://evil.example"}}},
+            };
+            for (const auto& [target, headers] : tries)
+                if (auto res = c.Get(target.c_str(), headers)) refused.push_back(res->status);
+            (void)c.Get(("/callback?code=" + std::string("a%2Fb%2Bc%3D%20d") + "&state=" + state).c_str(),
+                        {{"Origin", base}});
+        });
+        return {};
+    };
+    auto out = oidc_sign_in(config(), std::nullopt, e);
+    ASSERT_TRUE(out) << out.error().chain_text();
+    for (auto& t : browsers_) t.join();
+    browsers_.clear();
+    EXPECT_EQ(refused, (std::vector<int>{400, 400, 400}));
+    const auto requests = idp_.token_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("&code=a%2Fb%2Bc%3D%20d&"), std::string::npos) << requests[0];
+}
+
 TEST_F(SignInFlow, AnswerWithoutOptionalTokensStoresBearerAndAnHour) {
     idp_.token_override = [this](const std::string&) {
         nlohmann::ordered_json a = {{"access_token", "AT"}, {"id_token", idp_.id_token()}};
@@ -215,7 +249,7 @@ TEST_F(SignInFlow, FailedOpenerAndTimeOutFreeThePort) {
     EXPECT_TRUE(LoopbackListener::bind(port)) << "the port stays taken after a time-out";
 }
 
-TEST(Listener, OnlyTheCallbackOnItsOwnHostEndsTheWait) {
+TEST(Listener, OnlyOurOwnRedirectOnItsOwnHostEndsTheWait) {
     auto bound = LoopbackListener::bind(0);
     ASSERT_TRUE(bound) << bound.error().message();
     auto& listener = **bound;
@@ -230,35 +264,54 @@ TEST(Listener, OnlyTheCallbackOnItsOwnHostEndsTheWait) {
 
     httplib::Client client("127.0.0.1", port);
     struct Probe {
-        std::string method, path, host;
+        std::string method, path, host, origin;
+        int status;
     };
     const std::vector<Probe> refused = {
-        {"GET", "/favicon.ico", ""},
-        {"POST", "/callback?code=c&state=s", ""},
-        {"GET", "/callback?code=c&state=s", "evil.example"},
-        {"GET", "/callback?code=c&state=s", fmt::format("127.0.0.1:{}", port + 1)},
+        {"GET", "/favicon.ico", "", "", 404},
+        {"POST", "/callback?code=c&state=xyz", "", "", 404},
+        {"GET", "/callback?code=c&state=xyz", "evil.example", "", 404},
+        {"GET", "/callback?code=c&state=xyz", fmt::format("127.0.0.1:{}", port + 1), "", 404},
+        // Before the flow names its state, nothing is the redirect.
+        {"GET", "/callback?code=c&state=xyz", "", "", 400},
     };
-    for (const auto& p : refused) {
+    const std::vector<Probe> refused_once_armed = {
+        {"GET", "/callback?code=c&state=xyZ", "", "", 400},
+        {"GET", "/callback?code=c", "", "", 400},
+        {"GET", "/callback?code=c&state=xyz&state=other", "", "", 400},
+        {"GET", "/callback?error=access_denied&state=s", "", "", 400},
+        {"GET", "/callback?code=c&state=xyz", "", "https://evil.example", 400},
+        {"GET", "/callback?code=c&state=xyz", "", "null", 400},
+        {"GET", "/callback?code=c&state=xyz", "", fmt::format("http://127.0.0.1:{}", port + 1), 400},
+    };
+    auto probe = [&](const Probe& p) {
         httplib::Headers h;
         if (!p.host.empty()) h.emplace("Host", p.host);
+        if (!p.origin.empty()) h.emplace("Origin", p.origin);
         auto res = p.method == "GET" ? client.Get(p.path.c_str(), h) : client.Post(p.path.c_str(), h, "", "text/plain");
         ASSERT_TRUE(res) << p.path;
-        EXPECT_EQ(res->status, 404) << p.method << " " << p.path << " " << p.host;
-    }
+        EXPECT_EQ(res->status, p.status) << p.method << " " << p.path << " " << p.host << " " << p.origin;
+    };
+    for (const auto& p : refused) probe(p);
+    listener.expect_state("xyz");
+    // The refusals come while the flow waits, and the wait goes on.
+    std::optional<Result<OidcRedirectParams>> got;
+    std::thread waiter([&] { got = listener.wait(std::chrono::seconds(20)); });
+    for (const auto& p : refused_once_armed) probe(p);
 
-    std::thread browser([&] {
+    {
         httplib::Client c("127.0.0.1", port);
-        auto res = c.Get("/callback?code=abc&state=xyz", {{"Host", fmt::format("localhost:{}", port)}});
+        auto res = c.Get("/callback?code=abc&state=xyz", {{"Host", fmt::format("localhost:{}", port)},
+                                                         {"Origin", fmt::format("http://localhost:{}", port)}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
         EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
         EXPECT_NE(res->body.find("<title>korvuDB — signed in</title>"), std::string::npos);
-    });
-    auto got = listener.wait(std::chrono::seconds(20));
-    browser.join();
-    ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(got->code, "abc");
-    EXPECT_EQ(got->state, "xyz");
+    }
+    waiter.join();
+    ASSERT_TRUE(got && *got) << got->error().message();
+    EXPECT_EQ((*got)->code, "abc");
+    EXPECT_EQ((*got)->state, "xyz");
     EXPECT_TRUE(LoopbackListener::bind(port)) << "the port is free once the wait ended";
 }
 

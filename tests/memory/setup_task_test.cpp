@@ -16,6 +16,8 @@
 
 #include "app/lib.hpp"
 #include "app/mcp/http_server.hpp"
+#include "app/memory/agents/control.hpp"
+#include "app/memory/agents/runs.hpp"
 #include "app/memory/kb_time.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/state/app_state.hpp"
@@ -79,6 +81,36 @@ TEST_F(SetupTask, ReportsCleanedArtifactsFirst) {
     init_knowledge_base(app);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Cleaned 2 expired dry-run temp artifact(s).\nKnowledge base initialized successfully.\n");
+}
+
+// A process killed inside an agent step leaves the step "running" with no
+// output; the next start fails it (and its run) as interrupted instead of
+// leaving it to be skipped. A completed step of the same run stays.
+TEST_F(SetupTask, FailsAgentStepsLeftRunningByTheStoppedProcess) {
+    {
+        auto kb = KnowledgeBase::open(db());
+        ASSERT_TRUE(kb);
+        ASSERT_TRUE(insert_agent_run(**kb, "arun_1", "goal", "sig", "sql_bi", false));
+        ASSERT_TRUE(upsert_agent_step(**kb, "arun_1", 1, "Draft", "generate_sql", "{}", "completed", false));
+        ASSERT_TRUE(upsert_agent_step(**kb, "arun_1", 2, "Run", "execute_query", "{}", "pending", false));
+        ASSERT_TRUE(upsert_agent_step(**kb, "arun_1", 3, "Chart", "chart.recommend", "{}", "pending", false));
+        ASSERT_TRUE(*claim_agent_step(**kb, "arun_1", 2));
+        ASSERT_TRUE(update_agent_run_status(**kb, "arun_1", "running", std::nullopt));
+    }
+    auto app = AppState::create();
+    ::testing::internal::CaptureStdout();
+    init_knowledge_base(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Knowledge base initialized successfully.\n");
+    auto kb = *require_kb(*app);
+    auto steps = *list_agent_steps(*kb, "arun_1");
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].status, "completed");
+    EXPECT_EQ(steps[1].status, "failed");
+    EXPECT_EQ(steps[1].error_message, "Interrupted: the application stopped during this step");
+    EXPECT_EQ(steps[2].status, "pending");
+    auto run = **get_agent_run(*kb, "arun_1");
+    EXPECT_EQ(run.status, "failed");
+    EXPECT_EQ(run.last_error, "Interrupted: the application stopped during this step");
 }
 
 TEST_F(SetupTask, UnopenableFileLeavesHandleEmpty) {

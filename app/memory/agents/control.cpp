@@ -86,6 +86,36 @@ Result<bool> claim_agent_step(const KnowledgeBase& kb, std::string_view run_id, 
     return changed == 1;
 }
 
+Result<std::vector<std::string>> list_runs_with_running_steps(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<std::string>(
+        "SELECT DISTINCT run_id FROM agent_steps WHERE status = 'running' ORDER BY run_id");
+}
+
+Result<std::size_t> fail_running_agent_steps(const KnowledgeBase& kb, std::string_view run_id, std::string_view text) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->transaction([&](Connection& c) -> Result<std::size_t> {
+        static const std::string sql = "SELECT " + sqlite::column_list<AgentStepRow>() +
+                                       " FROM agent_steps WHERE run_id = ?1 AND status = 'running' ORDER BY step_index";
+        auto steps = KORVU_TRY(c.query<AgentStepRow>(sql, run_id));
+        if (steps.empty()) return std::size_t{0};
+        KORVU_TRY(c.execute(
+            "UPDATE agent_steps SET status = 'failed', output_json = NULL, error_message = ?2, "
+            "updated_at = CURRENT_TIMESTAMP WHERE run_id = ?1 AND status = 'running'",
+            run_id, text));
+        KORVU_TRY(c.execute(
+            "UPDATE agent_runs SET status = 'failed', last_error = ?2, updated_at = CURRENT_TIMESTAMP WHERE run_id = ?1",
+            run_id, text));
+        for (const auto& step : steps) {
+            Json payload = Json::object();
+            payload["tool"] = step.tool_name;
+            payload["error"] = text;
+            KORVU_TRY_VOID(append_event(c, run_id, step.step_index, "step_failed", to_json_text(payload)));
+        }
+        return steps.size();
+    });
+}
+
 Result<std::vector<AgentCheckpointRow>> list_agent_checkpoints(const KnowledgeBase& kb, std::string_view run_id,
                                                                std::int64_t limit) {
     auto conn = KORVU_TRY(kb.connection());

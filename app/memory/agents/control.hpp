@@ -31,6 +31,15 @@ Result<std::vector<AgentTraceSpanRow>> list_agent_trace_spans(const KnowledgeBas
 //! cleared); false when another caller took it first.
 Result<bool> claim_agent_step(const KnowledgeBase& kb, std::string_view run_id, std::int64_t step_index);
 
+//! The runs that have a step in "running", in run-id order.
+Result<std::vector<std::string>> list_runs_with_running_steps(const KnowledgeBase& kb);
+
+//! Fails every "running" step of the run with `text` as its error (output
+//! cleared), fails the run with the same text and appends one "step_failed"
+//! per step, in one transaction. Answers how many steps it failed (0 leaves
+//! the run untouched).
+Result<std::size_t> fail_running_agent_steps(const KnowledgeBase& kb, std::string_view run_id, std::string_view text);
+
 //! Newest first; `limit` as given.
 Result<std::vector<AgentCheckpointRow>> list_agent_checkpoints(const KnowledgeBase& kb, std::string_view run_id,
                                                                std::int64_t limit);

@@ -6,6 +6,7 @@
 
 #include "app/memory/kb_time.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/platform/paths.hpp"
 
 namespace korvu {
 
@@ -19,15 +20,6 @@ std::optional<fs::path> local_path_of(std::string_view uri) {
     if (uri.rfind(kFileScheme, 0) == 0) uri.remove_prefix(kFileScheme.size());
     if (uri.empty()) return std::nullopt;
     return fs::path(std::string(uri));
-}
-
-bool lies_under(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator of the root
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
 }
 
 // Removes the artifact's file when it is a regular file that lies, after
@@ -47,7 +39,7 @@ void remove_artifact_file(std::string_view uri, const std::optional<std::string>
     auto folder = fs::canonical(fs::absolute(*target, ec).parent_path(), ec);
     if (ec) return;
     auto resolved = folder / target->filename();
-    if (!lies_under(resolved, root) || resolved == root) return;
+    if (!path_lies_under(resolved, root) || resolved == root) return;
     fs::remove(resolved, ec);
 }
 
