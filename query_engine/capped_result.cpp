@@ -51,15 +51,23 @@ bool CappedAnswerWriter::end_row() {
     const std::uint64_t total =
         total_ > std::numeric_limits<std::uint64_t>::max() - len ? std::numeric_limits<std::uint64_t>::max() : total_ + len;
     if (total > caps_.byte_cap) {
-        out.resize(mark_);
-        full_ = true;
-        text_.truncated = true;
-        text_.truncation_reason = byte_cap_reason(total_, caps_.byte_cap);
+        stop_at_bytes();
         return false;
     }
     total_ = total;
     ++text_.row_count;
     return true;
+}
+
+void CappedAnswerWriter::refuse_row() {
+    if (begin_row()) stop_at_bytes();
+}
+
+void CappedAnswerWriter::stop_at_bytes() {
+    text_.json.resize(mark_);
+    full_ = true;
+    text_.truncated = true;
+    text_.truncation_reason = byte_cap_reason(total_, caps_.byte_cap);
 }
 
 void CappedAnswerWriter::reserve_for(std::uint64_t bytes, std::uint64_t rows) {

@@ -3,6 +3,7 @@
 // each measured as it is written, and the first row past a cap ends the answer.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,24 @@ public:
     }
     //! A cap was met: no further row is kept.
     bool full() const { return full_; }
+    //! Bytes the next row may take and still be kept.
+    std::uint64_t room() const { return caps_.byte_cap - total_; }
+    //! Ends the answer on a row known to pass the byte cap, as end_row would,
+    //! without its cells ever being copied (the row cap, met first, wins).
+    void refuse_row();
+    //! The room the next row's text cells need, from what is known before
+    //! any is copied: at least `least` bytes, at most `most`, and `exact()`
+    //! measuring them when the byte cap lies between. None when they cannot
+    //! fit: the answer then ends on that row (refuse_row), so one long cell
+    //! never makes the answer larger than the cap.
+    template <class Exact>
+    std::optional<std::uint64_t> text_room(std::uint64_t least, std::uint64_t most, Exact&& exact) {
+        if (most <= room()) return most;
+        if (least <= room())
+            if (const std::uint64_t n = exact(); n <= room()) return n;
+        refuse_row();
+        return std::nullopt;
+    }
     //! Reserves room for as many rows as the caps allow, at `bytes` per
     //! `rows` rows, never beyond the byte cap.
     void reserve_for(std::uint64_t bytes, std::uint64_t rows);
@@ -52,6 +71,8 @@ public:
     CappedResultText finish() &&;
 
 private:
+    void stop_at_bytes();
+
     ResultCaps caps_;
     CappedResultText text_;
     bool head_written_ = false;

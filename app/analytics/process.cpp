@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +23,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -137,26 +141,137 @@ std::vector<pid_t> descendants_of(pid_t root, std::size_t cap, bool outside_grou
     return out;
 }
 
-// Kills the child's group and every process below the child that left the
-// group (a new session or group of its own). They are stopped first, a few
-// rounds, so that none forks past the walk; the child itself must not have
-// been reaped yet, or its descendants have lost their link to it.
-void kill_tree(pid_t pid) {
+// Kills every process below the child that left its group (a new session or
+// group of its own) and, unless `outside_only`, the group itself. They are
+// stopped first, a few rounds, so that none forks past the walk; the child
+// itself must not have been reaped yet, or its descendants have lost their
+// link to it.
+void kill_tree(pid_t pid, bool outside_only = false) {
     constexpr std::size_t kCap = 4096;
     std::set<pid_t> stopped;
     for (int round = 0; round < 3; ++round) {
         bool more = false;
-        for (pid_t d : descendants_of(pid, kCap))
+        for (pid_t d : descendants_of(pid, kCap, outside_only))
             if (stopped.insert(d).second) {
                 ::kill(d, SIGSTOP);
                 more = true;
             }
         if (!more) break;
     }
-    for (pid_t d : descendants_of(pid, kCap)) stopped.insert(d);
+    for (pid_t d : descendants_of(pid, kCap, outside_only)) stopped.insert(d);
     for (pid_t d : stopped) ::kill(d, SIGKILL);
-    ::kill(-pid, SIGKILL);
+    if (!outside_only) ::kill(-pid, SIGKILL);
 }
+
+std::atomic<bool> g_cgroups_allowed{true};
+
+// This process's own folder in the cgroup v2 tree: the unified hierarchy's
+// mount point joined with the path /proc/self/cgroup names. None on a system
+// without one, or where the two cannot be lined up.
+std::optional<std::string> own_cgroup_folder() {
+    std::string mount;
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; mount.empty() && std::getline(mounts, line);) {
+        // "id parent dev root mount-point options [tags] - fstype source options"
+        const auto dash = line.find(" - ");
+        if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
+        std::istringstream head(line.substr(0, dash));
+        std::string id, parent, dev, root, point;
+        // Only the whole tree: a bound sub-tree does not match the path below.
+        if (head >> id >> parent >> dev >> root >> point && root == "/" && point.find('\\') == std::string::npos)
+            mount = point;
+    }
+    if (mount.empty()) return std::nullopt;
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+        if (line.rfind("0::/", 0) != 0) continue;
+        const std::string path = line.substr(3);
+        if (path.find(' ') != std::string::npos) return std::nullopt;  // "(deleted)" and the like
+        return path == "/" ? mount : mount + path;
+    }
+    return std::nullopt;
+}
+
+bool write_text(const std::string& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// A cgroup v2 sub-group that one child joins before it runs anything, so
+// that all it starts stays inside, orphaned or in a session of its own.
+class ChildCgroup {
+public:
+    //! None when the app may not make one here.
+    static std::unique_ptr<ChildCgroup> make() {
+        if (!g_cgroups_allowed) return nullptr;
+        static const std::optional<std::string> base = own_cgroup_folder();
+        if (!base) return nullptr;
+        static std::once_flag swept;
+        std::call_once(swept, [] { remove_left_behind(*base); });
+        static std::atomic<unsigned> serial{0};
+        std::string dir = fmt::format("{}/korvudb-child-{}-{}", *base, ::getpid(), serial++);
+        if (::mkdir(dir.c_str(), 0700) != 0) return nullptr;
+        const int fd = ::open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ::rmdir(dir.c_str());
+            return nullptr;
+        }
+        return std::unique_ptr<ChildCgroup>(new ChildCgroup(std::move(dir), fd));
+    }
+    ChildCgroup(const ChildCgroup&) = delete;
+    ChildCgroup& operator=(const ChildCgroup&) = delete;
+    ~ChildCgroup() {
+        kill_all();
+        ::close(procs_fd_);
+        // It empties once the killed members are gone.
+        for (int i = 0; i < 100 && ::rmdir(dir_.c_str()) != 0 && errno == EBUSY; ++i) ::usleep(10'000);
+    }
+
+    //! What the child writes "0" to, between fork and exec, to join.
+    int procs_fd() const { return procs_fd_; }
+
+    bool holds(pid_t pid) const {
+        std::ifstream in(dir_ + "/cgroup.procs");
+        for (long member = 0; in >> member;)
+            if (member == pid) return true;
+        return false;
+    }
+
+    void kill_all() const {
+        // cgroup.kill (Linux 5.14) takes the members and whatever they fork
+        // meanwhile at once; before it, they are frozen and killed one by one.
+        if (write_text(dir_ + "/cgroup.kill", "1")) return;
+        write_text(dir_ + "/cgroup.freeze", "1");
+        for (int round = 0; round < 10; ++round) {
+            std::ifstream in(dir_ + "/cgroup.procs");
+            bool any = false;
+            for (long member = 0; in >> member; any = true) ::kill(static_cast<pid_t>(member), SIGKILL);
+            if (!any) break;
+        }
+    }
+
+private:
+    ChildCgroup(std::string dir, int fd) : dir_(std::move(dir)), procs_fd_(fd) {}
+
+    // Sub-groups of an app that was killed before it could remove them; an
+    // emptied one goes, one still in use refuses to.
+    static void remove_left_behind(const std::string& base) {
+        DIR* dir = ::opendir(base.c_str());
+        if (!dir) return;
+        while (dirent* e = ::readdir(dir)) {
+            long owner = 0;
+            if (std::sscanf(e->d_name, "korvudb-child-%ld-", &owner) != 1 || owner <= 0) continue;
+            if (::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) ::rmdir((base + "/" + e->d_name).c_str());
+        }
+        ::closedir(dir);
+    }
+
+    std::string dir_;
+    int procs_fd_;
+};
 
 bool executable_file(const std::string& path) {
     struct stat st {};
@@ -166,8 +281,10 @@ bool executable_file(const std::string& path) {
 // After fork only async-signal-safe calls: the argument and environment
 // arrays are built before, and errors travel back as an errno on `report`.
 [[noreturn]] void exec_child(const char* path, char* const* argv, int out_fd, int err_fd, int report,
-                             pid_t parent) {
+                             pid_t parent, int cgroup_fd) {
     ::setpgid(0, 0);
+    // Joined before anything runs; where it fails, the child runs without.
+    if (cgroup_fd >= 0) (void)!::write(cgroup_fd, "0", 1);
     // Dies with the starting thread; if the app is already gone, stop here.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
@@ -211,6 +328,8 @@ int until(Clock::time_point t) {
 
 }  // namespace
 
+void allow_child_cgroups(bool allowed) { g_cgroups_allowed = allowed; }
+
 std::optional<std::string> find_program(const std::string& program) {
     if (program.empty()) return std::nullopt;
     if (program.find('/') != std::string::npos) return program;
@@ -245,11 +364,13 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    std::unique_ptr<ChildCgroup> cgroup = options.own_cgroup ? ChildCgroup::make() : nullptr;
+    const int cgroup_fd = cgroup ? cgroup->procs_fd() : -1;
     const pid_t parent = ::getpid();
     watch_end_signals();
     const pid_t pid = ::fork();
     if (pid < 0) return fail(system_error_text(errno));
-    if (pid == 0) exec_child(path->c_str(), argv.data(), out_w.fd, err_w.fd, report_w.fd, parent);
+    if (pid == 0) exec_child(path->c_str(), argv.data(), out_w.fd, err_w.fd, report_w.fd, parent, cgroup_fd);
     // Also from this side, so the group exists before any signal is sent to it.
     ::setpgid(pid, pid);
     out_w.close();
@@ -266,6 +387,11 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         }
         return fail(system_error_text(exec_error));
     }
+    // A child that could not join runs as any other: found by its links.
+    if (cgroup && !cgroup->holds(pid)) cgroup.reset();
+    auto kill_cgroup = [&] {
+        if (cgroup) cgroup->kill_all();
+    };
     RunningGroup running(pid);
     if (options.on_start) options.on_start(pid);
 
@@ -295,6 +421,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
         if (ready < 0 && errno != EINTR) {
             read_error = errno;
             ::kill(-pid, SIGKILL);
+            kill_cgroup();
             break;
         }
         for (int i = 0; ready > 0 && i < 2; ++i) {
@@ -315,6 +442,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
                 info.si_pid == pid) {
                 exited = true;
                 ::kill(-pid, SIGKILL);
+                kill_cgroup();
                 // Whatever escaped the group may still hold a pipe open.
                 drain_until = Clock::now() + kTerminateGrace;
             }
@@ -329,13 +457,14 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
             term_sent = true;
             // What left the group would not hear the signal, and once the
             // child ends it is no longer found below it: it goes now.
-            for (pid_t d : descendants_of(pid, 4096, true)) ::kill(d, SIGKILL);
+            kill_tree(pid, /*outside_only=*/true);
             ::kill(-pid, SIGTERM);
             kill_at = now + kTerminateGrace;
         }
         if (kill_at && !kill_sent && now >= *kill_at) {
             kill_sent = true;
             kill_tree(pid);
+            kill_cgroup();
         }
     }
 

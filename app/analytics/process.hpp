@@ -8,6 +8,11 @@
 // that started it goes away (PR_SET_PDEATHSIG). The calling thread waits for
 // the child, so it cannot go away first unless the whole app does. When the
 // child ends, whatever it left running in its group is killed with it.
+//
+// What leaves the group (a new session) is found by the parent links in
+// /proc while the child lives. A child asked to run in a cgroup of its own
+// (where the system lets the app make a cgroup v2 sub-group) is tracked by
+// the kernel instead: the whole sub-group is killed, also what was orphaned.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -37,7 +42,14 @@ struct ProcessOptions {
     std::optional<std::chrono::milliseconds> time_limit;
     //! Called once the child runs, with its process group id.
     std::function<void(pid_t)> on_start;
+    //! Runs the child in a cgroup v2 sub-group of its own, when one can be
+    //! made, and kills the whole sub-group when the child ends or its time is up.
+    bool own_cgroup = false;
 };
+
+//! Whether `own_cgroup` may make sub-groups at all (on by default). Tests turn
+//! it off to run the way a system without a writable cgroup tree does.
+void allow_child_cgroups(bool allowed);
 
 //! Runs `program` (looked up on PATH when it holds no slash) with `args` and
 //! waits for it. Fails with the system's error text when it cannot be started

@@ -321,9 +321,11 @@ Result<PythonExecResponse> run_python_code(const PythonRunRequest& request) {
 
     const std::uint64_t limit_ms = python_time_limit_ms(request.timeout_ms);
     const std::vector<std::string> runner_args = {runner_path.string(), code_path.string(), payload_path.string(),
-                                                  output_path.string(), std::to_string(limit_ms)};
+                                                  output_path.string(),
+                                                  std::to_string(limit_ms + 2 * kPythonHarnessSlackMs)};
     ProcessOptions options;
     options.time_limit = std::chrono::milliseconds(limit_ms + kPythonHarnessSlackMs);
+    options.own_cgroup = true;
     std::optional<ProcessOutput> ran;
     std::string last_failure;
     for (const auto& candidate : python_interpreter_candidates(request.python_executable)) {

@@ -74,8 +74,11 @@ struct PythonExecResponse {
 inline constexpr std::uint64_t kPythonDefaultTimeoutMs = 15000;
 inline constexpr std::uint64_t kPythonMinTimeoutMs = 1000;
 inline constexpr std::uint64_t kPythonMaxTimeoutMs = 120000;
-//! What the harness gets past the limit before the core stops it: interpreter
-//! start-up and stopping a worker that ignores SIGTERM.
+//! What the core gives the run past the limit: interpreter start-up. The
+//! harness's own deadline lies a further slack later, so that the core, which
+//! still sees the whole process tree, is the one that stops a run that is
+//! over time; a harness that stopped its worker first would orphan what the
+//! worker started before the core could find it.
 inline constexpr std::uint64_t kPythonHarnessSlackMs = 1000;
 
 inline constexpr std::string_view kSandboxUnavailable =

@@ -39,6 +39,64 @@ def _die_with_parent():
         pass
 
 
+def _keep_orphans():
+    # What the worker starts and leaves behind comes to the harness, not to
+    # the system's first process, so it is still found below the harness.
+    try:
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(36, 1)  # PR_SET_CHILD_SUBREAPER
+    except Exception:
+        pass
+
+
+def _descendants(root):
+    children = {}
+    try:
+        names = os.listdir("/proc")
+    except OSError:
+        return []
+    for name in names:
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/{}/stat".format(name), "rb") as fh:
+                stat = fh.read().decode("ascii", "replace")
+        except OSError:
+            continue
+        # "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        fields = stat[stat.rfind(")") + 2:].split()
+        if len(fields) > 1:
+            children.setdefault(int(fields[1]), []).append(int(name))
+    found, pending = [], [root]
+    while pending:
+        for child in children.get(pending.pop(), []):
+            found.append(child)
+            pending.append(child)
+    return found
+
+
+def _signal_all(pids, sig):
+    for pid in pids:
+        try:
+            os.kill(pid, sig)
+        except OSError:
+            pass
+
+
+def _kill_descendants():
+    # Stopped first, a few rounds, so that none forks past the walk.
+    import signal
+    seen = set()
+    for _ in range(3):
+        fresh = [p for p in _descendants(os.getpid()) if p not in seen]
+        if not fresh:
+            break
+        _signal_all(fresh, signal.SIGSTOP)
+        seen.update(fresh)
+    seen.update(_descendants(os.getpid()))
+    _signal_all(seen, signal.SIGKILL)
+
+
 def _user_traceback(exc):
     # Only the user's frames and those of the libraries it called: the
     # harness's own frames (the exec call, the table helpers) are left out.
@@ -270,6 +328,7 @@ def _fixed_result(stderr, timed_out, warnings):
 
 def main():
     code_path, payload_path, output_path, limit_ms = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    _keep_orphans()
     out_queue = multiprocessing.Queue()
     worker = multiprocessing.Process(target=_run_user, args=(out_queue, code_path, payload_path, os.getpid()))
     worker.start()
@@ -291,6 +350,9 @@ def main():
                 except queue_module.Empty:
                     break
     if result is None and worker.is_alive():
+        # The worker goes together with all it started, while they are still
+        # found below it.
+        _kill_descendants()
         worker.terminate()
         worker.join(0.5)
         if worker.is_alive():  # it ignores SIGTERM
@@ -304,6 +366,8 @@ def main():
             worker.join(1)
         if result is None:
             result = _fixed_result("No execution output.", False, [])
+    # Nothing the code started outlives the run.
+    _kill_descendants()
     with open(output_path, "w", encoding="utf-8") as fh:
         json.dump(_json_safe(result), fh, allow_nan=False)
 

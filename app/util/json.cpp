@@ -309,6 +309,29 @@ char* write_json_string(char* p, std::string_view s) {
     return p;
 }
 
+std::size_t json_string_size(std::string_view s) {
+    std::size_t size = 2;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            std::size_t bad = 0;
+            if (std::size_t n = utf8_at(s, i, bad)) {
+                size += n;
+                i += n;
+            } else {
+                size += 3;  // U+FFFD
+                i += bad;
+            }
+            continue;
+        }
+        ++i;
+        if (c >= 0x20 && c != '"' && c != '\\') ++size;
+        else if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') size += 2;
+        else size += 6;
+    }
+    return size;
+}
+
 void append_json_value(std::string& out, const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:

@@ -42,6 +42,9 @@ void append_json_value(std::string& out, const Json& value);
 //! six-byte escape, plus the two quotation marks.
 constexpr std::size_t json_string_bound(std::size_t size) { return 6 * size + 2; }
 char* write_json_string(char* at, std::string_view s);
+//! The exact number of bytes `write_json_string` writes for `s`: lets a
+//! capped writer refuse a long text before it copies any of it.
+std::size_t json_string_size(std::string_view s);
 //! Room `write_json_number` may need.
 constexpr std::size_t kJsonNumberBound = 32;
 char* write_json_number(char* at, double d);

@@ -7,6 +7,9 @@
 //  - 16 clients running a small group-by side by side (goal: at least 25% of
 //    16 direct connections' throughput);
 //  - 100,000 rows x 10 columns at the maximum caps (goal: 5 M cells/s);
+//  - the peak resident memory of `SELECT repeat('x', 1000000000)` under the
+//    default caps, its one cell 190 times the byte cap (goal: at most twice
+//    the byte cap above idle, besides the cell DuckDB itself builds);
 // and the cost of a query job's submit and poll round. Each query carries a
 // fixed cost of a few hundred microseconds (statement check, a hop to a call
 // thread), which small files make look large.
@@ -16,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -301,6 +305,68 @@ void BM_WideResultAtMaximumCaps(benchmark::State& state) {
     state.counters["cells_per_s"] = benchmark::Counter(1'000'000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_WideResultAtMaximumCaps)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Resident memory in KiB: now ("VmRSS:") or at its peak ("VmHWM:").
+long status_kib(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long out = -1;
+    const std::size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0) out = std::strtol(line + n, nullptr, 10);
+    std::fclose(f);
+    return out;
+}
+
+// The peak above what is resident now, while `run` runs. Writing 5 to
+// clear_refs starts the peak again from the present.
+template <class Run>
+long peak_above_now_kib(Run&& run) {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    const long idle = status_kib("VmRSS:");
+    run();
+    return status_kib("VmHWM:") - idle;
+}
+
+constexpr const char* kOversizedCell = "SELECT repeat('x', 1000000000) AS big";
+
+void BM_OversizedCellPeakMemory(benchmark::State& state) {
+    auto& f = fixture();
+    constexpr long kByteCapKib = 5'242'880 / 1024;  // the default cap
+    long direct = 0, through = 0;
+    std::string reason;
+    for (auto _ : state) {
+        through = peak_above_now_kib([&] {
+            auto out = f.core->dispatcher->invoke_blocking("execute_query", {{"sql", kOversizedCell}});
+            if (!out.ok) state.SkipWithError(out.text.c_str());
+            else reason = korvu::Json::parse(out.text)["truncation_reason"].dump();
+        });
+        // DuckDB alone: the cell it builds, streamed and dropped unread.
+        direct = peak_above_now_kib([] {
+            duckdb_database db;
+            duckdb_connection conn;
+            duckdb_open(nullptr, &db);
+            duckdb_connect(db, &conn);
+            benchmark::DoNotOptimize(stream_direct(conn, kOversizedCell, std::numeric_limits<idx_t>::max()));
+            duckdb_disconnect(&conn);
+            duckdb_close(&db);
+        });
+    }
+    state.counters["peak_above_idle_MiB"] = static_cast<double>(through) / 1024;
+    state.counters["duckdb_alone_MiB"] = static_cast<double>(direct) / 1024;
+    state.counters["answer_beyond_duckdb_MiB"] = static_cast<double>(through - direct) / 1024;
+    state.counters["goal_MiB"] = 2.0 * kByteCapKib / 1024;
+    std::fprintf(stderr,
+                 "oversized cell: peak %.1f MiB above idle; DuckDB alone %.1f MiB; the answer's own %.1f MiB; "
+                 "goal <= %.1f MiB (2x the byte cap) beyond the cell; reason %s\n",
+                 through / 1024.0, direct / 1024.0, (through - direct) / 1024.0, 2.0 * kByteCapKib / 1024,
+                 reason.c_str());
+}
+BENCHMARK(BM_OversizedCellPeakMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -65,10 +65,12 @@ double pow10(int scale) {
     return p;
 }
 
-std::string string_at(void* data, idx_t row) {
+std::string_view string_view_at(void* data, idx_t row) {
     auto* s = static_cast<duckdb_string_t*>(data) + row;
-    return std::string(duckdb_string_t_data(s), duckdb_string_t_length(*s));
+    return {duckdb_string_t_data(s), duckdb_string_t_length(*s)};
 }
+
+std::string string_at(void* data, idx_t row) { return std::string(string_view_at(data, row)); }
 
 using CellFn = Json (*)(void* data, idx_t row, duckdb_logical_type type);
 
@@ -292,10 +294,7 @@ char* write_decimal_huge(char* p, const ColumnReader& c, idx_t row) {
     return write_json_number(p, raw / pow10(c.scale));
 }
 
-char* write_string(char* p, const ColumnReader& c, idx_t row) {
-    auto* s = static_cast<duckdb_string_t*>(c.data) + row;
-    return write_json_string(p, std::string_view(duckdb_string_t_data(s), duckdb_string_t_length(*s)));
-}
+char* write_string(char* p, const ColumnReader& c, idx_t row) { return write_json_string(p, string_view_at(c.data, row)); }
 
 template <char* (*Text)(char*, const ColumnReader&, idx_t)>
 char* write_quoted(char* p, const ColumnReader& c, idx_t row) {
@@ -578,35 +577,6 @@ void append_result(duckdb_result& result, QueryResult& out, const ConvertOptions
         out.columns = result_columns(result);
 }
 
-namespace {
-
-// Rows whose strings could need more room than this are appended cell by
-// cell, so that one long string never asks for six times its size.
-constexpr std::size_t kLargeRow = std::size_t(1) << 20;
-
-bool write_large_row(CappedAnswerWriter& writer, const std::vector<ColumnReader>& cols, idx_t row) {
-    if (!writer.begin_row()) return false;
-    auto& out = writer.out();
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-        if (i) out += ',';
-        const ColumnReader& c = cols[i];
-        if (is_null(c, row)) {
-            out.append("null", 4);
-        } else if (c.bound == 0) {
-            auto* s = static_cast<duckdb_string_t*>(c.data) + row;
-            append_json_string(out, std::string_view(duckdb_string_t_data(s), duckdb_string_t_length(*s)));
-        } else {
-            const std::size_t at = out.size();
-            out.resize_and_overwrite(at + c.bound, [&](char* base, std::size_t) {
-                return static_cast<std::size_t>(c.write(base + at, c, row) - base);
-            });
-        }
-    }
-    return writer.end_row();
-}
-
-}  // namespace
-
 bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const ConvertOptions& options,
                   const std::function<bool()>& stopped) {
     std::vector<TypePtr> types;
@@ -629,13 +599,21 @@ bool write_capped(duckdb_result& result, CappedAnswerWriter& writer, const Conve
             if (c.bound == 0) strings.push_back(&c);
         }
         for (idx_t row = 0; row < nrows; ++row) {
-            std::size_t bound = fixed;
-            for (const ColumnReader* c : strings)
-                if (!is_null(*c, row)) bound += json_string_bound(duckdb_string_t_length(static_cast<duckdb_string_t*>(c->data)[row]));
-            if (bound > kLargeRow) {
-                if (!write_large_row(writer, cols, row)) break;
-                continue;
+            std::uint64_t least = 0, most = 0;
+            for (const ColumnReader* c : strings) {
+                if (is_null(*c, row)) continue;
+                const std::size_t len = string_view_at(c->data, row).size();
+                least += len + 2;
+                most += json_string_bound(len);
             }
+            const auto text = writer.text_room(least, most, [&] {
+                std::uint64_t exact = 0;
+                for (const ColumnReader* c : strings)
+                    if (!is_null(*c, row)) exact += json_string_size(string_view_at(c->data, row));
+                return exact;
+            });
+            if (!text) break;
+            const std::size_t bound = fixed + static_cast<std::size_t>(*text);
             const bool kept = writer.write_row(bound, [&](char* p) {
                 for (std::size_t i = 0; i < cols.size(); ++i) {
                     if (i) *p++ = ',';

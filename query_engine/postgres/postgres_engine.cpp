@@ -65,6 +65,8 @@ std::string iso_timestamp(std::string_view text, bool with_zone) {
 
 bool integer_type(Oid t) { return t == kInt2 || t == kInt4 || t == kInt8; }
 bool float_type(Oid t) { return t == kFloat4 || t == kFloat8 || t == kNumeric; }
+//! Written as JSON text (timestamps too), so as long as the server's text.
+bool text_type(Oid t) { return !integer_type(t) && !float_type(t) && t != kBool; }
 
 std::optional<std::int64_t> read_int(std::string_view s) {
     std::int64_t v = 0;
@@ -81,13 +83,17 @@ std::optional<double> read_finite(std::string_view s) {
     return v;
 }
 
+std::string_view cell_text(const PGresult* res, int row, int col) {
+    return {PQgetvalue(res, row, col), static_cast<std::size_t>(PQgetlength(res, row, col))};
+}
+
 // The cell as nlohmann writes the same value, straight into the answer text.
 void append_cell(std::string& out, Oid type, const PGresult* res, int row, int col) {
     if (PQgetisnull(res, row, col)) {
         out += "null";
         return;
     }
-    const std::string_view text(PQgetvalue(res, row, col), static_cast<std::size_t>(PQgetlength(res, row, col)));
+    const std::string_view text = cell_text(res, row, col);
     if (integer_type(type)) {
         if (read_int(text)) out += text;
         else out += "null";
@@ -377,9 +383,7 @@ QueryResult to_query_result(const PGresult* res, CancelToken* token) {
                 row.emplace_back(nullptr);
                 continue;
             }
-            row.push_back(pg_value_to_json(
-                types[static_cast<std::size_t>(c)],
-                std::string_view(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)))));
+            row.push_back(pg_value_to_json(types[static_cast<std::size_t>(c)], cell_text(res, r, c)));
         }
         out.rows.push_back(std::move(row));
     }
@@ -413,7 +417,22 @@ Result<CappedResultText> write_capped(const PGresult* res, const ResultCaps& cap
     }
     for (int r = 0; r < rows; ++r) {
         if ((r & 1023) == 0 && token.cancelled()) return interrupted_failure();
-        if (!writer.begin_row()) break;
+        // Only text cells can be long; numbers and flags are written short.
+        std::uint64_t least = 0, most = 0;
+        for (int c = 0; c < cols; ++c) {
+            if (PQgetisnull(res, r, c) || !text_type(types[static_cast<std::size_t>(c)])) continue;
+            const std::uint64_t len = cell_text(res, r, c).size();
+            least += len + 2;
+            most += json_string_bound(len);
+        }
+        const bool fits = writer.text_room(least, most, [&] {
+            std::uint64_t exact = 0;
+            for (int c = 0; c < cols; ++c)
+                if (!PQgetisnull(res, r, c) && text_type(types[static_cast<std::size_t>(c)]))
+                    exact += json_string_size(cell_text(res, r, c));
+            return exact;
+        }).has_value();
+        if (!fits || !writer.begin_row()) break;
         auto& out = writer.out();
         for (int c = 0; c < cols; ++c) {
             if (c) out += ',';

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/runtime.hpp"
@@ -25,6 +27,7 @@
 #include "app/memory/lineage/events.hpp"
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
+#include "app/analytics/process.hpp"
 #include "app/analytics/python_exec.hpp"
 #include "app/state/app_state.hpp"
 #include "query_engine/local_files.hpp"
@@ -406,6 +409,52 @@ TEST_F(AnalyticsCommands, PythonTimeLimitHoldsAndLeavesTheEngineFree) {
         EXPECT_EQ(answer["warnings"][0], "Execution timed out before completion.");
         EXPECT_TRUE(live_processes_naming(tmp.path()).empty()) << "trusted=" << trusted;
         EXPECT_TRUE(tmp.empty()) << "the workspace stayed";
+    }
+}
+
+// A grandchild that starts a session of its own is out of reach of the run's
+// process group, and orphaned once the worker goes. Whether it ignores
+// SIGTERM or not, and whether the run timed out or returned, it is gone when
+// the run answers: in a cgroup sub-group of the run's own, and also where
+// the system lets the app make none.
+TEST_F(AnalyticsCommands, PythonGrandchildrenInTheirOwnSessionEndWithTheRun) {
+    struct Restore {
+        ~Restore() { analytics::allow_child_cgroups(true); }
+    } restore;
+    for (bool cgroups : {false, true}) {
+        for (const char* on_term : {"signal.SIG_IGN", "signal.SIG_DFL"}) {
+            for (bool times_out : {true, false}) {
+                analytics::allow_child_cgroups(cgroups);
+                testing::TempDir dir;
+                const std::string pid_file = (dir.path() / "grandchild").string();
+                const std::string code =
+                    "import os, signal, time\n"
+                    "signal.signal(signal.SIGTERM, " + std::string(on_term) + ")\n"
+                    "if os.fork() == 0:\n"
+                    "    os.setsid()\n"
+                    "    with open('" + pid_file + ".tmp', 'w') as f:\n"
+                    "        f.write(str(os.getpid()) + ' ' + open('/proc/self/cgroup').read().splitlines()[-1])\n"
+                    "    os.rename('" + pid_file + ".tmp', '" + pid_file + "')\n"
+                    "    time.sleep(60)\n"
+                    "    os._exit(0)\n"
+                    "while not os.path.exists('" + pid_file + "'):\n"
+                    "    time.sleep(0.01)\n" +
+                    (times_out ? "time.sleep(60)\n" : "print('left it running')\n");
+                const std::string label = fmt::format("cgroups {}, {}, {}", cgroups, on_term,
+                                                      times_out ? "timed out" : "returned");
+                const Json answer = value("execute_python_code",
+                                          {{"request", {{"code", code}, {"timeout_ms", 1000}, {"trusted_mode", true}}}});
+                EXPECT_EQ(answer["timed_out"], times_out) << label << ": " << answer.dump();
+                std::ifstream in(pid_file);
+                pid_t grandchild = 0;
+                std::string cgroup;
+                ASSERT_TRUE(in >> grandchild >> cgroup) << label << ": the grandchild never started";
+                if (!cgroups) EXPECT_EQ(cgroup.find("korvudb-child-"), std::string::npos) << label;
+                const bool gone = test::wait_until_gone(grandchild);
+                EXPECT_TRUE(gone) << label << ": pid " << grandchild << " outlived the run (" << cgroup << ")";
+                if (!gone) ::kill(grandchild, SIGKILL);
+            }
+        }
     }
 }
 

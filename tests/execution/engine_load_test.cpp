@@ -87,6 +87,26 @@ TEST_F(EngineLoad, AHugeResultAnswersItsCappedRowsAndSaysSo) {
     }
 }
 
+// One cell longer than the byte cap is refused before it is copied: the
+// answer is cut there and says so, as any row past the cap is.
+TEST_F(EngineLoad, ACellLongerThanTheByteCapCutsTheAnswer) {
+    ScopedEnv bytes("KORVUDB_QUERY_BYTE_CAP", "1000");
+    auto lone = ok("execute_query", {{"sql", "SELECT repeat('x', 5000) AS big"}});
+    EXPECT_EQ(keys_of(lone), (std::vector<std::string>{"columns", "rows", "row_count", "truncated", "truncation_reason"}));
+    EXPECT_EQ(lone["columns"], Json::array({"big"}));
+    EXPECT_EQ(lone["row_count"], 0);
+    EXPECT_TRUE(lone["rows"].empty());
+    EXPECT_EQ(lone["truncated"], true);
+    EXPECT_EQ(lone["truncation_reason"], "Result truncated at 0 bytes (cap 1000 bytes).");
+
+    // Rows before the long cell are kept.
+    auto after = ok("execute_query",
+                    {{"sql", "SELECT i, CASE WHEN i = 3 THEN repeat('y', 100000) ELSE 'ok' END AS s FROM range(6) t(i) ORDER BY i"}});
+    EXPECT_EQ(after["row_count"], 3);
+    EXPECT_EQ(after["rows"][2], Json::array({2, "ok"}));
+    EXPECT_EQ(after["truncation_reason"], "Result truncated at 24 bytes (cap 1000 bytes).");
+}
+
 // A query stopped by its time-out stops working: the engine answers the next
 // query at once and the memory the query held goes back.
 TEST_F(EngineLoad, ATimedOutQueryStopsAndLetsGo) {

@@ -283,6 +283,35 @@ TEST(DuckConvert, CapsStopTheQueryEarly) {
     EXPECT_EQ(exact->json, R"({"columns":["range"],"rows":[[0],[1],[2],[3],[4],[5],[6],[7],[8],[9]],"row_count":10,"truncated":false,"truncation_reason":null})");
 }
 
+// Long texts are measured before they are copied: the answer around them is
+// the one the whole result gives once capped, at the cap, one byte past it,
+// and with escapes that only an exact measure tells apart.
+TEST(DuckConvert, LongCellsAreMeasuredBeforeTheyAreCopied) {
+    auto s = duck::Session::open().value();
+    const struct {
+        const char* sql;
+        std::uint64_t kept;
+    } cases[] = {
+        {"SELECT repeat('x', 96) AS s", 1},                       // ["x…x"]: exactly 100 bytes
+        {"SELECT repeat('x', 97) AS s", 0},                       // one byte past
+        {"SELECT repeat(chr(1), 16) AS s", 1},                    // 16 × \u0001: 100 bytes
+        {"SELECT repeat(chr(1), 17) AS s", 0},                    // fits unescaped, not escaped
+        {"SELECT repeat('\"', 47) || 'é' AS s", 1},              // 94 escaped, 2 for é: 100 bytes
+        {"SELECT s FROM (VALUES (1, 'a'), (2, repeat('b', 1000)), (3, 'c')) t(i, s) ORDER BY i", 1},
+        {"SELECT 7 AS n, repeat('z', 89) AS s, NULL AS t", 1},    // [7,"z…z",null]: 100 bytes
+        {"SELECT 7 AS n, repeat('z', 200) AS s", 0},
+    };
+    for (const auto& c : cases) {
+        const ResultCaps caps{100, 100};
+        auto full = s->run(c.sql);
+        ASSERT_TRUE(full) << c.sql << ": " << full.error().message();
+        auto capped = s->run_capped(c.sql, caps, {}, nullptr);
+        ASSERT_TRUE(capped) << c.sql << ": " << capped.error().message();
+        EXPECT_EQ(capped->json, cap_query_result(*full, caps).json) << c.sql;
+        EXPECT_EQ(capped->row_count, c.kept) << c.sql;
+    }
+}
+
 // The C API reads SQL up to a NUL: the rest would silently be dropped.
 // NOT NULL marks belong to their own table's columns only: two tables share
 // a column name, one constrains it; a view over the constrained one is open.

@@ -24,7 +24,8 @@ std::string appended_string(std::string_view s) {
 
 // The raw cursor writer skips plain ASCII eight bytes at a time, so every
 // kind of byte that needs care is tried at each offset of such a word, and
-// at the end of the text where no whole word is left.
+// at the end of the text where no whole word is left; the exact measure
+// agrees with both.
 TEST(JsonWriters, RawStringMatchesTheAppendedOne) {
     const std::vector<std::string> specials = {
         "\"", "\\", "\n", "\x01", "\x1f", std::string(1, '\0'), "\x7f", " ", "/",
@@ -43,6 +44,8 @@ TEST(JsonWriters, RawStringMatchesTheAppendedOne) {
                 const std::string s = std::string(before, 'a') + special + std::string(after, 'z');
                 EXPECT_EQ(raw_string(s), appended_string(s)) << "special #" << (&special - specials.data())
                                                              << " after " << before << " bytes";
+                EXPECT_EQ(json_string_size(s), appended_string(s).size())
+                    << "special #" << (&special - specials.data()) << " after " << before << " bytes";
             }
         }
     }
@@ -52,6 +55,7 @@ TEST(JsonWriters, RawStringMatchesTheAppendedOne) {
     std::string all_bytes;
     for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
     EXPECT_EQ(raw_string(all_bytes + all_bytes), appended_string(all_bytes + all_bytes));
+    EXPECT_EQ(json_string_size(all_bytes + all_bytes), appended_string(all_bytes + all_bytes).size());
     // The worst case fills the bound exactly.
     const std::string controls(50, '\x02');
     EXPECT_EQ(raw_string(controls).size(), json_string_bound(controls.size()));

@@ -313,6 +313,36 @@ TEST_F(PostgresEngineTest, CappedAnswerMatchesTheWholeAnswer) {
     EXPECT_EQ(Json::parse(none->json)["columns"], Json::array());
 }
 
+// A text cell longer than the byte cap is measured from libpq's length and
+// refused before it is copied; the answer is the whole answer capped: at the
+// cap, one byte past it, and with escapes only an exact measure tells apart.
+TEST_F(PostgresEngineTest, LongTextCellsEndTheCappedAnswer) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    const struct {
+        const char* sql;
+        std::uint64_t kept;
+    } cases[] = {
+        {"SELECT repeat('x', 96) AS s", 1},  // ["x…x"]: exactly 100 bytes
+        {"SELECT repeat('x', 97) AS s", 0},
+        {"SELECT repeat(chr(1), 16) AS s", 1},  // 16 × \u0001: 100 bytes
+        {"SELECT repeat(chr(1), 17) AS s", 0},  // fits unescaped, not escaped
+        {"SELECT g AS id, CASE WHEN g = 3 THEN repeat('y', 100000) ELSE 'ok' END AS s "
+         "FROM generate_series(1, 5) g ORDER BY g", 2},
+    };
+    for (const auto& c : cases) {
+        const ResultCaps caps{100, 100};
+        CancelToken token;
+        auto capped = pg->execute_capped(c.sql, caps, token);
+        ASSERT_TRUE(capped) << c.sql << ": " << capped.error().message();
+        auto whole = pg->execute_query(c.sql);
+        ASSERT_TRUE(whole) << c.sql;
+        EXPECT_EQ(capped->json, cap_query_result(*whole, caps).json) << c.sql;
+        EXPECT_EQ(capped->row_count, c.kept) << c.sql;
+        EXPECT_EQ(capped->truncated, c.kept < whole->rows.size()) << c.sql;
+    }
+}
+
 TEST_F(PostgresEngineTest, RedshiftEngineDiffersOnlyInKind) {
     auto rs = RedshiftEngine::connect(settings());
     ASSERT_TRUE(rs) << rs.error().message();
