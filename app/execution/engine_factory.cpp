@@ -61,6 +61,7 @@ Result<BuiltEngine> build_rest_json(const Json& config, const SecretMap& secrets
     // with the secret; a profile that lists them in its public settings still works.
     std::string extra = config_string(config, {"extraHeadersJson", "extra_headers_json"});
     if (extra.empty()) extra = secret_of(secrets, "extraHeadersJson");
+    KORVU_TRY(check_no_nul({{"url", url}}));
     auto headers = build_rest_json_headers(non_empty(token), non_empty(extra));
     if (!headers) return fail(headers.error().message());
     if (table.empty()) table = "api_dataset";
@@ -107,6 +108,31 @@ Result<BuiltEngine> probed(std::shared_ptr<QueryEngine> engine, std::string labe
     return BuiltEngine{std::move(tables), std::move(engine), std::move(label), {}};
 }
 
+}  // namespace
+
+Result<void> check_connection_settings(PostgresConnectionSettings& s) {
+    KORVU_TRY(check_no_nul({{"host", s.host},
+                            {"database", s.database},
+                            {"username", s.username},
+                            {"password", s.password},
+                            {"sslMode", s.ssl_mode}}));
+    s.host = KORVU_TRY(checked_host(s.host));
+    KORVU_TRY(validate_database_name(s.database));
+    return {};
+}
+
+Result<void> check_connection_settings(TrinoConnectionSettings& s) {
+    KORVU_TRY(check_no_nul({{"host", s.host},
+                            {"catalog", s.catalog},
+                            {"schema", s.schema},
+                            {"username", s.user.value_or("")},
+                            {"password", s.password.value_or("")}}));
+    s.host = KORVU_TRY(checked_host(s.host));
+    return {};
+}
+
+namespace {
+
 Result<BuiltEngine> build_postgres(const Json& config, const SecretMap& secrets, bool redshift) {
     PostgresConnectionSettings settings;
     settings.host = config_string(config, {"host"});
@@ -115,9 +141,8 @@ Result<BuiltEngine> build_postgres(const Json& config, const SecretMap& secrets,
     settings.username = config_string(config, {"user", "username"});
     settings.ssl_mode = config_string(config, {"sslMode", "ssl_mode"});
     if (settings.ssl_mode.empty()) settings.ssl_mode = "prefer";
-    KORVU_TRY(validate_host(settings.host));
-    KORVU_TRY(validate_database_name(settings.database));
     settings.password = secret_of(secrets, "password");
+    KORVU_TRY(check_connection_settings(settings));
     std::shared_ptr<QueryEngine> engine;
     if (redshift) {
         auto built = RedshiftEngine::connect(settings);
@@ -139,7 +164,7 @@ Result<BuiltEngine> build_trino(const Json& config, const SecretMap& secrets) {
     settings.schema = config_string(config, {"schema", "trinoSchema"});
     settings.user = non_empty(config_string(config, {"user", "username"}));
     settings.password = non_empty(secret_of(secrets, "password"));
-    KORVU_TRY(validate_host(settings.host));
+    KORVU_TRY(check_connection_settings(settings));
     auto engine = TrinoEngine::create(settings);
     if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));
     return probed(*engine, "trino", secrets);
@@ -150,6 +175,7 @@ Result<BuiltEngine> build_bigquery(const Json& config, const SecretMap& secrets)
     const std::string dataset = config_string(config, {"dataset", "datasetId", "dataset_id"});
     const std::string key = secret_of(secrets, "credentials_json");
     if (project.empty()) return fail("BigQuery: project_id missing from saved profile");
+    KORVU_TRY(check_no_nul({{"projectId", project}, {"datasetId", dataset}, {"serviceAccountKey", key}}));
     if (trim_unicode_ws(key).empty()) {
         const auto adc = identity::discover_gcp_adc();
         if (!adc.available)
@@ -167,6 +193,7 @@ Result<BuiltEngine> build_mongodb(const Json& config, const SecretMap& secrets) 
     const std::string database = config_string(config, {"mongoDatabase", "database"});
     const std::string uri = secret_of(secrets, "uri");
     if (uri.empty()) return fail("MongoDB: connection URI not found in keychain");
+    KORVU_TRY(check_no_nul({{"connectionUri", uri}, {"database", database}}));
     KORVU_TRY(validate_mongodb_uri(uri));
     auto engine = MongoDbEngine::create(uri, database);
     if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));

@@ -13,6 +13,8 @@
 #include "app/state/app_state.hpp"
 #include "app/util/json.hpp"
 #include "query_engine/engine.hpp"
+#include "query_engine/postgres/postgres_engine.hpp"
+#include "query_engine/trino/trino_engine.hpp"
 
 namespace korvu {
 
@@ -53,6 +55,13 @@ std::expected<SecretMap, std::string> parse_secret_map(std::string_view text);
 //! lets entries of earlier namings be read where they are this profile's alone.
 Result<SecretMap> load_profile_secret_map(CredentialStore& store, const ConnectionProfileRow& row,
                                           std::string_view step, EntryOwners* owners = nullptr);
+
+//! The settings of a PostgreSQL/Redshift or Trino connection as every path
+//! that connects one checks them, from a form or from a saved profile: no NUL
+//! in any field, the host a bare name or address (trimmed in place), a
+//! database named.
+Result<void> check_connection_settings(PostgresConnectionSettings& settings);
+Result<void> check_connection_settings(TrinoConnectionSettings& settings);
 
 //! Builds and connects the engine of the profile's provider kind. Nothing is
 //! kept between calls.
