@@ -18,6 +18,7 @@
 #include "query_engine/local_files.hpp"
 #include "query_engine/local_stub/local_stub_engine.hpp"
 #include "query_engine/mongodb/mongodb_engine.hpp"
+#include "query_engine/object_store/http.hpp"
 #include "query_engine/postgres/postgres_engine.hpp"
 #include "query_engine/rest_json.hpp"
 #include "query_engine/trino/trino_engine.hpp"
@@ -223,6 +224,33 @@ Result<ConnectionProfileRow> find_connection_profile(AppState& app, std::string_
     return std::move(**row);
 }
 
+std::string host_origin(std::string_view scheme, std::string_view host, std::uint16_t port) {
+    return ascii_lower(fmt::format("{}://{}:{}", scheme, trim_unicode_ws(host), port));
+}
+
+std::optional<std::string> secret_origin(std::string_view provider, const Json& config) {
+    if (provider == "rest_json") return http::origin_of(config_string(config, {"url", "restUrl"}));
+    if (provider == "postgres") return host_origin("postgres", config_string(config, {"host"}), config_port(config, 5432));
+    if (provider == "redshift") return host_origin("redshift", config_string(config, {"host"}), config_port(config, 5439));
+    if (provider == "trino") return host_origin("http", config_string(config, {"host"}), config_port(config, 8080));
+    return std::nullopt;
+}
+
+Result<std::optional<std::string>> stored_secret_origin(CredentialStore& store, std::string_view workspace_id,
+                                                        std::string_view profile_key, const ConnectionProfileRow* row) {
+    auto recorded = KORVU_TRY(load_secret_origin(store, workspace_id, profile_key));
+    if (recorded) return recorded;
+    if (!row) return std::optional<std::string>{};
+    return secret_origin(row->provider, public_config_object(row->public_config_json));
+}
+
+Result<void> check_secret_target(std::string_view profile_key, const std::optional<std::string>& bound,
+                                 const std::optional<std::string>& target) {
+    if (!target || bound == target) return {};
+    return fail(fmt::format("The stored secret of {} belongs to {}; enter it again to use it with {}", profile_key,
+                            bound ? *bound : std::string("no known host"), *target));
+}
+
 std::string config_string(const Json& config, std::initializer_list<std::string_view> keys) {
     if (!config.is_object()) return {};
     for (auto key : keys) {
@@ -282,6 +310,10 @@ Result<SecretMap> load_profile_secret_map(CredentialStore& store, const Connecti
     auto text = load_connection_secret(store, row.workspace_id, row.profile_key, owners);
     if (!text) return fail(text.error().message());
     if (!*text) return SecretMap{};
+    // A secret goes only to the host it was saved for, whatever the row says now.
+    const auto bound = KORVU_TRY(stored_secret_origin(store, row.workspace_id, row.profile_key, &row));
+    KORVU_TRY_VOID(check_secret_target(row.profile_key, bound,
+                                       secret_origin(row.provider, public_config_object(row.public_config_json))));
     auto map = parse_secret_map(**text);
     if (!map) {
         KORVU_LOG_WARN(kLogTarget,
