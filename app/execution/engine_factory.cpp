@@ -63,6 +63,7 @@ Result<BuiltEngine> build_rest_json(const Json& config, const SecretMap& secrets
     std::string extra = config_string(config, {"extraHeadersJson", "extra_headers_json"});
     if (extra.empty()) extra = secret_of(secrets, "extraHeadersJson");
     KORVU_TRY(check_no_nul({{"url", url}}));
+    KORVU_TRY(check_url_host(url));
     auto headers = build_rest_json_headers(non_empty(token), non_empty(extra));
     if (!headers) return fail(headers.error().message());
     if (table.empty()) table = "api_dataset";

@@ -47,6 +47,7 @@ Result<std::vector<std::string>> configure_rest_json_engine(AppState& app, const
     if (url.empty()) return fail("URL is required");
     KORVU_TRY(check_no_nul({{"url", url}, {"jsonPointer", form.json_pointer.value_or("")},
                             {"tableName", form.table_name.value_or("")}}));
+    KORVU_TRY(check_url_host(url));
     auto headers = build_rest_json_headers(trimmed_non_empty(form.bearer_token), trimmed_non_empty(form.extra_headers_json));
     if (!headers) return fail(headers.error().message());
     const std::string table = trimmed_non_empty(form.table_name).value_or("api_dataset");

@@ -78,6 +78,23 @@ Result<void> validate_host(std::string_view host) {
     return {};
 }
 
+Result<void> check_url_host(std::string_view url) {
+    auto u = trim_unicode_ws(url);
+    const auto scheme_end = u.find("://");
+    // A text without a scheme is left to the URL parser, which refuses it.
+    if (scheme_end == std::string_view::npos) return {};
+    auto authority = u.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    if (authority.find('@') != std::string_view::npos)
+        return fail("URL must not carry a user name or password; send credentials as a bearer token or header");
+    std::string_view host = authority;
+    if (host.starts_with('[')) host = host.substr(0, host.find(']') == std::string_view::npos ? host.size()
+                                                                                                : host.find(']') + 1);
+    else if (auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+    KORVU_TRY(checked_host(host));
+    return {};
+}
+
 Result<void> check_no_nul(std::initializer_list<ConnectionField> fields) {
     for (const auto& f : fields)
         if (f.value.find('\0') != std::string_view::npos)

@@ -21,6 +21,11 @@ namespace korvu {
 Result<std::string> checked_host(std::string_view host);
 Result<void> validate_host(std::string_view host);
 
+//! The host of an http(s) URL under `checked_host`, and no user information in
+//! it: "http://user:pw@host/" would send the password as Basic authorization
+//! beside every check of the credentials the form names.
+Result<void> check_url_host(std::string_view url);
+
 //! One field of a connection form, by the name the form knows it by.
 struct ConnectionField {
     std::string_view name;

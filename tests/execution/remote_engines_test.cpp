@@ -108,6 +108,22 @@ TEST_F(RemoteEngineCommands, HostileHostsAndNulFieldsAreRefusedBeforeConnecting)
     }
     EXPECT_TRUE(trino.statements().empty()) << "no request reached the coordinator";
 
+    // A REST URL names its host the same way, and carries no user information
+    // that the transfer would send as Basic authorization over plain http.
+    const std::string userinfo_error =
+        "URL must not carry a user name or password; send credentials as a bearer token or header";
+    const std::pair<std::string, std::string> urls[] = {
+        {"http://user:pw@127.0.0.1:" + port + "/v1/info", userinfo_error},
+        {"http://127.0.0.1:" + port + "@evil.example/x", userinfo_error},
+        {"http://[::1/x", host_error},
+    };
+    for (const auto& [url, want] : urls) {
+        EXPECT_EQ(error("configure_rest_json_engine", {{"url", url}}), want) << url;
+        auto built = build_engine_from_profile(profile("rest_json", Json{{"url", url}}.dump()), {});
+        ASSERT_FALSE(built) << url;
+        EXPECT_EQ(built.error().message(), want) << url;
+    }
+
     struct NulCase {
         std::string command;
         Json args;
