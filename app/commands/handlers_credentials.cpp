@@ -181,7 +181,7 @@ void register_credential_commands(CommandTable& table) {
         // sent with it name, else the profile's own.
         auto row = KORVU_TRY(find_connection_profile_row(*scope.kb, scope.workspace, profile_key));
         std::optional<std::string> target;
-        if (provider) target = secret_origin(*provider, public_config_object(config.value_or("{}")));
+        if (provider && config) target = secret_origin(*provider, public_config_object(*config));
         else if (row) target = secret_origin(row->provider, public_config_object(row->public_config_json));
         // The page holds masks, not secrets: a field sent back as the mask keeps
         // what is stored for it, for the host it was stored for only.

@@ -119,6 +119,8 @@ Result<void> check_connection_settings(PostgresConnectionSettings& s) {
                             {"password", s.password},
                             {"sslMode", s.ssl_mode}}));
     s.host = KORVU_TRY(checked_host(s.host));
+    // libpq takes an IPv6 address bare; the brackets only keep it apart from a port in a URL.
+    if (s.host.starts_with('[')) s.host = s.host.substr(1, s.host.size() - 2);
     KORVU_TRY(validate_database_name(s.database));
     return {};
 }
@@ -225,9 +227,13 @@ Result<ConnectionProfileRow> find_connection_profile(AppState& app, std::string_
     return std::move(**row);
 }
 
+namespace {
+
 std::string host_origin(std::string_view scheme, std::string_view host, std::uint16_t port) {
     return ascii_lower(fmt::format("{}://{}:{}", scheme, trim_unicode_ws(host), port));
 }
+
+}  // namespace
 
 std::optional<std::string> secret_origin(std::string_view provider, const Json& config) {
     if (provider == "rest_json") return http::origin_of(config_string(config, {"url", "restUrl"}));

@@ -69,8 +69,6 @@ Result<void> check_connection_settings(TrinoConnectionSettings& settings);
 //! the user names (REST/JSON, PostgreSQL, Redshift, Trino); none for the
 //! others, whose secrets go to a fixed service or carry their own address.
 std::optional<std::string> secret_origin(std::string_view provider, const Json& config);
-//! The origin of a database host and port as `secret_origin` writes it.
-std::string host_origin(std::string_view scheme, std::string_view host, std::uint16_t port);
 
 //! The origin a profile's stored secret belongs to: the one recorded beside it,
 //! else (a secret saved before origins were recorded) that of the profile's

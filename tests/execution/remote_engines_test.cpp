@@ -172,6 +172,11 @@ TEST_F(RemoteEngineCommands, HostileHostsAndNulFieldsAreRefusedBeforeConnecting)
     // Names, addresses and a bracketed IPv6 address still pass, trimmed.
     for (const char* ok : {"db.example.com", " 10.0.0.7 ", "[::1]", "[fe80::1]", "pg_host-1"})
         EXPECT_EQ(checked_host(ok).value_or("refused"), std::string(trim_unicode_ws(ok))) << ok;
+    PostgresConnectionSettings v6;
+    v6.host = "[::1]";
+    v6.database = "d";
+    ASSERT_TRUE(check_connection_settings(v6));
+    EXPECT_EQ(v6.host, "::1") << "the driver takes the address without brackets";
 }
 
 TEST_F(RemoteEngineCommands, StubEngineIsDescribedAndProbed) {
