@@ -5,6 +5,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/commands/profile_secrets.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/execution/engine_factory.hpp"
 #include "app/execution/engine_setup.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/memory/knowledge_base.hpp"
@@ -20,6 +21,30 @@
 
 namespace korvu {
 
+namespace {
+
+// A profile whose host, port or URL changes keeps its stored secret only when
+// that secret was saved for the new place; otherwise it is removed, so the
+// change cannot carry it to another host. True when it was removed.
+Result<bool> drop_secret_of_moved_profile(Context& ctx, const KnowledgeBase& kb, const std::string& workspace,
+                                          const std::string& profile_key, const std::string& provider,
+                                          const std::string& config) {
+    auto old = KORVU_TRY(find_connection_profile_row(kb, workspace, profile_key));
+    if (!old || !ctx.credentials) return false;
+    const auto before = secret_origin(old->provider, public_config_object(old->public_config_json));
+    const auto after = secret_origin(provider, public_config_object(config));
+    if (before == after) return false;
+    auto bound = KORVU_TRY(stored_secret_origin(*ctx.credentials, workspace, profile_key, &*old));
+    if (after && bound == after) return false;
+    auto removed = forget_profile_secret(*ctx.credentials, kb, workspace, profile_key);
+    if (!removed)
+        return fail(fmt::format("the stored secret of {} could not be removed before its host changed: {}",
+                                profile_key, redact_secrets(removed.error().message())));
+    return true;
+}
+
+}  // namespace
+
 void register_connection_commands(CommandTable& table) {
     table.add_async("register_connection_profile", [](Context& ctx, const Args& args) -> Result<Json> {
         auto workspace_id = KORVU_TRY(args.optional<std::string>("workspaceId"));
@@ -33,6 +58,8 @@ void register_connection_commands(CommandTable& table) {
         auto found = get_workspace(*kb, workspace);
         if (!found) return fail(found.error().message());
         if (!*found) return fail("workspace not found");
+        if (KORVU_TRY(drop_secret_of_moved_profile(ctx, *kb, workspace, profile_key, provider, config)))
+            has_secret = false;
         auto row = upsert_connection_profile(*kb, workspace, profile_key, label, provider, config, has_secret);
         if (!row) return fail(row.error().message());
         // A cached engine was built from the settings this call replaced.

@@ -14,7 +14,9 @@
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "app/state/app_state.hpp"
+#include "app/execution/engine_factory.hpp"
 #include "app/execution/query_forms.hpp"
+#include "app/memory/execution/execution.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -41,15 +43,28 @@ Result<std::optional<std::string>> load_profile_secret(CredentialStore& store, c
     return std::move(*secret);
 }
 
+Result<std::optional<std::string>> profile_secret_origin(CredentialStore& store, const SecretScope& scope,
+                                                         std::string_view profile_key) {
+    auto row = KORVU_TRY(find_connection_profile_row(*scope.kb, scope.workspace, profile_key));
+    return stored_secret_origin(store, scope.workspace, profile_key, row ? &*row : nullptr);
+}
+
 Result<std::string> unmask_secret_field(Context& ctx, const std::optional<std::string>& workspace_id,
-                                        const std::string& profile_key, std::string_view field, std::string value) {
+                                        const std::string& profile_key, std::string_view field, std::string value,
+                                        const std::optional<std::string>& target) {
     if (value != kSecretMask) return value;
     if (!ctx.credentials) return fail("credential store is not available");
     auto scope = KORVU_TRY(secret_scope(ctx, workspace_id));
     auto stored = KORVU_TRY(load_profile_secret(*ctx.credentials, scope, profile_key));
     Json doc = stored ? Json::parse(*stored, nullptr, false) : Json();
     if (doc.is_object())
-        if (auto it = doc.find(field); it != doc.end() && it->is_string()) return it->get<std::string>();
+        if (auto it = doc.find(field); it != doc.end() && it->is_string()) {
+            if (target) {
+                const auto bound = KORVU_TRY(profile_secret_origin(*ctx.credentials, scope, profile_key));
+                KORVU_TRY_VOID(check_secret_target(profile_key, bound, target));
+            }
+            return it->get<std::string>();
+        }
     return fail(fmt::format("no stored value for `{}` of connection '{}'; enter it again", field, profile_key));
 }
 
@@ -156,17 +171,32 @@ void register_credential_commands(CommandTable& table) {
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
         auto payload = KORVU_TRY(args.required<std::string>("secretPayload"));
         auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
+        // The settings the secret is for, when they are not (yet) the profile's.
+        auto provider = KORVU_TRY(args.optional<std::string>("provider"));
+        auto config = KORVU_TRY(args.optional<std::string>("publicConfigJson"));
         auto scope = KORVU_TRY(secret_scope(ctx, given));
         if (!ctx.credentials) return fail("credential store is not available");
         KORVU_TRY_VOID(check_entry_names(scope.workspace, profile_key));
+        // The secret belongs to the host it is saved for: the one the settings
+        // sent with it name, else the profile's own.
+        auto row = KORVU_TRY(find_connection_profile_row(*scope.kb, scope.workspace, profile_key));
+        std::optional<std::string> target;
+        if (provider && config) target = secret_origin(*provider, public_config_object(*config));
+        else if (row) target = secret_origin(row->provider, public_config_object(row->public_config_json));
         // The page holds masks, not secrets: a field sent back as the mask keeps
-        // what is stored for it.
+        // what is stored for it, for the host it was stored for only.
         if (payload.find(kSecretMask) != std::string::npos) {
             auto stored = KORVU_TRY(load_profile_secret(*ctx.credentials, scope, profile_key));
+            if (stored && target) {
+                const auto bound =
+                    KORVU_TRY(stored_secret_origin(*ctx.credentials, scope.workspace, profile_key, row ? &*row : nullptr));
+                KORVU_TRY_VOID(check_secret_target(profile_key, bound, target));
+            }
             payload = KORVU_TRY(merge_masked_secret(payload, stored));
         }
         auto saved = save_connection_secret(*ctx.credentials, scope.workspace, profile_key, payload);
         if (!saved) return fail(saved.error().message());
+        KORVU_TRY_VOID(save_secret_origin(*ctx.credentials, scope.workspace, profile_key, target));
         return Json(nullptr);
     });
 

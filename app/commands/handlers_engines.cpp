@@ -4,9 +4,11 @@
 #include "app/commands/profile_secrets.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/active_engine.hpp"
+#include "app/execution/engine_factory.hpp"
 #include "app/execution/engine_setup.hpp"
 #include "app/records/engine_forms.hpp"
 #include "app/state/app_state.hpp"
+#include "app/util/text.hpp"
 #include "query_engine/shadow_validation.hpp"
 
 namespace korvu {
@@ -37,15 +39,18 @@ std::unexpected<Error> shadow_failure(const ShadowValidationError& error) {
 // A connection form shows a stored secret as its mask and sends the mask back
 // when the user did not retype it; `profileKey` names the profile whose stored
 // value the mask stands for.
+// `target` is the origin the form sends its secrets to, for the kinds whose
+// secrets are bound to one.
 struct MaskedFields {
     Context& ctx;
     std::optional<std::string> workspace;
     std::optional<std::string> profile_key;
+    std::optional<std::string> target;
 
     Result<std::string> take(std::string value, std::string_view field) const {
         if (value != kSecretMask) return value;
         if (!profile_key) return fail("a masked secret needs the profileKey it was loaded from; enter the secret again");
-        return unmask_secret_field(ctx, workspace, *profile_key, field, std::move(value));
+        return unmask_secret_field(ctx, workspace, *profile_key, field, std::move(value), target);
     }
     Result<std::optional<std::string>> take(std::optional<std::string> value, std::string_view field) const {
         if (!value) return value;
@@ -53,10 +58,10 @@ struct MaskedFields {
     }
 };
 
-Result<MaskedFields> masked_fields(Context& ctx, const Args& args) {
+Result<MaskedFields> masked_fields(Context& ctx, const Args& args, std::optional<std::string> target = std::nullopt) {
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
     auto profile_key = KORVU_TRY(args.optional<std::string>("profileKey"));
-    return MaskedFields{ctx, std::move(workspace), std::move(profile_key)};
+    return MaskedFields{ctx, std::move(workspace), std::move(profile_key), std::move(target)};
 }
 
 }  // namespace
@@ -74,7 +79,8 @@ void register_engine_commands(CommandTable& table) {
         form.table_name = KORVU_TRY(args.optional<std::string>("tableName"));
         form.bearer_token = KORVU_TRY(args.optional<std::string>("bearerToken"));
         form.extra_headers_json = KORVU_TRY(args.optional<std::string>("extraHeadersJson"));
-        const auto masked = KORVU_TRY(masked_fields(ctx, args));
+        const Json target_config = {{"url", std::string(trim_unicode_ws(form.url))}};
+        const auto masked = KORVU_TRY(masked_fields(ctx, args, secret_origin("rest_json", target_config)));
         form.bearer_token = KORVU_TRY(masked.take(std::move(form.bearer_token), "bearerToken"));
         form.extra_headers_json = KORVU_TRY(masked.take(std::move(form.extra_headers_json), "extraHeadersJson"));
         return table_list(KORVU_TRY(configure_rest_json_engine(*ctx.app, form)));

@@ -5,6 +5,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/active_engine.hpp"
+#include "app/execution/engine_factory.hpp"
 #include "app/records/answer_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/connection_inputs.hpp"
@@ -49,8 +50,7 @@ Result<PostgresConnectionSettings> postgres_form(const Args& args) {
     s.username = KORVU_TRY(args.required<std::string>("username"));
     s.password = KORVU_TRY(args.required<std::string>("password"));
     s.ssl_mode = KORVU_TRY(args.required<std::string>("sslMode"));
-    KORVU_TRY(validate_host(s.host));
-    KORVU_TRY(validate_database_name(s.database));
+    KORVU_TRY(check_connection_settings(s));
     return s;
 }
 
@@ -101,7 +101,7 @@ void register_remote_engine_commands(CommandTable& table) {
         s.schema = KORVU_TRY(args.required<std::string>("schema"));
         s.user = KORVU_TRY(args.optional<std::string>("username"));
         s.password = KORVU_TRY(args.optional<std::string>("password"));
-        KORVU_TRY(validate_host(s.host));
+        KORVU_TRY(check_connection_settings(s));
         const auto hidden = s.password ? non_empty({&*s.password}) : std::vector<std::string>{};
         auto engine = TrinoEngine::create(s);
         if (!engine) return fail(redact_error_message(engine.error(), hidden));
@@ -113,6 +113,9 @@ void register_remote_engine_commands(CommandTable& table) {
         settings.project_id = KORVU_TRY(args.required<std::string>("projectId"));
         settings.dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
         settings.service_account_key = KORVU_TRY(args.required<std::string>("serviceAccountKey"));
+        KORVU_TRY(check_no_nul({{"projectId", settings.project_id},
+                                {"datasetId", settings.dataset_id},
+                                {"serviceAccountKey", settings.service_account_key}}));
         if (trim_unicode_ws(settings.project_id).empty()) return fail("Project ID is required");
         if (trim_unicode_ws(settings.service_account_key).empty()) return fail("Service account key is required");
         const auto hidden = non_empty({&settings.service_account_key});
@@ -124,6 +127,7 @@ void register_remote_engine_commands(CommandTable& table) {
     table.add_async("configure_mongodb_engine", [](Context& ctx, const Args& args) -> Result<Json> {
         const auto uri = KORVU_TRY(args.required<std::string>("connectionUri"));
         const auto database = KORVU_TRY(args.required<std::string>("database"));
+        KORVU_TRY(check_no_nul({{"connectionUri", uri}, {"database", database}}));
         KORVU_TRY(validate_mongodb_uri(uri));
         const std::vector<std::string> hidden = non_empty({&uri});
         auto engine = MongoDbEngine::create(uri, database);

@@ -35,9 +35,16 @@ Result<std::optional<std::string>> load_profile_secret(CredentialStore& store, c
 
 //! `value` as sent by the page, or, when it is the mask, the stored value of
 //! `field` in the profile's secret document. Lets a form that shows masked
-//! secrets connect without the page ever holding them.
+//! secrets connect without the page ever holding them. With a `target` origin
+//! the stored value is given only when the secret belongs to that origin.
 Result<std::string> unmask_secret_field(Context& ctx, const std::optional<std::string>& workspace_id,
-                                        const std::string& profile_key, std::string_view field, std::string value);
+                                        const std::string& profile_key, std::string_view field, std::string value,
+                                        const std::optional<std::string>& target);
+
+//! The origin the profile's stored secret belongs to (see
+//! `stored_secret_origin`), its row read from the scope's knowledge base.
+Result<std::optional<std::string>> profile_secret_origin(CredentialStore& store, const SecretScope& scope,
+                                                         std::string_view profile_key);
 
 //! Removes the workspace's own entry of the profile key, and the entries of
 //! earlier namings that are this pair's alone: the unscoped one stays while a

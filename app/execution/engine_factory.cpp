@@ -18,6 +18,7 @@
 #include "query_engine/local_files.hpp"
 #include "query_engine/local_stub/local_stub_engine.hpp"
 #include "query_engine/mongodb/mongodb_engine.hpp"
+#include "query_engine/object_store/http.hpp"
 #include "query_engine/postgres/postgres_engine.hpp"
 #include "query_engine/rest_json.hpp"
 #include "query_engine/trino/trino_engine.hpp"
@@ -61,6 +62,8 @@ Result<BuiltEngine> build_rest_json(const Json& config, const SecretMap& secrets
     // with the secret; a profile that lists them in its public settings still works.
     std::string extra = config_string(config, {"extraHeadersJson", "extra_headers_json"});
     if (extra.empty()) extra = secret_of(secrets, "extraHeadersJson");
+    KORVU_TRY(check_no_nul({{"url", url}}));
+    KORVU_TRY(check_url_host(url));
     auto headers = build_rest_json_headers(non_empty(token), non_empty(extra));
     if (!headers) return fail(headers.error().message());
     if (table.empty()) table = "api_dataset";
@@ -107,6 +110,33 @@ Result<BuiltEngine> probed(std::shared_ptr<QueryEngine> engine, std::string labe
     return BuiltEngine{std::move(tables), std::move(engine), std::move(label), {}};
 }
 
+}  // namespace
+
+Result<void> check_connection_settings(PostgresConnectionSettings& s) {
+    KORVU_TRY(check_no_nul({{"host", s.host},
+                            {"database", s.database},
+                            {"username", s.username},
+                            {"password", s.password},
+                            {"sslMode", s.ssl_mode}}));
+    s.host = KORVU_TRY(checked_host(s.host));
+    // libpq takes an IPv6 address bare; the brackets only keep it apart from a port in a URL.
+    if (s.host.starts_with('[')) s.host = s.host.substr(1, s.host.size() - 2);
+    KORVU_TRY(validate_database_name(s.database));
+    return {};
+}
+
+Result<void> check_connection_settings(TrinoConnectionSettings& s) {
+    KORVU_TRY(check_no_nul({{"host", s.host},
+                            {"catalog", s.catalog},
+                            {"schema", s.schema},
+                            {"username", s.user.value_or("")},
+                            {"password", s.password.value_or("")}}));
+    s.host = KORVU_TRY(checked_host(s.host));
+    return {};
+}
+
+namespace {
+
 Result<BuiltEngine> build_postgres(const Json& config, const SecretMap& secrets, bool redshift) {
     PostgresConnectionSettings settings;
     settings.host = config_string(config, {"host"});
@@ -115,9 +145,8 @@ Result<BuiltEngine> build_postgres(const Json& config, const SecretMap& secrets,
     settings.username = config_string(config, {"user", "username"});
     settings.ssl_mode = config_string(config, {"sslMode", "ssl_mode"});
     if (settings.ssl_mode.empty()) settings.ssl_mode = "prefer";
-    KORVU_TRY(validate_host(settings.host));
-    KORVU_TRY(validate_database_name(settings.database));
     settings.password = secret_of(secrets, "password");
+    KORVU_TRY(check_connection_settings(settings));
     std::shared_ptr<QueryEngine> engine;
     if (redshift) {
         auto built = RedshiftEngine::connect(settings);
@@ -139,7 +168,7 @@ Result<BuiltEngine> build_trino(const Json& config, const SecretMap& secrets) {
     settings.schema = config_string(config, {"schema", "trinoSchema"});
     settings.user = non_empty(config_string(config, {"user", "username"}));
     settings.password = non_empty(secret_of(secrets, "password"));
-    KORVU_TRY(validate_host(settings.host));
+    KORVU_TRY(check_connection_settings(settings));
     auto engine = TrinoEngine::create(settings);
     if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));
     return probed(*engine, "trino", secrets);
@@ -150,6 +179,7 @@ Result<BuiltEngine> build_bigquery(const Json& config, const SecretMap& secrets)
     const std::string dataset = config_string(config, {"dataset", "datasetId", "dataset_id"});
     const std::string key = secret_of(secrets, "credentials_json");
     if (project.empty()) return fail("BigQuery: project_id missing from saved profile");
+    KORVU_TRY(check_no_nul({{"projectId", project}, {"datasetId", dataset}, {"serviceAccountKey", key}}));
     if (trim_unicode_ws(key).empty()) {
         const auto adc = identity::discover_gcp_adc();
         if (!adc.available)
@@ -167,6 +197,7 @@ Result<BuiltEngine> build_mongodb(const Json& config, const SecretMap& secrets) 
     const std::string database = config_string(config, {"mongoDatabase", "database"});
     const std::string uri = secret_of(secrets, "uri");
     if (uri.empty()) return fail("MongoDB: connection URI not found in keychain");
+    KORVU_TRY(check_no_nul({{"connectionUri", uri}, {"database", database}}));
     KORVU_TRY(validate_mongodb_uri(uri));
     auto engine = MongoDbEngine::create(uri, database);
     if (!engine) return fail(redact_error_message(engine.error(), secret_values(secrets)));
@@ -194,6 +225,37 @@ Result<ConnectionProfileRow> find_connection_profile(AppState& app, std::string_
     if (!row) return fail(row.error().message());
     if (!*row) return fail(fmt::format("Connection profile '{}' not found", profile_key));
     return std::move(**row);
+}
+
+namespace {
+
+std::string host_origin(std::string_view scheme, std::string_view host, std::uint16_t port) {
+    return ascii_lower(fmt::format("{}://{}:{}", scheme, trim_unicode_ws(host), port));
+}
+
+}  // namespace
+
+std::optional<std::string> secret_origin(std::string_view provider, const Json& config) {
+    if (provider == "rest_json") return http::origin_of(config_string(config, {"url", "restUrl"}));
+    if (provider == "postgres") return host_origin("postgres", config_string(config, {"host"}), config_port(config, 5432));
+    if (provider == "redshift") return host_origin("redshift", config_string(config, {"host"}), config_port(config, 5439));
+    if (provider == "trino") return host_origin("http", config_string(config, {"host"}), config_port(config, 8080));
+    return std::nullopt;
+}
+
+Result<std::optional<std::string>> stored_secret_origin(CredentialStore& store, std::string_view workspace_id,
+                                                        std::string_view profile_key, const ConnectionProfileRow* row) {
+    auto recorded = KORVU_TRY(load_secret_origin(store, workspace_id, profile_key));
+    if (recorded) return recorded;
+    if (!row) return std::optional<std::string>{};
+    return secret_origin(row->provider, public_config_object(row->public_config_json));
+}
+
+Result<void> check_secret_target(std::string_view profile_key, const std::optional<std::string>& bound,
+                                 const std::optional<std::string>& target) {
+    if (!target || bound == target) return {};
+    return fail(fmt::format("The stored secret of {} belongs to {}; enter it again to use it with {}", profile_key,
+                            bound ? *bound : std::string("no known host"), *target));
 }
 
 std::string config_string(const Json& config, std::initializer_list<std::string_view> keys) {
@@ -255,6 +317,10 @@ Result<SecretMap> load_profile_secret_map(CredentialStore& store, const Connecti
     auto text = load_connection_secret(store, row.workspace_id, row.profile_key, owners);
     if (!text) return fail(text.error().message());
     if (!*text) return SecretMap{};
+    // A secret goes only to the host it was saved for, whatever the row says now.
+    const auto bound = KORVU_TRY(stored_secret_origin(store, row.workspace_id, row.profile_key, &row));
+    KORVU_TRY_VOID(check_secret_target(row.profile_key, bound,
+                                       secret_origin(row.provider, public_config_object(row.public_config_json))));
     auto map = parse_secret_map(**text);
     if (!map) {
         KORVU_LOG_WARN(kLogTarget,

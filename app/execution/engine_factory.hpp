@@ -13,6 +13,8 @@
 #include "app/state/app_state.hpp"
 #include "app/util/json.hpp"
 #include "query_engine/engine.hpp"
+#include "query_engine/postgres/postgres_engine.hpp"
+#include "query_engine/trino/trino_engine.hpp"
 
 namespace korvu {
 
@@ -48,11 +50,36 @@ Json public_config_object(std::string_view text);
 std::expected<SecretMap, std::string> parse_secret_map(std::string_view text);
 
 //! The secret map of a profile: empty without `has_secret` or without an
-//! entry; a document that is not an object of texts gives an empty map and a
+//! entry; refused when the secret belongs to another origin than the row's
+//! settings name (`check_secret_target`); a document that is not an object of texts gives an empty map and a
 //! warning naming `step`. A credential-store failure is the error. `owners`
 //! lets entries of earlier namings be read where they are this profile's alone.
 Result<SecretMap> load_profile_secret_map(CredentialStore& store, const ConnectionProfileRow& row,
                                           std::string_view step, EntryOwners* owners = nullptr);
+
+//! The settings of a PostgreSQL/Redshift or Trino connection as every path
+//! that connects one checks them, from a form or from a saved profile: no NUL
+//! in any field, the host a bare name or address (trimmed in place), a
+//! database named.
+Result<void> check_connection_settings(PostgresConnectionSettings& settings);
+Result<void> check_connection_settings(TrinoConnectionSettings& settings);
+
+//! Where the secrets of a profile of `provider` with public settings `config`
+//! are sent, "<scheme>://<host>:<port>", for the kinds that connect to a host
+//! the user names (REST/JSON, PostgreSQL, Redshift, Trino); none for the
+//! others, whose secrets go to a fixed service or carry their own address.
+std::optional<std::string> secret_origin(std::string_view provider, const Json& config);
+
+//! The origin a profile's stored secret belongs to: the one recorded beside it,
+//! else (a secret saved before origins were recorded) that of the profile's
+//! stored settings; none without either.
+Result<std::optional<std::string>> stored_secret_origin(CredentialStore& store, std::string_view workspace_id,
+                                                        std::string_view profile_key, const ConnectionProfileRow* row);
+
+//! Refuses to send a stored secret that belongs to `bound` to `target`; a
+//! target of none needs no host.
+Result<void> check_secret_target(std::string_view profile_key, const std::optional<std::string>& bound,
+                                 const std::optional<std::string>& target);
 
 //! Builds and connects the engine of the profile's provider kind. Nothing is
 //! kept between calls.

@@ -45,6 +45,9 @@ Result<std::vector<std::string>> configure_local_engine(AppState& app, const std
 Result<std::vector<std::string>> configure_rest_json_engine(AppState& app, const RestJsonForm& form) {
     const std::string url = trim_text(form.url);
     if (url.empty()) return fail("URL is required");
+    KORVU_TRY(check_no_nul({{"url", url}, {"jsonPointer", form.json_pointer.value_or("")},
+                            {"tableName", form.table_name.value_or("")}}));
+    KORVU_TRY(check_url_host(url));
     auto headers = build_rest_json_headers(trimmed_non_empty(form.bearer_token), trimmed_non_empty(form.extra_headers_json));
     if (!headers) return fail(headers.error().message());
     const std::string table = trimmed_non_empty(form.table_name).value_or("api_dataset");
@@ -74,6 +77,11 @@ Result<std::vector<std::string>> configure_lakehouse_engine(AppState& app, const
     const std::string bucket(rest.substr(0, rest.find('/')));
     auto engine = CloudStorageEngine::create();
     if (!engine) return fail(engine.error().message());
+    KORVU_TRY(check_no_nul({{"bucketUri", form.bucket_uri},
+                            {"awsAccessKey", form.aws_access_key},
+                            {"awsSecretKey", form.aws_secret_key},
+                            {"awsRegion", form.aws_region},
+                            {"gcpKey", form.gcp_key}}));
     std::vector<std::string> hidden;
     for (const auto* s : {&form.aws_access_key, &form.aws_secret_key, &form.gcp_key})
         if (!s->empty()) hidden.push_back(*s);

@@ -166,12 +166,40 @@ Result<void> save_connection_secret(CredentialStore& store, std::string_view wor
     return store.set(entry.service, entry.account, secret);
 }
 
+namespace {
+
+CredentialEntry secret_origin_entry(std::string_view workspace_id, std::string_view profile_key) {
+    auto entry = connection_credential_entry(workspace_id, profile_key);
+    entry.service = credential_service(kSecretOriginArea);
+    return entry;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> load_secret_origin(CredentialStore& store, std::string_view workspace_id,
+                                                      std::string_view profile_key) {
+    KORVU_TRY_VOID(check_entry_names(workspace_id, profile_key));
+    const auto entry = secret_origin_entry(workspace_id, profile_key);
+    return store.get(entry.service, entry.account);
+}
+
+Result<void> save_secret_origin(CredentialStore& store, std::string_view workspace_id, std::string_view profile_key,
+                                const std::optional<std::string>& origin) {
+    KORVU_TRY_VOID(check_entry_names(workspace_id, profile_key));
+    const auto entry = secret_origin_entry(workspace_id, profile_key);
+    if (origin) return store.set(entry.service, entry.account, *origin);
+    KORVU_TRY(store.remove(entry.service, entry.account));
+    return {};
+}
+
 Result<bool> remove_connection_secret(CredentialStore& store, std::string_view workspace_id,
                                       std::string_view profile_key, EntryOwners* owners) {
     KORVU_TRY_VOID(check_entry_names(workspace_id, profile_key));
     const auto entry = connection_credential_entry(workspace_id, profile_key);
     auto scoped = store.remove(entry.service, entry.account);
     if (!scoped) return scoped;
+    // An origin left behind would bind the next secret saved under this key.
+    KORVU_TRY_VOID(save_secret_origin(store, workspace_id, profile_key, std::nullopt));
     bool removed = *scoped;
     // Without knowing the owners, an earlier entry might be another
     // workspace's: it stays.

@@ -43,6 +43,12 @@ CredentialEntry earlier_scoped_credential_entry(std::string_view workspace_id, s
 //! The unscoped entry of earlier versions: the profile key alone as account.
 CredentialEntry legacy_connection_credential_entry(std::string_view profile_key);
 
+//! The area of the entry beside a profile's secret that records where the
+//! secret may be sent ("<scheme>://<host>:<port>"), under the same account as
+//! the secret's current entry. Secrets saved before origins were recorded have
+//! none.
+inline constexpr const char* kSecretOriginArea = "workspace_credential_origins";
+
 //! Refuses a workspace id or profile key that no credential store can name:
 //! one holding a NUL (the Secret Service cuts attributes there).
 Result<void> check_entry_names(std::string_view workspace_id, std::string_view profile_key);
@@ -68,7 +74,14 @@ Result<std::optional<std::string>> load_connection_secret(CredentialStore& store
 //! Stores the secret whole (a NUL inside it included).
 Result<void> save_connection_secret(CredentialStore& store, std::string_view workspace_id,
                                     std::string_view profile_key, const std::string& secret);
-//! Removes the scoped entry and, with `owners`, the earlier entries that are
+//! The origin recorded beside the profile's secret; none when nothing was
+//! recorded.
+Result<std::optional<std::string>> load_secret_origin(CredentialStore& store, std::string_view workspace_id,
+                                                      std::string_view profile_key);
+//! Records `origin` beside the profile's secret; none removes the record.
+Result<void> save_secret_origin(CredentialStore& store, std::string_view workspace_id, std::string_view profile_key,
+                                const std::optional<std::string>& origin);
+//! Removes the scoped entry (and the origin recorded beside it) and, with `owners`, the earlier entries that are
 //! this pair's alone, so a deleted secret cannot come back through a fallback.
 //! True when something was removed.
 Result<bool> remove_connection_secret(CredentialStore& store, std::string_view workspace_id,

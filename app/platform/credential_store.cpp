@@ -1,5 +1,6 @@
 #include "app/platform/credential_store.hpp"
 
+#include <fmt/format.h>
 #include <libsecret/secret.h>
 
 namespace korvu {
@@ -24,6 +25,19 @@ Result<bool> MemoryCredentialStore::remove(const std::string& service, const std
     return entries_.erase({service, account}) > 0;
 }
 
+std::string secret_service_error_text(std::string_view what, std::string_view cause, std::string_view outcome) {
+    // GLib's texts when there is no session bus (none in the environment and
+    // no display to start one from, or a dead address) or nothing on it
+    // answers for org.freedesktop.secrets.
+    constexpr std::string_view no_store[] = {"Cannot autolaunch D-Bus", "Cannot spawn a message bus",
+                                             "Could not connect:", "org.freedesktop.secrets was not provided"};
+    for (auto marker : no_store)
+        if (cause.find(marker) != std::string_view::npos)
+            return fmt::format("No secret store is running: start a desktop session or gnome-keyring-daemon; {}",
+                               outcome);
+    return fmt::format("{}: {}", what, cause);
+}
+
 namespace {
 
 const SecretSchema* korvu_schema() {
@@ -39,10 +53,10 @@ const SecretSchema* korvu_schema() {
     return &schema;
 }
 
-Error take_gerror(GError* error, const char* what) {
+Error take_gerror(GError* error, const char* what, const char* outcome) {
     std::string text = error && error->message ? error->message : "unknown error";
     if (error) g_error_free(error);
-    return Error(std::string(what) + ": " + text);
+    return Error(secret_service_error_text(what, text, outcome));
 }
 
 // Attributes travel as C strings: a NUL would silently cut the name and
@@ -60,7 +74,7 @@ public:
         GError* error = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(korvu_schema(), nullptr, &error, "service",
                                                                 service.c_str(), "account", account.c_str(), nullptr);
-        if (error) return std::unexpected(take_gerror(error, "secret service lookup failed"));
+        if (error) return std::unexpected(take_gerror(error, "secret service lookup failed", "the key was not read"));
         if (!value) return std::optional<std::string>{};
         // The length the value was stored with: a NUL inside it does not end it.
         gsize length = 0;
@@ -79,7 +93,7 @@ public:
                                                         value, nullptr, &error, "service", service.c_str(),
                                                         "account", account.c_str(), nullptr);
         secret_value_unref(value);
-        if (error || !ok) return std::unexpected(take_gerror(error, "secret service store failed"));
+        if (error || !ok) return std::unexpected(take_gerror(error, "secret service store failed", "the key was not saved"));
         return {};
     }
 
@@ -88,7 +102,7 @@ public:
         GError* error = nullptr;
         gboolean removed = secret_password_clear_sync(korvu_schema(), nullptr, &error, "service", service.c_str(),
                                                       "account", account.c_str(), nullptr);
-        if (error) return std::unexpected(take_gerror(error, "secret service clear failed"));
+        if (error) return std::unexpected(take_gerror(error, "secret service clear failed", "the key was not removed"));
         return removed == TRUE;
     }
 };

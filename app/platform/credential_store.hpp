@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/util/result.hpp"
@@ -34,6 +35,11 @@ private:
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string> entries_;
 };
+
+//! The text of a failed Secret Service call: `what` and the cause, or, when
+//! there is no D-Bus session or no secret service on it, what is missing and
+//! how to start it, ending with `outcome` ("the key was not saved").
+std::string secret_service_error_text(std::string_view what, std::string_view cause, std::string_view outcome);
 
 //! Secret Service entries through libsecret, labelled "Korvudb: <service>".
 std::shared_ptr<CredentialStore> make_secret_service_store();

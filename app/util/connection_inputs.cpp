@@ -42,10 +42,63 @@ std::string_view strip_leading_slashes(std::string_view s) {
 
 }  // namespace
 
-Result<void> validate_host(std::string_view host) {
+namespace {
+
+bool ipv6_literal_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+}  // namespace
+
+Result<std::string> checked_host(std::string_view host) {
     auto h = trim_unicode_ws(host);
     if (h.empty()) return fail("Host is required");
     if (h.size() >= 254) return fail("Host name exceeds maximum length");
+    // The refused text is not quoted back: "user:password@host" is one of them.
+    const auto refused = [] {
+        return fail("Host must be a host name or address only, without user, password, port, path or spaces");
+    };
+    if (h.front() == '[') {
+        if (h.size() < 4 || h.back() != ']') return refused();
+        for (char c : h.substr(1, h.size() - 2))
+            if (!ipv6_literal_char(c)) return refused();
+        return std::string(h);
+    }
+    for (unsigned char c : h)
+        if (c < 0x20 || c == 0x7f || c == ' ' || c == '@' || c == '/' || c == '?' || c == '#' || c == ':' ||
+            c == '\\' || c == '[' || c == ']')
+            return refused();
+    // Non-ASCII white space (a no-break or ideographic space) splits the same way.
+    if (split_unicode_ws(h).size() != 1) return refused();
+    return std::string(h);
+}
+
+Result<void> validate_host(std::string_view host) {
+    KORVU_TRY(checked_host(host));
+    return {};
+}
+
+Result<void> check_url_host(std::string_view url) {
+    auto u = trim_unicode_ws(url);
+    const auto scheme_end = u.find("://");
+    // A text without a scheme is left to the URL parser, which refuses it.
+    if (scheme_end == std::string_view::npos) return {};
+    auto authority = u.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    if (authority.find('@') != std::string_view::npos)
+        return fail("URL must not carry a user name or password; send credentials as a bearer token or header");
+    std::string_view host = authority;
+    if (host.starts_with('[')) host = host.substr(0, host.find(']') == std::string_view::npos ? host.size()
+                                                                                                : host.find(']') + 1);
+    else if (auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+    KORVU_TRY(checked_host(host));
+    return {};
+}
+
+Result<void> check_no_nul(std::initializer_list<ConnectionField> fields) {
+    for (const auto& f : fields)
+        if (f.value.find('\0') != std::string_view::npos)
+            return fail(fmt::format("{} must not contain a NUL character", f.name));
     return {};
 }
 
@@ -110,6 +163,8 @@ std::string connection_profile_uri(std::string_view provider, std::string_view c
 Result<HeaderList> build_rest_json_headers(const std::optional<std::string>& bearer_token,
                                            const std::optional<std::string>& extra_headers_json) {
     HeaderList headers;
+    KORVU_TRY(check_no_nul({{"bearerToken", bearer_token.value_or("")},
+                            {"extraHeadersJson", extra_headers_json.value_or("")}}));
     if (bearer_token) {
         auto token = trim_unicode_ws(*bearer_token);
         if (!token.empty()) headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
@@ -127,8 +182,12 @@ Result<HeaderList> build_rest_json_headers(const std::optional<std::string>& bea
                 return fail(fmt::format("extraHeadersJson invalid JSON: {}", cause));
             }
             if (!doc->is_object()) return fail("extraHeadersJson must be a JSON object");
-            for (const auto& [name, value] : doc->items())
-                headers.emplace_back(name, value.is_string() ? value.get<std::string>() : to_json_text(value));
+            for (const auto& [name, value] : doc->items()) {
+                // A "\u0000" escape decodes to a NUL that the header line would end at.
+                std::string text = value.is_string() ? value.get<std::string>() : to_json_text(value);
+                KORVU_TRY(check_no_nul({{"extraHeadersJson", name}, {"extraHeadersJson", text}}));
+                headers.emplace_back(name, std::move(text));
+            }
         }
     }
     return headers;

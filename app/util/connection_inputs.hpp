@@ -2,6 +2,7 @@
 // Checks of what the connection forms hand in, the URI texts under which a
 // connection's datasets are registered and found again, the REST/JSON engine's
 // headers, and the three ways callers join base URLs and paths.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,26 @@
 
 namespace korvu {
 
+//! A host of a remote engine, trimmed: a name or an address only. No user
+//! information, port, path, query or fragment can ride in with it (`@`, `/`,
+//! `?`, `#`, `\\`, `:` outside a bracketed IPv6 address), nor white space or
+//! control characters that a connection string or URL would read as more.
+Result<std::string> checked_host(std::string_view host);
 Result<void> validate_host(std::string_view host);
+
+//! The host of an http(s) URL under `checked_host`, and no user information in
+//! it: "http://user:pw@host/" would send the password as Basic authorization
+//! beside every check of the credentials the form names.
+Result<void> check_url_host(std::string_view url);
+
+//! One field of a connection form, by the name the form knows it by.
+struct ConnectionField {
+    std::string_view name;
+    std::string_view value;
+};
+//! Refuses a NUL in any field: the drivers take C strings and would cut a
+//! password, database or host there and log in with what is left.
+Result<void> check_no_nul(std::initializer_list<ConnectionField> fields);
 Result<void> validate_database_name(std::string_view name);
 Result<void> validate_mongodb_uri(std::string_view uri);
 

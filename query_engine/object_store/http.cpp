@@ -146,7 +146,34 @@ Result<void> check_credentials_endpoint(const std::string& url) {
     return fail(std::string(kPlainHttpCredentials));
 }
 
-static std::expected<Response, Failure> perform_once(const Request& request, const BodySink& sink) {
+namespace {
+
+// Link-local addresses (169.254.0.0/16, fe80::/10, and IPv4 ones mapped into
+// IPv6) and the cloud metadata address fd00:ec2::254: a server must not be able
+// to send a request there by answering with a redirect.
+bool link_local_or_metadata(std::string host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 16) == 0xa9feu;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LINKLOCAL(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 169 && v6.s6_addr[13] == 254;
+    in6_addr metadata{};
+    ::inet_pton(AF_INET6, "fd00:ec2::254", &metadata);
+    return IN6_ARE_ADDR_EQUAL(&v6, &metadata);
+}
+
+// Called once the connection stands, before the request is sent: a name that
+// resolves to a link-local or metadata address is refused as the literal is.
+int refuse_link_local_peer(void*, char* primary_ip, char*, int, int) {
+    return link_local_or_metadata(primary_ip ? primary_ip : "") ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+}  // namespace
+
+static std::expected<Response, Failure> perform_once(const Request& request, const BodySink& sink,
+                                                     bool redirected = false) {
     global_init();
     CURL* curl = curl_easy_init();
     if (!curl) return std::unexpected(Failure{FailureStage::request, "cannot create an HTTP handle"});
@@ -178,6 +205,7 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (redirected) curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, refuse_link_local_peer);
     if (!request.ca_file.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
@@ -199,6 +227,8 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
         f.cap_exceeded = transfer.cap_exceeded;
         f.message = transfer.cap_exceeded ? fmt::format("response body exceeds the limit of {} bytes", request.max_body_bytes)
                                           : (error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+        if (redirected && rc == CURLE_ABORTED_BY_CALLBACK && !transfer.cap_exceeded)
+            f.message = "redirect to a link-local address not followed";
         return std::unexpected(f);
     }
     return response;
@@ -206,7 +236,8 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
 
 namespace {
 
-// scheme://host:port of a URL, lower-cased; empty when it does not parse.
+}  // namespace
+
 std::string origin_of(const std::string& url) {
     CURLU* u = curl_url();
     std::string out;
@@ -223,6 +254,8 @@ std::string origin_of(const std::string& url) {
     curl_url_cleanup(u);
     return out;
 }
+
+namespace {
 
 bool is_credential_header(const Request& request, const std::string& name) {
     const std::string key = lower(name);
@@ -259,13 +292,20 @@ std::expected<Response, Failure> perform(const Request& request, const BodySink&
     Request current = request;
     const std::string first_origin = origin_of(request.url);
     for (int hop = 0; hop <= 10; ++hop) {
-        auto r = perform_once(current, sink);
+        auto r = perform_once(current, sink, hop > 0);
         if (!r) return r;
         bool redirect = r->status == 301 || r->status == 302 || r->status == 303 || r->status == 307 || r->status == 308;
         std::string location = r->header("location");
         if (!redirect || location.empty()) return r;
         std::string next = resolve(current.url, location);
         if (next.empty()) return std::unexpected(Failure{FailureStage::request, "invalid redirect location: " + location});
+        // A redirect stays on the scheme and host it started from, so an answer
+        // cannot aim the request at another machine or at the metadata service.
+        const auto from = parse_url(request.url, false), to = parse_url(next, false);
+        if (!from || !to || from->scheme != to->scheme || lower(from->host) != lower(to->host))
+            return std::unexpected(Failure{FailureStage::request, "redirect to another host not followed"});
+        if (link_local_or_metadata(to->host))
+            return std::unexpected(Failure{FailureStage::request, "redirect to a link-local address not followed"});
         if (origin_of(next) != first_origin) {
             std::erase_if(current.headers, [&](const auto& h) { return is_credential_header(request, h.first); });
         }

@@ -1,7 +1,8 @@
 #pragma once
 // A small blocking HTTP client on libcurl for the object stores and the REST/JSON
 // engine: http/https only, connect and total time-outs, no redirects unless asked
-// (and then never with credentials to another host), a byte cap that stops the body.
+// (and then only to the same scheme and host, never to a link-local or metadata
+// address, and credentials only to the first origin), a byte cap that stops the body.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,7 +25,9 @@ struct Request {
     long total_timeout_s = 120;
     //! Stop (and fail) once the body passes this many bytes; 0 means no cap.
     std::uint64_t max_body_bytes = 0;
-    //! Follow redirects; headers named in `credential_headers` go to the first host only.
+    //! Follow redirects on the same scheme and host (a redirect elsewhere, or to a
+    //! link-local or metadata address, is an error); headers named in
+    //! `credential_headers` go to the first origin only.
     bool follow_redirects = false;
     //! Lower-cased names of the headers that carry credentials: a request that has
     //! any of them is refused unless credentials_allowed(url).
@@ -58,6 +61,10 @@ std::string uri_encode(std::string_view text, bool keep_slash);
 
 //! The reason phrase of a status code, empty when none is registered.
 std::string_view reason_phrase(long status);
+
+//! "<scheme>://<host>:<port>" of a URL as libcurl reads it (the scheme's port
+//! when none is written), lower-cased; empty when it does not parse.
+std::string origin_of(const std::string& url);
 
 //! https URLs, and http URLs whose host is a loopback address or "localhost".
 Result<void> check_endpoint(const std::string& url);

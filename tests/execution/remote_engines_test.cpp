@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "app/execution/engine_factory.hpp"
+#include "app/util/connection_inputs.hpp"
+#include "app/util/text.hpp"
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/pg_server.hpp"
 #include "trino_fake.hpp"
@@ -73,6 +75,109 @@ TEST_F(RemoteEngineCommands, FormChecksComeBeforeAnyConnection) {
     auto refused = error("configure_postgres_engine", pg_form(std::string(253, 'h'), 1, "db"));
     EXPECT_NE(refused, "Host name exceeds maximum length");
     EXPECT_EQ(epoch(), 0u) << "a failed connection leaves the session as it was";
+}
+
+// A host is a name or an address only: user information, a port, a path or a
+// conninfo fragment pasted into it is refused before anything is dialled, for
+// every engine kind and whether the host comes from the form or a profile.
+TEST_F(RemoteEngineCommands, HostileHostsAndNulFieldsAreRefusedBeforeConnecting) {
+    fakes::TrinoFake trino;
+    const std::string port = std::to_string(trino.port());
+    const std::string host_error =
+        "Host must be a host name or address only, without user, password, port, path or spaces";
+    const std::string hosts[] = {
+        "user:pw@127.0.0.1", "127.0.0.1:" + port + "/evil?", "127.0.0.1 password=x", "127.0.0.1/x",
+        "127.0.0.1#frag",    "127.0.0.1?q",                  "::1",                  "[::1",
+        "[::1]x",            "[127.0.0.1@x]",                "h\x01st",             "h\u00a0st",
+        "127.0.0.1\\x",
+    };
+    const auto trino_form = [&](const std::string& host) {
+        return Json{{"host", host}, {"port", trino.port()}, {"catalog", "hive"}, {"schema", "web"},
+                    {"username", "u"}, {"password", nullptr}};
+    };
+    for (const auto& host : hosts) {
+        EXPECT_EQ(error("configure_trino_engine", trino_form(host)), host_error) << host;
+        EXPECT_EQ(error("configure_postgres_engine", pg_form(host, 5432, "db")), host_error) << host;
+        EXPECT_EQ(error("configure_redshift_engine", pg_form(host, 5439, "db")), host_error) << host;
+        const std::string config = Json{{"host", host}, {"port", trino.port()}, {"database", "d"},
+                                        {"catalog", "hive"}}.dump();
+        for (const char* provider : {"trino", "postgres", "redshift"}) {
+            auto built = build_engine_from_profile(profile(provider, config), {});
+            ASSERT_FALSE(built) << provider << " " << host;
+            EXPECT_EQ(built.error().message(), host_error) << provider << " " << host;
+        }
+    }
+    EXPECT_TRUE(trino.statements().empty()) << "no request reached the coordinator";
+
+    // A REST URL names its host the same way, and carries no user information
+    // that the transfer would send as Basic authorization over plain http.
+    const std::string userinfo_error =
+        "URL must not carry a user name or password; send credentials as a bearer token or header";
+    const std::pair<std::string, std::string> urls[] = {
+        {"http://user:pw@127.0.0.1:" + port + "/v1/info", userinfo_error},
+        {"http://127.0.0.1:" + port + "@evil.example/x", userinfo_error},
+        {"http://[::1/x", host_error},
+    };
+    for (const auto& [url, want] : urls) {
+        EXPECT_EQ(error("configure_rest_json_engine", {{"url", url}}), want) << url;
+        auto built = build_engine_from_profile(profile("rest_json", Json{{"url", url}}.dump()), {});
+        ASSERT_FALSE(built) << url;
+        EXPECT_EQ(built.error().message(), want) << url;
+    }
+
+    struct NulCase {
+        std::string command;
+        Json args;
+        std::string error;
+    };
+    const std::string nul("pw\0tail", 7);
+    const auto with = [](Json form, const char* key, const std::string& v) {
+        form[key] = v;
+        return form;
+    };
+    const NulCase nul_cases[] = {
+        {"configure_postgres_engine", with(pg_form("127.0.0.1", 5432, "db"), "password", nul),
+         "password must not contain a NUL character"},
+        {"configure_redshift_engine", with(pg_form("127.0.0.1", 5439, "db"), "password", nul),
+         "password must not contain a NUL character"},
+        {"configure_redshift_engine", with(pg_form("127.0.0.1", 5439, "db"), "database", nul),
+         "database must not contain a NUL character"},
+        {"configure_postgres_engine", pg_form(std::string("127.0.0.1\0evil", 14), 5432, "db"),
+         "host must not contain a NUL character"},
+        {"configure_postgres_engine", with(pg_form("127.0.0.1", 5432, "db"), "username", nul),
+         "username must not contain a NUL character"},
+        {"configure_trino_engine", with(trino_form("127.0.0.1"), "schema", nul),
+         "schema must not contain a NUL character"},
+        {"configure_trino_engine", with(trino_form("127.0.0.1"), "username", nul),
+         "username must not contain a NUL character"},
+        {"configure_mongodb_engine", {{"connectionUri", "mongodb://127.0.0.1:1/" + nul}, {"database", "d"}},
+         "connectionUri must not contain a NUL character"},
+        {"configure_bigquery_engine", {{"projectId", "p"}, {"datasetId", "d"}, {"serviceAccountKey", nul}},
+         "serviceAccountKey must not contain a NUL character"},
+        {"configure_rest_json_engine", {{"url", "http://127.0.0.1:1/"}, {"bearerToken", nul}},
+         "bearerToken must not contain a NUL character"},
+        {"configure_rest_json_engine", {{"url", "http://127.0.0.1:1/"}, {"extraHeadersJson", R"({"X-Key":"a\u0000b"})"}},
+         "extraHeadersJson must not contain a NUL character"},
+        {"configure_lakehouse_engine",
+         {{"bucketUri", "s3://b/"}, {"awsAccessKey", "AKIA"}, {"awsSecretKey", nul}, {"awsRegion", "us-east-1"},
+          {"gcpKey", ""}},
+         "awsSecretKey must not contain a NUL character"},
+    };
+    for (const auto& c : nul_cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+    const std::string pg_config = R"({"host": "127.0.0.1", "port": 1, "database": "d"})";
+    auto cut = build_engine_from_profile(profile("postgres", pg_config), {{"password", nul}});
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message(), "password must not contain a NUL character");
+    EXPECT_EQ(epoch(), 0u);
+
+    // Names, addresses and a bracketed IPv6 address still pass, trimmed.
+    for (const char* ok : {"db.example.com", " 10.0.0.7 ", "[::1]", "[fe80::1]", "pg_host-1"})
+        EXPECT_EQ(checked_host(ok).value_or("refused"), std::string(trim_unicode_ws(ok))) << ok;
+    PostgresConnectionSettings v6;
+    v6.host = "[::1]";
+    v6.database = "d";
+    ASSERT_TRUE(check_connection_settings(v6));
+    EXPECT_EQ(v6.host, "::1") << "the driver takes the address without brackets";
 }
 
 TEST_F(RemoteEngineCommands, StubEngineIsDescribedAndProbed) {

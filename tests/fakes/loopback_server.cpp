@@ -10,10 +10,10 @@
 
 namespace korvu::fakes {
 
-LoopbackServer::LoopbackServer() = default;
+LoopbackServer::LoopbackServer(std::string host) : host_(std::move(host)) {}
 
 void LoopbackServer::start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_.bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("loopback server could not bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -1,5 +1,6 @@
 #pragma once
-// An HTTP server on 127.0.0.1 and a free port, running on its own thread for the
+// An HTTP server on a loopback address (127.0.0.1 unless another is named;
+// Linux routes all of 127.0.0.0/8 to the loopback device) and a free port, running on its own thread for the
 // life of the object. Handlers are cpp-httplib's.
 #include <httplib.h>
 
@@ -11,17 +12,18 @@ namespace korvu::fakes {
 
 class LoopbackServer {
 public:
-    LoopbackServer();
+    explicit LoopbackServer(std::string host = "127.0.0.1");
     ~LoopbackServer();
     //! Register handlers before start().
     httplib::Server& server() { return server_; }
     void start();
     int port() const { return port_; }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base_url() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
 private:
     httplib::Server server_;
     std::thread thread_;
+    std::string host_;
     int port_ = 0;
 };
 

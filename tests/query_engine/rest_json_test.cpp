@@ -16,8 +16,11 @@ struct Endpoint {
 };
 
 class RestFake {
+    std::map<std::string, Endpoint> routes_;
+
 public:
-    explicit RestFake(std::map<std::string, Endpoint> routes) : routes_(std::move(routes)) {
+    explicit RestFake(std::map<std::string, Endpoint> routes, std::string host = "127.0.0.1")
+        : routes_(std::move(routes)), server_(std::move(host)) {
         server_.server().Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lk(mu_);
             seen_[req.path] = {req.get_header_value("Authorization"), req.get_header_value("X-Api-Key")};
@@ -37,9 +40,13 @@ public:
         std::lock_guard lk(mu_);
         return seen_[path];
     }
+    //! Whether any request reached this server.
+    bool reached() {
+        std::lock_guard lk(mu_);
+        return !seen_.empty();
+    }
 
 private:
-    std::map<std::string, Endpoint> routes_;
     std::mutex mu_;
     std::map<std::string, std::pair<std::string, std::string>> seen_;
     fakes::LoopbackServer server_;
@@ -202,6 +209,27 @@ TEST(RestJson, CredentialsStayWithTheirOrigin) {
         ASSERT_FALSE(r) << url;
         EXPECT_TRUE(r.error().message().starts_with("Request failed: ")) << r.error().message();
     }
+}
+
+// A redirect is followed on its own scheme and host only: another host (here
+// 127.0.0.2, which is this machine too) or the metadata address is never asked,
+// with or without credentials.
+TEST(RestJson, RedirectsStayOnTheirHost) {
+    RestFake other({{"/data", {200, kJson, R"([{"a":1}])"}}}, "127.0.0.2");
+    RestFake home({{"/other", {302, "", other.url("/data")}},
+                   {"/meta", {302, "", "http://169.254.169.254/latest/meta-data/"}},
+                   {"/meta6", {307, "", "http://[fd00:ec2::254]/latest/meta-data/"}},
+                   {"/https", {302, "", "https://127.0.0.1/data"}}});
+    const http::Headers none, bearer = {{"Authorization", "Bearer s3cret"}};
+    for (const auto& headers : {none, bearer}) {
+        for (const char* path : {"/other", "/meta", "/meta6", "/https"}) {
+            auto r = fetch(home, path, std::nullopt, headers);
+            ASSERT_FALSE(r) << path;
+            EXPECT_EQ(r.error().message(), "Request failed: redirect to another host not followed") << path;
+        }
+    }
+    EXPECT_FALSE(other.reached()) << "nothing was sent to the other host";
+    ASSERT_TRUE(RestJsonEngine::create(other.url("/data"), {}, std::nullopt, "t")) << "the other host does listen";
 }
 
 // Credentials go over https, or over plain http only to this machine, judged by

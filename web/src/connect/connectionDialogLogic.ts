@@ -552,7 +552,13 @@ export async function connectAndSave(form: DbForm, label: string, deps: ConnectD
     const payload = secretPayload(form);
     try {
       if (form.rememberCredentials && Object.keys(payload).length > 0) {
-        await deps.call('save_connection_credentials', { profileKey: key, secretPayload: JSON.stringify(payload) });
+        // The settings go along: a stored secret belongs to the host it was saved for.
+        await deps.call('save_connection_credentials', {
+          profileKey: key,
+          secretPayload: JSON.stringify(payload),
+          provider: form.provider,
+          publicConfigJson: JSON.stringify(publicConfig(form)),
+        });
         hasSecret = true;
       } else {
         await deps.call('delete_connection_credentials', { profileKey: key });

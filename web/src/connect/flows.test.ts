@@ -38,7 +38,7 @@ describe('registerSource', () => {
     const core = fakeCore({ save_connection_credentials: null, register_connection_profile: { profile_key: 'pg' } });
     expect(await registerSource(request, core.call)).toEqual({ profile_key: 'pg' });
     expect(core.calls).toEqual([
-      ['save_connection_credentials', { profileKey: 'pg', secretPayload: '{"password":"pw"}' }],
+      ['save_connection_credentials', { profileKey: 'pg', secretPayload: '{"password":"pw"}', provider: 'postgres', publicConfigJson: '{"host":"h"}' }],
       ['register_connection_profile', { profileKey: 'pg', label: 'PG', provider: 'postgres', publicConfigJson: '{"host":"h"}', hasSecret: true }],
     ]);
   });
@@ -118,7 +118,13 @@ describe('connectAndSave', () => {
     const out = await connectAndSave(pg, 'PG · sales@localhost', d);
     expect(out).toEqual({ tables: ['a', 'b'], note: '', profileKey: 'postgres:localhost:5432:sales:ana', label: 'PG · sales@localhost', hasSecret: true });
     expect(core.names()).toEqual(['configure_postgres_engine', 'save_connection_credentials', 'register_connection_profile', 'touch_connection_profile']);
-    expect(core.calls[1][1]).toEqual({ profileKey: 'postgres:localhost:5432:sales:ana', secretPayload: '{"password":"pw-canary"}' });
+    // The secret is saved for the settings that are registered with it.
+    expect(core.calls[1][1]).toEqual({
+      profileKey: 'postgres:localhost:5432:sales:ana',
+      secretPayload: '{"password":"pw-canary"}',
+      provider: 'postgres',
+      publicConfigJson: core.calls[2][1].publicConfigJson,
+    });
     expect(core.calls[2][1]).toMatchObject({ hasSecret: true, workspaceId: 'ws1', provider: 'postgres' });
     expect(remembered).toHaveLength(1);
     expect(remembered[0]).not.toMatch(/pw-canary/);
@@ -176,7 +182,10 @@ describe('connectAndSave', () => {
     const rest = { ...DEFAULT_FORM, provider: 'rest_json', restUrl: 'http://127.0.0.1:1/x', restBearer: '********' };
     await connectAndSave(rest, 'API', deps(core).d, 'api');
     expect(core.calls[0]).toEqual(['configure_rest_json_engine', expect.objectContaining({ bearerToken: '********', profileKey: 'api' })]);
-    expect(core.calls[1]).toEqual(['save_connection_credentials', { profileKey: 'api', secretPayload: '{"bearerToken":"********"}' }]);
+    expect(core.calls[1]).toEqual([
+      'save_connection_credentials',
+      { profileKey: 'api', secretPayload: '{"bearerToken":"********"}', provider: 'rest_json', publicConfigJson: core.calls[2][1].publicConfigJson },
+    ]);
   });
 
   it('testing twice configures twice', async () => {

@@ -336,7 +336,13 @@ export async function registerSource(request: RegistrationRequest, call: Call): 
   let hasSecret = request.hasSecret;
   if (request.secretPayload !== undefined) {
     try {
-      await call('save_connection_credentials', { profileKey: request.profileKey, secretPayload: request.secretPayload });
+      // The settings go along: a stored secret belongs to the host it was saved for.
+      await call('save_connection_credentials', {
+        profileKey: request.profileKey,
+        secretPayload: request.secretPayload,
+        provider: request.provider,
+        publicConfigJson: request.publicConfigJson,
+      });
     } catch (e) {
       throw `Failed to save credentials to keychain: ${messageOf(e)}`;
     }
