@@ -19,57 +19,14 @@
 #include "app/platform/credential_store.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/serve.hpp"
+#include "tests/support/raw_connection.hpp"
 
 namespace korvu {
 namespace {
 
-// A plain TCP connection to the bridge, for what a well-behaved client never
-// does: stall, send more than it may, or leave in the middle of an answer.
-class RawConnection {
-public:
-    explicit RawConnection(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~RawConnection() { ::close(fd_); }
-    bool connected() const { return connected_; }
-
-    //! False once the peer no longer takes bytes.
-    bool send_all(std::string_view data) {
-        while (!data.empty()) {
-            auto n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    bool readable(int timeout_ms) {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, timeout_ms) > 0;
-    }
-    //! What arrives within the time, up to the end of the answer's headers.
-    std::string read_head(int timeout_ms) {
-        std::string out;
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (out.find("\r\n\r\n") == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !readable(static_cast<int>(left.count()))) break;
-            char buf[4096];
-            auto n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
+// For what a well-behaved client never does: stall, send more than it may, or
+// leave in the middle of an answer.
+using testsupport::RawConnection;
 
 long resident_kib() {
     std::ifstream in("/proc/self/status");

@@ -19,6 +19,7 @@
 #include "app/mcp/http_server.hpp"
 #include "app/state/app_state.hpp"
 #include "tests/memory/test_dir.hpp"
+#include "tests/support/raw_connection.hpp"
 
 namespace korvu::mcp {
 namespace {
@@ -49,55 +50,7 @@ std::string raw_exchange(int port, const std::string& text) {
 // A plain TCP connection, for what a well-behaved client never does: stall
 // in the middle of a request, or hold an answer's stream open while the test
 // goes on.
-class RawConnection {
-public:
-    explicit RawConnection(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~RawConnection() { ::close(fd_); }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-    bool connected() const { return connected_; }
-
-    //! False once the peer no longer takes bytes.
-    bool send_all(std::string_view data) {
-        while (!data.empty()) {
-            auto n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    //! Reads until `text` has arrived, the peer closes or the time is up;
-    //! whether `text` arrived. An empty `text` waits for the close.
-    bool read_until(std::string_view text, int timeout_ms) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            if (!text.empty() && received_.find(text) != std::string::npos) return true;
-            if (closed_) return text.empty();
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buf[4096];
-            auto n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) closed_ = true;
-            else received_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    const std::string& received() const { return received_; }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    bool closed_ = false;
-    std::string received_;
-};
+using testsupport::RawConnection;
 
 std::string raw_post(const std::string& sid, const std::string& body) {
     return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: " + std::string(kAccept) +
