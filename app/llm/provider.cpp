@@ -95,6 +95,11 @@ std::string hosted_base_url(std::string_view provider) {
         if (const char* v = std::getenv(var); v && *v) {
             std::string base(v);
             while (!base.empty() && base.back() == '/') base.pop_back();
+            // OpenAI-compatible servers document their base with the version
+            // segment that the request paths add again: "/v1" would become
+            // "/v1/v1/chat/completions".
+            const std::string_view version = provider == "gemini" ? "/v1beta" : "/v1";
+            if (base.ends_with(version)) base.resize(base.size() - version.size());
             return base;
         }
     }

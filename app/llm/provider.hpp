@@ -39,7 +39,8 @@ bool supports_strict_json_schema(std::string_view model);
 bool refuses_temperature(std::string_view model);
 
 //! The base URL of a hosted provider ("openai", "anthropic", "gemini"): its
-//! override variable when set (trailing "/" dropped), else the public host.
+//! override variable when set (trailing "/" and the version segment the
+//! request paths add, "/v1" or Gemini's "/v1beta", dropped), else the public host.
 std::string hosted_base_url(std::string_view provider);
 
 //! The HTTP request of one chat call, built without sending: URL, headers and

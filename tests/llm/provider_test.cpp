@@ -326,6 +326,32 @@ TEST_F(ProviderTest, ModelListings) {
     EXPECT_EQ(list_provider_models(ollama, *state_, &store), V{"llama3"});
 }
 
+TEST_F(ProviderTest, ABaseWithOrWithoutItsVersionGivesOneVersionInThePath) {
+    struct Case {
+        const char* provider;
+        const char* variable;
+        const char* base;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"openai", "KORVUDB_OPENAI_ENDPOINT", "http://127.0.0.1:9/v1", "http://127.0.0.1:9/v1/chat/completions"},
+        {"openai", "KORVUDB_OPENAI_ENDPOINT", "http://127.0.0.1:9/v1/", "http://127.0.0.1:9/v1/chat/completions"},
+        {"openai", "KORVUDB_OPENAI_ENDPOINT", "http://127.0.0.1:9", "http://127.0.0.1:9/v1/chat/completions"},
+        {"openai", "KORVUDB_OPENAI_ENDPOINT", "http://127.0.0.1:9/proxy/v1", "http://127.0.0.1:9/proxy/v1/chat/completions"},
+        {"openai", "KORVUDB_OPENAI_ENDPOINT", "http://127.0.0.1:9/v10", "http://127.0.0.1:9/v10/v1/chat/completions"},
+        {"anthropic", "KORVUDB_ANTHROPIC_ENDPOINT", "http://127.0.0.1:9/v1/", "http://127.0.0.1:9/v1/messages"},
+        {"gemini", "KORVUDB_GEMINI_ENDPOINT", "http://127.0.0.1:9/v1beta",
+         "http://127.0.0.1:9/v1beta/models/m:generateContent"},
+    };
+    for (const auto& c : cases) {
+        ::setenv(c.variable, c.base, 1);
+        auto request = build_chat_request(config(c.provider, "m"), "", {}, "op", 1, false, state_->http);
+        ::unsetenv(c.variable);
+        ASSERT_TRUE(request) << c.base;
+        EXPECT_EQ(request->url, c.url) << c.base;
+    }
+}
+
 TEST_F(ProviderTest, MaskedKeyIsTheSameProvidersOnly) {
     MemoryCredentialStore store;
     auto current = config("openai", "gpt-4o");
