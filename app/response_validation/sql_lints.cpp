@@ -28,18 +28,53 @@ constexpr std::string_view kSubqueryMarkers[] = {"(select", " from ("};
 constexpr std::string_view kTimeWords[] = {"date", "time", "month", "week", "year", "period", "timestamp"};
 constexpr std::string_view kWindowFeatures[] = {"lag(", "lead(", "rows between", "moving", "rolling"};
 
-// Items of the first select list, counted by its commas: the text between the
-// first "select" and the first "from" after it. Without a "select" there is no
-// list to cut, and the count is one item. "select" is ASCII, so the cut after it
-// never falls inside a character.
+bool word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || (static_cast<unsigned char>(c) & 0x80);
+}
+
+// Whether the lower-cased `word` stands at `at` as a whole word.
+bool word_at(std::string_view s, std::size_t at, std::string_view word) {
+    return s.compare(at, word.size(), word) == 0 && (at == 0 || !word_char(s[at - 1])) &&
+           (at + word.size() == s.size() || !word_char(s[at + word.size()]));
+}
+
+// Items of the first select list: the commas between the word "select" and
+// the first "from" of the same level, outside parentheses (function
+// arguments, CASE conditions, subqueries), quotes and comments. Without a
+// "select" there is no list to cut, and the count is one item. Only ASCII
+// bytes are compared, so a cut never falls inside a character.
 std::size_t select_item_count(std::string_view s) {
-    const auto p = s.find("select");
-    if (p == std::string_view::npos) return 1;
-    const std::size_t start = p + 6;
-    auto q = s.find("from", p);
-    if (q == std::string_view::npos || q < start) q = s.size();
-    const auto list = s.substr(start, q - start);
-    return static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+    std::size_t i = 0;
+    while (i < s.size() && !word_at(s, i, "select")) ++i;
+    if (i == s.size()) return 1;
+    std::size_t items = 1;
+    int depth = 0;
+    for (i += 6; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\'' || c == '"' || c == '`') {
+            // A doubled quote stays inside: the scan simply reopens it.
+            const auto close = s.find(c, i + 1);
+            if (close == std::string_view::npos) break;
+            i = close;
+        } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+            const auto end = s.find('\n', i);
+            if (end == std::string_view::npos) break;
+            i = end;
+        } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            const auto end = s.find("*/", i + 2);
+            if (end == std::string_view::npos) break;
+            i = end + 1;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth > 0) --depth;
+        } else if (depth == 0 && c == ',') {
+            ++items;
+        } else if (depth == 0 && c == 'f' && word_at(s, i, "from")) {
+            break;
+        }
+    }
+    return items;
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(LintSqlBlock, Pitfalls) {
         {"SELECT created_at FROM t GROUP BY created_at", {kNoAggregate, kTime}},
         {"select a, b, sum(c) from t", {aggregate_items(3)}},
         {"select a, sum(c) from t", {}},
-        {"select sum(c), coalesce(a, b) from t", {aggregate_items(3)}},
+        {"select sum(c), coalesce(a, b) from t", {}},
         {"select 1 from a cross join b", {kCross}},
         {"select 1 from a cross  join b", {}},
         {"select * from a cross join b", {kStar, kCross}},
@@ -54,6 +54,26 @@ TEST(LintSqlBlock, ItemCountOnTextsWithoutASelectList) {
         {"select sum(a), b, c", {aggregate_items(3)}},
         {"select sum(a), é, ü from t", {aggregate_items(3)}},
         {"count(x) , y from t select", {}},
+    };
+    for (const auto& [sql, warnings] : cases) EXPECT_EQ(lint_sql_block(0, sql), warnings) << sql;
+}
+
+// Items are the select list's own commas: not those of function arguments,
+// CASE conditions, subqueries, literals, quoted names or comments, and the
+// list ends at its own FROM, not one inside EXTRACT or a subquery.
+TEST(LintSqlBlock, SelectItemsAreCountedAtTheListsOwnLevel) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"select sum(units), count(distinct region), avg(round(price, 2)), max(coalesce(a, b, c)) from orders",
+         {aggregate_items(4)}},
+        {"select sum(case when region in ('a', 'b') then units else 0 end), count(*) from t", {}},
+        {"select sum(x), 'a, b, c' as label from t", {}},
+        {"select sum(x), \"odd, name\" from t", {}},
+        {"select sum(x), -- one, two\n count(*) from t", {}},
+        {"select sum(x), /* a, b */ count(*) from t", {}},
+        {"select sum(extract(year from d)), count(*), min(y) from t", {aggregate_items(3)}},
+        {"select (select max(a) from u), sum(b), count(*) from t", {aggregate_items(3)}},
+        {"select sum(a), b, c fromage from t", {aggregate_items(3)}},
+        {"selected, sum(a), b from t", {}},
     };
     for (const auto& [sql, warnings] : cases) EXPECT_EQ(lint_sql_block(0, sql), warnings) << sql;
 }
