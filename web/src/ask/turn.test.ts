@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { AskTurnStore } from './askTurnStore';
 import { LOCAL_RUNTIME_UNAVAILABLE, unavailableLocalRuntime, type LocalLlmRuntime } from './localRuntime';
 import { fallbackQuery } from './prompts';
-import { AskTurnRunner, isConversational, LOCAL_STILL_LOADING, routeGoal, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
+import { AskTurnRunner, isConversational, LOCAL_STILL_LOADING, NO_FORECAST_NOTE, routeGoal, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
 import type { ChatMessage } from '../shell/shellTypes';
 
 const SCHEMA = {
@@ -361,8 +361,9 @@ describe('single query', () => {
     if (reply) expect(f.ai()[0]).toBe(reply);
   });
 
-  it('turns a forecast lane result into the forecast table', async () => {
+  it('turns a forecast lane result over a time axis into the forecast table', async () => {
     let f!: ReturnType<typeof fake>;
+    const monthly = { columns: ['month', 'revenue'], rows: [['2023-11', 10], ['2023-12', 20], ['2024-01', 5]], row_count: 3 };
     const points = [
       { period: '2024-01', actual: 1, forecast: 1, lower: 0.5, upper: 1.5 },
       { period: '2024-02', actual: null, forecast: 2, lower: 1, upper: 3 },
@@ -372,14 +373,35 @@ describe('single query', () => {
         plan_analysis_execution: { lane: 'forecast', recommended_horizon: 6 },
         generate_sql_stream: streamOf(() => f, '```sql\nSELECT region, revenue FROM sales\n```'),
         run_advanced_forecast: JSON.stringify({ points, diagnostics: { model: 'ets', mape: 0.05 } }),
+        get_query_execution_result: { job_id: 'job_1', status: 'completed', result: monthly },
       },
     });
     await f.runner.submit('forecast revenue');
-    expect(f.argsOf('run_advanced_forecast')[0]).toEqual({ request: { query: 'forecast revenue', lane: 'forecast', columns: ROWS.columns, rows: ROWS.rows, horizon: 6 } });
+    expect(f.argsOf('run_advanced_forecast')[0]).toEqual({ request: { query: 'forecast revenue', lane: 'forecast', columns: monthly.columns, rows: monthly.rows, horizon: 6 } });
     expect(f.ask.chartType).toBe('forecast-band');
     expect(f.ask.result?.columns).toEqual(['period', 'actual', 'forecast', 'lower', 'upper']);
     expect(f.ask.forecast).toEqual({ model: 'ets', mape: 0.05 });
-    expect(f.store.getState().resultSummary).toBe('Query executed · 2 row(s)');
+    // The count is the query's three rows, not the forecast's points.
+    expect(f.store.getState().resultSummary).toBe('Query executed · 3 row(s)');
+  });
+
+  // A forecast lane over a result without a time axis, and a lane the page
+  // does not know, both end as the plain result: no invented periods.
+  it.each([
+    ['forecast', `Query executed · 3 row(s) · ${NO_FORECAST_NOTE}`],
+    ['analysis', 'Query executed · 3 row(s)'],
+  ])('lane %s over categories shows the rows as they came', async (lane, summary) => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({
+      answers: {
+        plan_analysis_execution: { lane, recommended_horizon: 6 },
+        generate_sql_stream: streamOf(() => f, '```sql\nSELECT region, revenue FROM sales\n```'),
+      },
+    });
+    await f.runner.submit('total revenue by region');
+    expect(f.names()).not.toContain('run_advanced_forecast');
+    expect(f.ask.result).toEqual(ROWS);
+    expect(f.store.getState().resultSummary).toBe(summary);
   });
 });
 

@@ -284,6 +284,10 @@ interface TraceSpan {
 }
 
 const AGENT_LANES = new Set(['sql_bi', 'timeseries_stats', 'forecast', 'ml_experimental']);
+/** The lanes a plan can name; any other reads as a plain SQL/BI question. */
+const KNOWN_LANES = new Set(['conversational', ...AGENT_LANES]);
+/** Said beside the result when a lane would forecast but the result has nothing to forecast over. */
+export const NO_FORECAST_NOTE = 'no forecast: the result has no time column with a measure';
 const FINAL_RUN_STATES = new Set(['completed', 'failed', 'waiting_approval']);
 
 /**
@@ -493,7 +497,7 @@ export class AskTurnRunner {
     if (run.view === 'dashboards' || env.shell.screenMode() === 'dashboard') parts.push(DASHBOARD_TOOLS_DIRECTIVE);
     const answer = await env.invoke<AnalysisPlan | null>('plan_analysis_execution', { userQuery: parts.join('\n\n'), schema, analysisMode: mode });
     const plan: AnalysisPlan = {
-      lane: typeof answer?.lane === 'string' ? answer.lane : 'sql_bi',
+      lane: typeof answer?.lane === 'string' && KNOWN_LANES.has(answer.lane) ? answer.lane : 'sql_bi',
       primary_reason: answer?.primary_reason ?? null,
       reasons: Array.isArray(answer?.reasons) ? answer!.reasons : [],
       recommended_horizon: typeof answer?.recommended_horizon === 'number' ? answer.recommended_horizon : 12,
@@ -880,13 +884,19 @@ export class AskTurnRunner {
       env.shell.setAskResult({ result, chartType });
       env.shell.keepChartType(result, chartType);
       if (run.view !== 'query') env.shell.open('ask_result');
-      let shownRows = result;
+      let note = '';
       if (plan.lane !== 'sql_bi') {
-        const forecast = await this.forecast(run, plan, result);
-        if (forecast) shownRows = forecast;
+        // A forecast needs periods to extend and a number to extend: without
+        // them the forecaster would invent periods from category labels.
+        if (profile && profile.timestampColumn !== null && profile.primaryMetric !== null) {
+          await this.forecast(run, plan, result);
+        } else {
+          note = ` · ${NO_FORECAST_NOTE}`;
+        }
       }
-      const rows = typeof shownRows.row_count === 'number' ? shownRows.row_count : 0;
-      run.ops.completeSuccess(`Query executed · ${rows} row(s)`);
+      // The count is the query's: forecast points are not rows it returned.
+      const rows = typeof result.row_count === 'number' ? result.row_count : result.rows.length;
+      run.ops.completeSuccess(`Query executed · ${rows} row(s)${note}`);
       if (run.turnId) {
         this.cancelFlag = false;
         const catalogTarget = env.shell.catalogTarget();
@@ -898,7 +908,7 @@ export class AskTurnRunner {
           capturedAt: new Date(env.now()).toISOString(),
         };
         this.attachCitation(shown, citation);
-        const count = typeof shownRows.row_count === 'number' ? shownRows.row_count : shownRows.rows.length;
+        const count = rows;
         env.telemetry.pushTrace({
           level: 'info',
           message: 'Ask query completed',
