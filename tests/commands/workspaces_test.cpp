@@ -14,26 +14,12 @@
 #include "app/platform/credential_entries.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace korvu {
 namespace {
 
-class Env {
-public:
-    Env(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~Env() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using Env = testsupport::ScopedEnv;
 
 class WorkspaceCommands : public ::testing::Test {
 protected:

@@ -16,26 +16,12 @@
 #include "app/state/app_state.hpp"
 #include "tests/fakes/oidc_provider_peer.hpp"
 #include "tests/memory/test_dir.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace korvu::identity {
 namespace {
 
-class Env {
-public:
-    Env(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~Env() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using Env = testsupport::ScopedEnv;
 
 class OidcPeer : public ::testing::Test {
 protected:

@@ -14,26 +14,12 @@
 #include "app/memory/workspaces/workspaces.hpp"
 #include "tests/fakes/fake_idp.hpp"
 #include "tests/support/command_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace korvu::identity {
 namespace {
 
-class Env {
-public:
-    Env(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~Env() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using Env = testsupport::ScopedEnv;
 
 //! A store in memory that remembers every account written.
 class RecordingStore final : public CredentialStore {
