@@ -15,23 +15,12 @@
 #include "app/state/app_state.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/core_fixture.hpp"
+#include "tests/support/parquet_files.hpp"
 
 namespace korvu {
 namespace {
 
-void write_parquet(const std::string& path, int rows) {
-    duckdb_database db;
-    duckdb_connection conn;
-    ASSERT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
-    ASSERT_EQ(duckdb_connect(db, &conn), DuckDBSuccess);
-    const std::string sql = "COPY (SELECT range AS id, range % 7 AS bucket FROM range(" + std::to_string(rows) +
-                            ")) TO '" + path + "' (FORMAT parquet)";
-    duckdb_result r;
-    EXPECT_EQ(duckdb_query(conn, sql.c_str(), &r), DuckDBSuccess);
-    duckdb_destroy_result(&r);
-    duckdb_disconnect(&conn);
-    duckdb_close(&db);
-}
+using testsupport::write_parquet;
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);

@@ -15,6 +15,7 @@
 #include "tests/execution/job_fixture.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/gcs_scope.hpp"
+#include "tests/support/parquet_files.hpp"
 
 namespace korvu {
 namespace {
@@ -24,19 +25,7 @@ using testing::ScopedEnv;
 
 constexpr const char* kCrossJoin = "SELECT sum(a.range * b.range) FROM range(200000000) a, range(200000000) b";
 
-void write_parquet(const std::string& path, int rows) {
-    duckdb_database db;
-    duckdb_connection conn;
-    ASSERT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
-    ASSERT_EQ(duckdb_connect(db, &conn), DuckDBSuccess);
-    const std::string sql = "COPY (SELECT range AS id, range % 7 AS bucket FROM range(" + std::to_string(rows) +
-                            ")) TO '" + path + "' (FORMAT parquet)";
-    duckdb_result r;
-    EXPECT_EQ(duckdb_query(conn, sql.c_str(), &r), DuckDBSuccess);
-    duckdb_destroy_result(&r);
-    duckdb_disconnect(&conn);
-    duckdb_close(&db);
-}
+using testsupport::write_parquet;
 
 class MainRoad : public testing::JobFixture {
 protected:

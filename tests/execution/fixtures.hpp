@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "query_engine/engine.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace korvu::testing {
 
@@ -38,23 +39,7 @@ private:
     std::filesystem::path path_;
 };
 
-//! Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = testsupport::ScopedEnv;
 
 //! An engine with a fixed schema and answer; a query can be held until
 //! released or until its own cancel token stops it, to stand for a slow one.
