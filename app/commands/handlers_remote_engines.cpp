@@ -64,22 +64,7 @@ Result<Json> configure_postgres_family(Context& ctx, const Args& args) {
 }
 
 ConnectorCapabilitiesReport capabilities_report(const std::optional<std::string>& kind) {
-    const EngineCapabilities c = capabilities_for_kind(kind);
-    ConnectorCapabilities out;
-    out.provider = c.provider;
-    out.query_language = c.query_language;
-    out.supports_schema_introspection = c.supports_schema_introspection;
-    out.supports_sql_generation = c.supports_sql_generation;
-    out.supports_window_functions = c.supports_window_functions;
-    out.supports_timeseries_analysis = c.supports_timeseries_analysis;
-    out.supports_forecasting = c.supports_forecasting;
-    out.supports_ml_experimental = c.supports_ml_experimental;
-    out.lake_zones = c.lake_zones;
-    out.open_table_read = c.open_table_read;
-    out.snapshot_ops = c.snapshot_ops;
-    out.hdfs_probe = c.hdfs_probe;
-    out.bigquery_batch = c.bigquery_batch;
-    return ConnectorCapabilitiesReport{kind, std::move(out)};
+    return ConnectorCapabilitiesReport{kind, capabilities_for_kind(kind)};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/util/connection_inputs.hpp"
+#include "query_engine/capabilities/capabilities.hpp"
 #include "app/util/local_model.hpp"
 #include "app/util/planning_hints.hpp"
 #include "app/util/json.hpp"
@@ -217,26 +218,15 @@ struct ConnectionDeleteReport {
     }
 };
 
-//! What an engine kind can do; fixed texts and flags chosen by the kind.
-struct ConnectorCapabilities {
-    std::string provider;
-    std::string query_language;  //!< "sql" or "mongosql"
-    bool supports_schema_introspection = false;
-    bool supports_sql_generation = false;
-    bool supports_window_functions = false;
-    bool supports_timeseries_analysis = false;
-    bool supports_forecasting = false;
-    bool supports_ml_experimental = false;
-    bool lake_zones = false;
-    bool open_table_read = false;
-    bool snapshot_ops = false;
-    bool hdfs_probe = false;
-    bool bigquery_batch = false;
+//! What an engine kind can do: the engine's own table row, written as the probe's answer.
+using ConnectorCapabilities = EngineCapabilities;
 
+namespace records {
+template <>
+struct Declare<EngineCapabilities> {
     static constexpr auto record_decl() {
-        using records::field;
-        using R = ConnectorCapabilities;
-        return records::record<R>(
+        using R = EngineCapabilities;
+        return record<R>(
             "ConnectorCapabilities", field("provider", &R::provider), field("query_language", &R::query_language),
             field("supports_schema_introspection", &R::supports_schema_introspection),
             field("supports_sql_generation", &R::supports_sql_generation),
@@ -248,6 +238,7 @@ struct ConnectorCapabilities {
             field("hdfs_probe", &R::hdfs_probe), field("bigquery_batch", &R::bigquery_batch));
     }
 };
+}  // namespace records
 
 //! Answer of `probe_connector_capabilities`.
 struct ConnectorCapabilitiesReport {
