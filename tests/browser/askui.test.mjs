@@ -502,6 +502,9 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     assert.equal(retried.length, 1, 'the refusal went back to the model once');
     assert.equal(await chat.getByText(/fallback/).count(), 0, 'the core stand-in text shown as an answer');
     assert.equal(await ask.getByTestId('plan-result').count(), 0);
+    // The earlier answer's table does not stand beside this failure, and a refused change offers no Retry.
+    await ask.getByText('Ask a question to see a chart', { exact: true }).waitFor();
+    assert.equal(await error.getByRole('button', { name: 'Retry' }).count(), 0);
     const afterDelete = await jobs();
     assert.equal(afterDelete.some((j) => /\bDELETE\b/i.test(j.sql)), false, 'a DELETE reached a job');
     assert.deepEqual(afterDelete.map((j) => j.status), ['completed']);

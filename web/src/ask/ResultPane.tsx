@@ -23,7 +23,7 @@ function RowsTable(props: { result: NonNullable<AskResult['result']> }) {
           <thead>
             <tr>
               {result.columns.map((c) => (
-                <Box component="th" key={c} sx={{ fontWeight: 600, position: 'sticky', top: 0, bgcolor: 'background.paper' }}>
+                <Box component="th" key={c} align="left" sx={{ fontWeight: 600, position: 'sticky', top: 0, bgcolor: 'background.paper' }}>
                   {c}
                 </Box>
               ))}

@@ -350,6 +350,9 @@ describe('single query', () => {
     const sql = answer.split('\n')[1];
     expect(f.store.getState().error).toMatchObject({ message, sql });
     expect(f.store.getState().error?.recoverActions).toContain('open_sql_lab');
+    // A refused change offers no Retry: it would only write again.
+    expect(f.store.getState().error?.recoverActions.includes('retry')).toBe(message !== READ_ONLY_ANSWER);
+    expect(f.ask.result).toBeNull();
     f.runner.recover('open_sql_lab');
     expect(f.sqlLab).toEqual([sql]);
   });

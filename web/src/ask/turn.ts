@@ -279,6 +279,8 @@ export class FinalFailure extends Error {
   constructor(
     message: string,
     readonly sql: string | null = null,
+    /** Set when the failure is known better than its text tells. */
+    readonly code: 'read_only' | null = null,
   ) {
     super(message);
   }
@@ -503,15 +505,21 @@ export class AskTurnRunner {
   }
 
   private failTurn(run: TurnRun, error: unknown): void {
-    const failure = classifyFailure(error);
+    const classified = classifyFailure(error);
+    const known = error instanceof FinalFailure ? error.code : null;
+    // Asking again would only write again: a refused change has nothing to retry.
+    const failure = known === 'read_only' ? { ...classified, code: known, recoverActions: [] } : classified;
     const cancelled = failure.code === 'query_cancelled';
     const sql = error instanceof FinalFailure && error.sql ? error.sql : null;
     this.env.shell.setStreamingText('');
     this.cancelFlag = false;
+    // The last turn's table must not stand beside this turn's failure as if it answered it.
+    this.env.shell.setAskResult({ result: null, sql: '', lintNote: null, forecast: null });
     const actions = sql ? [...failure.recoverActions, 'open_sql_lab' as const] : failure.recoverActions;
     run.ops.failTurn(failure.message, cancelled ? 'cancelled' : failure.code, actions, sql);
-    // The failure's own words: a wrapper would only hide what the analyst can do about it.
-    const line = cancelled ? 'Run stopped: query was cancelled.' : failure.code === 'llm_unreachable' ? failure.message : `❌ Agent Sequence Failed: ${failure.message}`;
+    // The failure's own words where they say what to do; a wrapper would only hide it.
+    const plain = failure.code === 'llm_unreachable' || failure.code === 'read_only';
+    const line = cancelled ? 'Run stopped: query was cancelled.' : plain ? failure.message : `❌ Agent Sequence Failed: ${failure.message}`;
     this.env.chat.append({ role: 'system', text: line });
   }
 
@@ -719,7 +727,7 @@ export class AskTurnRunner {
         // the checks' reason, never a table shown as the answer.
         const refused = refusedByChecks(answer);
         if (refused) {
-          if (refused.sql && WRITE_SQL.test(refused.sql)) throw new FinalFailure(READ_ONLY_ANSWER, refused.sql);
+          if (refused.sql && WRITE_SQL.test(refused.sql)) throw new FinalFailure(READ_ONLY_ANSWER, refused.sql, 'read_only');
           throw new FinalFailure(CHECKS_FAILED(refused.reason), refused.sql);
         }
       }
@@ -941,7 +949,7 @@ export class AskTurnRunner {
     if (verdict?.valid !== true) {
       const code = typeof verdict?.error_code === 'string' && verdict.error_code ? verdict.error_code : 'invalid_sql';
       const hint = typeof verdict?.user_hint === 'string' && verdict.user_hint ? verdict.user_hint : 'Generated SQL did not pass safety checks';
-      if (WRITE_SQL.test(adjusted)) throw new FinalFailure(READ_ONLY_ANSWER, adjusted);
+      if (WRITE_SQL.test(adjusted)) throw new FinalFailure(READ_ONLY_ANSWER, adjusted, 'read_only');
       throw new FinalFailure(`${code}: ${hint}`, adjusted);
     }
     run.ops.completeGenerateSql();
