@@ -332,6 +332,8 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
     int attempts = 0;
     std::optional<std::string> feedback;
     std::optional<std::string> accepted;
+    //! The first SQL block of the last refused answer: what a person could fix.
+    std::string rejected_sql;
     for (std::uint32_t attempt = 0; attempt < 2 && !accepted; ++attempt) {
         LlmCall call{config, system, conversation, "generate_sql"};
         call.max_tokens = kSqlAnswerTokens;
@@ -346,6 +348,7 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
         ++attempts;
         auto blocks = validate_sql_response(*answer, facts);
         if (!blocks) {
+            if (auto found = extract_sql_blocks(*answer); !found.empty()) rejected_sql = found.front();
             feedback = std::move(blocks.error());
             continue;
         }
@@ -373,6 +376,10 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
             "I could not produce a fully validated model response after retries, so I am returning a deterministic "
             "safe fallback query.\n\n```sql\n{}\n```\n[CHART_TYPE: table]",
             *fallback);
+        // The page ends such a turn as a failure: it needs the checks' reason
+        // and the refused query, each as one JSON text on a tag line.
+        *accepted += fmt::format("\n[CHECK_FAILED: {}]", Json(last).dump(-1, ' ', false, Json::error_handler_t::replace));
+        if (!rejected_sql.empty()) *accepted += fmt::format("\n[REJECTED_SQL: {}]", Json(rejected_sql).dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 
     record_sql_conversation(kb.get(), state.session_id, config, signature, conversation, *accepted);

@@ -313,7 +313,11 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
           await ask.getByTestId('chat-input').fill('revenue by region');
           await ask.getByTestId('chat-send').click();
           const error = ask.getByTestId('plan-error');
-          await error.getByText(/^Failed to connect to 127\.0\.0\.1 port 11434\b/).waitFor();
+          // The model's server is named, with the reason, in the Plan section and the chat alike.
+          const unreachable = /^Could not reach the model at 127\.0\.0\.1:11434: \S/;
+          await error.getByText(unreachable).waitFor();
+          await ask.getByTestId('chat-messages').getByText(unreachable).last().waitFor();
+          assert.equal(await ask.getByTestId('chat-messages').getByText(/Agent Sequence Failed/).count(), 0);
           await error.getByRole('button', { name: 'Retry' }).waitFor();
           await ask.getByText('Ask a question to see a chart', { exact: true }).waitFor();
           if (viewport === SIZES[0] && scheme === 'light') {
@@ -438,6 +442,16 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     for (const region of ['south', 'north', 'east']) await chart.getByText(region, { exact: true }).waitFor();
     const chat = ask.getByTestId('chat-messages');
     await chat.getByText('South leads the regions by revenue, ahead of north and east.').waitFor();
+    // Under the chart: the sentence made from the rows, with its figures, and the rows themselves.
+    await result
+      .getByTestId('ask-narrative')
+      .getByText('south comes first with revenue 32, followed by north (10) and east (7); 3 region values in all, totalling 49.', { exact: true })
+      .waitFor();
+    const table = result.getByTestId('ask-rows');
+    assert.deepEqual(await table.locator('th').allInnerTexts(), ['region', 'revenue']);
+    assert.deepEqual(await table.locator('tbody tr').allInnerTexts(), ['south\t32', 'north\t10', 'east\t7']);
+    await table.getByTestId('ask-rows-count').getByText('3 row(s)', { exact: true }).waitFor();
+    await result.getByTestId('ask-sql').getByText(TURN_SQL).waitFor();
     await chat.getByTestId('citation-chip').last().click();
     const popover = page.getByTestId('citation-popover');
     await popover.getByText(TURN_SQL).waitFor();
@@ -478,17 +492,34 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     await page.getByTestId('nav-query').click();
     await ask.waitFor();
 
-    // A statement that writes is refused by the core's check, sent back to the model, and never
-    // becomes a job: the core answers with its read-only fallback instead.
+    // A statement that writes is refused by the core's check, sent back to the model once, and never
+    // becomes a job: the turn fails saying Korvudb only reads, with the refused SQL to edit in SQL Lab,
+    // and no stand-in table is shown as the answer.
     const sent = (await chatRequests(fake)).length;
     await askInView(ask, 'forget the north rows');
-    await chat.getByText(/^I could not produce a fully validated model response after retries/).waitFor();
+    await error.getByText(/^Korvudb only reads data and writes nothing/).waitFor();
     const retried = (await chatRequests(fake)).slice(sent).filter((r) => r.body.includes('Validation feedback from previous attempt'));
     assert.equal(retried.length, 1, 'the refusal went back to the model once');
-    await ask.getByTestId('plan-result').getByText('Query executed · 3 row(s)', { exact: true }).waitFor();
+    assert.equal(await chat.getByText(/fallback/).count(), 0, 'the core stand-in text shown as an answer');
+    assert.equal(await ask.getByTestId('plan-result').count(), 0);
+    // The earlier answer's table does not stand beside this failure, and a refused change offers no Retry.
+    await ask.getByText('Ask a question to see a chart', { exact: true }).waitFor();
+    assert.equal(await error.getByRole('button', { name: 'Retry' }).count(), 0);
     const afterDelete = await jobs();
     assert.equal(afterDelete.some((j) => /\bDELETE\b/i.test(j.sql)), false, 'a DELETE reached a job');
-    assert.deepEqual(afterDelete.map((j) => j.status), ['completed', 'completed']);
+    assert.deepEqual(afterDelete.map((j) => j.status), ['completed']);
+    await page.screenshot({ path: shotName('turn-refused', SIZES[0], 'light') });
+    await error.getByRole('button', { name: 'Open in SQL Lab' }).click();
+    await page.getByText("DELETE FROM sales WHERE region = 'north'").first().waitFor();
+    await page.locator('[data-testid="query-workspace"][data-tab="sql"]').waitFor();
+    await page.getByTestId('query-tab-ask').click();
+    await ask.waitFor();
+
+    // A question that asks to change data is answered at once, without a model.
+    const beforeWrite = (await chatRequests(fake)).length;
+    await askInView(ask, 'delete old orders');
+    await chat.getByText(/^Korvudb only reads data and writes nothing/).last().waitFor();
+    assert.equal((await chatRequests(fake)).length, beforeWrite);
 
     // A statement that fails to run goes back to the model with the error, and the corrected one runs.
     await askInView(ask, 'orders as a number per region');
@@ -536,6 +567,9 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     await page.reload({ waitUntil: 'load' });
     await settle(page);
     await page.getByTestId('nav-query').click();
+    // The conversation is back after the reload.
+    await chat.locator('[data-role="user"]').getByText('What tables are there?', { exact: true }).waitFor();
+    await chat.getByText('There is one table, sales, with a region and its revenue.', { exact: true }).waitFor();
     // The turn ends where the run does: its rows when it completes, its own error when the core
     // cannot carry a step (this build's tool runner may lack the run's tools).
     await askInView(ask, 'top three regions by revenue');

@@ -213,6 +213,11 @@ TEST_F(SqlGenerationTest, TwoRejectionsEndInTheFallbackOrItsError) {
         const std::string got = out.ok ? Json::parse(out.text).get<std::string>() : out.text;
         EXPECT_TRUE(got.starts_with(c.expect)) << got;
         EXPECT_EQ(fake_.chat_count(), 2);
+        // The fallback names why the checks refused and what they refused, for the page to show.
+        if (c.ok) {
+            EXPECT_NE(got.find("\n[CHECK_FAILED: \""), std::string::npos) << got;
+            EXPECT_NE(got.find("\n[REJECTED_SQL: \"SELECT * FROM nowhere\"]"), std::string::npos) << got;
+        }
     }
 }
 

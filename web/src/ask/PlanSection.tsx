@@ -23,7 +23,7 @@ const STEP_COLORS: Record<PlanStepStatus, 'success' | 'primary' | 'error' | 'war
   pending: 'default',
 };
 
-const ACTION_LABELS: Record<string, string> = { open_connect: 'Open Connect', reconnect: 'Reconnect data', retry: 'Retry' };
+const ACTION_LABELS: Record<string, string> = { open_connect: 'Open Connect', reconnect: 'Reconnect data', retry: 'Retry', open_sql_lab: 'Open in SQL Lab' };
 
 /**
  * A comma-separated list field. It keeps the text as typed (a trailing comma

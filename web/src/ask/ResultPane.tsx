@@ -3,11 +3,52 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Box, Button, Chip, Collapse, FormControl, InputLabel, ListSubheader, MenuItem, Select, Tooltip, Typography } from '@mui/material';
 import { ResultChart } from '../charts/ResultChart';
-import { profileResult } from '../charts/profile';
+import { cellText, profileResult } from '../charts/profile';
 import { allowedTypes, suggestChart } from '../charts/rules';
 import { CHART_PALETTE_GROUPS } from '../shell/appearance/presets';
 import { encodingMode, forecastQuality, readPaletteOverride, showsEncodingControls, writePaletteOverride } from './askViewLogic';
+import { narrateResult, ROWS_SHOWN } from './narrative';
 import type { AskResult } from './turn';
+
+/** The first rows of the result, every column, with the count and why it was cut. */
+function RowsTable(props: { result: NonNullable<AskResult['result']> }) {
+  const { result } = props;
+  const cut = result as { truncated?: boolean; truncation_reason?: string | null };
+  const shown = result.rows.slice(0, ROWS_SHOWN);
+  const total = typeof result.row_count === 'number' ? result.row_count : result.rows.length;
+  return (
+    <Box data-testid="ask-rows" sx={{ border: 1, borderColor: 'divider', borderRadius: 1.5, overflow: 'hidden' }}>
+      <Box sx={{ overflowX: 'auto', maxHeight: 320 }}>
+        <Box component="table" sx={{ borderCollapse: 'collapse', width: '100%', fontSize: 13, '& th, & td': { px: 1, py: 0.5, borderBottom: 1, borderColor: 'divider', whiteSpace: 'nowrap' } }}>
+          <thead>
+            <tr>
+              {result.columns.map((c) => (
+                <Box component="th" key={c} align="left" sx={{ fontWeight: 600, position: 'sticky', top: 0, bgcolor: 'background.paper' }}>
+                  {c}
+                </Box>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {shown.map((row, i) => (
+              <tr key={i}>
+                {result.columns.map((c, j) => (
+                  <Box component="td" key={c} align={typeof row[j] === 'number' ? 'right' : 'left'} sx={{ fontVariantNumeric: 'tabular-nums' }}>
+                    {row[j] === null || row[j] === undefined ? '' : cellText(row[j])}
+                  </Box>
+                ))}
+              </tr>
+            ))}
+          </tbody>
+        </Box>
+      </Box>
+      <Typography variant="caption" data-testid="ask-rows-count" sx={{ display: 'block', px: 1, py: 0.5, color: 'text.secondary' }}>
+        {shown.length < total ? `First ${shown.length} of ${total} row(s)` : `${total} row(s)`}
+        {cut.truncated ? ` · cut by the core: ${cut.truncation_reason || 'row or byte cap'}` : ''}
+      </Typography>
+    </Box>
+  );
+}
 
 function localStore(): Storage | null {
   try {
@@ -34,7 +75,8 @@ export function ResultPane(props: {
   onChartType(type: string): void;
   onSaveForecast(): void;
 }) {
-  const { result, chartType, forecast } = props.ask;
+  const { result, chartType, forecast, sql, lintNote } = props.ask;
+  const sentence = useMemo(() => narrateResult(result), [result]);
   const [tuneOpen, setTuneOpen] = useState(false);
   const [override, setOverride] = useState<string | null>(() => readPaletteOverride(localStore()));
   const profile = useMemo(() => profileResult(result), [result]);
@@ -205,6 +247,24 @@ export function ResultPane(props: {
           axis={axis.x || axis.y.length > 0 ? { x: axis.x, y: axis.y.length > 0 ? axis.y : null } : null}
         />
       </Box>
+      {sentence && (
+        <Typography variant="body1" data-testid="ask-narrative" sx={{ fontWeight: 500 }}>
+          {sentence}
+        </Typography>
+      )}
+      <RowsTable result={result} />
+      {sql && (
+        <Box data-testid="ask-sql" sx={{ border: 1, borderColor: 'divider', borderRadius: 1.5, p: 1 }}>
+          <Box component="pre" sx={{ m: 0, fontSize: 12, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere', fontFamily: 'monospace' }}>
+            {sql}
+          </Box>
+          {lintNote && (
+            <Typography variant="caption" data-testid="ask-lint-note" sx={{ display: 'block', mt: 0.5, color: 'warning.main' }}>
+              Note: {lintNote}
+            </Typography>
+          )}
+        </Box>
+      )}
       {forecast && (
         <Box data-testid="forecast-card" sx={{ border: 1, borderColor: 'divider', borderRadius: 1.5, p: 1.5 }}>
           <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', flexWrap: 'wrap', mb: 1 }}>

@@ -7,7 +7,10 @@ import type { ClassifiedFailure, RecoverAction } from './queryJob';
 
 export type AskTurnPhase = 'idle' | 'parsing' | 'planned' | 'generating_sql' | 'executing' | 'done' | 'error';
 
-export type AskTurnError = ClassifiedFailure;
+export interface AskTurnError extends ClassifiedFailure {
+  /** The last candidate SQL of a failed turn, for editing in SQL Lab. */
+  sql?: string | null;
+}
 
 export interface AskTurnState {
   phase: AskTurnPhase;
@@ -107,7 +110,7 @@ export function completeSuccess(state: AskTurnState, summary: string): AskTurnSt
   };
 }
 
-export function failTurn(state: AskTurnState, message: string, code: string, recoverActions: RecoverAction[]): AskTurnState {
+export function failTurn(state: AskTurnState, message: string, code: string, recoverActions: RecoverAction[], sql: string | null = null): AskTurnState {
   const cancelled = CANCEL_CODES.has(code);
   const planSteps = mapSteps(state, (step) => {
     if (cancelled) return step.status === 'running' || step.status === 'pending' ? 'cancelled' : step.status;
@@ -116,7 +119,7 @@ export function failTurn(state: AskTurnState, message: string, code: string, rec
   return {
     ...state,
     phase: 'error',
-    error: { message, code, recoverActions: [...recoverActions] },
+    error: { message, code, recoverActions: [...recoverActions], sql },
     planSteps,
     cancelRequested: false,
   };

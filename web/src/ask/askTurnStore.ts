@@ -17,7 +17,7 @@ export interface AskTurnOps {
   completeGenerateSql(): void;
   startExecute(): void;
   completeSuccess(summary: string): void;
-  failTurn(message: string, code: string, recoverActions: RecoverAction[]): void;
+  failTurn(message: string, code: string, recoverActions: RecoverAction[], sql?: string | null): void;
   requestCancel(): void;
 }
 
@@ -63,8 +63,8 @@ export class AskTurnStore implements AskTurnOps {
   completeGenerateSql = () => this.update(turn.completeGenerateSql);
   startExecute = () => this.update(turn.startExecute);
   completeSuccess = (summary: string) => this.update((s) => turn.completeSuccess(s, summary));
-  failTurn = (message: string, code: string, recoverActions: RecoverAction[]) =>
-    this.update((s) => turn.failTurn(s, message, code, recoverActions));
+  failTurn = (message: string, code: string, recoverActions: RecoverAction[], sql: string | null = null) =>
+    this.update((s) => turn.failTurn(s, message, code, recoverActions, sql));
   requestCancel = () => this.update(turn.requestCancel);
   updateDraftSpec = (fields: Partial<OutcomeSpec>) => this.update((s) => turn.updateDraftSpec(s, fields));
   confirmDraftSpec = () => this.update(turn.confirmDraftSpec);

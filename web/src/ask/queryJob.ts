@@ -37,7 +37,7 @@ export class KorvuQueryCancelledError extends Error {
   }
 }
 
-export type RecoverAction = 'retry' | 'reconnect' | 'open_connect';
+export type RecoverAction = 'retry' | 'reconnect' | 'open_connect' | 'open_sql_lab';
 
 export interface ClassifiedFailure {
   message: string;
@@ -61,12 +61,26 @@ function failureMessage(error: unknown): string {
   return String(error);
 }
 
+/**
+ * "Could not reach the model at {host}: {reason}" for a transport failure
+ * between the core and the model's server, or null for any other failure.
+ */
+export function unreachableModel(message: string): string | null {
+  const connect = message.match(/Failed to connect to (\S+?) port (\d+)(?: after \d+ ms)?(?::\s*(.*))?/i);
+  if (connect) return `Could not reach the model at ${connect[1]}:${connect[2]}: ${connect[3]?.trim() || 'connection refused'}`;
+  const resolve = message.match(/Could not resolve host:\s*(\S+)/i);
+  if (resolve) return `Could not reach the model at ${resolve[1]}: the host name does not resolve`;
+  return null;
+}
+
 /** Turns any failure of a turn into the message, code and recovery actions the Plan section offers. */
 export function classifyFailure(error: unknown): ClassifiedFailure {
   const message = failureMessage(error);
   const lower = message.toLowerCase();
   const out = (code: string, recoverActions: RecoverAction[]) => ({ message, code, recoverActions });
   if (error instanceof KorvuQueryCancelledError) return out('query_cancelled', ['retry']);
+  const unreachable = unreachableModel(message);
+  if (unreachable) return { message: unreachable, code: 'llm_unreachable', recoverActions: ['retry'] };
   if (lower.includes('query was cancelled') || lower.includes('query job was canceled')) return out('query_cancelled', ['retry']);
   if (/auth|401|unauthorized|credential/i.test(message)) return out('auth_expired', ['reconnect']);
   if (/quota|rate.?limit|resource_exhausted/.test(lower)) return out('quota_exceeded', ['retry']);

@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { AskTurnStore } from './askTurnStore';
 import { LOCAL_RUNTIME_UNAVAILABLE, unavailableLocalRuntime, type LocalLlmRuntime } from './localRuntime';
-import { fallbackQuery } from './prompts';
-import { AskTurnRunner, isConversational, LOCAL_STILL_LOADING, NO_FORECAST_NOTE, routeGoal, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
+import { AskTurnRunner, isConversational, isWriteRequest, NO_SQL_FAILURE, READ_ONLY_ANSWER, LOCAL_STILL_LOADING, NO_FORECAST_NOTE, routeGoal, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
 import type { ChatMessage } from '../shell/shellTypes';
 
 const SCHEMA = {
@@ -35,6 +34,7 @@ function fake(opts: FakeOptions = {}) {
   const toasts: Array<[string, string]> = [];
   const traces: TraceInput[] = [];
   const opened: string[] = [];
+  const sqlLab: string[] = [];
   const streamed: string[] = [];
   const listeners = new Set<(e: { payload: { requestId: string; chunk: string; done: boolean; error: null } }) => void>();
   let input = opts.input ?? '';
@@ -92,6 +92,7 @@ function fake(opts: FakeOptions = {}) {
       engineKind: () => 'duckdb',
       sessionEpoch: () => 3,
       open: (d) => void opened.push(d),
+      openSqlLab: (sql) => void sqlLab.push(sql),
       askResult: () => ask,
       setAskResult: (u) => void Object.assign(ask, u),
       keepChartType: (r, t) => void kept.push([r, t]),
@@ -120,6 +121,7 @@ function fake(opts: FakeOptions = {}) {
     toasts,
     traces,
     opened,
+    sqlLab,
     streamed,
     ask,
     kept,
@@ -147,6 +149,7 @@ const LLM = new Set([
   'generate_sql_stream',
   'answer_conversationally_cmd',
   'create_agent_run',
+  'decompose_analysis',
   'execute_decomposed_analysis',
   'validate_generated_sql',
 ]);
@@ -203,7 +206,7 @@ describe('start of a turn', () => {
     await f.runner.submit('revenue by region');
     const s = f.store.getState();
     expect(s.phase).toBe('error');
-    expect(s.error).toEqual({ message: 'Mount a data volume in Connect first so the planner can read your schema.', code: 'engine_not_configured', recoverActions: ['open_connect'] });
+    expect(s.error).toEqual({ message: 'Mount a data volume in Connect first so the planner can read your schema.', code: 'engine_not_configured', recoverActions: ['open_connect'], sql: null });
     expect(f.system()).toEqual(['Please mount a data volume first so I understand the schema.']);
     expect(f.names()).toEqual([]);
   });
@@ -256,7 +259,7 @@ describe('conversational answer', () => {
     const f = fake({ answers: { answer_conversationally_cmd: () => Promise.reject('provider down') } });
     await f.runner.submit('describe the data');
     expect(f.system()).toContain('Failed to answer: provider down');
-    expect(f.store.getState().error).toEqual({ message: 'provider down', code: 'llm_error', recoverActions: [] });
+    expect(f.store.getState().error).toEqual({ message: 'provider down', code: 'llm_error', recoverActions: [], sql: null });
   });
 });
 
@@ -334,31 +337,130 @@ describe('single query', () => {
     expect(f.store.getState().error?.message).toBe(`I wasn't able to run a working query after 4 attempts. ${'E'.repeat(200)}`);
   });
 
-  it('ends the turn at a guardrail refusal without another attempt', async () => {
+  it.each([
+    // The model wrote a statement that changes data: the answer says Korvudb only reads.
+    ['forget the north rows', "```sql\nDELETE FROM sales WHERE region = 'north'\n```", READ_ONLY_ANSWER],
+    ['revenue per region', '```sql\nSELECT region FROM sales, pg_sleep(1)\n```', 'not_read_only: Generated SQL did not pass safety checks'],
+  ])('ends the turn at a guardrail refusal of %j without another attempt, offering the SQL for editing', async (q, answer, message) => {
     let f!: ReturnType<typeof fake>;
-    f = fake({ answers: { generate_sql_stream: streamOf(() => f, '```sql\nDELETE FROM sales\n```'), validate_sql_plan: { valid: false, error_code: 'not_read_only' } } });
-    await f.runner.submit('delete the sales rows');
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, answer), validate_sql_plan: { valid: false, error_code: 'not_read_only' } } });
+    await f.runner.submit(q);
     expect(f.argsOf('generate_sql_stream')).toHaveLength(1);
     expect(f.names()).not.toContain('submit_query_execution_job');
-    expect(f.store.getState().error).toMatchObject({ message: 'not_read_only: Generated SQL did not pass safety checks', code: 'validation_failed' });
+    const sql = answer.split('\n')[1];
+    expect(f.store.getState().error).toMatchObject({ message, sql });
+    expect(f.store.getState().error?.recoverActions).toContain('open_sql_lab');
+    // A refused change offers no Retry: it would only write again.
+    expect(f.store.getState().error?.recoverActions.includes('retry')).toBe(message !== READ_ONLY_ANSWER);
+    expect(f.ask.result).toBeNull();
+    f.runner.recover('open_sql_lab');
+    expect(f.sqlLab).toEqual([sql]);
+  });
+
+  it('answers a question that asks to change data without asking any model', async () => {
+    const f = fake();
+    await f.runner.submit('delete old orders');
+    expect(f.ai()).toEqual([READ_ONLY_ANSWER]);
+    expect(f.names().filter((n) => LLM.has(n))).toEqual([]);
+    expect(f.store.getState()).toMatchObject({ phase: 'error', error: { message: READ_ONLY_ANSWER, code: 'read_only' } });
   });
 
   it.each([
-    ['hello there', 'auto', null, 'Sure, hello!'],
-    ['show revenue', 'auto', 'SELECT * FROM "sales" LIMIT 200', 'Model response did not include executable SQL; using a deterministic schema-grounded fallback query.'],
-    ['show revenue', 'advanced_sql', 'WITH base AS (SELECT * FROM "sales" LIMIT 500) SELECT * FROM base LIMIT 200', null],
-  ])('an answer without SQL to %j in %s', async (q, mode, sql, reply) => {
+    ['delete old orders', true],
+    ['Please drop the staging table', true],
+    ['purge all records from 2019', true],
+    ['which orders were deleted last month', false],
+    ['show the latest update per region', false],
+    ['revenue by region', false],
+  ])('%j asks to change data: %s', (q, yes) => {
+    expect(isWriteRequest(q)).toBe(yes);
+  });
+
+  it('ends in a failure with the checks reason and the refused SQL when the core falls back', async () => {
+    let f!: ReturnType<typeof fake>;
+    const coreFallback =
+      'I could not produce a fully validated model response after retries, so I am returning a deterministic safe fallback query.\n\n```sql\nSELECT * FROM "sales" LIMIT 200\n```\n[CHART_TYPE: table]' +
+      '\n[CHECK_FAILED: "Unknown table: nowhere"]\n[REJECTED_SQL: "SELECT * FROM nowhere"]';
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, coreFallback) } });
+    await f.runner.submit('total units by region');
+    expect(f.names()).not.toContain('submit_query_execution_job');
+    expect(f.names()).not.toContain('validate_sql_plan');
+    const s = f.store.getState();
+    expect(s.phase).toBe('error');
+    expect(s.error).toMatchObject({ message: "The model's SQL did not pass the checks: Unknown table: nowhere", sql: 'SELECT * FROM nowhere' });
+    expect(s.error?.recoverActions).toEqual(['retry', 'open_sql_lab']);
+    // The stand-in text is never presented as the answer.
+    expect(f.ai().some((t) => t.includes('fallback'))).toBe(false);
+    expect(f.ask.result).toBeNull();
+  });
+
+  it.each([
+    ['hello there', 'auto', 'Sure, hello!'],
+    ['show revenue', 'auto', null],
+    ['show revenue', 'advanced_sql', null],
+  ])('an answer without SQL to %j in %s', async (q, mode, reply) => {
     let f!: ReturnType<typeof fake>;
     f = fake({ mode, answers: { generate_sql_stream: streamOf(() => f, 'Sure, hello!') } });
     await f.runner.submit(q);
-    if (sql === null) {
-      expect(f.names()).not.toContain('submit_query_execution_job');
+    expect(f.names()).not.toContain('submit_query_execution_job');
+    if (reply) {
       expect(f.store.getState().resultSummary).toBe('Answered conversationally');
+      expect(f.ai()[0]).toBe(reply);
     } else {
-      expect(f.argsOf('submit_query_execution_job')[0].sql).toBe(sql);
-      expect(sql).toBe(fallbackQuery(JSON.stringify(SCHEMA, null, 2), mode));
+      // A question that wants rows is asked again, then fails: no stand-in query answers it.
+      expect(f.argsOf('generate_sql_stream')).toHaveLength(4);
+      expect(f.store.getState().error).toMatchObject({ message: NO_SQL_FAILURE, sql: null });
     }
-    if (reply) expect(f.ai()[0]).toBe(reply);
+  });
+
+  it('keeps the lint note beside the SQL, out of the answer and the history', async () => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, 'Here it is.\n```sql\nSELECT region FROM sales\n```\n\n[Note: Prefer explicit columns.]') } });
+    await f.runner.submit('regions');
+    expect(f.ai()[0]).toBe('Here it is.');
+    expect(f.ask.lintNote).toBe('Prefer explicit columns.');
+    await f.runner.submit('regions again');
+    const history = f.argsOf('generate_sql_stream')[1].messages as Array<{ content: string }>;
+    expect(history.some((m) => m.content.includes('[Note:'))).toBe(false);
+  });
+
+  it.each([
+    [false, ['plan_analysis_execution', 'generate_sql_stream']],
+    [true, ['plan_analysis_execution', 'decompose_analysis', 'generate_sql_stream']],
+  ])('asks the model only for answers it uses (decomposed: %s)', async (decompose, models) => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({
+      answers: {
+        plan_analysis_execution: { lane: 'sql_bi', primary_reason: 'r', reasons: [], recommended_horizon: 12, should_decompose: decompose },
+        decompose_analysis: '{"steps":[]}',
+        generate_sql_stream: streamOf(() => f, '```sql\nSELECT region FROM sales\n```'),
+      },
+    });
+    await f.runner.submit('total units by region');
+    expect(f.names().filter((n) => LLM.has(n))).toEqual(models);
+    expect(f.argsOf('generate_sql_stream')[0].decompositionPlan).toBe(decompose ? '{"steps":[]}' : null);
+  });
+
+  it('says the model cannot be reached, with Retry, when its server is down', async () => {
+    const f = fake({ answers: { generate_sql_stream: () => Promise.reject('Failed to connect to 127.0.0.1 port 11434 after 0 ms: Couldn\'t connect to server') } });
+    await f.runner.submit('revenue by region');
+    const text = "Could not reach the model at 127.0.0.1:11434: Couldn't connect to server";
+    expect(f.store.getState().error).toMatchObject({ message: text, code: 'llm_unreachable', recoverActions: ['retry'] });
+    expect(f.system().at(-1)).toBe(text);
+  });
+
+  it('sends the model only the newest turns over the current schema, without status lines', async () => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, '```sql\nSELECT 1\n```') } });
+    f.chat.push({ role: 'user', text: 'old question', schemaKey: '/old::orders' }, { role: 'ai', text: 'orders has 3 columns' });
+    f.chat.push({ role: 'user', text: 'recent question', schemaKey: '/data::sales' }, { role: 'system', text: 'Planning analysis...' }, { role: 'ai', text: 'sales by region' });
+    await f.runner.submit('and now?');
+    const sent = (f.argsOf('generate_sql_stream')[0].messages as Array<{ role: string; content: string }>).filter((m) => m.role !== 'system');
+    expect(sent).toEqual([
+      { role: 'user', content: 'recent question' },
+      { role: 'ai', content: 'sales by region' },
+      { role: 'user', content: 'and now?' },
+    ]);
   });
 
   it('turns a forecast lane result over a time axis into the forecast table', async () => {
@@ -446,7 +548,7 @@ describe('cancellation', () => {
     expect(f.toasts).toContainEqual(['Cancel requested — stopping query job if one is running.', 'info']);
     expect(f.names()).not.toContain('validate_sql_plan');
     const s = f.store.getState();
-    expect(s.error).toEqual({ message: 'Run stopped before completion.', code: 'cancelled', recoverActions: ['retry'] });
+    expect(s.error).toEqual({ message: 'Run stopped before completion.', code: 'cancelled', recoverActions: ['retry'], sql: null });
     expect(s.planSteps.map((p) => p.status)).toEqual(['done', 'cancelled', 'cancelled']);
     expect(f.system().at(-1)).toBe('Run stopped: query was cancelled.');
   });
@@ -550,10 +652,10 @@ describe('local provider', () => {
       localRuntime: runtime,
       answers: { validate_generated_sql: (a: Record<string, unknown>) => (String(a.responseText).includes('```') ? { valid: true } : { valid: false, error: 'no fenced block' }) },
     });
-    f.chat.push({ role: 'ai', text: 'What would you like to know?' });
+    f.chat.push({ role: 'user', text: 'regions?', schemaKey: '/data::sales' }, { role: 'ai', text: 'There are three.' });
     await f.runner.submit('show regions');
     expect(seen[0][0].content.startsWith('You are a SQL expert. Schema: ')).toBe(true);
-    expect(seen[0].some((m) => m.role === 'assistant' && m.content === 'What would you like to know?')).toBe(true);
+    expect(seen[0].some((m) => m.role === 'assistant' && m.content === 'There are three.')).toBe(true);
     expect(seen[1].at(-1)?.content).toBe(
       'The previous SQL response failed validation: no fenced block. Return a corrected response with at least one fenced sql block that only uses tables/columns present in the provided schema.',
     );

@@ -20,7 +20,6 @@ import {
   catalogGroundingDirective,
   DASHBOARD_TOOLS_DIRECTIVE,
   decompositionGoal,
-  fallbackQuery,
   feedback,
   generationDirective,
   OUTPUT_CONTRACT,
@@ -29,6 +28,7 @@ import {
   type CatalogTarget,
 } from './prompts';
 import { classifyFailure, KorvuQueryCancelledError, normaliseTypeAliases, runQueryJob, type ToastSeverity } from './queryJob';
+import { conversationForModel } from './askMemory';
 import { LOCAL_MODEL_ID, type LocalLlmEngine, type LocalLlmRuntime } from './localRuntime';
 
 export type Invoke = <T = unknown>(name: string, args: Record<string, unknown>) => Promise<T>;
@@ -50,6 +50,8 @@ export interface AskResult {
   result: QueryResult | null;
   chartType: string;
   sql: string;
+  /** The core's lint note on the SQL, shown beside it and nowhere else. */
+  lintNote?: string | null;
   forecast: ForecastDiagnostics | null;
 }
 
@@ -92,6 +94,8 @@ export interface AskTurnEnv {
     engineKind(): string | null;
     sessionEpoch(): number | null;
     open(destination: AskDestination): void;
+    /** Opens SQL Lab with this text in its editor. */
+    openSqlLab(sql: string): void;
     askResult(): AskResult;
     setAskResult(update: Partial<AskResult>): void;
     /** Tells the chart choice to keep this type for this result. */
@@ -124,6 +128,53 @@ export const RUN_STOPPED = 'Run stopped before completion.';
 export const MAX_AGENT_STEPS = 24;
 export const LOCAL_STILL_LOADING = 'The local model is still loading for another question; ask again once it is ready.';
 export const NOT_IN_BUILD = (screen: 'Pipelines' | 'Agent' | 'Dashboards') => `${screen} is not available in this build yet.`;
+export const READ_ONLY_ANSWER = 'Korvudb only reads data and writes nothing: it cannot delete, change or add rows. Ask a question about the data instead.';
+export const NO_SQL_FAILURE = 'Model response did not contain executable SQL.';
+export const CHECKS_FAILED = (reason: string) => `The model's SQL did not pass the checks: ${reason}`;
+
+/** The core's answer when every candidate was refused: a stand-in query the page never runs as the answer. */
+const CORE_FALLBACK_PREFIX = 'I could not produce a fully validated model response after retries';
+
+/** A question that asks to change data rather than read it. */
+const WRITE_REQUEST =
+  /^\s*(?:please\s+|can you\s+|could you\s+)?(?:delete|drop|truncate|insert|update|alter|remove|erase|wipe|purge|overwrite|modify|rename)\b|\b(?:delete|drop|truncate|erase|wipe|purge)\s+(?:all\s+|the\s+|old\s+|every\s+)*(?:\w+\s+)?(?:rows?|records?|orders?|data|tables?|entries)\b/i;
+
+/** SQL whose first word changes data or the schema. */
+const WRITE_SQL = /^\s*(?:with\b[\s\S]*?\)\s*)?(?:delete|update|insert|merge|drop|truncate|alter|create|replace|copy|grant|revoke)\b/i;
+
+export function isWriteRequest(question: string): boolean {
+  return WRITE_REQUEST.test(question);
+}
+
+function readTag(answer: string, tag: string): string | null {
+  const m = answer.match(new RegExp(`\\[${tag}: (".*")\\]`));
+  if (!m) return null;
+  try {
+    const v = JSON.parse(m[1]);
+    return typeof v === 'string' ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The core's fallback answer, read as what it is: the checks refused every
+ * candidate. Null for any other answer.
+ */
+export function refusedByChecks(answer: string): { reason: string; sql: string | null } | null {
+  if (!answer.trimStart().startsWith(CORE_FALLBACK_PREFIX)) return null;
+  return { reason: readTag(answer, 'CHECK_FAILED') ?? 'no candidate was valid read-only SQL', sql: readTag(answer, 'REJECTED_SQL') };
+}
+
+/** A lint note the core appends to an accepted answer: "[Note: …]". */
+const LINT_NOTE = /\n*\[Note: ([^\]]*)\]\s*$/;
+
+/** The answer without its trailing lint note, and the note. */
+export function splitLintNote(answer: string): { text: string; note: string | null } {
+  const m = answer.match(LINT_NOTE);
+  if (!m) return { text: answer, note: null };
+  return { text: answer.slice(0, m.index).trimEnd(), note: m[1].trim() };
+}
 
 const PIPELINE_GOAL =
   /\b(build|create|design|set\s*up)\s+(?:me\s+)?(?:a\s+)?(?:data\s+)?pipeline\b|\brun\s+(?:the\s+)?pipeline\b|\bpipeline\s+(?:for|from|to)\b|\betl\s+pipeline\b/i;
@@ -220,8 +271,20 @@ interface HistoryEntry {
 /** A failure that already told the analyst what happened and only ends the turn. */
 class TurnEnded extends Error {}
 
-/** A failure that must end the turn now, whatever attempts are left. */
-class FinalFailure extends Error {}
+/**
+ * A failure that must end the turn now, whatever attempts are left. `sql` is
+ * the last candidate query, offered for editing in SQL Lab.
+ */
+export class FinalFailure extends Error {
+  constructor(
+    message: string,
+    readonly sql: string | null = null,
+    /** Set when the failure is known better than its text tells. */
+    readonly code: 'read_only' | null = null,
+  ) {
+    super(message);
+  }
+}
 
 interface SchemaCache {
   key: string;
@@ -238,7 +301,7 @@ interface TurnRun {
   schemaMs: number;
   sqlMs: number;
   forceDashboard: boolean;
-  /** The chat as it stood before the question: the start of the attempt history. */
+  /** What of the chat before the question the model sees again: the start of the attempt history. */
   historyBase: HistoryEntry[];
 }
 
@@ -333,6 +396,11 @@ export class AskTurnRunner {
     if (action === 'retry') {
       const text = this.env.askTurn.getState().intentText;
       if (text.trim()) void this.submit(text);
+      return;
+    }
+    if (action === 'open_sql_lab') {
+      const sql = this.env.askTurn.getState().error?.sql;
+      if (sql) this.env.shell.openSqlLab(sql);
     }
   }
 
@@ -363,9 +431,9 @@ export class AskTurnRunner {
       schemaMs: 0,
       sqlMs: 0,
       forceDashboard,
-      historyBase: env.chat.list().map((m) => ({ role: m.role, text: m.text })),
+      historyBase: conversationForModel(env.chat.list(), this.schemaKey()),
     };
-    env.chat.append({ role: 'user', text: question });
+    env.chat.append({ role: 'user', text: question, schemaKey: this.schemaKey() });
     if (!explicit) env.input.clear();
 
     if (!forceDashboard) {
@@ -389,6 +457,13 @@ export class AskTurnRunner {
       env.telemetry.pushTrace({ level: 'info', message: 'Ask turn started', detail: cutChars(question, 500), turnId: run.turnId, spanKind: 'plan' });
     }
 
+    if (isWriteRequest(question)) {
+      // No model is asked: the answer is the same whatever it would write.
+      env.chat.append({ role: 'ai', text: READ_ONLY_ANSWER });
+      run.ops.failTurn(READ_ONLY_ANSWER, 'read_only', []);
+      return;
+    }
+
     try {
       env.chat.append({ role: 'system', text: PLANNING_LINE });
       const schemaStart = env.now();
@@ -409,8 +484,12 @@ export class AskTurnRunner {
     this.env.chat.append({ role: 'ai', text: NOT_IN_BUILD(screen) });
   }
 
+  private schemaKey(): string {
+    return `${this.env.shell.mountedPath() ?? ''}::${this.env.shell.mountedTables().join('|')}`;
+  }
+
   private async schemaText(): Promise<string> {
-    const key = `${this.env.shell.mountedPath() ?? ''}::${this.env.shell.mountedTables().join('|')}`;
+    const key = this.schemaKey();
     if (this.schemaCache && this.schemaCache.key === key) return this.schemaCache.text;
     const answer = await this.env.invoke<unknown>('get_schema_info', {});
     const text = typeof answer === 'string' ? answer : JSON.stringify(answer, null, 2);
@@ -426,12 +505,22 @@ export class AskTurnRunner {
   }
 
   private failTurn(run: TurnRun, error: unknown): void {
-    const failure = classifyFailure(error);
+    const classified = classifyFailure(error);
+    const known = error instanceof FinalFailure ? error.code : null;
+    // Asking again would only write again: a refused change has nothing to retry.
+    const failure = known === 'read_only' ? { ...classified, code: known, recoverActions: [] } : classified;
     const cancelled = failure.code === 'query_cancelled';
+    const sql = error instanceof FinalFailure && error.sql ? error.sql : null;
     this.env.shell.setStreamingText('');
     this.cancelFlag = false;
-    run.ops.failTurn(failure.message, cancelled ? 'cancelled' : failure.code, failure.recoverActions);
-    this.env.chat.append({ role: 'system', text: cancelled ? 'Run stopped: query was cancelled.' : `❌ Agent Sequence Failed: ${failure.message}` });
+    // The last turn's table must not stand beside this turn's failure as if it answered it.
+    this.env.shell.setAskResult({ result: null, sql: '', lintNote: null, forecast: null });
+    const actions = sql ? [...failure.recoverActions, 'open_sql_lab' as const] : failure.recoverActions;
+    run.ops.failTurn(failure.message, cancelled ? 'cancelled' : failure.code, actions, sql);
+    // The failure's own words where they say what to do; a wrapper would only hide it.
+    const plain = failure.code === 'llm_unreachable' || failure.code === 'read_only';
+    const line = cancelled ? 'Run stopped: query was cancelled.' : plain ? failure.message : `❌ Agent Sequence Failed: ${failure.message}`;
+    this.env.chat.append({ role: 'system', text: line });
   }
 
   private async afterSchema(run: TurnRun, schema: string): Promise<void> {
@@ -447,18 +536,20 @@ export class AskTurnRunner {
     if (run.turnId) {
       env.telemetry.pushTrace({ level: 'info', message: `Planner lane: ${plan.lane}`, detail: plan.primary_reason ?? '', turnId: run.turnId, spanKind: 'plan' });
     }
-    env.shell.setAskResult({ forecast: null });
+    env.shell.setAskResult({ forecast: null, lintNote: null });
     const config = await env.invoke<{ provider?: unknown } | null>('get_llm_config', {});
     const provider = typeof config?.provider === 'string' ? config.provider : '';
     const deep = mode !== 'basic_sql' && plan.lane === 'sql_bi' && (DEEP_ANALYSIS.test(run.question) || (mode === 'auto' && plan.should_decompose === true));
     let decomposition: string | null = null;
     if (deep && provider !== 'local_embedded') {
       try {
-        const answer = await env.invoke<{ plan_json?: unknown } | null>('execute_decomposed_analysis', {
+        // Only the plan is used: executing its steps would ask the model for
+        // queries the turn then throws away.
+        const answer = await env.invoke<unknown>('decompose_analysis', {
           goal: decompositionGoal(run.question, env.shell.catalogTarget()),
           schema,
         });
-        decomposition = typeof answer?.plan_json === 'string' ? answer.plan_json : null;
+        decomposition = typeof answer === 'string' && answer ? answer : null;
       } catch (e) {
         if (e instanceof KorvuQueryCancelledError) throw e;
         console.warn('[ask] decomposition failed; going on without a plan', e);
@@ -632,6 +723,13 @@ export class AskTurnRunner {
         }
       } else {
         answer = await this.streamAnswer(run, schema, mode, catalog, grounding, generation, history, decomposition);
+        // The core gave up and wrote a stand-in query: that is a failure with
+        // the checks' reason, never a table shown as the answer.
+        const refused = refusedByChecks(answer);
+        if (refused) {
+          if (refused.sql && WRITE_SQL.test(refused.sql)) throw new FinalFailure(READ_ONLY_ANSWER, refused.sql, 'read_only');
+          throw new FinalFailure(CHECKS_FAILED(refused.reason), refused.sql);
+        }
       }
 
       const parsed = parseAnswer(answer);
@@ -651,7 +749,7 @@ export class AskTurnRunner {
           `I wasn't able to build all the dashboard widgets after ${attempts} attempts. Some queries had errors that couldn't be resolved. Try simplifying your request.`,
         );
       }
-      const done = await this.singleQuery(run, schema, mode, plan, answer, parsed, history, left, attempts);
+      const done = await this.singleQuery(run, schema, plan, answer, parsed, history, left, attempts);
       if (done) return;
     }
   }
@@ -805,7 +903,6 @@ export class AskTurnRunner {
   private async singleQuery(
     run: TurnRun,
     schema: string,
-    mode: string,
     plan: AnalysisPlan,
     answer: string,
     parsed: ParsedAnswer,
@@ -814,7 +911,8 @@ export class AskTurnRunner {
     attempts: number,
   ): Promise<boolean> {
     const { env } = this;
-    let stripped = answer;
+    const { text: withoutNote, note } = splitLintNote(answer);
+    let stripped = withoutNote;
     if (parsed.chartTags.length > 0) stripped = stripped.replace(/\[CHART_TYPE:\s*([a-zA-Z0-9_-]+)\]/i, '');
     if (parsed.titleTags.length > 0) stripped = stripped.replace(/\[TITLE:\s*(.+?)\]/i, '');
     const requested = parsed.chartTags.length > 0 ? canonicalType(parsed.chartTags[0]) : null;
@@ -825,17 +923,13 @@ export class AskTurnRunner {
       history.push({ role: 'ai', text: fenced(sql) });
       reply = stripped.replace(/```(?:sql)?\s*\n?[\s\S]*?\n?```/gi, '').trim() || 'Query prepared. Running it now.';
     } else {
+      // A question that wants rows gets the model's query or a failure: a
+      // stand-in query over the first table would answer something else.
       if (WANTS_ROWS.test(run.question.toLowerCase())) {
-        const fallback = fallbackQuery(schema, mode);
-        if (fallback) {
-          sql = fallback;
-          history.push({ role: 'ai', text: fenced(sql) });
-          reply = 'Model response did not include executable SQL; using a deterministic schema-grounded fallback query.';
-        } else {
-          if (!left) throw new Error('Model response did not contain executable SQL.');
-          history.push({ role: 'user', text: feedback.noSql });
-          return false;
-        }
+        if (!left) throw new FinalFailure(NO_SQL_FAILURE);
+        history.push({ role: 'ai', text: reply });
+        history.push({ role: 'user', text: feedback.noSql });
+        return false;
       }
       history.push({ role: 'ai', text: reply });
     }
@@ -855,11 +949,12 @@ export class AskTurnRunner {
     if (verdict?.valid !== true) {
       const code = typeof verdict?.error_code === 'string' && verdict.error_code ? verdict.error_code : 'invalid_sql';
       const hint = typeof verdict?.user_hint === 'string' && verdict.user_hint ? verdict.user_hint : 'Generated SQL did not pass safety checks';
-      throw new FinalFailure(`${code}: ${hint}`);
+      if (WRITE_SQL.test(adjusted)) throw new FinalFailure(READ_ONLY_ANSWER, adjusted, 'read_only');
+      throw new FinalFailure(`${code}: ${hint}`, adjusted);
     }
     run.ops.completeGenerateSql();
     run.ops.startExecute();
-    env.shell.setAskResult({ sql: adjusted });
+    env.shell.setAskResult({ sql: adjusted, lintNote: note });
     try {
       // The aliases were settled above for this engine; the runner's own pass
       // over the same engine finds none left to change.
@@ -928,7 +1023,7 @@ export class AskTurnRunner {
       if (left) return false;
       // A cancelled job on the last attempt still reads as a cancellation.
       if (e instanceof KorvuQueryCancelledError) throw e;
-      throw new Error(`I wasn't able to run a working query after ${attempts} attempts. ${cutChars(error, 200)}`);
+      throw new FinalFailure(`I wasn't able to run a working query after ${attempts} attempts. ${cutChars(error, 200)}`, adjusted);
     }
   }
 

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, subscribe } from '../bridge';
 import type { ChatMessage } from '../shell/shellTypes';
+import { readChat, writeChat } from './askMemory';
 import { askTurnStore } from './askTurnStore';
 import { FORECAST_STUB_NAME, forecastPipelineSpec } from './askViewLogic';
 import { unavailableLocalRuntime } from './localRuntime';
@@ -29,6 +30,10 @@ export interface AskShellInputs {
   engineKind: string | null;
   sessionEpoch: number | null;
   open(destination: AskDestination): void;
+  /** Opens SQL Lab with this text in its editor. */
+  openSqlLab(sql: string): void;
+  /** Whose conversation this is: it is kept per workspace. */
+  workspaceId: string | null;
   toast(text: string, severity: ToastSeverity): void;
   telemetry: { registerAskTurn(t: { turnId: string; label: string }): void; pushTrace(e: TraceInput): void; setReplayTurn(id: string | null): void };
   openInspector(): void;
@@ -52,7 +57,7 @@ export interface AskHost {
 const EMPTY_RESULT: AskResult = { result: null, chartType: 'bar', sql: '', forecast: null };
 
 export function useAskHost(shell: AskShellInputs): AskHost {
-  const [chat, setChat] = useState<ChatMessage[]>(INITIAL_CHAT);
+  const [chat, setChat] = useState<ChatMessage[]>(() => readChat(shell.workspaceId) ?? INITIAL_CHAT);
   const [input, setInputState] = useState('');
   const [showExamples, setShowExamples] = useState(false);
   const [streamingText, setStreamingText] = useState('');
@@ -70,7 +75,17 @@ export function useAskHost(shell: AskShellInputs): AskHost {
   const setChatNow = useCallback((next: ChatMessage[]) => {
     chatRef.current = next;
     setChat(next);
+    writeChat(shellRef.current.workspaceId, next);
   }, []);
+  // Another workspace brings its own conversation.
+  const workspaceSeen = useRef(shell.workspaceId);
+  useEffect(() => {
+    if (workspaceSeen.current === shell.workspaceId) return;
+    workspaceSeen.current = shell.workspaceId;
+    const next = readChat(shell.workspaceId) ?? INITIAL_CHAT;
+    chatRef.current = next;
+    setChat(next);
+  }, [shell.workspaceId]);
   const appendChat = useCallback((role: ChatMessage['role'], text: string) => setChatNow([...chatRef.current, { role, text }]), [setChatNow]);
   const setInput = useCallback((text: string) => {
     inputRef.current = text;
@@ -105,6 +120,7 @@ export function useAskHost(shell: AskShellInputs): AskHost {
         engineKind: () => shellRef.current.engineKind,
         sessionEpoch: () => shellRef.current.sessionEpoch,
         open: (d) => shellRef.current.open(d),
+        openSqlLab: (sql) => shellRef.current.openSqlLab(sql),
         askResult: () => resultRef.current,
         setAskResult,
         // The Ask view draws the type the turn set; no automatic choice runs after it here.

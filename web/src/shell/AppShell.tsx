@@ -219,6 +219,12 @@ export function AppShell() {
       if (d === 'ask_result') navigate('query', 'ask');
       else navigate(d);
     },
+    openSqlLab: (sql) => {
+      // SQL Lab opens on the work kept for this workspace: the hand-over is that work's text.
+      updateWork(workspaceRef.current, { sql });
+      navigate('query', 'sql');
+    },
+    workspaceId: workspaceId ?? null,
     toast,
     telemetry,
     openInspector: () => setInspectorOpen(true),

@@ -13,6 +13,8 @@ export interface ChatMessage {
   role: 'user' | 'ai' | 'system';
   text: string;
   citations?: ChatCitation[];
+  /** On a question: the mounted schema it was asked over. */
+  schemaKey?: string;
 }
 
 export interface QueryResult {

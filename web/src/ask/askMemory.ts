@@ -1,0 +1,100 @@
+// What the Ask view keeps of a conversation: the chat list, per workspace, in
+// the page's memory across view changes and in local storage across reloads.
+// The stored copy is bounded (the newest messages, each text cut) and holds
+// only what the chat shows: questions, answers, status lines and the SQL of
+// their evidence. No key or connection secret ever reaches a chat message.
+import type { ChatCitation, ChatMessage } from '../shell/shellTypes';
+import { parseJsonObject } from '../shell/jsonText';
+import { readStored, writeStored, type StorageLike } from '../shell/storage';
+
+export const KEPT_MESSAGES = 80;
+export const KEPT_TEXT_CHARS = 4000;
+/** Turns of the conversation the model sees again; older ones are context it no longer needs. */
+export const MODEL_HISTORY_TURNS = 6;
+const KEY_PREFIX = 'korvu_ask_chat_v1';
+
+export const chatStorageKey = (workspaceId: string | null | undefined) => `${KEY_PREFIX}:${workspaceId || 'default'}`;
+
+const cut = (text: string) => (text.length > KEPT_TEXT_CHARS ? text.slice(0, KEPT_TEXT_CHARS) : text);
+
+function asCitation(v: unknown): ChatCitation | null {
+  if (!v || typeof v !== 'object') return null;
+  const c = v as Record<string, unknown>;
+  if (typeof c.evidenceId !== 'string' || typeof c.sql !== 'string') return null;
+  return {
+    evidenceId: c.evidenceId,
+    label: typeof c.label === 'string' ? c.label : 'Executed SQL',
+    sql: cut(c.sql),
+    datasetName: typeof c.datasetName === 'string' ? c.datasetName : '',
+    capturedAt: typeof c.capturedAt === 'string' ? c.capturedAt : '',
+  };
+}
+
+function asMessage(v: unknown): ChatMessage | null {
+  if (!v || typeof v !== 'object') return null;
+  const m = v as Record<string, unknown>;
+  if ((m.role !== 'user' && m.role !== 'ai' && m.role !== 'system') || typeof m.text !== 'string') return null;
+  const out: ChatMessage = { role: m.role, text: cut(m.text) };
+  if (typeof m.schemaKey === 'string') out.schemaKey = m.schemaKey;
+  if (Array.isArray(m.citations)) {
+    const citations = m.citations.map(asCitation).filter((c): c is ChatCitation => c !== null);
+    if (citations.length > 0) out.citations = citations;
+  }
+  return out;
+}
+
+/** The newest messages, each cut, in the form kept. */
+export function boundChat(messages: readonly ChatMessage[]): ChatMessage[] {
+  return messages.slice(-KEPT_MESSAGES).map((m) => asMessage(m)).filter((m): m is ChatMessage => m !== null);
+}
+
+export function parseChat(text: string | null): ChatMessage[] | null {
+  const o = parseJsonObject(text);
+  if (!o || !Array.isArray(o.messages)) return null;
+  const messages = o.messages.map(asMessage).filter((m): m is ChatMessage => m !== null);
+  return messages.length > 0 ? messages.slice(-KEPT_MESSAGES) : null;
+}
+
+export const serialiseChat = (messages: readonly ChatMessage[]) => JSON.stringify({ messages: boundChat(messages) });
+
+const pageMemory = new Map<string, ChatMessage[]>();
+
+/** The conversation of a workspace: the page's memory first, then what a reload left in storage. */
+export function readChat(workspaceId: string | null | undefined, store?: StorageLike | null): ChatMessage[] | null {
+  const key = chatStorageKey(workspaceId);
+  const inPage = pageMemory.get(key);
+  if (inPage) return inPage;
+  const stored = parseChat(readStored(key, store));
+  if (stored) pageMemory.set(key, stored);
+  return stored;
+}
+
+export function writeChat(workspaceId: string | null | undefined, messages: readonly ChatMessage[], store?: StorageLike | null): void {
+  const key = chatStorageKey(workspaceId);
+  pageMemory.set(key, [...messages]);
+  writeStored(key, serialiseChat(messages), store);
+}
+
+export function clearChatMemory(): void {
+  pageMemory.clear();
+}
+
+/**
+ * What of the chat the model sees again: the questions and answers of the
+ * newest turns asked over this same schema. Status lines are the page's own
+ * and a turn over another schema would ground the model in tables that are
+ * gone, so neither goes back.
+ */
+export function conversationForModel(messages: readonly ChatMessage[], schemaKey: string): Array<{ role: string; text: string }> {
+  const turns: ChatMessage[][] = [];
+  for (const m of messages) {
+    if (m.role === 'user') turns.push([m]);
+    else if (turns.length > 0) turns[turns.length - 1].push(m);
+  }
+  const kept: ChatMessage[][] = [];
+  for (let i = turns.length - 1; i >= 0 && kept.length < MODEL_HISTORY_TURNS; i -= 1) {
+    if (turns[i][0].schemaKey !== schemaKey) break;
+    kept.unshift(turns[i]);
+  }
+  return kept.flat().filter((m) => m.role !== 'system').map((m) => ({ role: m.role, text: m.text }));
+}
