@@ -270,16 +270,22 @@ TEST(EvidenceExpansion, MixedCaseTablesGetALowerCaseBridge) {
 }
 
 TEST(EvidenceExpansion, LongChainBridgesScoreByPosition) {
-    // a - b - c - d - e, joined by keys; only a and e are stage-1 candidates
-    // (pinned), and b, c, d are pulled in by the keys or as bridges.
+    // a - b - c - d - e, joined by keys; a, c and e are stage-1 candidates
+    // (pinned), and b, d, f are pulled in by the keys.
     Tables tables = {{"aa", {"id"}}, {"bb", {"id", "aa_id"}}, {"cc", {"id", "bb_id"}},
                      {"dd", {"id", "cc_id"}}, {"ee", {"id", "dd_id"}}, {"ff", {"id", "ee_id"}}};
     EvidenceRequest request{.question = "zzz", .schema_json = schema(tables)};
     request.pinned_tables = {"aa", "ee"};
-    // Keys come in schema order: bb->aa, cc->bb, dd->cc, ee->dd, ff->ee. With
-    // only aa and ee present, bb joins through aa, cc through bb, dd through
-    // cc, and ff through ee; the four-step path aa..ee needs no bridge.
+    // Keys are inferred only one join around the question's tables, so cc,
+    // two joins from both aa and ee, is in no key: no path crosses it.
     EvidencePack pack = build_schema_evidence(request);
+    EXPECT_EQ(pack.schema_summary.find("cc"), std::string::npos) << pack.schema_summary;
+    EXPECT_NE(pack.schema_summary.find("- dd \u2192 ee \u2192 ff ("), std::string::npos) << pack.schema_summary;
+
+    // With cc a question table too, every table is one join from one of
+    // them: the four-step path aa..ee needs no bridge.
+    request.pinned_tables = {"aa", "cc", "ee"};
+    pack = build_schema_evidence(request);
     EXPECT_NE(pack.schema_summary.find("- aa \u2192 bb \u2192 cc \u2192 dd \u2192 ee ("), std::string::npos)
         << pack.schema_summary;
     // Five joins apart (aa to ff) is never a path; four (bb to ff) is.
