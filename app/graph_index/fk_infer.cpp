@@ -131,47 +131,41 @@ std::vector<FkCandidate> infer_within(const std::vector<SchemaTable>& tables, co
                 [&] { return fmt::format("column `{}` matches `<{}>_id` pattern", m.from_column, m.stem); }, 0.75f);
     }
 
-    // Column names numbered by exact text, and per name the tables holding it
-    // in ascending order (one flat list): a pair is only visited when it
-    // shares a name, instead of comparing every pair. Holders are counted
-    // over the whole schema, so whether a name is too common does not depend
-    // on the scope.
+    // The column names of the scope's tables numbered by exact text, and per
+    // name the tables holding it in ascending order: a pair is only visited
+    // when it shares a name, instead of comparing every pair. Holders are
+    // counted over the whole schema, so whether a name is too common does not
+    // depend on the scope; past the bound they are only counted.
     std::unordered_map<std::string_view, std::uint32_t> name_ids;
-    std::vector<std::uint32_t> table_first(tables.size() + 1, 0);  //!< table i's names are column_ids[table_first[i], table_first[i+1])
-    std::vector<std::uint32_t> column_ids;
-    for (std::size_t i = 0; i < tables.size(); ++i) table_first[i + 1] = table_first[i] + tables[i].columns.size();
-    column_ids.reserve(table_first.back());
-    name_ids.reserve(table_first.back());
+    std::vector<std::vector<std::uint32_t>> ids_of(tables.size());  //!< per scope table, its names' numbers in column order
     std::vector<std::uint32_t> holder_count;
+    std::vector<std::vector<std::uint32_t>> holders;
     std::vector<std::uint32_t> last_table;  //!< per name: 1 + the last table counted, 0 none
     std::vector<std::uint8_t> common;
-    for (std::size_t i = 0; i < tables.size(); ++i)
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (!in_scope[i]) continue;
+        ids_of[i].reserve(tables[i].columns.size());
         for (std::string_view column : tables[i].columns) {
             auto [it, fresh] = name_ids.try_emplace(column, static_cast<std::uint32_t>(holder_count.size()));
             if (fresh) {
                 holder_count.push_back(0);
+                holders.emplace_back();
                 last_table.push_back(0);
                 common.push_back(std::find(kCommonColumns.begin(), kCommonColumns.end(), column) != kCommonColumns.end());
             }
-            std::uint32_t id = it->second;
-            column_ids.push_back(id);
-            if (last_table[id] != i + 1) {
+            ids_of[i].push_back(it->second);
+        }
+    }
+    if (!name_ids.empty())
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            for (std::string_view column : tables[i].columns) {
+                auto it = name_ids.find(column);
+                if (it == name_ids.end()) continue;
+                std::uint32_t id = it->second;
+                if (last_table[id] == i + 1) continue;
                 last_table[id] = static_cast<std::uint32_t>(i + 1);
-                ++holder_count[id];
+                if (++holder_count[id] <= kMaxSharedNameHolders) holders[id].push_back(static_cast<std::uint32_t>(i));
             }
-        }
-    std::vector<std::uint32_t> holder_first(holder_count.size() + 1, 0);
-    for (std::size_t id = 0; id < holder_count.size(); ++id) holder_first[id + 1] = holder_first[id] + holder_count[id];
-    std::vector<std::uint32_t> holders(holder_first.back());
-    std::vector<std::uint32_t> filled(holder_first.begin(), holder_first.end() - 1);
-    std::fill(last_table.begin(), last_table.end(), 0);
-    for (std::size_t i = 0; i < tables.size(); ++i)
-        for (std::uint32_t k = table_first[i]; k < table_first[i + 1]; ++k) {
-            std::uint32_t id = column_ids[k];
-            if (last_table[id] == i + 1) continue;
-            last_table[id] = static_cast<std::uint32_t>(i + 1);
-            holders[filled[id]++] = static_cast<std::uint32_t>(i);
-        }
 
     std::vector<std::uint32_t> done(holder_count.size(), 0);  //!< 1 + the table whose names last visited it
     std::vector<std::pair<std::size_t, std::size_t>> hits;
@@ -182,12 +176,12 @@ std::vector<FkCandidate> infer_within(const std::vector<SchemaTable>& tables, co
         // order, names in a's column order.
         hits.clear();
         for (std::size_t pos = 0; pos < a.columns.size(); ++pos) {
-            std::uint32_t id = column_ids[table_first[i] + pos];
+            std::uint32_t id = ids_of[i][pos];
             if (done[id] == i + 1) continue;
             done[id] = static_cast<std::uint32_t>(i + 1);
             if (common[id] || holder_count[id] < 2 || holder_count[id] > kMaxSharedNameHolders) continue;
-            auto first = holders.begin() + holder_first[id], last = holders.begin() + holder_first[id + 1];
-            for (auto it = std::upper_bound(first, last, static_cast<std::uint32_t>(i)); it != last; ++it)
+            const std::vector<std::uint32_t>& list = holders[id];
+            for (auto it = std::upper_bound(list.begin(), list.end(), static_cast<std::uint32_t>(i)); it != list.end(); ++it)
                 if (in_scope[*it]) hits.emplace_back(*it, pos);
         }
         std::sort(hits.begin(), hits.end());
