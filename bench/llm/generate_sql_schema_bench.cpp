@@ -8,10 +8,16 @@
 // One schema has distinct column names but for one key to the table before;
 // the other has six names that every table holds (`id`, `status`,
 // `created_at`, ...), as warehouses do, which once paired every table with
-// every other. Each prints the resident-memory growth of its first call (its
-// peak over the memory before it) and what stays resident after its calls.
+// every other. Each runs in a process of its own and prints the resident
+// memory growth of its first call (its peak over the memory before it) and
+// what stays resident after its calls. Reading the 5 MB schema text once
+// (parse and free) is timed beside it, as it is most of the figure.
 //
 // Goals: the difference p50 at most 50 ms; peak growth per call at most 64 MB.
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -72,7 +78,11 @@ Memory memory() {
 // The peak mark starts again from the memory in use now.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void run(bench::GenerateSqlHarness& harness, const char* label, bool shared) {
+void run(const char* label, bool shared) {
+    bench::GenerateSqlHarness harness(
+        "```sql\nSELECT t1234_field_8, SUM(t1234_field_9) FROM sales_table_1234 GROUP BY t1234_field_8\n```\n"
+        "[CHART_TYPE: bar]",
+        schema_evidence_seams(), false);
     const std::string schema = large_schema(shared);
     const Json args = {
         {"messages", Json::array({{{"role", "user"}, {"content", "total field 2 of sales table 1234 by field 1"}}})},
@@ -83,22 +93,33 @@ void run(bench::GenerateSqlHarness& harness, const char* label, bool shared) {
     const Memory first = memory();
     const double c = bench::p50(harness.time_command(kRuns, args));
     const Memory after = memory();
+    malloc_trim(0);
+    const Memory trimmed = memory();
     const double b = bench::p50(harness.time_bare_post(kRuns));
+    const double read = bench::p50(bench::time_runs(kRuns, [&] { (void)read_schema_value(schema); }));
     std::printf("%s: schema %zu bytes, %d tables x 40 columns\n", label, schema.size(), kTables);
     std::printf("  generate_sql p50 %.1f ms, bare POST p50 %.2f ms, prompt build and checks p50 %.1f ms (goal <= 50 ms)\n",
                 c, b, c - b);
-    std::printf("  first call: peak growth %.0f MB (goal <= 64 MB); resident after %d calls %+.0f MB\n",
-                first.peak - before.resident, kRuns + 1, after.resident - before.resident);
+    std::printf("  of which one read of the schema text p50 %.1f ms; the rest %.1f ms\n", read, c - b - read);
+    std::printf("  first call: peak growth %.0f MB (goal <= 64 MB); resident after it %+.0f MB, after %d calls %+.0f MB\n",
+                first.peak - before.resident, first.resident - before.resident, kRuns + 1,
+                after.resident - before.resident);
+    std::printf("  resident after the allocator gives back its free pages %+.0f MB\n", trimmed.resident - before.resident);
 }
 
 }  // namespace
 
 int main() {
-    bench::GenerateSqlHarness harness(
-        "```sql\nSELECT t1234_field_8, SUM(t1234_field_9) FROM sales_table_1234 GROUP BY t1234_field_8\n```\n"
-        "[CHART_TYPE: bar]",
-        schema_evidence_seams(), false);
-    run(harness, "distinct names", false);
-    run(harness, "shared names", true);
+    for (bool shared : {false, true}) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            run(shared ? "shared names" : "distinct names", shared);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
     return 0;
 }
