@@ -28,6 +28,10 @@ constexpr std::uint64_t kLongestPath = 4;
 constexpr float kPathEdgeWeight = 0.7f;
 constexpr double kSkewMark = 0.5;
 constexpr std::size_t kTopValuesShown = 3;
+// Join paths are searched between at most this many candidate tables, the
+// best ranked, whatever budget a caller asks for: a path between two tables
+// that cannot both be in the pack adds nothing to it.
+constexpr std::size_t kMaxPathEnds = 256;
 
 // Candidate nodes by node key. Iteration follows first insertion and a
 // replacement keeps its place, so equal scores rank the same way every run.
@@ -58,6 +62,26 @@ private:
 };
 
 std::string table_key(std::string_view name) { return fmt::format("table:{}", name); }
+
+// The pack's order: pinned first, then the higher score; ties keep their order.
+bool ranks_before(const ScoredNode& a, const ScoredNode& b) {
+    bool a_pinned = a.has_reason(Kind::Pinned), b_pinned = b.has_reason(Kind::Pinned);
+    if (a_pinned != b_pinned) return a_pinned;
+    return a.score > b.score;
+}
+
+// Positions of the `limit` best-ranked table candidates, in candidate order.
+std::vector<std::size_t> best_tables(const std::vector<ScoredNode>& nodes, std::size_t limit) {
+    std::vector<std::size_t> tables;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].node.node.kind == GraphNodeKind::Table) tables.push_back(i);
+    if (tables.size() <= limit) return tables;
+    std::stable_sort(tables.begin(), tables.end(),
+                     [&](std::size_t a, std::size_t b) { return ranks_before(nodes[a], nodes[b]); });
+    tables.resize(limit);
+    std::sort(tables.begin(), tables.end());
+    return tables;
+}
 
 GraphNodeRef table_ref(std::string id) { return {GraphNodeKind::Table, std::move(id)}; }
 
@@ -143,6 +167,8 @@ struct Work {
     std::string pruned_text;
     std::string pruned_summary;
     std::vector<std::string> dropped_tables;
+    std::vector<FkCandidate> keys;        //!< the inferred keys near the question's tables
+    std::vector<std::uint32_t> key_edges; //!< keys that gave a direct edge, in order; their edges follow `edges`
     LineageAdjacency adjacency;
     IdPaths lineage_paths;
 };
@@ -332,8 +358,16 @@ GraphEdge soft_fk_edge(const FkCandidate& key) {
 
 void stage_two(Work& w) {
     if (!w.schema) return;
-    std::vector<FkCandidate> keys = infer_foreign_keys(*w.schema);
-    for (const FkCandidate& key : keys) {
+    // Keys are inferred only around the tables the pack can hold: the
+    // question's own tables up to the budget and their neighbours by name.
+    // Over the whole schema they would grow with the square of its tables.
+    std::set<std::string> seeds;
+    for (std::size_t i : best_tables(w.candidates.nodes(), w.budget))
+        seeds.insert(w.candidates.at(i).node.node.id);
+    w.keys = infer_foreign_keys_near(*w.schema, seeds);
+    const std::vector<FkCandidate>& keys = w.keys;
+    for (std::uint32_t k = 0; k < keys.size(); ++k) {
+        const FkCandidate& key = keys[k];
         bool from_present = w.candidates.contains(table_key(key.from_table));
         bool to_present = w.candidates.contains(table_key(key.to_table));
         if (!from_present && !to_present) continue;
@@ -345,7 +379,7 @@ void stage_two(Work& w) {
             w.candidates.put(
                 {{table_ref(key.from_table), key.from_table, Json::object()}, reason.base_score(), {reason}});
         }
-        w.edges.push_back(soft_fk_edge(key));
+        w.key_edges.push_back(k);
     }
     if (keys.empty()) return;
 
@@ -364,12 +398,12 @@ void stage_two(Work& w) {
         std::optional<std::size_t> labelled;  //!< position of the candidate table:<label>
     };
     std::vector<PairEnd> tables;
-    for (const ScoredNode& node : w.candidates.nodes())
-        if (node.node.node.kind == GraphNodeKind::Table) {
-            std::string lower = ascii_lower(node.node.label);
-            auto id = graph.node_id(lower);
-            tables.push_back({std::move(lower), node.node.label, id, std::nullopt});
-        }
+    for (std::size_t position : best_tables(w.candidates.nodes(), std::min(w.budget, kMaxPathEnds))) {
+        const ScoredNode& node = w.candidates.at(position);
+        std::string lower = ascii_lower(node.node.label);
+        auto id = graph.node_id(lower);
+        tables.push_back({std::move(lower), node.node.label, id, std::nullopt});
+    }
     for (PairEnd& end : tables) end.labelled = w.candidates.position(table_key(end.label));
     std::stable_sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.lower < b.lower; });
 
@@ -472,11 +506,7 @@ void append_lineage_paths(std::string& text, const Work& w, const std::set<std::
 
 EvidencePack stage_three(Work& w) {
     std::vector<ScoredNode> ranked = std::move(w.candidates.nodes());
-    std::stable_sort(ranked.begin(), ranked.end(), [](const ScoredNode& a, const ScoredNode& b) {
-        bool a_pinned = a.has_reason(Kind::Pinned), b_pinned = b.has_reason(Kind::Pinned);
-        if (a_pinned != b_pinned) return a_pinned;
-        return a.score > b.score;
-    });
+    std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
     if (ranked.size() > w.budget) ranked.resize(w.budget);
 
     EvidencePack pack;
@@ -492,6 +522,12 @@ EvidencePack stage_three(Work& w) {
     for (GraphEdge& edge : w.edges)
         if (kept_keys.contains(node_key(edge.from)) && kept_keys.contains(node_key(edge.to)))
             pack.edges.push_back(std::move(edge));
+    // A key's payload is written only once the key is known to be in the pack.
+    for (std::uint32_t k : w.key_edges) {
+        const FkCandidate& key = w.keys[k];
+        if (kept_keys.contains(table_key(key.from_table)) && kept_keys.contains(table_key(key.to_table)))
+            pack.edges.push_back(soft_fk_edge(key));
+    }
     const index::LineageGraph& graph = w.adjacency.graph;
     std::vector<std::uint8_t> kept_node(graph.node_count(), 0);
     for (index::LineageNode v = 0; v < graph.node_count(); ++v)

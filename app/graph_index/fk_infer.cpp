@@ -70,14 +70,51 @@ constexpr std::array<std::string_view, 11> kCommonColumns = {"id",     "name",  
                                                              "notes",  "status",     "metadata",   "created_at",
                                                              "updated_at", "deleted_at", "description"};
 
-}  // namespace
+// Past this many holders a shared column name says what kind of row a
+// table keeps (`status`, `amount`), not which rows it joins: pairing its
+// holders would make keys by the square of the tables.
+constexpr std::uint32_t kMaxSharedNameHolders = 8;
 
-std::vector<FkCandidate> infer_foreign_keys(std::string_view schema_json) {
-    return infer_foreign_keys(read_schema_value(std::string(schema_json)));
+// One naming-rule match before any text is made for it.
+struct NamingMatch {
+    std::uint32_t from;
+    std::string_view from_column;
+    std::uint32_t to;
+    std::string_view to_column;
+    std::string stem;
+};
+
+std::vector<NamingMatch> naming_matches(const std::vector<SchemaTable>& tables) {
+    // First table of each ASCII-folded name, so the naming rule looks up
+    // instead of scanning every table per column.
+    std::unordered_map<std::string, std::size_t> first_by_folded;
+    first_by_folded.reserve(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) first_by_folded.try_emplace(ascii_lower(tables[i].name), i);
+
+    std::vector<NamingMatch> out;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const SchemaTable& table = tables[i];
+        for (std::string_view column : table.columns) {
+            std::optional<std::string> stem = stem_of(column);
+            if (!stem) continue;
+            for (const std::string& wanted : {*stem, *stem + "s", *stem + "_tbl", *stem + "_table"}) {
+                if (wanted == table.name) continue;
+                auto found = first_by_folded.find(wanted);  // the stem is folded already
+                if (found == first_by_folded.end()) continue;
+                const std::string_view* to_column = referenced_column(tables[found->second], column);
+                if (to_column == nullptr) continue;
+                out.push_back({static_cast<std::uint32_t>(i), column, static_cast<std::uint32_t>(found->second),
+                               *to_column, std::move(*stem)});
+                break;
+            }
+        }
+    }
+    return out;
 }
 
-std::vector<FkCandidate> infer_foreign_keys(const SchemaValue& schema) {
-    std::vector<SchemaTable> tables = read_tables(schema);
+// Both rules over the tables whose flag is set in `in_scope`.
+std::vector<FkCandidate> infer_within(const std::vector<SchemaTable>& tables, const std::vector<NamingMatch>& matches,
+                                      const std::vector<std::uint8_t>& in_scope) {
     std::vector<FkCandidate> out;
     std::set<std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>> seen;
     // The reason is written only for a key not seen before.
@@ -88,85 +125,64 @@ std::vector<FkCandidate> infer_foreign_keys(const SchemaValue& schema) {
                            std::string(to_column), reason(), confidence});
     };
 
-    // First table of each ASCII-folded name, so the naming rule looks up
-    // instead of scanning every table per column.
-    std::unordered_map<std::string, std::size_t> first_by_folded;
-    first_by_folded.reserve(tables.size());
-    for (std::size_t i = 0; i < tables.size(); ++i) first_by_folded.try_emplace(ascii_lower(tables[i].name), i);
-
-    for (const SchemaTable& table : tables) {
-        for (std::string_view column : table.columns) {
-            std::optional<std::string> stem = stem_of(column);
-            if (!stem) continue;
-            for (const std::string& wanted : {*stem, *stem + "s", *stem + "_tbl", *stem + "_table"}) {
-                if (wanted == table.name) continue;
-                auto found = first_by_folded.find(wanted);  // the stem is folded already
-                if (found == first_by_folded.end()) continue;
-                const SchemaTable& target = tables[found->second];
-                const std::string_view* to_column = referenced_column(target, column);
-                if (to_column == nullptr) continue;
-                produce(table.name, column, target.name, *to_column,
-                        [&] { return fmt::format("column `{}` matches `<{}>_id` pattern", column, *stem); }, 0.75f);
-                break;
-            }
-        }
+    for (const NamingMatch& m : matches) {
+        if (!in_scope[m.from] || !in_scope[m.to]) continue;
+        produce(tables[m.from].name, m.from_column, tables[m.to].name, m.to_column,
+                [&] { return fmt::format("column `{}` matches `<{}>_id` pattern", m.from_column, m.stem); }, 0.75f);
     }
 
-    // Column names numbered by exact text, and per name the tables holding it
-    // in ascending order (one flat list): a pair is only visited when it
-    // shares a name, instead of comparing every pair.
+    // The column names of the scope's tables numbered by exact text, and per
+    // name the tables holding it in ascending order: a pair is only visited
+    // when it shares a name, instead of comparing every pair. Holders are
+    // counted over the whole schema, so whether a name is too common does not
+    // depend on the scope; past the bound they are only counted.
     std::unordered_map<std::string_view, std::uint32_t> name_ids;
-    std::vector<std::uint32_t> table_first(tables.size() + 1, 0);  //!< table i's names are column_ids[table_first[i], table_first[i+1])
-    std::vector<std::uint32_t> column_ids;
-    for (std::size_t i = 0; i < tables.size(); ++i) table_first[i + 1] = table_first[i] + tables[i].columns.size();
-    column_ids.reserve(table_first.back());
-    name_ids.reserve(table_first.back());
+    std::vector<std::vector<std::uint32_t>> ids_of(tables.size());  //!< per scope table, its names' numbers in column order
     std::vector<std::uint32_t> holder_count;
+    std::vector<std::vector<std::uint32_t>> holders;
     std::vector<std::uint32_t> last_table;  //!< per name: 1 + the last table counted, 0 none
     std::vector<std::uint8_t> common;
-    for (std::size_t i = 0; i < tables.size(); ++i)
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (!in_scope[i]) continue;
+        ids_of[i].reserve(tables[i].columns.size());
         for (std::string_view column : tables[i].columns) {
             auto [it, fresh] = name_ids.try_emplace(column, static_cast<std::uint32_t>(holder_count.size()));
             if (fresh) {
                 holder_count.push_back(0);
+                holders.emplace_back();
                 last_table.push_back(0);
                 common.push_back(std::find(kCommonColumns.begin(), kCommonColumns.end(), column) != kCommonColumns.end());
             }
-            std::uint32_t id = it->second;
-            column_ids.push_back(id);
-            if (last_table[id] != i + 1) {
+            ids_of[i].push_back(it->second);
+        }
+    }
+    if (!name_ids.empty())
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            for (std::string_view column : tables[i].columns) {
+                auto it = name_ids.find(column);
+                if (it == name_ids.end()) continue;
+                std::uint32_t id = it->second;
+                if (last_table[id] == i + 1) continue;
                 last_table[id] = static_cast<std::uint32_t>(i + 1);
-                ++holder_count[id];
+                if (++holder_count[id] <= kMaxSharedNameHolders) holders[id].push_back(static_cast<std::uint32_t>(i));
             }
-        }
-    std::vector<std::uint32_t> holder_first(holder_count.size() + 1, 0);
-    for (std::size_t id = 0; id < holder_count.size(); ++id) holder_first[id + 1] = holder_first[id] + holder_count[id];
-    std::vector<std::uint32_t> holders(holder_first.back());
-    std::vector<std::uint32_t> filled(holder_first.begin(), holder_first.end() - 1);
-    std::fill(last_table.begin(), last_table.end(), 0);
-    for (std::size_t i = 0; i < tables.size(); ++i)
-        for (std::uint32_t k = table_first[i]; k < table_first[i + 1]; ++k) {
-            std::uint32_t id = column_ids[k];
-            if (last_table[id] == i + 1) continue;
-            last_table[id] = static_cast<std::uint32_t>(i + 1);
-            holders[filled[id]++] = static_cast<std::uint32_t>(i);
-        }
 
     std::vector<std::uint32_t> done(holder_count.size(), 0);  //!< 1 + the table whose names last visited it
     std::vector<std::pair<std::size_t, std::size_t>> hits;
     for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (!in_scope[i]) continue;
         const SchemaTable& a = tables[i];
         // (other table, position of the shared name in a): pairs in table
         // order, names in a's column order.
         hits.clear();
         for (std::size_t pos = 0; pos < a.columns.size(); ++pos) {
-            std::uint32_t id = column_ids[table_first[i] + pos];
+            std::uint32_t id = ids_of[i][pos];
             if (done[id] == i + 1) continue;
             done[id] = static_cast<std::uint32_t>(i + 1);
-            if (common[id] || holder_count[id] < 2) continue;
-            auto first = holders.begin() + holder_first[id], last = holders.begin() + holder_first[id + 1];
-            for (auto it = std::upper_bound(first, last, static_cast<std::uint32_t>(i)); it != last; ++it)
-                hits.emplace_back(*it, pos);
+            if (common[id] || holder_count[id] < 2 || holder_count[id] > kMaxSharedNameHolders) continue;
+            const std::vector<std::uint32_t>& list = holders[id];
+            for (auto it = std::upper_bound(list.begin(), list.end(), static_cast<std::uint32_t>(i)); it != list.end(); ++it)
+                if (in_scope[*it]) hits.emplace_back(*it, pos);
         }
         std::sort(hits.begin(), hits.end());
         for (const auto& [j, pos] : hits) {
@@ -181,6 +197,28 @@ std::vector<FkCandidate> infer_foreign_keys(const SchemaValue& schema) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<FkCandidate> infer_foreign_keys(std::string_view schema_json) {
+    return infer_foreign_keys(read_schema_value(std::string(schema_json)));
+}
+
+std::vector<FkCandidate> infer_foreign_keys(const SchemaValue& schema) {
+    std::vector<SchemaTable> tables = read_tables(schema);
+    return infer_within(tables, naming_matches(tables), std::vector<std::uint8_t>(tables.size(), 1));
+}
+
+std::vector<FkCandidate> infer_foreign_keys_near(const SchemaValue& schema, const std::set<std::string>& seeds) {
+    std::vector<SchemaTable> tables = read_tables(schema);
+    std::vector<NamingMatch> matches = naming_matches(tables);
+    std::vector<std::uint8_t> seed(tables.size(), 0);
+    for (std::size_t i = 0; i < tables.size(); ++i) seed[i] = seeds.contains(std::string(tables[i].name));
+    std::vector<std::uint8_t> in_scope = seed;
+    for (const NamingMatch& m : matches)
+        if (seed[m.from] || seed[m.to]) in_scope[m.from] = in_scope[m.to] = 1;
+    return infer_within(tables, matches, in_scope);
 }
 
 }  // namespace korvu

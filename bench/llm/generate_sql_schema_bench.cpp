@@ -1,13 +1,25 @@
 // What a question costs before and after the model call when the schema is
 // large: `generate_sql` through the dispatcher with the app's evidence builder
-// on a 2,000-table, 40-column schema of distinct column names, answered at
-// once by the loopback fake, against a bare POST of the very request it sent. The difference is the
-// prompt build and the checks of the answer (reading the schema, pruning,
-// engine notes, reference checks).
+// on two 2,000-table, 40-column schemas, answered at once by the loopback
+// fake, against a bare POST of the very request it sent. The difference is
+// the prompt build and the checks of the answer (reading the schema, pruning,
+// the evidence pack, engine notes, reference checks).
 //
-// Goal: the difference at least 2x smaller than when every stop of the
-// question road read the schema text again.
+// One schema has distinct column names but for one key to the table before;
+// the other has six names that every table holds (`id`, `status`,
+// `created_at`, ...), as warehouses do, which once paired every table with
+// every other. Each runs in a process of its own and prints the resident
+// memory growth of its first call (its peak over the memory before it) and
+// what stays resident after its calls. Reading the 5 MB schema text once
+// (parse and free) is timed beside it, as it is most of the figure.
+//
+// Goals: the difference p50 at most 50 ms; peak growth per call at most 64 MB.
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "bench/llm/generate_sql_harness.hpp"
@@ -17,41 +29,97 @@ using namespace korvu;
 namespace {
 
 constexpr int kRuns = 15;
+constexpr int kTables = 2000;
 
-std::string large_schema() {
-    static const char* types[] = {"integer", "text", "timestamp", "numeric", "boolean", "date"};
+const char* const kTypes[] = {"integer", "text", "timestamp", "numeric", "boolean", "date"};
+
+std::string table_name(int t) { return "sales_table_" + std::to_string(t); }
+
+// Column c of table t: a key to the table before, then either distinct names
+// or, for the first six columns, names every table holds.
+std::string column_name(int t, int c, bool shared) {
+    static const char* common[] = {"id", "status", "created_at", "updated_at", "amount", "currency"};
+    if (c == 0 && t > 0) return table_name(t - 1) + "_id";
+    if (shared && c >= 1 && c <= 6) return common[c - 1];
+    return "t" + std::to_string(t) + "_field_" + std::to_string(c);
+}
+
+std::string large_schema(bool shared) {
     Json tables = Json::array();
-    for (int t = 0; t < 2000; ++t) {
+    for (int t = 0; t < kTables; ++t) {
         Json columns = Json::array();
-        // Distinct names but for one key to the table before: the pairing of
-        // tables by a shared column name is another benchmark's matter.
         for (int c = 0; c < 40; ++c)
-            columns.push_back({{"name", c == 0 && t > 0 ? "sales_table_" + std::to_string(t - 1) + "_id"
-                                                        : "t" + std::to_string(t) + "_field_" + std::to_string(c)},
-                               {"data_type", types[(t + c) % 6]},
-                               {"nullable", true}});
-        tables.push_back({{"name", "sales_table_" + std::to_string(t)},
+            columns.push_back(
+                {{"name", column_name(t, c, shared)}, {"data_type", kTypes[(t + c) % 6]}, {"nullable", true}});
+        tables.push_back({{"name", table_name(t)},
                           {"description", "Generated table number " + std::to_string(t)},
                           {"columns", columns}});
     }
     return Json{{"engine_kind", "local_datafusion"}, {"tables", tables}}.dump();
 }
 
-}  // namespace
+// VmRSS and VmHWM of this process, in MB.
+struct Memory {
+    double resident = 0;
+    double peak = 0;
+};
 
-int main() {
+Memory memory() {
+    Memory m;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) m.resident = std::stod(line.substr(6)) / 1024.0;
+        if (line.starts_with("VmHWM:")) m.peak = std::stod(line.substr(6)) / 1024.0;
+    }
+    return m;
+}
+
+// The peak mark starts again from the memory in use now.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void run(const char* label, bool shared) {
     bench::GenerateSqlHarness harness(
-        "```sql\nSELECT t1234_field_1, SUM(t1234_field_2) FROM sales_table_1234 GROUP BY t1234_field_1\n```\n"
+        "```sql\nSELECT t1234_field_8, SUM(t1234_field_9) FROM sales_table_1234 GROUP BY t1234_field_8\n```\n"
         "[CHART_TYPE: bar]",
         schema_evidence_seams(), false);
-    const std::string schema = large_schema();
+    const std::string schema = large_schema(shared);
     const Json args = {
         {"messages", Json::array({{{"role", "user"}, {"content", "total field 2 of sales table 1234 by field 1"}}})},
         {"schema", schema}};
+    reset_peak();
+    const Memory before = memory();
+    harness.time_command(1, args);
+    const Memory first = memory();
     const double c = bench::p50(harness.time_command(kRuns, args));
+    const Memory after = memory();
+    malloc_trim(0);
+    const Memory trimmed = memory();
     const double b = bench::p50(harness.time_bare_post(kRuns));
-    std::printf("schema %zu bytes, 2000 tables x 40 columns\n", schema.size());
-    std::printf("generate_sql p50 %.1f ms, bare POST p50 %.2f ms, prompt build and checks p50 %.1f ms\n", c, b,
-                c - b);
+    const double read = bench::p50(bench::time_runs(kRuns, [&] { (void)read_schema_value(schema); }));
+    std::printf("%s: schema %zu bytes, %d tables x 40 columns\n", label, schema.size(), kTables);
+    std::printf("  generate_sql p50 %.1f ms, bare POST p50 %.2f ms, prompt build and checks p50 %.1f ms (goal <= 50 ms)\n",
+                c, b, c - b);
+    std::printf("  of which one read of the schema text p50 %.1f ms; the rest %.1f ms\n", read, c - b - read);
+    std::printf("  first call: peak growth %.0f MB (goal <= 64 MB); resident after it %+.0f MB, after %d calls %+.0f MB\n",
+                first.peak - before.resident, first.resident - before.resident, kRuns + 1,
+                after.resident - before.resident);
+    std::printf("  resident after the allocator gives back its free pages %+.0f MB\n", trimmed.resident - before.resident);
+}
+
+}  // namespace
+
+int main() {
+    for (bool shared : {false, true}) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            run(shared ? "shared names" : "distinct names", shared);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
     return 0;
 }

@@ -270,16 +270,22 @@ TEST(EvidenceExpansion, MixedCaseTablesGetALowerCaseBridge) {
 }
 
 TEST(EvidenceExpansion, LongChainBridgesScoreByPosition) {
-    // a - b - c - d - e, joined by keys; only a and e are stage-1 candidates
-    // (pinned), and b, c, d are pulled in by the keys or as bridges.
+    // a - b - c - d - e, joined by keys; a, c and e are stage-1 candidates
+    // (pinned), and b, d, f are pulled in by the keys.
     Tables tables = {{"aa", {"id"}}, {"bb", {"id", "aa_id"}}, {"cc", {"id", "bb_id"}},
                      {"dd", {"id", "cc_id"}}, {"ee", {"id", "dd_id"}}, {"ff", {"id", "ee_id"}}};
     EvidenceRequest request{.question = "zzz", .schema_json = schema(tables)};
     request.pinned_tables = {"aa", "ee"};
-    // Keys come in schema order: bb->aa, cc->bb, dd->cc, ee->dd, ff->ee. With
-    // only aa and ee present, bb joins through aa, cc through bb, dd through
-    // cc, and ff through ee; the four-step path aa..ee needs no bridge.
+    // Keys are inferred only one join around the question's tables, so cc,
+    // two joins from both aa and ee, is in no key: no path crosses it.
     EvidencePack pack = build_schema_evidence(request);
+    EXPECT_EQ(pack.schema_summary.find("cc"), std::string::npos) << pack.schema_summary;
+    EXPECT_NE(pack.schema_summary.find("- dd \u2192 ee \u2192 ff ("), std::string::npos) << pack.schema_summary;
+
+    // With cc a question table too, every table is one join from one of
+    // them: the four-step path aa..ee needs no bridge.
+    request.pinned_tables = {"aa", "cc", "ee"};
+    pack = build_schema_evidence(request);
     EXPECT_NE(pack.schema_summary.find("- aa \u2192 bb \u2192 cc \u2192 dd \u2192 ee ("), std::string::npos)
         << pack.schema_summary;
     // Five joins apart (aa to ff) is never a path; four (bb to ff) is.
@@ -361,6 +367,66 @@ TEST(EvidenceText, StatisticsTopValuesAndEscapes) {
     EXPECT_EQ(pack.schema_summary, "");
     EXPECT_EQ(pack.pruned_schema_json, "");
     EXPECT_TRUE(pack.edges.empty());
+}
+
+}  // namespace
+}  // namespace korvu
+
+namespace korvu {
+namespace {
+
+// A warehouse of 2,000 tables that all hold the same six column names, and a
+// few tables the question is about. A shared name held by every table once
+// paired each table with every other (millions of keys, gigabytes); the pack
+// must still hold the joins among the question's tables and their neighbours.
+TEST(EvidenceWarehouse, SharedNamesAcrossThousandsOfTablesKeepTheRealKeys) {
+    const std::vector<std::string> shared = {"id", "status", "created_at", "amount", "currency", "region"};
+    Tables tables;
+    for (int t = 0; t < 2000; ++t) {
+        std::vector<std::string> columns = shared;
+        columns.push_back("fact" + std::to_string(t) + "_value");
+        tables.push_back({"fact" + std::to_string(t), columns});
+    }
+    auto with_shared = [&](std::vector<std::string> own) {
+        own.insert(own.end(), shared.begin() + 1, shared.end());
+        return own;
+    };
+    tables.push_back({"customers", with_shared({"id", "email", "segment"})});
+    tables.push_back({"orders", with_shared({"id", "customer_id", "warehouse_id", "email"})});
+    tables.push_back({"shipments", with_shared({"id", "order_id", "carrier"})});
+    // Neither in the question nor sharing a rare name: only the `<stem>_id`
+    // rule brings it in.
+    tables.push_back({"warehouses", with_shared({"id", "city"})});
+
+    EvidenceRequest request{.question = "orders per customers", .schema_json = schema(tables)};
+    EvidencePack pack = build_schema_evidence(request);
+
+    const ScoredNode* warehouses = find_node(pack, GraphNodeKind::Table, "warehouses");
+    ASSERT_NE(warehouses, nullptr);
+    EXPECT_EQ(reason_texts(*warehouses),
+              (std::vector<std::string>{R"({"kind":"inferred_fk_neighbor","via_column":"warehouse_id"})",
+                                        R"({"kind":"lineage_hop","from":"customers","hops":2})"}));
+
+    struct Key {
+        std::string from, from_column, to, to_column;
+        float weight;
+    };
+    const std::vector<Key> expected = {
+        {"orders", "customer_id", "customers", "id", 0.75f},
+        {"orders", "warehouse_id", "warehouses", "id", 0.75f},
+        {"shipments", "order_id", "orders", "id", 0.75f},
+        {"customers", "email", "orders", "email", 0.5f},
+    };
+    std::vector<std::string> got, want;
+    for (const GraphEdge& e : pack.edges) {
+        if (e.kind != GraphEdgeKind::SoftFk || !e.payload.contains("reason")) continue;
+        got.push_back(fmt::format("{}.{}->{}.{}@{}", e.from.id, e.payload["from_column"].get<std::string>(), e.to.id,
+                                  e.payload["to_column"].get<std::string>(), e.weight));
+    }
+    for (const Key& k : expected)
+        want.push_back(fmt::format("{}.{}->{}.{}@{}", k.from, k.from_column, k.to, k.to_column, k.weight));
+    EXPECT_EQ(got, want);
+    for (const ScoredNode& n : pack.nodes) EXPECT_FALSE(n.node.label.starts_with("fact")) << n.node.label;
 }
 
 }  // namespace

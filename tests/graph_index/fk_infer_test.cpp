@@ -1,7 +1,12 @@
 #include "app/graph_index/fk_infer.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "app/records/schema_value.hpp"
 
 namespace korvu {
 namespace {
@@ -73,6 +78,44 @@ TEST(FkInfer, UnusableInputGivesNothing) {
     EXPECT_TRUE(keys.empty());
     keys = infer_foreign_keys(R"({"tables":[{"name":"t","columns":[{"name":"thing_id"}]},{"name":"things","columns":[{"name":"id"}]}]})");
     EXPECT_EQ(briefs(keys), std::vector<std::string>{"t.thing_id->things.id@75"});
+}
+
+}  // namespace
+}  // namespace korvu
+
+namespace korvu {
+namespace {
+
+TEST(FkInfer, SharedNameOfManyTablesIsNoKey) {
+    // `sku` in two tables joins them; `amount` in nine says nothing of joins.
+    std::vector<std::pair<std::string, std::vector<std::string>>> tables = {{"orders", {"sku", "amount"}},
+                                                                            {"products", {"sku", "amount"}}};
+    for (int t = 0; t < 7; ++t) tables.push_back({"t" + std::to_string(t), {"amount"}});
+    EXPECT_EQ(briefs(infer_foreign_keys(schema(tables))), std::vector<std::string>{"orders.sku->products.sku@50"});
+    tables.pop_back();  // eight holders still pair
+    EXPECT_EQ(infer_foreign_keys(schema(tables)).size(), 1u + 8u * 7u / 2u);
+}
+
+TEST(FkInfer, NearSeedsKeepsOneJoinAroundThem) {
+    // a <- b <- c <- d by the naming rule, and a shared name between c and d.
+    auto text = schema({{"aa", {"id"}}, {"bb", {"id", "aa_id"}}, {"cc", {"id", "bb_id", "code"}},
+                        {"dd", {"id", "cc_id", "code"}}});
+    SchemaValue value = read_schema_value(text);
+    struct Case {
+        std::set<std::string> seeds;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"aa"}, {"bb.aa_id->aa.id@75"}},
+        {{"bb"}, {"bb.aa_id->aa.id@75", "cc.bb_id->bb.id@75"}},
+        {{"dd"}, {"dd.cc_id->cc.id@75", "cc.code->dd.code@50"}},
+        // bb and cc are both one join from a seed, so the key between them counts.
+        {{"aa", "dd"}, {"bb.aa_id->aa.id@75", "cc.bb_id->bb.id@75", "dd.cc_id->cc.id@75", "cc.code->dd.code@50"}},
+        {{"AA"}, {}},  // names as written
+        {{}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(briefs(infer_foreign_keys_near(value, c.seeds)), c.expected) << fmt::format("{}", c.seeds);
 }
 
 }  // namespace

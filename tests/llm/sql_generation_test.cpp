@@ -679,5 +679,44 @@ TEST_F(SqlGenerationTest, MappingDraftIsRepairedOnceWithOneWarning) {
     EXPECT_NE(bad.text.find("missing field `target_columns`"), std::string::npos) << bad.text;
 }
 
+TEST_F(SqlGenerationTest, EvidenceOverAWarehouseOfSharedColumnNamesKeepsTheRealKeys) {
+    // Two thousand tables that all hold the same six names: pairing tables by
+    // a shared name once made millions of keys and took minutes and
+    // gigabytes. The stored pack holds the joins of the question's tables.
+    const std::vector<std::string> shared = {"id", "status", "created_at", "amount", "currency", "region"};
+    auto table = [&](const std::string& name, std::vector<std::string> own) {
+        Json columns = Json::array();
+        own.insert(own.end(), shared.begin() + 1, shared.end());
+        for (const std::string& c : own) columns.push_back({{"name", c}, {"data_type", "VARCHAR"}});
+        return Json{{"name", name}, {"columns", columns}};
+    };
+    Json tables = Json::array();
+    for (int t = 0; t < 2000; ++t) tables.push_back(table("fact" + std::to_string(t), {"id"}));
+    tables.push_back(table("sales", {"id"}));
+    tables.push_back(table("customers", {"id", "email"}));
+    tables.push_back(table("orders", {"id", "customer_id", "warehouse_id", "email"}));
+    tables.push_back(table("warehouses", {"id", "city"}));
+    const std::string schema = Json{{"engine_kind", "local_datafusion"}, {"tables", tables}}.dump();
+    real_evidence_ = true;
+    build_dispatcher();
+    open_kb();
+    fake_.set_default_answer(kGood);
+
+    ASSERT_TRUE(call("generate_sql", ask("orders per customers", schema.c_str())).ok);
+    auto pack = Json::parse(text("SELECT pack_json FROM evidence_pack_snapshots"));
+    std::vector<std::string> keys;
+    for (const Json& e : pack["edges"])
+        if (e["payload"].contains("reason"))
+            keys.push_back(fmt::format("{}.{}->{}.{}", e["from"]["id"].get<std::string>(),
+                                       e["payload"]["from_column"].get<std::string>(), e["to"]["id"].get<std::string>(),
+                                       e["payload"]["to_column"].get<std::string>()));
+    EXPECT_EQ(keys, (std::vector<std::string>{"orders.customer_id->customers.id", "orders.warehouse_id->warehouses.id",
+                                              "customers.email->orders.email"}));
+    std::vector<std::string> labels;
+    for (const Json& n : pack["nodes"]) labels.push_back(n["node"]["label"]);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "warehouses"), labels.end());  // by `<stem>_id` alone
+    for (const std::string& label : labels) EXPECT_FALSE(label.starts_with("fact")) << label;
+}
+
 }  // namespace
 }  // namespace korvu

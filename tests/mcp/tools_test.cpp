@@ -12,6 +12,7 @@
 #include "app/memory/documents/column_sketches.hpp"
 #include "app/memory/sqlite/connection.hpp"
 #include "app/state/app_state.hpp"
+#include "tests/analytics/fake_engine.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -403,6 +404,38 @@ TEST_F(McpTools, EvidencePackWithoutCatalogHasNoSketchMembers) {
     Json pack = Json::parse(text_of(a));
     EXPECT_EQ(keys_of(pack), (std::vector<std::string>{"query", "nodes", "edges", "pruned_schema_json",
                                                        "schema_summary", "dropped_tables"}));
+}
+
+TEST_F(McpTools, EvidencePackOverAWarehouseOfSharedColumnNamesKeepsTheRealKeys) {
+    // Two thousand tables that all hold the same six names once made the
+    // tool pair every table with every other (tens of seconds per call).
+    open_kb();
+    auto engine = std::make_shared<testing::ScriptedEngine>();
+    const std::vector<std::string> shared = {"id", "status", "created_at", "amount", "currency", "region"};
+    auto table = [&](const std::string& name, std::vector<std::string> own) {
+        TableInfo t{name, {}};
+        own.insert(own.end(), shared.begin() + 1, shared.end());
+        for (const std::string& c : own) t.columns.push_back({c, "VARCHAR"});
+        return t;
+    };
+    for (int t = 0; t < 2000; ++t) engine->schema.tables.push_back(table("fact" + std::to_string(t), {"id"}));
+    engine->schema.tables.push_back(table("customers", {"id", "email"}));
+    engine->schema.tables.push_back(table("orders", {"id", "customer_id", "warehouse_id", "email"}));
+    engine->schema.tables.push_back(table("warehouses", {"id", "city"}));
+    *server_.engine->lock() = engine;
+    server_.evidence = graph_evidence_pack;
+
+    Json answer = call("fetch_evidence_pack", {{"query", "orders per customers"}});
+    ASSERT_EQ(answer["result"]["isError"], false) << answer.dump();
+    Json pack = Json::parse(text_of(answer));
+    std::vector<std::string> keys;
+    for (const Json& e : pack["edges"])
+        if (e["payload"].contains("reason"))
+            keys.push_back(e["from"]["id"].get<std::string>() + "." + e["payload"]["from_column"].get<std::string>() +
+                           "->" + e["to"]["id"].get<std::string>() + "." + e["payload"]["to_column"].get<std::string>());
+    EXPECT_EQ(keys, (std::vector<std::string>{"orders.customer_id->customers.id", "orders.warehouse_id->warehouses.id",
+                                              "customers.email->orders.email"}));
+    for (const Json& n : pack["nodes"]) EXPECT_FALSE(n["node"]["label"].get<std::string>().starts_with("fact"));
 }
 
 }  // namespace
