@@ -79,8 +79,25 @@ async function main() {
       await lab.getByTestId('sqllab-run').click();
       await page.waitForFunction(() => window.__gridBench.drawn > 0, null, { timeout: 60_000 });
       draws.push(await page.evaluate(() => window.__gridBench.drawn - window.__gridBench.answered));
-      await lab.getByTestId("sqllab-chart").locator("[data-chart-kind=chart] canvas, [data-chart-kind=chart] svg").first().waitFor();
+      await lab.getByTestId('sqllab-chart').locator('[data-chart-kind="chart"] canvas, [data-chart-kind="chart"] svg').first().waitFor();
     }
+
+    // The chart draws its points over several frames; typing is measured once the page is quiet.
+    await page.waitForTimeout(2000);
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          let last = performance.now();
+          let quiet = 0;
+          const tick = (t) => {
+            quiet = t - last < 25 ? quiet + 1 : 0;
+            last = t;
+            if (quiet >= 20) resolve();
+            else requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+        }),
+    );
 
     // Each keystroke's time from its event to the frame painted after it.
     await editor.click();

@@ -85,8 +85,9 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
     const drawn = await grid.locator('tbody tr[data-index]').count();
     assert.ok(drawn > 5 && drawn < 200, `rows in the page: ${drawn}`);
     await shot(page, 'big-result');
+    // Tens of thousands of points are drawn on a canvas, not as as many SVG elements.
+    await lab.locator('[data-testid="sqllab-chart"] [data-chart-kind="chart"][data-renderer="canvas"] canvas').first().waitFor();
     // The Ask bar lies over neither the grid nor the chart, wherever the page is scrolled.
-    await lab.getByTestId('sqllab-chart').locator('svg').first().waitFor();
     for (const where of ['top', 'bottom']) {
       await page.evaluate((w) => document.querySelectorAll('*').forEach((el) => el.scrollHeight > el.clientHeight && (el.scrollTop = w === 'top' ? 0 : el.scrollHeight)), where);
       const overlaps = await page.evaluate(() => {
@@ -160,7 +161,7 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
       await closeDrawer(page);
       const again = await openSqlLab(page);
       await runAndWait(again, '10000 rows · 10 columns');
-      await again.getByTestId('sqllab-chart').locator('svg').first().waitFor();
+      await again.locator('[data-testid="sqllab-chart"] [data-chart-kind="chart"] canvas').first().waitFor();
     });
   });
 });

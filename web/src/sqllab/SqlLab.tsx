@@ -47,6 +47,9 @@ export function SqlLab(props: SqlLabProps) {
   const dark = useTheme().palette.mode === 'dark';
   const workspaceId = useOptionalWorkspaceId();
   const kept = useMemo(() => readWork(workspaceId), [workspaceId]);
+  // `text` is the editor's text as last set from outside (a hand-over, an
+  // inserted statement); typing updates only `textRef` and the kept work, so a
+  // keystroke re-renders nothing here, the results least of all.
   const [text, setText] = useState(() => kept.sql || (props.initialSql?.trim() ? props.initialSql : INITIAL_SQL));
   const [running, setRunning] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
@@ -59,7 +62,6 @@ export function SqlLab(props: SqlLabProps) {
   const cancelRequested = useRef(false);
   const alive = useRef(true);
   const textRef = useRef(text);
-  textRef.current = text;
   const selection = useRef<{ from: number; to: number } | null>(null);
 
   useEffect(() => {
@@ -75,13 +77,21 @@ export function SqlLab(props: SqlLabProps) {
     const given = props.initialSql;
     if (!given?.trim() || handedOver.get(workspaceId ?? '') === given) return;
     handedOver.set(workspaceId ?? '', given);
+    textRef.current = given;
     setText(given);
   }, [props.initialSql, workspaceId]);
 
   // Every change is kept for this workspace: a view change or a reload brings it back.
   useEffect(() => {
-    updateWork(workspaceId, { sql: text });
+    updateWork(workspaceId, { sql: textRef.current });
   }, [text, workspaceId]);
+  const typed = useCallback(
+    (value: string) => {
+      textRef.current = value;
+      updateWork(workspaceId, { sql: value });
+    },
+    [workspaceId],
+  );
   const keep = useCallback((change: { result?: KeptResult | null; lastSql?: string | null; chartType?: string }) => updateWork(workspaceId, change), [workspaceId]);
 
   // Schema reads: failures are logged and leave the lists empty. A newer read
@@ -144,7 +154,11 @@ export function SqlLab(props: SqlLabProps) {
     cancelRequested.current = true;
   };
 
-  const insert = useCallback((statement: string) => setText((t) => appendStatement(t, statement)), []);
+  const insert = useCallback((statement: string) => {
+    const next = appendStatement(textRef.current, statement);
+    textRef.current = next;
+    setText(next);
+  }, []);
   const toggle = useCallback(
     (table: string) =>
       setExpanded((s) => {
@@ -218,7 +232,7 @@ export function SqlLab(props: SqlLabProps) {
             <Box sx={{ height: '100%', boxSizing: 'border-box', p: 1 }}>
               <CodeEditor
                 value={text}
-                onChange={setText}
+                onChange={typed}
                 onSelectionChange={(from, to) => {
                   selection.current = { from, to };
                 }}
