@@ -85,7 +85,7 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
     const drawn = await grid.locator('tbody tr[data-index]').count();
     assert.ok(drawn > 5 && drawn < 200, `rows in the page: ${drawn}`);
     await shot(page, 'big-result');
-    // Tens of thousands of points are drawn on a canvas, not as as many SVG elements.
+    // Tens of thousands of points are drawn on a canvas, not as that many SVG elements.
     await lab.locator('[data-testid="sqllab-chart"] [data-chart-kind="chart"][data-renderer="canvas"] canvas').first().waitFor();
     // The Ask bar lies over neither the grid nor the chart, wherever the page is scrolled.
     for (const where of ['top', 'bottom']) {
