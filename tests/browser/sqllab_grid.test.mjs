@@ -122,6 +122,17 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
     assert.match(await editor.locator('.cm-content').innerText(), /ORDER BY i LIMIT 15000$/);
     assert.ok((await grid.locator('tbody tr[data-index]').count()) < 200);
 
+    // The same result charted as a table is drawn a screen at a time too.
+    await lab.getByRole('combobox', { name: 'Chart type' }).click();
+    await page.getByRole('option', { name: 'table', exact: true }).click();
+    const chartTable = lab.getByTestId('result-chart-table');
+    await chartTable.locator('tr[data-index="0"]').waitFor();
+    assert.equal(await chartTable.getAttribute('data-rows'), '10000');
+    assert.ok((await chartTable.locator('tbody tr[data-index]').count()) < 200);
+    await lab.getByRole('combobox', { name: 'Chart type' }).click();
+    await page.getByRole('option', { name: /^Best fit/ }).click();
+    await lab.locator('[data-testid="sqllab-chart"] [data-chart-kind="chart"] canvas').first().waitFor();
+
     // Scrolled to the end, the last rows are drawn; the next result starts at its top again.
     const scroller = lab.getByTestId('result-grid-scroll');
     await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
