@@ -53,6 +53,27 @@ function instrument() {
   }).observe(document, { subtree: true, childList: true, attributes: true });
 }
 
+// The chart draws its points over many frames after the grid; each figure is
+// taken on a page that has finished drawing, as an analyst's page is when the
+// next query is run or typed.
+async function settled(page) {
+  await page.waitForTimeout(2000);
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        let last = performance.now();
+        let quiet = 0;
+        const tick = (t) => {
+          quiet = t - last < 25 ? quiet + 1 : 0;
+          last = t;
+          if (quiet >= 20) resolve();
+          else requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      }),
+  );
+}
+
 async function main() {
   const scratch = makeScratch('korvu-gridbench-');
   const folder = path.join(scratch, 'bench');
@@ -75,6 +96,7 @@ async function main() {
 
     const draws = [];
     for (let run = 0; run < RUNS; run++) {
+      await settled(page);
       await page.evaluate(() => Object.assign(window.__gridBench, { answered: 0, drawn: 0 }));
       await lab.getByTestId('sqllab-run').click();
       await page.waitForFunction(() => window.__gridBench.drawn > 0, null, { timeout: 60_000 });
@@ -82,22 +104,7 @@ async function main() {
       await lab.getByTestId('sqllab-chart').locator('[data-chart-kind="chart"] canvas, [data-chart-kind="chart"] svg').first().waitFor();
     }
 
-    // The chart draws its points over several frames; typing is measured once the page is quiet.
-    await page.waitForTimeout(2000);
-    await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          let last = performance.now();
-          let quiet = 0;
-          const tick = (t) => {
-            quiet = t - last < 25 ? quiet + 1 : 0;
-            last = t;
-            if (quiet >= 20) resolve();
-            else requestAnimationFrame(tick);
-          };
-          requestAnimationFrame(tick);
-        }),
-    );
+    await settled(page);
 
     // Each keystroke's time from its event to the frame painted after it.
     await editor.click();
