@@ -250,6 +250,22 @@ export async function fillFolderWizard(page, view, folder, name) {
 }
 
 /**
+ * Adds a local folder through the Sources view's wizard, saved under `name`,
+ * and makes it the active connection; `profileKey` is the key the core gives
+ * that name (its lower-cased, underscored form).
+ */
+export async function activateFolderSource(page, folder, name, profileKey) {
+  const wizard = await fillFolderWizard(page, await openSources(page), folder, name);
+  await wizard.getByRole('button', { name: 'Save connection' }).click();
+  const detail = page.getByTestId('source-detail');
+  await detail.getByText(`path: ${folder}`, { exact: true }).waitFor();
+  await detail.getByRole('button', { name: 'Back to gallery' }).click();
+  const card = page.getByTestId('sources-view').locator(`[data-profile-key="${profileKey}"]`);
+  await card.getByRole('button', { name: 'Set as active connection' }).click();
+  await card.getByText('ACTIVE', { exact: true }).waitFor();
+}
+
+/**
  * Removes the one saved connection from the Connection Manager through its
  * confirmation (`inspect(confirm)` may look at that first) and waits for the
  * empty list.

@@ -107,7 +107,7 @@ test('the analyst adds a folder, queries dates and a cut result, and finds the w
     assert.equal(await page.getByTestId('connection-text').innerText(), 'Journey files');
     await shot(page, 'source-active');
 
-    // SQL Lab: a cut result says so, with the cap in grouped digits.
+    // SQL Lab: a cut result says so in one line, with the core's reason.
     let lab = await openSqlLab(page);
     const editor = lab.getByTestId('sqllab-editor');
     for (const t of ['people', 'sales', 'visits']) await lab.getByTestId('sqllab-schema').locator(`[data-table="${t}"]`).waitFor();
@@ -115,7 +115,7 @@ test('the analyst adds a folder, queries dates and a cut result, and finds the w
     await lab.getByTestId('sqllab-run').click();
     const cut = lab.getByTestId('sqllab-truncated');
     await cut.waitFor();
-    assert.equal(await cut.innerText(), 'First 10,000 rows — result truncated (cap 10,000 rows)');
+    assert.equal(await cut.innerText(), 'First 10,000 rows — result truncated: Result truncated to 10000 rows (cap 10000 rows).');
     await shot(page, 'truncated');
 
     // A table double-clicked under existing text adds a second statement; Run runs the one under the cursor.

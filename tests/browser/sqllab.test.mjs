@@ -112,7 +112,7 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
         ['south', '80.25', '32'],
       ],
     );
-    assert.deepEqual(await grid.locator('th').allInnerTexts(), ['REGION', 'REVENUE', 'AMOUNT']);
+    assert.deepEqual(await grid.locator('th').allInnerTexts(), ['region', 'revenue', 'amount']);
     // The chart is drawn as SVG, with one bar per row and value column.
     const svg = lab.getByTestId('sqllab-chart').locator('svg').first();
     await svg.waitFor();
@@ -158,7 +158,7 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     // The app stays usable: the next query runs at once.
     await setEditorText(page, editor, 'SELECT 42 AS answer;');
     await lab.getByTestId('sqllab-run').click();
-    await lab.getByTestId('sqllab-rowcount').getByText('1 row · 1 columns', { exact: true }).waitFor();
+    await lab.getByTestId('sqllab-rowcount').getByText('1 row · 1 column', { exact: true }).waitFor();
     assert.equal(await lab.getByTestId('sqllab-status').count(), 0);
     assert.deepEqual(await grid.locator('tbody td').allInnerTexts(), ['42']);
     await shot(page, 'after-cancel');

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Box, Table, TableBody, TableCell, TableHead, TableRow, Typography } from '@mui/material';
+import { Box, Typography } from '@mui/material';
+import { ResultGrid } from '../grid';
 import { useTheme } from '@mui/material/styles';
 import { drawOption, echarts } from './echarts';
 import { drawFailureReason, drillTarget, planChart, tablePlan, type AxisChoice, type ChartPlan, type MapSettings } from './build';
@@ -35,33 +36,18 @@ function registerMap(map: MapSettings | null | undefined): void {
 }
 
 function ResultTable({ plan }: { plan: Extract<ChartPlan, { kind: 'table' }> }) {
+  // The result grid draws only the rows in view: a table chart of a large result stays quick.
+  const grid = useMemo(() => ({ columns: plan.columns, rows: plan.rows }), [plan]);
   return (
-    <Box data-chart-kind="table" sx={{ overflow: 'auto', flex: '1 1 auto', minHeight: 0 }}>
+    <Box data-chart-kind="table" sx={{ overflow: 'hidden', flex: '1 1 auto', minHeight: 0, display: 'flex', flexDirection: 'column' }}>
       {plan.reason && (
         <Typography variant="body2" color="text.secondary" data-testid="result-chart-reason" sx={{ mb: 1 }}>
           {plan.reason}
         </Typography>
       )}
-      <Table size="small" stickyHeader>
-        <TableHead>
-          <TableRow>
-            {plan.columns.map((c, i) => (
-              <TableCell key={i} sx={{ fontWeight: 700 }}>
-                {c}
-              </TableCell>
-            ))}
-          </TableRow>
-        </TableHead>
-        <TableBody>
-          {plan.rows.map((r, i) => (
-            <TableRow key={i}>
-              {r.map((v, j) => (
-                <TableCell key={j}>{v}</TableCell>
-              ))}
-            </TableRow>
-          ))}
-        </TableBody>
-      </Table>
+      <Box sx={{ flex: '1 1 auto', minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+        <ResultGrid result={grid} testId="result-chart-table" />
+      </Box>
     </Box>
   );
 }
@@ -84,8 +70,24 @@ function BigNumber({ plan }: { plan: Extract<ChartPlan, { kind: 'bigNumber' }> }
   );
 }
 
+// Past this many drawn points an SVG drawing is tens of thousands of elements
+// that the page restyles and repaints on every frame (a keystroke elsewhere
+// took a second): such a chart is drawn on a canvas instead.
+const SVG_POINT_LIMIT = 4000;
+
+export function drawnPoints(option: Record<string, unknown>): number {
+  const series = Array.isArray(option.series) ? option.series : option.series ? [option.series] : [];
+  let n = 0;
+  for (const s of series) {
+    const data = s && typeof s === 'object' ? (s as { data?: unknown }).data : undefined;
+    if (Array.isArray(data)) n += data.length;
+  }
+  return n;
+}
+
 function EChart(props: { option: Record<string, unknown>; onError(e: unknown): void; onDrillDown?: (dimension: string, value: string) => void }) {
   const ref = useRef<HTMLDivElement | null>(null);
+  const renderer = drawnPoints(props.option) > SVG_POINT_LIMIT ? 'canvas' : 'svg';
   const chartRef = useRef<ReturnType<typeof echarts.init> | null>(null);
   const drillRef = useRef(props.onDrillDown);
   drillRef.current = props.onDrillDown;
@@ -94,7 +96,7 @@ function EChart(props: { option: Record<string, unknown>; onError(e: unknown): v
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const chart = echarts.init(el, undefined, { renderer: 'svg' });
+    const chart = echarts.init(el, undefined, { renderer });
     chartRef.current = chart;
     chart.on('click', (p: { name?: unknown; seriesName?: unknown }) => {
       const target = drillTarget(p);
@@ -107,16 +109,16 @@ function EChart(props: { option: Record<string, unknown>; onError(e: unknown): v
       chart.dispose();
       chartRef.current = null;
     };
-  }, []);
+  }, [renderer]);
 
   useEffect(() => {
     const chart = chartRef.current;
     if (!chart) return;
     const failure = drawOption(chart, props.option);
     if (failure !== null) onError(failure);
-  }, [props.option, onError]);
+  }, [props.option, onError, renderer]);
 
-  return <Box data-chart-kind="chart" ref={ref} sx={{ width: '100%', height: '100%' }} />;
+  return <Box data-chart-kind="chart" data-renderer={renderer} ref={ref} sx={{ width: '100%', height: '100%' }} />;
 }
 
 /** A query result drawn as a chart, a big number or a table, whichever its type and shape allow. */

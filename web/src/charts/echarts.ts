@@ -30,7 +30,7 @@ import {
   TooltipComponent,
   VisualMapComponent,
 } from 'echarts/components';
-import { SVGRenderer } from 'echarts/renderers';
+import { CanvasRenderer, SVGRenderer } from 'echarts/renderers';
 
 echarts.use([
   BarChart,
@@ -59,6 +59,7 @@ echarts.use([
   TooltipComponent,
   VisualMapComponent,
   SVGRenderer,
+  CanvasRenderer,
 ]);
 
 export { echarts };

@@ -43,7 +43,7 @@ import { downloadBlob, Notebook, type NotebookHandle } from './Notebook';
 import { readWork } from './workMemory';
 import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
 import { RegistrationCard } from './RegistrationCard';
-import { ResultGrid } from './SqlLab';
+import { ResultGrid } from '../grid';
 import { WORKSPACE_HEIGHT } from './sqlLabLogic';
 
 type CodeSource = 'inline' | 'local_file' | 'remote_uri';
@@ -500,9 +500,7 @@ export function ByocWorkspace(props: {
                 </Box>
               )}
               {table && (
-                <Box sx={{ overflow: 'auto', maxHeight: 360 }}>
-                  <ResultGrid result={table} limit={Number.MAX_SAFE_INTEGER} testId="byoc-grid" />
-                </Box>
+                <ResultGrid result={table} maxHeight={360} testId="byoc-grid" />
               )}
               {table && chartOn && (
                 <Box data-testid="byoc-chart">

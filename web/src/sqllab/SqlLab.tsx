@@ -1,19 +1,20 @@
 // SQL Lab: a plain SQL editor with a schema browser, a result grid, a chart of
 // the result and a context panel. Runs go through the core's query jobs, so a
 // long query can be cancelled and never blocks the page.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Group, Panel, Separator } from 'react-resizable-panels';
 import { Box, Button, CircularProgress, ListSubheader, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
 import { errorText, invoke, invokeQuiet } from '../bridge';
 import { classifyFailure, runQueryJob, type ToastSeverity } from '../ask/queryJob';
 import { allowedTypes, autoAxis, profileResult, ResultChart, suggestChart } from '../charts';
 import { ErrorExplainer } from '../connect/ErrorExplainer';
 import { CodeEditor } from '../editor/CodeEditor';
+import { ResultGrid, toCsv } from '../grid';
 import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
 import {
   appendStatement,
   columnStatement,
   columnTooltip,
-  GRID_ROW_LIMIT,
   INITIAL_SQL,
   loadSchemaLists,
   mergeTableNames,
@@ -26,6 +27,7 @@ import {
 } from './sqlLabLogic';
 import { readWork, updateWork, type KeptResult } from './workMemory';
 import { beginQuery } from './queryActivity';
+import { downloadBlob } from './Notebook';
 
 export interface SqlLabProps {
   mountedTables: string[];
@@ -45,6 +47,9 @@ export function SqlLab(props: SqlLabProps) {
   const dark = useTheme().palette.mode === 'dark';
   const workspaceId = useOptionalWorkspaceId();
   const kept = useMemo(() => readWork(workspaceId), [workspaceId]);
+  // `text` is the editor's text as last set from outside (a hand-over, an
+  // inserted statement); typing updates only `textRef` and the kept work, so a
+  // keystroke re-renders nothing here, the results least of all.
   const [text, setText] = useState(() => kept.sql || (props.initialSql?.trim() ? props.initialSql : INITIAL_SQL));
   const [running, setRunning] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
@@ -57,7 +62,6 @@ export function SqlLab(props: SqlLabProps) {
   const cancelRequested = useRef(false);
   const alive = useRef(true);
   const textRef = useRef(text);
-  textRef.current = text;
   const selection = useRef<{ from: number; to: number } | null>(null);
 
   useEffect(() => {
@@ -73,13 +77,21 @@ export function SqlLab(props: SqlLabProps) {
     const given = props.initialSql;
     if (!given?.trim() || handedOver.get(workspaceId ?? '') === given) return;
     handedOver.set(workspaceId ?? '', given);
+    textRef.current = given;
     setText(given);
   }, [props.initialSql, workspaceId]);
 
   // Every change is kept for this workspace: a view change or a reload brings it back.
   useEffect(() => {
-    updateWork(workspaceId, { sql: text });
+    updateWork(workspaceId, { sql: textRef.current });
   }, [text, workspaceId]);
+  const typed = useCallback(
+    (value: string) => {
+      textRef.current = value;
+      updateWork(workspaceId, { sql: value });
+    },
+    [workspaceId],
+  );
   const keep = useCallback((change: { result?: KeptResult | null; lastSql?: string | null; chartType?: string }) => updateWork(workspaceId, change), [workspaceId]);
 
   // Schema reads: failures are logged and leave the lists empty. A newer read
@@ -142,88 +154,38 @@ export function SqlLab(props: SqlLabProps) {
     cancelRequested.current = true;
   };
 
-  const insert = (statement: string) => setText((t) => appendStatement(t, statement));
-  const toggle = (table: string) =>
-    setExpanded((s) => {
-      const n = new Set(s);
-      if (n.has(table)) n.delete(table);
-      else n.add(table);
-      return n;
-    });
+  const insert = useCallback((statement: string) => {
+    const next = appendStatement(textRef.current, statement);
+    textRef.current = next;
+    setText(next);
+  }, []);
+  const toggle = useCallback(
+    (table: string) =>
+      setExpanded((s) => {
+        const n = new Set(s);
+        if (n.has(table)) n.delete(table);
+        else n.add(table);
+        return n;
+      }),
+    [],
+  );
 
-  const rowCount = result ? (typeof result.row_count === 'number' ? result.row_count : result.rows.length) : 0;
-  const profile = useMemo(() => (result ? profileResult(result) : null), [result]);
-  const choice = useMemo(() => (result && profile ? allowedTypes(result, profile) : null), [result, profile]);
-  const drawnType = chartType === 'auto' || !choice?.allowed.includes(chartType) ? (profile ? suggestChart(profile).primary : 'bar') : chartType;
-  const axis = useMemo(() => (result && profile ? autoAxis(result, profile, drawnType) : null), [result, profile, drawnType]);
-  const pickChart = (t: string) => {
-    setChartType(t);
-    keep({ chartType: t });
+  const rowCount = result ? resultRowCount(result) : 0;
+  const pickChart = useCallback(
+    (t: string) => {
+      setChartType(t);
+      keep({ chartType: t });
+    },
+    [keep],
+  );
+  const exportCsv = () => {
+    if (result) downloadBlob(`query-${Date.now()}.csv`, new Blob([toCsv(result.columns, result.rows)], { type: 'text/csv' }));
   };
+  const showResults = running || result !== null;
 
   return (
     <Box data-testid="sqllab" sx={{ display: 'flex', height: WORKSPACE_HEIGHT, minHeight: 480, borderTop: 1, borderColor: 'divider' }}>
-      <Box data-testid="sqllab-schema" sx={{ width: 220, flexShrink: 0, borderRight: 1, borderColor: 'divider', overflowY: 'auto', p: 1 }}>
-        <Typography variant="overline" sx={{ display: 'block', px: 0.5 }}>
-          Schema
-        </Typography>
-        {tables.length === 0 && (
-          <Typography variant="body2" color="text.secondary" sx={{ px: 0.5 }}>
-            No tables connected.
-          </Typography>
-        )}
-        {tables.map((t) => {
-          const cols = columns.get(t);
-          const open = expanded.has(t);
-          return (
-            <Box key={t} data-table={t}>
-              <Box
-                role="button"
-                tabIndex={0}
-                aria-expanded={open}
-                onClick={() => toggle(t)}
-                onDoubleClick={() => insert(tableStatement(t))}
-                onKeyDown={(e) => e.key === 'Enter' && toggle(t)}
-                sx={{ px: 0.5, py: 0.25, borderRadius: 1, cursor: 'pointer', fontFamily: 'monospace', fontSize: 13, userSelect: 'none', '&:hover': { bgcolor: 'action.hover' } }}
-              >
-                {open ? '▾ ' : '▸ '}
-                {t}
-              </Box>
-              {open && (
-                <Box sx={{ pl: 2 }}>
-                  {cols === undefined && (
-                    <Typography variant="caption" color="text.secondary" sx={{ display: 'block' }}>
-                      No columns available — connect an engine that reports this table's schema.
-                    </Typography>
-                  )}
-                  {cols?.length === 0 && (
-                    <Typography variant="caption" color="text.secondary" sx={{ display: 'block' }}>
-                      (no columns reported)
-                    </Typography>
-                  )}
-                  {cols?.map((c) => (
-                    <Tooltip key={c.name} title={columnTooltip(c)} placement="right" disableInteractive>
-                      <Box
-                        role="button"
-                        tabIndex={0}
-                        data-column={c.name}
-                        onDoubleClick={() => insert(columnStatement(t, c.name))}
-                        onKeyDown={(e) => e.key === 'Enter' && insert(columnStatement(t, c.name))}
-                        sx={{ display: 'flex', gap: 1, fontSize: 12, py: 0.125, cursor: 'default', '&:hover': { bgcolor: 'action.hover' } }}
-                      >
-                        <span style={{ fontFamily: 'monospace' }}>{c.name}</span>
-                        <Typography component="span" variant="caption" color="text.secondary">
-                          {c.data_type}
-                        </Typography>
-                      </Box>
-                    </Tooltip>
-                  ))}
-                </Box>
-              )}
-            </Box>
-          );
-        })}
-      </Box>
+      <SchemaBrowser tables={tables} columns={columns} expanded={expanded} onToggle={toggle} onInsert={insert} />
 
       <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1, py: 0.75, borderBottom: 1, borderColor: 'divider', minWidth: 0 }}>
@@ -243,6 +205,11 @@ export function SqlLab(props: SqlLabProps) {
           <Typography variant="caption" color="text.secondary">
             ⌘↵
           </Typography>
+          {result && !running && (
+            <Button variant="outlined" size="small" onClick={exportCsv} data-testid="sqllab-export">
+              Export CSV
+            </Button>
+          )}
           {outcome && (
             <Typography
               variant="body2"
@@ -260,81 +227,34 @@ export function SqlLab(props: SqlLabProps) {
             <ErrorExplainer error={outcome.text} onDismiss={() => setOutcome(null)} />
           </Box>
         )}
-        <Box sx={{ flex: result ? '0 0 45%' : 1, minHeight: 0, p: 1 }}>
-          <CodeEditor
-            value={text}
-            onChange={setText}
-            onSelectionChange={(from, to) => {
-              selection.current = { from, to };
-            }}
-            language="sql"
-            dark={dark}
-            onRun={() => void run()}
-            testId="sqllab-editor"
-            ariaLabel="SQL editor"
-          />
-        </Box>
-        {result && (
-          <Box data-testid="sqllab-result" sx={{ flex: 1, minHeight: 0, overflow: 'auto', borderTop: 1, borderColor: 'divider' }}>
-            <Box sx={{ display: 'flex', alignItems: 'baseline', gap: 1.5, px: 1, py: 0.5, flexWrap: 'wrap' }}>
-              <Typography variant="caption" data-testid="sqllab-rowcount" sx={{ color: 'text.secondary' }}>
-                {rowCountCaption(rowCount, result.columns.length)}
-              </Typography>
-              {result.truncated === true && (
-                <Typography variant="caption" data-testid="sqllab-truncated" title={result.truncation_reason ?? undefined} sx={{ color: 'warning.main', fontWeight: 600 }}>
-                  {truncationLine(rowCount, result.truncation_reason)}
-                </Typography>
-              )}
-              {result.rows_kept !== undefined && (
-                <Typography variant="caption" data-testid="sqllab-kept" sx={{ color: 'text.secondary' }}>
-                  Restored: the first {result.rows_kept} rows were kept — run again for the rest.
-                </Typography>
-              )}
+        <Group orientation="vertical" id="sqllab-split" defaultLayout={SPLIT_LAYOUT} style={{ flex: 1, minHeight: 0 }}>
+          <Panel id="editor" minSize="15%" style={{ overflow: 'hidden' }}>
+            <Box sx={{ height: '100%', boxSizing: 'border-box', p: 1 }}>
+              <CodeEditor
+                value={text}
+                onChange={typed}
+                onSelectionChange={(from, to) => {
+                  selection.current = { from, to };
+                }}
+                language="sql"
+                dark={dark}
+                onRun={() => void run()}
+                testId="sqllab-editor"
+                ariaLabel="SQL editor"
+              />
             </Box>
-            {result.truncated === true && result.truncation_reason && (
-              <Typography variant="caption" component="div" data-testid="sqllab-truncation-reason" sx={{ px: 1, pb: 0.5, color: 'text.secondary' }}>
-                {result.truncation_reason}
-              </Typography>
-            )}
-            <ResultGrid result={result} />
-            {result.columns.length > 1 && result.rows.length > 0 && (
-              <Box data-testid="sqllab-chart" data-chart-type={drawnType} data-x-role={profile?.timestampColumn ? 'time' : 'category'} data-series={axis?.series ?? undefined} sx={{ px: 1, pb: 1 }}>
-                <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, py: 0.5 }}>
-                  <TextField
-                    select
-                    size="small"
-                    label="Chart type"
-                    value={chartType === 'auto' || !choice?.allowed.includes(chartType) ? 'auto' : chartType}
-                    onChange={(e) => pickChart(e.target.value)}
-                    sx={{ minWidth: 200 }}
-                    slotProps={{ htmlInput: { 'data-testid': 'sqllab-chart-type' } }}
-                  >
-                    <MenuItem value="auto">Best fit ({drawnType})</MenuItem>
-                    {(choice?.groups ?? []).flatMap((g) => [
-                      <ListSubheader key={`g-${g.label}`}>{g.label}</ListSubheader>,
-                      ...g.types.map((t) => (
-                        <MenuItem key={t} value={t}>
-                          {t}
-                        </MenuItem>
-                      )),
-                    ])}
-                  </TextField>
-                  {axis?.series && (
-                    <Typography variant="caption" color="text.secondary">
-                      Series by {axis.series}
-                    </Typography>
-                  )}
-                  {axis?.secondAxis?.length ? (
-                    <Typography variant="caption" color="text.secondary">
-                      Right axis: {axis.secondAxis.join(', ')}
-                    </Typography>
-                  ) : null}
-                </Box>
-                <ResultChart result={result} chartType={drawnType} axis={axis} profile={profile} height={260} />
-              </Box>
-            )}
-          </Box>
-        )}
+          </Panel>
+          {showResults && (
+            <>
+              <Separator id="sqllab-split-handle" aria-label="Resize editor and results">
+                <Box sx={{ height: 5, cursor: 'row-resize', borderTop: 1, borderColor: 'divider', '&:hover': { bgcolor: 'primary.main' } }} />
+              </Separator>
+              <Panel id="results" minSize="15%" style={{ overflow: 'hidden' }}>
+                <ResultsPane result={running ? null : result} chartType={chartType} onPickChart={pickChart} />
+              </Panel>
+            </>
+          )}
+        </Group>
       </Box>
 
       <Box data-testid="sqllab-context" sx={{ width: 260, flexShrink: 0, borderLeft: 1, borderColor: 'divider', p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }}>
@@ -343,11 +263,7 @@ export function SqlLab(props: SqlLabProps) {
         <Box component="pre" sx={{ m: 0, maxHeight: 120, overflow: 'auto', fontSize: 12, whiteSpace: 'pre-wrap', color: 'text.secondary' }}>
           {lastSql ?? '—'}
         </Box>
-        {result && (
-          <Typography variant="body2">
-            {rowCount} rows · {result.columns.length} columns returned.
-          </Typography>
-        )}
+        {result && !running && <Typography variant="body2">{rowCountCaption(rowCount, result.columns.length)} returned.</Typography>}
         <Box sx={{ flex: 1 }} />
         <Typography variant="caption" color="text.secondary">
           Use the Ask AI tab for AI-assisted SQL generation and analysis.
@@ -357,43 +273,192 @@ export function SqlLab(props: SqlLabProps) {
   );
 }
 
-export function cellText(v: unknown): string {
-  if (typeof v === 'object' && v !== null) return JSON.stringify(v);
-  return String(v);
-}
-
-/** A table of a result's first rows with a sticky header; nulls are shown faded. */
-export function ResultGrid(props: { result: { columns: string[]; rows: unknown[][] }; limit?: number; testId?: string }) {
-  const { result, limit = GRID_ROW_LIMIT } = props;
+/** The schema browser: tables, their columns, and the statements a double-click appends. */
+const SchemaBrowser = memo(function SchemaBrowser(props: {
+  tables: string[];
+  columns: Map<string, SchemaColumn[]>;
+  expanded: Set<string>;
+  onToggle(table: string): void;
+  onInsert(statement: string): void;
+}) {
+  const { tables, columns, expanded, onToggle, onInsert } = props;
   return (
-    <Box
-      component="table"
-      data-testid={props.testId ?? 'result-grid'}
-      sx={{ borderCollapse: 'collapse', fontSize: 12, '& td, & th': { px: 1, py: 0.25, borderBottom: 1, borderColor: 'divider', textAlign: 'left' } }}
-    >
-      <thead>
-        <tr>
-          {result.columns.map((c, i) => (
-            <Box component="th" key={`${c}-${i}`} sx={{ position: 'sticky', top: 0, bgcolor: 'background.paper', textTransform: 'uppercase', fontWeight: 600 }}>
-              {c}
+    <Box data-testid="sqllab-schema" sx={{ width: 220, flexShrink: 0, borderRight: 1, borderColor: 'divider', overflowY: 'auto', p: 1 }}>
+      <Typography variant="overline" sx={{ display: 'block', px: 0.5 }}>
+        Schema
+      </Typography>
+      {tables.length === 0 && (
+        <Typography variant="body2" color="text.secondary" sx={{ px: 0.5 }}>
+          No tables connected.
+        </Typography>
+      )}
+      {tables.map((t) => {
+        const cols = columns.get(t);
+        const open = expanded.has(t);
+        return (
+          <Box key={t} data-table={t}>
+            <Box
+              role="button"
+              tabIndex={0}
+              aria-expanded={open}
+              onClick={() => onToggle(t)}
+              onDoubleClick={() => onInsert(tableStatement(t))}
+              onKeyDown={(e) => e.key === 'Enter' && onToggle(t)}
+              sx={{ px: 0.5, py: 0.25, borderRadius: 1, cursor: 'pointer', fontFamily: 'monospace', fontSize: 13, userSelect: 'none', '&:hover': { bgcolor: 'action.hover' } }}
+            >
+              {open ? '▾ ' : '▸ '}
+              {t}
             </Box>
-          ))}
-        </tr>
-      </thead>
-      <tbody>
-        {result.rows.slice(0, limit).map((row, r) => (
-          <tr key={r}>
-            {result.columns.map((_, i) => {
-              const v = row[i];
-              return (
-                <Box component="td" key={i} sx={{ fontFamily: 'monospace', maxWidth: 280, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-                  {v === null || v === undefined ? <span style={{ opacity: 0.45 }}>null</span> : cellText(v)}
-                </Box>
-              );
-            })}
-          </tr>
-        ))}
-      </tbody>
+            {open && (
+              <Box sx={{ pl: 2 }}>
+                {cols === undefined && (
+                  <Typography variant="caption" color="text.secondary" sx={{ display: 'block' }}>
+                    No columns available — connect an engine that reports this table's schema.
+                  </Typography>
+                )}
+                {cols?.length === 0 && (
+                  <Typography variant="caption" color="text.secondary" sx={{ display: 'block' }}>
+                    (no columns reported)
+                  </Typography>
+                )}
+                {cols?.map((c) => (
+                  <Tooltip key={c.name} title={columnTooltip(c)} placement="right" disableInteractive>
+                    <Box
+                      role="button"
+                      tabIndex={0}
+                      data-column={c.name}
+                      onDoubleClick={() => onInsert(columnStatement(t, c.name))}
+                      onKeyDown={(e) => e.key === 'Enter' && onInsert(columnStatement(t, c.name))}
+                      sx={{ display: 'flex', gap: 1, fontSize: 12, py: 0.125, cursor: 'default', '&:hover': { bgcolor: 'action.hover' } }}
+                    >
+                      <span style={{ fontFamily: 'monospace' }}>{c.name}</span>
+                      <Typography component="span" variant="caption" color="text.secondary">
+                        {c.data_type}
+                      </Typography>
+                    </Box>
+                  </Tooltip>
+                ))}
+              </Box>
+            )}
+          </Box>
+        );
+      })}
     </Box>
   );
-}
+});
+
+// The editor takes 55% of the height, the results the rest, until the analyst drags the handle.
+const SPLIT_LAYOUT = { editor: 55, results: 45 };
+
+const resultRowCount = (r: KeptResult) => (typeof r.row_count === 'number' ? r.row_count : r.rows.length);
+
+/**
+ * The results under the editor: captions, the grid and the chart of the last
+ * result, or the running state while a query runs (`result` null). Memoised
+ * and given only the result and the chart choice: typing in the editor never
+ * re-renders it, and the chart's derivation runs once per result.
+ */
+const ResultsPane = memo(function ResultsPane(props: { result: KeptResult | null; chartType: string; onPickChart(t: string): void }) {
+  const { result } = props;
+  // The chart is derived and drawn once the frame that shows the grid is painted:
+  // the rows show first, whatever the chart costs.
+  const [chartFor, setChartFor] = useState<KeptResult | null>(null);
+  useEffect(() => {
+    if (!result) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setChartFor(result), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [result]);
+
+  if (!result) {
+    return (
+      <Box data-testid="sqllab-running" sx={{ height: '100%', display: 'flex', alignItems: 'center', justifyContent: 'center', gap: 1, color: 'text.secondary' }}>
+        <CircularProgress size={16} />
+        <Typography variant="body2">Running query…</Typography>
+      </Box>
+    );
+  }
+  const rowCount = resultRowCount(result);
+  return (
+    <Box data-testid="sqllab-result" sx={{ height: '100%', overflow: 'auto' }}>
+      <Box sx={{ display: 'flex', alignItems: 'baseline', columnGap: 1.5, px: 1, py: 0.5, flexWrap: 'wrap' }}>
+        <Typography variant="caption" data-testid="sqllab-rowcount" sx={{ color: 'text.secondary' }}>
+          {rowCountCaption(rowCount, result.columns.length)}
+        </Typography>
+        {result.truncated === true && (
+          <Typography variant="caption" data-testid="sqllab-truncated" sx={{ color: 'warning.main', fontWeight: 600 }}>
+            {truncationLine(rowCount, result.truncation_reason)}
+          </Typography>
+        )}
+        {result.rows_kept !== undefined && (
+          <Typography variant="caption" data-testid="sqllab-kept" sx={{ color: 'text.secondary' }}>
+            Restored: the first {result.rows_kept} rows were kept — run again for the rest.
+          </Typography>
+        )}
+      </Box>
+      {/* The grid fills the pane under its captions; the chart follows below it. */}
+      <ResultGrid result={result} height="auto" maxHeight="max(160px, calc(100% - 64px))" />
+      {result.columns.length > 1 && result.rows.length > 0 && (
+        <Box sx={{ minHeight: CHART_SECTION_HEIGHT }}>
+          {chartFor === result && <ChartSection result={result} chartType={props.chartType} onPickChart={props.onPickChart} />}
+        </Box>
+      )}
+    </Box>
+  );
+});
+
+// The chart type picker and the chart: the space is held before the chart is drawn, so nothing jumps.
+const CHART_SECTION_HEIGHT = 326;
+
+/** The chart of a result; its profile, allowed types and axes are derived once per result. */
+const ChartSection = memo(function ChartSection(props: { result: KeptResult; chartType: string; onPickChart(t: string): void }) {
+  const { result, chartType } = props;
+  const profile = useMemo(() => profileResult(result), [result]);
+  const choice = useMemo(() => (profile ? allowedTypes(result, profile) : null), [result, profile]);
+  const drawnType = chartType === 'auto' || !choice?.allowed.includes(chartType) ? (profile ? suggestChart(profile).primary : 'bar') : chartType;
+  const axis = useMemo(() => (profile ? autoAxis(result, profile, drawnType) : null), [result, profile, drawnType]);
+  return (
+    <Box data-testid="sqllab-chart" data-chart-type={drawnType} data-x-role={profile?.timestampColumn ? 'time' : 'category'} data-series={axis?.series ?? undefined} sx={{ px: 1, pb: 1 }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, pt: 1.5, pb: 0.5 }}>
+        <TextField
+          select
+          size="small"
+          label="Chart type"
+          value={chartType === 'auto' || !choice?.allowed.includes(chartType) ? 'auto' : chartType}
+          onChange={(e) => props.onPickChart(e.target.value)}
+          sx={{ minWidth: 200 }}
+          slotProps={{ htmlInput: { 'data-testid': 'sqllab-chart-type' } }}
+        >
+          <MenuItem value="auto">Best fit ({drawnType})</MenuItem>
+          {(choice?.groups ?? []).flatMap((g) => [
+            <ListSubheader key={`g-${g.label}`}>{g.label}</ListSubheader>,
+            ...g.types.map((t) => (
+              <MenuItem key={t} value={t}>
+                {t}
+              </MenuItem>
+            )),
+          ])}
+        </TextField>
+        {axis?.series && (
+          <Typography variant="caption" color="text.secondary">
+            Series by {axis.series}
+          </Typography>
+        )}
+        {axis?.secondAxis?.length ? (
+          <Typography variant="caption" color="text.secondary">
+            Right axis: {axis.secondAxis.join(', ')}
+          </Typography>
+        ) : null}
+      </Box>
+      <Box sx={{ height: 260 }}>
+        <ResultChart result={result} chartType={drawnType} axis={axis} profile={profile} height={260} />
+      </Box>
+    </Box>
+  );
+});
+

@@ -322,16 +322,8 @@ export const SHADOW_WARNING = 'Customer executor HTTP submit failed or was skipp
 // ---------------------------------------------------------------------------
 // Results
 
-function csvCell(v: unknown): string {
-  if (v === null || v === undefined) return '';
-  const s = typeof v === 'object' ? JSON.stringify(v) : String(v);
-  return /[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
-}
-
-/** A header line of column names and one line per row; nulls are empty. */
-export function toCsv(columns: readonly string[], rows: readonly unknown[][]): string {
-  return [columns.map(csvCell).join(','), ...rows.map((r) => r.map(csvCell).join(','))].join('\n');
-}
+// The result grid's CSV form: one rule for every export of a result.
+export { toCsv } from '../grid/gridLogic';
 
 export const OPEN_CONNECT_PATTERN = /engine_not_configured|no engine configured|configure a directory first|mount a data volume/i;
 

@@ -95,9 +95,13 @@ describe('statements from the schema browser', () => {
     expect(columnTooltip({ name: 'n', data_type: 'VARCHAR', nullable: true })).toBe('n : VARCHAR');
   });
 
-  it('says row or rows', () => {
-    expect(rowCountCaption(1, 1)).toBe('1 row · 1 columns');
-    expect(rowCountCaption(0, 3)).toBe('0 rows · 3 columns');
+  it.each([
+    [1, 1, '1 row · 1 column'],
+    [0, 3, '0 rows · 3 columns'],
+    [2, 1, '2 rows · 1 column'],
+    [1, 0, '1 row · 0 columns'],
+  ])('%d rows and %d columns read "%s"', (rows, columns, text) => {
+    expect(rowCountCaption(rows, columns)).toBe(text);
   });
 });
 
@@ -162,11 +166,12 @@ describe('what a run sends', () => {
 
 describe('cut results and failures', () => {
   it.each([
-    [10000, 'Result truncated to 10000 rows (cap 10000 rows).', 'First 10,000 rows — result truncated (cap 10,000 rows)'],
-    [5000, 'Result truncated to 5000 rows (cap 5,000 rows).', 'First 5,000 rows — result truncated (cap 5,000 rows)'],
-    [1234567, null, 'First 1,234,567 rows — result truncated (cap 1,234,567 rows)'],
-    [10000, 'byte limit reached', 'First 10,000 rows — result truncated (cap 10,000 rows)'],
-    [0, undefined, 'First 0 rows — result truncated (cap 0 rows)'],
+    [10000, 'Result truncated to 10000 rows (cap 10000 rows).', 'First 10,000 rows — result truncated: Result truncated to 10000 rows (cap 10000 rows).'],
+    // A byte cap is not reported as a row cap.
+    [812, 'Result truncated at 1048576 bytes (cap 1048576 bytes).', 'First 812 rows — result truncated: Result truncated at 1048576 bytes (cap 1048576 bytes).'],
+    [1234567, null, 'First 1,234,567 rows — result truncated'],
+    [1, '  ', 'First 1 row — result truncated'],
+    [0, undefined, 'First 0 rows — result truncated'],
   ])('%d rows with reason %j', (rows, reason, expected) => {
     expect(truncationLine(rows, reason)).toBe(expected);
   });

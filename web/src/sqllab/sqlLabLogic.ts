@@ -6,7 +6,6 @@
 export const WORKSPACE_HEIGHT = 'calc(100vh - 90px)';
 
 export const INITIAL_SQL = '-- Write SQL here\nSELECT 1 AS hello;';
-export const GRID_ROW_LIMIT = 500;
 export const CATALOG_LIMIT = 200;
 
 export interface SchemaColumn {
@@ -62,8 +61,10 @@ export function columnTooltip(c: SchemaColumn): string {
   return `${c.name} : ${c.data_type}${c.nullable ? '' : ' (not null)'}`;
 }
 
+const counted = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
 export function rowCountCaption(rows: number, columns: number): string {
-  return `${rows} ${rows === 1 ? 'row' : 'rows'} · ${columns} columns`;
+  return `${counted(rows, 'row', 'rows')} · ${counted(columns, 'column', 'columns')}`;
 }
 
 export interface SchemaLists {
@@ -185,15 +186,14 @@ export function sqlToRun(text: string, selection?: { from: number; to: number } 
 const grouped = (n: number) => Math.round(n).toLocaleString('en-US');
 
 /**
- * The line over a cut result: "First 10,000 rows — result truncated (cap
- * 10,000 rows)". The cap comes from the core's reason; without one (or
- * without a number in it) the rows returned are the cap.
+ * The one line over a cut result: "First 10,000 rows — result truncated: " and
+ * the core's reason (which names the cap that cut it); without a reason the
+ * line ends after "truncated".
  */
 export function truncationLine(rowCount: number, reason: string | null | undefined): string {
-  const text = typeof reason === 'string' ? reason : '';
-  const capMatch = /cap\s+([\d,]+)/i.exec(text);
-  const cap = capMatch ? Number(capMatch[1].replace(/,/g, '')) : NaN;
-  return `First ${grouped(rowCount)} rows — result truncated (cap ${grouped(Number.isFinite(cap) ? cap : rowCount)} rows)`;
+  const why = typeof reason === 'string' ? reason.trim() : '';
+  const head = `First ${grouped(rowCount)} ${rowCount === 1 ? 'row' : 'rows'} — result truncated`;
+  return why ? `${head}: ${why}` : head;
 }
 
 /** A failure text without the code prefix the job runner puts in front of the engine's message. */

@@ -1,0 +1,178 @@
+// SQL Lab's results at analyst scale in a real Chromium against a real
+// korvu_desktop --serve: a capped 10,000-row result is drawn a screen at a
+// time and typing stays with the editor, a new result starts at its first row,
+// a running query replaces the old result, Export CSV writes quotes, commas and
+// nulls as they should be, and the captions say what is there.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { activateFolderSource, checkFinishedScreens, closeDrawer, launchBrowserProcess, makeScratch, numberedShots, withServedPage } from './harness.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowserProcess();
+});
+after(async () => {
+  await browser?.close().catch(() => {});
+});
+
+const shot = numberedShots('sqllab-grid');
+
+// Ten columns over twenty thousand rows: the core keeps the first 10,000.
+const BIG_SQL = `SELECT i AS n, i * 2 AS doubled, i % 7 AS weekday, 'row ' || i AS label, i / 4 AS quarter,
+  i % 3 = 0 AS fizz, i * 1.5 AS scaled, i % 100 AS bucket, 'x' AS fixed, NULL AS nothing FROM range(20000) t(i) ORDER BY i`;
+const CUT_LINE = 'First 10,000 rows — result truncated: Result truncated to 10000 rows (cap 10000 rows).';
+
+async function setEditorText(page, editor, text) {
+  await editor.locator('.cm-content').click();
+  await page.keyboard.press('ControlOrMeta+A');
+  await page.keyboard.press('Delete');
+  await page.keyboard.insertText(text);
+}
+
+async function openSqlLab(page) {
+  await page.getByTestId('nav-query').click();
+  await page.locator('#korvu-app-shell[data-view="query"]').waitFor();
+  await page.getByTestId('query-tab-sql').click();
+  return page.getByTestId('sqllab');
+}
+
+async function runAndWait(lab, caption) {
+  await lab.getByTestId('sqllab-run').click();
+  await lab.getByTestId('sqllab-rowcount').getByText(caption, { exact: true }).waitFor();
+}
+
+test('a 10,000-row result scrolls a screen at a time, resets for a new result, and exports as CSV', async () => {
+  const scratch = makeScratch('korvu-sqlgrid-');
+  const folder = path.join(scratch, 'notes');
+  mkdirSync(folder);
+  // A quoted comma and quote, an empty (null) note, an empty (null) amount; amounts are DOUBLE.
+  writeFileSync(path.join(folder, 'notes.csv'), 'id,Note Text,amount\n1,"say ""hi"", then go",120.00\n2,,80.25\n3,plain,\n');
+  await withServedPage(browser, scratch, { viewport: { width: 1400, height: 900 }, shot }, async ({ page }) => {
+    await activateFolderSource(page, folder, 'Notes', 'notes');
+
+    const lab = await openSqlLab(page);
+    const editor = lab.getByTestId('sqllab-editor');
+
+    // Headers as named, one decimal form per column, and the CSV of exactly that.
+    await setEditorText(page, editor, 'SELECT * FROM notes ORDER BY id;');
+    await runAndWait(lab, '3 rows · 3 columns');
+    const grid = lab.getByTestId('result-grid');
+    assert.deepEqual(await grid.locator('th').allInnerTexts(), ['id', 'Note Text', 'amount']);
+    assert.deepEqual(
+      await grid.locator('tbody tr[data-index]').evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent))),
+      [
+        ['1', 'say "hi", then go', '120.0'],
+        ['2', 'null', '80.25'],
+        ['3', 'plain', 'null'],
+      ],
+    );
+    const [download] = await Promise.all([page.waitForEvent('download'), lab.getByTestId('sqllab-export').click()]);
+    assert.match(download.suggestedFilename(), /^query-\d{13}\.csv$/);
+    assert.equal(readFileSync(await download.path(), 'utf8'), 'id,Note Text,amount\n1,"say ""hi"", then go",120.0\n2,,80.25\n3,plain,');
+
+    // One row, one column: singular both ways, in the bar and in the context panel.
+    await setEditorText(page, editor, 'SELECT 42 AS answer;');
+    await runAndWait(lab, '1 row · 1 column');
+    await lab.getByTestId('sqllab-context').getByText('1 row · 1 column returned.', { exact: true }).waitFor();
+
+    // The capped result: one truncation line, and only a screen of rows in the page.
+    await setEditorText(page, editor, BIG_SQL);
+    await runAndWait(lab, '10000 rows · 10 columns');
+    assert.equal(await grid.getAttribute('data-rows'), '10000');
+    assert.deepEqual(await lab.getByText(/result truncated/i).allInnerTexts(), [CUT_LINE]);
+    const drawn = await grid.locator('tbody tr[data-index]').count();
+    assert.ok(drawn > 5 && drawn < 200, `rows in the page: ${drawn}`);
+    await shot(page, 'big-result');
+    // Tens of thousands of points are drawn on a canvas, not as that many SVG elements.
+    await lab.locator('[data-testid="sqllab-chart"] [data-chart-kind="chart"][data-renderer="canvas"] canvas').first().waitFor();
+    // The Ask bar lies over neither the grid nor the chart, wherever the page is scrolled.
+    for (const where of ['top', 'bottom']) {
+      await page.evaluate((w) => document.querySelectorAll('*').forEach((el) => el.scrollHeight > el.clientHeight && (el.scrollTop = w === 'top' ? 0 : el.scrollHeight)), where);
+      const overlaps = await page.evaluate(() => {
+        const bar = document.querySelector('[data-guide="ambient-ask"]');
+        if (!bar) return ['no Ask bar in the page'];
+        const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        // The bar's own box is wider than its composer and lets the pointer through; the composer counts.
+        const parts = [...bar.querySelectorAll('*')].filter((el) => getComputedStyle(el).pointerEvents !== 'none').map((el) => el.getBoundingClientRect()).filter((r) => r.width > 0 && r.height > 0);
+        const vis = (el) => {
+          const r = el.getBoundingClientRect();
+          let { top, bottom } = r;
+          for (let a = el.parentElement; a; a = a.parentElement) {
+            const st = getComputedStyle(a);
+            if (st.overflowY !== 'visible') {
+              const ar = a.getBoundingClientRect();
+              top = Math.max(top, ar.top);
+              bottom = Math.min(bottom, ar.bottom);
+            }
+          }
+          return { left: r.left, right: r.right, top, bottom: Math.min(bottom, innerHeight) };
+        };
+        const targets = ['result-grid-scroll', 'sqllab-chart'].map((id) => [id, vis(document.querySelector(`[data-testid="${id}"]`))]);
+        return targets.filter(([, t]) => t.bottom > t.top && parts.some((p) => hit(p, t))).map(([id]) => id);
+      }, where);
+      assert.deepEqual(overlaps, [], `the Ask bar covers these with the page scrolled to the ${where}`);
+    }
+
+    // Typing with it on screen: the editor holds what was typed, the grid still a screen of rows.
+    await editor.locator('.cm-content').click();
+    await page.keyboard.press('ControlOrMeta+End');
+    await page.keyboard.type(' LIMIT 15000');
+    assert.match(await editor.locator('.cm-content').innerText(), /ORDER BY i LIMIT 15000$/);
+    assert.ok((await grid.locator('tbody tr[data-index]').count()) < 200);
+
+    // The same result charted as a table is drawn a screen at a time too.
+    await lab.getByRole('combobox', { name: 'Chart type' }).click();
+    await page.getByRole('option', { name: 'table', exact: true }).click();
+    const chartTable = lab.getByTestId('result-chart-table');
+    await chartTable.locator('tr[data-index="0"]').waitFor();
+    assert.equal(await chartTable.getAttribute('data-rows'), '10000');
+    assert.ok((await chartTable.locator('tbody tr[data-index]').count()) < 200);
+    await lab.getByRole('combobox', { name: 'Chart type' }).click();
+    await page.getByRole('option', { name: /^Best fit/ }).click();
+    await lab.locator('[data-testid="sqllab-chart"] [data-chart-kind="chart"] canvas').first().waitFor();
+
+    // Scrolled to the end, the last rows are drawn; the next result starts at its top again.
+    const scroller = lab.getByTestId('result-grid-scroll');
+    await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await grid.locator('tr[data-index="9999"]').waitFor();
+    assert.equal(await grid.locator('tr[data-index="0"]').count(), 0);
+    await runAndWait(lab, '10000 rows · 10 columns');
+    await grid.locator('tr[data-index="0"]').waitFor();
+    assert.equal(await scroller.evaluate((el) => el.scrollTop), 0);
+    assert.equal(await grid.locator('tr[data-index="9999"]').count(), 0);
+
+    // The split between editor and results follows a drag of its handle.
+    const editorBox = async () => (await editor.boundingBox()).height;
+    const before = await editorBox();
+    const handle = (await lab.getByRole('separator', { name: 'Resize editor and results' }).boundingBox());
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y - 120, { steps: 8 });
+    await page.mouse.up();
+    const afterDrag = await editorBox();
+    assert.ok(afterDrag < before - 60, `editor ${before} px before the drag, ${afterDrag} px after`);
+
+    // While a query runs, the running state stands where the last grid and count were.
+    await setEditorText(page, editor, 'SELECT count(*) FROM range(1000000) a, range(1000000) b;');
+    await lab.getByTestId('sqllab-run').click();
+    await lab.getByTestId('sqllab-running').waitFor();
+    assert.equal(await lab.getByTestId('sqllab-rowcount').count(), 0);
+    assert.equal(await lab.getByTestId('result-grid').count(), 0);
+    assert.equal(await lab.getByTestId('sqllab-export').count(), 0);
+    await shot(page, 'running');
+    await lab.getByTestId('sqllab-cancel').click();
+    await page.locator('[data-testid="sqllab-status"][data-state="cancelled"]').waitFor();
+    assert.equal(await lab.getByTestId('sqllab-running').count(), 0);
+
+    // Finished screens: the big result at both sizes, light and dark.
+    await setEditorText(page, editor, BIG_SQL);
+    await checkFinishedScreens(page, 'sqllab-grid', '[data-testid="sqllab"]', async () => {
+      await closeDrawer(page);
+      const again = await openSqlLab(page);
+      await runAndWait(again, '10000 rows · 10 columns');
+      await again.locator('[data-testid="sqllab-chart"] [data-chart-kind="chart"] canvas').first().waitFor();
+    });
+  });
+});

@@ -1,0 +1,2 @@
+export { ResultGrid, type GridResult, type ResultGridProps } from './ResultGrid';
+export { cellText, columnWidths, fractionalColumns, gridCellText, toCsv } from './gridLogic';
