@@ -389,13 +389,24 @@ std::size_t json_string_size(std::string_view s) {
     return size;
 }
 
+namespace {
+
+template <class Int>
+void append_decimal(std::string& out, Int v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+}  // namespace
+
 void append_json_value(std::string& out, const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
         case Json::value_t::discarded: out += "null"; break;
         case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        // Through a stack buffer: a scan writes numbers by the hundred thousand.
+        case Json::value_t::number_integer: append_decimal(out, v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: append_decimal(out, v.get<std::uint64_t>()); break;
         case Json::value_t::number_float: append_json_number(out, v.get<double>()); break;
         case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); break;
         case Json::value_t::array: {
