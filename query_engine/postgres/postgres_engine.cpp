@@ -50,17 +50,29 @@ struct ResultDeleter {
 };
 using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 
-// "2024-01-02 03:04:05.5+05" -> "2024-01-02T03:04:05.5+05:00"; texts of
-// another shape (infinity, BC years) stay as the server wrote them.
+// "2024-01-02 03:04:05.5+05" -> "2024-01-02T03:04:05.5+05:00": a 'T' for
+// the blank at 10, and ":00" after a zone of hours only. Texts of another
+// shape (infinity, BC years) stay as the server wrote them. Checked a byte at
+// a time: the texts are short and the answer writer asks for every cell.
+struct IsoEdits {
+    bool t = false;
+    bool zone_minutes = false;
+};
+
+IsoEdits iso_edits(std::string_view text, bool with_zone) {
+    const std::size_t n = text.size();
+    IsoEdits edits;
+    edits.t = n >= 19 && text[10] == ' ' && std::none_of(text.begin() + 11, text.end(), [](char c) { return c == ' '; });
+    auto sign = [](char c) { return c == '+' || c == '-'; };
+    edits.zone_minutes = edits.t && with_zone && n - 3 >= 19 && sign(text[n - 3]) && !sign(text[n - 2]) && !sign(text[n - 1]);
+    return edits;
+}
+
 std::string iso_timestamp(std::string_view text, bool with_zone) {
     std::string out(text);
-    if (out.size() < 19 || out[10] != ' ' || out.find(' ', 11) != std::string::npos) return out;
-    out[10] = 'T';
-    if (!with_zone) return out;
-    const auto sign = out.find_last_of("+-");
-    if (sign == std::string::npos || sign < 19) return out;
-    const std::string_view zone = std::string_view(out).substr(sign + 1);
-    if (zone.size() == 2) out += ":00";
+    const IsoEdits edits = iso_edits(text, with_zone);
+    if (edits.t) out[10] = 'T';
+    if (edits.zone_minutes) out += ":00";
     return out;
 }
 
@@ -134,19 +146,13 @@ char* write_cell(char* p, Oid type, const Cell& cell) {
     }
     if (type == kBool) return literal(text == "t" ? "true" : text == "f" ? "false" : "null");
     if (type == kTimestamp || type == kTimestampTz) {
-        // The server writes timestamps in ASCII: no escaping, only the ISO form
-        // of iso_timestamp, checked here a byte at a time (the texts are short).
+        // The server writes timestamps in ASCII: no escaping, only the ISO form.
+        const IsoEdits edits = iso_edits(text, type == kTimestampTz);
         *p++ = '"';
         char* at = p;
         p = literal(text);
-        const std::size_t n = text.size();
-        if (n >= 19 && text[10] == ' ' && std::none_of(text.begin() + 11, text.end(), [](char c) { return c == ' '; })) {
-            at[10] = 'T';
-            // A zone of hours only ("+05") gains its minutes.
-            if (type == kTimestampTz && (text[n - 3] == '+' || text[n - 3] == '-') && n - 3 >= 19 &&
-                text[n - 2] != '+' && text[n - 2] != '-' && text[n - 1] != '+' && text[n - 1] != '-')
-                p = literal(":00");
-        }
+        if (edits.t) at[10] = 'T';
+        if (edits.zone_minutes) p = literal(":00");
         *p++ = '"';
         return p;
     }
