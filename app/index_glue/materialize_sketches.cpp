@@ -86,11 +86,13 @@ Result<std::vector<records::ColumnAccumulators>> scan_dataset_columns(const std:
     if (!result) return fail(std::move(result).error().context(fmt::format("column-scan execute_query failed: {}", query)));
 
     std::vector<records::ColumnAccumulators> pairs = records::new_column_accumulators(result->columns, columns);
+    // Cells are observed through their own bytes, or one reused buffer for
+    // numbers: a copy per cell cost as much as both sketches together.
+    std::string scratch;
     for (const auto& row : result->rows) {
         const std::size_t cells = std::min(row.size(), pairs.size());
         for (std::size_t i = 0; i < cells; ++i) {
-            std::optional<std::string> text = scan_value_to_text(row[i]);
-            std::optional<std::string_view> value = text ? std::optional<std::string_view>(*text) : std::nullopt;
+            const std::optional<std::string_view> value = scan_value_text(row[i], scratch);
             pairs[i].sketch.observe(value);
             pairs[i].freq.observe(value);
         }

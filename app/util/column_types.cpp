@@ -71,10 +71,20 @@ bool is_binary_column_type(std::string_view type_name) {
 }
 
 std::optional<std::string> scan_value_to_text(const Json& value) {
+    std::string scratch;
+    const auto text = scan_value_text(value, scratch);
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+std::optional<std::string_view> scan_value_text(const Json& value, std::string& scratch) {
+    using namespace std::string_view_literals;
     if (value.is_null()) return std::nullopt;
-    if (value.is_boolean()) return value.get<bool>() ? "t" : "f";
-    if (value.is_string()) return value.get<std::string>();
-    return to_json_text(value);
+    if (value.is_boolean()) return value.get<bool>() ? "t"sv : "f"sv;
+    if (value.is_string()) return std::string_view(value.get_ref<const std::string&>());
+    scratch.clear();
+    append_json_value(scratch, value);
+    return std::string_view(scratch);
 }
 
 Blake3Digest blake3_digest(std::string_view bytes) {

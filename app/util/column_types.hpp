@@ -37,6 +37,9 @@ bool is_binary_column_type(std::string_view type_name);
 
 //! The text that a sketch counts for one cell; no value for null.
 std::optional<std::string> scan_value_to_text(const Json& value);
+//! The same text without a copy: a string cell's own bytes, or a number or
+//! structure written into `scratch` (valid until `scratch` is next used).
+std::optional<std::string_view> scan_value_text(const Json& value, std::string& scratch);
 
 using Blake3Digest = std::array<std::uint8_t, 32>;
 

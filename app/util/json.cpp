@@ -241,6 +241,63 @@ char* write_json_number(char* p, double d) {
     return std::to_chars(p, p + 8, exp < 0 ? -exp : exp).ptr;
 }
 
+char* write_json_decimal_text(char* p, std::string_view text) {
+    const char* c = text.data();
+    const char* const end = c + text.size();
+    auto digit = [](char ch) { return static_cast<unsigned char>(ch - '0') < 10; };
+    const bool negative = c != end && *c == '-';
+    if (negative) ++c;
+    const char* int_begin = c;
+    while (c != end && digit(*c)) ++c;
+    const char* int_end = c;
+    const char* frac_begin = end;
+    if (int_begin == int_end) return nullptr;
+    if (c != end) {
+        if (*c != '.') return nullptr;
+        frac_begin = ++c;
+        while (c != end && digit(*c)) ++c;
+        if (c != end || c == frac_begin) return nullptr;
+    }
+    const char* frac_end = end;
+    while (int_begin != int_end && *int_begin == '0') ++int_begin;
+    while (frac_end != frac_begin && frac_end[-1] == '0') --frac_end;
+    const auto int_n = static_cast<std::size_t>(int_end - int_begin);
+    const auto frac_n = static_cast<std::size_t>(frac_end - frac_begin);
+    std::size_t significant = 0;
+    if (int_n > 0) {
+        // The decimal exponent of the first digit is int_n - 1.
+        if (int_n > 16) return nullptr;
+        significant = int_n + frac_n;
+        if (frac_n == 0) {
+            const char* last = int_end;
+            while (last[-1] == '0') --last;
+            significant = static_cast<std::size_t>(last - int_begin);
+        }
+    } else if (frac_n > 0) {
+        const char* first = frac_begin;
+        while (*first == '0') ++first;
+        // The exponent is -(leading zeros) - 1; -5 is the last positional one.
+        if (first - frac_begin > 4) return nullptr;
+        significant = static_cast<std::size_t>(frac_end - first);
+    }
+    if (significant > 15) return nullptr;
+    if (negative) *p++ = '-';
+    if (int_n > 0) {
+        std::memcpy(p, int_begin, int_n);
+        p += int_n;
+    } else {
+        *p++ = '0';
+    }
+    *p++ = '.';
+    if (frac_n > 0) {
+        std::memcpy(p, frac_begin, frac_n);
+        p += frac_n;
+    } else {
+        *p++ = '0';
+    }
+    return p;
+}
+
 namespace {
 
 // True when one of the eight bytes of `w` is not plain printable ASCII, or is
@@ -332,13 +389,24 @@ std::size_t json_string_size(std::string_view s) {
     return size;
 }
 
+namespace {
+
+template <class Int>
+void append_decimal(std::string& out, Int v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+}  // namespace
+
 void append_json_value(std::string& out, const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
         case Json::value_t::discarded: out += "null"; break;
         case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        // Through a stack buffer: a scan writes numbers by the hundred thousand.
+        case Json::value_t::number_integer: append_decimal(out, v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: append_decimal(out, v.get<std::uint64_t>()); break;
         case Json::value_t::number_float: append_json_number(out, v.get<double>()); break;
         case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); break;
         case Json::value_t::array: {

@@ -48,6 +48,14 @@ std::size_t json_string_size(std::string_view s);
 //! Room `write_json_number` may need.
 constexpr std::size_t kJsonNumberBound = 32;
 char* write_json_number(char* at, double d);
+//! Room `write_json_decimal_text` may need for a text of `size` bytes.
+constexpr std::size_t json_decimal_text_bound(std::size_t size) { return size + 2; }
+//! The number a plain decimal text ("-12.50", "7") reads as, written as
+//! `write_json_number` writes that double, but from the digits: with at most
+//! 15 significant digits a double keeps them all, and the shortest text that
+//! reads back is those digits. Null (nothing written) for any other text:
+//! an exponent, more digits, a first digit outside 1e-5..1e15, no digit.
+char* write_json_decimal_text(char* at, std::string_view text);
 
 //! How deep outside JSON may nest (a server's answer, a document the page
 //! sends as text).

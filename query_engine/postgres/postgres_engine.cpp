@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -49,17 +50,29 @@ struct ResultDeleter {
 };
 using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 
-// "2024-01-02 03:04:05.5+05" -> "2024-01-02T03:04:05.5+05:00"; texts of
-// another shape (infinity, BC years) stay as the server wrote them.
+// "2024-01-02 03:04:05.5+05" -> "2024-01-02T03:04:05.5+05:00": a 'T' for
+// the blank at 10, and ":00" after a zone of hours only. Texts of another
+// shape (infinity, BC years) stay as the server wrote them. Checked a byte at
+// a time: the texts are short and the answer writer asks for every cell.
+struct IsoEdits {
+    bool t = false;
+    bool zone_minutes = false;
+};
+
+IsoEdits iso_edits(std::string_view text, bool with_zone) {
+    const std::size_t n = text.size();
+    IsoEdits edits;
+    edits.t = n >= 19 && text[10] == ' ' && std::none_of(text.begin() + 11, text.end(), [](char c) { return c == ' '; });
+    auto sign = [](char c) { return c == '+' || c == '-'; };
+    edits.zone_minutes = edits.t && with_zone && n - 3 >= 19 && sign(text[n - 3]) && !sign(text[n - 2]) && !sign(text[n - 1]);
+    return edits;
+}
+
 std::string iso_timestamp(std::string_view text, bool with_zone) {
     std::string out(text);
-    if (out.size() < 19 || out[10] != ' ' || out.find(' ', 11) != std::string::npos) return out;
-    out[10] = 'T';
-    if (!with_zone) return out;
-    const auto sign = out.find_last_of("+-");
-    if (sign == std::string::npos || sign < 19) return out;
-    const std::string_view zone = std::string_view(out).substr(sign + 1);
-    if (zone.size() == 2) out += ":00";
+    const IsoEdits edits = iso_edits(text, with_zone);
+    if (edits.t) out[10] = 'T';
+    if (edits.zone_minutes) out += ":00";
     return out;
 }
 
@@ -75,6 +88,17 @@ std::optional<std::int64_t> read_int(std::string_view s) {
     return v;
 }
 
+// Whether `s` reads whole as an int64, as read_int decides: up to 18 digits
+// (after a minus) always do, and only longer texts need the full reading.
+bool int64_text(std::string_view s) {
+    const std::size_t from = !s.empty() && s[0] == '-';
+    if (s.size() > from && s.size() - from <= 18 &&
+        std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c - '0') < 10; }))
+        return true;
+    return read_int(s).has_value();
+}
+
 std::optional<double> read_finite(std::string_view s) {
     double v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -87,36 +111,52 @@ std::string_view cell_text(const PGresult* res, int row, int col) {
     return {PQgetvalue(res, row, col), static_cast<std::size_t>(PQgetlength(res, row, col))};
 }
 
-// The cell as nlohmann writes the same value, straight into the answer text.
-void append_cell(std::string& out, Oid type, const PGresult* res, int row, int col) {
-    if (PQgetisnull(res, row, col)) {
-        out += "null";
-        return;
+//! One cell as libpq holds it: the server's text, which is empty for NULL.
+struct Cell {
+    std::string_view text;
+    bool null = false;
+};
+
+// Room a cell needs at most outside the text types, whose room the capped
+// writer measures.
+std::size_t fixed_cell_bound(Oid type, const Cell& cell) {
+    if (cell.null) return 4;
+    const std::size_t n = cell.text.size();
+    if (integer_type(type)) return std::max<std::size_t>(n, 4);
+    if (float_type(type)) return std::max(json_decimal_text_bound(n), kJsonNumberBound);
+    if (type == kBool) return 5;
+    return n + 5;  // timestamps: the quotation marks and ":00"
+}
+
+// The cell as nlohmann writes the same value, at the answer's cursor.
+char* write_cell(char* p, Oid type, const Cell& cell) {
+    auto literal = [&p](std::string_view word) {
+        std::memcpy(p, word.data(), word.size());
+        return p + word.size();
+    };
+    if (cell.null) return literal("null");
+    const std::string_view text = cell.text;
+    if (integer_type(type)) return int64_text(text) ? literal(text) : literal("null");
+    if (float_type(type)) {
+        // Most texts the server writes are short decimals, written from
+        // their digits without the round trip through a double.
+        if (char* end = write_json_decimal_text(p, text)) return end;
+        if (auto v = read_finite(text)) return write_json_number(p, *v);
+        return literal("null");
     }
-    const std::string_view text = cell_text(res, row, col);
-    if (integer_type(type)) {
-        if (read_int(text)) out += text;
-        else out += "null";
-    } else if (float_type(type)) {
-        if (auto v = read_finite(text)) append_json_number(out, *v);
-        else out += "null";
-    } else if (type == kBool) {
-        out += text == "t" ? "true" : text == "f" ? "false" : "null";
-    } else if (type == kTimestamp || type == kTimestampTz) {
+    if (type == kBool) return literal(text == "t" ? "true" : text == "f" ? "false" : "null");
+    if (type == kTimestamp || type == kTimestampTz) {
         // The server writes timestamps in ASCII: no escaping, only the ISO form.
-        const std::size_t at = out.size() + 1;
-        out += '"';
-        out += text;
-        if (text.size() >= 19 && text[10] == ' ' && text.find(' ', 11) == std::string_view::npos) {
-            out[at + 10] = 'T';
-            const auto sign = text.find_last_of("+-");
-            if (type == kTimestampTz && sign != std::string_view::npos && sign >= 19 && text.size() - sign == 3)
-                out += ":00";
-        }
-        out += '"';
-    } else {
-        append_json_string(out, text);
+        const IsoEdits edits = iso_edits(text, type == kTimestampTz);
+        *p++ = '"';
+        char* at = p;
+        p = literal(text);
+        if (edits.t) at[10] = 'T';
+        if (edits.zone_minutes) p = literal(":00");
+        *p++ = '"';
+        return p;
     }
+    return write_json_string(p, text);
 }
 
 }  // namespace
@@ -415,30 +455,45 @@ Result<CappedResultText> write_capped(const PGresult* res, const ResultCaps& cap
                                                            caps.byte_cap + 256);
         writer.out().reserve(writer.out().size() + want);
     }
+    // Each cell is fetched from libpq once per row (its NULL flag only when
+    // the text is empty) and written straight into room sized for the row.
+    std::vector<Cell> cells(static_cast<std::size_t>(cols));
+    std::vector<bool> text_column(static_cast<std::size_t>(cols));
+    for (std::size_t c = 0; c < types.size(); ++c) text_column[c] = text_type(types[c]);
     for (int r = 0; r < rows; ++r) {
         if ((r & 1023) == 0 && token.cancelled()) return interrupted_failure();
         // Only text cells can be long; numbers and flags are written short.
         std::uint64_t least = 0, most = 0;
+        std::size_t fixed = static_cast<std::size_t>(cols);  // the commas and the closing bracket
         for (int c = 0; c < cols; ++c) {
-            if (PQgetisnull(res, r, c) || !text_type(types[static_cast<std::size_t>(c)])) continue;
-            const std::uint64_t len = cell_text(res, r, c).size();
-            least += len + 2;
-            most += json_string_bound(len);
+            const auto i = static_cast<std::size_t>(c);
+            Cell& cell = cells[i];
+            cell.text = {PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))};
+            cell.null = cell.text.empty() && PQgetisnull(res, r, c);
+            if (!text_column[i]) {
+                fixed += fixed_cell_bound(types[i], cell);
+            } else if (cell.null) {
+                fixed += 4;
+            } else {
+                least += cell.text.size() + 2;
+                most += json_string_bound(cell.text.size());
+            }
         }
-        const bool fits = writer.text_room(least, most, [&] {
+        const auto text = writer.text_room(least, most, [&] {
             std::uint64_t exact = 0;
-            for (int c = 0; c < cols; ++c)
-                if (!PQgetisnull(res, r, c) && text_type(types[static_cast<std::size_t>(c)]))
-                    exact += json_string_size(cell_text(res, r, c));
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                if (text_column[i] && !cells[i].null) exact += json_string_size(cells[i].text);
             return exact;
-        }).has_value();
-        if (!fits || !writer.begin_row()) break;
-        auto& out = writer.out();
-        for (int c = 0; c < cols; ++c) {
-            if (c) out += ',';
-            append_cell(out, types[static_cast<std::size_t>(c)], res, r, c);
-        }
-        if (!writer.end_row()) break;
+        });
+        if (!text) break;
+        const bool kept = writer.write_row(fixed + static_cast<std::size_t>(*text), [&](char* p) {
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                if (i) *p++ = ',';
+                p = write_cell(p, types[i], cells[i]);
+            }
+            return p;
+        });
+        if (!kept) break;
     }
     if (token.cancelled()) return interrupted_failure();
     return std::move(writer).finish();

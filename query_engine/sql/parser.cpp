@@ -2,11 +2,15 @@
 
 #include <duckdb.h>
 
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "app/util/json.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu::sql {
@@ -161,7 +165,190 @@ std::string null_non_finite_numbers(std::string_view tree) {
     return out;
 }
 
+// The serializer's text is compact JSON from one writer: strings with few
+// escapes, numbers in the plain grammar. This reader builds the same tree as
+// nlohmann's parser from it in well under half the time (nlohmann reads a
+// byte at a time and grows each string a byte at a time). Whatever it does
+// not read exactly as nlohmann would (a surrogate escape, a bare Infinity,
+// nesting deeper than kMaxDepth) makes it give up: the general parser then
+// reads the text.
+class TreeReader {
+public:
+    explicit TreeReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<nlohmann::json> read() {
+        nlohmann::json out;
+        if (!value(out, 0)) return std::nullopt;
+        skip_blanks();
+        if (p_ != end_) return std::nullopt;
+        return out;
+    }
+
+private:
+    // The walks recurse as deep as the tree; past this the general parser,
+    // which keeps its own stack, reads it.
+    static constexpr int kMaxDepth = 1000;
+
+    void skip_blanks() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool take(char c) {
+        skip_blanks();
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    bool word(std::string_view w) {
+        if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+        p_ += w.size();
+        return true;
+    }
+    static bool digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+    bool value(nlohmann::json& out, int depth) {
+        skip_blanks();
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{': {
+                if (depth >= kMaxDepth) return false;
+                ++p_;
+                out = nlohmann::json::object();
+                auto& members = out.get_ref<nlohmann::json::object_t&>();
+                if (take('}')) return true;
+                do {
+                    std::string key;
+                    if (!take('"') || !string(key) || !take(':')) return false;
+                    // A repeated key keeps its last value, as nlohmann's parser does.
+                    if (!value(members[std::move(key)], depth + 1)) return false;
+                } while (take(','));
+                return take('}');
+            }
+            case '[': {
+                if (depth >= kMaxDepth) return false;
+                ++p_;
+                out = nlohmann::json::array();
+                auto& items = out.get_ref<nlohmann::json::array_t&>();
+                if (take(']')) return true;
+                do {
+                    if (!value(items.emplace_back(), depth + 1)) return false;
+                } while (take(','));
+                return take(']');
+            }
+            case '"': {
+                ++p_;
+                std::string text;
+                if (!string(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case 't': out = true; return word("true");
+            case 'f': out = false; return word("false");
+            case 'n': out = nullptr; return word("null");
+            default: return number(out);
+        }
+    }
+
+    // After the opening quotation mark, through the closing one.
+    bool string(std::string& out) {
+        bool high = false;
+        for (;;) {
+            const char* run = p_;
+            while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) {
+                high |= static_cast<unsigned char>(*p_) >= 0x80;
+                ++p_;
+            }
+            out.append(run, p_);
+            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+            if (*p_++ == '"') break;
+            if (p_ == end_) return false;
+            const char e = *p_++;
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    if (end_ - p_ < 4) return false;
+                    unsigned code = 0;
+                    auto [q, ec] = std::from_chars(p_, p_ + 4, code, 16);
+                    if (ec != std::errc() || q != p_ + 4) return false;
+                    p_ += 4;
+                    if (code >= 0xD800 && code <= 0xDFFF) return false;
+                    if (code < 0x80) {
+                        out += static_cast<char>(code);
+                    } else if (code < 0x800) {
+                        out += static_cast<char>(0xC0 | (code >> 6));
+                        out += static_cast<char>(0x80 | (code & 0x3F));
+                    } else {
+                        out += static_cast<char>(0xE0 | (code >> 12));
+                        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                        out += static_cast<char>(0x80 | (code & 0x3F));
+                    }
+                    break;
+                }
+                default: return false;
+            }
+        }
+        // nlohmann refuses ill-formed UTF-8 in a string.
+        return !high || utf8_well_formed(out);
+    }
+
+    // JSON's number grammar exactly; integers as nlohmann keeps them
+    // (unsigned, else signed, else a double when out of range).
+    bool number(nlohmann::json& out) {
+        const char* begin = p_;
+        const bool negative = p_ != end_ && *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_ || !digit(*p_)) return false;
+        if (*p_ == '0') ++p_;
+        else
+            while (p_ != end_ && digit(*p_)) ++p_;
+        bool integer = true;
+        if (p_ != end_ && *p_ == '.') {
+            integer = false;
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integer = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        if (integer) {
+            if (negative) {
+                std::int64_t v = 0;
+                if (auto [q, ec] = std::from_chars(begin, p_, v); ec == std::errc() && q == p_) {
+                    out = v;
+                    return true;
+                }
+            } else {
+                std::uint64_t v = 0;
+                if (auto [q, ec] = std::from_chars(begin, p_, v); ec == std::errc() && q == p_) {
+                    out = v;
+                    return true;
+                }
+            }
+        }
+        double d = 0;
+        auto [q, ec] = std::from_chars(begin, p_, d);
+        if (ec != std::errc() || q != p_) return false;
+        out = d;
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
 nlohmann::json read_tree(const std::string& tree) {
+    if (auto fast = TreeReader(tree).read()) return std::move(*fast);
     nlohmann::json doc = nlohmann::json::parse(tree.data(), tree.data() + tree.size(), nullptr, false);
     if (!doc.is_discarded()) return doc;
     const std::string tolerant = null_non_finite_numbers(tree);

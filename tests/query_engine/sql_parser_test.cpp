@@ -91,6 +91,40 @@ TEST(ParseSql, OverflowingNumbersStillGiveATree) {
     EXPECT_EQ(list[2]["value"]["value"], "a\"NaN");
 }
 
+// The trees are read by our own reader of the serializer's text; each must be
+// the tree nlohmann's parser reads from the same text: escapes, non-ASCII
+// names and literals, integers at and past the 64-bit edges, decimals and
+// exponents, deep nesting.
+TEST(ParseSql, TreesAreTheGeneralParsersTrees) {
+    std::string nested = "SELECT ";
+    for (int i = 0; i < 200; ++i) nested += "(1 + ";
+    nested += "1";
+    for (int i = 0; i < 200; ++i) nested += ")";
+    const std::string texts[] = {
+        "SELECT 'it''s', E'tab\\there', 'quote \" back \\ slash', 'line\nbreak', chr(1) AS \"ctl\\x\"",
+        "SELECT 'héllo ☃ 😀' AS \"naïve\", 'Ω' FROM \"tablé\"",
+        "SELECT 0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615, 18446744073709551616, "
+        "-9223372036854775809, 123456789012345678901234567890",
+        "SELECT 0.5, -1.25, 1e10, 2.5E-7, 1.7976931348623157e308, 4.9e-324, 0.1::DOUBLE, 12.3400::DECIMAL(10,4)",
+        "WITH a AS (SELECT 1 AS x) SELECT x, count(*) OVER (PARTITION BY x ORDER BY x) FROM a WHERE x IN "
+        "(SELECT 1) AND x BETWEEN 0 AND 2 GROUP BY ALL QUALIFY true ORDER BY 1 DESC NULLS LAST LIMIT 5 OFFSET 1",
+        nested,
+    };
+    for (const std::string& text : texts) {
+        auto tree = sql::serialize_sql_text(text);
+        ASSERT_TRUE(tree) << text;
+        const nlohmann::json general = nlohmann::json::parse(*tree);
+        auto parsed = sql::parse_sql(text);
+        ASSERT_TRUE(parsed) << text << ": " << parsed.error().message;
+        ASSERT_EQ(parsed->statements.size(), general["statements"].size()) << text;
+        for (std::size_t i = 0; i < parsed->statements.size(); ++i) {
+            // Equal values of another number kind would compare equal: the dumps tell them apart.
+            EXPECT_EQ(parsed->statements[i], general["statements"][i]) << text;
+            EXPECT_EQ(parsed->statements[i].dump(), general["statements"][i].dump()) << text;
+        }
+    }
+}
+
 // Parses run side by side on pooled connections; each answer belongs to its
 // own text.
 TEST(ParseSql, ConcurrentCallersGetTheirOwnTrees) {

@@ -48,6 +48,19 @@ TEST(UtilColumnTypes, ScanValuesToText) {
     EXPECT_EQ(scan_value_to_text(Json(0.1)), "0.1");
     EXPECT_EQ(scan_value_to_text(Json("a b")), "a b");
     EXPECT_EQ(scan_value_to_text(Json::parse(R"({ "k" : [1, "x"] })")), R"({"k":[1,"x"]})");
+    // The copy-free form gives the same texts with one buffer for all of them,
+    // a longer number before a shorter one included.
+    const Json cells[] = {nullptr, true, -9223372036854775807LL - 1, 18446744073709551615ULL, 10, 0.1, "a b",
+                          Json::parse(R"({"k":[1,"x"]})"), 7};
+    std::string scratch;
+    for (const Json& cell : cells) {
+        const auto view = scan_value_text(cell, scratch);
+        const auto copy = scan_value_to_text(cell);
+        ASSERT_EQ(view.has_value(), copy.has_value()) << cell.dump();
+        if (view) EXPECT_EQ(*view, *copy) << cell.dump();
+    }
+    EXPECT_EQ(*scan_value_text(Json(-9223372036854775807LL - 1), scratch), "-9223372036854775808");
+    EXPECT_EQ(*scan_value_text(Json(18446744073709551615ULL), scratch), "18446744073709551615");
 }
 
 TEST(UtilColumnTypes, Blake3MatchesKnownDigests) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,57 @@ TEST(JsonWriters, RawNumberMatchesTheAppendedOne) {
         append_json_number(appended, d);
         EXPECT_EQ(raw, appended) << d;
     }
+}
+
+// The digits-only path must give what reading the text as a double and
+// writing that gives, wherever it answers at all; the texts that must take
+// the double's way (exponents, 16+ significant digits, the edges of the
+// positional range, not a plain decimal) answer nothing.
+TEST(JsonWriters, DecimalTextMatchesItsDouble) {
+    auto via_double = [](std::string_view text) {
+        double d = 0;
+        std::from_chars(text.data(), text.data() + text.size(), d);
+        char buf[kJsonNumberBound];
+        return std::string(buf, write_json_number(buf, d));
+    };
+    auto direct = [](std::string_view text) -> std::optional<std::string> {
+        std::string buf(json_decimal_text_bound(text.size()), '\0');
+        const char* end = write_json_decimal_text(buf.data(), text);
+        if (!end) return std::nullopt;
+        return buf.substr(0, static_cast<std::size_t>(end - buf.data()));
+    };
+    const std::pair<const char*, bool> cases[] = {
+        {"0", true}, {"-0", true}, {"0.000", true}, {"-0.000", true}, {"007", true}, {"007.50", true},
+        {"250", true}, {"0.5", true}, {"-1.25", true}, {"0.1", true}, {"0.00001", true}, {"-0.00001234", true},
+        {"1000000000000000", true}, {"123456789012345", true}, {"12345678901234.5", true},
+        {"0.123456789012345", true}, {"1.50000000000000000000000", true},
+        {"0.000001", false}, {"10000000000000000", false}, {"1234567890123456", false},
+        {"0.1234567890123456", false}, {"1e+16", false}, {"1.5e-06", false}, {"NaN", false}, {"Infinity", false},
+        {"", false}, {"-", false}, {".5", false}, {"5.", false}, {"+5", false}, {"1.2.3", false}, {"1 ", false},
+    };
+    for (const auto& [text, fast] : cases) {
+        const auto got = direct(text);
+        EXPECT_EQ(got.has_value(), fast) << text;
+        if (got) EXPECT_EQ(*got, via_double(text)) << text;
+    }
+    std::mt19937_64 random(20241219);
+    auto digits = [&](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + random() % 10);
+        return s;
+    };
+    int answered = 0;
+    for (int i = 0; i < 200000; ++i) {
+        std::string text = random() % 2 ? "-" : "";
+        text += std::string(random() % 3, '0') + digits(1 + random() % 18);
+        if (random() % 4) text += "." + std::string(random() % 6, '0') + digits(random() % 17 + 1) +
+                                  std::string(random() % 3, '0');
+        if (const auto got = direct(text)) {
+            ++answered;
+            ASSERT_EQ(*got, via_double(text)) << text;
+        }
+    }
+    EXPECT_GT(answered, 10000);
 }
 
 }  // namespace

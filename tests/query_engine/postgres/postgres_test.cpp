@@ -343,6 +343,63 @@ TEST_F(PostgresEngineTest, LongTextCellsEndTheCappedAnswer) {
     }
 }
 
+// Cells of every type the writer tells apart, pinned to the bytes the answer
+// had before the writer wrote straight from libpq's text: numbers in every
+// form the server prints (signed zero, trailing zeros, more digits than a
+// double keeps, exponents, values past a double's range), NULLs of each
+// kind, timestamps of every shape and texts that need escapes.
+TEST_F(PostgresEngineTest, CappedCellsKeepTheirBytes) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    const struct {
+        const char* sql;
+        const char* row;
+    } cases[] = {
+        {"SELECT 0::int2, '-32768'::int2, 2147483647::int4, '-2147483648'::int4, 9223372036854775807::int8, NULL::int4",
+         R"x([0,-32768,2147483647,-2147483648,9223372036854775807,null])x"},
+        {"SELECT 0::float8, '-0'::float8, 0.5::float8, -1.25::float8, 250::float8, 0.1::float8, 1e15::float8, "
+         "1e16::float8, 123456789012345678::float8, 1e-5::float8, 1.5e-6::float8, 1e300::float8, 5e-324::float8, "
+         "0.1::float8 + 0.2::float8, 'NaN'::float8, '-Infinity'::float8, NULL::float8",
+         R"x([0.0,-0.0,0.5,-1.25,250.0,0.1,1000000000000000.0,1e+16,1.2345678901234568e+17,0.00001,1.5e-6,1e+300,5e-324,0.30000000000000004,null,null,null])x"},
+        {"SELECT 1.5::float4, 0.1::float4, 3.4028235e38::float4, '-0'::float4, 16777217::float4",
+         R"x([1.5,0.1,3.4028235e+38,-0.0,16777216.0])x"},
+        {"SELECT 0::numeric, 0.000::numeric, -0.0::numeric, 12.3400::numeric, 007.50::numeric, -0.00001234::numeric, "
+         "0.000001234::numeric, 1234567890123456::numeric, 12345678901234567::numeric, "
+         "0.123456789012345678::numeric, 9999999999999999.5::numeric, 100000000000000000000::numeric, "
+         "('1' || repeat('0', 400))::numeric, 'NaN'::numeric, NULL::numeric",
+         R"x([0.0,0.0,0.0,12.34,7.5,-0.00001234,1.234e-6,1234567890123456.0,1.2345678901234568e+16,0.12345678901234568,1e+16,1e+20,null,null,null])x"},
+        {"SELECT true, false, NULL::bool",
+         R"x([true,false,null])x"},
+        {"SELECT '2024-01-02 03:04:05'::timestamp, '2024-01-02 03:04:05.123456'::timestamp, "
+         "'infinity'::timestamp, '-infinity'::timestamp, '0044-03-15 12:00:00 BC'::timestamp, "
+         "'12345-01-01 00:00:00'::timestamp, NULL::timestamp",
+         R"x(["2024-01-02T03:04:05","2024-01-02T03:04:05.123456","infinity","-infinity","0044-03-15 12:00:00 BC","12345-01-01 00:00:00",null])x"},
+        {"SELECT x FROM (SELECT set_config('TimeZone', 'Asia/Kolkata', false)) s, LATERAL (VALUES "
+         "('2024-03-01 00:00:00.25+00'::timestamptz), ('infinity'::timestamptz), ('1900-01-01 00:00:00+00'::timestamptz), "
+         "(NULL::timestamptz)) v(x)",
+         R"x(["2024-03-01T05:30:00.25+05:30"],["infinity"],["1900-01-01T05:21:10+05:21:10"],[null])x"},
+        {"SELECT ''::text, 'quote \" back \\ slash'::text, E'tab\\tnew\\nline\\x01'::text, 'héllo ☃ 😀'::text, "
+         "'x'::varchar, 'ab'::char(4), NULL::text",
+         R"x(["","quote \" back \\ slash","tab\tnew\nline\u0001","héllo ☃ 😀","x","ab  ",null])x"},
+        {"SELECT '2024-03-01'::date, '10:11:12.5'::time, '10:11:12+02'::timetz, '1 day 02:03:04'::interval, "
+         "'0f6b1c1e-3f0a-4c2e-9d38-5b1c1f0a2e11'::uuid, '{\"k\": [1, 2]}'::jsonb, ARRAY[1,NULL,3], "
+         "'\\x00ff'::bytea, 12.5::money, '192.168.0.1/24'::inet, 'a'::\"char\", 1::oid",
+         R"x(["2024-03-01","10:11:12.5","10:11:12+02","1 day 02:03:04","0f6b1c1e-3f0a-4c2e-9d38-5b1c1f0a2e11","{\"k\": [1, 2]}","{1,NULL,3}","\\x00ff","$12.50","192.168.0.1/24","a","1"])x"},
+    };
+    for (const auto& c : cases) {
+        CancelToken token;
+        auto capped = pg->execute_capped(c.sql, ResultCaps{}, token);
+        ASSERT_TRUE(capped) << c.sql << ": " << capped.error().message();
+        const auto& json = capped->json;
+        const auto from = json.find("\"rows\":[") + 8;
+        const std::string row = json.substr(from, json.find("],\"row_count\"") - from);
+        EXPECT_EQ(row, c.row) << c.sql;
+        auto whole = pg->execute_query(c.sql);
+        ASSERT_TRUE(whole) << c.sql;
+        EXPECT_EQ(json, cap_query_result(*whole, ResultCaps{}).json) << c.sql;
+    }
+}
+
 TEST_F(PostgresEngineTest, RedshiftEngineDiffersOnlyInKind) {
     auto rs = RedshiftEngine::connect(settings());
     ASSERT_TRUE(rs) << rs.error().message();
