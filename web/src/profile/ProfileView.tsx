@@ -15,6 +15,7 @@ import {
   inspectorNumber,
   meanPosition,
   nullPercent,
+  sampleNote,
   tableList,
   tableProfile,
   tableStats,
@@ -321,6 +322,11 @@ function Canvas(p: {
         <Stat label="With nulls" value={String(stats.withNulls)} highlight={stats.withNulls > 0} />
         {t.row_count_estimate !== null && <Stat label="Rows (est.)" value={t.row_count_estimate.toLocaleString()} />}
       </Box>
+      {sampleNote(t.row_count_estimate) && (
+        <Typography data-testid="profile-sample-note" variant="caption" sx={{ display: 'block', mt: 0.5, color: 'text.secondary' }}>
+          Null rates, distinct counts and top values {sampleNote(t.row_count_estimate)}
+        </Typography>
+      )}
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mt: 1.5, flexWrap: 'wrap' }}>
         <Tabs value={role} onChange={(_, v) => setRole(v)} variant="scrollable" sx={{ minHeight: 36, '& .MuiTab-root': { minHeight: 36, py: 0.5 } }}>
           {ROLE_TABS.map((r) => (

@@ -6,7 +6,7 @@ import { useShellDensity } from './appearance/DensityProvider';
 import { adaptiveChoice, coreHoldsPreferences, parseAppPreferences, type AppPreferences } from './appearance/appPreferences';
 import { DataSetupDrawer } from './frame/DataSetupDrawer';
 import { Sidebar } from './frame/Sidebar';
-import { StatusStrip } from './frame/StatusStrip';
+import { sourceCount, StatusStrip } from './frame/StatusStrip';
 import { TopBar } from './frame/TopBar';
 import {
   DIGIT_VIEWS,
@@ -40,6 +40,8 @@ import { readLastProfile, readWork, startupProfile, updateWork, writeLastProfile
 import { useQueryActivity } from '../sqllab/queryActivity';
 import { useIdentity } from './identity/IdentityProvider';
 import { useAskHost } from '../ask/useAskHost';
+import { useAskTurnState } from '../ask/askTurnStore';
+import { isAskTurnBusy } from '../ask/askTurn';
 import { AskView } from '../ask/AskView';
 import { ChatWindow } from '../ask/ChatWindow';
 import { SettingsDialog } from '../settings/SettingsDialog';
@@ -47,7 +49,7 @@ import { LlmSettingsForm } from '../settings/LlmSettingsForm';
 import { NotInBuildNotice } from '../settings/NotInBuild';
 import { HomeView } from '../home/HomeView';
 import { useHomeData } from '../home/useHomeData';
-import { stageBadges, type ResumeCard } from '../home/homeData';
+import { stageBadges, withLiveSignals, type ResumeCard } from '../home/homeData';
 import { HelpCenter } from '../guide/HelpCenter';
 import { ShortcutsSheet } from '../guide/ShortcutsSheet';
 import { GuideOverlay } from '../guide/GuideOverlay';
@@ -129,7 +131,8 @@ export function AppShell() {
   // Overlays.
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [inspectorOpen, setInspectorOpen] = useState(false);
-  const [drawerOpen, setDrawerOpen] = useState(true);
+  // The drawer opens when the user asks for it (its top-bar button), never by itself.
+  const [drawerOpen, setDrawerOpen] = useState(false);
   const [sidebarCollapsed, setSidebarCollapsed] = useState(false);
   const [focusMode, setFocusMode] = useState(false);
   const [chatWindowOpen, setChatWindowOpen] = useState(false);
@@ -191,7 +194,6 @@ export function AppShell() {
         mode = targetToScreenMode(target);
       }
       setScreenMode(mode);
-      if (target === 'connect') setDrawerOpen(true);
       let nextTab = exploreTabForMode(mode);
       // The Ask view opens on the tab last used in this workspace (kept across reloads).
       if (target === 'query') nextTab = tab ?? readWork(workspaceRef.current).tab ?? 'ask';
@@ -275,6 +277,8 @@ export function AppShell() {
       // Start-up activates this profile again after a reload.
       if (connection.profileKey) writeLastProfile(workspaceRef.current, connection.profileKey);
       setActiveConnection(connection);
+      // The profile's engine replaces whatever folder the drawer had mounted.
+      setMountedPath(null);
       setMountedTables(tables);
       rereadSession();
       setConnectionCounter((n) => n + 1);
@@ -345,7 +349,7 @@ export function AppShell() {
         if (coreHoldsPreferences(answer)) {
           appearance.setMode(p.defaultThemeMode);
           appearance.setPreset(p.uiThemePreset);
-          setDrawerOpen(p.showRightSidebar);
+          if (!p.showRightSidebar) setDrawerOpen(false);
         }
         setPrefs(p);
       },
@@ -669,7 +673,13 @@ export function AppShell() {
     [telemetry, appendChat, toast],
   );
 
-  const runningJobs = runningQueries;
+  // Work under way, whichever view started it: SQL runs, an Ask turn, the in-page model load.
+  const askTurn = useAskTurnState();
+  const runningJobs = runningQueries + (isAskTurnBusy(askTurn.phase) ? 1 : 0) + (askHost.engine.loading ? 1 : 0);
+  const homeSignals = useMemo(
+    () => withLiveSignals(home.data.signals, { tables: mountedTables.length, askReady: home.askReady }),
+    [home.data.signals, mountedTables.length, home.askReady],
+  );
   const noData = mountedTables.length === 0 && catalogDatasets.length === 0 && screenMode !== 'start';
   const chatTurns = chat.length;
 
@@ -706,7 +716,7 @@ export function AppShell() {
           <Sidebar
             view={view}
             stage={stage}
-            badges={stageBadges(home.data.signals)}
+            badges={stageBadges(homeSignals)}
             collapsed={sidebarCollapsed}
             onToggleCollapsed={() => setSidebarCollapsed((c) => !c)}
             onNavigate={navigate}
@@ -738,7 +748,8 @@ export function AppShell() {
                 ask={<AskView host={askHost} themeMode={appearance.mode} dashboardPalette={appearance.effectivePalette} />}
                 home={
                   <HomeView
-                    data={home.data}
+                    data={{ ...home.data, signals: homeSignals }}
+                    tables={mountedTables.length}
                     activeProfileKey={activeConnection?.profileKey ?? null}
                     navigateStage={navigateStage}
                     openResume={openResume}
@@ -761,8 +772,7 @@ export function AppShell() {
         <StatusStrip
           runningJobs={runningJobs}
           connectionLabel={activeConnection?.label ?? null}
-          datasetCount={catalogDatasets.length}
-          mountedCount={mountedTables.length}
+          sourceCount={sourceCount(home.data.stats.connections, mountedPath !== null)}
           accuracyMode={llm.accuracyMode}
           offline={llm.offline}
           issueCount={0}
