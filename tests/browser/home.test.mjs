@@ -11,6 +11,7 @@ import {
   callCore,
   checkFinishedScreens,
   closeDrawer,
+  openDrawer,
   coreLacks,
   fillFolderWizard,
   launchBrowserProcess,
@@ -104,7 +105,7 @@ test('a first start shows the introduction and onboarding, saves the profile, co
     // With the onboarding aside, the introduction beneath it can be closed.
     await firstRun.getByRole('button', { name: 'Start exploring' }).click();
     await firstRun.waitFor({ state: 'hidden' });
-    const drawer = page.locator('.MuiDrawer-root').filter({ hasText: 'Data Connections' });
+    const drawer = await openDrawer(page);
     await drawer.getByLabel('Local folder').fill(folder);
     await drawer.getByRole('button', { name: 'Mount Directory' }).click();
     await onboarding.getByText('Nice — 2 tables are ready.', { exact: true }).waitFor();
@@ -135,7 +136,7 @@ test('a first start shows the introduction and onboarding, saves the profile, co
 
 // Which home reads the core answers decides what each number shows.
 const READS = [
-  { command: 'list_catalog_datasets', args: { limit: 200 }, tiles: ['tables'], signals: ['profile', 'model'] },
+  { command: 'list_catalog_datasets', args: { limit: 200 }, tiles: [], signals: ['model'] },
   { command: 'list_pipeline_specs', args: { limit: 200 }, tiles: ['pipelines'], signals: ['wrangle'] },
   { command: 'list_recent_pipeline_runs', args: { limit: 60 }, tiles: ['runs', 'issues'], signals: ['operate'] },
   { command: 'list_dashboard_collections', args: {}, tiles: [], signals: [] },
@@ -197,6 +198,14 @@ test('home greets by first name, sums up the saved source and shows each read as
       }
     }
     console.log(`home reads not in this build: ${lacking.join(', ') || 'none'}`);
+    // Tables, Profile and Ask follow the core's present state, whatever lists this build lacks:
+    // the active folder's two tables, and the default provider (a local Ollama) set.
+    await home.getByTestId('home-tile-tables').getByText('2', { exact: true }).waitFor();
+    assert.equal(await home.getByTestId('home-tile-tables').getAttribute('data-unavailable'), null);
+    await home.getByTestId('signal-profile').getByText('2 tables', { exact: true }).waitFor();
+    await home.getByTestId('signal-explore').getByText('Ready', { exact: true }).waitFor();
+    // The status bar counts the one source, not its two tables.
+    await page.getByTestId('status-strip').getByTestId('status-sources').getByText('1 source', { exact: true }).waitFor();
     // The summary never claims quiet while the run list cannot be read.
     const summary = await home.getByTestId('home-summary').innerText();
     if (lacking.includes('list_recent_pipeline_runs')) assert.equal(summary, '1 source ready.');

@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { checkFinishedScreens, closeDrawer, coreLacks, launchBrowserProcess, makeScratch, numberedShots, settle, withServedPage } from './harness.mjs';
+import { checkFinishedScreens, closeDrawer, openDrawer, coreLacks, launchBrowserProcess, makeScratch, numberedShots, settle, withServedPage } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -26,7 +26,7 @@ async function openProfile(page) {
 
 async function mountFolder(page, folder) {
   await page.getByTestId('nav-connect').click();
-  const drawer = page.getByTestId('data-setup-drawer');
+  const drawer = await openDrawer(page);
   await drawer.getByLabel('Local folder').fill(folder);
   await drawer.getByRole('button', { name: 'Mount Directory' }).click();
   await drawer.getByText('sales', { exact: true }).waitFor();
