@@ -94,26 +94,33 @@ test('a first start shows the introduction and onboarding, saves the profile, co
     const spaces = await callCore(server, 'list_workspaces');
     assert.ok(spaces.value.some((w) => w.name === 'Marketing analytics'), JSON.stringify(spaces.value));
 
-    // The connector opens; the onboarding steps aside until tables are mounted.
+    // "Open connector" opens the Sources wizard on its local-folder path; cancelling it brings the onboarding back.
     await onboarding.getByRole('button', { name: 'Open connector' }).click();
-    const connector = page.getByTestId('connection-dialog');
-    await connector.getByText('Connect data source', { exact: true }).waitFor();
-    await shot(page, 'connector');
-    await connector.getByRole('button', { name: 'Cancel' }).click();
-    await connector.waitFor({ state: 'hidden' });
+    const wizard = page.getByRole('dialog', { name: 'Add connection' });
+    await wizard.getByLabel('Folder or file path').waitFor();
     assert.equal(await onboarding.isVisible(), false);
-    // With the onboarding aside, the introduction beneath it can be closed.
-    await firstRun.getByRole('button', { name: 'Start exploring' }).click();
-    await firstRun.waitFor({ state: 'hidden' });
-    const drawer = await openDrawer(page);
-    await drawer.getByLabel('Local folder').fill(folder);
-    await drawer.getByRole('button', { name: 'Mount Directory' }).click();
+    assert.equal(await page.getByTestId('connection-dialog').isVisible(), false, 'no database form for local files');
+    await shot(page, 'connector');
+    await wizard.getByRole('button', { name: 'Close wizard' }).click();
+    await wizard.waitFor({ state: 'hidden' });
+    await onboarding.getByText('Connect a data source.', { exact: true }).waitFor();
+    // Again, through to a saved folder: it becomes the active source and the onboarding moves on.
+    await onboarding.getByRole('button', { name: 'Open connector' }).click();
+    await wizard.getByLabel('Folder or file path').fill(folder);
+    await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByLabel('Display name').fill('Shop files');
+    await wizard.getByRole('button', { name: 'Save connection' }).click();
+    await wizard.waitFor({ state: 'hidden' });
     await onboarding.getByText('Nice — 2 tables are ready.', { exact: true }).waitFor();
     await shot(page, 'tables-ready');
+    // With the onboarding over the introduction, the introduction is closed after it.
     await onboarding.getByRole('button', { name: 'Next' }).click();
     await onboarding.getByText("You're set.", { exact: true }).waitFor();
     await onboarding.getByRole('button', { name: 'Finish' }).click();
     await onboarding.waitFor({ state: 'hidden' });
+    await firstRun.getByRole('button', { name: 'Start exploring' }).click();
+    await firstRun.waitFor({ state: 'hidden' });
 
     await page.reload({ waitUntil: 'load' });
     await settle(page);
@@ -124,6 +131,47 @@ test('a first start shows the introduction and onboarding, saves the profile, co
     assert.equal(await onboarding.isVisible(), false);
     assert.equal(await firstRun.isVisible(), false);
     assert.deepEqual(problems, []);
+  } catch (e) {
+    for (const p of ctx?.pages() ?? []) await shot(p, 'failure').catch(() => {});
+    throw e;
+  } finally {
+    await ctx?.close().catch(() => {});
+    await stopServer(server?.proc);
+    removeScratch(scratch);
+  }
+});
+
+test('onboarding\'s sample question opens Ask with a question about the mounted tables', async () => {
+  const scratch = makeScratch('korvu-onboarding-ask-');
+  const folder = csvFolder(scratch);
+  const shot = numberedShots('onboarding-ask');
+  let server;
+  let ctx;
+  try {
+    server = await startServer(scratch);
+    ctx = await newTestContext(browser, { fresh: true, viewport: { width: 1400, height: 900 } });
+    await ctx.addInitScript(() => localStorage.setItem('korvu_first_run', 'false'));
+    const page = await ctx.newPage();
+    await page.goto(server.url, { waitUntil: 'load' });
+    await settle(page);
+    const onboarding = page.getByRole('dialog', { name: 'Welcome to Korvudb' });
+    await onboarding.getByRole('button', { name: 'Next' }).click();
+    await onboarding.getByRole('button', { name: 'Save & continue' }).click();
+    await onboarding.getByRole('button', { name: 'Open connector' }).click();
+    const wizard = page.getByRole('dialog', { name: 'Add connection' });
+    await wizard.getByLabel('Folder or file path').fill(folder);
+    await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByLabel('Display name').fill('Shop files');
+    await wizard.getByRole('button', { name: 'Save connection' }).click();
+    await onboarding.getByRole('button', { name: 'Try a sample question' }).click();
+    await onboarding.waitFor({ state: 'hidden' });
+    await page.locator('#korvu-app-shell[data-view="query"][data-explore-tab="ask"]').waitFor();
+    // The question names one of the folder's tables (the turn itself may fail: no model runs here).
+    const asked = page.getByTestId('chat-messages').locator('[data-role="user"]').first();
+    await asked.waitFor();
+    assert.match(await asked.innerText(), /\b(customers|sales)\b/);
+    await shot(page, 'asked');
   } catch (e) {
     for (const p of ctx?.pages() ?? []) await shot(p, 'failure').catch(() => {});
     throw e;

@@ -5,7 +5,7 @@ import { Box } from '@mui/material';
 import { useAskTurnState, askTurnStore } from './askTurnStore';
 import { CHAT_START_WIDTH, chatColumnBounds, clampChatWidth } from './askViewLogic';
 import { ChatPanel } from './ChatPanel';
-import { PlanSection } from './PlanSection';
+import { PlanSection, planSectionVisible } from './PlanSection';
 import { ResultPane } from './ResultPane';
 import { isAskTurnBusy } from './askTurn';
 import type { AskHost } from './useAskHost';
@@ -49,7 +49,7 @@ export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; das
     [stored, viewWidth],
   );
 
-  const width = clampChatWidth(stored, viewWidth);
+  const width = clampChatWidth(stored, viewWidth, host.showExamples || planSectionVisible(state));
   const blocked = isAskTurnBusy(state.phase) ? 'Working on your question…' : null;
 
   return (

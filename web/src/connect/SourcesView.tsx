@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   Alert,
   Box,
@@ -56,6 +56,13 @@ export interface SourcesViewProps {
   onManage?(): void;
   /** Registers a dataset from the shown profile (the shell's ingest flow). */
   onIngest?(row: ConnectionProfileRow): void;
+  /**
+   * Opens the Add-source wizard on one connector from outside (onboarding); a
+   * new nonce opens it again. A source saved through it is made active at once.
+   */
+  wizardRequest?: { connectorId: string; nonce: number } | null;
+  /** The requested wizard has closed, by cancel or by a saved (and activated) source. */
+  onWizardClosed?(): void;
 }
 
 type Mode = { kind: 'gallery' } | { kind: 'detail'; key: string };
@@ -178,12 +185,31 @@ export function SourcesView(props: SourcesViewProps) {
   const saved = useMemo(() => sortSavedByLastUse(profiles), [profiles]);
   const now = Date.now();
 
+  // A wizard asked for from outside opens once per request.
+  const requested = useRef<number | null>(null);
+  const [fromRequest, setFromRequest] = useState(false);
+  useEffect(() => {
+    const r = props.wizardRequest;
+    if (!r || requested.current === r.nonce) return;
+    requested.current = r.nonce;
+    setMode({ kind: 'gallery' });
+    setFromRequest(true);
+    setWizard({ open: true, connectorId: r.connectorId });
+  }, [props.wizardRequest]);
+  const closeWizard = () => {
+    setWizard({ open: false, connectorId: '' });
+    if (fromRequest) {
+      setFromRequest(false);
+      props.onWizardClosed?.();
+    }
+  };
+
   const wizardDialog = (
     <AddSourceWizard
       open={wizard.open}
       connectors={connectors}
       preselectedId={wizard.connectorId}
-      onClose={() => setWizard({ open: false, connectorId: '' })}
+      onClose={closeWizard}
       detect={(connectorId) => invokeQuiet<DetectionResult>('detect_cloud_credentials', { connectorId })}
       applyDetected={async (profileKey, connectorId) =>
         (await invoke<boolean>('apply_detected_credentials', { profileKey, connectorId })) === true
@@ -191,9 +217,14 @@ export function SourcesView(props: SourcesViewProps) {
       register={async (request) => {
         const row = await registerSource(request, invoke);
         if (!row) return false;
-        setWizard({ open: false, connectorId: '' });
         setMode({ kind: 'detail', key: request.profileKey });
         refresh();
+        // From onboarding the new source is the one to ask about: it becomes active
+        // (a folder needs no secret) so its tables are mounted when the wizard closes.
+        if (fromRequest && !request.hasSecret) {
+          await activate({ profile_key: request.profileKey, label: request.label, provider: request.provider, has_secret: false }, true);
+        }
+        closeWizard();
         return true;
       }}
     />

@@ -55,6 +55,7 @@ import { ShortcutsSheet } from '../guide/ShortcutsSheet';
 import { GuideOverlay } from '../guide/GuideOverlay';
 import { FirstRunDialog } from '../guide/FirstRunDialog';
 import { OnboardingDialog, ONBOARDING_DISMISSED_KEY } from '../guide/OnboardingDialog';
+import { LOCAL_CONNECTOR_ID, sampleQuestion } from '../guide/onboarding';
 import { ProfileView } from '../profile/ProfileView';
 
 const VIEW_ENTER = {
@@ -148,6 +149,8 @@ export function AppShell() {
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   // The onboarding steps aside while the user connects a source, and comes back once tables are mounted.
   const [onboardingAway, setOnboardingAway] = useState(false);
+  // Onboarding's "Open connector": the Sources wizard on the local-folder path.
+  const [wizardRequest, setWizardRequest] = useState<{ connectorId: string; nonce: number } | null>(null);
   // Set once the start-up activation of a saved connection has ended, so onboarding never flashes.
   const [startupSettled, setStartupSettled] = useState(() => !isShell());
   const home = useHomeData();
@@ -759,6 +762,12 @@ export function AppShell() {
                 }
                 savedQueries={home.data.missing.has('savedQueries') ? null : home.data.stats.savedQueries}
                 datasetCount={home.data.missing.has('datasets') ? null : home.data.stats.datasets}
+                wizardRequest={wizardRequest}
+                onWizardClosed={() => {
+                  setWizardRequest(null);
+                  // Back to the onboarding step it came from (or on to the question, once tables are in).
+                  setOnboardingAway(false);
+                }}
               />
           </Box>
           {pickerError && (
@@ -843,11 +852,14 @@ export function AppShell() {
         onClose={closeOnboarding}
         onOpenConnector={() => {
           setOnboardingAway(true);
-          setDbDialogOpen(true);
+          navigate('connect');
+          setWizardRequest({ connectorId: LOCAL_CONNECTOR_ID, nonce: Date.now() });
         }}
         onTryQuestion={() => {
-          setScreenMode('explore');
-          setExploreTab(exploreTabForMode('explore') ?? 'byoc');
+          // The question goes to Ask as a turn, about the tables just mounted; onboarding
+          // has done its work and would only cover the answer.
+          closeOnboarding(true);
+          window.dispatchEvent(new CustomEvent('korvu:ambient-ask', { detail: { prompt: sampleQuestion(mountedTables), stage: 'home' } }));
         }}
       />
       <GuideOverlay guideId={activeGuide} onExit={() => setActiveGuide(null)} navigateStage={guideNavigate} onStartNext={setActiveGuide} />
@@ -879,6 +891,8 @@ function MainArea(props: {
   /** The home data's saved-question count, or null when this build cannot tell. */
   savedQueries: number | null;
   datasetCount: number | null;
+  wizardRequest: { connectorId: string; nonce: number } | null;
+  onWizardClosed(): void;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -905,7 +919,17 @@ function MainArea(props: {
         datasetCount={props.datasetCount}
       />
     );
-  } else if (view === 'connect') screen = <SourcesView activeProfileKey={props.activeProfileKey} onActivated={props.onActivated} onManage={props.onManage} />;
+  } else if (view === 'connect') {
+    screen = (
+      <SourcesView
+        activeProfileKey={props.activeProfileKey}
+        onActivated={props.onActivated}
+        onManage={props.onManage}
+        wizardRequest={props.wizardRequest}
+        onWizardClosed={props.onWizardClosed}
+      />
+    );
+  }
   else if (view === 'quality' || view === 'contracts') {
     screen = (
       <>
