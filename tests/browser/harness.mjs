@@ -268,6 +268,14 @@ export async function removeOnlyConnection(page, manager, row, inspect = async (
   await manager.getByText('No connections saved yet.', { exact: true }).waitFor();
 }
 
+/** Replaces the whole text of a code editor (CodeMirror) as a person would: select all, delete, type. */
+export async function setEditorText(page, editor, text) {
+  await editor.locator('.cm-content').click();
+  await page.keyboard.press('ControlOrMeta+A');
+  await page.keyboard.press('Delete');
+  await page.keyboard.insertText(text);
+}
+
 /** A screenshot taker whose files are numbered in the order a journey takes them: `<prefix>-01-<name>.png`. */
 export function numberedShots(prefix) {
   let step = 0;

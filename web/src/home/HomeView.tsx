@@ -154,7 +154,7 @@ export function HomeView(p: HomeViewProps) {
                       <Typography noWrap title={s.name} sx={{ fontSize: '0.8125rem', fontWeight: 600 }}>
                         {s.name}
                       </Typography>
-                      <Typography noWrap sx={{ fontSize: '0.6875rem', color: 'text.secondary' }}>
+                      <Typography noWrap title={sourceLine(s, now)} sx={{ fontSize: '0.6875rem', color: 'text.secondary' }}>
                         {sourceLine(s, now)}
                       </Typography>
                     </Box>

@@ -1,5 +1,6 @@
 // The profile view: tables in a navigator, column cards on the canvas, one
 // column in the inspector, pinned key tables, and the ambient Ask bar.
+import { sqlTypeName } from '../shell/sqlType';
 import { useEffect, useMemo, useState } from 'react';
 import { Alert, Box, Button, ButtonBase, Checkbox, Chip, FormControlLabel, IconButton, InputBase, Tab, Tabs, Typography } from '@mui/material';
 import { Calendar, Hash, KeyRound, Pin, Tag, Type, type LucideIcon } from 'lucide-react';
@@ -160,7 +161,7 @@ function ColumnCard(p: { column: ColumnProfile; selected: boolean; onSelect(): v
   else if (role === 'timestamp')
     body = (
       <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary', mt: 1 }}>
-        Time column · {c.data_type}
+        Time column · {sqlTypeName(c.data_type)}
       </Typography>
     );
   else if (role === 'id')
@@ -217,8 +218,8 @@ function ColumnCard(p: { column: ColumnProfile; selected: boolean; onSelect(): v
           <Box aria-label={c.nullable ? 'Nullable' : 'Not null'} sx={{ width: 6, height: 6, borderRadius: '50%', bgcolor: c.nullable ? 'warning.main' : 'success.main', flexShrink: 0 }} />
         </ClickTooltip>
       </Box>
-      <Typography noWrap sx={{ fontSize: 11, color: 'text.secondary' }}>
-        {c.data_type}
+      <Typography noWrap title={sqlTypeName(c.data_type)} sx={{ fontSize: 11, color: 'text.secondary' }}>
+        {sqlTypeName(c.data_type)}
       </Typography>
       <Box sx={{ display: 'flex', gap: 2, mt: 1 }}>
         <Box>
@@ -382,7 +383,7 @@ function Inspector(p: { table: string | null; column: ColumnProfile | null; pinn
         {c.name}
       </Typography>
       <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary' }}>
-        {c.data_type} · {c.nullable ? 'nullable' : 'not null'}
+        {sqlTypeName(c.data_type)} · {c.nullable ? 'nullable' : 'not null'}
       </Typography>
       <Button size="small" onClick={p.onClose} sx={{ mt: 0.5, px: 0 }}>
         Close inspector

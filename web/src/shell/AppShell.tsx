@@ -763,6 +763,7 @@ export function AppShell() {
                 savedQueries={home.data.missing.has('savedQueries') ? null : home.data.stats.savedQueries}
                 datasetCount={home.data.missing.has('datasets') ? null : home.data.stats.datasets}
                 wizardRequest={wizardRequest}
+                mountedFolder={mountedPath}
                 onWizardClosed={() => {
                   setWizardRequest(null);
                   // Back to the onboarding step it came from (or on to the question, once tables are in).
@@ -893,6 +894,7 @@ function MainArea(props: {
   datasetCount: number | null;
   wizardRequest: { connectorId: string; nonce: number } | null;
   onWizardClosed(): void;
+  mountedFolder: string | null;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -927,6 +929,9 @@ function MainArea(props: {
         onManage={props.onManage}
         wizardRequest={props.wizardRequest}
         onWizardClosed={props.onWizardClosed}
+        mountedTables={props.mountedTables}
+        mountedFolder={props.mountedFolder}
+        onOpenProfile={() => navigate('profile')}
       />
     );
   }
