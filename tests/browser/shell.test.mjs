@@ -132,6 +132,15 @@ describe('the interface shell', { concurrency: 3 }, () => {
 
       await page.getByRole('heading', { level: 1, name: GREETING }).waitFor();
       assert.equal(await crumbText(page), 'Start › Home');
+      // What a screen reader announces never holds the start-up round trip's greeting.
+      const spoken = await page.evaluate(() =>
+        [...document.querySelectorAll('[role="status"], [role="alert"], [aria-live]')]
+          .filter((el) => !el.closest('[aria-hidden="true"]'))
+          .map((el) => el.textContent)
+          .join(' '),
+      );
+      assert.doesNotMatch(spoken, /greeted|Hello, Korvudb/);
+      assert.equal(await page.getByTestId('greet-answer').getAttribute('aria-hidden'), 'true');
 
       // Top bar, sidebar with its five groups, status strip, data setup drawer.
       await page.getByRole('button', { name: 'Search or ask…' }).waitFor();
