@@ -222,3 +222,30 @@ test('Sources lists the active source\'s tables with SQL types, opens SQL Lab on
     });
   });
 });
+
+test('a folder mounted from the drawer counts as a source and lists its tables in Sources', async () => {
+  const scratch = makeScratch('korvu-mounted-');
+  const folder = path.join(scratch, 'fixture');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
+  writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
+  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
+    const view = await openSources(page);
+    await view.getByTestId('sources-state').getByText('0 saved sources · 9 available', { exact: true }).waitFor();
+    const drawer = await openDrawer(page);
+    await drawer.getByLabel('Local folder').fill(folder);
+    await drawer.getByRole('button', { name: 'Mount Directory' }).click();
+    await drawer.getByText('sales', { exact: true }).waitFor();
+    await closeDrawer(page);
+    // One source (the folder), not two tables.
+    await page.getByTestId('status-strip').getByTestId('status-sources').getByText('1 source', { exact: true }).waitFor();
+    // The folder is what is connected, named by its last folder.
+    assert.equal(await page.getByTestId('connection-text').innerText(), 'fixture');
+    await view.getByTestId('sources-state').getByText('0 saved sources · 1 mounted folder · 9 available', { exact: true }).waitFor();
+    const mounted = view.getByTestId('mounted-folder');
+    await mounted.getByText(folder, { exact: true }).waitFor();
+    await mounted.locator('[data-table="customers"]').getByText('name VARCHAR', { exact: true }).waitFor();
+    await mounted.locator('[data-table="sales"]').getByText('amount BIGINT', { exact: true }).waitFor();
+    await shot(page, 'mounted-folder');
+  });
+});

@@ -11,3 +11,9 @@ export function sampleQuestion(tables: readonly string[]): string {
   if (named.length === 1) return `How many rows are in ${named[0]}, and what do they look like?`;
   return `How many rows are in ${named[0]} and in ${named[1]}?`;
 }
+
+/** The name a mounted folder goes by: its last path part. */
+export function folderLabel(path: string): string {
+  const parts = path.split('/').filter(Boolean);
+  return parts[parts.length - 1] ?? path;
+}

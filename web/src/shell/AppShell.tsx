@@ -55,7 +55,7 @@ import { ShortcutsSheet } from '../guide/ShortcutsSheet';
 import { GuideOverlay } from '../guide/GuideOverlay';
 import { FirstRunDialog } from '../guide/FirstRunDialog';
 import { OnboardingDialog, ONBOARDING_DISMISSED_KEY } from '../guide/OnboardingDialog';
-import { LOCAL_CONNECTOR_ID, sampleQuestion } from '../guide/onboarding';
+import { folderLabel, LOCAL_CONNECTOR_ID, sampleQuestion } from '../guide/onboarding';
 import { ProfileView } from '../profile/ProfileView';
 
 const VIEW_ENTER = {
@@ -679,6 +679,8 @@ export function AppShell() {
   // Work under way, whichever view started it: SQL runs, an Ask turn, the in-page model load.
   const askTurn = useAskTurnState();
   const runningJobs = runningQueries + (isAskTurnBusy(askTurn.phase) ? 1 : 0) + (askHost.engine.loading ? 1 : 0);
+  // A folder mounted from the drawer is the active source too, named by its last folder.
+  const connectionLabel = activeConnection?.label ?? (mountedPath ? folderLabel(mountedPath) : null);
   const homeSignals = useMemo(
     () => withLiveSignals(home.data.signals, { tables: mountedTables.length, askReady: home.askReady }),
     [home.data.signals, mountedTables.length, home.askReady],
@@ -701,8 +703,8 @@ export function AppShell() {
       <TopBar
         view={view}
         stage={stage}
-        connectionLabel={activeConnection?.label ?? null}
-        connectionProvider={activeConnection?.provider ?? null}
+        connectionLabel={connectionLabel}
+        connectionProvider={activeConnection?.provider ?? (mountedPath ? LOCAL_CONNECTOR_ID : null)}
         drawerOpen={drawerOpen}
         working={runningJobs > 0}
         onCrumb={() => navigateStage('home')}
@@ -781,7 +783,7 @@ export function AppShell() {
       {!focusMode && (
         <StatusStrip
           runningJobs={runningJobs}
-          connectionLabel={activeConnection?.label ?? null}
+          connectionLabel={connectionLabel}
           sourceCount={sourceCount(home.data.stats.connections, mountedPath !== null)}
           accuracyMode={llm.accuracyMode}
           offline={llm.offline}
