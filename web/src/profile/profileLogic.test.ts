@@ -131,7 +131,7 @@ describe('tables, pins and the profile', () => {
 describe('sample note', () => {
   it.each<[number | null, string | null]>([
     [1_200_000, 'from a 1,000-row sample'],
-    [null, 'from a 1,000-row sample'],
+    [null, 'from a sample of up to 1,000 rows'],
     [1000, null],
     [12, null],
   ])('%s rows', (rows, want) => expect(sampleNote(rows)).toBe(want));

@@ -44,11 +44,13 @@ export const PROFILE_OPTIONS = { max_tables: 24, max_columns_per_table: 48, samp
 
 /**
  * Says that a table's figures come from a sample, unless the table is known to
- * fit in one (then they are the whole table's).
+ * fit in one (then they are the whole table's); with no row count the sample's
+ * size is only a bound.
  */
 export function sampleNote(rowCount: number | null, sampleRows: number = PROFILE_OPTIONS.sample_rows): string | null {
-  if (rowCount !== null && rowCount <= sampleRows) return null;
-  return `from a ${sampleRows.toLocaleString('en-US')}-row sample`;
+  const n = sampleRows.toLocaleString('en-US');
+  if (rowCount === null) return `from a sample of up to ${n} rows`;
+  return rowCount <= sampleRows ? null : `from a ${n}-row sample`;
 }
 export const PINNED_PREFERENCE = 'nl_pipeline_pinned_tables';
 
