@@ -247,5 +247,9 @@ test('a folder mounted from the drawer counts as a source and lists its tables i
     await mounted.locator('[data-table="customers"]').getByText('name VARCHAR', { exact: true }).waitFor();
     await mounted.locator('[data-table="sales"]').getByText('amount BIGINT', { exact: true }).waitFor();
     await shot(page, 'mounted-folder');
+    // "Profile" opens the profile view on that table.
+    await mounted.locator('[data-table="sales"]').getByRole('button', { name: 'Profile' }).click();
+    await page.locator('#korvu-app-shell[data-view="profile"]').waitFor();
+    await page.getByTestId('profile-view').getByRole('complementary', { name: 'Datasets' }).locator('[data-table="sales"][aria-current="true"]').waitFor();
   });
 });

@@ -434,7 +434,11 @@ function Inspector(p: { table: string | null; column: ColumnProfile | null; pinn
   );
 }
 
-export function ProfileView(props: { toast(text: string, severity?: Severity): void }) {
+export function ProfileView(props: {
+  toast(text: string, severity?: Severity): void;
+  /** The table to open on (Sources' "Profile" action); else the first pinned or listed one. */
+  initialTable?: string | null;
+}) {
   const { state, refresh, togglePin } = useProfileStore(props.toast);
   const [selected, setSelected] = useState<string | null>(null);
   const [column, setColumn] = useState<string | null>(null);
@@ -445,7 +449,10 @@ export function ProfileView(props: { toast(text: string, severity?: Severity): v
   const tables = useMemo(() => tableList(schemaNames, state.profile), [schemaNames, state.profile]);
 
   useEffect(() => {
-    if (selected === null && tables.length > 0) setSelected(defaultTable(tables, state.pinned));
+    if (selected === null && tables.length > 0) {
+      const asked = props.initialTable ? tables.find((t) => t.toLowerCase() === props.initialTable!.toLowerCase()) : undefined;
+      setSelected(asked ?? defaultTable(tables, state.pinned));
+    }
   }, [selected, tables, state.pinned]);
 
   const table = tableProfile(state.profile, selected);

@@ -151,6 +151,8 @@ export function AppShell() {
   const [onboardingAway, setOnboardingAway] = useState(false);
   // Onboarding's "Open connector": the Sources wizard on the local-folder path.
   const [wizardRequest, setWizardRequest] = useState<{ connectorId: string; nonce: number } | null>(null);
+  // The table Sources' "Profile" action asked the profile view to open on.
+  const [profileTable, setProfileTable] = useState<string | null>(null);
   // Set once the start-up activation of a saved connection has ended, so onboarding never flashes.
   const [startupSettled, setStartupSettled] = useState(() => !isShell());
   const home = useHomeData();
@@ -766,6 +768,11 @@ export function AppShell() {
                 datasetCount={home.data.missing.has('datasets') ? null : home.data.stats.datasets}
                 wizardRequest={wizardRequest}
                 mountedFolder={mountedPath}
+                profileTable={profileTable}
+                onOpenProfile={(t) => {
+                  setProfileTable(t);
+                  navigate('profile');
+                }}
                 onWizardClosed={() => {
                   setWizardRequest(null);
                   // Back to the onboarding step it came from (or on to the question, once tables are in).
@@ -897,6 +904,8 @@ function MainArea(props: {
   wizardRequest: { connectorId: string; nonce: number } | null;
   onWizardClosed(): void;
   mountedFolder: string | null;
+  profileTable: string | null;
+  onOpenProfile(table: string): void;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -907,7 +916,7 @@ function MainArea(props: {
   const hideForNoData = noData && DATA_VIEWS.has(view);
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
   else if (view === 'home') screen = props.home;
-  else if (view === 'profile') screen = <ProfileView toast={toast} />;
+  else if (view === 'profile') screen = <ProfileView toast={toast} initialTable={props.profileTable} />;
   else if (view === 'query' && !hideForNoData) {
     screen = (
       <QueryWorkspace
@@ -933,7 +942,7 @@ function MainArea(props: {
         onWizardClosed={props.onWizardClosed}
         mountedTables={props.mountedTables}
         mountedFolder={props.mountedFolder}
-        onOpenProfile={() => navigate('profile')}
+        onOpenProfile={props.onOpenProfile}
       />
     );
   }
