@@ -2,7 +2,6 @@
 // the result and a context panel. Runs go through the core's query jobs, so a
 // long query can be cancelled and never blocks the page.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { shortcutText } from '../shell/keys';
 import { Box, Button, CircularProgress, ListSubheader, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
 import { errorText, invoke, invokeQuiet } from '../bridge';
 import { classifyFailure, runQueryJob, type ToastSeverity } from '../ask/queryJob';
@@ -242,7 +241,7 @@ export function SqlLab(props: SqlLabProps) {
             Cancel
           </Button>
           <Typography variant="caption" color="text.secondary">
-            {shortcutText('↵')}
+            ⌘↵
           </Typography>
           {outcome && (
             <Typography
