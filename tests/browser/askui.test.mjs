@@ -300,7 +300,7 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
             assert.equal(await win.locator('[data-role="user"]').count(), users);
             await win.getByTestId('chat-input').fill('');
           }
-          await win.getByRole('button', { name: 'Close (⌘J)' }).click();
+          await win.getByRole('button', { name: 'Close (Ctrl+J)' }).click();
           await win.waitFor({ state: 'detached' });
 
           await page.getByTestId('nav-query').click();
@@ -402,7 +402,7 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     await win.getByRole('button', { name: 'thought for a moment' }).last().click();
     await win.getByText('Please mount a data volume first so I understand the schema.', { exact: true }).waitFor();
     assert.equal((await chatRequests(fake)).length, 0);
-    await win.getByRole('button', { name: 'Close (⌘J)' }).click();
+    await win.getByRole('button', { name: 'Close (Ctrl+J)' }).click();
     await win.waitFor({ state: 'detached' });
 
     await openSources(page);

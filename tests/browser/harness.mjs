@@ -160,13 +160,19 @@ export async function closeDrawer(page) {
   await drawer.waitFor({ state: 'hidden' });
 }
 
-/** Opens the Sources view (which opens the data setup drawer: closed again) and returns it. */
+/** Opens the Sources view (the data setup drawer stays closed) and returns it. */
 export async function openSources(page) {
   await page.getByTestId('nav-connect').click();
   await page.locator('#korvu-app-shell[data-view="connect"]').waitFor();
-  await page.getByText('Data Connections', { exact: true }).waitFor();
-  await closeDrawer(page);
   return page.getByTestId('sources-view');
+}
+
+/** Opens the data setup drawer from its top-bar button and returns it. */
+export async function openDrawer(page) {
+  await page.getByRole('button', { name: 'Show data setup' }).click();
+  const drawer = page.getByTestId('data-setup-drawer');
+  await drawer.getByText('Data Connections', { exact: true }).waitFor();
+  return drawer;
 }
 
 /**
@@ -276,6 +282,14 @@ export async function removeOnlyConnection(page, manager, row, inspect = async (
   await inspect(confirm);
   await confirm.getByRole('button', { name: 'Remove', exact: true }).click();
   await manager.getByText('No connections saved yet.', { exact: true }).waitFor();
+}
+
+/** Replaces the whole text of a code editor (CodeMirror) as a person would: select all, delete, type. */
+export async function setEditorText(page, editor, text) {
+  await editor.locator('.cm-content').click();
+  await page.keyboard.press('ControlOrMeta+A');
+  await page.keyboard.press('Delete');
+  await page.keyboard.insertText(text);
 }
 
 /** A screenshot taker whose files are numbered in the order a journey takes them: `<prefix>-01-<name>.png`. */

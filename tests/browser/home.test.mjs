@@ -11,6 +11,7 @@ import {
   callCore,
   checkFinishedScreens,
   closeDrawer,
+  openDrawer,
   coreLacks,
   fillFolderWizard,
   launchBrowserProcess,
@@ -93,26 +94,33 @@ test('a first start shows the introduction and onboarding, saves the profile, co
     const spaces = await callCore(server, 'list_workspaces');
     assert.ok(spaces.value.some((w) => w.name === 'Marketing analytics'), JSON.stringify(spaces.value));
 
-    // The connector opens; the onboarding steps aside until tables are mounted.
+    // "Open connector" opens the Sources wizard on its local-folder path; cancelling it brings the onboarding back.
     await onboarding.getByRole('button', { name: 'Open connector' }).click();
-    const connector = page.getByTestId('connection-dialog');
-    await connector.getByText('Connect data source', { exact: true }).waitFor();
-    await shot(page, 'connector');
-    await connector.getByRole('button', { name: 'Cancel' }).click();
-    await connector.waitFor({ state: 'hidden' });
+    const wizard = page.getByRole('dialog', { name: 'Add connection' });
+    await wizard.getByLabel('Folder or file path').waitFor();
     assert.equal(await onboarding.isVisible(), false);
-    // With the onboarding aside, the introduction beneath it can be closed.
-    await firstRun.getByRole('button', { name: 'Start exploring' }).click();
-    await firstRun.waitFor({ state: 'hidden' });
-    const drawer = page.locator('.MuiDrawer-root').filter({ hasText: 'Data Connections' });
-    await drawer.getByLabel('Local folder').fill(folder);
-    await drawer.getByRole('button', { name: 'Mount Directory' }).click();
+    assert.equal(await page.getByTestId('connection-dialog').isVisible(), false, 'no database form for local files');
+    await shot(page, 'connector');
+    await wizard.getByRole('button', { name: 'Close wizard' }).click();
+    await wizard.waitFor({ state: 'hidden' });
+    await onboarding.getByText('Connect a data source.', { exact: true }).waitFor();
+    // Again, through to a saved folder: it becomes the active source and the onboarding moves on.
+    await onboarding.getByRole('button', { name: 'Open connector' }).click();
+    await wizard.getByLabel('Folder or file path').fill(folder);
+    await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByLabel('Display name').fill('Shop files');
+    await wizard.getByRole('button', { name: 'Save connection' }).click();
+    await wizard.waitFor({ state: 'hidden' });
     await onboarding.getByText('Nice — 2 tables are ready.', { exact: true }).waitFor();
     await shot(page, 'tables-ready');
+    // With the onboarding over the introduction, the introduction is closed after it.
     await onboarding.getByRole('button', { name: 'Next' }).click();
     await onboarding.getByText("You're set.", { exact: true }).waitFor();
     await onboarding.getByRole('button', { name: 'Finish' }).click();
     await onboarding.waitFor({ state: 'hidden' });
+    await firstRun.getByRole('button', { name: 'Start exploring' }).click();
+    await firstRun.waitFor({ state: 'hidden' });
 
     await page.reload({ waitUntil: 'load' });
     await settle(page);
@@ -133,9 +141,56 @@ test('a first start shows the introduction and onboarding, saves the profile, co
   }
 });
 
+test('onboarding\'s sample question opens Ask with a question about the mounted tables', async () => {
+  const scratch = makeScratch('korvu-onboarding-ask-');
+  const folder = csvFolder(scratch);
+  const shot = numberedShots('onboarding-ask');
+  let server;
+  let ctx;
+  try {
+    server = await startServer(scratch);
+    ctx = await newTestContext(browser, { fresh: true, viewport: { width: 1400, height: 900 } });
+    await ctx.addInitScript(() => localStorage.setItem('korvu_first_run', 'false'));
+    const page = await ctx.newPage();
+    await page.goto(server.url, { waitUntil: 'load' });
+    await settle(page);
+    const onboarding = page.getByRole('dialog', { name: 'Welcome to Korvudb' });
+    await onboarding.getByRole('button', { name: 'Next' }).click();
+    await onboarding.getByRole('button', { name: 'Save & continue' }).click();
+    await onboarding.getByRole('button', { name: 'Open connector' }).click();
+    const wizard = page.getByRole('dialog', { name: 'Add connection' });
+    await wizard.getByLabel('Folder or file path').fill(folder);
+    await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByLabel('Display name').fill('Shop files');
+    await wizard.getByRole('button', { name: 'Save connection' }).click();
+    await onboarding.getByRole('button', { name: 'Try a sample question' }).click();
+    await onboarding.waitFor({ state: 'hidden' });
+    await page.locator('#korvu-app-shell[data-view="query"][data-explore-tab="ask"]').waitFor();
+    // The question names one of the folder's tables (the turn itself may fail: no model runs here).
+    const asked = page.getByTestId('chat-messages').locator('[data-role="user"]').first();
+    await asked.waitFor();
+    assert.match(await asked.innerText(), /\b(customers|sales)\b/);
+    await shot(page, 'asked');
+    // With the examples open the chat column keeps room to read them, above a fifth of this view.
+    const ask = page.getByTestId('ask-view');
+    await ask.getByRole('button', { name: 'Show examples' }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="ask-chat-column"]').getBoundingClientRect().width >= 319);
+    await ask.getByRole('button', { name: 'Hide examples' }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="ask-chat-column"]').getBoundingClientRect().width < 300);
+  } catch (e) {
+    for (const p of ctx?.pages() ?? []) await shot(p, 'failure').catch(() => {});
+    throw e;
+  } finally {
+    await ctx?.close().catch(() => {});
+    await stopServer(server?.proc);
+    removeScratch(scratch);
+  }
+});
+
 // Which home reads the core answers decides what each number shows.
 const READS = [
-  { command: 'list_catalog_datasets', args: { limit: 200 }, tiles: ['tables'], signals: ['profile', 'model'] },
+  { command: 'list_catalog_datasets', args: { limit: 200 }, tiles: [], signals: ['model'] },
   { command: 'list_pipeline_specs', args: { limit: 200 }, tiles: ['pipelines'], signals: ['wrangle'] },
   { command: 'list_recent_pipeline_runs', args: { limit: 60 }, tiles: ['runs', 'issues'], signals: ['operate'] },
   { command: 'list_dashboard_collections', args: {}, tiles: [], signals: [] },
@@ -197,6 +252,14 @@ test('home greets by first name, sums up the saved source and shows each read as
       }
     }
     console.log(`home reads not in this build: ${lacking.join(', ') || 'none'}`);
+    // Tables, Profile and Ask follow the core's present state, whatever lists this build lacks:
+    // the active folder's two tables, and the default provider (a local Ollama) set.
+    await home.getByTestId('home-tile-tables').getByText('2', { exact: true }).waitFor();
+    assert.equal(await home.getByTestId('home-tile-tables').getAttribute('data-unavailable'), null);
+    await home.getByTestId('signal-profile').getByText('2 tables', { exact: true }).waitFor();
+    await home.getByTestId('signal-explore').getByText('Ready', { exact: true }).waitFor();
+    // The status bar counts the one source, not its two tables.
+    await page.getByTestId('status-strip').getByTestId('status-sources').getByText('1 source', { exact: true }).waitFor();
     // The summary never claims quiet while the run list cannot be read.
     const summary = await home.getByTestId('home-summary').innerText();
     if (lacking.includes('list_recent_pipeline_runs')) assert.equal(summary, '1 source ready.');

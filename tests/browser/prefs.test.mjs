@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { closeDrawer, launchBrowserProcess, makeScratch, newTestContext, numberedShots, removeScratch, startServer, stopServer } from './harness.mjs';
+import { closeDrawer, openDrawer, launchBrowserProcess, makeScratch, newTestContext, numberedShots, removeScratch, startServer, stopServer } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -138,9 +138,10 @@ test('appearance, the data drawer and the SQL trace switch come back from the co
     const first = await openFresh(server);
     opened.push(first);
     const { page } = first;
-    // Nothing is stored yet: the page starts light with its drawer open.
+    // Nothing is stored yet: the page starts light, its drawer closed until asked for.
     assert.equal(await page.locator('#korvu-app-shell').getAttribute('data-mode'), 'light');
-    await page.getByText('Data Connections', { exact: true }).waitFor();
+    assert.equal(await page.getByText('Data Connections', { exact: true }).isVisible(), false);
+    await openDrawer(page);
     await closeDrawer(page);
     await page.getByRole('button', { name: 'Appearance', exact: true }).click();
     const menu = page.getByTestId('appearance-menu');
@@ -203,6 +204,8 @@ test('a core that holds no preferences yet keeps the appearance this browser pro
       [{ ok: true, value: null }],
     );
     await page.locator('#korvu-app-shell[data-mode="dark"]').waitFor();
+    // The first change (the drawer opened and closed) writes the page's choices to the core.
+    await openDrawer(page);
     await closeDrawer(page);
     await page.getByRole('button', { name: 'Appearance', exact: true }).click();
     const menu = page.getByTestId('appearance-menu');
@@ -254,8 +257,8 @@ test('bronze registration and an upserted dataset show in the status strip, the 
 
       await loadAndSettle(page, base, () => page.reload({ waitUntil: 'load' }));
       await closeDrawer(page);
-      // The strip counts catalog datasets (3), not the two mounted tables.
-      await page.getByTestId('status-strip').getByText('3 sources', { exact: true }).waitFor();
+      // The strip counts sources (the one saved folder), not its tables nor the catalog's datasets.
+      await page.getByTestId('status-strip').getByText('1 source', { exact: true }).waitFor();
 
       await page.getByTestId('nav-model').click();
       await page.locator('#korvu-app-shell[data-view="model"]').waitFor();

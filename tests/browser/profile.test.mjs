@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { checkFinishedScreens, closeDrawer, coreLacks, launchBrowserProcess, makeScratch, numberedShots, settle, withServedPage } from './harness.mjs';
+import { checkFinishedScreens, closeDrawer, openDrawer, coreLacks, launchBrowserProcess, makeScratch, numberedShots, settle, withServedPage } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -26,7 +26,7 @@ async function openProfile(page) {
 
 async function mountFolder(page, folder) {
   await page.getByTestId('nav-connect').click();
-  const drawer = page.getByTestId('data-setup-drawer');
+  const drawer = await openDrawer(page);
   await drawer.getByLabel('Local folder').fill(folder);
   await drawer.getByRole('button', { name: 'Mount Directory' }).click();
   await drawer.getByText('sales', { exact: true }).waitFor();
@@ -66,6 +66,10 @@ test('profile shows the mounted CSV as column cards with an inspector, pins and 
       assert.deepEqual(roles.slice(1), ['metric', 'timestamp', 'text']);
       await card('amount').getByTestId('null-rate').getByText('25%', { exact: true }).waitFor();
       await card('amount').getByTestId('range-bar').waitFor();
+      // The figures say they come from a sample; with no row count its size is only a bound.
+      await view.getByTestId('profile-sample-note').getByText('Null rates, distinct counts and top values from a sample of up to 1,000 rows', { exact: true }).waitFor();
+      // Types read as SQL words, never Arrow names.
+      assert.equal(await card('amount').getByText('DOUBLE', { exact: true }).count(), 1);
       // The inspector starts closed at 1400 px; "]" opens it.
       assert.equal(await view.getByTestId('pane-inspector').count(), 0);
       await page.keyboard.press(']');

@@ -119,7 +119,9 @@ describe('the interface shell', { concurrency: 3 }, () => {
     withShell({ keepDrawer: true }, async ({ page }) => {
       await viewShown(page, 'home');
 
-      // The data setup drawer is open at start, over a dimmed page, with nothing mounted.
+      // The data setup drawer is closed at start; asked for, it opens over a dimmed page with nothing mounted.
+      assert.equal(await page.getByText('Data Connections', { exact: true }).isVisible(), false);
+      await page.getByRole('button', { name: 'Show data setup' }).click();
       const drawer = page.locator('.MuiDrawer-root');
       await drawer.getByText('Data Connections', { exact: true }).waitFor();
       await drawer.getByText('Mount a volume or connect to a database to load schema tables.', { exact: true }).waitFor();
@@ -127,12 +129,18 @@ describe('the interface shell', { concurrency: 3 }, () => {
       await shot(page, 'start-drawer');
       await drawer.locator('.MuiBackdrop-root').click({ position: { x: 300, y: 300 } });
       await drawer.waitFor({ state: 'detached' });
-      await page.getByRole('button', { name: 'Show data setup' }).click();
-      await page.getByText('Data Connections', { exact: true }).waitFor();
-      await closeDrawer(page);
 
       await page.getByRole('heading', { level: 1, name: GREETING }).waitFor();
       assert.equal(await crumbText(page), 'Start › Home');
+      // What a screen reader announces never holds the start-up round trip's greeting.
+      const spoken = await page.evaluate(() =>
+        [...document.querySelectorAll('[role="status"], [role="alert"], [aria-live]')]
+          .filter((el) => !el.closest('[aria-hidden="true"]'))
+          .map((el) => el.textContent)
+          .join(' '),
+      );
+      assert.doesNotMatch(spoken, /greeted|Hello, Korvudb/);
+      assert.equal(await page.getByTestId('greet-answer').getAttribute('aria-hidden'), 'true');
 
       // Top bar, sidebar with its five groups, status strip, data setup drawer.
       await page.getByRole('button', { name: 'Search or ask…' }).waitFor();
@@ -182,9 +190,8 @@ describe('the interface shell', { concurrency: 3 }, () => {
         await nav.getByTestId(`nav-${c.entry}`).click();
         const view = await viewShown(page, c.view);
         if (c.view === 'connect') {
-          // Sources opens the data setup drawer every time.
-          await page.getByText('Data Connections', { exact: true }).waitFor();
-          await closeDrawer(page);
+          // Sources never opens the data setup drawer by itself.
+          assert.equal(await page.getByText('Data Connections', { exact: true }).isVisible(), false, where);
         }
         assert.equal(await crumbText(page), c.crumb, where);
         assert.equal(await nav.getByTestId(`nav-${c.entry}`).getAttribute('aria-current'), 'page', where);
@@ -291,8 +298,6 @@ describe('the interface shell', { concurrency: 3 }, () => {
       // On a view with context commands the Context group comes first.
       await page.getByTestId('nav-connect').click();
       await viewShown(page, 'connect');
-      await page.getByText('Data Connections', { exact: true }).waitFor();
-      await closeDrawer(page);
       await page.getByRole('button', { name: 'Search or ask…' }).click();
       await paletteReady();
       const headings = await palette.locator('[cmdk-group-heading]').allInnerTexts();
@@ -339,6 +344,7 @@ describe('the interface shell', { concurrency: 3 }, () => {
   test('a failing core command the user started shows an error toast with the core\'s text, closed only by its own button', () =>
     withShell({ keepDrawer: true, reroute: { configure_local_engine: MISSING } }, async ({ page }) => {
       const coreText = `Command ${MISSING} not found`;
+      await page.getByRole('button', { name: 'Show data setup' }).click();
       const drawer = page.getByTestId('data-setup-drawer');
       await drawer.getByLabel('Local folder').fill('/tmp/korvu-no-such-folder');
       await drawer.getByRole('button', { name: 'Mount Directory' }).click();

@@ -6,7 +6,20 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { artifacts, closeDrawer, fillFolderWizard, launchBrowserProcess, makeScratch, openSources, removeOnlyConnection, settle, withServedPage } from './harness.mjs';
+import {
+  artifacts,
+  checkFinishedScreens,
+  closeDrawer,
+  fillFolderWizard,
+  launchBrowserProcess,
+  makeScratch,
+  openDrawer,
+  openSources,
+  removeOnlyConnection,
+  setEditorText,
+  settle,
+  withServedPage,
+} from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -129,5 +142,114 @@ test('a local folder source is registered, activated, found in the manager after
 
     view = await openSources(page);
     await view.getByTestId('sources-state').getByText('0 saved sources · 9 available', { exact: true }).waitFor();
+  });
+});
+
+// The words an Arrow type name would show; the page must never say them.
+const ARROW_WORDS = /\b(Utf8|LargeUtf8|Int(8|16|32|64)|UInt(8|16|32|64)|Float(32|64)|Date32|Timestamp\(|Decimal128)/;
+
+/** Opens the active source's detail on its Tables tab and returns the tables list. */
+async function openTables(page, key) {
+  const view = await openSources(page);
+  const card = view.locator(`[data-profile-key="${key}"]`);
+  await card.getByText('ACTIVE', { exact: true }).waitFor();
+  await card.getByRole('button', { name: 'More actions' }).click();
+  await page.getByRole('menuitem', { name: 'View details' }).click();
+  const detail = page.getByTestId('source-detail');
+  await detail.getByRole('tab', { name: 'Tables' }).click();
+  const tables = detail.getByTestId('source-tables');
+  await tables.locator('[data-table="Order Lines"]').getByText('ordered_on', { exact: false }).waitFor();
+  return tables;
+}
+
+test('Sources lists the active source\'s tables with SQL types, opens SQL Lab on one (quoted), and UTF-8 cells render; the chip is busy while a query runs', async () => {
+  const scratch = makeScratch('korvu-tables-');
+  const folder = path.join(scratch, 'fixture');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'Order Lines.csv'), 'id,item,ordered_on,price\n1,tea,2024-01-05,3.50\n2,cake,2024-02-11,4.25\n');
+  writeFileSync(path.join(folder, 'cities.csv'), 'city,note\n東京,寿司 🍣\nSão Paulo,café ☕\nZürich,naïve 😀\n');
+  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
+    // Nothing mounted: the tab says how to mount.
+    let view = await openSources(page);
+    const wizard = await fillFolderWizard(page, view, folder, 'Shop files');
+    await wizard.getByRole('button', { name: 'Save connection' }).click();
+    const detail = page.getByTestId('source-detail');
+    await detail.getByRole('tab', { name: 'Tables' }).click();
+    await detail.getByTestId('source-tables-inactive').waitFor();
+    await detail.getByRole('button', { name: 'Set active' }).click();
+    await detail.getByText('ACTIVE', { exact: true }).waitFor();
+    const tables = detail.getByTestId('source-tables');
+    const order = tables.locator('[data-table="Order Lines"]');
+    await order.getByText('ordered_on DATE', { exact: true }).waitFor();
+    const text = await tables.innerText();
+    for (const want of ['id BIGINT', 'item VARCHAR', 'price DOUBLE', 'city VARCHAR']) assert.ok(text.includes(want), `${want} in ${text}`);
+    assert.doesNotMatch(text, ARROW_WORDS);
+    await shot(page, 'tables');
+
+    // Query opens SQL Lab with the table's first rows, its name quoted as an identifier.
+    await order.getByRole('button', { name: 'Query' }).click();
+    await page.locator('#korvu-app-shell[data-view="query"][data-explore-tab="sql"]').waitFor();
+    assert.equal(await page.locator('#korvu-app-shell').getAttribute('data-sql-text'), 'SELECT * FROM "Order Lines" LIMIT 100');
+    const lab = page.getByTestId('sqllab');
+    const editor = lab.getByTestId('sqllab-editor');
+    assert.match(await editor.locator('.cm-content').innerText(), /SELECT \* FROM "Order Lines" LIMIT 100/);
+    await lab.getByTestId('sqllab-run').click();
+    await lab.getByTestId('sqllab-rowcount').getByText('2 rows · 4 columns', { exact: true }).waitFor();
+    // The schema browser reads SQL words too.
+    assert.doesNotMatch(await lab.getByTestId('sqllab-schema').innerText(), ARROW_WORDS);
+
+    // The status chip is busy while a query runs, and ready again after.
+    const chip = page.getByTestId('status-chip');
+    assert.equal(await chip.innerText(), 'Ready');
+    await setEditorText(page, editor, 'SELECT count(*) FROM range(1000000) a, range(1000000) b;');
+    await lab.getByTestId('sqllab-run').click();
+    await chip.getByText('Working', { exact: true }).waitFor();
+    await shot(page, 'chip-working');
+    await lab.getByTestId('sqllab-cancel').click();
+    await chip.getByText('Ready', { exact: true }).waitFor();
+
+    // Accents, CJK and emoji arrive as themselves.
+    await setEditorText(page, editor, 'SELECT * FROM cities ORDER BY city;');
+    await lab.getByTestId('sqllab-run').click();
+    const grid = lab.getByTestId('result-grid');
+    await grid.getByText('東京', { exact: true }).waitFor();
+    const cells = await grid.locator('tbody td').allTextContents();
+    for (const want of ['São Paulo', 'café ☕', '寿司 🍣', 'naïve 😀', 'Zürich']) assert.ok(cells.includes(want), `${want} in ${cells}`);
+    await grid.screenshot({ path: path.join(artifacts, 'sources-utf8-grid.png') });
+
+    await checkFinishedScreens(page, 'sources-tables', '[data-testid="source-tables"]', async (p) => {
+      await openTables(p, 'shop_files');
+    });
+  });
+});
+
+test('a folder mounted from the drawer counts as a source and lists its tables in Sources', async () => {
+  const scratch = makeScratch('korvu-mounted-');
+  const folder = path.join(scratch, 'fixture');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
+  writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
+  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
+    const view = await openSources(page);
+    await view.getByTestId('sources-state').getByText('0 saved sources · 9 available', { exact: true }).waitFor();
+    const drawer = await openDrawer(page);
+    await drawer.getByLabel('Local folder').fill(folder);
+    await drawer.getByRole('button', { name: 'Mount Directory' }).click();
+    await drawer.getByText('sales', { exact: true }).waitFor();
+    await closeDrawer(page);
+    // One source (the folder), not two tables.
+    await page.getByTestId('status-strip').getByTestId('status-sources').getByText('1 source', { exact: true }).waitFor();
+    // The folder is what is connected, named by its last folder.
+    assert.equal(await page.getByTestId('connection-text').innerText(), 'fixture');
+    await view.getByTestId('sources-state').getByText('0 saved sources · 1 mounted folder · 9 available', { exact: true }).waitFor();
+    const mounted = view.getByTestId('mounted-folder');
+    await mounted.getByText(folder, { exact: true }).waitFor();
+    await mounted.locator('[data-table="customers"]').getByText('name VARCHAR', { exact: true }).waitFor();
+    await mounted.locator('[data-table="sales"]').getByText('amount BIGINT', { exact: true }).waitFor();
+    await shot(page, 'mounted-folder');
+    // "Profile" opens the profile view on that table.
+    await mounted.locator('[data-table="sales"]').getByRole('button', { name: 'Profile' }).click();
+    await page.locator('#korvu-app-shell[data-view="profile"]').waitFor();
+    await page.getByTestId('profile-view').getByRole('complementary', { name: 'Datasets' }).locator('[data-table="sales"][aria-current="true"]').waitFor();
   });
 });

@@ -49,7 +49,8 @@ export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; das
     [stored, viewWidth],
   );
 
-  const width = clampChatWidth(stored, viewWidth);
+  const [planOpen, setPlanOpen] = useState(false);
+  const width = clampChatWidth(stored, viewWidth, host.showExamples || planOpen);
   const blocked = isAskTurnBusy(state.phase) ? 'Working on your question…' : null;
 
   return (
@@ -85,6 +86,7 @@ export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; das
               onCancel={() => host.runner.requestCancel()}
               onRecover={(a) => host.runner.recover(a)}
               onViewDetails={() => host.runner.inspectReplay()}
+              onExpandedChange={setPlanOpen}
             />
           }
         />

@@ -2,6 +2,7 @@
 // through the same Ask turn; it has no Plan section, no blocking and no
 // streaming bubble.
 import { useEffect, useRef, useState } from 'react';
+import { shortcutText } from '../shell/keys';
 import { Box, IconButton, Tooltip, Typography } from '@mui/material';
 import AutoAwesomeOutlined from '@mui/icons-material/AutoAwesomeOutlined';
 import CloseRounded from '@mui/icons-material/CloseRounded';
@@ -100,8 +101,8 @@ export function ChatWindow(props: {
         </Typography>
         <ForumOutlined fontSize="small" sx={{ color: 'text.secondary' }} />
         <Box sx={{ flex: 1 }} />
-        <Tooltip title="Close (⌘J)">
-          <IconButton size="small" aria-label="Close (⌘J)" onClick={props.onClose}>
+        <Tooltip title={`Close (${shortcutText('J')})`}>
+          <IconButton size="small" aria-label={`Close (${shortcutText('J')})`} onClick={props.onClose}>
             <CloseRounded fontSize="small" />
           </IconButton>
         </Tooltip>

@@ -66,10 +66,14 @@ export function PlanSection(props: {
   onCancel(): void;
   onRecover(action: string): void;
   onViewDetails(): void;
+  /** Told whenever the plan opens or closes (the chat column keeps room while it is open). */
+  onExpandedChange?(open: boolean): void;
 }) {
-  const { state: s } = props;
+  const { state: s, onExpandedChange } = props;
   const [expanded, setExpanded] = useState(false);
-  if (!planSectionVisible(s)) return null;
+  const shown = planSectionVisible(s);
+  useEffect(() => onExpandedChange?.(shown && expanded), [shown, expanded, onExpandedChange]);
+  if (!shown) return null;
   const editorDisabled = s.phase === 'generating_sql' || s.phase === 'executing';
   const running = s.planSteps.some((p) => p.status === 'running');
   const cancellable = running && !['idle', 'done', 'error', 'parsing'].includes(s.phase);

@@ -35,6 +35,15 @@ describe('chat column width', () => {
   ])('holds %i within the bounds of a %i px view', (w, view, shown) => {
     expect(clampChatWidth(w, view)).toBe(shown);
   });
+
+  it.each([
+    [300, 1100, 320],
+    [500, 2400, 480],
+    [300, 600, 240],
+    [300, null, 320],
+  ])('with the plan or examples open, %i in a %s px view shows %i', (w, view, shown) => {
+    expect(clampChatWidth(w, view, true)).toBe(shown);
+  });
 });
 
 describe('message groups', () => {

@@ -17,9 +17,19 @@ export function chatColumnBounds(viewWidth: number | null): { widest: number; na
   return { widest, narrowest: Math.min(CHAT_MIN_WIDTH, widest) };
 }
 
-export function clampChatWidth(width: number, viewWidth: number | null): number {
+/** The narrowest the column gets while the plan or the examples are open: their cards need room to be read. */
+export const CHAT_BUSY_MIN_WIDTH = 320;
+
+/**
+ * The shown width. While the plan or the examples are open the column keeps at
+ * least 320 px (or two fifths of a view too small for that), whatever a fifth of the view allows.
+ */
+export function clampChatWidth(width: number, viewWidth: number | null, panelsOpen = false): number {
   const { widest, narrowest } = chatColumnBounds(viewWidth);
-  return Math.max(narrowest, Math.min(widest, width));
+  const shown = Math.max(narrowest, Math.min(widest, width));
+  if (!panelsOpen) return shown;
+  const floor = viewWidth === null ? CHAT_BUSY_MIN_WIDTH : Math.min(CHAT_BUSY_MIN_WIDTH, Math.floor(0.4 * viewWidth));
+  return Math.max(shown, floor);
 }
 
 export interface DisplayMessage extends ChatMessage {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   Alert,
   Box,
@@ -23,6 +23,7 @@ import { MoreVertical } from 'lucide-react';
 import { errorText, invoke, invokeQuiet } from '../bridge';
 import { WarningList } from './WarningList';
 import { AddSourceWizard } from './AddSourceWizard';
+import { SourceTables } from './SourceTables';
 import { ProviderMark } from './ProviderMark';
 import { registerSource, type DetectionResult } from './wizardLogic';
 import {
@@ -56,6 +57,19 @@ export interface SourcesViewProps {
   onManage?(): void;
   /** Registers a dataset from the shown profile (the shell's ingest flow). */
   onIngest?(row: ConnectionProfileRow): void;
+  /**
+   * Opens the Add-source wizard on one connector from outside (onboarding); a
+   * new nonce opens it again. A source saved through it is made active at once.
+   */
+  wizardRequest?: { connectorId: string; nonce: number } | null;
+  /** The requested wizard has closed, by cancel or by a saved (and activated) source. */
+  onWizardClosed?(): void;
+  /** The active source's tables, as the shell holds them. */
+  mountedTables?: readonly string[];
+  /** A folder mounted from the data setup drawer (a source with no saved profile). */
+  mountedFolder?: string | null;
+  /** Opens the profile view on a table. */
+  onOpenProfile?(table: string): void;
 }
 
 type Mode = { kind: 'gallery' } | { kind: 'detail'; key: string };
@@ -178,12 +192,39 @@ export function SourcesView(props: SourcesViewProps) {
   const saved = useMemo(() => sortSavedByLastUse(profiles), [profiles]);
   const now = Date.now();
 
+  // A wizard asked for from outside opens once per request.
+  const requested = useRef<number | null>(null);
+  const [fromRequest, setFromRequest] = useState(false);
+  useEffect(() => {
+    const r = props.wizardRequest;
+    if (!r || requested.current === r.nonce) return;
+    requested.current = r.nonce;
+    setMode({ kind: 'gallery' });
+    setFromRequest(true);
+    setWizard({ open: true, connectorId: r.connectorId });
+  }, [props.wizardRequest]);
+  const closeWizard = () => {
+    setWizard({ open: false, connectorId: '' });
+    if (fromRequest) {
+      setFromRequest(false);
+      props.onWizardClosed?.();
+    }
+  };
+
+  const tablesBrowser = (
+    <SourceTables
+      tables={props.mountedTables ?? []}
+      onQuery={(sql) => window.dispatchEvent(new CustomEvent('korvu:open-query', { detail: { sql, title: null } }))}
+      onProfile={(t) => props.onOpenProfile?.(t)}
+    />
+  );
+
   const wizardDialog = (
     <AddSourceWizard
       open={wizard.open}
       connectors={connectors}
       preselectedId={wizard.connectorId}
-      onClose={() => setWizard({ open: false, connectorId: '' })}
+      onClose={closeWizard}
       detect={(connectorId) => invokeQuiet<DetectionResult>('detect_cloud_credentials', { connectorId })}
       applyDetected={async (profileKey, connectorId) =>
         (await invoke<boolean>('apply_detected_credentials', { profileKey, connectorId })) === true
@@ -191,9 +232,14 @@ export function SourcesView(props: SourcesViewProps) {
       register={async (request) => {
         const row = await registerSource(request, invoke);
         if (!row) return false;
-        setWizard({ open: false, connectorId: '' });
         setMode({ kind: 'detail', key: request.profileKey });
         refresh();
+        // From onboarding the new source is the one to ask about: it becomes active
+        // (a folder needs no secret) so its tables are mounted when the wizard closes.
+        if (fromRequest && !request.hasSecret) {
+          await activate({ profile_key: request.profileKey, label: request.label, provider: request.provider, has_secret: false }, true);
+        }
+        closeWizard();
         return true;
       }}
     />
@@ -341,14 +387,15 @@ export function SourcesView(props: SourcesViewProps) {
             )}
           </Box>
         )}
-        {tab === 'tables' && (
-          <Box sx={{ mt: 2 }}>
-            <Typography>Table discovery lands in the Model overhaul</Typography>
-            <Typography color="text.secondary">
-              Once a dataset is registered via the ingest pipeline, its columns appear in Profile and Model.
-            </Typography>
-          </Box>
-        )}
+        {tab === 'tables' &&
+          (isActive ? (
+            tablesBrowser
+          ) : (
+            <Box sx={{ mt: 2 }} data-testid="source-tables-inactive">
+              <Typography>This source is not the active one.</Typography>
+              <Typography color="text.secondary">Set it active to browse its tables here.</Typography>
+            </Box>
+          ))}
         {tab === 'credentials' && (
           <CredentialsPanel row={shown} onChanged={refresh} onDeleteProfile={() => remove(shown)} />
         )}
@@ -389,13 +436,23 @@ export function SourcesView(props: SourcesViewProps) {
           <Typography variant="h5" component="h1">Connect your data</Typography>
           <Typography color="text.secondary">Add one source to start asking questions. Keys stay on this device.</Typography>
           <Typography variant="body2" color="text.secondary" data-testid="sources-state">
-            {plural(profiles.length, 'saved source')} · {connectors.length} available
+            {plural(profiles.length, 'saved source')}
+            {props.mountedFolder ? ' · 1 mounted folder' : ''} · {connectors.length} available
           </Typography>
         </Box>
         <Button variant="contained" onClick={() => setWizard({ open: true, connectorId: '' })}>
           Add source
         </Button>
       </Stack>
+      {props.mountedFolder && (
+        <Box component="section" aria-label="Mounted folder" data-testid="mounted-folder" sx={{ mt: 3 }}>
+          <Typography variant="h6">Mounted folder</Typography>
+          <Typography variant="body2" color="text.secondary" noWrap title={props.mountedFolder} sx={{ fontFamily: 'monospace' }}>
+            {props.mountedFolder}
+          </Typography>
+          {tablesBrowser}
+        </Box>
+      )}
       <TextField
         size="small"
         placeholder="Search connectors…"
@@ -459,7 +516,7 @@ export function SourcesView(props: SourcesViewProps) {
                         <Chip size="small" label={isActive ? 'ACTIVE' : 'SAVED'} color={isActive ? 'primary' : 'default'} />
                       </Stack>
                       <Typography variant="caption">{p.provider.toUpperCase()}</Typography>
-                      <Typography variant="body2" color="text.secondary" noWrap>
+                      <Typography variant="body2" color="text.secondary" noWrap title={cardLocator(p)}>
                         {cardLocator(p)}
                       </Typography>
                       <Typography variant="caption" color="text.secondary">

@@ -200,7 +200,7 @@ export function GuideOverlay(props: { guideId: string | null; onExit(): void; na
             <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary', flexShrink: 0 }}>
               Step {index + 1} of {n}
             </Typography>
-            <Typography noWrap sx={{ flex: 1, minWidth: 0, fontSize: '0.75rem', fontWeight: 600 }}>
+            <Typography noWrap title={guide.title} sx={{ flex: 1, minWidth: 0, fontSize: '0.75rem', fontWeight: 600 }}>
               {guide.title}
             </Typography>
             <IconButton size="small" aria-label="Exit guide" onClick={onExit}>

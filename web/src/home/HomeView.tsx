@@ -23,6 +23,8 @@ const TONE_COLOR = { muted: 'text.disabled', healthy: 'success.main', attention:
 
 export interface HomeViewProps {
   data: HomeData;
+  /** The active source's tables, as the core reported them on activation or mount. */
+  tables: number;
   activeProfileKey: string | null;
   navigateStage(stage: StageId): void;
   openResume(card: ResumeCard): void;
@@ -124,7 +126,7 @@ export function HomeView(p: HomeViewProps) {
 
         <Box sx={{ mt: 2.5, display: 'flex', gap: 2, alignItems: 'stretch', flexWrap: 'wrap' }}>
           <Box sx={{ flex: '1 1 480px', display: 'flex', gap: 1.5, flexWrap: 'wrap', alignContent: 'flex-start' }}>
-            <Tile label="Tables" value={stats.datasets} unavailable={gone('datasets')} />
+            <Tile label="Tables" value={p.tables > 0 ? p.tables : stats.datasets} unavailable={p.tables === 0 && gone('datasets')} />
             <Tile label="Pipelines" value={stats.pipelines} unavailable={gone('pipelines')} />
             <Tile label="Runs" value={stats.recentSuccessRuns + stats.recentFailedRuns} unavailable={gone('runs')} />
             <Tile label="Issues" value={stats.recentFailedRuns} unavailable={gone('runs')} />
@@ -152,7 +154,7 @@ export function HomeView(p: HomeViewProps) {
                       <Typography noWrap title={s.name} sx={{ fontSize: '0.8125rem', fontWeight: 600 }}>
                         {s.name}
                       </Typography>
-                      <Typography noWrap sx={{ fontSize: '0.6875rem', color: 'text.secondary' }}>
+                      <Typography noWrap title={sourceLine(s, now)} sx={{ fontSize: '0.6875rem', color: 'text.secondary' }}>
                         {sourceLine(s, now)}
                       </Typography>
                     </Box>
@@ -212,7 +214,7 @@ export function HomeView(p: HomeViewProps) {
         </Typography>
         <GuideCatalogue onStart={p.startGuide} columns={columns} />
       </Box>
-      <AmbientAskBar stage="home" chips={[{ label: 'Workspace', hint: stats.datasets > 0 ? `${stats.datasets} datasets` : 'empty' }]} />
+      <AmbientAskBar stage="home" chips={[{ label: 'Workspace', hint: stats.datasets > 0 ? `${stats.datasets} datasets` : p.tables > 0 ? `${p.tables} tables` : 'empty' }]} />
     </Box>
   );
 }

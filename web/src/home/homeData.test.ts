@@ -9,6 +9,8 @@ import {
   EMPTY_STATS,
   greeting,
   outcomeOf,
+  providerConfigured,
+  withLiveSignals,
   sourceLine,
   stageBadges,
   summaryLine,
@@ -154,4 +156,29 @@ describe('greeting', () => {
     [16, '  ', 'Good afternoon'],
     [17, 'Grace', 'Good evening, Grace'],
   ])('%i h, %j', (hour, name, want) => expect(greeting(hour, name)).toBe(want));
+});
+
+describe('signals that follow the core', () => {
+  const missingLists = computeSignals(EMPTY_STATS, new Set(['savedQueries', 'dashboards', 'datasets']));
+  it.each<[string, number, boolean | null, string, string]>([
+    ['a mounted folder with an empty catalog', 3, true, '3 tables', 'Ready'],
+    ['nothing mounted, no provider', 0, false, 'No tables yet', 'Set up an AI provider in Settings'],
+    ['one table, settings unread', 1, null, '1 table', 'Not available in this build'],
+  ])('%s', (_name, tables, askReady, profile, explore) => {
+    const s = withLiveSignals(missingLists, { tables, askReady });
+    expect(s.profile?.primary).toBe(profile);
+    expect(s.explore?.primary).toBe(explore);
+  });
+  it('keeps the saved-question count when the list is readable', () => {
+    const s = withLiveSignals(computeSignals({ ...EMPTY_STATS, savedQueries: 2 }), { tables: 0, askReady: true });
+    expect(s.explore?.primary).toBe('2 saved');
+  });
+  it.each<[unknown, boolean]>([
+    [{ provider: 'ollama', api_key: '' }, true],
+    [{ provider: 'openai', api_key: '********' }, true],
+    [{ provider: 'openai', api_key: '' }, false],
+    [{ provider: 'anthropic', api_key: 'REPLACE_ME' }, false],
+    [{ provider: 'local_embedded' }, false],
+    [null, false],
+  ])('provider %j configured: %s', (config, want) => expect(providerConfigured(config)).toBe(want));
 });

@@ -221,6 +221,45 @@ export function computeSignals(s: HomeStats, missing: ReadonlySet<HomeReadName> 
   return out;
 }
 
+/** What the core says now, beside the nine reads: the active source's tables and whether Ask can answer. */
+export interface LiveState {
+  tables: number;
+  /** A provider is configured; null while the settings are unread. */
+  askReady: boolean | null;
+}
+
+/**
+ * The signals that speak of the active source and of Ask follow the core's
+ * present state: a mounted folder has tables even when the catalog is empty,
+ * and Ask works whenever a provider is set, whatever lists this build lacks.
+ */
+export function withLiveSignals(signals: Partial<Record<StageId, StageSignal>>, live: LiveState): Partial<Record<StageId, StageSignal>> {
+  const out = { ...signals };
+  const datasets = signals.profile?.unavailable ? 0 : (signals.profile?.badge ?? 0);
+  if (live.tables > 0 || datasets === 0) {
+    out.profile = live.tables > 0
+      ? { primary: plural(live.tables, 'table', 'tables'), tone: 'healthy', badge: live.tables }
+      : { primary: 'No tables yet', tone: 'muted' };
+  }
+  const explore = signals.explore;
+  if (live.askReady === false) out.explore = { primary: 'Set up an AI provider in Settings', tone: 'muted' };
+  else if (live.askReady === true && (!explore || explore.unavailable)) out.explore = { primary: 'Ready', tone: 'healthy' };
+  return out;
+}
+
+/** True when the LLM settings name a provider that can answer: a local server, or a cloud one with its key. */
+export function providerConfigured(config: unknown): boolean {
+  if (!config || typeof config !== 'object') return false;
+  const c = config as { provider?: unknown; api_key?: unknown };
+  const provider = typeof c.provider === 'string' ? c.provider : '';
+  if (provider === 'ollama') return true;
+  if (provider === 'openai' || provider === 'anthropic' || provider === 'gemini') {
+    const key = typeof c.api_key === 'string' ? c.api_key.trim() : '';
+    return key !== '' && key !== 'REPLACE_ME';
+  }
+  return false;
+}
+
 /** The sidebar's badge numbers, by stage. */
 export function stageBadges(signals: Partial<Record<StageId, StageSignal>>): Partial<Record<StageId, number>> {
   const out: Partial<Record<StageId, number>> = {};

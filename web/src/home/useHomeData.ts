@@ -1,14 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke, isShell } from '../bridge';
-import { buildHomeData, EMPTY_HOME, HOME_READS, outcomeOf, type HomeData, type HomeReads } from './homeData';
+import { buildHomeData, EMPTY_HOME, HOME_READS, outcomeOf, providerConfigured, type HomeData, type HomeReads } from './homeData';
 
 /**
  * The home data of the shell: the nine reads run together, and only the
  * newest round may land (a refresh started later wins; answers after the
  * shell has gone are dropped).
  */
-export function useHomeData(): { data: HomeData; refresh(): void } {
+export function useHomeData(): { data: HomeData; askReady: boolean | null; refresh(): void } {
   const [data, setData] = useState<HomeData>(EMPTY_HOME);
+  const [askReady, setAskReady] = useState<boolean | null>(null);
   const round = useRef(0);
   const alive = useRef(true);
 
@@ -18,6 +19,11 @@ export function useHomeData(): { data: HomeData; refresh(): void } {
       setData(buildHomeData({}, Date.now()));
       return;
     }
+    // Ask's availability is the provider setting of the moment, read beside the lists.
+    invoke<unknown>('get_llm_config', {}).then(
+      (config) => alive.current && mine === round.current && setAskReady(providerConfigured(config)),
+      () => alive.current && mine === round.current && setAskReady(false),
+    );
     void Promise.all(
       HOME_READS.map((r) =>
         invoke<unknown>(r.command, r.args).then(
@@ -40,5 +46,5 @@ export function useHomeData(): { data: HomeData; refresh(): void } {
     };
   }, [refresh]);
 
-  return { data, refresh };
+  return { data, askReady, refresh };
 }

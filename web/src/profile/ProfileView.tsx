@@ -1,5 +1,6 @@
 // The profile view: tables in a navigator, column cards on the canvas, one
 // column in the inspector, pinned key tables, and the ambient Ask bar.
+import { sqlTypeName } from '../shell/sqlType';
 import { useEffect, useMemo, useState } from 'react';
 import { Alert, Box, Button, ButtonBase, Checkbox, Chip, FormControlLabel, IconButton, InputBase, Tab, Tabs, Typography } from '@mui/material';
 import { Calendar, Hash, KeyRound, Pin, Tag, Type, type LucideIcon } from 'lucide-react';
@@ -15,6 +16,7 @@ import {
   inspectorNumber,
   meanPosition,
   nullPercent,
+  sampleNote,
   tableList,
   tableProfile,
   tableStats,
@@ -159,7 +161,7 @@ function ColumnCard(p: { column: ColumnProfile; selected: boolean; onSelect(): v
   else if (role === 'timestamp')
     body = (
       <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary', mt: 1 }}>
-        Time column · {c.data_type}
+        Time column · {sqlTypeName(c.data_type)}
       </Typography>
     );
   else if (role === 'id')
@@ -216,8 +218,8 @@ function ColumnCard(p: { column: ColumnProfile; selected: boolean; onSelect(): v
           <Box aria-label={c.nullable ? 'Nullable' : 'Not null'} sx={{ width: 6, height: 6, borderRadius: '50%', bgcolor: c.nullable ? 'warning.main' : 'success.main', flexShrink: 0 }} />
         </ClickTooltip>
       </Box>
-      <Typography noWrap sx={{ fontSize: 11, color: 'text.secondary' }}>
-        {c.data_type}
+      <Typography noWrap title={sqlTypeName(c.data_type)} sx={{ fontSize: 11, color: 'text.secondary' }}>
+        {sqlTypeName(c.data_type)}
       </Typography>
       <Box sx={{ display: 'flex', gap: 2, mt: 1 }}>
         <Box>
@@ -321,6 +323,11 @@ function Canvas(p: {
         <Stat label="With nulls" value={String(stats.withNulls)} highlight={stats.withNulls > 0} />
         {t.row_count_estimate !== null && <Stat label="Rows (est.)" value={t.row_count_estimate.toLocaleString()} />}
       </Box>
+      {sampleNote(t.row_count_estimate) && (
+        <Typography data-testid="profile-sample-note" variant="caption" sx={{ display: 'block', mt: 0.5, color: 'text.secondary' }}>
+          Null rates, distinct counts and top values {sampleNote(t.row_count_estimate)}
+        </Typography>
+      )}
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mt: 1.5, flexWrap: 'wrap' }}>
         <Tabs value={role} onChange={(_, v) => setRole(v)} variant="scrollable" sx={{ minHeight: 36, '& .MuiTab-root': { minHeight: 36, py: 0.5 } }}>
           {ROLE_TABS.map((r) => (
@@ -376,7 +383,7 @@ function Inspector(p: { table: string | null; column: ColumnProfile | null; pinn
         {c.name}
       </Typography>
       <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary' }}>
-        {c.data_type} · {c.nullable ? 'nullable' : 'not null'}
+        {sqlTypeName(c.data_type)} · {c.nullable ? 'nullable' : 'not null'}
       </Typography>
       <Button size="small" onClick={p.onClose} sx={{ mt: 0.5, px: 0 }}>
         Close inspector
@@ -427,7 +434,11 @@ function Inspector(p: { table: string | null; column: ColumnProfile | null; pinn
   );
 }
 
-export function ProfileView(props: { toast(text: string, severity?: Severity): void }) {
+export function ProfileView(props: {
+  toast(text: string, severity?: Severity): void;
+  /** The table to open on (Sources' "Profile" action); else the first pinned or listed one. */
+  initialTable?: string | null;
+}) {
   const { state, refresh, togglePin } = useProfileStore(props.toast);
   const [selected, setSelected] = useState<string | null>(null);
   const [column, setColumn] = useState<string | null>(null);
@@ -438,7 +449,10 @@ export function ProfileView(props: { toast(text: string, severity?: Severity): v
   const tables = useMemo(() => tableList(schemaNames, state.profile), [schemaNames, state.profile]);
 
   useEffect(() => {
-    if (selected === null && tables.length > 0) setSelected(defaultTable(tables, state.pinned));
+    if (selected === null && tables.length > 0) {
+      const asked = props.initialTable ? tables.find((t) => t.toLowerCase() === props.initialTable!.toLowerCase()) : undefined;
+      setSelected(asked ?? defaultTable(tables, state.pinned));
+    }
   }, [selected, tables, state.pinned]);
 
   const table = tableProfile(state.profile, selected);

@@ -8,6 +8,7 @@ import {
   meanPosition,
   parsePinned,
   parseProfile,
+  sampleNote,
   schemaQualifies,
   tableList,
   tableProfile,
@@ -125,4 +126,13 @@ describe('tables, pins and the profile', () => {
     expect(askPrompt('amount', 'sales')).toBe('Tell me about the amount column in sales.');
     expect(askPrompt('amount', null)).toBe('Tell me about the amount column in this dataset.');
   });
+});
+
+describe('sample note', () => {
+  it.each<[number | null, string | null]>([
+    [1_200_000, 'from a 1,000-row sample'],
+    [null, 'from a sample of up to 1,000 rows'],
+    [1000, null],
+    [12, null],
+  ])('%s rows', (rows, want) => expect(sampleNote(rows)).toBe(want));
 });

@@ -41,6 +41,17 @@ export interface DataProfile {
 }
 
 export const PROFILE_OPTIONS = { max_tables: 24, max_columns_per_table: 48, sample_rows: 1000 } as const;
+
+/**
+ * Says that a table's figures come from a sample, unless the table is known to
+ * fit in one (then they are the whole table's); with no row count the sample's
+ * size is only a bound.
+ */
+export function sampleNote(rowCount: number | null, sampleRows: number = PROFILE_OPTIONS.sample_rows): string | null {
+  const n = sampleRows.toLocaleString('en-US');
+  if (rowCount === null) return `from a sample of up to ${n} rows`;
+  return rowCount <= sampleRows ? null : `from a ${n}-row sample`;
+}
 export const PINNED_PREFERENCE = 'nl_pipeline_pinned_tables';
 
 const obj = (v: unknown): Record<string, unknown> | null => (v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null);

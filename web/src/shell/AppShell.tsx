@@ -6,7 +6,7 @@ import { useShellDensity } from './appearance/DensityProvider';
 import { adaptiveChoice, coreHoldsPreferences, parseAppPreferences, type AppPreferences } from './appearance/appPreferences';
 import { DataSetupDrawer } from './frame/DataSetupDrawer';
 import { Sidebar } from './frame/Sidebar';
-import { StatusStrip } from './frame/StatusStrip';
+import { sourceCount, StatusStrip } from './frame/StatusStrip';
 import { TopBar } from './frame/TopBar';
 import {
   DIGIT_VIEWS,
@@ -40,6 +40,8 @@ import { readLastProfile, readWork, startupProfile, updateWork, writeLastProfile
 import { useQueryActivity } from '../sqllab/queryActivity';
 import { useIdentity } from './identity/IdentityProvider';
 import { useAskHost } from '../ask/useAskHost';
+import { useAskTurnState } from '../ask/askTurnStore';
+import { isAskTurnBusy } from '../ask/askTurn';
 import { AskView } from '../ask/AskView';
 import { ChatWindow } from '../ask/ChatWindow';
 import { SettingsDialog } from '../settings/SettingsDialog';
@@ -47,12 +49,13 @@ import { LlmSettingsForm } from '../settings/LlmSettingsForm';
 import { NotInBuildNotice } from '../settings/NotInBuild';
 import { HomeView } from '../home/HomeView';
 import { useHomeData } from '../home/useHomeData';
-import { stageBadges, type ResumeCard } from '../home/homeData';
+import { stageBadges, withLiveSignals, type ResumeCard } from '../home/homeData';
 import { HelpCenter } from '../guide/HelpCenter';
 import { ShortcutsSheet } from '../guide/ShortcutsSheet';
 import { GuideOverlay } from '../guide/GuideOverlay';
 import { FirstRunDialog } from '../guide/FirstRunDialog';
 import { OnboardingDialog, ONBOARDING_DISMISSED_KEY } from '../guide/OnboardingDialog';
+import { folderLabel, LOCAL_CONNECTOR_ID, sampleQuestion } from '../guide/onboarding';
 import { ProfileView } from '../profile/ProfileView';
 
 const VIEW_ENTER = {
@@ -129,7 +132,8 @@ export function AppShell() {
   // Overlays.
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [inspectorOpen, setInspectorOpen] = useState(false);
-  const [drawerOpen, setDrawerOpen] = useState(true);
+  // The drawer opens when the user asks for it (its top-bar button), never by itself.
+  const [drawerOpen, setDrawerOpen] = useState(false);
   const [sidebarCollapsed, setSidebarCollapsed] = useState(false);
   const [focusMode, setFocusMode] = useState(false);
   const [chatWindowOpen, setChatWindowOpen] = useState(false);
@@ -145,6 +149,10 @@ export function AppShell() {
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   // The onboarding steps aside while the user connects a source, and comes back once tables are mounted.
   const [onboardingAway, setOnboardingAway] = useState(false);
+  // Onboarding's "Open connector": the Sources wizard on the local-folder path.
+  const [wizardRequest, setWizardRequest] = useState<{ connectorId: string; nonce: number } | null>(null);
+  // The table Sources' "Profile" action asked the profile view to open on.
+  const [profileTable, setProfileTable] = useState<string | null>(null);
   // Set once the start-up activation of a saved connection has ended, so onboarding never flashes.
   const [startupSettled, setStartupSettled] = useState(() => !isShell());
   const home = useHomeData();
@@ -191,7 +199,6 @@ export function AppShell() {
         mode = targetToScreenMode(target);
       }
       setScreenMode(mode);
-      if (target === 'connect') setDrawerOpen(true);
       let nextTab = exploreTabForMode(mode);
       // The Ask view opens on the tab last used in this workspace (kept across reloads).
       if (target === 'query') nextTab = tab ?? readWork(workspaceRef.current).tab ?? 'ask';
@@ -281,6 +288,8 @@ export function AppShell() {
       // Start-up activates this profile again after a reload.
       if (connection.profileKey) writeLastProfile(workspaceRef.current, connection.profileKey);
       setActiveConnection(connection);
+      // The profile's engine replaces whatever folder the drawer had mounted.
+      setMountedPath(null);
       setMountedTables(tables);
       rereadSession();
       setConnectionCounter((n) => n + 1);
@@ -351,7 +360,7 @@ export function AppShell() {
         if (coreHoldsPreferences(answer)) {
           appearance.setMode(p.defaultThemeMode);
           appearance.setPreset(p.uiThemePreset);
-          setDrawerOpen(p.showRightSidebar);
+          if (!p.showRightSidebar) setDrawerOpen(false);
         }
         setPrefs(p);
       },
@@ -675,7 +684,15 @@ export function AppShell() {
     [telemetry, appendChat, toast],
   );
 
-  const runningJobs = runningQueries;
+  // Work under way, whichever view started it: SQL runs, an Ask turn, the in-page model load.
+  const askTurn = useAskTurnState();
+  const runningJobs = runningQueries + (isAskTurnBusy(askTurn.phase) ? 1 : 0) + (askHost.engine.loading ? 1 : 0);
+  // A folder mounted from the drawer is the active source too, named by its last folder.
+  const connectionLabel = activeConnection?.label ?? (mountedPath ? folderLabel(mountedPath) : null);
+  const homeSignals = useMemo(
+    () => withLiveSignals(home.data.signals, { tables: mountedTables.length, askReady: home.askReady }),
+    [home.data.signals, mountedTables.length, home.askReady],
+  );
   const noData = mountedTables.length === 0 && catalogDatasets.length === 0 && screenMode !== 'start';
   const chatTurns = chat.length;
 
@@ -694,8 +711,8 @@ export function AppShell() {
       <TopBar
         view={view}
         stage={stage}
-        connectionLabel={activeConnection?.label ?? null}
-        connectionProvider={activeConnection?.provider ?? null}
+        connectionLabel={connectionLabel}
+        connectionProvider={activeConnection?.provider ?? (mountedPath ? LOCAL_CONNECTOR_ID : null)}
         drawerOpen={drawerOpen}
         working={runningJobs > 0}
         onCrumb={() => navigateStage('home')}
@@ -712,7 +729,7 @@ export function AppShell() {
           <Sidebar
             view={view}
             stage={stage}
-            badges={stageBadges(home.data.signals)}
+            badges={stageBadges(homeSignals)}
             collapsed={sidebarCollapsed}
             onToggleCollapsed={() => setSidebarCollapsed((c) => !c)}
             onNavigate={navigate}
@@ -744,7 +761,8 @@ export function AppShell() {
                 ask={<AskView host={askHost} themeMode={appearance.mode} dashboardPalette={appearance.effectivePalette} />}
                 home={
                   <HomeView
-                    data={home.data}
+                    data={{ ...home.data, signals: homeSignals }}
+                    tables={mountedTables.length}
                     activeProfileKey={activeConnection?.profileKey ?? null}
                     navigateStage={navigateStage}
                     openResume={openResume}
@@ -754,6 +772,18 @@ export function AppShell() {
                 }
                 savedQueries={home.data.missing.has('savedQueries') ? null : home.data.stats.savedQueries}
                 datasetCount={home.data.missing.has('datasets') ? null : home.data.stats.datasets}
+                wizardRequest={wizardRequest}
+                mountedFolder={mountedPath}
+                profileTable={profileTable}
+                onOpenProfile={(t) => {
+                  setProfileTable(t);
+                  navigate('profile');
+                }}
+                onWizardClosed={() => {
+                  setWizardRequest(null);
+                  // Back to the onboarding step it came from (or on to the question, once tables are in).
+                  setOnboardingAway(false);
+                }}
               />
           </Box>
           {pickerError && (
@@ -766,9 +796,8 @@ export function AppShell() {
       {!focusMode && (
         <StatusStrip
           runningJobs={runningJobs}
-          connectionLabel={activeConnection?.label ?? null}
-          datasetCount={catalogDatasets.length}
-          mountedCount={mountedTables.length}
+          connectionLabel={connectionLabel}
+          sourceCount={sourceCount(home.data.stats.connections, mountedPath !== null)}
           accuracyMode={llm.accuracyMode}
           offline={llm.offline}
           issueCount={0}
@@ -839,11 +868,14 @@ export function AppShell() {
         onClose={closeOnboarding}
         onOpenConnector={() => {
           setOnboardingAway(true);
-          setDbDialogOpen(true);
+          navigate('connect');
+          setWizardRequest({ connectorId: LOCAL_CONNECTOR_ID, nonce: Date.now() });
         }}
         onTryQuestion={() => {
-          setScreenMode('explore');
-          setExploreTab(exploreTabForMode('explore') ?? 'byoc');
+          // The question goes to Ask as a turn, about the tables just mounted; onboarding
+          // has done its work and would only cover the answer.
+          closeOnboarding(true);
+          window.dispatchEvent(new CustomEvent('korvu:ambient-ask', { detail: { prompt: sampleQuestion(mountedTables), stage: 'home' } }));
         }}
       />
       <GuideOverlay guideId={activeGuide} onExit={() => setActiveGuide(null)} navigateStage={guideNavigate} onStartNext={setActiveGuide} />
@@ -875,6 +907,11 @@ function MainArea(props: {
   /** The home data's saved-question count, or null when this build cannot tell. */
   savedQueries: number | null;
   datasetCount: number | null;
+  wizardRequest: { connectorId: string; nonce: number } | null;
+  onWizardClosed(): void;
+  mountedFolder: string | null;
+  profileTable: string | null;
+  onOpenProfile(table: string): void;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -885,7 +922,7 @@ function MainArea(props: {
   const hideForNoData = noData && DATA_VIEWS.has(view);
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
   else if (view === 'home') screen = props.home;
-  else if (view === 'profile') screen = <ProfileView toast={toast} />;
+  else if (view === 'profile') screen = <ProfileView toast={toast} initialTable={props.profileTable} />;
   else if (view === 'query' && !hideForNoData) {
     screen = (
       <QueryWorkspace
@@ -901,7 +938,20 @@ function MainArea(props: {
         datasetCount={props.datasetCount}
       />
     );
-  } else if (view === 'connect') screen = <SourcesView activeProfileKey={props.activeProfileKey} onActivated={props.onActivated} onManage={props.onManage} />;
+  } else if (view === 'connect') {
+    screen = (
+      <SourcesView
+        activeProfileKey={props.activeProfileKey}
+        onActivated={props.onActivated}
+        onManage={props.onManage}
+        wizardRequest={props.wizardRequest}
+        onWizardClosed={props.onWizardClosed}
+        mountedTables={props.mountedTables}
+        mountedFolder={props.mountedFolder}
+        onOpenProfile={props.onOpenProfile}
+      />
+    );
+  }
   else if (view === 'quality' || view === 'contracts') {
     screen = (
       <>

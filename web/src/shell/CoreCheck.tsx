@@ -5,9 +5,10 @@ import { errorText, invoke, isShell } from '../bridge';
 type Greeting = { state: 'loading' } | { state: 'ok'; text: string } | { state: 'error'; text: string };
 
 /**
- * One round trip to the core when the page starts. Its answer is kept for
- * tests and assistive technology; only a failure is shown, because without a
- * bridge nothing in the page can work.
+ * One round trip to the core when the page starts. Its answer is kept in the
+ * page as proof the bridge answers, hidden from sight and from screen readers
+ * (a greeting is no status anyone needs to hear); only a failure is shown,
+ * because without a bridge nothing in the page can work.
  */
 export function CoreCheck() {
   const [greeting, setGreeting] = useState<Greeting>({ state: 'loading' });
@@ -24,7 +25,7 @@ export function CoreCheck() {
   if (greeting.state === 'ok') {
     return (
       <Box
-        role="status"
+        aria-hidden="true"
         data-testid="greet-answer"
         // Visually hidden. In sx a bare 1 means 100%, so the sizes are spelled in px.
         sx={{ position: 'fixed', top: 0, left: 0, width: '1px', height: '1px', m: '-1px', overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap' }}

@@ -5,7 +5,7 @@ import { adaptiveChoice, coreHoldsPreferences, defaultAppPreferences, parseAppPr
 import { emptyTelemetry, filteredTrace, groundednessText, telemetryReducer, turnChipLabel, type TelemetryState } from './telemetry';
 import { closeToast, emptyToasts, pushToast } from './toastQueue';
 import { avatarLetter, resolveActiveWorkspaceId, workspaceInitials } from './identity/names';
-import { sourcesText } from './frame/StatusStrip';
+import { sourceCount, sourcesText } from './frame/StatusStrip';
 import { appearanceIsDefault } from './views/AppearanceStudio';
 
 describe('appearance', () => {
@@ -177,9 +177,13 @@ describe('identity texts', () => {
 });
 
 describe('status strip sources', () => {
-  it.each([[3, 10, '3 sources'], [0, 1, '1 source'], [1, 0, '1 source'], [0, 0, null]])('%i datasets, %i tables', (d, m, t) =>
-    expect(sourcesText(d, m)).toBe(t),
-  );
+  it.each([[3, '3 sources'], [1, '1 source'], [0, null]])('%i sources', (n, t) => expect(sourcesText(n)).toBe(t));
+  it.each([
+    ['a mounted folder beside no profile', [], true, 1],
+    ['two profiles, no folder', [{}, {}], false, 2],
+    ['a folder and a profile', [{}], true, 2],
+    ['nothing', [], false, 0],
+  ])('counts %s', (_name, profiles, folder, n) => expect(sourceCount(profiles.length, folder)).toBe(n));
 });
 
 describe('a view whose read fails', () => {

@@ -23,6 +23,8 @@ import {
   type PythonRunResult,
 } from './byocLogic';
 import { parseMarkdown, type Inline } from './markdown';
+import { isUnsaved, keepNotebook, LEAVE_UNSAVED_NOTEBOOK, notebookSnapshot, readNotebook } from './notebookMemory';
+import { useIdentity } from '../shell/identity/IdentityProvider';
 
 interface SavedNotebook {
   id: number;
@@ -166,9 +168,22 @@ export function Notebook(props: {
   inputResult?: () => { columns: string[]; rows: unknown[][] } | null;
   handle?: MutableRefObject<NotebookHandle | null>;
 }) {
-  const [cells, setCells] = useState<NotebookCell[]>(() => [defaultCell()]);
-  const [notebookId, setNotebookId] = useState<number | null>(null);
-  const [name, setName] = useState('Untitled notebook');
+  const workspaceId = useIdentity().activeWorkspaceId;
+  // The work of the last visit (or of the page before a reload) comes back as it was left.
+  const [kept] = useState(() => {
+    const w = readNotebook(workspaceId);
+    if (w) return w;
+    const cells = [defaultCell()];
+    return { notebookId: null, name: 'Untitled notebook', cells, savedSnapshot: notebookSnapshot('Untitled notebook', cells) };
+  });
+  const [cells, setCells] = useState<NotebookCell[]>(kept.cells);
+  const [notebookId, setNotebookId] = useState<number | null>(kept.notebookId);
+  const [name, setName] = useState(kept.name);
+  const [savedSnapshot, setSavedSnapshot] = useState(kept.savedSnapshot);
+  const unsaved = isUnsaved({ name, cells, savedSnapshot });
+  useEffect(() => keepNotebook(workspaceId, { notebookId, name, cells, savedSnapshot }), [workspaceId, notebookId, name, cells, savedSnapshot]);
+  // Replacing the notebook in view asks first while it holds unsaved work.
+  const mayLeave = () => !unsaved || window.confirm(LEAVE_UNSAVED_NOTEBOOK);
   const [filter, setFilter] = useState('');
   const [focused, setFocused] = useState<string | null>(null);
   const [hovered, setHovered] = useState<string | null>(null);
@@ -234,16 +249,19 @@ export function Notebook(props: {
 
   const save = async () => {
     setSaving(true);
+    const savingCells = cellsRef.current;
+    const savingName = name;
     try {
       const id = await invoke<number>('save_byoc_notebook', {
         id: notebookId,
-        name: name.trim() || 'Untitled notebook',
+        name: savingName.trim() || 'Untitled notebook',
         description: null,
-        cellsJson: cellsToJson(cellsRef.current),
+        cellsJson: cellsToJson(savingCells),
         workspaceId: null,
       });
       if (!alive.current) return;
       setNotebookId(typeof id === 'number' ? id : Number(id));
+      setSavedSnapshot(notebookSnapshot(savingName, savingCells));
       await reloadList();
     } catch (e) {
       window.alert(`Failed to save notebook: ${errorText(e)}`);
@@ -254,13 +272,16 @@ export function Notebook(props: {
 
   const open = async (id: number) => {
     setMenuAnchor(null);
+    if (!mayLeave()) return;
     try {
       const nb = await invoke<{ id: number; name: string; cells_json: string } | null>('get_byoc_notebook', { id });
       if (!alive.current) return;
       if (!nb) throw new Error('Notebook not found');
-      setCells(cellsFromJson(nb.cells_json));
+      const opened = cellsFromJson(nb.cells_json);
+      setCells(opened);
       setNotebookId(nb.id);
       setName(nb.name);
+      setSavedSnapshot(notebookSnapshot(nb.name, opened));
     } catch (e) {
       window.alert(`Failed to load notebook: ${errorText(e)}`);
     }
@@ -281,9 +302,12 @@ export function Notebook(props: {
   };
 
   const fresh = () => {
+    if (!mayLeave()) return;
+    const cells = [defaultCell()];
     setNotebookId(null);
     setName('Untitled notebook');
-    setCells([defaultCell()]);
+    setCells(cells);
+    setSavedSnapshot(notebookSnapshot('Untitled notebook', cells));
   };
 
   const shown = filterCells(cells, filter);
@@ -293,6 +317,7 @@ export function Notebook(props: {
       <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', flexWrap: 'wrap' }}>
         <TextField size="small" label="Notebook name" value={name} onChange={(e) => setName(e.target.value)} />
         <Chip size="small" label={notebookId !== null ? `#${notebookId}` : 'unsaved'} data-testid="notebook-id" />
+        {unsaved && <Chip size="small" color="warning" variant="outlined" label="Unsaved changes" data-testid="notebook-unsaved" />}
         <TextField size="small" placeholder="Filter cells…" value={filter} onChange={(e) => setFilter(e.target.value)} />
         <Button
           size="small"
@@ -354,7 +379,7 @@ export function Notebook(props: {
             </Button>
           </span>
         </Tooltip>
-        <Button size="small" onClick={() => setCells([defaultCell()])}>
+        <Button size="small" onClick={() => mayLeave() && setCells([defaultCell()])}>
           Restart — clear all cells, seed default
         </Button>
         <Button size="small" onClick={() => setCells((cs) => cs.map((c) => ({ ...c, result: null, error: null, previousResult: null })))}>

@@ -1,6 +1,8 @@
 // Pure helpers of SQL Lab: the schema browser's table list and column map,
 // the statements a double-click appends, and the captions of a result.
 
+import { columnTypeText } from '../shell/sqlType';
+
 // The query workspace fills the window below the top bar (60 px and its
 // border) and above the status strip (28 px and its border).
 export const WORKSPACE_HEIGHT = 'calc(100vh - 90px)';
@@ -38,8 +40,9 @@ export function columnsByTable(info: unknown): Map<string, SchemaColumn[]> {
     if (Array.isArray(columns)) {
       for (const c of columns) {
         if (!c || typeof c !== 'object' || typeof (c as { name?: unknown }).name !== 'string') continue;
-        const col = c as { name: string; data_type?: unknown; nullable?: unknown };
-        cols.push({ name: col.name, data_type: typeof col.data_type === 'string' ? col.data_type : '', nullable: col.nullable !== false });
+        const col = c as { name: string; data_type?: unknown; raw_data_type?: unknown; nullable?: unknown };
+        // The type as it is shown: SQL words, never the record's Arrow form.
+        cols.push({ name: col.name, data_type: columnTypeText(col), nullable: col.nullable !== false });
       }
     }
     out.set(name, cols);

@@ -35,7 +35,9 @@ export function buildTheme(mode: ColorMode, scale: ColorScale): Theme {
       },
     },
     typography: {
-      fontFamily: "'Inter', system-ui, -apple-system, sans-serif",
+      // Inter (bundled) draws Latin text; CJK and emoji come from the system's
+      // Noto faces, named so a machine that has them never shows boxes.
+      fontFamily: "'Inter', system-ui, -apple-system, 'Noto Sans', 'Noto Sans CJK SC', 'Noto Sans CJK JP', 'Noto Color Emoji', sans-serif",
       fontSize: 14,
       h1: { fontSize: '1.5rem', lineHeight: '2rem', fontWeight: 600, letterSpacing: '-0.02em' },
       h2: { fontSize: '1.25rem', lineHeight: '1.75rem', fontWeight: 600 },

@@ -78,7 +78,7 @@ export function DataSetupDrawer(p: DataSetupDrawerProps) {
           sx={{ width: '100%', p: 2, gap: 1, border: '1px dashed', borderColor: 'divider', borderRadius: 2, justifyContent: 'flex-start', color: path ? 'text.primary' : 'text.secondary' }}
         >
           <FolderOpen size={16} strokeWidth={1.75} />
-          <Typography noWrap sx={{ fontSize: '0.8125rem' }}>
+          <Typography noWrap title={path || undefined} sx={{ fontSize: '0.8125rem' }}>
             {path || 'Select local path…'}
           </Typography>
         </ButtonBase>

@@ -96,7 +96,7 @@ export function Sidebar(p: SidebarProps) {
                   {!p.collapsed && (
                     <Box sx={{ flex: 1, textAlign: 'left', minWidth: 0 }}>
                       <Typography sx={{ fontSize: '0.8125rem', fontWeight: 600 }}>{e.label}</Typography>
-                      <Typography noWrap sx={{ fontSize: '0.6875rem', color: 'text.secondary' }}>
+                      <Typography noWrap title={e.hint} sx={{ fontSize: '0.6875rem', color: 'text.secondary' }}>
                         {e.hint}
                       </Typography>
                     </Box>

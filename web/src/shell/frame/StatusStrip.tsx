@@ -1,12 +1,13 @@
 import { useState } from 'react';
 import { Box, ButtonBase, Chip, Popover, Switch, Tooltip, Typography } from '@mui/material';
 import { pulse } from '../overlays/RunningJobsDot';
+import { shortcutText } from '../keys';
 
 export interface StatusStripProps {
   runningJobs: number;
   connectionLabel: string | null;
-  datasetCount: number;
-  mountedCount: number;
+  /** Saved sources, and a folder mounted from the drawer. */
+  sourceCount: number;
   accuracyMode: string | null;
   offline: boolean;
   issueCount: number;
@@ -20,10 +21,14 @@ export interface StatusStripProps {
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-/** How many sources the strip counts: catalog datasets, else mounted tables; null hides the part. */
-export function sourcesText(datasets: number, mounted: number): string | null {
-  const n = datasets > 0 ? datasets : mounted;
-  return n > 0 ? plural(n, 'source', 'sources') : null;
+/** The strip's source count; null hides the part. A source is a connection, never one of its tables. */
+export function sourcesText(sources: number): string | null {
+  return sources > 0 ? plural(sources, 'source', 'sources') : null;
+}
+
+/** Sources in play: the saved profiles, plus a folder mounted from the drawer (which is no profile). */
+export function sourceCount(profiles: number, folderMounted: boolean): number {
+  return profiles + (folderMounted ? 1 : 0);
 }
 
 export function StatusStrip(p: StatusStripProps) {
@@ -31,7 +36,7 @@ export function StatusStrip(p: StatusStripProps) {
   const running = p.runningJobs > 0;
   const text = running ? `${p.runningJobs} running` : (p.connectionLabel ?? 'No connection');
   const tooltip = running ? plural(p.runningJobs, 'active job running', 'active jobs running') : 'Connected';
-  const sources = sourcesText(p.datasetCount, p.mountedCount);
+  const sources = sourcesText(p.sourceCount);
   const dotColor = running || p.connectionLabel ? '#22c55e' : '#94a3b8';
   return (
     <Box
@@ -61,7 +66,7 @@ export function StatusStrip(p: StatusStripProps) {
           </Typography>
         </Box>
       </Tooltip>
-      {sources && <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary' }}>{sources}</Typography>}
+      {sources && <Typography data-testid="status-sources" sx={{ fontSize: '0.75rem', color: 'text.secondary' }}>{sources}</Typography>}
       {p.accuracyMode && (
         <Tooltip title="LLM accuracy preset (Settings → Accuracy)">
           <Chip size="small" label={p.accuracyMode} sx={{ height: 18 }} />
@@ -100,8 +105,8 @@ export function StatusStrip(p: StatusStripProps) {
           <Switch size="small" checked={p.compact} onChange={p.onToggleDensity} slotProps={{ input: { 'aria-label': 'Compact density' } }} />
         </Box>
         {[
-          ['Open Inspector', '⌘I', p.onOpenInspector] as const,
-          ['Command palette', '⌘K', p.onOpenPalette] as const,
+          ['Open Inspector', shortcutText('I'), p.onOpenInspector] as const,
+          ['Command palette', shortcutText('K'), p.onOpenPalette] as const,
         ].map(([label, hint, fn]) => (
           <ButtonBase
             key={label}

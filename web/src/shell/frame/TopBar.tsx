@@ -1,4 +1,5 @@
 import { Box, ButtonBase, Chip, IconButton, Typography } from '@mui/material';
+import { shortcutText } from '../keys';
 import { ClickTooltip } from '../ClickTooltip';
 import { BookOpen, CircleHelp, PanelRightClose, PanelRightOpen, Search, Settings, Plug } from 'lucide-react';
 import { currentPlatformKind, isDesktopShell } from '../../bridge';
@@ -80,7 +81,7 @@ export function TopBar(p: TopBarProps) {
       >
         <Search {...icon} />
         <Typography sx={{ flex: 1, textAlign: 'left', fontSize: '0.8125rem' }}>Search or ask…</Typography>
-        <Chip size="small" label="⌘K" variant="outlined" />
+        <Chip size="small" label={shortcutText('K')} variant="outlined" />
       </ButtonBase>
       <Box sx={{ flex: 1, alignSelf: 'stretch' }} data-korvu-drag-region="" />
       <Box {...noDrag} sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>

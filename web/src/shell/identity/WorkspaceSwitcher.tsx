@@ -66,7 +66,7 @@ export function WorkspaceSwitcher() {
         >
           {initials}
         </Box>
-        <Typography sx={{ fontWeight: 600, fontSize: '0.8125rem', maxWidth: 180 }} noWrap>
+        <Typography sx={{ fontWeight: 600, fontSize: '0.8125rem', maxWidth: 180 }} noWrap title={ws?.name ?? 'Workspace'}>
           {ws?.name ?? 'Workspace'}
         </Typography>
         {ws?.environment_label && (

@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { Box, Chip } from '@mui/material';
 import { Command } from 'cmdk';
+import { Search } from 'lucide-react';
 import { AnimatePresence, motion } from 'framer-motion';
 import { VIEW_LIST, type ViewId } from '../nav';
 import { CONTEXT_COMMANDS, entryValue, PALETTE_ACTIONS, recentLabel } from './paletteEntries';
@@ -82,8 +83,8 @@ export function CommandPalette(props: CommandPaletteProps) {
                 }}
               >
                 <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 2, py: 1.5, borderBottom: 1, borderColor: 'divider' }}>
-                  <Box component="span" sx={{ color: 'text.secondary' }}>
-                    ⌘
+                  <Box component="span" sx={{ color: 'text.secondary', display: 'flex' }}>
+                    <Search size={16} strokeWidth={1.75} aria-hidden />
                   </Box>
                   <Command.Input ref={input} placeholder="Search workspaces, actions, or recent tables…" />
                 </Box>

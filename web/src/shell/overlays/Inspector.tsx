@@ -1,4 +1,5 @@
 import { Box, Button, Chip, Drawer, IconButton, Tooltip, Typography } from '@mui/material';
+import { shortcutText } from '../keys';
 import CloseOutlined from '@mui/icons-material/CloseOutlined';
 import { useInspectorTelemetry } from '../TelemetryProvider';
 import { clockText, groundednessText, turnChipLabel } from '../telemetry';
@@ -26,7 +27,7 @@ export function Inspector(props: { open: boolean; onClose(): void; costLine: str
             Clear
           </Button>
         </Tooltip>
-        <Tooltip title="Close (⌘I)">
+        <Tooltip title={`Close (${shortcutText('I')})`}>
           <IconButton size="small" aria-label="Close inspector" onClick={props.onClose}>
             <CloseOutlined fontSize="small" />
           </IconButton>

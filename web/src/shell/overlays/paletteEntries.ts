@@ -1,4 +1,5 @@
 import { VIEW_LIST, type ViewId } from '../nav';
+import { shortcutText } from '../keys';
 
 export interface PaletteAction {
   id: string;
@@ -36,7 +37,7 @@ export const CONTEXT_COMMANDS: Partial<Record<ViewId, ContextCommand[]>> = {
   ],
   pipelines: [
     cc('pipeline-save', 'Save Pipeline', 'Persist the current pipeline draft'),
-    cc('pipeline-run', 'Run Pipeline', 'Trigger a pipeline dry-run', '⌘⇧↵'),
+    cc('pipeline-run', 'Run Pipeline', 'Trigger a pipeline dry-run', shortcutText('⇧↵')),
     cc('pipeline-add-node', 'Add Node', 'Insert a transform node in the canvas'),
   ],
   dashboards: [
