@@ -86,7 +86,11 @@ TEST_F(SqlGenerationEngineTest, AcceptedAnswersAndTheFallbackRunOnTheFolder) {
     // Two refused answers: the template query over the first table runs too.
     fake_.set_default_answer("```sql\nSELECT nothing FROM nowhere\n```");
     const std::string fallback = ok("generate_sql", ask("anything"));
-    EXPECT_TRUE(fallback.ends_with("[CHART_TYPE: table]")) << fallback;
+    // The fallback's own text stays whole; the checks' reason and the refused
+    // query follow it on tag lines for the page to end the turn as a failure.
+    EXPECT_TRUE(fallback.starts_with("I could not produce a fully validated model response after retries")) << fallback;
+    EXPECT_NE(fallback.find("```\n[CHART_TYPE: table]\n[CHECK_FAILED: \""), std::string::npos) << fallback;
+    EXPECT_TRUE(fallback.ends_with("[REJECTED_SQL: \"SELECT nothing FROM nowhere\"]")) << fallback;
     const Json fb_rows = run_first_block(fallback);
     ASSERT_TRUE(fb_rows.contains("rows")) << fb_rows.dump();
     EXPECT_TRUE(fb_rows["rows"].size() == 3u || fb_rows["rows"].size() == 200u) << fb_rows["rows"].size();
