@@ -5,20 +5,15 @@
 #include <vector>
 
 #include "app/pipelines/config_checks.hpp"
+#include "tests/pipelines/refusal_table.hpp"
 
 namespace korvu {
 namespace {
 
 Json spec_with(const std::string& nodes) { return Json::parse(R"({"nodes":)" + nodes + "}"); }
 
-struct Refusal {
-    const char* name;
-    std::string nodes;
-    std::string message;
-};
-
 TEST(PipelineConfig, RefusesTheFirstUnusableNode) {
-    const std::vector<Refusal> cases = {
+    const std::vector<testing::Refusal> cases = {
         {"no kind, no sql, no id", R"([{}])", "node unknown (index 0) kind=sql requires non-empty sql"},
         {"blank id", R"([{"id":"  ","sql":" "}])", "node unknown (index 0) kind=sql requires non-empty sql"},
         {"sql not text", R"([{"id":"a","sql":"select 1"},{"id":" b ","sql":5}])",
@@ -43,11 +38,7 @@ TEST(PipelineConfig, RefusesTheFirstUnusableNode) {
          R"({"id":"c","kind":"sql"}])",
          "node c (index 2) kind=sql requires non-empty sql"},
     };
-    for (const auto& c : cases) {
-        auto r = parse_pipeline_config(spec_with(c.nodes));
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().message(), c.message) << c.name;
-    }
+    testing::expect_refusals(cases, [](const std::string& nodes) { return parse_pipeline_config(spec_with(nodes)); });
 }
 
 TEST(PipelineConfig, MissingNodesArray) {

@@ -8,6 +8,7 @@
 
 #include "app/pipelines/dag.hpp"
 #include "app/records/value_forms.hpp"
+#include "tests/pipelines/refusal_table.hpp"
 
 namespace korvu {
 namespace {
@@ -141,14 +142,8 @@ TEST(DagGraph, KeepsEveryEndAndRepeat) {
     EXPECT_EQ(g.in_degree, (std::vector<std::size_t>{1, 2, 0}));
 }
 
-struct ScheduleRefusal {
-    const char* name;
-    std::string spec;
-    std::string message;
-};
-
 TEST(ScheduleDag, FailsWithTheFirstStepsMessage) {
-    const std::vector<ScheduleRefusal> cases = {
+    const std::vector<testing::Refusal> cases = {
         {"normaliser", "{}", "spec must include steps[] (v1) or nodes/edges (v2)"},
         {"config before DAG", R"({"version":2,"nodes":[{"id":"a"}],"edges":[{"from":"a","to":"a"}]})",
          "node a (index 0) kind=sql requires non-empty sql"},
@@ -168,11 +163,7 @@ TEST(ScheduleDag, FailsWithTheFirstStepsMessage) {
          }(),
          "invalid pipeline DAG: DAG depth 65 exceeds limit 64"},
     };
-    for (const auto& c : cases) {
-        auto r = schedule_pipeline_dag(c.spec);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().message(), c.message) << c.name;
-    }
+    testing::expect_refusals(cases, [](const std::string& spec) { return schedule_pipeline_dag(spec); });
 }
 
 TEST(ScheduleDag, ReturnsTheLevelsTheReportAndTheNormalisedSpec) {

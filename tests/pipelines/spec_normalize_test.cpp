@@ -6,6 +6,7 @@
 
 #include "app/pipelines/spec_normalize.hpp"
 #include "app/util/json.hpp"
+#include "tests/pipelines/refusal_table.hpp"
 
 namespace korvu {
 namespace {
@@ -28,14 +29,8 @@ Json steps_of(std::size_t n) {
     return steps;
 }
 
-struct Refusal {
-    const char* name;
-    std::string spec;
-    std::string message;
-};
-
 TEST(SpecNormalize, RefusesWithTheFirstFaultInCheckOrder) {
-    const std::vector<Refusal> cases = {
+    const std::vector<testing::Refusal> cases = {
         {"array", "[]", "pipeline spec must be a JSON object"},
         {"string", "\"x\"", "pipeline spec must be a JSON object"},
         {"empty object", "{}", "spec must include steps[] (v1) or nodes/edges (v2)"},
@@ -70,12 +65,7 @@ TEST(SpecNormalize, RefusesWithTheFirstFaultInCheckOrder) {
         {"201 steps", Json{{"steps", steps_of(201)}}.dump(), "too many steps (max 200)"},
         {"steps object", R"({"steps":{}})", "spec must include steps[] (v1) or nodes/edges (v2)"},
     };
-    for (const auto& c : cases) {
-        auto r = normalize_pipeline_spec(c.spec);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().message(), c.message) << c.name;
-        EXPECT_EQ(r.error().chain().size(), 1u) << c.name;
-    }
+    testing::expect_refusals(cases, [](const std::string& spec) { return normalize_pipeline_spec(spec); });
 }
 
 TEST(SpecNormalize, BrokenOrTooDeepJsonIsInvalidJsonNotACrash) {
@@ -158,6 +148,18 @@ TEST(SpecNormalize, VersionOneReadsStepsWhenTheVersionTwoShapeIsIncomplete) {
         ASSERT_TRUE(r) << spec;
         EXPECT_EQ(r->node_ids, std::vector<std::string>{"x"}) << spec;
     }
+}
+
+TEST(SpecNormalize, TrimsUnicodeWhiteSpaceOnly) {
+    // NEL, Ogham space, en quad, hair space, narrow no-break and medium
+    // mathematical space go; the zero-width space is no White_Space and stays.
+    const Json spec = {{"version", 2},
+                       {"nodes", {{{"id", "\u0085\u1680\u2000a\u200a\u202f\u205f"}}, {{"id", "\u200bb"}}}},
+                       {"edges", {{{"from", "\u2028a\u2029"}, {"to", "\t\u200bb\r"}}}}};
+    auto r = normalize_pipeline_spec(spec.dump());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->node_ids, (std::vector<std::string>{"a", "\u200bb"}));
+    EXPECT_EQ(r->edges, (std::vector<PipelineEdge>{{"a", "\u200bb"}}));
 }
 
 TEST(SpecNormalize, VersionOneAcceptsRepeatedIds) {
