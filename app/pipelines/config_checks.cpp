@@ -67,8 +67,9 @@ Result<std::vector<std::string>> parse_pipeline_config(const Json& spec) {
             return fail(fmt::format("node {} output_kind=curated_table requires sink_uri", id));
         if (!table_format.empty() && table_format != "raw" && table_format != "delta" && table_format != "native" &&
             table_format != "iceberg")
-            return fail(fmt::format("node {} uses unsupported table_format '{}' (supported: iceberg, delta, raw, native)",
-                                    id, table_format));
+            return fail(fmt::format(
+                "node {} uses unsupported table_format '{}' (supported: iceberg, delta, raw, native)", id,
+                table_format));
         if (table_format == "iceberg") {
             if (sink_uri.empty()) return fail(fmt::format("node {} table_format=iceberg requires sink_uri", id));
             // abfss:// is accepted although the message names three schemes.

@@ -87,13 +87,16 @@ DagValidationReport validate_dag_structure(const std::vector<std::string>& node_
     DagValidationReport report;
     const std::unordered_set<std::string> declared(node_ids.begin(), node_ids.end());
     for (const auto& e : edges) {
-        if (!declared.contains(e.from)) report.errors.push_back(fmt::format("edge references unknown node (from): {}", e.from));
-        if (!declared.contains(e.to)) report.errors.push_back(fmt::format("edge references unknown node (to): {}", e.to));
+        if (!declared.contains(e.from))
+            report.errors.push_back(fmt::format("edge references unknown node (from): {}", e.from));
+        if (!declared.contains(e.to))
+            report.errors.push_back(fmt::format("edge references unknown node (to): {}", e.to));
     }
     const DagGraph g = build_dag_graph(node_ids, edges);
     report.node_count = g.nodes.size();
     report.edge_count = edges.size();
-    if (edges.empty() && g.nodes.size() > 1) report.warnings.push_back("multiple nodes with no edges (disconnected DAG)");
+    if (edges.empty() && g.nodes.size() > 1)
+        report.warnings.push_back("multiple nodes with no edges (disconnected DAG)");
 
     // The layering finds a cycle exactly when one exists, and for an acyclic
     // graph its number of levels is the number of nodes on the longest path.

@@ -40,7 +40,8 @@ Result<DryRunReport> dry_run_validate_spec(std::string_view spec_json, const Dry
     for (const Json& node : nodes) {
         if (!node.is_object()) continue;
         auto sql = node.find("sql");
-        if (sql != node.end() && sql->is_string()) sql_bytes = saturating_add(sql_bytes, sql->get_ref<const std::string&>().size());
+        if (sql != node.end() && sql->is_string())
+            sql_bytes = saturating_add(sql_bytes, sql->get_ref<const std::string&>().size());
     }
 
     // The node count is the DAG's, which also counts undeclared edge ends.
