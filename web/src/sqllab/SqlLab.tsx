@@ -11,6 +11,7 @@ import { ErrorExplainer } from '../connect/ErrorExplainer';
 import { CodeEditor } from '../editor/CodeEditor';
 import { ResultGrid, toCsv } from '../grid';
 import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
+import { shortcutText } from '../shell/keys';
 import {
   appendStatement,
   columnStatement,
@@ -203,7 +204,7 @@ export function SqlLab(props: SqlLabProps) {
             Cancel
           </Button>
           <Typography variant="caption" color="text.secondary">
-            ⌘↵
+            {shortcutText('↵')}
           </Typography>
           {result && !running && (
             <Button variant="outlined" size="small" onClick={exportCsv} data-testid="sqllab-export">
