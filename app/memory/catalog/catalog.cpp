@@ -91,7 +91,7 @@ Result<std::vector<CatalogDatasetRow>> list_catalog_datasets(const KnowledgeBase
                                                              std::int64_t limit) {
     const std::int64_t n = clamp_limit(limit, 1000);
     std::string_view trimmed = layer ? trim_unicode_ws(*layer) : std::string_view{};
-    auto conn = KORVU_TRY(kb.connection());
+    auto conn = KORVU_TRY(kb.read_connection());
     if (!trimmed.empty()) {
         // SQLite's lower() folds A-Z only: the zone match ignores ASCII case and nothing more.
         static const std::string sql = "SELECT " + dataset_columns() +
