@@ -1,7 +1,8 @@
 #pragma once
-// The knowledge base: the handle to knowledge.db. It holds one thing, the
-// shared connection pool; copies of the handle share it. Stored operations are
-// methods that borrow a connection for each statement.
+// The knowledge base: the handle to knowledge.db. It holds the shared
+// connection pool and the reads kept between calls; copies of the handle share
+// both. Stored operations are methods that borrow a connection for each
+// statement.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -180,6 +180,7 @@ int main() {
 
     httplib::Server rows_server;
     rows_server.set_tcp_nodelay(true);
+    rows_server.new_task_queue = [] { return new httplib::ThreadPool(64); };  // a worker per kept-alive client
     rows_server.Post("/mcp", [&](const httplib::Request&, httplib::Response& res) {
         thread_local sqlite3* own = open_reader(file);
         res.set_content("id: 0\nretry: 3000\n\ndata: " + read_and_write_rows(own) + "\n\n", "text/event-stream");
@@ -192,8 +193,6 @@ int main() {
     report("bare httplib POST -> same 500 rows", measure(500, [&] {
                (void)rows_client.Post("/mcp", headers, list, "application/json");
            }));
-    rows_server.stop();
-    rows_serving.join();
 
     // 32 clients side by side, each with a session of its own.
     constexpr int kClients = 32;
@@ -218,6 +217,18 @@ int main() {
         auto r = clients[t]->Post("/mcp", client_headers[t], list, "application/json");
         if (!r || r->status != 200) std::fprintf(stderr, "list_datasets failed\n");
     });
+    // The bare server with the same reads, 32 clients: the transport's share at this concurrency.
+    std::vector<std::unique_ptr<httplib::Client>> bare_clients;
+    for (int i = 0; i < kClients; ++i) {
+        bare_clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", rows_port));
+        bare_clients.back()->set_keep_alive(true);
+        bare_clients.back()->set_tcp_nodelay(true);
+    }
+    const double through_bare = throughput(kClients, 3.0, [&](int t) {
+        (void)bare_clients[t]->Post("/mcp", headers, list, "application/json");
+    });
+    rows_server.stop();
+    rows_serving.join();
     std::vector<sqlite3*> readers(kClients);
     for (auto& r : readers) r = open_reader(file);
     const double through_sqlite =
@@ -225,6 +236,8 @@ int main() {
     for (auto& r : readers) sqlite3_close_v2(r);
     std::printf("32 clients list_datasets (500 rows)  %8.0f calls/s; 32 SQLite threads %8.0f/s; ratio %.2f (goal >= 0.5)\n",
                 through_mcp, through_sqlite, through_mcp / through_sqlite);
+    std::printf("32 clients on the bare server, same reads %8.0f calls/s; ratio to SQLite %.2f; MCP to it %.2f\n",
+                through_bare, through_bare / through_sqlite, through_mcp / through_bare);
     sqlite3_close_v2(db);
 
     echo.stop();

@@ -8,6 +8,7 @@ namespace korvu::sqlite {
 using Clock = std::chrono::steady_clock;
 
 std::size_t default_pool_size() { return std::max<std::size_t>(5, std::thread::hardware_concurrency()); }
+std::size_t default_reader_count() { return 4 * default_pool_size(); }
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
     if (this != &other) {

@@ -1,6 +1,6 @@
 #pragma once
 // The connection pool of the knowledge base: two lanes of connections to one
-// file, each sized to the machine, no minimum. The read-write lane serves every
+// file, both sized to the machine, no minimum. The read-write lane serves every
 // store operation; the read lane hands out connections that refuse writes, which
 // the write-ahead log lets run beside a writer. A borrowed connection goes back
 // to its lane when its guard ends; waiting borrowers are served in arrival order
@@ -21,13 +21,18 @@
 
 namespace korvu::sqlite {
 
-//! Connections per lane when the options do not say: one per hardware thread,
-//! never fewer than five.
+//! Read-write connections when the options do not say: one per hardware
+//! thread, never fewer than five. Writers take turns at the file's lock anyway.
 std::size_t default_pool_size();
+//! Read connections when the options do not say: four per hardware thread.
+//! Readers never wait for each other, but a borrower that the scheduler puts
+//! aside keeps its connection, so one per core leaves callers queueing behind
+//! readers that are not running.
+std::size_t default_reader_count();
 
 struct PoolOptions {
     std::size_t max_connections = default_pool_size();  //!< read-write lane
-    std::size_t max_readers = default_pool_size();      //!< read lane
+    std::size_t max_readers = default_reader_count();   //!< read lane
     std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
     std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
     std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
