@@ -36,9 +36,9 @@ namespace {
 std::string with_logical_views(AppState& app, const std::string& sql) {
     auto kb = app.kb->snapshot();
     if (!kb) return sql;
-    auto views = list_logical_views(*kb, kLogicalViewReadLimit);
+    auto views = cached_logical_views(*kb, kLogicalViewReadLimit);
     if (!views) return sql;
-    return expand_logical_views(sql, *views);
+    return expand_logical_views(sql, **views);
 }
 
 // The engine cached for a profile of the active workspace, or a new one built

@@ -249,20 +249,70 @@ struct McpHttpServer::Impl {
         res.set_content(body, "text/event-stream");
     }
 
+    // A tool body that throws answers the request's internal error.
+    static std::optional<Json> handle_tool_call(SessionEntry& entry, const Json& message) {
+        try {
+            return entry.session.handle(message);
+        } catch (const std::exception&) {
+            return Json{{"jsonrpc", "2.0"}, {"id", message["id"]},
+                        {"error", {{"code", kInternalError}, {"message", "internal error"}}}};
+        }
+    }
+
+    // Tools that answer from one knowledge-base read (or from nothing) run on
+    // the connection's own worker: handing them to the runtime would cost two
+    // thread hand-offs, more than the read itself.
+    static bool answers_at_once(const Json& message) {
+        const Json* params = message.contains("params") ? &message["params"] : nullptr;
+        if (!params || !params->is_object() || !params->contains("name") || !(*params)["name"].is_string()) return false;
+        const auto& name = (*params)["name"].get_ref<const std::string&>();
+        return name == "ping" || name == "list_datasets" || name == "describe_dataset";
+    }
+
+    // The same stream for a tool that answers at once: the priming event goes
+    // out first, then the body runs on this connection's worker.
+    void answer_stream_here(httplib::Response& res, std::shared_ptr<SessionEntry> entry, Json message) {
+        // Counted out of the session's calls when answered, or when the stream
+        // ends before the body ran (the client went away).
+        struct Call {
+            std::shared_ptr<SessionEntry> entry;
+            Json message;
+            bool counted_out = false;
+            void count_out() {
+                if (counted_out || !entry) return;
+                counted_out = true;
+                std::lock_guard l(entry->mutex);
+                --entry->in_flight;
+                entry->last_activity = Clock::now();
+            }
+            ~Call() { count_out(); }
+        };
+        auto call = std::make_shared<Call>();
+        call->entry = std::move(entry);
+        call->message = std::move(message);
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream", [call, primed = false](std::size_t, httplib::DataSink& sink) mutable {
+                if (!primed) {
+                    primed = true;
+                    return sink.write(kPriming.data(), kPriming.size());
+                }
+                std::string frame;
+                if (auto answer = handle_tool_call(*call->entry, call->message)) frame = data_frame(*answer);
+                call->count_out();
+                if (!frame.empty() && !sink.write(frame.data(), frame.size())) return false;
+                sink.done();
+                return true;
+            });
+    }
+
     // A tool call may run long: it runs on the runtime while its stream gets a
     // comment line at each keep-alive interval.
     void answer_stream_later(httplib::Response& res, std::shared_ptr<SessionEntry> entry, Json message) {
         auto pending = std::make_shared<PendingAnswer>();
         Runtime::global().spawn([entry, pending, message = std::move(message)] {
             std::string frame;
-            try {
-                auto answer = entry->session.handle(message);
-                if (answer) frame = data_frame(*answer);
-            } catch (const std::exception&) {
-                Json err = {{"jsonrpc", "2.0"}, {"id", message["id"]},
-                            {"error", {{"code", kInternalError}, {"message", "internal error"}}}};
-                frame = data_frame(err);
-            }
+            if (auto answer = handle_tool_call(*entry, message)) frame = data_frame(*answer);
             {
                 std::lock_guard l(entry->mutex);
                 --entry->in_flight;
@@ -366,8 +416,13 @@ struct McpHttpServer::Impl {
             res.status = 202;
             return;
         }
-        if ((*parsed)["method"] == "tools/call") {
+        const bool tool_call = (*parsed)["method"] == "tools/call";
+        if (tool_call && !answers_at_once(*parsed)) {
             answer_stream_later(res, entry, std::move(*parsed));
+            return;
+        }
+        if (tool_call) {
+            answer_stream_here(res, entry, std::move(*parsed));
             return;
         }
         auto answer = entry->session.handle(*parsed);

@@ -142,7 +142,7 @@ ToolOutcome list_datasets_tool(const McpServer& server, const Json& arguments) {
     auto kb = kb_handle(server);
     if (!kb) return mcp_error_result(std::string(kKbNotReady));
     const std::int64_t limit = args->limit ? std::clamp<std::int64_t>(*args->limit, 1, 500) : 200;
-    auto rows = list_catalog_datasets(*kb, args->layer, limit);
+    auto rows = list_catalog_dataset_summaries(*kb, args->layer, limit);
     if (!rows) return std::unexpected(internal_error("list_catalog_datasets failed: ", rows.error().message()));
     Json list = Json::array();
     for (const auto& row : *rows) {

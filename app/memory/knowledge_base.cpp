@@ -32,7 +32,9 @@ Result<std::shared_ptr<KnowledgeBase>> KnowledgeBase::open(const std::filesystem
     // user's alone (SQLite gives its journals the file's mode).
     if (path.has_parent_path()) KORVU_TRY_VOID(create_private_directories(path.parent_path()));
     KORVU_TRY_VOID(ensure_private_file(path));
-    auto pool = KORVU_TRY(sqlite::Pool::open(path));
+    sqlite::PoolOptions options;
+    options.watched_tables = {std::string(kLogicalViewsTable)};
+    auto pool = KORVU_TRY(sqlite::Pool::open(path, std::move(options)));
     auto kb = std::make_shared<KnowledgeBase>(pool);
     {
         auto conn = KORVU_TRY(pool->acquire());

@@ -1,10 +1,12 @@
 #pragma once
-// The knowledge base: the handle to knowledge.db. It holds one thing, the
-// shared connection pool; copies of the handle share it. Stored operations are
-// methods that borrow a connection for each statement.
+// The knowledge base: the handle to knowledge.db. It holds the shared
+// connection pool and the reads kept between calls; copies of the handle share
+// both. Stored operations are methods that borrow a connection for each
+// statement.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,20 @@
 
 namespace korvu {
 
+//! The logical views as last read from the file, with the table's commit
+//! counter taken before that read.
+struct LogicalViewsSnapshot {
+    std::uint64_t generation = 0;
+    std::int64_t limit = 0;
+    std::shared_ptr<const std::vector<LogicalViewRow>> rows;
+};
+
+//! The one snapshot shared by every copy of a handle.
+struct LogicalViewsMemo {
+    std::mutex mutex;
+    LogicalViewsSnapshot last;
+};
+
 class KnowledgeBase {
 public:
     //! Opens (creating when missing) the file at `path` and brings it to the
@@ -24,11 +40,18 @@ public:
     //! and the module schemas. The error is the failing step's own text.
     static Result<std::shared_ptr<KnowledgeBase>> open(const std::filesystem::path& path);
 
+    //! Tables whose commits the pool counts, for the reads kept between calls.
+    static constexpr std::string_view kLogicalViewsTable = "logical_views";
+
     explicit KnowledgeBase(std::shared_ptr<sqlite::Pool> pool) : pool_(std::move(pool)) {}
 
     const std::shared_ptr<sqlite::Pool>& pool() const { return pool_; }
     //! A connection borrowed from the pool for one statement or transaction.
     Result<sqlite::PooledConnection> connection() const { return pool_->acquire(); }
+    //! A connection that refuses writes; it reads beside a writer, which sees
+    //! the file as of its last commit.
+    Result<sqlite::PooledConnection> read_connection() const { return pool_->acquire_read(); }
+    LogicalViewsMemo& logical_views_memo() const { return *views_memo_; }
 
     // --- Core reads ---------------------------------------------------------
     //! The glossary, by term in byte order.
@@ -56,6 +79,7 @@ public:
 
 private:
     std::shared_ptr<sqlite::Pool> pool_;
+    std::shared_ptr<LogicalViewsMemo> views_memo_ = std::make_shared<LogicalViewsMemo>();
 };
 
 }  // namespace korvu

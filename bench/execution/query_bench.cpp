@@ -4,15 +4,16 @@
 //  - `SELECT * FROM range(N)` under the default caps, N = 1e5, 1e6, 1e7 (goal:
 //    flat in N, at most 1.2x DuckDB's time for the first 10,000 rows plus
 //    encoding);
-//  - 16 clients running a small group-by side by side (goal: at least 25% of
-//    16 direct connections' throughput);
+//  - 16 and 64 clients running a small group-by side by side (goal: at least
+//    25% of 16 direct connections' throughput, 50% of 64);
 //  - 100,000 rows x 10 columns at the maximum caps (goal: 5 M cells/s);
 //  - the peak resident memory of `SELECT repeat('x', 1000000000)` under the
 //    default caps, its one cell 190 times the byte cap (goal: at most twice
 //    the byte cap above idle, besides the cell DuckDB itself builds);
-// and the cost of a query job's submit and poll round. Each query carries a
-// fixed cost of a few hundred microseconds (statement check, a hop to a call
-// thread), which small files make look large.
+// and the cost of a query job's submit and poll round. The core holds an open
+// knowledge base, as the application does, so each query looks for the
+// logical views it names. `SELECT 1` through the dispatcher against the engine
+// alone shows the fixed cost of a call.
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "app/lib.hpp"
+#include "app/memory/knowledge_base.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"
 #include "app/execution/active_engine.hpp"
@@ -57,6 +59,7 @@ struct Fixture {
         duckdb_disconnect(&conn);
         duckdb_close(&db);
         core = korvu::build_core(std::make_shared<korvu::MemoryCredentialStore>());
+        if (auto kb = korvu::KnowledgeBase::open(dir / "kb" / "knowledge.db")) *core->app->kb->lock() = *kb;
         core->dispatcher->invoke_blocking("configure_local_engine", {{"path", dir.string()}});
     }
     ~Fixture() {
@@ -259,7 +262,7 @@ void BM_ParallelGroupByDirect(benchmark::State& state) {
     }
     duckdb_disconnect(&conn);
 }
-BENCHMARK(BM_ParallelGroupByDirect)->Threads(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParallelGroupByDirect)->Threads(16)->Threads(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ParallelGroupByDispatcher(benchmark::State& state) {
     auto& f = fixture();
@@ -269,7 +272,7 @@ void BM_ParallelGroupByDispatcher(benchmark::State& state) {
         benchmark::DoNotOptimize(out.text.size());
     }
 }
-BENCHMARK(BM_ParallelGroupByDispatcher)->Threads(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParallelGroupByDispatcher)->Threads(16)->Threads(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The encoding rate at the largest caps: 100,000 rows of 10 mixed columns,
 // against DuckDB alone computing and streaming the same rows.

@@ -50,7 +50,9 @@ constexpr std::string_view kWriteRefused =
     "Permission Error: writing files is disabled in this engine (the engines are for reading)";
 constexpr std::string_view kNulRefused = "SQL text contains a NUL character";
 // Idle connections kept for reuse; more running at once are opened and closed.
-constexpr std::size_t kIdleConnections = 8;
+// As many as the runtime runs command bodies at once: with fewer, every query
+// beyond them pays for opening and closing a connection of its own.
+constexpr std::size_t kIdleConnections = 512;
 
 // The refusal of a user statement of this type, if any: other databases and
 // extensions reach outside the session's own data whatever the file settings

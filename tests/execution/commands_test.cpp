@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <duckdb.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "app/execution/engine_factory.hpp"
 #include "app/execution/query_jobs.hpp"
@@ -179,6 +184,66 @@ TEST_F(MainRoad, LogicalViewsAreExpandedInQueries) {
         "'SELECT * FROM orders WHERE amount >= 20')"));
     auto result = ok("execute_query", {{"sql", "SELECT count(*) FROM BIG_ORDERS"}});
     EXPECT_EQ(result["rows"][0][0], 2);
+}
+
+// Views are kept between queries; 64 queries side by side while views are
+// written must each see every view whose write had returned when it started,
+// whether it was written alone or in a transaction.
+TEST_F(MainRoad, QueriesSideBySideSeeEachViewOnceItsWriteReturned) {
+    ASSERT_TRUE(call("configure_local_engine", {{"path", data_.path().string()}}).ok);
+    ok("execute_query", {{"sql", "SELECT 1"}});  // the (empty) view list is now kept
+    constexpr int kViews = 30;
+    std::atomic<int> written{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> stale{0}, queries{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 64; ++t)
+        clients.emplace_back([&] {
+            while (!done.load()) {
+                const int n = written.load();
+                if (n == 0) continue;
+                const std::string sql = fmt::format("SELECT count(*) FROM view_{}", n - 1);
+                auto out = call("execute_query", {{"sql", sql}});
+                queries.fetch_add(1);
+                if (!out.ok || Json::parse(out.text)["rows"][0][0] != n) {
+                    if (stale.fetch_add(1) == 0) ADD_FAILURE() << sql << ": " << out.text;
+                }
+            }
+        });
+    // Every third view is written inside a transaction, after one rolled back.
+    auto write_view = [&](int i) -> Result<void> {
+        auto conn = KORVU_TRY(kb_->connection());
+        const std::string insert = fmt::format(
+            "INSERT INTO logical_views (view_id, name, sql_definition) VALUES ('v{0}', 'view_{0}', "
+            "'SELECT * FROM range({1})')",
+            i, i + 1);
+        if (i % 3 != 1) {
+            KORVU_TRY(conn->execute(insert));
+            return {};
+        }
+        KORVU_TRY_VOID(conn->execute_batch("BEGIN IMMEDIATE"));
+        KORVU_TRY(conn->execute(fmt::format(
+            "INSERT INTO logical_views (view_id, name, sql_definition) VALUES ('x{0}', 'view_{0}', 'SELECT 0')", i)));
+        KORVU_TRY_VOID(conn->execute_batch("ROLLBACK"));
+        return conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+            KORVU_TRY(c.execute(insert));
+            return {};
+        });
+    };
+    for (int i = 0; i < kViews; ++i) {
+        auto wrote = write_view(i);
+        if (!wrote) {
+            ADD_FAILURE() << wrote.error().message();
+            break;
+        }
+        written.store(i + 1);  // view_i answers i + 1 rows
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done = true;
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(stale.load(), 0) << "of " << queries.load() << " queries";
+    EXPECT_GT(queries.load(), kViews);
 }
 
 TEST_F(MainRoad, EditingAProfileDropsItsCachedEngine) {

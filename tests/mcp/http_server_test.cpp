@@ -258,6 +258,30 @@ TEST_F(McpHttp, AFullStoreClosesTheLeastRecentlyUsedIdleSessionAndKeepsThoseInUs
     EXPECT_EQ(status_of(busy) == 404, status_of(fourth) == 200) << "exactly one of the two finished sessions closed";
 }
 
+// A tool call whose client goes away after the priming event still ends its
+// session's use: once the body has run, the session is the idle one that a
+// full store closes first.
+TEST_F(McpHttp, AToolCallWhoseClientLeftLeavesItsSessionIdle) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+    const std::string call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"list_datasets"}})";
+    auto status_of = [&](const std::string& sid) { return post(ping, {{"Mcp-Session-Id", sid}})->status; };
+    const std::string left = open_session();
+    {
+        std::optional<Guarded<std::shared_ptr<KnowledgeBase>>::Guard> held(app_->kb->lock());
+        auto conn = std::make_unique<RawConnection>(port_);
+        ASSERT_TRUE(conn->send_all(raw_post(left, call)));
+        ASSERT_TRUE(conn->read_until("retry: 3000", 10'000)) << conn->received();
+        conn.reset();  // the client goes away while the body waits for the slot
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the body runs and ends
+    const std::string second = open_session();
+    const std::string third = open_session();
+    EXPECT_FALSE(open_session().empty());
+    EXPECT_EQ(status_of(left), 404);
+    EXPECT_EQ(status_of(second), 200);
+    EXPECT_EQ(status_of(third), 200);
+}
+
 TEST(McpHttpLifecycle, IdleSessionsCloseAndAGetStreamEndsWhenReplaced) {
     auto app = AppState::create();
     McpHttpOptions options;

@@ -1,7 +1,9 @@
 // The SQLite layer: the row rule, binding, transactions and the pool.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/rows.hpp"
@@ -223,6 +225,95 @@ TEST(SqlitePool, ConnectionLeftInTransactionIsRolledBackOnReturn) {
     ASSERT_TRUE(c);
     EXPECT_TRUE((*c)->autocommit());
     EXPECT_EQ(*(*c)->query_one<std::int64_t>("SELECT COUNT(*) FROM t"), 0);
+}
+
+// Reads run beside a writer's open transaction and see the last commit; a
+// read connection refuses to write.
+TEST(SqlitePool, ReadLaneRunsBesideAWriterAndRefusesWrites) {
+    korvu::testing::TempDir dir;
+    auto pool = Pool::open(dir.path() / "p.db");
+    ASSERT_TRUE(pool);
+    auto writer = (*pool)->acquire();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->execute_batch("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE((*writer)->execute_batch("BEGIN IMMEDIATE; INSERT INTO t VALUES (2)"));
+    auto reader = (*pool)->acquire_read();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(*(*reader)->query_one<std::int64_t>("SELECT COUNT(*) FROM t"), 1);
+    auto refused = (*reader)->execute("INSERT INTO t VALUES (3)");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("readonly"), std::string::npos) << refused.error().message();
+    ASSERT_TRUE((*writer)->execute_batch("COMMIT"));
+    EXPECT_EQ(*(*reader)->query_one<std::int64_t>("SELECT COUNT(*) FROM t"), 2);
+}
+
+// A watched table's counter moves with each commit that changed one of its
+// rows, and with nothing else.
+TEST(SqlitePool, WatchedTableCountsCommitsOfItsRows) {
+    korvu::testing::TempDir dir;
+    sqlite::PoolOptions options;
+    options.watched_tables = {"w"};
+    auto pool = Pool::open(dir.path() / "p.db", options);
+    ASSERT_TRUE(pool);
+    auto conn = (*pool)->acquire();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE w (v INTEGER); CREATE TABLE other (v INTEGER)"));
+    auto gen = [&] { return (*pool)->table_generation("w"); };
+    EXPECT_EQ((*pool)->table_generation("other"), 0u);  // not watched
+    struct Case {
+        const char* what;
+        const char* sql;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"insert", "INSERT INTO w VALUES (1)", true},
+        {"update", "UPDATE w SET v = 2", true},
+        {"update of no row", "UPDATE w SET v = 3 WHERE v = 99", false},
+        {"another table", "INSERT INTO other VALUES (1)", false},
+        {"read", "SELECT * FROM w", false},
+        {"rolled back", "BEGIN IMMEDIATE; INSERT INTO w VALUES (5); ROLLBACK", false},
+        {"committed transaction", "BEGIN IMMEDIATE; INSERT INTO w VALUES (6); INSERT INTO w VALUES (7); COMMIT", true},
+        {"delete", "DELETE FROM w WHERE v = 6", true},
+    };
+    for (const auto& c : cases) {
+        const auto before = gen();
+        ASSERT_TRUE((*conn)->execute_batch(c.sql)) << c.what;
+        EXPECT_EQ(gen() != before, c.moves) << c.what;
+    }
+    // A commit on another connection of the pool counts the same.
+    auto second = (*pool)->acquire();
+    ASSERT_TRUE(second);
+    const auto before = gen();
+    ASSERT_TRUE((*second)->execute("INSERT INTO w VALUES (8)"));
+    EXPECT_NE(gen(), before);
+}
+
+// Borrowers that wait are served in arrival order, one connection given back
+// each.
+TEST(SqlitePool, WaitersAreServedInArrivalOrder) {
+    korvu::testing::TempDir dir;
+    sqlite::PoolOptions options;
+    options.max_connections = 1;
+    auto pool = Pool::open(dir.path() / "p.db", options);
+    ASSERT_TRUE(pool);
+    auto held = (*pool)->acquire();
+    ASSERT_TRUE(held);
+    std::mutex mu;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&, i] {
+            auto c = (*pool)->acquire();
+            EXPECT_TRUE(c);
+            std::lock_guard lock(mu);
+            order.push_back(i);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // queued before the next
+    }
+    held = sqlite::PooledConnection();
+    for (auto& w : waiters) w.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ((*pool)->open_connections(), 1u);
 }
 
 TEST(PayloadGuard, LimitIsInclusive) {

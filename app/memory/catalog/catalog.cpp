@@ -86,22 +86,39 @@ Result<PublishedAssetRow> upsert_published_asset(sqlite::Connection& conn, const
 
 }  // namespace catalog_detail
 
+namespace {
+
+// The listing of list_catalog_datasets, read as R (the whole row or fewer of its columns).
+template <class R>
+Result<std::vector<R>> list_datasets_as(const KnowledgeBase& kb, const std::optional<std::string>& layer,
+                                        std::int64_t limit) {
+    const std::int64_t n = clamp_limit(limit, 1000);
+    std::string_view trimmed = layer ? trim_unicode_ws(*layer) : std::string_view{};
+    static const std::string columns = sqlite::column_list<R>();
+    auto conn = KORVU_TRY(kb.read_connection());
+    if (!trimmed.empty()) {
+        // SQLite's lower() folds A-Z only: the zone match ignores ASCII case and nothing more.
+        static const std::string sql = "SELECT " + columns +
+                                       " FROM catalog_datasets WHERE lower(layer) = lower(?1) "
+                                       "ORDER BY updated_at DESC LIMIT ?2";
+        return conn->query<R>(sql, trimmed, n);
+    }
+    static const std::string sql = "SELECT " + columns + " FROM catalog_datasets ORDER BY updated_at DESC LIMIT ?1";
+    return conn->query<R>(sql, n);
+}
+
+}  // namespace
+
 Result<std::vector<CatalogDatasetRow>> list_catalog_datasets(const KnowledgeBase& kb,
                                                              const std::optional<std::string>& layer,
                                                              std::int64_t limit) {
-    const std::int64_t n = clamp_limit(limit, 1000);
-    std::string_view trimmed = layer ? trim_unicode_ws(*layer) : std::string_view{};
-    auto conn = KORVU_TRY(kb.connection());
-    if (!trimmed.empty()) {
-        // SQLite's lower() folds A-Z only: the zone match ignores ASCII case and nothing more.
-        static const std::string sql = "SELECT " + dataset_columns() +
-                                       " FROM catalog_datasets WHERE lower(layer) = lower(?1) "
-                                       "ORDER BY updated_at DESC LIMIT ?2";
-        return conn->query<CatalogDatasetRow>(sql, trimmed, n);
-    }
-    static const std::string sql =
-        "SELECT " + dataset_columns() + " FROM catalog_datasets ORDER BY updated_at DESC LIMIT ?1";
-    return conn->query<CatalogDatasetRow>(sql, n);
+    return list_datasets_as<CatalogDatasetRow>(kb, layer, limit);
+}
+
+Result<std::vector<CatalogDatasetSummaryRow>> list_catalog_dataset_summaries(const KnowledgeBase& kb,
+                                                                             const std::optional<std::string>& layer,
+                                                                             std::int64_t limit) {
+    return list_datasets_as<CatalogDatasetSummaryRow>(kb, layer, limit);
 }
 
 Result<std::optional<CatalogDatasetRow>> get_catalog_dataset(const KnowledgeBase& kb, std::string_view dataset_id) {

@@ -75,6 +75,29 @@ struct PublishedAssetInput {
 Result<std::vector<CatalogDatasetRow>> list_catalog_datasets(const KnowledgeBase& kb,
                                                              const std::optional<std::string>& layer,
                                                              std::int64_t limit);
+//! The five texts of a catalog dataset that a listing for a model shows.
+struct CatalogDatasetSummaryRow {
+    std::string dataset_id{};
+    std::string name{};
+    std::string layer{};
+    std::string sink_uri{};
+    std::string tags_json{};
+
+    static constexpr auto fields() {
+        return std::tuple{
+            KORVU_FIELD(CatalogDatasetSummaryRow, dataset_id), KORVU_FIELD(CatalogDatasetSummaryRow, name),
+            KORVU_FIELD(CatalogDatasetSummaryRow, layer),      KORVU_FIELD(CatalogDatasetSummaryRow, sink_uri),
+            KORVU_FIELD(CatalogDatasetSummaryRow, tags_json),
+        };
+    }
+    static Result<CatalogDatasetSummaryRow> from_row(const sqlite::Row& row) {
+        return sqlite::read_fields<CatalogDatasetSummaryRow>(row);
+    }
+};
+//! The same listing with only those five columns read.
+Result<std::vector<CatalogDatasetSummaryRow>> list_catalog_dataset_summaries(const KnowledgeBase& kb,
+                                                                             const std::optional<std::string>& layer,
+                                                                             std::int64_t limit);
 Result<std::optional<CatalogDatasetRow>> get_catalog_dataset(const KnowledgeBase& kb, std::string_view dataset_id);
 //! Inserts or replaces the dataset (its `created_at` and engine binding stay)
 //! and returns it as stored. Versions below 1 are refused before anything else.

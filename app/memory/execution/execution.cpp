@@ -88,11 +88,29 @@ Result<bool> delete_connection_profile(const KnowledgeBase& kb, std::string_view
 }
 
 Result<std::vector<LogicalViewRow>> list_logical_views(const KnowledgeBase& kb, std::int64_t limit) {
-    auto conn = KORVU_TRY(kb.connection());
+    auto conn = KORVU_TRY(kb.read_connection());
     return conn->query<LogicalViewRow>(
         "SELECT view_id, name, dataset_id, sql_definition, description, created_at, updated_at FROM logical_views "
         "ORDER BY updated_at DESC LIMIT ?1",
         limit);
+}
+
+Result<std::shared_ptr<const std::vector<LogicalViewRow>>> cached_logical_views(const KnowledgeBase& kb,
+                                                                               std::int64_t limit) {
+    LogicalViewsMemo& memo = kb.logical_views_memo();
+    // Taken before the read: a commit that lands during the read raises the
+    // counter past the one stored with these rows, and the next call reads again.
+    const std::uint64_t generation = kb.pool()->table_generation(KnowledgeBase::kLogicalViewsTable);
+    // A pool that does not count the table's commits cannot tell when to read again.
+    if (generation == 0) return std::make_shared<const std::vector<LogicalViewRow>>(KORVU_TRY(list_logical_views(kb, limit)));
+    {
+        std::lock_guard lock(memo.mutex);
+        if (memo.last.rows && memo.last.generation == generation && memo.last.limit == limit) return memo.last.rows;
+    }
+    auto rows = std::make_shared<const std::vector<LogicalViewRow>>(KORVU_TRY(list_logical_views(kb, limit)));
+    std::lock_guard lock(memo.mutex);
+    if (!memo.last.rows || memo.last.generation <= generation) memo.last = LogicalViewsSnapshot{generation, limit, rows};
+    return rows;
 }
 
 Result<void> insert_query_job_audit(const KnowledgeBase& kb, const QueryExecutionJob& job) {

@@ -39,6 +39,11 @@ Result<bool> delete_connection_profile(const KnowledgeBase& kb, std::string_view
 // --- Logical views ------------------------------------------------------------
 //! At most `limit` views, most recently updated first.
 Result<std::vector<LogicalViewRow>> list_logical_views(const KnowledgeBase& kb, std::int64_t limit);
+//! The same rows, read from the file only when the table has changed since
+//! the last read (a query needs no knowledge-base connection otherwise). A
+//! write that has returned is always seen.
+Result<std::shared_ptr<const std::vector<LogicalViewRow>>> cached_logical_views(const KnowledgeBase& kb,
+                                                                               std::int64_t limit);
 
 // --- Query jobs ---------------------------------------------------------------
 //! One row per job, rewritten at every status change; the row keeps its first id.

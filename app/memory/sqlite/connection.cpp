@@ -137,6 +137,66 @@ void Connection::rollback() {
     if (!autocommit()) (void)execute_batch("ROLLBACK");
 }
 
+TableWatch::TableWatch(std::vector<std::string> tables)
+    : tables_(std::move(tables)), counters_(new std::atomic<std::uint64_t>[tables_.size()]) {
+    if (tables_.size() > 64) tables_.resize(64);
+    for (std::size_t i = 0; i < tables_.size(); ++i) counters_[i].store(1);
+}
+
+std::uint64_t TableWatch::generation(std::string_view table) const {
+    for (std::size_t i = 0; i < tables_.size(); ++i)
+        if (tables_[i] == table) return counters_[i].load(std::memory_order_acquire);
+    return 0;
+}
+
+std::uint64_t TableWatch::bit_of(const char* table) const {
+    for (std::size_t i = 0; i < tables_.size(); ++i)
+        if (tables_[i] == table) return std::uint64_t{1} << i;
+    return 0;
+}
+
+void TableWatch::raise(std::uint64_t bits) {
+    for (std::size_t i = 0; bits; ++i, bits >>= 1)
+        if (bits & 1) counters_[i].fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Connection::watch(TableWatch* watch) {
+    watch_ = watch;
+    if (!watch || watch->tables_.empty()) return;
+    sqlite3_update_hook(db_, &Connection::on_row_change, this);
+    sqlite3_commit_hook(db_, &Connection::on_commit, this);
+    sqlite3_rollback_hook(db_, &Connection::on_rollback, this);
+    sqlite3_wal_hook(db_, &Connection::on_wal_commit, this);
+}
+
+void Connection::on_row_change(void* self, int, const char* db, const char* table, sqlite3_int64) {
+    auto* conn = static_cast<Connection*>(self);
+    if (db && std::string_view(db) == "main") conn->pending_ |= conn->watch_->bit_of(table);
+}
+
+// Raised once before the commit, for a file without a write-ahead log, and
+// again once it is done (on_wal_commit): a reader that took the counter in
+// between and read the old rows finds it changed afterwards.
+int Connection::on_commit(void* self) {
+    auto* conn = static_cast<Connection*>(self);
+    if (conn->pending_) conn->watch_->raise(conn->pending_);
+    return 0;
+}
+
+void Connection::on_rollback(void* self) { static_cast<Connection*>(self)->pending_ = 0; }
+
+// Called after the commit has reached the log and the write lock is gone. It
+// takes the place of SQLite's own hook, so it checkpoints as that one does.
+int Connection::on_wal_commit(void* self, sqlite3* db, const char* name, int frames) {
+    auto* conn = static_cast<Connection*>(self);
+    if (conn->pending_) {
+        conn->watch_->raise(conn->pending_);
+        conn->pending_ = 0;
+    }
+    if (frames >= 1000) (void)sqlite3_wal_checkpoint(db, name);
+    return SQLITE_OK;
+}
+
 bool Connection::ping() {
     auto r = query_optional<std::int64_t>("SELECT 1");
     return r.has_value();

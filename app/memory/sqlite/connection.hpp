@@ -9,6 +9,7 @@
 //   auto n = KORVU_TRY(conn.query_one<std::int64_t>("SELECT COUNT(*) FROM agent_runs"));
 #include <sqlite3.h>
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -78,6 +79,29 @@ Result<T> read_row(const Row& row) {
     }
 }
 }  // namespace detail
+
+//! Commit counters of chosen tables, shared by the connections that watch them:
+//! a table's counter is raised after each commit that inserted, updated or
+//! deleted one of its rows. A reader that takes the counter before it reads
+//! can keep what it read for as long as the counter stays the same. SQLite
+//! reports no row of a DELETE without WHERE (its truncate path): watched tables
+//! are not emptied that way.
+class TableWatch {
+public:
+    explicit TableWatch(std::vector<std::string> tables);
+    //! The table's counter; 0 for a table not watched.
+    std::uint64_t generation(std::string_view table) const;
+
+private:
+    friend class Connection;
+    //! The bit of `table` in a connection's pending set; 0 when not watched.
+    std::uint64_t bit_of(const char* table) const;
+    //! Raises the counter of every table in `bits`.
+    void raise(std::uint64_t bits);
+
+    std::vector<std::string> tables_;  //!< at most 64
+    std::unique_ptr<std::atomic<std::uint64_t>[]> counters_;
+};
 
 class Connection {
 public:
@@ -173,8 +197,16 @@ public:
     //! A cheap check that the connection still answers.
     bool ping();
 
+    //! Counts this connection's commits into `watch` (which outlives it).
+    void watch(TableWatch* watch);
+
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+
+    static void on_row_change(void* self, int op, const char* db, const char* table, sqlite3_int64 rowid);
+    static int on_commit(void* self);
+    static void on_rollback(void* self);
+    static int on_wal_commit(void* self, sqlite3* db, const char* name, int frames);
 
     //! A cached statement handed out for one use; reset and unbound on return.
     struct StatementUse {
@@ -203,6 +235,8 @@ private:
     void rollback();
 
     sqlite3* db_;
+    TableWatch* watch_ = nullptr;
+    std::uint64_t pending_ = 0;  //!< watched tables changed by the open transaction
     //! Up to kStatementCacheSize statements by SQL text, least recently used first.
     std::list<std::pair<std::string, sqlite3_stmt*>> lru_;
     std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> cache_;
