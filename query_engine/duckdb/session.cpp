@@ -524,9 +524,16 @@ Result<std::vector<std::pair<std::string, std::vector<CatalogColumn>>>> catalog_
         "WHERE database_name = current_database() AND schema_name = current_schema()";
     if (duckdb_query(conn, sql, &r.r) == DuckDBError) return fail(std::string(duckdb_result_error(&r.r)));
     std::vector<std::pair<std::string, std::vector<CatalogColumn>>> out;
+    std::unordered_map<std::string, std::size_t> at;
+    std::size_t current = 0;
     for_each_text_row(r.r, 4, [&](const std::vector<std::string_view>& cells, const std::vector<bool>& flags) {
-        if (out.empty() || cells[0] != out.back().first) out.emplace_back(std::string(cells[0]), std::vector<CatalogColumn>{});
-        out.back().second.push_back({std::string(cells[1]), std::string(cells[2]), flags[3]});
+        // Rows come table by table; the look-up only runs when the table changes.
+        if (out.empty() || cells[0] != out[current].first) {
+            auto [it, fresh] = at.try_emplace(std::string(cells[0]), out.size());
+            if (fresh) out.emplace_back(it->first, std::vector<CatalogColumn>{});
+            current = it->second;
+        }
+        out[current].second.push_back({std::string(cells[1]), std::string(cells[2]), flags[3]});
     });
     return out;
 }
@@ -609,7 +616,7 @@ Result<SchemaInfo> Session::list_schema(CancelToken* token, UnreadableTable unre
         auto it = catalog.find(name);
         // A file that changed or went since it was registered is bound again,
         // so the listing says what a query would meet now.
-        if (it == catalog.end() || it->second.empty() || changed.contains(name)) {
+        if (it == catalog.end() || changed.contains(name)) {
             if (scope.cancelled()) return interrupted_failure();
             auto cols = described_columns(lease.conn, name);
             if (!cols) {

@@ -70,7 +70,8 @@ public:
     enum class UnreadableTable { fail, skip_with_warning };
     //! Tables and views of the default schema with their columns (`data_type`
     //! in the descriptive Arrow form, `raw_data_type` in DuckDB's own words),
-    //! read from the catalog in one query; `token` as for run().
+    //! read from the catalog in one query; a view whose noted file changed or
+    //! went since registration is bound again. `token` as for run().
     Result<SchemaInfo> list_schema(CancelToken* token = nullptr, UnreadableTable unreadable = UnreadableTable::fail);
     //! The same tables and views without their columns.
     Result<SchemaInfo> list_table_names(CancelToken* token = nullptr);
