@@ -24,7 +24,7 @@ struct ColumnInfo {
     std::string name;
     std::string data_type;  //!< the engine's own type name (embedded engines: Arrow descriptive form)
     bool nullable = true;
-    std::optional<std::string> raw_data_type;    //!< engines leave it absent; callers fill it
+    std::optional<std::string> raw_data_type;    //!< the engine's own words where it has them (DuckDB: VARCHAR); else callers copy data_type
     std::optional<std::string> normalized_type;  //!< engines leave it absent; callers fill it
 };
 

@@ -61,7 +61,10 @@ Result<void> register_file_view(duck::Session& session, const std::string& name,
         return fail(fmt::format("Invalid Input Error: file path '{}' does not end with the expected extension '.{}'",
                                 path, ext));
     std::string scan = KORVU_TRY(file_scan(path, ext));
-    return session.exec_internal(fmt::format("CREATE VIEW {} AS SELECT * FROM {}", duck::quote_ident(name), scan));
+    KORVU_TRY_VOID(
+        session.exec_internal(fmt::format("CREATE VIEW {} AS SELECT * FROM {}", duck::quote_ident(name), scan)));
+    session.note_view_source(name, path);
+    return {};
 }
 
 }  // namespace qe
@@ -212,6 +215,7 @@ Result<std::string> LocalFilesEngine::load_resolved(const std::string& path, con
         KORVU_TRY_VOID(session_->exec_internal(
             fmt::format("CREATE VIEW {} AS SELECT * FROM {}", duck::quote_ident(stem), scan)));
         session_->allow_path(real);
+        session_->note_view_source(stem, real);
     } else if (ext == "avro") {
         if (!path.ends_with(".avro"))
             return fail(fmt::format("Invalid Input Error: file path '{}' does not end with the expected extension '.avro'", path));

@@ -178,7 +178,7 @@ void register_query_commands(CommandTable& table) {
         return Json(ctx.app->session->snapshot().active_profile_key.value_or(""));
     });
 
-    table.add_async("get_schema_info", [](Context& ctx, const Args&) -> Result<Json> {
+    table.add_async_text("get_schema_info", [](Context& ctx, const Args&) -> Result<std::string> {
         // A copy of the handle: the listing runs with the engine part released.
         std::shared_ptr<QueryEngine> engine = ctx.app->engine->snapshot();
         if (!engine) return fail(std::string(kEngineNotConfiguredMessage));
@@ -187,11 +187,9 @@ void register_query_commands(CommandTable& table) {
         if (!schema->engine_kind)
             if (auto kind = engine->engine_kind_name()) schema->engine_kind = std::string(*kind);
         normalize_schema_types(*schema);
-        Json answer = schema_info_json(*schema);
-        // Tables the engine could not read are left out and named here, as
-        // the profile activation names the files it skipped.
-        if (!schema->warnings.empty()) answer["warnings"] = schema->warnings;
-        return answer;
+        // Tables the engine could not read are left out and named in the
+        // answer, as the profile activation names the files it skipped.
+        return schema_answer_text(*schema);
     });
 
     table.add_async("submit_query_execution_job", [](Context& ctx, const Args& args) -> Result<Json> {

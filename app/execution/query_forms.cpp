@@ -10,4 +10,17 @@ Json capped_result_json(const CappedResultText& answer) { return Json::parse(ans
 
 Json schema_info_json(const SchemaInfo& schema) { return records::encode(schema); }
 
+std::string schema_answer_text(const SchemaInfo& schema) {
+    std::string text = records::to_text(schema);
+    if (schema.warnings.empty()) return text;
+    text.pop_back();  // the form's closing brace
+    text += ",\"warnings\":[";
+    for (std::size_t i = 0; i < schema.warnings.size(); ++i) {
+        if (i) text += ',';
+        append_json_string(text, schema.warnings[i]);
+    }
+    text += "]}";
+    return text;
+}
+
 }  // namespace korvu

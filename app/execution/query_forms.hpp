@@ -16,6 +16,10 @@ Json capped_result_json(const CappedResultText& answer);
 //! {"tables":[{"name","columns":[{"name","data_type","nullable","raw_data_type","normalized_type"}]}],
 //! "engine_kind"} with "engine_kind" left out when absent.
 Json schema_info_json(const SchemaInfo& schema);
+//! The schema command's answer as compact text: the schema's form, then
+//! "warnings" (the tables left out) when there are any. Written directly: on
+//! thousands of tables a JSON value built and dumped cost more than the read.
+std::string schema_answer_text(const SchemaInfo& schema);
 
 }  // namespace korvu
 

@@ -10,6 +10,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/llm/settings.hpp"
 #include "app/records/record.hpp"
+#include "app/records/schema_value.hpp"
 #include "app/response_validation/sql_guard.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
@@ -57,7 +58,9 @@ Result<PlannedDecomposition> plan_decomposition(std::string_view goal, std::stri
         }
     }
     const std::string goal_hash = decomposition_cache_key(goal, model_hash);
-    out.engine_notes = engine_prompt_notes(schema_json);
+    const SchemaValue schema = read_schema_value(std::string(schema_json));
+    out.engine_notes = engine_prompt_notes(schema);
+    out.prompt_schema = pruned_prompt_schema(schema, goal);
     out.config = state.config->snapshot();
 
     if (kb) {
@@ -74,7 +77,7 @@ Result<PlannedDecomposition> plan_decomposition(std::string_view goal, std::stri
     }
 
     LlmCall call{out.config, planner_system_prompt(out.engine_notes),
-                 {{"user", planner_user_message(goal, schema_json, out.semantic_section)}}, std::string(operation)};
+                 {{"user", planner_user_message(goal, out.prompt_schema, out.semantic_section)}}, std::string(operation)};
     call.max_tokens = 4096;
     call.json_mode = true;
     std::optional<DecompositionPlan> plan;
@@ -159,7 +162,7 @@ Result<DecomposedAnalysisResult> execute_decomposition_plan(std::string_view goa
         for (std::uint32_t attempt = 0; attempt <= 2; ++attempt) {
             record.retries = attempt;
             LlmCall call{planned.config, system,
-                         {{"user", step_user_message(goal, schema_json, planned.semantic_section, step, feedback)}},
+                         {{"user", step_user_message(goal, planned.prompt_schema, planned.semantic_section, step, feedback)}},
                          "execute_decomposition_step"};
             call.max_tokens = 4096;
             call.attempt = attempt;

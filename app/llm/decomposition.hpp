@@ -24,6 +24,8 @@ struct PlannedDecomposition {
     std::string plan_json;         //!< two-space indentation
     std::string semantic_section;  //!< "\nSemantic model JSON:\n{}\n" or empty
     std::string engine_notes;
+    //! The schema cut to the goal, as the planner and every step's prompt show it.
+    std::string prompt_schema;
     LlmConfig config;
 };
 

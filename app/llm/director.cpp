@@ -5,6 +5,7 @@
 #include "app/llm/answers.hpp"
 #include "app/llm/call.hpp"
 #include "app/llm/prompt_notes.hpp"
+#include "app/records/schema_value.hpp"
 #include "app/state/llm_state.hpp"
 
 namespace korvu::llm {
@@ -105,7 +106,9 @@ Result<AnalysisRoute> director_plan(std::string_view goal, std::string_view sche
     LlmCall call;
     call.config = state.config->snapshot();
     call.system = director_system_prompt(schema_json, director_tool_list(tools));
-    call.messages = {{"user", fmt::format("Goal: {}\n\nSchema JSON:\n{}", goal, schema_json)}};
+    // The page passes the whole schema; the plan needs only what the goal touches.
+    const std::string shown = pruned_prompt_schema(read_schema_value(std::string(schema_json)), goal);
+    call.messages = {{"user", fmt::format("Goal: {}\n\nSchema JSON:\n{}", goal, shown)}};
     call.operation = "agent_director_plan";
     call.max_tokens = 2048;
     call.attempt = 0;

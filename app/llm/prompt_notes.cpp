@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/records/schema_value.hpp"
+#include "app/response_validation/schema_facts.hpp"
+#include "app/schema_pruning/schema_pruning.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -72,6 +74,53 @@ std::string engine_prompt_notes(const SchemaValue& schema) {
         return fmt::format("\n### Active engine: {0} ###\nSQL should be valid {0} / ANSI SQL for the registered tables.\n",
                            kEmbeddedSqlProduct);
     return fmt::format("\n### Active engine: {} ###\nMatch query text to this backend.\n", kind);
+}
+
+std::string prompt_engine_name(std::string_view engine_kind) {
+    if (engine_kind_runs_on_duckdb(engine_kind)) return std::string(kEmbeddedSqlProduct);
+    return std::string(engine_kind);
+}
+
+namespace {
+
+// `document` is an object.
+std::string shown_schema(Json document) {
+    if (auto kind = document.find("engine_kind"); kind != document.end() && kind->is_string())
+        *kind = prompt_engine_name(kind->get_ref<const std::string&>());
+    auto tables = document.find("tables");
+    if (tables == document.end() || !tables->is_array()) return to_json_text(document);
+    for (Json& table : *tables) {
+        if (!table.is_object()) continue;
+        auto columns = table.find("columns");
+        if (columns == table.end() || !columns->is_array()) continue;
+        for (Json& column : *columns) {
+            if (!column.is_object()) continue;
+            if (auto raw = column.find("raw_data_type");
+                raw != column.end() && raw->is_string() && !raw->get_ref<const std::string&>().empty())
+                column["data_type"] = Json(*raw);  // a copy: the assignment may move the members
+            column.erase("raw_data_type");
+            column.erase("normalized_type");
+        }
+    }
+    return to_json_text(document);
+}
+
+}  // namespace
+
+std::string prompt_schema_text(std::string_view schema_json) {
+    auto document = parse_outside_json(schema_json);
+    if (!document || !document->is_object()) return std::string(schema_json);
+    return shown_schema(std::move(*document));
+}
+
+std::string prompt_schema_text(const SchemaValue& schema) {
+    return schema.readable ? shown_schema(schema.document) : schema.text;
+}
+
+std::string pruned_prompt_schema(const SchemaValue& schema, std::string_view goal) {
+    // Text that is no schema has nothing to cut; the model reads what was sent.
+    if (!schema.readable) return schema.text;
+    return prompt_schema_text(prune_schema_value_for_goal(schema, {.goal = std::string(goal)}).schema_json);
 }
 
 std::string mode_contract_text(AnalysisMode mode, bool temporal_intent) {

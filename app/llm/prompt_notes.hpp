@@ -19,6 +19,21 @@ inline constexpr std::string_view kEmbeddedSqlProduct = "DuckDB";
 //! beginning and ending with a line feed; empty without a string kind.
 std::string engine_prompt_notes(std::string_view schema_json);
 std::string engine_prompt_notes(const SchemaValue& schema);
+//! The engine as a prompt names it: the product that runs the SQL for the
+//! kinds the embedded engine serves (their stored kind, "local_datafusion",
+//! is no engine the model knows), the kind itself otherwise.
+std::string prompt_engine_name(std::string_view engine_kind);
+//! Schema text as a prompt shows it, compact: `engine_kind` as
+//! prompt_engine_name gives it, and each column's engine type in the
+//! engine's own words (`raw_data_type`) as its `data_type`, the descriptive
+//! form only where there are none; the raw and normalised type keys are
+//! left out. Text that is not a JSON object is shown as it is.
+std::string prompt_schema_text(std::string_view schema_json);
+//! The same for a schema already read.
+std::string prompt_schema_text(const SchemaValue& schema);
+//! The schema cut to `goal` by the schema pruner, as a prompt shows it;
+//! text that is not a JSON object is shown as it is.
+std::string pruned_prompt_schema(const SchemaValue& schema, std::string_view goal);
 //! The mode's contract paragraph; empty for Default.
 std::string mode_contract_text(AnalysisMode mode, bool temporal_intent);
 //! A template query over the schema's first named table (row limit 200), or

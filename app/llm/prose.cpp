@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/llm/call.hpp"
+#include "app/llm/prompt_notes.hpp"
+#include "app/records/schema_value.hpp"
 #include "app/response_validation/sql_guard.hpp"
 #include "app/util/text.hpp"
 
@@ -34,7 +36,9 @@ std::string conversational_user_message(std::string_view question, std::string_v
 Result<std::string> answer_conversationally(LlmState& state, const LlmConfig& config, std::string_view question,
                                             std::string_view schema_json, const KnowledgeBase* kb) {
     LlmCall call{config, std::string(kConversationalSystemPrompt),
-                 {{"user", conversational_user_message(question, schema_json)}}, "conversational_answer"};
+                 {{"user", conversational_user_message(
+                               question, pruned_prompt_schema(read_schema_value(std::string(schema_json)), question))}},
+                 "conversational_answer"};
     call.max_tokens = 512;
     return call_llm(state, call, kb);
 }

@@ -52,15 +52,18 @@ Result<std::string> SqlGenerateStep::operator()(const SharedSchema& shared,
     if (kb) business = build_sql_business_context(*kb, signature, ContextLayout::Reasoning);
     const std::string engine_notes = engine_prompt_notes(schema);
 
-    std::string schema_text = schema.text;
-    if (compact_schema) {
+    std::string schema_text;
+    if (!compact_schema) {
+        schema_text = prompt_schema_text(schema);
+    } else {
         EvidenceRequest ask;
         ask.query = question;
         if (!schema.text.empty()) ask.schema = shared;
         if (kb) ask.catalog = catalog_for_evidence(*kb);
         ask.semantic_tables = business.semantic_tables;
         ask.synonyms = business.synonyms;
-        schema_text = (seams.build_evidence ? seams.build_evidence(ask) : keep_every_table(ask)).pruned_schema_json;
+        schema_text = prompt_schema_text(std::string_view(
+            (seams.build_evidence ? seams.build_evidence(ask) : keep_every_table(ask)).pruned_schema_json));
     }
     std::string plan_section;
     if (decomposition_plan && !decomposition_plan->empty())
@@ -85,7 +88,7 @@ Result<std::optional<CriticVerdict>> SqlCriticStep::operator()(std::string_view 
                                                                std::string_view sql) const {
     const std::string content = fmt::format(
         "Question:\n{}\n\nSchema JSON:\n{}\n\nCandidate SQL:\n```sql\n{}\n```\n\nReturn the JSON verdict now.", question,
-        schema_json, sql);
+        prompt_schema_text(schema_json), sql);
     LlmCall call{uncached(config), std::string(kCriticSystemPrompt), {{"user", content}}, "critic"};
     call.max_tokens = 2048;
     call.json_mode = true;

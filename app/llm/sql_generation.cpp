@@ -315,9 +315,9 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
             (void)insert_evidence_pack_snapshot(*kb, new_sql_snapshot_id(),
                                                 fmt::format("generate_sql:{}", unix_millis_now()), "generate_sql",
                                                 pack.to_json());
-        prompt_schema = std::move(pack.pruned_schema_json);
+        prompt_schema = prompt_schema_text(std::string_view(pack.pruned_schema_json));
     } else {
-        prompt_schema = schema->text;
+        prompt_schema = prompt_schema_text(*schema);
     }
 
     const bool full_registry = detect_dashboard_request(question);

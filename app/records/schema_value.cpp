@@ -30,7 +30,7 @@ SchemaValue schema_value_from_json(Json document) {
                 for (const Json& column : *columns)
                     if (column.is_object())
                         table.columns.push_back({text_member(column, "name"), text_member(column, "data_type"),
-                                                 text_member(column, "description")});
+                                                 text_member(column, "description"), text_member(column, "raw_data_type")});
             }
             value.tables.push_back(std::move(table));
         }

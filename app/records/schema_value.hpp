@@ -25,6 +25,13 @@ struct SchemaColumnValue {
     std::optional<std::string> name;
     std::optional<std::string> data_type;
     std::optional<std::string> description;
+    std::optional<std::string> raw_data_type;  //!< the engine's own words (VARCHAR, DECIMAL(15,2))
+
+    //! The type a prompt shows: the engine's own words when the schema has
+    //! them, else `data_type`; none when neither is text.
+    const std::optional<std::string>& prompt_type() const {
+        return raw_data_type && !raw_data_type->empty() ? raw_data_type : data_type;
+    }
 };
 
 //! One object entry of `tables`, in the order written; entries that are not

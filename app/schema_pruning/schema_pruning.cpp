@@ -1,5 +1,6 @@
 #include "app/schema_pruning/schema_pruning.hpp"
 
+#include "app/util/column_types.hpp"
 #include "app/util/text.hpp"
 
 #include <fmt/format.h>
@@ -22,7 +23,6 @@ using Terms = std::vector<std::string>;
 
 constexpr std::size_t kMaxTables = 24;
 constexpr std::size_t kMaxColumns = 20;
-constexpr std::size_t kMinColumns = 6;
 constexpr std::size_t kMaxSynonyms = 32;
 constexpr std::uint32_t kPinBoost = 2147483647u;
 
@@ -156,6 +156,10 @@ struct RankedColumn {
     const PruneColumn* column;
     std::uint32_t score = 0;
     bool keep = false;
+    //! Only a table wider than the cap is cut: asked-for and pinned columns
+    //! first, then keys and times (joins and periods need them), then numeric
+    //! measures, then free text.
+    int rank = 0;
 };
 
 std::vector<PruneTable> read_tables(const SchemaValue& schema, Vocabulary& vocabulary) {
@@ -181,7 +185,9 @@ std::vector<PruneTable> read_tables(const SchemaValue& schema, Vocabulary& vocab
             if (!item.name || item.name->empty()) continue;
             PruneColumn column;
             column.name = *item.name;
-            column.data_type = item.data_type ? std::string_view(*item.data_type) : std::string_view("unknown");
+            // The prompt shows the engine's own type words, so they are the ones scored.
+            const std::optional<std::string>& type = item.prompt_type();
+            column.data_type = type ? std::string_view(*type) : std::string_view("unknown");
             column.first_term = static_cast<std::uint32_t>(table.column_terms.size());
             for_each_piece(column.name, add_to(table.column_terms));
             for_each_piece(column.data_type, add_to(table.column_terms));
@@ -245,6 +251,11 @@ bool time_like(std::string_view n, std::string_view lowered_type) {
            lowered_type.find("date") != std::string_view::npos;
 }
 
+bool numeric_type(std::string_view lowered_type) {
+    const std::string normalised = normalized_type_name(lowered_type);
+    return normalised == "int" || normalised == "float" || normalised == "decimal";
+}
+
 // `goal_ids` holds the id of each goal term the schema has; a goal term
 // outside the vocabulary matches no column.
 Json pruned_columns(const PruneTable& table, const std::vector<std::uint32_t>& goal_ids,
@@ -260,20 +271,26 @@ Json pruned_columns(const PruneTable& table, const std::vector<std::uint32_t>& g
         qualified.append(table.name).append(".").append(column.name);
         for (const std::string& pin : request.pinned_columns)
             if (ascii_iequals(pin, qualified) || ascii_iequals(pin, column.name)) entry.keep = true;
+        const bool pinned = entry.keep;
+        const std::string lowered_type = unicode_lower(column.data_type);
         if (!entry.keep) {
             std::string n = unicode_lower(column.name);
-            entry.keep = key_like(n) || time_like(n, unicode_lower(column.data_type));
+            entry.keep = key_like(n) || time_like(n, lowered_type);
         }
+        entry.rank = entry.score > 0 || pinned ? 0 : entry.keep ? 1 : numeric_type(lowered_type) ? 2 : 3;
         ranked.push_back(entry);
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const RankedColumn& a, const RankedColumn& b) {
         if (a.score != b.score) return a.score > b.score;
         return a.column->name < b.column->name;
     });
+    if (ranked.size() > kMaxColumns) {
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const RankedColumn& a, const RankedColumn& b) { return a.rank < b.rank; });
+        ranked.resize(kMaxColumns);
+    }
     Json columns = Json::array();
     for (const RankedColumn& entry : ranked) {
-        if (columns.size() == kMaxColumns) break;
-        if (columns.size() >= kMinColumns && entry.score == 0 && !entry.keep) continue;
         Json column = Json::object();
         column["name"] = std::string(entry.column->name);
         column["data_type"] = std::string(entry.column->data_type);

@@ -5,6 +5,7 @@
 #include "app/util/sql_text.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -227,6 +228,37 @@ void Session::allow_directory(std::string dir) {
     allowed_dirs_.push_back(std::move(dir));
 }
 
+namespace {
+
+std::optional<Session::FileStamp> stamp_of(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Session::FileStamp{static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+                              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+void Session::note_view_source(std::string view, std::string path) {
+    std::optional<FileStamp> stamp = stamp_of(path);
+    std::lock_guard lk(mu_);
+    view_sources_[std::move(view)] = {std::move(path), stamp.value_or(FileStamp{})};
+}
+
+std::unordered_set<std::string> Session::changed_sources() {
+    std::vector<std::pair<std::string, ViewSource>> sources;
+    {
+        std::lock_guard lk(mu_);
+        sources.assign(view_sources_.begin(), view_sources_.end());
+    }
+    std::unordered_set<std::string> changed;
+    for (const auto& [view, source] : sources) {
+        std::optional<FileStamp> now = stamp_of(source.path);
+        if (!now || !(*now == source.stamp)) changed.insert(view);
+    }
+    return changed;
+}
+
 void Session::allow_path(std::string path) {
     std::lock_guard lk(mu_);
     allowed_paths_.push_back(std::move(path));
@@ -419,49 +451,228 @@ Result<SchemaInfo> Session::list_table_names(CancelToken* token) {
     return info;
 }
 
+namespace {
+
+// One column as the catalog (or a DESCRIBE) words it.
+struct CatalogColumn {
+    std::string name;
+    std::string type_text;  //!< DuckDB's own words: VARCHAR, DECIMAL(15,2), TIMESTAMP WITH TIME ZONE
+    bool nullable = true;
+};
+
+// Every VARCHAR / BOOLEAN cell of `r`, row by row, handed to `row` as views
+// that live for the call; NULL text reads as empty.
+template <class Row>
+void for_each_text_row(duckdb_result& r, idx_t columns, Row&& row) {
+    std::vector<std::string_view> cells(columns);
+    std::vector<bool> flags(columns);
+    while (true) {
+        duckdb_data_chunk chunk = duckdb_fetch_chunk(r);
+        if (!chunk) break;
+        const idx_t size = duckdb_data_chunk_get_size(chunk);
+        std::vector<void*> data(columns);
+        std::vector<uint64_t*> validity(columns);
+        std::vector<duckdb_type> ids(columns);
+        for (idx_t c = 0; c < columns; ++c) {
+            duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, c);
+            data[c] = duckdb_vector_get_data(vec);
+            validity[c] = duckdb_vector_get_validity(vec);
+            duckdb_logical_type t = duckdb_vector_get_column_type(vec);
+            ids[c] = duckdb_get_type_id(t);
+            duckdb_destroy_logical_type(&t);
+        }
+        for (idx_t i = 0; i < size; ++i) {
+            for (idx_t c = 0; c < columns; ++c) {
+                const bool valid = !validity[c] || duckdb_validity_row_is_valid(validity[c], i);
+                cells[c] = {};
+                flags[c] = false;
+                if (!valid) continue;
+                if (ids[c] == DUCKDB_TYPE_VARCHAR) {
+                    auto* text = static_cast<duckdb_string_t*>(data[c]) + i;
+                    cells[c] = {duckdb_string_t_data(text), duckdb_string_t_length(*text)};
+                } else if (ids[c] == DUCKDB_TYPE_BOOLEAN) {
+                    flags[c] = static_cast<bool*>(data[c])[i];
+                }
+            }
+            row(cells, flags);
+        }
+        duckdb_destroy_data_chunk(&chunk);
+    }
+}
+
+// Tables of the default schema (views left out), in the engine's order.
+Result<std::vector<std::string>> stored_table_names(duckdb_connection conn) {
+    ResultGuard r;
+    const char* sql =
+        "SELECT table_name FROM duckdb_tables() WHERE database_name = current_database() "
+        "AND schema_name = current_schema() AND NOT temporary";
+    if (duckdb_query(conn, sql, &r.r) == DuckDBError) return fail(std::string(duckdb_result_error(&r.r)));
+    std::vector<std::string> names;
+    for_each_text_row(r.r, 1, [&](const std::vector<std::string_view>& cells, const std::vector<bool>&) {
+        names.emplace_back(cells[0]);
+    });
+    return names;
+}
+
+// The columns of every table and view of the default schema in one catalog
+// read, table by table in the catalog's order, each in its column order.
+// Views keep the columns and types their query had when it was registered.
+// (The views' own listing is not asked: it writes out every view's SQL,
+// which costs more than all the columns.)
+Result<std::vector<std::pair<std::string, std::vector<CatalogColumn>>>> catalog_columns(duckdb_connection conn) {
+    ResultGuard r;
+    const char* sql =
+        "SELECT table_name, column_name, data_type, is_nullable FROM duckdb_columns() "
+        "WHERE database_name = current_database() AND schema_name = current_schema()";
+    if (duckdb_query(conn, sql, &r.r) == DuckDBError) return fail(std::string(duckdb_result_error(&r.r)));
+    std::vector<std::pair<std::string, std::vector<CatalogColumn>>> out;
+    std::unordered_map<std::string, std::size_t> at;
+    std::size_t current = 0;
+    for_each_text_row(r.r, 4, [&](const std::vector<std::string_view>& cells, const std::vector<bool>& flags) {
+        // Rows come table by table; the look-up only runs when the table changes.
+        if (out.empty() || cells[0] != out[current].first) {
+            auto [it, fresh] = at.try_emplace(std::string(cells[0]), out.size());
+            if (fresh) out.emplace_back(it->first, std::vector<CatalogColumn>{});
+            current = it->second;
+        }
+        out[current].second.push_back({std::string(cells[1]), std::string(cells[2]), flags[3]});
+    });
+    return out;
+}
+
+// The columns of `name` as binding it now gives them, in DuckDB's words; the
+// binding's error when the table cannot be read (a vanished or spoiled file).
+Result<std::vector<CatalogColumn>> described_columns(duckdb_connection conn, const std::string& name) {
+    ResultGuard r;
+    const std::string sql = "DESCRIBE SELECT * FROM " + quote_ident(name);
+    if (duckdb_query(conn, sql.c_str(), &r.r) == DuckDBError) return fail(std::string(duckdb_result_error(&r.r)));
+    std::vector<CatalogColumn> out;
+    for_each_text_row(r.r, 2, [&](const std::vector<std::string_view>& cells, const std::vector<bool>&) {
+        out.push_back({std::string(cells[0]), std::string(cells[1]), true});
+    });
+    return out;
+}
+
+// The descriptive (Arrow) name of each type text, as binding a column of that
+// type gives it: all texts are cast in one statement that is prepared, never
+// run. A text that does not read back as a type has no entry.
+std::unordered_map<std::string, std::string> arrow_names(duckdb_connection conn,
+                                                         const std::vector<std::string>& texts) {
+    std::unordered_map<std::string, std::string> out;
+    auto name_all = [&](const std::vector<std::string>& batch) -> bool {
+        if (batch.empty()) return true;
+        std::string sql = "SELECT ";
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            sql += fmt::format("{}CAST(NULL AS {}) AS c{}", i ? ", " : "", batch[i], i);
+        PreparedGuard p;
+        if (duckdb_prepare(conn, sql.c_str(), &p.p) == DuckDBError) return false;
+        if (duckdb_prepared_statement_column_count(p.p) != batch.size()) return false;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            duckdb_logical_type t = duckdb_prepared_statement_column_logical_type(p.p, i);
+            out[batch[i]] = arrow_type_name(t);
+            duckdb_destroy_logical_type(&t);
+        }
+        return true;
+    };
+    if (name_all(texts)) return out;
+    // One odd text spoils the batch; the others are still named one by one.
+    for (const std::string& text : texts) name_all({text});
+    return out;
+}
+
+}  // namespace
+
 Result<SchemaInfo> Session::list_schema(CancelToken* token, UnreadableTable unreadable) {
     if (token && token->cancelled()) return interrupted_failure();
     KORVU_TRY_VOID(lock());
     Lease lease(*this, KORVU_TRY(acquire()));
     TokenScope scope(lease.conn, token);
     if (scope.cancelled()) return interrupted_failure();
-    auto listed = table_names(lease.conn);
+    // One catalog read for every table: binding each view again re-reads its
+    // file (a footer, a sniffed dialect), which cost seconds before every
+    // question on a folder of thousands of files.
+    auto stored = stored_table_names(lease.conn);
     if (scope.cancelled()) return interrupted_failure();
-    std::vector<std::string> names = KORVU_TRY(std::move(listed));
-    // NOT NULL constraints of stored tables (views and file scans are nullable),
-    // read once: asking per table scans every table's columns each time, which
-    // made listing a schema of thousands of tables quadratic.
-    std::unordered_map<std::string, std::unordered_set<std::string>> not_null;
-    {
-        ResultGuard r;
-        const char* sql =
-            "SELECT table_name, column_name FROM duckdb_columns() WHERE database_name = current_database() "
-            "AND schema_name = current_schema() AND NOT is_nullable";
-        if (duckdb_query(lease.conn, sql, &r.r) == DuckDBSuccess) {
-            QueryResult nn;
-            append_result(r.r, nn, {});
-            for (auto& row : nn.rows) not_null[row[0].get<std::string>()].insert(row[1].get<std::string>());
+    auto read = catalog_columns(lease.conn);
+    if (scope.cancelled()) return interrupted_failure();
+    const std::vector<std::string> stored_names = KORVU_TRY(std::move(stored));
+    auto catalog_list = KORVU_TRY(std::move(read));
+    // Stored tables first, then views, as the engine lists them.
+    std::unordered_map<std::string, std::vector<CatalogColumn>> catalog;
+    std::vector<std::string> names = stored_names;
+    const std::unordered_set<std::string> stored_set(stored_names.begin(), stored_names.end());
+    for (auto& [table, columns] : catalog_list) {
+        if (!stored_set.contains(table)) names.push_back(table);
+        catalog.emplace(std::move(table), std::move(columns));
+    }
+    const std::unordered_set<std::string> changed = changed_sources();
+
+    struct Listed {
+        std::string name;
+        std::vector<CatalogColumn> columns;
+    };
+    std::vector<Listed> tables;
+    tables.reserve(names.size());
+    std::vector<std::string> warnings;
+    for (auto& name : names) {
+        auto it = catalog.find(name);
+        // A file that changed or went since it was registered is bound again,
+        // so the listing says what a query would meet now.
+        if (it == catalog.end() || changed.contains(name)) {
+            if (scope.cancelled()) return interrupted_failure();
+            auto cols = described_columns(lease.conn, name);
+            if (!cols) {
+                if (scope.cancelled()) return interrupted_failure();
+                if (unreadable == UnreadableTable::fail) return fail(std::move(cols.error()));
+                warnings.push_back(fmt::format("Skipped table {}: {}", name, cols.error().message()));
+                continue;
+            }
+            if (it != catalog.end())
+                for (auto& c : *cols)
+                    for (const auto& known : it->second)
+                        if (known.name == c.name) c.nullable = known.nullable;
+            tables.push_back({std::move(name), std::move(*cols)});
+        } else {
+            tables.push_back({std::move(name), std::move(it->second)});
         }
     }
+    if (scope.cancelled()) return interrupted_failure();
+
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> texts;
+    for (const auto& t : tables)
+        for (const auto& c : t.columns)
+            if (seen.insert(c.type_text).second) texts.push_back(c.type_text);
+    const auto arrow = arrow_names(lease.conn, texts);
+
     SchemaInfo info;
-    for (const auto& name : names) {
-        if (scope.cancelled()) return interrupted_failure();
-        PreparedGuard star;
-        auto cols = [&]() -> Result<std::vector<ColumnInfo>> {
-            star.p = KORVU_TRY(prepare_one(lease.conn, "SELECT * FROM " + quote_ident(name), true));
-            return describe_prepared(star.p);
-        }();
-        if (!cols) {
-            if (scope.cancelled()) return interrupted_failure();
-            if (unreadable == UnreadableTable::fail) return fail(std::move(cols.error()));
-            info.warnings.push_back(fmt::format("Skipped table {}: {}", name, cols.error().message()));
-            continue;
+    info.warnings = std::move(warnings);
+    info.tables.reserve(tables.size());
+    for (auto& t : tables) {
+        TableInfo table{std::move(t.name), {}};
+        table.columns.reserve(t.columns.size());
+        std::optional<std::vector<ColumnInfo>> bound;
+        for (std::size_t i = 0; i < t.columns.size(); ++i) {
+            CatalogColumn& c = t.columns[i];
+            ColumnInfo column;
+            column.name = std::move(c.name);
+            column.nullable = c.nullable;
+            if (auto found = arrow.find(c.type_text); found != arrow.end()) {
+                column.data_type = found->second;
+            } else {
+                // A type text that does not read back: the table's own binding names it.
+                if (!bound) {
+                    PreparedGuard star;
+                    auto p = prepare_one(lease.conn, "SELECT * FROM " + quote_ident(table.name), true);
+                    bound = p ? (star.p = *p, describe_prepared(star.p).value_or(std::vector<ColumnInfo>{}))
+                              : std::vector<ColumnInfo>{};
+                }
+                column.data_type = i < bound->size() ? (*bound)[i].data_type : c.type_text;
+            }
+            column.raw_data_type = std::move(c.type_text);
+            table.columns.push_back(std::move(column));
         }
-        if (auto it = not_null.find(name); it != not_null.end())
-            for (auto& c : *cols)
-                if (it->second.contains(c.name)) c.nullable = false;
-        if (scope.cancelled()) return interrupted_failure();
-        info.tables.push_back(TableInfo{name, std::move(*cols)});
+        info.tables.push_back(std::move(table));
     }
     return info;
 }

@@ -15,10 +15,13 @@
 #include <duckdb.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "query_engine/duckdb/convert.hpp"
@@ -44,6 +47,9 @@ public:
     //! Files under `dir` (and the single file `path`) stay readable after locking.
     void allow_directory(std::string dir);
     void allow_path(std::string path);
+    //! Names the file view `view` reads; a listing binds such a view again
+    //! once its file changed or went, instead of trusting the catalog.
+    void note_view_source(std::string view, std::string path);
     //! Applies the lock-down now; later calls do nothing.
     Result<void> lock();
     bool locked() const { return locked_.load(); }
@@ -62,7 +68,10 @@ public:
     Result<std::vector<ColumnInfo>> describe(std::string_view sql);
     //! What list_schema does with a table it cannot read.
     enum class UnreadableTable { fail, skip_with_warning };
-    //! Tables and views of the default schema with their columns; `token` as for run().
+    //! Tables and views of the default schema with their columns (`data_type`
+    //! in the descriptive Arrow form, `raw_data_type` in DuckDB's own words),
+    //! read from the catalog in one query; a view whose noted file changed or
+    //! went since registration is bound again. `token` as for run().
     Result<SchemaInfo> list_schema(CancelToken* token = nullptr, UnreadableTable unreadable = UnreadableTable::fail);
     //! The same tables and views without their columns.
     Result<SchemaInfo> list_table_names(CancelToken* token = nullptr);
@@ -71,6 +80,13 @@ public:
     //! with mutex() held.
     duckdb_connection connection() { return conn_; }
     std::mutex& mutex() { return mu_; }
+
+    struct FileStamp {
+        std::uint64_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t mtime_ns = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
 
 private:
     Session() = default;
@@ -82,6 +98,8 @@ private:
     //! An idle connection of the pool, or a new one.
     Result<duckdb_connection> acquire();
     void release(duckdb_connection conn);
+    //! Views whose noted file is not the one registered any more.
+    std::unordered_set<std::string> changed_sources();
     //! Runs a user statement on a leased connection and hands its (streaming)
     //! result to `consume`.
     template <class F>
@@ -95,6 +113,11 @@ private:
     std::atomic<bool> locked_{false};
     std::vector<std::string> allowed_dirs_;
     std::vector<std::string> allowed_paths_;
+    struct ViewSource {
+        std::string path;
+        FileStamp stamp;  //!< when registered; a file missing then never matches
+    };
+    std::unordered_map<std::string, ViewSource> view_sources_;
     //! The engine's own spill folder (private, made for this session and
     //! removed with it). Once file access is shut, the engine still reads its
     //! spill folder: left at its default, that was ".tmp" under whatever

@@ -189,6 +189,22 @@ TEST_F(KbEngineCommands, SchemaListsTheOtherTablesWhenAFileVanished) {
     EXPECT_FALSE(ok("get_schema_info", Json::object()).contains("warnings"));
 }
 
+// The schema tree and the prompts read the engine's own words beside the
+// descriptive form: a CSV date column is DATE, not Date32 (which normalises
+// to "unknown").
+TEST_F(KbEngineCommands, SchemaCarriesTheEnginesOwnTypeWords) {
+    ok("configure_local_engine", {{"path", data_.path().string()}});
+    Json schema = ok("get_schema_info", Json::object());
+    Json items;
+    for (const auto& t : schema["tables"])
+        if (t["name"] == "Order Items (2024)") items = t["columns"];
+    ASSERT_EQ(items.size(), 3u) << schema.dump();
+    EXPECT_EQ(items[2].dump(),
+              R"({"name":"placed_at","data_type":"Date32","nullable":true,"raw_data_type":"DATE","normalized_type":"date"})");
+    EXPECT_EQ(items[0]["raw_data_type"], "BIGINT");
+    EXPECT_EQ(items[0]["normalized_type"], "int");
+}
+
 TEST_F(KbEngineCommands, MissingEngineOrKnowledgeBase) {
     const std::string schema = R"({"tables":[]})";
     EXPECT_EQ(err("profile_data_source", {{"schemaJson", schema}}),

@@ -83,7 +83,7 @@ TEST_F(RoutingTest, DirectorRequestAndFourToolsDecompose) {
     EXPECT_EQ(route.planned_tools.size(), 4u);
     auto chats = llm.chats();
     ASSERT_EQ(chats.size(), 1u);
-    EXPECT_EQ(chats[0]["messages"][1]["content"], "Goal: total sales\n\nSchema JSON:\n{\"tables\":[]}");
+    EXPECT_EQ(chats[0]["messages"][1]["content"], "Goal: total sales\n\nSchema JSON:\n{\"engine_kind\":null,\"tables\":[]}");
 }
 
 TEST_F(RoutingTest, OpenAiTakesTheDirectorRequest) {

@@ -215,6 +215,55 @@ TEST_F(PlanningCommands, ProseAnswersAndTheirPrompts) {
               "Schema:\n" + std::string(2999, 's') + "\n\nQuestion: q");
 }
 
+// The page passes the whole schema to the Director, the planner and the
+// descriptive answer; each prompt shows it cut to the question (the 7th
+// column of a narrow table included), in the engine's own type words, with
+// the engine named as the one that runs the SQL.
+TEST_F(PlanningCommands, PlanningPromptsSeeThePrunedSchema) {
+    open_kb();
+    Json tables = Json::array();
+    const std::vector<std::pair<std::string, std::string>> orders = {
+        {"order_id", "BIGINT"}, {"customer_id", "BIGINT"}, {"order_date", "DATE"}, {"status", "VARCHAR"},
+        {"channel", "VARCHAR"}, {"unit_price", "DECIMAL(15,2)"}, {"units", "INTEGER"}};
+    Json columns = Json::array();
+    for (const auto& [name, type] : orders)
+        columns.push_back({{"name", name}, {"data_type", "Utf8"}, {"nullable", true}, {"raw_data_type", type},
+                           {"normalized_type", "string"}});
+    tables.push_back({{"name", "orders"}, {"columns", columns}});
+    for (int i = 0; i < 30; ++i)
+        tables.push_back({{"name", "misc_" + std::to_string(i)},
+                          {"columns", {{{"name", "label"}, {"data_type", "Utf8"}, {"nullable", true}}}}});
+    const std::string schema = Json{{"tables", tables}, {"engine_kind", "local_datafusion"}}.dump();
+    ASSERT_GT(schema.size(), 3000u);
+
+    struct Case {
+        const char* command;
+        Json args;
+    };
+    const std::string goal = "revenue of orders by status";
+    const Case cases[] = {
+        {"plan_analysis_execution", {{"userQuery", goal}, {"schema", schema}}},
+        {"execute_decomposed_analysis", {{"goal", goal}, {"schema", schema}}},
+        {"answer_conversationally_cmd", {{"userQuery", goal}, {"schemaJson", schema}}},
+    };
+    fake_.set_default_answer(
+        R"({"assumptions":[],"steps":[{"id":1,"title":"t","intent":"i","query_hint":"h"}],"merge_strategy":"m"})");
+    for (const Case& c : cases) {
+        fake_.clear_requests();
+        core_->dispatcher->invoke_blocking(c.command, c.args);
+        auto chats = sent();
+        ASSERT_FALSE(chats.empty()) << c.command;
+        for (const auto& [system, user] : chats) {
+            EXPECT_NE(user.find(R"({"name":"units","data_type":"INTEGER"})"), std::string::npos) << c.command << user;
+            EXPECT_NE(user.find(R"("engine_kind":"DuckDB")"), std::string::npos) << c.command << user;
+            for (const char* absent : {"misc_3", "Utf8", "local_datafusion", "raw_data_type"}) {
+                EXPECT_EQ(user.find(absent), std::string::npos) << c.command << " shows " << absent;
+                EXPECT_EQ(system.find(absent), std::string::npos) << c.command << " shows " << absent;
+            }
+        }
+    }
+}
+
 TEST_F(PlanningCommands, DqAndWrangleDrafts) {
     fake_.set_default_answer(R"({"scope":"global","expectations":[{"id":"e1","expectation":"not_null","column":"id"}]})");
     auto dq = value("draft_dq_rule_from_nl", {{"intent", "ids are never null"}});

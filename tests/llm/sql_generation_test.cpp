@@ -32,6 +32,9 @@ using fakes::LlmReply;
 
 constexpr const char* kSchema = R"({"engine_kind":"local_datafusion","tables":[
   {"name":"sales","columns":[{"name":"region","type":"VARCHAR"},{"name":"amount","type":"DOUBLE"}]}]})";
+// kSchema as a prompt shows it: compact, the engine named as the one that runs the SQL.
+constexpr const char* kSchemaShown = R"({"engine_kind":"DuckDB","tables":[)"
+                                     R"({"name":"sales","columns":[{"name":"region","type":"VARCHAR"},{"name":"amount","type":"DOUBLE"}]}]})";
 constexpr const char* kGood = "```sql\nSELECT region, SUM(amount) AS total FROM sales GROUP BY region\n```\n[CHART_TYPE: bar]";
 constexpr const char* kUnknownTable = "```sql\nSELECT * FROM nowhere\n```";
 
@@ -277,13 +280,13 @@ TEST_F(SqlGenerationTest, PromptCarriesPrunedSchemaContextAndModeContract) {
     auto pack = Json::parse(text("SELECT pack_json FROM evidence_pack_snapshots"));
     EXPECT_EQ(pack["dropped_tables"], Json::array({"dropped_one"}));
 
-    // The full schema goes in verbatim and stores no snapshot.
+    // The full schema goes in whole and stores no snapshot.
     args["compactSchema"] = false;
     args.erase("decompositionPlan");
     fake_.clear_requests();
     ASSERT_TRUE(call("generate_sql", args).ok);
     const std::string full = sent_messages(0)[0]["content"];
-    EXPECT_NE(full.find(std::string("Here is the JSON schema:\n") + kSchema + "\n"), std::string::npos);
+    EXPECT_NE(full.find(std::string("Here is the JSON schema:\n") + kSchemaShown + "\n"), std::string::npos);
     EXPECT_EQ(full.find("decomposition plan"), std::string::npos);
     EXPECT_EQ(count("SELECT COUNT(*) FROM evidence_pack_snapshots"), 1);
 }
@@ -292,8 +295,11 @@ TEST_F(SqlGenerationTest, TheAppsEvidenceBuilderPrunesTheSchemaToTheQuestion) {
     // Forty tables, one of them the question's: the prompt gets a cut schema
     // that keeps it, and the stored pack says what was dropped and why.
     Json tables = Json::array();
-    tables.push_back({{"name", "orders"}, {"columns", Json::array({{{"name", "region"}, {"data_type", "VARCHAR"}},
-                                                                    {{"name", "revenue"}, {"data_type", "DOUBLE"}}})}});
+    // The engine's record form: the descriptive type, the engine's own words beside it.
+    tables.push_back({{"name", "orders"},
+                      {"columns", Json::array({{{"name", "region"}, {"data_type", "Utf8"}, {"raw_data_type", "VARCHAR"}},
+                                               {{"name", "revenue"}, {"data_type", "Decimal128(15, 2)"},
+                                                {"raw_data_type", "DECIMAL(15,2)"}, {"normalized_type", "decimal"}}})}});
     for (int i = 0; i < 39; ++i)
         tables.push_back({{"name", "archive_" + std::to_string(i)},
                           {"columns", Json::array({{{"name", "payload"}, {"data_type", "VARCHAR"}}})}});
@@ -310,6 +316,11 @@ TEST_F(SqlGenerationTest, TheAppsEvidenceBuilderPrunesTheSchemaToTheQuestion) {
     const std::string prompt_schema = system.substr(at, system.find('\n', at + 25) - at);
     EXPECT_NE(prompt_schema.find("\"orders\""), std::string::npos);
     EXPECT_LT(prompt_schema.size(), schema.size());
+    // The model reads SQL type words and the engine that runs the SQL.
+    EXPECT_NE(prompt_schema.find(R"j({"name":"revenue","data_type":"DECIMAL(15,2)"})j"), std::string::npos) << prompt_schema;
+    EXPECT_NE(prompt_schema.find(R"("engine_kind":"DuckDB")"), std::string::npos) << prompt_schema;
+    for (const char* absent : {"local_datafusion", "Utf8", "Decimal128"})
+        EXPECT_EQ(system.find(absent), std::string::npos) << absent;
 
     auto pack = Json::parse(text("SELECT pack_json FROM evidence_pack_snapshots"));
     EXPECT_EQ(pack["query"], "revenue of orders by region");
@@ -554,7 +565,7 @@ TEST_F(SqlGenerationTest, ReasoningCommandRunsTheLoopWithTheCritic) {
     EXPECT_TRUE(second.back()["content"].get<std::string>().find("Validator hint: Unknown table reference") !=
                 std::string::npos);
     const std::string critic_user = sent_messages(2).back()["content"];
-    EXPECT_NE(critic_user.find(kSchema), std::string::npos);
+    EXPECT_NE(critic_user.find(kSchemaShown), std::string::npos);
     EXPECT_EQ(count("SELECT COUNT(*) FROM llm_usage_logs WHERE operation = 'critic'"), 1);
 
     auto latest = call("get_latest_reasoning_trace", {{"requestId", "req-r"}});

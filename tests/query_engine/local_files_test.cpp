@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -131,8 +132,9 @@ TEST_F(LocalFolder, SchemaListsTablesWithArrowTypes) {
     EXPECT_EQ(cols[0].data_type, "Int64");
     EXPECT_EQ(cols[1].data_type, "Utf8");
     EXPECT_TRUE(cols[1].nullable);
-    EXPECT_FALSE(cols[0].raw_data_type.has_value());
+    EXPECT_EQ(cols[0].raw_data_type, "BIGINT");
     EXPECT_EQ(by_name["nums"].columns[1].data_type, "Decimal128(21, 1)");
+    EXPECT_EQ(by_name["nums"].columns[1].raw_data_type, "DECIMAL(21,1)");
     EXPECT_EQ(by_name["scores"].columns[2].data_type, "Float64");
 }
 
@@ -484,6 +486,80 @@ TEST(LocalFiles, JsonFilesInEitherLayout) {
     EXPECT_TRUE(engine->warnings()[0].starts_with("Failed to load file " + dir.file("broken.json") + ": "))
         << engine->warnings()[0];
     EXPECT_NE(out.str().find("Failed to load file " + dir.file("broken.json")), std::string::npos);
+}
+
+// The schema listing reads the catalog once instead of binding every view
+// again; its answer must be the one binding each table gave: same tables in
+// the same order, same columns, Arrow names and nullability, and DuckDB's
+// own words beside them. A file changed or gone since registration is bound
+// again, as before.
+TEST(LocalFiles, CatalogListingMatchesBindingEachTable) {
+    TempDir dir;
+    test::write_text(dir.file("sales.csv"),
+                     "id,day,at,amount,note\n1,2024-01-05,2024-01-05 10:00:00,12.50,a\n2,2024-02-01,2024-02-01 "
+                     "08:30:00,7.25,b\n");
+    test::duck_exec("COPY (SELECT i::INTEGER AS i, (i * 1.25)::DECIMAL(15,2) AS price, "
+                    "TIMESTAMPTZ '2024-01-01 00:00:00+00' AS ts, [i, i + 1] AS xs, {'a': i, 'b': 'x'} AS s, "
+                    "DATE '2024-01-01' AS d, INTERVAL 1 DAY AS dur, 'x'::BLOB AS bin, MAP {'k': i} AS m, "
+                    "i::HUGEINT AS h, i::UTINYINT AS small, TIME '10:00:00' AS t FROM range(3) t(i)) TO '" +
+                    dir.file("wide.parquet") + "' (FORMAT parquet)");
+    test::write_text(dir.file("nested.json"),
+                     "[{\"id\":1,\"who\":{\"name\":\"a\",\"tags\":[\"x\"]},\"when\":\"2024-03-01\",\"ok\":true}]");
+    auto session = duck::Session::open().value();
+    ASSERT_TRUE(qe::register_file_view(*session, "sales", dir.file("sales.csv"), "csv"));
+    ASSERT_TRUE(qe::register_file_view(*session, "wide", dir.file("wide.parquet"), "parquet"));
+    ASSERT_TRUE(qe::register_file_view(*session, "nested", dir.file("nested.json"), "json"));
+    ASSERT_TRUE(session->exec_internal("CREATE TABLE stored (k INTEGER NOT NULL, v VARCHAR)"));
+    for (const char* file : {"sales.csv", "wide.parquet", "nested.json"}) session->allow_path(dir.file(file));
+
+    // What binding each table one by one gives, in the order the engine lists them.
+    auto bound_one_by_one = [&](const std::string& name) -> Result<TableInfo> {
+        TableInfo table{name, KORVU_TRY(session->describe("SELECT * FROM " + duck::quote_ident(name)))};
+        auto words = KORVU_TRY(session->run("DESCRIBE SELECT * FROM " + duck::quote_ident(name)));
+        for (std::size_t i = 0; i < table.columns.size(); ++i)
+            table.columns[i].raw_data_type = words.rows.at(i).at(1).get<std::string>();
+        if (name == "stored") table.columns[0].nullable = false;
+        return table;
+    };
+    auto expect_same = [&](const std::string& step) {
+        auto listed = session->list_schema(nullptr, duck::Session::UnreadableTable::skip_with_warning);
+        ASSERT_TRUE(listed) << listed.error().message();
+        auto names = session->list_table_names().value();
+        std::vector<std::string> warnings;
+        std::vector<TableInfo> expected;
+        for (const auto& t : names.tables) {
+            auto one = bound_one_by_one(t.name);
+            if (one) expected.push_back(std::move(*one));
+            else warnings.push_back("Skipped table " + t.name + ": " + one.error().message());
+        }
+        ASSERT_EQ(listed->tables.size(), expected.size()) << step << " " << testing::PrintToString(warnings);
+        for (std::size_t t = 0; t < expected.size(); ++t) {
+            const TableInfo& got = listed->tables[t];
+            EXPECT_EQ(got.name, expected[t].name) << step;
+            ASSERT_EQ(got.columns.size(), expected[t].columns.size()) << step << " " << got.name;
+            for (std::size_t c = 0; c < got.columns.size(); ++c) {
+                const ColumnInfo &a = got.columns[c], &b = expected[t].columns[c];
+                EXPECT_EQ(a.name, b.name) << step << " " << got.name;
+                EXPECT_EQ(a.data_type, b.data_type) << step << " " << got.name << "." << a.name;
+                EXPECT_EQ(a.raw_data_type, b.raw_data_type) << step << " " << got.name << "." << a.name;
+                EXPECT_EQ(a.nullable, b.nullable) << step << " " << got.name << "." << a.name;
+            }
+        }
+        EXPECT_EQ(listed->warnings, warnings) << step;
+    };
+    expect_same("as registered");
+
+    auto sales = session->list_schema().value().tables;
+    auto at = std::find_if(sales.begin(), sales.end(), [](const TableInfo& t) { return t.name == "sales"; });
+    ASSERT_NE(at, sales.end());
+    std::vector<std::string> words;
+    for (const auto& c : at->columns) words.push_back(*c.raw_data_type);
+    EXPECT_EQ(words, (std::vector<std::string>{"BIGINT", "DATE", "TIMESTAMP", "DOUBLE", "VARCHAR"}));
+
+    test::write_text(dir.file("sales.csv"), "id,region\n1,north\n");
+    expect_same("after the file changed");
+    std::filesystem::remove(dir.file("nested.json"));
+    expect_same("after a file went");
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ std::string schema_of(const std::vector<std::pair<std::string, std::vector<std::
     return Json{{"engine_kind", "duckdb"}, {"tables", list}}.dump();
 }
 
+std::string fmt_two(const std::string& prefix, int i) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%02d", i);
+    return prefix + digits;
+}
+
 std::vector<std::string> column_names(const std::string& schema_json, std::size_t table) {
     std::vector<std::string> out;
     const Json parsed = Json::parse(schema_json);
@@ -115,13 +121,70 @@ TEST(SchemaPruning, ColumnSelection) {
     PrunedSchemaContext r =
         prune_schema_for_goal(schema_of({{"plain", mixed}, {"ids", ids}, {"bare", plain}}), request);
     ASSERT_EQ(r.kept_tables, (std::vector<std::string>{"plain"}));  // the only table with a score
-    EXPECT_EQ(column_names(r.schema_json, 0),
-              (std::vector<std::string>{"Updated_On", "c00", "c01", "c02", "c03", "c04", "c99", "uuid"}));
+    // Wider than the cap: the pinned column, then keys and times, then the rest by name.
+    std::vector<std::string> expected = {"c99", "Updated_On", "uuid"};
+    for (int i = 0; i < 17; ++i) expected.push_back(fmt_two("c", i));
+    EXPECT_EQ(column_names(r.schema_json, 0), expected);
 
     r = prune_schema_for_goal(schema_of({{"ids", ids}, {"bare", plain}}), {.goal = "nothing"});
     EXPECT_EQ(column_names(r.schema_json, 0).size(), 20u);
-    EXPECT_EQ(column_names(r.schema_json, 1),
-              (std::vector<std::string>{"c00", "c01", "c02", "c03", "c04", "c05"}));
+    expected.clear();
+    for (int i = 0; i < 20; ++i) expected.push_back(fmt_two("c", i));
+    EXPECT_EQ(column_names(r.schema_json, 1), expected);
+}
+
+// A question about revenue still needs the units and prices that make it: every
+// column of a table within the cap reaches the model, and a wide table gives up
+// free text before measures.
+TEST(SchemaPruning, ColumnsTheQuestionNeedsSurviveTheCap) {
+    using Columns = std::vector<std::pair<std::string, std::string>>;
+    auto table_schema = [](const std::string& name, const Columns& columns) {
+        Json cols = Json::array();
+        for (const auto& [c, type] : columns) cols.push_back({{"name", c}, {"data_type", type}});
+        return Json{{"engine_kind", "duckdb"}, {"tables", {{{"name", name}, {"columns", cols}}}}}.dump();
+    };
+    const Columns orders = {{"order_id", "BIGINT"},  {"customer_id", "BIGINT"}, {"order_date", "DATE"},
+                            {"status", "VARCHAR"},   {"channel", "VARCHAR"},    {"unit_price", "DECIMAL(15,2)"},
+                            {"units", "INTEGER"}};
+    Columns wide = {{"order_id", "BIGINT"}, {"revenue", "DECIMAL(15,2)"}, {"revenue_note", "VARCHAR"}};
+    for (int i = 0; i < 40; ++i) wide.push_back({fmt_two("label", i), "VARCHAR"});
+    for (int i = 0; i < 17; ++i) wide.push_back({fmt_two("measure", i), i % 2 ? "DOUBLE" : "BIGINT"});
+    ASSERT_EQ(wide.size(), 60u);
+
+    struct Case {
+        std::string name;
+        std::string schema;
+        std::string goal;
+        std::vector<std::string> columns;
+    };
+    std::vector<std::string> wide_kept = {"revenue", "revenue_note", "order_id"};
+    for (int i = 0; i < 17; ++i) wide_kept.push_back(fmt_two("measure", i));
+    const std::vector<Case> cases = {
+        {"seven columns, one matching", table_schema("orders", orders), "revenue by status for orders",
+         {"status", "channel", "customer_id", "order_date", "order_id", "unit_price", "units"}},
+        {"sixty columns", table_schema("sales", wide), "revenue of sales", wide_kept},
+    };
+    for (const Case& c : cases) {
+        PrunedSchemaContext r = prune_schema_for_goal(c.schema, {.goal = c.goal});
+        ASSERT_EQ(r.kept_tables.size(), 1u) << c.name;
+        EXPECT_EQ(column_names(r.schema_json, 0), c.columns) << c.name;
+    }
+}
+
+// The model reads the engine's own type words where the schema has them; a
+// column without them keeps the form it came with.
+TEST(SchemaPruning, ShowsTheEnginesOwnTypeWords) {
+    const std::string schema =
+        R"j({"engine_kind":"local_datafusion","tables":[{"name":"orders","columns":[)j"
+        R"j({"name":"amount","data_type":"Decimal128(15, 2)","raw_data_type":"DECIMAL(15,2)","normalized_type":"decimal"},)j"
+        R"j({"name":"placed","data_type":"Timestamp(Microsecond, None)","raw_data_type":"TIMESTAMP"},)j"
+        R"j({"name":"note","data_type":"Utf8","raw_data_type":""},)j"
+        R"j({"name":"legacy","data_type":"Utf8"}]}]})j";
+    PrunedSchemaContext r = prune_schema_for_goal(schema, {.goal = "orders"});
+    EXPECT_EQ(r.schema_json,
+              R"j({"engine_kind":"local_datafusion","tables":[{"name":"orders","columns":[)j"
+              R"j({"name":"amount","data_type":"DECIMAL(15,2)"},{"name":"legacy","data_type":"Utf8"},)j"
+              R"j({"name":"note","data_type":"Utf8"},{"name":"placed","data_type":"TIMESTAMP"}]}]})j");
 }
 
 TEST(SchemaPruning, MalformedInputsAreSkipped) {

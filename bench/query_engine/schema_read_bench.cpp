@@ -1,0 +1,105 @@
+// get_schema_info through the dispatcher over a folder of $KORVU_BENCH_TABLES
+// files (default 2,000: CSV with dates and times, Parquet, JSON; ten columns
+// each), which the page asks before every question. Goal: at most 100 ms at
+// 2,000 tables. Registering the folder binds every file once and is reported
+// beside it, not counted.
+#include <duckdb.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/lib.hpp"
+#include "app/platform/credential_store.hpp"
+#include "app/util/json.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void write_files(const std::filesystem::path& dir, int tables) {
+    duckdb_database db;
+    duckdb_connection conn;
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &conn);
+    for (int i = 0; i < tables; ++i) {
+        const std::string stem = "t" + std::to_string(i);
+        if (i % 3 == 0) {
+            std::ofstream out(dir / (stem + ".csv"));
+            out << "id,day,at,amount,units,region,channel,status,note,score\n";
+            for (int r = 0; r < 20; ++r)
+                out << r << ",2024-01-" << (r % 28 + 10) << ",2024-01-05 10:00:0" << r % 10 << "," << r * 1.5 << ","
+                    << r << ",north,web,open,n" << r << "," << r % 7 << "\n";
+        } else if (i % 3 == 1) {
+            const std::string sql =
+                "COPY (SELECT r AS id, DATE '2024-01-01' + r::INTEGER AS day, (r * 1.25)::DECIMAL(15,2) AS price, "
+                "r::INTEGER AS units, 'x' || r AS label, TIMESTAMP '2024-01-01 00:00:00' AS at, [r] AS xs, "
+                "{'a': r} AS s, r % 2 = 0 AS flag, r * 0.5 AS ratio FROM range(20) t(r)) TO '" +
+                (dir / (stem + ".parquet")).string() + "' (FORMAT parquet)";
+            duckdb_result res;
+            if (duckdb_query(conn, sql.c_str(), &res) == DuckDBError) throw std::runtime_error(duckdb_result_error(&res));
+            duckdb_destroy_result(&res);
+        } else {
+            std::ofstream out(dir / (stem + ".json"));
+            for (int r = 0; r < 20; ++r)
+                out << "{\"id\":" << r << ",\"when\":\"2024-03-01\",\"v\":" << r * 2.5
+                    << ",\"who\":{\"name\":\"a\"},\"tags\":[\"x\"],\"ok\":true,\"n\":" << r
+                    << ",\"c\":\"z\",\"d\":\"y\",\"e\":" << r % 3 << "}\n";
+        }
+    }
+    duckdb_disconnect(&conn);
+    duckdb_close(&db);
+}
+
+}  // namespace
+
+int main() {
+    int tables = 2000;
+    if (const char* t = std::getenv("KORVU_BENCH_TABLES")) tables = std::atoi(t);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "korvu-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
+    const std::filesystem::path dir = tmpl;
+    write_files(dir, tables);
+
+    auto core = korvu::build_core(std::make_shared<korvu::MemoryCredentialStore>());
+    auto start = Clock::now();
+    auto configured = core->dispatcher->invoke_blocking("configure_local_engine", {{"path", dir.string()}});
+    const double register_ms = ms_since(start);
+    if (!configured.ok) {
+        std::fprintf(stderr, "configure_local_engine failed: %s\n", configured.text.c_str());
+        return 1;
+    }
+
+    std::vector<double> runs;
+    std::size_t listed = 0;
+    for (int i = 0; i < 7; ++i) {
+        start = Clock::now();
+        auto answer = core->dispatcher->invoke_blocking("get_schema_info", korvu::Json::object());
+        runs.push_back(ms_since(start));
+        if (!answer.ok) {
+            std::fprintf(stderr, "get_schema_info failed: %s\n", answer.text.c_str());
+            return 1;
+        }
+        listed = korvu::Json::parse(answer.text)["tables"].size();
+    }
+    std::sort(runs.begin(), runs.end());
+    const double median = runs[runs.size() / 2];
+    std::printf("folder registration, %d files: %.0f ms (not counted)\n", tables, register_ms);
+    std::printf("get_schema_info, %zu tables: median %.1f ms, best %.1f ms (goal: <= 100 ms at 2,000 tables) %s\n",
+                listed, median, runs.front(), median <= 100.0 ? "met" : "MISSED");
+    core.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
