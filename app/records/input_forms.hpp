@@ -185,7 +185,8 @@ struct CustomerExecutorSubmitInput {
             "CustomerExecutorSubmitInput", field("baseUrl", &R::base_url), field("submitUrl", &R::submit_url).defaulted(),
             field("submitPath", &R::submit_path).defaulted(), field("kind", &R::kind),
             field("inlineCode", &R::inline_code), field("scriptUri", &R::script_uri),
-            field("bearerToken", &R::bearer_token).defaulted(), field("timeoutSecs", &R::timeout_secs).defaulted());
+            field("bearerToken", &R::bearer_token).defaulted(), field("timeoutSecs", &R::timeout_secs).defaulted())
+            .hides_secrets();
     }
 };
 

@@ -62,7 +62,8 @@ struct LlmConfig {
             field("prompt_cache_ttl_seconds", &C::prompt_cache_ttl_seconds).defaulted(),
             field("enable_context_reuse", &C::enable_context_reuse).defaulted(),
             field("context_reuse_ttl_seconds", &C::context_reuse_ttl_seconds).defaulted(),
-            field("context_reuse_max_messages", &C::context_reuse_max_messages).defaulted());
+            field("context_reuse_max_messages", &C::context_reuse_max_messages).defaulted())
+            .hides_secrets();
     }
     bool operator==(const LlmConfig&) const = default;
 };
