@@ -1,6 +1,7 @@
 // The agent commands through the dispatcher on a real knowledge base: the
 // steering commands, checkpoints, comparison, the context bundle, the
 // benchmark suite and the embedding settings.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/agentic/run_engine.hpp"
@@ -136,6 +137,26 @@ TEST_F(AgentCommands, RefusedSteeringWritesNothing) {
     EXPECT_EQ(error("approve_agent_step", {{"request", {{"run_id", run_id}, {"step_index", 1}, {"approved", true}}}}),
               "Step 1 is not waiting for approval");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_steps WHERE status = 'completed' AND run_id = '" + run_id + "'"), 3);
+}
+
+TEST_F(AgentCommands, EachSteeringRequestIsNamedForItsCommand) {
+    std::string run_id = create()["run_id"];
+    for (int i = 0; i < 3; ++i) next(run_id);
+    const std::pair<const char*, const char*> cases[] = {
+        {"retry_agent_step", "AgentRetryStepRequest"},
+        {"replay_agent_from_step", "AgentReplayFromStepRequest"},
+    };
+    for (const auto& [command, record] : cases) {
+        EXPECT_EQ(error(command, {{"request", run_id}}),
+                  fmt::format("invalid args `request` for command `{}`: invalid type: string \"{}\", expected struct {}",
+                              command, run_id, record));
+        EXPECT_EQ(error(command, {{"request", Json::array({run_id})}}),
+                  fmt::format("invalid args `request` for command `{}`: invalid length 1, expected struct {} with 2 elements",
+                              command, record));
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_steps WHERE status = 'completed' AND run_id = '" + run_id + "'"), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_events WHERE event_type LIKE '%request%' AND run_id = '" + run_id + "'"),
+              0);
 }
 
 TEST_F(AgentCommands, ApprovalThroughTheCommandsAndANewInputAsksAgain) {
