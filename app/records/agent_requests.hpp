@@ -127,4 +127,39 @@ struct AgentRunDiffRequest {
     }
 };
 
+//! Argument `request` of `assemble_context_bundle_cmd`; only the schema is
+//! required, also in the positional form.
+struct AssembleContextBundleRequest {
+    std::string schema_json;
+    std::optional<std::string> goal;
+    std::optional<std::string> rag_query;
+    std::optional<std::uint64_t> rag_top_k;
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = AssembleContextBundleRequest;
+        return records::record<R>("AssembleContextBundleRequest", field("schema_json", &R::schema_json),
+                                  field("goal", &R::goal).defaulted(),
+                                  field("rag_query", &R::rag_query).defaulted(),
+                                  field("rag_top_k", &R::rag_top_k).defaulted());
+    }
+};
+
+//! Argument `request` of `record_phase0_benchmark`: a run counts as a
+//! success unless it says otherwise.
+struct Phase0BenchmarkRequest {
+    std::string suite;
+    std::string scenario;
+    std::string metric_name;
+    double metric_value = 0;
+    std::string metric_unit;
+    bool success = true;
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = Phase0BenchmarkRequest;
+        return records::record<R>("Phase0BenchmarkRequest", field("suite", &R::suite), field("scenario", &R::scenario),
+                                  field("metric_name", &R::metric_name), field("metric_value", &R::metric_value),
+                                  field("metric_unit", &R::metric_unit), field("success", &R::success).defaulted());
+    }
+};
+
 }  // namespace korvu

@@ -293,6 +293,20 @@ TEST_F(AgentCommands, BenchmarkSuiteRecordsEachGoalAndTheBaselineReadsIt) {
     EXPECT_EQ(scalar("SELECT success FROM phase0_benchmarks WHERE suite = 'phase0' ORDER BY id DESC LIMIT 1"), 0);
 }
 
+TEST_F(AgentCommands, ShortPositionalRequestsTakeTheirDefaults) {
+    // Only the schema is needed in the positional form of a bundle request.
+    Json bundle = value("assemble_context_bundle_cmd", {{"request", {kSchema}}});
+    EXPECT_EQ(bundle["schema_signature"].get<std::string>().size(), 64u);
+    // A benchmark row of five values is a success; null is not a way to say so.
+    EXPECT_EQ(value("record_phase0_benchmark", {{"request", {"s", "a", "m", 1.5, "ms"}}}), Json(nullptr));
+    EXPECT_EQ(scalar("SELECT success FROM phase0_benchmarks WHERE suite = 's'"), 1);
+    EXPECT_EQ(error("record_phase0_benchmark",
+                    {{"request", {{"suite", "t"}, {"scenario", "a"}, {"metric_name", "m"}, {"metric_value", 1},
+                                  {"metric_unit", "ms"}, {"success", nullptr}}}}),
+              "invalid args `request` for command `record_phase0_benchmark`: invalid type: null, expected a boolean");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM phase0_benchmarks WHERE suite = 't'"), 0);
+}
+
 TEST_F(AgentCommands, EmbeddingCommandsSayThereIsNoRuntime) {
     EXPECT_EQ(value("get_active_embedding_model"), "bge-small-en-v1.5");
     EXPECT_EQ(value("embed_status"), Json::parse(R"({"active_model":"bge-small-en-v1.5","dim":384,"initialized":false,"backlog":0})"));
