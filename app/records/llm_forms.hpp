@@ -82,6 +82,21 @@ struct PlannedToolCall {
     }
 };
 
+//! The orchestrator's answer after a step: whether to re-plan, why, and the
+//! tools to insert. Null is no way to give no steps: leave the key out.
+struct ReplanDecision {
+    bool replan = false;
+    std::string reasoning;
+    std::vector<PlannedToolCall> inject_steps;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = ReplanDecision;
+        return records::record<R>("ReplanDecision", field("replan", &R::replan), field("reasoning", &R::reasoning),
+                                  field("inject_steps", &R::inject_steps).defaulted());
+    }
+};
+
 struct DecompositionStep {
     std::uint32_t id = 0;
     std::string title;
