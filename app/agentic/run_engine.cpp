@@ -199,25 +199,15 @@ void run_replan_check(const KnowledgeBase& kb, const AgentModelCall& orchestrato
                                    remaining);
     auto answer = orchestrator(system, user);
     if (!answer) return;
-    auto decision = llm::parse_llm_json_object(*answer);
-    if (!decision || !decision->is_object()) return;
-    auto replan = decision->find("replan");
-    if (replan == decision->end() || !replan->is_boolean()) return;
-    std::string reasoning;
-    if (auto r = decision->find("reasoning"); r != decision->end()) {
-        if (!r->is_string()) return;
-        reasoning = r->get<std::string>();
-    }
+    auto parsed = llm::parse_llm_json_object(*answer);
+    if (!parsed) return;
+    auto decision = records::decode<ReplanDecision>(*parsed);
+    if (!decision) return;
     std::vector<PlannedToolCall> kept;
-    if (auto steps = decision->find("inject_steps"); steps != decision->end() && !steps->is_null()) {
-        if (!steps->is_array()) return;
-        for (const Json& entry : *steps) {
-            auto call = records::decode<PlannedToolCall>(entry);
-            if (!call) return;
-            if (find_registered_tool(call->tool)) kept.push_back(std::move(*call));
-        }
-    }
-    if (!replan->get<bool>() || kept.empty()) return;
+    for (auto& call : decision->inject_steps)
+        if (find_registered_tool(call.tool)) kept.push_back(std::move(call));
+    if (!decision->replan || kept.empty()) return;
+    const std::string& reasoning = decision->reasoning;
 
     std::vector<InjectedAgentStep> injected;
     const bool gated = run.require_human_approval == 1;
@@ -227,13 +217,7 @@ void run_replan_check(const KnowledgeBase& kb, const AgentModelCall& orchestrato
                             tool_step_needs_approval(call.tool, gated)});
     auto payload = [&](std::int64_t max_index) {
         Json items = Json::array();
-        for (const auto& call : kept) {
-            Json item = Json::object();
-            item["tool"] = call.tool;
-            item["rationale"] = call.rationale;
-            item["input_overrides"] = call.input_overrides;
-            items.push_back(std::move(item));
-        }
+        for (const auto& call : kept) items.push_back(records::encode(call));
         Json out = Json::object();
         out["reasoning"] = reasoning;
         out["injected"] = std::move(items);

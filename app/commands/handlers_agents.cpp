@@ -14,6 +14,7 @@
 #include "app/memory/agents/runs.hpp"
 #include "app/platform/logging.hpp"
 #include "app/records/agent_forms.hpp"
+#include "app/records/agent_requests.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
@@ -21,101 +22,6 @@
 
 namespace korvu {
 namespace {
-
-struct AgentCreateRequest {
-    std::string goal;
-    std::string schema_json;
-    std::optional<bool> require_human_approval;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = AgentCreateRequest;
-        return records::record<R>("AgentCreateRequest", field("goal", &R::goal), field("schema_json", &R::schema_json),
-                                  field("require_human_approval", &R::require_human_approval));
-    }
-};
-
-struct AgentExecuteNextRequest {
-    std::string run_id;
-    std::string schema_json;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = AgentExecuteNextRequest;
-        return records::record<R>("AgentExecuteNextRequest", field("run_id", &R::run_id),
-                                  field("schema_json", &R::schema_json));
-    }
-};
-
-struct AgentStepRequest {
-    std::string run_id;
-    std::int64_t step_index = 0;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = AgentStepRequest;
-        return records::record<R>("AgentStepRequest", field("run_id", &R::run_id), field("step_index", &R::step_index));
-    }
-};
-
-struct AgentStepApprovalRequest {
-    std::string run_id;
-    std::int64_t step_index = 0;
-    bool approved = false;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = AgentStepApprovalRequest;
-        return records::record<R>("AgentStepApprovalRequest", field("run_id", &R::run_id),
-                                  field("step_index", &R::step_index), field("approved", &R::approved));
-    }
-};
-
-struct AgentRewindCheckpointRequest {
-    std::string run_id;
-    std::int64_t checkpoint_id = 0;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = AgentRewindCheckpointRequest;
-        return records::record<R>("AgentRewindCheckpointRequest", field("run_id", &R::run_id),
-                                  field("checkpoint_id", &R::checkpoint_id));
-    }
-};
-
-struct AgentEditStepPlanRequest {
-    std::string run_id;
-    std::int64_t step_index = 0;
-    std::optional<std::string> title;
-    std::optional<std::string> input_json;
-    std::optional<bool> reset_from_step;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = AgentEditStepPlanRequest;
-        return records::record<R>("AgentEditStepPlanRequest", field("run_id", &R::run_id),
-                                  field("step_index", &R::step_index), field("title", &R::title),
-                                  field("input_json", &R::input_json), field("reset_from_step", &R::reset_from_step));
-    }
-};
-
-struct AgentCreateCheckpointRequest {
-    std::string run_id;
-    std::string name;
-    std::optional<std::int64_t> step_index;
-    std::optional<std::string> note;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = AgentCreateCheckpointRequest;
-        return records::record<R>("AgentCreateCheckpointRequest", field("run_id", &R::run_id), field("name", &R::name),
-                                  field("step_index", &R::step_index), field("note", &R::note));
-    }
-};
-
-struct AgentRunDiffRequest {
-    std::string left_run_id;
-    std::string right_run_id;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = AgentRunDiffRequest;
-        return records::record<R>("AgentRunDiffRequest", field("left_run_id", &R::left_run_id),
-                                  field("right_run_id", &R::right_run_id));
-    }
-};
 
 Result<std::shared_ptr<KnowledgeBase>> kb_of(Context& ctx) {
     auto slot = ctx.app->kb->lock();
@@ -308,14 +214,14 @@ void register_agent_commands(CommandTable& table) {
     });
 
     table.add_async("retry_agent_step", [](Context& ctx, const Args& args) -> Result<Json> {
-        auto request = KORVU_TRY(args.required<AgentStepRequest>("request"));
+        auto request = KORVU_TRY(args.required<AgentRetryStepRequest>("request"));
         auto kb = KORVU_TRY(kb_of(ctx));
         KORVU_TRY_VOID(text_only(retry_agent_step_in_run(*kb, request.run_id, request.step_index)));
         return view_json(load_agent_run_view(*kb, request.run_id));
     });
 
     table.add_async("replay_agent_from_step", [](Context& ctx, const Args& args) -> Result<Json> {
-        auto request = KORVU_TRY(args.required<AgentStepRequest>("request"));
+        auto request = KORVU_TRY(args.required<AgentReplayFromStepRequest>("request"));
         auto kb = KORVU_TRY(kb_of(ctx));
         KORVU_TRY_VOID(text_only(replay_agent_run_from(*kb, request.run_id, request.step_index)));
         return view_json(load_agent_run_view(*kb, request.run_id));

@@ -19,6 +19,7 @@
 #include "app/memory/semantic/layer.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/logging.hpp"
+#include "app/records/agent_requests.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
@@ -33,36 +34,6 @@ constexpr const char* kActiveModelKey = "index.active_embedding_model";
 constexpr const char* kDefaultModel = "bge-small-en-v1.5";
 constexpr const char* kNoEmbeddings = "This build has no local text-embedding feature; nothing was embedded.";
 constexpr std::int64_t kEmbeddingCandidates = 1000;
-
-struct AssembleContextBundleRequest {
-    std::string schema_json;
-    std::optional<std::string> goal;
-    std::optional<std::string> rag_query;
-    std::optional<std::uint64_t> rag_top_k;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = AssembleContextBundleRequest;
-        return records::record<R>("AssembleContextBundleRequest", field("schema_json", &R::schema_json),
-                                  field("goal", &R::goal), field("rag_query", &R::rag_query),
-                                  field("rag_top_k", &R::rag_top_k));
-    }
-};
-
-struct Phase0BenchmarkRequest {
-    std::string suite;
-    std::string scenario;
-    std::string metric_name;
-    double metric_value = 0;
-    std::string metric_unit;
-    std::optional<bool> success;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = Phase0BenchmarkRequest;
-        return records::record<R>("Phase0BenchmarkRequest", field("suite", &R::suite), field("scenario", &R::scenario),
-                                  field("metric_name", &R::metric_name), field("metric_value", &R::metric_value),
-                                  field("metric_unit", &R::metric_unit), field("success", &R::success));
-    }
-};
 
 std::shared_ptr<KnowledgeBase> kb_or_null(Context& ctx) { return *ctx.app->kb->lock(); }
 
@@ -141,7 +112,7 @@ void register_agent_context_commands(CommandTable& table) {
         auto kb = KORVU_TRY(kb_of(ctx));
         KORVU_TRY(text_only(insert_phase0_benchmark(*kb, request.suite, request.scenario, request.metric_name,
                                                     request.metric_value, request.metric_unit,
-                                                    request.success.value_or(true))));
+                                                    request.success)));
         return Json(nullptr);
     });
 

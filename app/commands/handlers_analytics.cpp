@@ -22,6 +22,7 @@
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/paths.hpp"
+#include "app/records/analysis_requests.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 
@@ -29,24 +30,10 @@ namespace korvu {
 
 namespace {
 
-struct AdvancedForecastRequest {
-    std::vector<std::string> columns;
-    std::vector<std::vector<Json>> rows;
-    std::string query;
-    std::string lane;
-    std::optional<std::uint64_t> horizon;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = AdvancedForecastRequest;
-        return records::record<R>("AdvancedForecastRequest", field("columns", &R::columns), field("rows", &R::rows),
-                                  field("query", &R::query), field("lane", &R::lane), field("horizon", &R::horizon));
-    }
-};
-
 Result<Json> run_advanced_forecast(Context&, const Args& args) {
     auto request = KORVU_TRY(args.required<AdvancedForecastRequest>("request"));
-    std::cout << fmt::format("[analytics] lane={} horizon={} rows={}\n", request.lane, request.horizon.value_or(12),
-                             request.rows.size())
+    std::cout << fmt::format("[analytics] lane={} horizon={} rows={}\n", request.lane,
+                             request.horizon.value_or(records::Usize{12}).value, request.rows.size())
               << std::flush;
     analytics::TimeseriesAnalysisRequest input{std::move(request.columns), std::move(request.rows), request.horizon,
                                                std::nullopt};

@@ -7,6 +7,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/llm/schema_repair.hpp"
 #include "app/llm/structured_output.hpp"
+#include "app/records/draft_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
@@ -14,26 +15,6 @@
 namespace korvu {
 
 namespace {
-
-//! The datasets the mapping connects; all six keys required.
-struct MappingDraftContext {
-    std::string source_dataset_id;
-    std::string target_dataset_id;
-    std::string source_layer;
-    std::string target_layer;
-    std::vector<std::string> source_columns;
-    std::vector<std::string> target_columns;
-
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = MappingDraftContext;
-        return records::record<R>("MappingDraftContext", field("source_dataset_id", &R::source_dataset_id),
-                                  field("target_dataset_id", &R::target_dataset_id),
-                                  field("source_layer", &R::source_layer), field("target_layer", &R::target_layer),
-                                  field("source_columns", &R::source_columns),
-                                  field("target_columns", &R::target_columns));
-    }
-};
 
 constexpr const char* kContract = "mapping_spec_v1";
 

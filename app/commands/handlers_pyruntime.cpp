@@ -14,6 +14,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/records/answer_forms.hpp"
+#include "app/records/analysis_requests.hpp"
 #include "app/records/record.hpp"
 #include "app/util/text.hpp"
 
@@ -34,25 +35,7 @@ Result<analytics::ProcessOutput> run_with_time_limit(const std::string& program,
     return run;
 }
 
-struct ValidatePythonRuntimeForm {
-    std::optional<std::string> python_executable;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = ValidatePythonRuntimeForm;
-        return records::record<R>("ValidatePythonRuntimeRequest", field("python_executable", &R::python_executable));
-    }
-};
 
-struct CreatePythonVenvForm {
-    std::string venv_path;
-    std::optional<std::string> base_python;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = CreatePythonVenvForm;
-        return records::record<R>("CreatePythonVenvRequest", field("venv_path", &R::venv_path),
-                                  field("base_python", &R::base_python));
-    }
-};
 
 Result<Json> validate_python_runtime(Context&, const Args& args) {
     auto request = KORVU_TRY(args.required<ValidatePythonRuntimeForm>("request"));

@@ -11,6 +11,7 @@
 #include "query_engine/schema_types.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/records/analysis_requests.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/query_limits.hpp"
@@ -23,60 +24,9 @@ namespace {
 
 using analytics::PythonDataBindings;
 
-struct BindingsArg {
-    std::vector<std::string> columns;
-    std::vector<std::vector<Json>> rows;
-    static constexpr auto record_decl() {
-        using records::field;
-        return records::record<BindingsArg>("PythonDataBindings", field("columns", &BindingsArg::columns),
-                                            field("rows", &BindingsArg::rows));
-    }
-};
 
-struct ExecutePythonCodeRequest {
-    std::string code;
-    std::optional<std::uint64_t> timeout_ms;
-    std::optional<std::uint64_t> table_sample_limit;
-    std::optional<std::uint64_t> session_epoch;
-    std::optional<BindingsArg> bindings;
-    std::optional<std::vector<std::string>> dataset_refs;
-    std::optional<std::string> python_executable;
-    std::optional<bool> trusted_mode;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = ExecutePythonCodeRequest;
-        return records::record<R>("ExecutePythonCodeRequest", field("code", &R::code),
-                                  field("timeout_ms", &R::timeout_ms),
-                                  field("table_sample_limit", &R::table_sample_limit),
-                                  field("session_epoch", &R::session_epoch), field("bindings", &R::bindings),
-                                  field("dataset_refs", &R::dataset_refs),
-                                  field("python_executable", &R::python_executable),
-                                  field("trusted_mode", &R::trusted_mode));
-    }
-};
 
-struct InstallPythonPackagesRequest {
-    std::optional<std::string> python_executable;
-    std::vector<std::string> packages;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = InstallPythonPackagesRequest;
-        return records::record<R>("InstallPythonPackagesRequest",
-                                  field("python_executable", &R::python_executable),
-                                  field("packages", &R::packages));
-    }
-};
 
-struct ValidateCodeSyntaxRequest {
-    std::string code;
-    std::string language;
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = ValidateCodeSyntaxRequest;
-        return records::record<R>("ValidateCodeSyntaxRequest", field("code", &R::code),
-                                  field("language", &R::language));
-    }
-};
 
 constexpr std::uint64_t kDefaultSampleRows = 1000;
 constexpr std::uint64_t kMinSampleRows = 50;
@@ -118,8 +68,9 @@ Result<Json> execute_python_code(Context& ctx, const Args& args) {
     }
     KORVU_TRY_VOID(analytics::check_interpreter_argument("python_executable", request.python_executable));
     const std::uint64_t sample_limit =
-        request.table_sample_limit ? std::clamp(*request.table_sample_limit, kMinSampleRows, kMaxSampleRows)
-                                   : kDefaultSampleRows;
+        request.table_sample_limit
+            ? std::clamp<std::uint64_t>(*request.table_sample_limit, kMinSampleRows, kMaxSampleRows)
+            : kDefaultSampleRows;
 
     analytics::PythonRunRequest run;
     run.code = request.code;

@@ -91,6 +91,10 @@ std::string name_list(const std::vector<std::string_view>& names) {
 DecodeError type_mismatch(Source& s, std::string_view expected) {
     auto k = s.peek();
     if (!k) return k.error();
+    if (*k == Source::Kind::String && s.hiding_secrets()) {
+        if (auto consumed = s.scalar(); !consumed) return consumed.error();
+        return s.fail(fmt::format("invalid type: string \"[REDACTED]\", expected {}", expected));
+    }
     if (*k == Source::Kind::Array) return s.fail(fmt::format("invalid type: sequence, expected {}", expected));
     if (*k == Source::Kind::Object) return s.fail(fmt::format("invalid type: map, expected {}", expected));
     auto v = s.scalar();
@@ -112,7 +116,46 @@ Decoded<Source::Kind> JsonSource::peek() {
     }
 }
 
+namespace {
+
+constexpr std::size_t kMaxDepth = kMaxOutsideJsonDepth;
+constexpr std::string_view kTooDeep = "recursion limit exceeded";
+
+// Whether `v` nests deeper than `limit` levels, found without recursion and
+// without looking further once the bound is passed.
+bool nests_deeper_than(const Json& v, std::size_t limit) {
+    if (!v.is_structured()) return false;
+    if (limit == 0) return true;
+    struct Level {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    std::vector<Level> levels{{&v, v.cbegin()}};
+    while (!levels.empty()) {
+        Level& top = levels.back();
+        if (top.next == top.container->cend()) {
+            levels.pop_back();
+            continue;
+        }
+        const Json& child = *top.next++;
+        if (!child.is_structured()) continue;
+        if (levels.size() + 1 > limit) return true;
+        levels.push_back({&child, child.cbegin()});
+    }
+    return false;
+}
+
+}  // namespace
+
+Decoded<Json> JsonSource::value() {
+    if (stack_.size() >= kMaxDepth ? current_->is_structured()
+                                   : nests_deeper_than(*current_, kMaxDepth - stack_.size()))
+        return std::unexpected(DecodeError(kTooDeep));
+    return *current_;
+}
+
 Decoded<void> JsonSource::begin_object() {
+    if (stack_.size() >= kMaxDepth) return std::unexpected(DecodeError(kTooDeep));
     stack_.push_back({current_, current_->begin()});
     return {};
 }
@@ -129,6 +172,7 @@ Decoded<std::optional<std::string>> JsonSource::next_key() {
 }
 
 Decoded<void> JsonSource::begin_array() {
+    if (stack_.size() >= kMaxDepth) return std::unexpected(DecodeError(kTooDeep));
     stack_.push_back({current_, current_->begin()});
     return {};
 }

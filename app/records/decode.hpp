@@ -72,6 +72,27 @@ public:
     //! A message of the decoding rules, with the place of the fault where the
     //! source knows it.
     virtual DecodeError fail(std::string message) = 0;
+
+    //! Open while a record that carries secrets is read: its strings are not
+    //! shown in messages, not even their redacted prefix.
+    class SecretScope {
+    public:
+        SecretScope(Source& s, bool on) : s_(on ? &s : nullptr) {
+            if (s_) ++s_->secret_records_;
+        }
+        ~SecretScope() {
+            if (s_) --s_->secret_records_;
+        }
+        SecretScope(const SecretScope&) = delete;
+        SecretScope& operator=(const SecretScope&) = delete;
+
+    private:
+        Source* s_;
+    };
+    bool hiding_secrets() const { return secret_records_ > 0; }
+
+private:
+    int secret_records_ = 0;
 };
 
 //! The invalid-type error for the value at the current place (a scalar is
@@ -81,13 +102,16 @@ DecodeError type_mismatch(Source& source, std::string_view expected);
 template <class T>
 struct Decoder;  // specialised per type: static std::string expected(); static Decoded<T> read(Source&);
 
-//! A source over an already parsed value: messages carry no position.
+//! A source over an already parsed value: messages carry no position. The
+//! value came from elsewhere, so it is held to the same nesting bound as text
+//! (objects and arrays entered, plus the depth of a value taken whole); a
+//! skipped value is not looked into.
 class JsonSource final : public Source {
 public:
     explicit JsonSource(const Json& root) : current_(&root) {}
     Decoded<Kind> peek() override;
     Decoded<Json> scalar() override { return *current_; }
-    Decoded<Json> value() override { return *current_; }
+    Decoded<Json> value() override;
     Decoded<void> skip() override { return {}; }
     Decoded<void> begin_object() override;
     Decoded<std::optional<std::string>> next_key() override;

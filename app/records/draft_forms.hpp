@@ -37,6 +37,27 @@ struct WrangleDraftContext {
     }
 };
 
+//! Argument `context` of `draft_mapping_from_nl`: the datasets the mapping
+//! connects; all six keys required.
+struct MappingDraftContext {
+    std::string source_dataset_id;
+    std::string target_dataset_id;
+    std::string source_layer;
+    std::string target_layer;
+    std::vector<std::string> source_columns;
+    std::vector<std::string> target_columns;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = MappingDraftContext;
+        return records::record<R>("MappingDraftContext", field("source_dataset_id", &R::source_dataset_id),
+                                  field("target_dataset_id", &R::target_dataset_id),
+                                  field("source_layer", &R::source_layer), field("target_layer", &R::target_layer),
+                                  field("source_columns", &R::source_columns),
+                                  field("target_columns", &R::target_columns));
+    }
+};
+
 //! The cheap planner's pick of what a pipeline goal needs.
 struct PipelinePlannerOutput {
     std::vector<std::string> chosen_tables;

@@ -29,7 +29,7 @@ struct StoredTokens {
         using R = StoredTokens;
         return records::record<R>("StoredTokens", field("access_token", &R::access_token),
                                   field("refresh_token", &R::refresh_token), field("id_token", &R::id_token),
-                                  field("token_type", &R::token_type));
+                                  field("token_type", &R::token_type)).hides_secrets();
     }
     friend bool operator==(const StoredTokens&, const StoredTokens&) = default;
 };
@@ -49,7 +49,7 @@ struct RawTokenResponse {
                                   field("refresh_token", &R::refresh_token).defaulted(),
                                   field("id_token", &R::id_token),
                                   field("token_type", &R::token_type).defaulted(),
-                                  field("expires_in", &R::expires_in).defaulted());
+                                  field("expires_in", &R::expires_in).defaulted()).hides_secrets();
     }
 };
 

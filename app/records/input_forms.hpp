@@ -185,8 +185,29 @@ struct CustomerExecutorSubmitInput {
             "CustomerExecutorSubmitInput", field("baseUrl", &R::base_url), field("submitUrl", &R::submit_url).defaulted(),
             field("submitPath", &R::submit_path).defaulted(), field("kind", &R::kind),
             field("inlineCode", &R::inline_code), field("scriptUri", &R::script_uri),
-            field("bearerToken", &R::bearer_token).defaulted(), field("timeoutSecs", &R::timeout_secs).defaulted());
+            field("bearerToken", &R::bearer_token).defaulted(), field("timeoutSecs", &R::timeout_secs).defaulted())
+            .hides_secrets();
     }
+};
+
+//! Argument `input` of `poll_customer_executor_run`.
+struct CustomerExecutorPollInput {
+    std::string base_url;
+    std::string job_id;
+    std::string poll_path = "/korvudb/v1/customer-run/status";
+    std::optional<std::string> bearer_token;  //!< none or blank: the command's environment token
+    std::uint64_t timeout_secs = 120;         //!< the command bounds it to 5..120
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = CustomerExecutorPollInput;
+        return records::record<R>("CustomerExecutorPollInput", field("baseUrl", &R::base_url),
+                                  field("jobId", &R::job_id), field("pollPath", &R::poll_path).defaulted(),
+                                  field("bearerToken", &R::bearer_token).defaulted(),
+                                  field("timeoutSecs", &R::timeout_secs).defaulted())
+            .hides_secrets();
+    }
+    friend bool operator==(const CustomerExecutorPollInput&, const CustomerExecutorPollInput&) = default;
 };
 
 }  // namespace korvu

@@ -62,7 +62,8 @@ struct LlmConfig {
             field("prompt_cache_ttl_seconds", &C::prompt_cache_ttl_seconds).defaulted(),
             field("enable_context_reuse", &C::enable_context_reuse).defaulted(),
             field("context_reuse_ttl_seconds", &C::context_reuse_ttl_seconds).defaulted(),
-            field("context_reuse_max_messages", &C::context_reuse_max_messages).defaulted());
+            field("context_reuse_max_messages", &C::context_reuse_max_messages).defaulted())
+            .hides_secrets();
     }
     bool operator==(const LlmConfig&) const = default;
 };
@@ -78,6 +79,21 @@ struct PlannedToolCall {
         using R = PlannedToolCall;
         return records::record<R>("PlannedToolCall", field("tool", &R::tool), field("rationale", &R::rationale),
                                   field("input_overrides", &R::input_overrides).defaulted());
+    }
+};
+
+//! The orchestrator's answer after a step: whether to re-plan, why, and the
+//! tools to insert. Null is no way to give no steps: leave the key out.
+struct ReplanDecision {
+    bool replan = false;
+    std::string reasoning;
+    std::vector<PlannedToolCall> inject_steps;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = ReplanDecision;
+        return records::record<R>("ReplanDecision", field("replan", &R::replan), field("reasoning", &R::reasoning),
+                                  field("inject_steps", &R::inject_steps).defaulted());
     }
 };
 

@@ -86,7 +86,17 @@ struct Record {
     std::string_view name;
     bool closed = false;
     std::tuple<F...> fields;
+    bool secret = false;
     static constexpr std::size_t size = sizeof...(F);
+
+    //! The record carries secrets (tokens, keys, passwords): a string of the
+    //! wrong type anywhere inside it is shown as "[REDACTED]" in messages,
+    //! since the value in a misplaced key may well be the secret itself.
+    constexpr Record hides_secrets() const {
+        Record r = *this;
+        r.secret = true;
+        return r;
+    }
 };
 
 //! An open record: keys it does not define are skipped.
@@ -165,6 +175,7 @@ struct Decoder<T> {
     }
 
     static Decoded<T> read(Source& s) {
+        Source::SecretScope hide(s, decl.secret);
         auto k = s.peek();
         if (!k) return std::unexpected(k.error());
         if (*k == Source::Kind::Object) return read_object(s);

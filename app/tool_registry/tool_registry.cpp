@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/records/json_text.hpp"
+#include "app/records/registry_forms.hpp"
 #include "app/util/json_schema.hpp"
 
 namespace korvu {
@@ -19,42 +21,23 @@ namespace {
 
 constexpr std::size_t kMaxViolations = 8;
 
-std::string text_field(const Json& entry, const char* key) {
-    auto it = entry.find(key);
-    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag_field(const Json& entry, const char* key) {
-    auto it = entry.find(key);
-    return it != entry.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string schema_text(const Json& entry, const char* key) {
-    auto it = entry.find(key);
-    return it == entry.end() ? std::string("null") : it->dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// A schema as the registry lists it: compact text of the value, null included.
+std::string schema_text(const Json& schema) { return schema.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
 std::vector<RegisteredTool> load_tool_registry() {
-    Json doc = Json::parse(kToolRegistryDocument, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("tools") || !doc["tools"].is_array()) {
-        std::fputs("embedded registry.json must parse\n", stderr);
+    auto doc = records::decode_text<RegistryFile>(kToolRegistryDocument);
+    if (!doc) {
+        std::fprintf(stderr, "embedded registry.json must parse: %s\n", doc.error().c_str());
         std::abort();
     }
     std::vector<RegisteredTool> tools;
-    tools.reserve(doc["tools"].size());
-    for (const Json& entry : doc["tools"]) {
-        RegisteredTool tool;
-        tool.name = text_field(entry, "name");
-        tool.contract_version = text_field(entry, "contract_version");
-        tool.description = text_field(entry, "description");
-        tool.input_schema_json = schema_text(entry, "input_schema");
-        tool.output_schema_json = schema_text(entry, "output_schema");
-        tool.approval_default = flag_field(entry, "approval_default");
-        tool.risk_tier = text_field(entry, "risk_tier");
-        tool.cancel_support = flag_field(entry, "cancel_support");
-        tools.push_back(std::move(tool));
+    tools.reserve(doc->tools.size());
+    for (const ToolEntry& entry : doc->tools) {
+        tools.push_back(RegisteredTool{entry.name, entry.contract_version, entry.description,
+                                       schema_text(entry.input_schema), schema_text(entry.output_schema),
+                                       entry.approval_default, entry.risk_tier, entry.cancel_support});
     }
     return tools;
 }
@@ -72,18 +55,7 @@ const RegisteredTool* find_registered_tool(std::string_view name) {
     return nullptr;
 }
 
-Json registered_tool_to_json(const RegisteredTool& tool) {
-    Json out = Json::object();
-    out["name"] = tool.name;
-    out["contract_version"] = tool.contract_version;
-    out["description"] = tool.description;
-    out["input_schema_json"] = tool.input_schema_json;
-    out["output_schema_json"] = tool.output_schema_json;
-    out["approval_default"] = tool.approval_default;
-    out["risk_tier"] = tool.risk_tier;
-    out["cancel_support"] = tool.cancel_support;
-    return out;
-}
+Json registered_tool_to_json(const RegisteredTool& tool) { return records::encode(tool); }
 
 namespace {
 

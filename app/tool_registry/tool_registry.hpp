@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/record.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"
 
@@ -22,6 +23,19 @@ struct RegisteredTool {
     bool approval_default = false;
     std::string risk_tier;  //!< "read", "execute_compute", "publish" or "propose"
     bool cancel_support = false;
+
+    //! The listing's form: the schemas as their texts.
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = RegisteredTool;
+        return records::record<R>("RegisteredTool", field("name", &R::name),
+                                  field("contract_version", &R::contract_version),
+                                  field("description", &R::description),
+                                  field("input_schema_json", &R::input_schema_json),
+                                  field("output_schema_json", &R::output_schema_json),
+                                  field("approval_default", &R::approval_default), field("risk_tier", &R::risk_tier),
+                                  field("cancel_support", &R::cancel_support));
+    }
 };
 
 //! Parses the built-in document. The document is part of the build, so a

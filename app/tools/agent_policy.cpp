@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/records/json_text.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -18,19 +19,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
-}
-
-Result<std::vector<std::string>> read_list(const Json& doc, const char* key) {
-    std::vector<std::string> out;
-    auto it = doc.find(key);
-    if (it == doc.end()) return out;
-    if (!it->is_array()) return fail(fmt::format("{}invalid type for `{}`: expected a list of texts", kParsePrefix, key));
-    for (const auto& entry : *it) {
-        if (!entry.is_string())
-            return fail(fmt::format("{}invalid type in `{}`: expected a text entry", kParsePrefix, key));
-        out.push_back(entry.get<std::string>());
-    }
-    return out;
 }
 
 }  // namespace
@@ -51,40 +39,12 @@ Json CompiledPolicy::to_json() const {
 }
 
 Result<PolicyDocument> policy_parse(std::string_view source) {
-    std::optional<std::string> duplicate;
-    std::vector<std::set<std::string>> seen;
-    // Duplicate keys are refused at the top level, where the three lists live.
-    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) seen.emplace_back();
-        else if (event == Json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
-        else if (event == Json::parse_event_t::key && depth == 1 && !seen.empty() && !duplicate) {
-            const auto key = parsed.get<std::string>();
-            if (!seen.back().insert(key).second) duplicate = key;
-        }
-        return true;
-    };
-    Json doc;
-    try {
-        doc = Json::parse(source, callback);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("{}{}", kParsePrefix, e.what()));
-    }
-    if (duplicate) return fail(fmt::format("{}duplicate field `{}`", kParsePrefix, *duplicate));
-    if (!doc.is_object()) return fail(fmt::format("{}expected a JSON object", kParsePrefix));
-    PolicyDocument policy;
-    policy.deny_kinds = KORVU_TRY(read_list(doc, "denyKinds"));
-    policy.require_approval_risk_tiers = KORVU_TRY(read_list(doc, "requireApprovalRiskTiers"));
-    policy.owner_allowlist = KORVU_TRY(read_list(doc, "ownerAllowlist"));
-    return policy;
+    auto policy = records::decode_text<PolicyDocument>(source);
+    if (!policy) return fail(fmt::format("{}{}", kParsePrefix, policy.error()));
+    return std::move(*policy);
 }
 
-Json policy_document_json(const PolicyDocument& policy) {
-    Json out = Json::object();
-    out["denyKinds"] = policy.deny_kinds;
-    out["requireApprovalRiskTiers"] = policy.require_approval_risk_tiers;
-    out["ownerAllowlist"] = policy.owner_allowlist;
-    return out;
-}
+Json policy_document_json(const PolicyDocument& policy) { return records::encode(policy); }
 
 CompiledPolicy compile_policy(std::string_view source) {
     CompiledPolicy compiled;

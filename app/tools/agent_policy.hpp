@@ -6,18 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/registry_forms.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/agents/rows.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
-
-struct PolicyDocument {
-    std::vector<std::string> deny_kinds;
-    std::vector<std::string> require_approval_risk_tiers;
-    std::vector<std::string> owner_allowlist;
-};
 
 struct PolicyDecision {
     std::string decision;  //!< "deny", "require_approval" or "allow"

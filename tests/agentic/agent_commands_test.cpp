@@ -1,6 +1,7 @@
 // The agent commands through the dispatcher on a real knowledge base: the
 // steering commands, checkpoints, comparison, the context bundle, the
 // benchmark suite and the embedding settings.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/agentic/run_engine.hpp"
@@ -138,6 +139,26 @@ TEST_F(AgentCommands, RefusedSteeringWritesNothing) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_steps WHERE status = 'completed' AND run_id = '" + run_id + "'"), 3);
 }
 
+TEST_F(AgentCommands, EachSteeringRequestIsNamedForItsCommand) {
+    std::string run_id = create()["run_id"];
+    for (int i = 0; i < 3; ++i) next(run_id);
+    const std::pair<const char*, const char*> cases[] = {
+        {"retry_agent_step", "AgentRetryStepRequest"},
+        {"replay_agent_from_step", "AgentReplayFromStepRequest"},
+    };
+    for (const auto& [command, record] : cases) {
+        EXPECT_EQ(error(command, {{"request", run_id}}),
+                  fmt::format("invalid args `request` for command `{}`: invalid type: string \"{}\", expected struct {}",
+                              command, run_id, record));
+        EXPECT_EQ(error(command, {{"request", Json::array({run_id})}}),
+                  fmt::format("invalid args `request` for command `{}`: invalid length 1, expected struct {} with 2 elements",
+                              command, record));
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_steps WHERE status = 'completed' AND run_id = '" + run_id + "'"), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_events WHERE event_type LIKE '%request%' AND run_id = '" + run_id + "'"),
+              0);
+}
+
 TEST_F(AgentCommands, ApprovalThroughTheCommandsAndANewInputAsksAgain) {
     std::string run_id = create(true)["run_id"];
     EXPECT_EQ(next(run_id)["status"], "waiting_approval");
@@ -270,6 +291,20 @@ TEST_F(AgentCommands, BenchmarkSuiteRecordsEachGoalAndTheBaselineReadsIt) {
     agent_engine_hooks().run_tool = [](const AgentToolCall&) -> Result<AgentToolOutput> { return fail("down"); };
     Json failed = value("run_analytics_benchmark_suite", {{"schemaJson", kSchema}, {"goals", {"orders"}}});
     EXPECT_EQ(scalar("SELECT success FROM phase0_benchmarks WHERE suite = 'phase0' ORDER BY id DESC LIMIT 1"), 0);
+}
+
+TEST_F(AgentCommands, ShortPositionalRequestsTakeTheirDefaults) {
+    // Only the schema is needed in the positional form of a bundle request.
+    Json bundle = value("assemble_context_bundle_cmd", {{"request", {kSchema}}});
+    EXPECT_EQ(bundle["schema_signature"].get<std::string>().size(), 64u);
+    // A benchmark row of five values is a success; null is not a way to say so.
+    EXPECT_EQ(value("record_phase0_benchmark", {{"request", {"s", "a", "m", 1.5, "ms"}}}), Json(nullptr));
+    EXPECT_EQ(scalar("SELECT success FROM phase0_benchmarks WHERE suite = 's'"), 1);
+    EXPECT_EQ(error("record_phase0_benchmark",
+                    {{"request", {{"suite", "t"}, {"scenario", "a"}, {"metric_name", "m"}, {"metric_value", 1},
+                                  {"metric_unit", "ms"}, {"success", nullptr}}}}),
+              "invalid args `request` for command `record_phase0_benchmark`: invalid type: null, expected a boolean");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM phase0_benchmarks WHERE suite = 't'"), 0);
 }
 
 TEST_F(AgentCommands, EmbeddingCommandsSayThereIsNoRuntime) {

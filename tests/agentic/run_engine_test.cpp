@@ -163,6 +163,26 @@ TEST_F(AgentEngine, ZeroRowsReplanInjectsStepsAndMovesLaterOnesWithoutOverwritin
     EXPECT_EQ(step(run.run_id).steps[1].status, "completed");
 }
 
+TEST_F(AgentEngine, AReplanDecisionThatDoesNotReadChangesNothing) {
+    const char* answers[] = {
+        R"({"replan":true,"inject_steps":[{"tool":"generate_sql","rationale":"retry"}]})",  // no reasoning
+        R"({"replan":true,"reasoning":"r","inject_steps":null})",
+        R"({"replan":"yes","reasoning":"r","inject_steps":[{"tool":"generate_sql","rationale":"retry"}]})",
+        R"({"replan":true,"reasoning":"r","inject_steps":[{"tool":"generate_sql"}]})",
+    };
+    for (const char* answer : answers) {
+        rows = 0;
+        AgentRunView run = start(false, planned({"execute_query", "audit.emit"}));
+        AgentModelCall model = [&](const std::string&, const std::string&) -> Result<std::string> {
+            return std::string(answer);
+        };
+        AgentRunView after = step(run.run_id, model);
+        ASSERT_EQ(after.steps.size(), 2u) << answer;
+        EXPECT_EQ(after.steps[1].tool_name, "audit.emit") << answer;
+        EXPECT_NE(after.events.back().event_type, "replan_triggered") << answer;
+    }
+}
+
 TEST_F(AgentEngine, ConcurrentExecutesRunTheToolOnce) {
     AgentRunView run = start(false);
     std::promise<void> inside, release;

@@ -262,6 +262,39 @@ TEST_F(AnalyticsCommands, ForecastCommandLanes) {
     EXPECT_NE(error("run_advanced_forecast", {{"request", request}}).find("invalid args `request`"), std::string::npos);
 }
 
+TEST_F(AnalyticsCommands, AnalysisRequestsReadInTheirDeclaredOrder) {
+    Json rows = Json::array();
+    for (int i = 0; i < 30; ++i) rows.push_back({"d" + std::to_string(i), i * 2});
+    // The positional form starts with the query and the lane.
+    auto positional = value("run_advanced_forecast", {{"request", {"select", "standard", {"day", "v"}, rows, 3}}});
+    EXPECT_EQ(positional["diagnostics"]["horizon"], 3);
+
+    const std::string code = "print(1)";
+    struct Case {
+        const char* command;
+        Json request;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"run_advanced_forecast", Json::object(), "missing field `query`"},
+        {"run_advanced_forecast", {{"query", "q"}, {"lane", "l"}, {"columns", {"v"}}, {"rows", rows}, {"horizon", -1}},
+         "invalid value: integer `-1`, expected usize"},
+        {"run_timeseries_analysis", {{"columns", {"v"}}, {"rows", rows}, {"seasonality_hint", 2.5}},
+         "invalid type: floating point `2.5`, expected usize"},
+        {"validate_code_syntax", Json::object(), "missing field `language`"},
+        {"validate_code_syntax", {"python"}, "invalid length 1, expected struct ValidateCodeSyntaxRequest with 2 elements"},
+        {"execute_python_code", {{"code", code}, {"table_sample_limit", -1}}, "invalid value: integer `-1`, expected usize"},
+        {"execute_python_code", {code, nullptr, nullptr, nullptr, nullptr, nullptr},
+         "invalid length 6, expected struct ExecutePythonCodeRequest with 8 elements"},
+        {"execute_python_code", {code, nullptr, 5, nullptr, nullptr, nullptr, nullptr},
+         "invalid type: integer `5`, expected struct PythonDataBindings"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error(c.command, {{"request", c.request}}),
+                  fmt::format("invalid args `request` for command `{}`: {}", c.command, c.error))
+            << c.command << " " << c.request.dump();
+}
+
 TEST_F(AnalyticsCommands, CloudCredentialDetection) {
     testing::TempDir home;
     fs::create_directories(home.path() / ".aws");

@@ -36,7 +36,7 @@ TEST(TokenRecords, RefusalsCarryTheReaderTexts) {
         {"response", R"({"access_token":"a","id_token":"i","expires_in":3600.5})",
          "invalid type: floating point `3600.5`, expected u64 at line 1 column 54"},
         {"response", R"({"access_token":"a","id_token":"i","expires_in":"3600"})",
-         "invalid type: string \"3600\", expected u64 at line 1 column 54"},
+         "invalid type: string \"[REDACTED]\", expected u64 at line 1 column 54"},
         {"response", "[]", "invalid length 0, expected struct RawTokenResponse with 5 elements at line 1 column 2"},
         {"response", R"(["a"])", "invalid length 2, expected struct RawTokenResponse with 5 elements at line 1 column 5"},
         {"response", R"({"access_token":"a","id_token":"i"} x)", "trailing characters at line 1 column 37"},

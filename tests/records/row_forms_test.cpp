@@ -10,6 +10,7 @@
 #include "tests/support/kb_fixture.hpp"
 #include "app/records/json_text.hpp"
 #include "app/records/row_forms.hpp"
+#include "app/memory/pipelines/rows.hpp"
 
 namespace korvu::records {
 namespace {
@@ -220,6 +221,29 @@ TYPED_TEST(EveryRowForm, BothWaysAndKeyCase) {
         }
         for (char c : key) EXPECT_FALSE(RowForm<R>::keys == KeyCase::Snake && c >= 'A' && c <= 'Z') << key;
     }
+}
+
+TEST_F(RowForms, PipelineRunStatusFromTheRunsTable) {
+    auto conn = kb->connection();
+    ASSERT_TRUE(conn);
+    auto none = (*conn)->query<PipelineRunStatusRow>("SELECT status, summary_json FROM pipeline_runs");
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_TRUE(none->empty());
+
+    exec(R"(INSERT INTO pipeline_runs (run_id, pipeline_id, mode, status, summary_json)
+            VALUES ('r1', 'p1', 'full', 'succeeded', '{"rows":3}'))");
+    // Columns found by name, whatever their place; NULL in a text field is empty text.
+    auto row = read_one<PipelineRunStatusRow>(
+        "SELECT summary_json, run_id, CASE WHEN 1 THEN NULL END AS status FROM pipeline_runs");
+    EXPECT_EQ(row.status, "");
+    EXPECT_EQ(row.summary_json, R"({"rows":3})");
+
+    auto integer = (*conn)->query<PipelineRunStatusRow>("SELECT 5 AS status, summary_json FROM pipeline_runs");
+    ASSERT_FALSE(integer);
+    EXPECT_NE(integer.error().message().find("status"), std::string::npos);
+    auto missing = (*conn)->query<PipelineRunStatusRow>("SELECT status FROM pipeline_runs");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("summary_json"), std::string::npos);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 
 TEST(AgentPolicy, UnreadableSourcesNameTheProblem) {
     for (const char* source : {"{", R"({"denyKinds":"x"})", R"({"denyKinds":[1]})", R"({"denyKinds":[],"denyKinds":[]})",
-                               "[]", R"({} x)"}) {
+                               R"({"denyKinds":null})", R"([[],[],[],[]])", R"("deny")", R"({} x)"}) {
         auto parsed = policy_parse(source);
         ASSERT_FALSE(parsed) << source;
         EXPECT_TRUE(parsed.error().message().starts_with("policy_parse: invalid json policy source: ")) << source;
@@ -16,6 +16,21 @@ TEST(AgentPolicy, UnreadableSourcesNameTheProblem) {
     auto ok = policy_parse(R"({"other":1,"ownerAllowlist":["a"]})");
     ASSERT_TRUE(ok);
     EXPECT_EQ(to_json_text(policy_document_json(*ok)), R"({"denyKinds":[],"requireApprovalRiskTiers":[],"ownerAllowlist":["a"]})");
+    // The positional form: lists not given are empty, so an empty array denies nothing.
+    struct Positional {
+        const char* source;
+        PolicyDocument policy;
+    };
+    for (const auto& [source, policy] : {Positional{"[]", {}}, Positional{R"([["drop"],["HIGH"]])", {{"drop"}, {"HIGH"}, {}}},
+                                          Positional{R"({"deny_kinds":["drop"]})", {}}}) {
+        auto read = policy_parse(source);
+        ASSERT_TRUE(read) << source << ": " << read.error().message();
+        EXPECT_EQ(*read, policy) << source;
+    }
+    auto twice = policy_parse(R"({"ownerAllowlist":[],"ownerAllowlist":["a"]})");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().message(),
+              "policy_parse: invalid json policy source: duplicate field `ownerAllowlist` at line 1 column 38");
 }
 
 TEST(AgentPolicy, CompileReportsBlankEntriesOncePerList) {

@@ -64,6 +64,23 @@ struct PipelineRunRow {
     static Result<PipelineRunRow> from_row(const sqlite::Row& row) { return sqlite::read_fields<PipelineRunRow>(row); }
 };
 
+//! The state of one pipeline run: two columns of `pipeline_runs`
+//! (`SELECT status, summary_json ...`).
+struct PipelineRunStatusRow {
+    std::string status{};
+    std::string summary_json{};
+
+    static constexpr auto fields() {
+        return std::tuple{
+            KORVU_FIELD(PipelineRunStatusRow, status),
+            KORVU_FIELD(PipelineRunStatusRow, summary_json)
+        };
+    }
+    static Result<PipelineRunStatusRow> from_row(const sqlite::Row& row) {
+        return sqlite::read_fields<PipelineRunStatusRow>(row);
+    }
+};
+
 //! A row of `pipeline_run_logs`.
 struct PipelineRunLogRow {
     std::int64_t id{};
