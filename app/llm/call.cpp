@@ -61,7 +61,10 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
                                             return usage_entry(call, fmt::format("{}:prompt_cache_hit", call.operation),
                                                                model, 0, estimate_tokens(answer), 0.0, true, start);
                                         });
-            if (hit && *hit) return std::move(**hit);
+            if (hit && *hit) {
+                if (call.on_delta) call.on_delta(**hit);
+                return std::move(**hit);
+            }
         }
     }
 
@@ -106,6 +109,7 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
                                                   0, outcome ? estimate_tokens(*outcome) : 0, 0.0, outcome.has_value(),
                                                   start),
                                       nullptr, {}, 0);
+            if (outcome && call.on_delta) call.on_delta(*outcome);
             return outcome;
         }
         lead = std::move(joined.lead);
@@ -118,18 +122,28 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
     std::uint32_t prompt_total = 0;
     double cost = 0.0;
     LlmConfig attempt_config = config;
+    bool streamed_any = false;
+    std::function<void(std::string_view)> forward;
+    if (call.on_delta)
+        forward = [&](std::string_view delta) {
+            streamed_any = true;
+            call.on_delta(delta);
+        };
     for (const auto& model : candidates) {
         prompt_total = saturating_add(prompt_total, prompt_tokens);
         cost += estimate_llm_cost_usd(config.provider, model, prompt_tokens, 0);
         accounted_model = model;
         attempt_config.model = model;
         auto answer = llm_provider_call(state, attempt_config, call.system, call.messages, call.operation,
-                                        call.max_tokens, call.json_mode);
+                                        call.max_tokens, call.json_mode, forward);
         if (answer) {
             outcome = std::move(answer);
             break;
         }
         last_error = answer.error().message();
+        // The page already shows this model's words: another model's answer
+        // would be written after them as if one text.
+        if (streamed_any) break;
     }
     if (!outcome) outcome = fail(last_error.empty() ? std::string("No model attempts were executed") : last_error);
 
