@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { AskTurnStore } from './askTurnStore';
 import { LOCAL_RUNTIME_UNAVAILABLE, unavailableLocalRuntime, type LocalLlmRuntime } from './localRuntime';
 import { AskTurnRunner, isConversational, isWriteRequest, NO_SQL_FAILURE, READ_ONLY_ANSWER, LOCAL_STILL_LOADING, NO_FORECAST_NOTE, routeGoal, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
@@ -424,9 +424,11 @@ describe('single query', () => {
     expect(history.some((m) => m.content.includes('[Note:'))).toBe(false);
   });
 
+  // The first answer is asked for while the plan is made; a plan that turns
+  // out to want a decomposition costs that one answer, which is then dropped.
   it.each([
     [false, ['plan_analysis_execution', 'generate_sql_stream']],
-    [true, ['plan_analysis_execution', 'decompose_analysis', 'generate_sql_stream']],
+    [true, ['plan_analysis_execution', 'decompose_analysis', 'generate_sql_stream', 'generate_sql_stream']],
   ])('asks the model only for answers it uses (decomposed: %s)', async (decompose, models) => {
     let f!: ReturnType<typeof fake>;
     f = fake({
@@ -438,7 +440,33 @@ describe('single query', () => {
     });
     await f.runner.submit('total units by region');
     expect(f.names().filter((n) => LLM.has(n))).toEqual(models);
-    expect(f.argsOf('generate_sql_stream')[0].decompositionPlan).toBe(decompose ? '{"steps":[]}' : null);
+    expect(f.argsOf('generate_sql_stream').at(-1)!.decompositionPlan).toBe(decompose ? '{"steps":[]}' : null);
+  });
+
+  it('streams the SQL while the plan is still being made, and drops that text when the plan wants a decomposition', async () => {
+    for (const decompose of [false, true]) {
+      let f!: ReturnType<typeof fake>;
+      let release!: () => void;
+      const planned = new Promise<void>((r) => (release = r));
+      f = fake({
+        answers: {
+          plan_analysis_execution: async () => {
+            await planned;
+            return { lane: 'sql_bi', primary_reason: 'r', reasons: [], recommended_horizon: 12, should_decompose: decompose };
+          },
+          decompose_analysis: '{"steps":[]}',
+          generate_sql_stream: streamOf(() => f, ['```sql\n', 'SELECT region FROM sales\n```']),
+        },
+      });
+      const turn = f.runner.submit('total units by region');
+      await vi.waitFor(() => expect(f.streamed).toContain('```sql\nSELECT region FROM sales\n```'));
+      expect(f.names()).toContain('plan_analysis_execution');
+      release();
+      await turn;
+      expect(f.store.getState().phase).toBe('done');
+      expect(f.streamed.at(-1)).toBe('');
+      expect(f.argsOf('generate_sql_stream')).toHaveLength(decompose ? 2 : 1);
+    }
   });
 
   it('says the model cannot be reached, with Retry, when its server is down', async () => {
