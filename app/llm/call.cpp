@@ -44,7 +44,10 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
     const LlmConfig& config = call.config;
     const EffectiveLimits limits = effective_limits(config);
     const std::uint32_t prompt_tokens = estimate_prompt_tokens(call.system, call.messages);
-    const auto candidates = route_model_candidates(config, call.operation, prompt_tokens, call.attempt);
+    // The model the user chose, unless they let the router choose per call.
+    const auto candidates = config.enable_model_routing
+                                ? route_model_candidates(config, call.operation, prompt_tokens, call.attempt)
+                                : std::vector<std::string>{config.model};
 
     const bool uses_cache = config.enable_prompt_cache && is_hosted_provider(config.provider) &&
                             is_cacheable_operation(call.operation) && call.attempt == 0;
