@@ -443,6 +443,27 @@ describe('single query', () => {
     expect(f.argsOf('generate_sql_stream').at(-1)!.decompositionPlan).toBe(decompose ? '{"steps":[]}' : null);
   });
 
+  it('lists the model calls of the turn in the inspector, with model, tokens, cost and time', async () => {
+    const calls = [
+      { operation: 'agent_director_plan', model: 'gpt-4o-mini', prompt_tokens: 900, completion_tokens: 40, total_cost_usd: 0.00016, latency_ms: 1010, success: true },
+      { operation: 'generate_sql', model: 'gpt-4o-mini', prompt_tokens: 1200, completion_tokens: 30, total_cost_usd: 0.0002, latency_ms: 1240, success: false },
+    ];
+    let f!: ReturnType<typeof fake>;
+    f = fake({
+      answers: {
+        list_llm_calls: (args: Record<string, unknown>) => (args.afterId === undefined ? { last_id: 7, calls: [] } : { last_id: 9, calls }),
+        generate_sql_stream: streamOf(() => f, '```sql\nSELECT region FROM sales\n```'),
+      },
+    });
+    await f.runner.submit('total units by region');
+    expect(f.argsOf('list_llm_calls')).toEqual([{}, { afterId: 7 }]);
+    const lines = f.traces.filter((t) => t.spanKind === 'llm').map((t) => [t.level, t.message, t.detail]);
+    expect(lines).toEqual([
+      ['info', 'Model call: agent_director_plan · gpt-4o-mini', '900 + 40 tokens · $0.0002 · 1010 ms'],
+      ['warn', 'Model call: generate_sql · gpt-4o-mini · failed', '1200 + 30 tokens · $0.0002 · 1240 ms'],
+    ]);
+  });
+
   it('streams the SQL while the plan is still being made, and drops that text when the plan wants a decomposition', async () => {
     for (const decompose of [false, true]) {
       let f!: ReturnType<typeof fake>;

@@ -291,6 +291,27 @@ interface SchemaCache {
   text: string;
 }
 
+/** One model call as the core logged it. */
+interface LlmCallRow {
+  operation?: string;
+  model?: string;
+  prompt_tokens?: number;
+  completion_tokens?: number;
+  total_cost_usd?: number;
+  latency_ms?: number;
+  success?: boolean;
+}
+
+/** The inspector line of one model call: what it was for, the model, its tokens, cost and time. */
+export function modelCallTrace(call: LlmCallRow): { message: string; detail: string } {
+  const tokens = `${call.prompt_tokens ?? 0} + ${call.completion_tokens ?? 0} tokens`;
+  const cost = `$${(call.total_cost_usd ?? 0).toFixed(4)}`;
+  return {
+    message: `Model call: ${call.operation ?? '?'} · ${call.model ?? '?'}${call.success === false ? ' · failed' : ''}`,
+    detail: `${tokens} · ${cost} · ${call.latency_ms ?? 0} ms`,
+  };
+}
+
 interface TurnRun {
   question: string;
   view: string;
@@ -303,6 +324,8 @@ interface TurnRun {
   forceDashboard: boolean;
   /** What of the chat before the question the model sees again: the start of the attempt history. */
   historyBase: HistoryEntry[];
+  /** The newest logged model call when the turn began: the inspector lists those after it. */
+  callsFrom?: Promise<number | null>;
 }
 
 /** What every generation attempt of a turn sends besides its history. */
@@ -477,6 +500,10 @@ export class AskTurnRunner {
       run.ops.beginTurn(question);
       env.telemetry.registerAskTurn({ turnId: run.turnId, label: cutChars(question, 80) });
       env.telemetry.pushTrace({ level: 'info', message: 'Ask turn started', detail: cutChars(question, 500), turnId: run.turnId, spanKind: 'plan' });
+      run.callsFrom = env.invoke<{ last_id?: unknown } | null>('list_llm_calls', {}).then(
+        (a) => (typeof a?.last_id === 'number' ? a.last_id : null),
+        () => null,
+      );
     }
 
     if (isWriteRequest(question)) {
@@ -493,8 +520,25 @@ export class AskTurnRunner {
       run.schemaMs = env.now() - schemaStart;
       await this.afterSchema(run, schema);
     } catch (e) {
-      if (e instanceof TurnEnded) return;
-      this.failTurn(run, e);
+      if (!(e instanceof TurnEnded)) this.failTurn(run, e);
+    } finally {
+      await this.traceModelCalls(run);
+    }
+  }
+
+  /** Every model call of the turn goes into the inspector, with its model, tokens, cost and time. */
+  private async traceModelCalls(run: TurnRun): Promise<void> {
+    const after = run.callsFrom ? await run.callsFrom : null;
+    if (after === null || !run.turnId) return;
+    try {
+      const answer = await this.env.invoke<{ calls?: unknown } | null>('list_llm_calls', { afterId: after });
+      const calls = Array.isArray(answer?.calls) ? (answer!.calls as LlmCallRow[]) : [];
+      for (const call of calls) {
+        const line = modelCallTrace(call);
+        this.env.telemetry.pushTrace({ level: call.success === false ? 'warn' : 'info', ...line, turnId: run.turnId, spanKind: 'llm' });
+      }
+    } catch {
+      // the calls are a courtesy; the answer stands without them
     }
   }
 
