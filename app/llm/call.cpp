@@ -116,7 +116,9 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
             return outcome;
         }
         lead = std::move(joined.lead);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLeaderPauseMs));
+        // Someone watches a streamed answer being written: it starts at once,
+        // and calls that come while it runs still join it.
+        if (!call.on_delta) std::this_thread::sleep_for(std::chrono::milliseconds(kLeaderPauseMs));
     }
 
     std::optional<Result<std::string>> outcome;

@@ -47,7 +47,7 @@ bool is_cacheable_operation(std::string_view operation);
 Result<std::string> call_llm(LlmState& state, const LlmCall& call, const KnowledgeBase* kb);
 
 //! How long a leader waits before its first request, so that identical calls
-//! started together find its key and join.
+//! started together find its key and join; a streamed call does not wait.
 inline constexpr int kLeaderPauseMs = 90;
 
 }  // namespace korvu::llm
