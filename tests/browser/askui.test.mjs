@@ -362,7 +362,7 @@ const TURN_SCRIPT = {
   default: 'I have nothing to add.',
   // A model that takes a moment before it writes, and writes a few characters at a time.
   first_token_ms: 150,
-  piece_ms: 25,
+  piece_ms: 40,
   rules: [
     { contains: 'top three regions by revenue', answer: '```sql\nSELECT region, revenue FROM sales ORDER BY revenue DESC LIMIT 3\n```' },
     { contains: 'Forecast next 12 weeks', answer: '```sql\nSELECT week, SUM(revenue) AS revenue FROM weekly GROUP BY week ORDER BY week\n```' },
@@ -430,11 +430,12 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     const partial = await (
       await page.waitForFunction(() => {
         const text = document.querySelector('[data-testid="streaming-bubble"]')?.textContent ?? '';
-        // The query's last words come near the end of the answer.
-        return text.length > 0 && !text.includes('DESC') ? text : null;
+        // The prose comes before the query: a state caught there has most of the answer still to come.
+        return text.length > 0 && !text.includes('SELECT') ? text : null;
       }, undefined, { polling: 'raf' })
     ).jsonValue();
     assert.equal(await ask.getByTestId('plan-result').count(), 0, 'the answer was complete before its words showed');
+    await page.screenshot({ path: shotName('turn-streaming', SIZES[0], 'light') });
     await page.waitForFunction(
       (before) => {
         const text = document.querySelector('[data-testid="streaming-bubble"]')?.textContent ?? '';
@@ -488,6 +489,8 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     assert.equal(await modelCalls.count(), 2);
     for (const line of await modelCalls.allInnerTexts()) assert.match(line, /\d+ \+ \d+ tokens · \$\d+\.\d{4} · \d+ ms/);
     await page.getByRole('button', { name: 'Close inspector' }).click();
+    // The drawer slides away before the result is photographed.
+    await page.getByTestId('inspector').waitFor({ state: 'hidden' });
 
     for (const viewport of SIZES) {
       for (const scheme of ['light', 'dark']) {
