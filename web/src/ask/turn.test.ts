@@ -464,6 +464,23 @@ describe('single query', () => {
     ]);
   });
 
+  it.each([
+    ['a type that suits the rows', ROWS, '[CHART_TYPE: pie]', 'pie'],
+    ['a time type on categories', ROWS, '[CHART_TYPE: time-series-line]', 'bar'],
+    ['no type', ROWS, '', 'bar'],
+    ['a time type on weeks', { columns: ['week', 'revenue'], rows: [['2026-01-05', 1], ['2026-01-12', 2], ['2026-01-19', 3]], row_count: 3 }, '[CHART_TYPE: line]', 'line'],
+  ])('charts %s by the rows it got', async (_what, rows, tag, chartType) => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({
+      answers: {
+        generate_sql_stream: streamOf(() => f, `\`\`\`sql\nSELECT region, revenue FROM sales\n\`\`\`\n${tag}`),
+        get_query_execution_result: { job_id: 'job_1', status: 'completed', result: rows },
+      },
+    });
+    await f.runner.submit('revenue by region');
+    expect(f.ask.chartType).toBe(chartType);
+  });
+
   it('streams the SQL while the plan is still being made, and drops that text when the plan wants a decomposition', async () => {
     for (const decompose of [false, true]) {
       let f!: ReturnType<typeof fake>;

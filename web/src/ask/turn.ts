@@ -1083,7 +1083,9 @@ export class AskTurnRunner {
       const profile = profileResult(result);
       const allowed = allowedTypes(result, profile);
       const wanted = requested ?? typeNamedInQuestion(run.question);
-      const chartType = wanted ? settleType(wanted, allowed, result, profile) : allowed.defaultType;
+      // A type that does not suit these rows (the model repeating its tag for
+      // the last result, say) is not forced on them: they get their own default.
+      const chartType = wanted && allowed.allowed.includes(canonicalType(wanted)) ? canonicalType(wanted) : allowed.defaultType;
       env.shell.setAskResult({ result, chartType });
       env.shell.keepChartType(result, chartType);
       if (run.view !== 'query') env.shell.open('ask_result');
