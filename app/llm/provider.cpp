@@ -330,6 +330,14 @@ Result<std::string> llm_provider_call(const LlmState& state, const LlmConfig& co
     if (streamed) {
         decoder.finish(on_delta);
         if (decoder.error()) return fail(provider_error_text(*decoder.error(), key));
+        // A compatible server that ignores "stream" answers one whole body.
+        if (decoder.text().empty() && !decoder.ended()) {
+            if (auto whole = parse_outside_json(response->body)) {
+                std::string text = answer_text(config.provider, *whole);
+                if (!text.empty()) on_delta(text);
+                return text;
+            }
+        }
         return decoder.text();
     }
     auto decoded = parse_outside_json(response->body);

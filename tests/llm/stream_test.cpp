@@ -154,6 +154,16 @@ TEST_F(ProviderStreamTest, EachProviderStreamsItsPiecesInOrder) {
     EXPECT_NE(sent[3].body.find(R"("stream":true)"), std::string::npos);
 }
 
+TEST_F(ProviderStreamTest, AServerThatIgnoresStreamingStillAnswers) {
+    fake_.on({.provider = "openai"}, LlmReply::raw(200, fakes::llm_reply_body("openai", "SELECT 9")));
+    std::vector<std::string> deltas;
+    auto got = llm_provider_call(*state_, config("openai"), "S", std::vector<ChatMessage>{{"user", "q"}}, "generate_sql",
+                                 256, false, [&](std::string_view d) { deltas.emplace_back(d); });
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, "SELECT 9");
+    EXPECT_EQ(deltas, std::vector<std::string>{"SELECT 9"});
+}
+
 TEST_F(ProviderStreamTest, AStreamThatFailsGivesTheProvidersErrorWithTheKeyHidden) {
     fake_.on({.provider = "openai", .call = 0},
              LlmReply::raw(200,
