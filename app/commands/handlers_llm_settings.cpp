@@ -141,6 +141,40 @@ Result<Json> get_token_usage_stats(Context& ctx, const Args& args) {
     return records::encode(KORVU_TRY(llm_usage_summary(*kb, period)));
 }
 
+// The model calls of one Ask turn for the inspector: the page notes the
+// newest id when the turn starts and asks for what came after when it ends.
+Result<Json> list_llm_calls(Context& ctx, const Args& args) {
+    constexpr std::int64_t kMaxCalls = 50;
+    auto after = KORVU_TRY(args.optional<std::int64_t>("afterId"));
+    auto kb = kb_copy(ctx);
+    if (!kb) return fail(kNotInitialized);
+    Json out = Json::object();
+    Json calls = Json::array();
+    std::int64_t last = after.value_or(0);
+    if (after) {
+        for (const auto& row : KORVU_TRY(llm_calls_after(*kb, *after, kMaxCalls))) {
+            last = row.id;
+            Json c = Json::object();
+            c["id"] = row.id;
+            c["provider"] = row.provider;
+            c["model"] = row.model;
+            c["operation"] = row.operation;
+            c["prompt_tokens"] = row.prompt_tokens;
+            c["completion_tokens"] = row.completion_tokens;
+            c["total_cost_usd"] = row.total_cost_usd;
+            c["success"] = row.success != 0;
+            c["latency_ms"] = row.latency_ms;
+            c["created_at"] = row.created_at;
+            calls.push_back(std::move(c));
+        }
+    } else {
+        last = KORVU_TRY(llm_last_call_id(*kb));
+    }
+    out["last_id"] = last;
+    out["calls"] = std::move(calls);
+    return out;
+}
+
 Result<Phase0KpiBaseline> baseline_of(Context& ctx) {
     auto kb = kb_copy(ctx);
     if (!kb) return fail(kNotInitialized);
@@ -184,6 +218,7 @@ void register_llm_settings_commands(CommandTable& table) {
     table.add_async("get_provider_preference", get_provider_preference);
     table.add_async("get_llm_budget_status", get_llm_budget_status);
     table.add_async("get_token_usage_stats", get_token_usage_stats);
+    table.add_async("list_llm_calls", list_llm_calls);
     table.add_async("evaluate_release_gates", evaluate_release_gates);
     table.add_async("enforce_release_gates", enforce_release_gates);
 }

@@ -1,11 +1,8 @@
-// A question becomes guarded SQL: at once (`generate_sql`), replayed to the
-// page as chunk events (`generate_sql_stream`), or through the traced
+// A question becomes guarded SQL: at once (`generate_sql`), passed to the
+// page as chunk events while the model writes it (`generate_sql_stream`), or through the traced
 // reasoning loop (`generate_sql_with_reasoning`), whose trace the page reads
 // back by trace or by request.
 #include "app/commands/handlers_sql_generation.hpp"
-
-#include <chrono>
-#include <thread>
 
 #include "app/commands/evidence_seams.hpp"
 #include "app/commands/handlers.hpp"
@@ -108,17 +105,20 @@ void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGe
     table.add_async("generate_sql_stream", [seams](Context& ctx, const Args& args) -> Result<Json> {
         auto req = KORVU_TRY(read_generation_request(args));
         auto request_id = KORVU_TRY(args.required<std::string>("requestId"));
+        std::string streamed;
+        req.on_delta = [&](std::string_view delta) {
+            streamed.append(delta);
+            emit_chunk(ctx, request_id, std::string(delta), false, std::nullopt);
+        };
         auto answer = generate(ctx, req, seams);
         if (!answer) {
             emit_chunk(ctx, request_id, "", true, answer.error().message());
             return std::unexpected(answer.error());
         }
-        const auto chunks = llm::chunk_sql_stream(*answer);
-        for (std::size_t i = 0; i < chunks.size(); ++i) {
-            emit_chunk(ctx, request_id, chunks[i], false, std::nullopt);
-            // Paces the page's typing effect; only this task waits.
-            if (i + 1 < chunks.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // What the checks added after the model's words (a note, a stand-in
+        // query) follows as one more chunk, so the page's text only grows.
+        if (answer->starts_with(streamed) && answer->size() > streamed.size())
+            emit_chunk(ctx, request_id, answer->substr(streamed.size()), false, std::nullopt);
         emit_chunk(ctx, request_id, "", true, std::nullopt);
         return Json(std::move(*answer));
     });

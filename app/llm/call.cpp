@@ -44,7 +44,10 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
     const LlmConfig& config = call.config;
     const EffectiveLimits limits = effective_limits(config);
     const std::uint32_t prompt_tokens = estimate_prompt_tokens(call.system, call.messages);
-    const auto candidates = route_model_candidates(config, call.operation, prompt_tokens, call.attempt);
+    // The model the user chose, unless they let the router choose per call.
+    const auto candidates = config.enable_model_routing
+                                ? route_model_candidates(config, call.operation, prompt_tokens, call.attempt)
+                                : std::vector<std::string>{config.model};
 
     const bool uses_cache = config.enable_prompt_cache && is_hosted_provider(config.provider) &&
                             is_cacheable_operation(call.operation) && call.attempt == 0;
@@ -61,7 +64,10 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
                                             return usage_entry(call, fmt::format("{}:prompt_cache_hit", call.operation),
                                                                model, 0, estimate_tokens(answer), 0.0, true, start);
                                         });
-            if (hit && *hit) return std::move(**hit);
+            if (hit && *hit) {
+                if (call.on_delta) call.on_delta(**hit);
+                return std::move(**hit);
+            }
         }
     }
 
@@ -106,10 +112,13 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
                                                   0, outcome ? estimate_tokens(*outcome) : 0, 0.0, outcome.has_value(),
                                                   start),
                                       nullptr, {}, 0);
+            if (outcome && call.on_delta) call.on_delta(*outcome);
             return outcome;
         }
         lead = std::move(joined.lead);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLeaderPauseMs));
+        // Someone watches a streamed answer being written: it starts at once,
+        // and calls that come while it runs still join it.
+        if (!call.on_delta) std::this_thread::sleep_for(std::chrono::milliseconds(kLeaderPauseMs));
     }
 
     std::optional<Result<std::string>> outcome;
@@ -118,18 +127,28 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
     std::uint32_t prompt_total = 0;
     double cost = 0.0;
     LlmConfig attempt_config = config;
+    bool streamed_any = false;
+    std::function<void(std::string_view)> forward;
+    if (call.on_delta)
+        forward = [&](std::string_view delta) {
+            streamed_any = true;
+            call.on_delta(delta);
+        };
     for (const auto& model : candidates) {
         prompt_total = saturating_add(prompt_total, prompt_tokens);
         cost += estimate_llm_cost_usd(config.provider, model, prompt_tokens, 0);
         accounted_model = model;
         attempt_config.model = model;
         auto answer = llm_provider_call(state, attempt_config, call.system, call.messages, call.operation,
-                                        call.max_tokens, call.json_mode);
+                                        call.max_tokens, call.json_mode, forward);
         if (answer) {
             outcome = std::move(answer);
             break;
         }
         last_error = answer.error().message();
+        // The page already shows this model's words: another model's answer
+        // would be written after them as if one text.
+        if (streamed_any) break;
     }
     if (!outcome) outcome = fail(last_error.empty() ? std::string("No model attempts were executed") : last_error);
 

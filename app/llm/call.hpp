@@ -10,6 +10,7 @@
 // The caller takes the config snapshot (`state.config->snapshot()`) and a copy
 // of the knowledge-base handle, and holds no lock while this runs.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ struct LlmCall {
     std::uint32_t max_tokens = 4096;    //!< sent to Anthropic only
     std::uint32_t attempt = 0;          //!< the caller's own retry index; only 0 uses the cache
     bool json_mode = false;             //!< the caller expects one JSON object
+    //! When set, the provider streams and each piece of the answer comes here
+    //! as it arrives; an answer from the cache or a joined call comes whole.
+    std::function<void(std::string_view)> on_delta = nullptr;
 };
 
 //! The labels whose answers are cached and whose identical calls are joined.
@@ -43,7 +47,7 @@ bool is_cacheable_operation(std::string_view operation);
 Result<std::string> call_llm(LlmState& state, const LlmCall& call, const KnowledgeBase* kb);
 
 //! How long a leader waits before its first request, so that identical calls
-//! started together find its key and join.
+//! started together find its key and join; a streamed call does not wait.
 inline constexpr int kLeaderPauseMs = 90;
 
 }  // namespace korvu::llm

@@ -1,5 +1,6 @@
 #include "app/llm/provider.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -59,7 +60,87 @@ const Json* first(const Json* at) {
     return &(*at)[0];
 }
 
+const char* hosted_label(std::string_view provider) {
+    return provider == "openai" ? "OpenAI" : provider == "anthropic" ? "Anthropic" : "Gemini";
+}
+
+//! The error a provider put in its stream, or none: `{"error": ...}` from
+//! OpenAI, Gemini and Ollama, `{"type":"error"}` from Anthropic.
+std::optional<std::string> stream_error(const Json& event) {
+    if (!event.is_object()) return std::nullopt;
+    if (event.contains("error") || event.value("type", Json()) == "error") return event.dump();
+    return std::nullopt;
+}
+
+//! The answer text one streamed event adds at the provider's path.
+const Json* stream_delta(std::string_view provider, const Json& event) {
+    if (provider == "openai") return step(step(first(step(&event, "choices")), "delta"), "content");
+    if (provider == "anthropic") return step(step(&event, "delta"), "text");
+    if (provider == "gemini") return step(first(step(step(first(step(&event, "candidates")), "content"), "parts")), "text");
+    return step(step(&event, "message"), "content");
+}
+
 }  // namespace
+
+bool StreamDecoder::feed(std::string_view bytes, const DeltaSink& sink) {
+    if (ended_) return false;
+    pending_.append(bytes);
+    std::size_t from = 0;
+    for (;;) {
+        const auto nl = pending_.find('\n', from);
+        if (nl == std::string::npos) break;
+        line(std::string_view(pending_).substr(from, nl - from), sink);
+        from = nl + 1;
+        if (ended_) break;
+    }
+    pending_.erase(0, from);
+    return !ended_;
+}
+
+void StreamDecoder::finish(const DeltaSink& sink) {
+    if (!ended_ && !pending_.empty()) line(pending_, sink);
+    pending_.clear();
+}
+
+void StreamDecoder::line(std::string_view text, const DeltaSink& sink) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.empty()) return;
+    if (provider_ == "ollama") return payload(text, sink);
+    // Event names, ids and ":" comments carry nothing the payload does not.
+    if (!text.starts_with("data:")) return;
+    text.remove_prefix(5);
+    if (text.starts_with(' ')) text.remove_prefix(1);
+    payload(text, sink);
+}
+
+void StreamDecoder::payload(std::string_view text, const DeltaSink& sink) {
+    if (text == "[DONE]") {
+        ended_ = true;
+        return;
+    }
+    auto event = parse_outside_json(text);
+    if (!event) {
+        error_ = fmt::format("error decoding response body: {}", event.error().message());
+        ended_ = true;
+        return;
+    }
+    if (auto failed = stream_error(*event)) {
+        error_ = provider_ == "ollama" ? fmt::format("Ollama API Error: {}", *failed)
+                                       : fmt::format("{} API Error: {}", hosted_label(provider_), *failed);
+        ended_ = true;
+        return;
+    }
+    if (const Json* delta = stream_delta(provider_, *event); delta && delta->is_string()) {
+        const auto& piece = delta->get_ref<const std::string&>();
+        if (!piece.empty()) {
+            text_ += piece;
+            if (sink) sink(piece);
+        }
+    }
+    if ((provider_ == "ollama" && event->value("done", false) == true) ||
+        (provider_ == "anthropic" && event->value("type", Json()) == "message_stop"))
+        ended_ = true;
+}
 
 std::string mask_api_key(std::string_view text, std::string_view key) {
     if (key.empty()) return std::string(text);
@@ -108,7 +189,8 @@ std::string hosted_base_url(std::string_view provider) {
 
 Result<http::Request> build_chat_request(const LlmConfig& config, std::string_view system,
                                          std::span<const ChatMessage> messages, std::string_view operation,
-                                         std::uint32_t max_tokens, bool json_mode, const LlmHttpSettings& limits) {
+                                         std::uint32_t max_tokens, bool json_mode, const LlmHttpSettings& limits,
+                                         bool stream) {
     http::Request r;
     r.method = "POST";
     r.connect_timeout_s = limits.connect_timeout_s;
@@ -121,7 +203,7 @@ Result<http::Request> build_chat_request(const LlmConfig& config, std::string_vi
         r.credential_headers.clear();
         body["model"] = config.model;
         body["messages"] = chat_list(system, messages);
-        body["stream"] = false;
+        body["stream"] = stream;
     } else if (p == "openai") {
         r.url = hosted_base_url(p) + "/v1/chat/completions";
         r.headers.emplace_back("Authorization", "Bearer " + config.api_key);
@@ -141,6 +223,7 @@ Result<http::Request> build_chat_request(const LlmConfig& config, std::string_vi
                 body["response_format"] = Json{{"type", "json_object"}};
             }
         }
+        if (stream) body["stream"] = true;
     } else if (p == "anthropic") {
         r.url = hosted_base_url(p) + "/v1/messages";
         r.headers.emplace_back("x-api-key", config.api_key);
@@ -153,10 +236,12 @@ Result<http::Request> build_chat_request(const LlmConfig& config, std::string_vi
         for (const auto& m : messages)
             list.push_back(Json{{"role", is_assistant(m.role) ? "assistant" : "user"}, {"content", m.content}});
         body["messages"] = std::move(list);
+        if (stream) body["stream"] = true;
     } else if (p == "gemini") {
         // The model name is one path segment: "/", "?" or "#" in it must not
         // reach another path or the query.
-        r.url = fmt::format("{}/v1beta/models/{}:generateContent", hosted_base_url(p), http::uri_encode(config.model, false));
+        r.url = fmt::format("{}/v1beta/models/{}:{}", hosted_base_url(p), http::uri_encode(config.model, false),
+                            stream ? "streamGenerateContent?alt=sse" : "generateContent");
         r.headers.emplace_back("x-goog-api-key", config.api_key);
         r.credential_headers = {"x-goog-api-key"};
         body["systemInstruction"] = Json{{"parts", Json::array({Json{{"text", std::string(system)}}})}};
@@ -200,25 +285,60 @@ std::string offline_stub_answer(std::string_view model) {
 
 Result<std::string> llm_provider_call(const LlmState& state, const LlmConfig& config, std::string_view system,
                                       std::span<const ChatMessage> messages, std::string_view operation,
-                                      std::uint32_t max_tokens, bool json_mode) {
+                                      std::uint32_t max_tokens, bool json_mode, const DeltaSink& on_delta) {
     if (config.provider == "local_embedded") {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        return offline_stub_answer(config.model);
+        std::string stub = offline_stub_answer(config.model);
+        if (on_delta) on_delta(stub);
+        return stub;
     }
-    auto request = KORVU_TRY(build_chat_request(config, system, messages, operation, max_tokens, json_mode, state.http));
+    const bool streamed = static_cast<bool>(on_delta);
+    auto request =
+        KORVU_TRY(build_chat_request(config, system, messages, operation, max_tokens, json_mode, state.http, streamed));
     const bool hosted = config.provider != "ollama";
     const std::string key = hosted ? config.api_key : std::string();
     if (hosted) {
         if (auto ok = http::check_endpoint(request.url); !ok)
             return fail(provider_error_text(ok.error().message(), key));
     }
-    auto response = http::perform(request);
+    StreamDecoder decoder(config.provider);
+    // An error answer is one JSON body, not a stream: the first bytes are kept
+    // for its message.
+    constexpr std::size_t kKeptErrorBytes = 64 * 1024;
+    std::string kept;
+    http::BodySink sink;
+    if (streamed)
+        sink = [&](const char* data, std::size_t size) {
+            if (kept.size() < kKeptErrorBytes) kept.append(data, std::min(size, kKeptErrorBytes - kept.size()));
+            decoder.feed(std::string_view(data, size), on_delta);
+            // Reading on after the end would only wait for the server to close.
+            return !decoder.ended();
+        };
+    auto response = http::perform(request, sink);
+    if (streamed && decoder.ended() && !response) {
+        // Stopped by the sink at the stream's end, not cut off.
+        if (decoder.error()) return fail(provider_error_text(*decoder.error(), key));
+        return decoder.text();
+    }
     if (!response) return fail(provider_error_text(response.error().message, key));
+    if (streamed) response->body = std::move(kept);
     if (response->status < 200 || response->status > 299) {
         if (config.provider == "ollama")
             return fail(fmt::format("Ollama API Error: {} {}", response->status, http::reason_phrase(response->status)));
-        const char* label = config.provider == "openai" ? "OpenAI" : config.provider == "anthropic" ? "Anthropic" : "Gemini";
-        return fail(provider_error_text(fmt::format("{} API Error: {}", label, response->body), key));
+        return fail(provider_error_text(fmt::format("{} API Error: {}", hosted_label(config.provider), response->body), key));
+    }
+    if (streamed) {
+        decoder.finish(on_delta);
+        if (decoder.error()) return fail(provider_error_text(*decoder.error(), key));
+        // A compatible server that ignores "stream" answers one whole body.
+        if (decoder.text().empty() && !decoder.ended()) {
+            if (auto whole = parse_outside_json(response->body)) {
+                std::string text = answer_text(config.provider, *whole);
+                if (!text.empty()) on_delta(text);
+                return text;
+            }
+        }
+        return decoder.text();
     }
     auto decoded = parse_outside_json(response->body);
     if (!decoded)

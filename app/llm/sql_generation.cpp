@@ -338,6 +338,7 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
         LlmCall call{config, system, conversation, "generate_sql"};
         call.max_tokens = kSqlAnswerTokens;
         call.attempt = attempt;
+        if (attempt == 0) call.on_delta = request.on_delta;
         if (feedback)
             call.messages.push_back({"user", fmt::format("Validation feedback from previous attempt:\n{}\nReturn "
                                                          "corrected SQL response with fenced sql block(s), "

@@ -130,6 +130,9 @@ struct SqlGenerationRequest {
     std::optional<std::string> decomposition_plan;
     std::optional<std::string> analysis_mode;
     std::optional<bool> compact_schema;  //!< absent or true: the pruned schema
+    //! Receives the first attempt's answer piece by piece while the model
+    //! writes it; a retry's answer only comes back whole.
+    std::function<void(std::string_view)> on_delta = nullptr;
 };
 
 //! The log name of a mode: "Auto", "BasicSql", "AdvancedSql", "MlAnalytics".

@@ -46,6 +46,9 @@ struct LlmConfig {
     bool enable_context_reuse = true;
     std::uint32_t context_reuse_ttl_seconds = 1800;
     std::uint32_t context_reuse_max_messages = 12;
+    //! Off: every call goes to `model`. On: the router picks a tier's model
+    //! per call and falls back to the others.
+    bool enable_model_routing = false;
 
     static constexpr auto record_decl() {
         using records::field;
@@ -62,7 +65,8 @@ struct LlmConfig {
             field("prompt_cache_ttl_seconds", &C::prompt_cache_ttl_seconds).defaulted(),
             field("enable_context_reuse", &C::enable_context_reuse).defaulted(),
             field("context_reuse_ttl_seconds", &C::context_reuse_ttl_seconds).defaulted(),
-            field("context_reuse_max_messages", &C::context_reuse_max_messages).defaulted())
+            field("context_reuse_max_messages", &C::context_reuse_max_messages).defaulted(),
+            field("enable_model_routing", &C::enable_model_routing).defaulted())
             .hides_secrets();
     }
     bool operator==(const LlmConfig&) const = default;

@@ -360,12 +360,18 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
 const TURN_SQL = 'SELECT region, SUM(revenue) AS revenue FROM sales GROUP BY region ORDER BY revenue DESC';
 const TURN_SCRIPT = {
   default: 'I have nothing to add.',
+  // A model that takes a moment before it writes, and writes a few characters at a time.
+  first_token_ms: 150,
+  piece_ms: 40,
   rules: [
     { contains: 'top three regions by revenue', answer: '```sql\nSELECT region, revenue FROM sales ORDER BY revenue DESC LIMIT 3\n```' },
     { contains: 'Forecast next 12 weeks', answer: '```sql\nSELECT week, SUM(revenue) AS revenue FROM weekly GROUP BY week ORDER BY week\n```' },
     { contains: 'every combination', answer: '```sql\nSELECT COUNT(*) AS n FROM sales a, sales b, sales c, sales d, sales e, sales f, sales g, sales h, sales i, sales j, sales k, sales l, sales m, sales n, sales o, sales p, sales q, sales r, sales s, sales t, sales u, sales v\n```' },
     { contains: 'Error executing query:', answer: '```sql\nSELECT region, COUNT(*) AS orders FROM sales GROUP BY region ORDER BY region\n```\n[CHART_TYPE: bar]' },
     { contains: 'orders as a number', answer: '```sql\nSELECT CAST(region AS INTEGER) AS orders FROM sales\n```' },
+    // Later questions carry the earlier ones in their history: a rule for a later question comes first.
+    { contains: ['You are the Director agent', 'spaceship'], answer: '{"lane":"warp_drive","reasoning":"Off the map.","planned_tools":[],"spawn_subagents":false}' },
+    { contains: 'spaceship', answer: '{"sql": "SELECT region FROM sales"}' },
     { contains: 'forget the north', answer: "```sql\nDELETE FROM sales WHERE region = 'north'\n```" },
     { contains: 'What tables are there', answer: 'There is one table, sales, with a region and its revenue.' },
     { contains: 'revenue by region', answer: `South leads the regions by revenue, ahead of north and east.\n\`\`\`sql\n${TURN_SQL}\n\`\`\`\n[CHART_TYPE: bar]` },
@@ -417,20 +423,30 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     await page.getByTestId('nav-query').click();
     const ask = page.getByTestId('ask-view');
     await ask.waitFor();
-    await page.evaluate(() => {
-      window.__streamed = [];
-      new MutationObserver(() => {
-        const bubble = document.querySelector('[data-testid="streaming-bubble"]');
-        const text = bubble?.textContent ?? '';
-        if (text && window.__streamed.at(-1) !== text) window.__streamed.push(text);
-      }).observe(document.body, { subtree: true, childList: true, characterData: true });
-    });
     const error = ask.getByTestId('plan-error');
     await askInView(ask, 'revenue by region');
+    // The model writes its answer piece by piece: the bubble shows part of it while the turn has no
+    // result yet, then more of the same text. Each state is waited for, not sampled.
+    const partial = await (
+      await page.waitForFunction(() => {
+        const text = document.querySelector('[data-testid="streaming-bubble"]')?.textContent ?? '';
+        // The prose comes before the query: a state caught there has most of the answer still to come.
+        return text.length > 0 && !text.includes('SELECT') ? text : null;
+      }, undefined, { polling: 'raf' })
+    ).jsonValue();
+    assert.equal(await ask.getByTestId('plan-result').count(), 0, 'the answer was complete before its words showed');
+    await page.screenshot({ path: shotName('turn-streaming', SIZES[0], 'light') });
+    await page.waitForFunction(
+      (before) => {
+        const text = document.querySelector('[data-testid="streaming-bubble"]')?.textContent ?? '';
+        return text.length > before.length && text.startsWith(before);
+      },
+      partial,
+      { polling: 'raf' },
+    );
     await ask.getByTestId('plan-result').getByText('Query executed · 3 row(s)', { exact: true }).waitFor();
-    const streamed = await page.evaluate(() => window.__streamed);
-    assert.ok(streamed.length >= 2, `streamed states: ${JSON.stringify(streamed)}`);
-    for (let i = 1; i < streamed.length; i += 1) assert.ok(streamed[i].startsWith(streamed[i - 1]), `each state extends the last: ${JSON.stringify(streamed)}`);
+    // A plain question asks the model twice: the plan, then the SQL.
+    assert.equal((await chatRequests(fake)).length, 2, 'model calls for one plain question');
     await ask.getByRole('button', { name: 'Show plan' }).click();
     await ask.getByTestId('plan-phase').getByText('Done', { exact: true }).waitFor();
     const steps = await ask.getByTestId('plan-steps').locator('[data-testid^="plan-step-"]').allInnerTexts();
@@ -466,7 +482,15 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     const traced = page.getByTestId('trace-entry');
     await traced.filter({ hasText: 'Ask turn started' }).first().waitFor();
     await traced.filter({ hasText: 'Ask query completed' }).filter({ hasText: `in: ${TURN_SQL.slice(0, 60)}` }).first().waitFor();
+    // And every model call of the turn, each by the model chosen in settings, with its tokens, cost and time.
+    const modelCalls = traced.filter({ hasText: 'Model call: ' });
+    await modelCalls.filter({ hasText: 'Model call: agent_director_plan · gpt-4o-mini' }).first().waitFor();
+    await modelCalls.filter({ hasText: 'Model call: generate_sql · gpt-4o-mini' }).first().waitFor();
+    assert.equal(await modelCalls.count(), 2);
+    for (const line of await modelCalls.allInnerTexts()) assert.match(line, /\d+ \+ \d+ tokens · \$\d+\.\d{4} · \d+ ms/);
     await page.getByRole('button', { name: 'Close inspector' }).click();
+    // The drawer slides away before the result is photographed.
+    await page.getByTestId('inspector').waitFor({ state: 'hidden' });
 
     for (const viewport of SIZES) {
       for (const scheme of ['light', 'dark']) {
@@ -514,6 +538,14 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     await page.locator('[data-testid="query-workspace"][data-tab="sql"]').waitFor();
     await page.getByTestId('query-tab-ask').click();
     await ask.waitFor();
+
+    // A plan with a lane nobody knows goes the SQL road, and an answer in JSON instead of SQL fails
+    // the checks: the turn ends as that failure, with nothing run.
+    const jobsBefore = (await jobs()).length;
+    await askInView(ask, 'show the spaceship totals');
+    await error.getByText(/^The model's SQL did not pass the checks: /).waitFor();
+    assert.equal(await ask.getByTestId('plan-result').count(), 0);
+    assert.equal((await jobs()).length, jobsBefore, 'a job ran for an answer without SQL');
 
     // A question that asks to change data is answered at once, without a model.
     const beforeWrite = (await chatRequests(fake)).length;

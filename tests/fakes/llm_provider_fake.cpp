@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -64,7 +65,57 @@ std::optional<std::string> openai_refusal(const ordered_json& body) {
     return std::nullopt;
 }
 
+//! The answer in pieces of a few characters, never inside one.
+std::vector<std::string> pieces_of(const std::string& text) {
+    constexpr int kCharsPerPiece = 6;
+    std::vector<std::string> out;
+    std::string piece;
+    int chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        piece += text[i];
+        const bool ends_char = i + 1 == text.size() || (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80;
+        if (ends_char && ++chars == kCharsPerPiece) {
+            out.push_back(std::move(piece));
+            piece.clear();
+            chars = 0;
+        }
+    }
+    if (!piece.empty()) out.push_back(std::move(piece));
+    return out;
+}
+
+void wait_ms(int ms, const std::atomic<bool>& stopping) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stopping && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 }  // namespace
+
+std::string llm_stream_event(const std::string& provider, const std::string& piece, bool last) {
+    std::string out;
+    if (provider == "openai") {
+        if (!piece.empty()) {
+            ordered_json j = {{"id", "chatcmpl-fake"},
+                              {"object", "chat.completion.chunk"},
+                              {"choices", ordered_json::array({{{"index", 0}, {"delta", {{"content", piece}}}, {"finish_reason", nullptr}}})}};
+            out += "data: " + j.dump() + "\n\n";
+        }
+        if (last) out += "data: [DONE]\n\n";
+    } else if (provider == "anthropic") {
+        if (!piece.empty()) {
+            ordered_json j = {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", piece}}}};
+            out += "event: content_block_delta\ndata: " + j.dump() + "\n\n";
+        }
+        if (last) out += "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    } else if (provider == "gemini") {
+        ordered_json j = {{"candidates", ordered_json::array({{{"content", {{"role", "model"}, {"parts", ordered_json::array({{{"text", piece}}})}}}}})}};
+        out += "data: " + j.dump() + "\r\n\r\n";
+    } else {
+        ordered_json j = {{"model", "fake"}, {"message", {{"role", "assistant"}, {"content", piece}}}, {"done", last}};
+        out += j.dump() + "\n";
+    }
+    return out;
+}
 
 LlmReply LlmReply::answer(std::string answer) {
     LlmReply r;
@@ -135,6 +186,8 @@ LlmProviderFake::LlmProviderFake() {
     s.Post("/v1/messages", [this](const auto& req, auto& res) { serve(req, res, "anthropic", Kind::Chat); });
     s.Post(R"(/v1beta/models/(.+):generateContent)",
            [this](const auto& req, auto& res) { serve(req, res, "gemini", Kind::Chat); });
+    s.Post(R"(/v1beta/models/(.+):streamGenerateContent)",
+           [this](const auto& req, auto& res) { serve(req, res, "gemini", Kind::Chat); });
     s.Post("/api/chat", [this](const auto& req, auto& res) { serve(req, res, "ollama", Kind::Chat); });
     s.Get("/v1/models", [this](const httplib::Request& req, auto& res) {
         serve(req, res, req.has_header("x-api-key") ? "anthropic" : "openai", Kind::Listing);
@@ -149,6 +202,12 @@ LlmProviderFake::~LlmProviderFake() { stopping_ = true; }
 void LlmProviderFake::on(LlmMatch match, LlmReply reply) {
     std::lock_guard lock(mu_);
     rules_.emplace_back(std::move(match), std::move(reply));
+}
+
+void LlmProviderFake::set_stream_timing(int first_token_ms, int piece_ms) {
+    std::lock_guard lock(mu_);
+    first_token_ms_ = first_token_ms;
+    piece_ms_ = piece_ms;
 }
 
 void LlmProviderFake::set_default_answer(std::string text) {
@@ -194,6 +253,8 @@ void LlmProviderFake::serve(const httplib::Request& req, httplib::Response& res,
     LlmReply reply;
     bool matched = false;
     std::string answer;
+    int first_token_ms = 0;
+    int piece_ms = 0;
     {
         std::lock_guard lock(mu_);
         int index = -1;
@@ -205,11 +266,16 @@ void LlmProviderFake::serve(const httplib::Request& req, httplib::Response& res,
             if (!m.model.empty() && m.model != rec.model) continue;
             if (m.call >= 0 && m.call != index) continue;
             if (!m.contains.empty() && req.body.find(m.contains) == std::string::npos) continue;
+            if (std::any_of(m.also_contains.begin(), m.also_contains.end(),
+                            [&](const std::string& t) { return req.body.find(t) == std::string::npos; }))
+                continue;
             reply = r;
             matched = true;
             break;
         }
         answer = default_answer_;
+        first_token_ms = first_token_ms_;
+        piece_ms = piece_ms_;
     }
 
     if (reply.delay_ms > 0) {
@@ -229,6 +295,34 @@ void LlmProviderFake::serve(const httplib::Request& req, httplib::Response& res,
             res.set_content(*refusal, "application/json");
             return;
         }
+    }
+
+    const bool streamed = kind == Kind::Chat && ((body.is_object() && body.value("stream", false) == true) ||
+                                                 req.path.find(":streamGenerateContent") != std::string::npos);
+    if (kind == Kind::Chat && (!matched || reply.body == LlmReply::Body::AnswerText)) {
+        const std::string text = matched ? reply.text : answer;
+        if (!streamed) {
+            wait_ms(first_token_ms, stopping_);
+            res.status = matched ? reply.status : 200;
+            res.set_content(llm_reply_body(provider, text), "application/json");
+            return;
+        }
+        res.status = matched ? reply.status : 200;
+        auto pieces = std::make_shared<std::vector<std::string>>(pieces_of(text));
+        auto next = std::make_shared<std::size_t>(0);
+        res.set_chunked_content_provider(
+            provider == "ollama" ? "application/x-ndjson" : "text/event-stream",
+            [this, provider, pieces, next, first_token_ms, piece_ms](std::size_t, httplib::DataSink& sink) {
+                wait_ms(*next == 0 ? first_token_ms : piece_ms, stopping_);
+                const bool last = *next + 1 >= pieces->size();
+                const std::string piece = pieces->empty() ? std::string() : (*pieces)[*next];
+                const std::string event = llm_stream_event(provider, piece, last);
+                if (!sink.write(event.data(), event.size())) return false;
+                ++*next;
+                if (last) sink.done();
+                return true;
+            });
+        return;
     }
 
     if (!matched) {

@@ -20,6 +20,13 @@
 //   fake.on({}, Reply::hang());             // never answers (until the fake is destroyed)
 //   fake.on({}, Reply::echo_key(401));      // the request's key, twice, in the error body
 //
+// A chat request that asks to stream ("stream": true, or Gemini's
+// streamGenerateContent) gets its answer in the provider's streamed form:
+// server-sent events (OpenAI's end with "data: [DONE]") or, for Ollama, JSON
+// lines, cut into pieces of a few characters. `set_stream_timing` holds back
+// the first piece (and a whole unstreamed answer) and spaces the pieces out,
+// as a model's first token and its writing speed would.
+//
 // The call index counts chat requests per provider from 0. Like OpenAI, the
 // fake refuses with 400 a "temperature" sent to an o1/o3/o4 model and a strict
 // json_schema whose objects are not all closed and fully required.
@@ -65,6 +72,7 @@ struct LlmMatch {
     std::string model;                   //!< empty: any (chat requests only carry one)
     int call = -1;                       //!< the provider's chat call index; -1: any
     std::string contains;                //!< the request body holds this text; empty: any
+    std::vector<std::string> also_contains;  //!< and each of these
 };
 
 struct LlmRecordedRequest {
@@ -91,6 +99,9 @@ public:
 
     void on(LlmMatch match, LlmReply reply);
     void set_default_answer(std::string text);
+    //! Every chat answer waits `first_token_ms` before its first piece, and a
+    //! streamed one `piece_ms` between pieces.
+    void set_stream_timing(int first_token_ms, int piece_ms);
     std::string default_answer() const;
 
     std::vector<LlmRecordedRequest> requests() const;
@@ -104,6 +115,8 @@ private:
     mutable std::mutex mu_;
     std::vector<std::pair<LlmMatch, LlmReply>> rules_;
     std::string default_answer_ = "SELECT 1";
+    int first_token_ms_ = 0;
+    int piece_ms_ = 0;
     std::vector<LlmRecordedRequest> requests_;
     std::map<std::string, int> chat_calls_;
     std::atomic<bool> stopping_{false};
@@ -112,6 +125,8 @@ private:
 
 //! The answer body of each provider's reply shape around `text`.
 std::string llm_reply_body(const std::string& provider, const std::string& text);
+//! One event (or, for Ollama, one line) of that body; `last` closes the stream.
+std::string llm_stream_event(const std::string& provider, const std::string& piece, bool last);
 //! A listing body of each provider's shape with these names.
 std::string llm_listing_body(const std::string& provider, const std::vector<std::string>& names);
 

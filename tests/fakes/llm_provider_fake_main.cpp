@@ -2,8 +2,11 @@
 // a process (KORVUDB_OPENAI_ENDPOINT etc. pointed at it). It prints
 //   LLM provider fake serving http://127.0.0.1:<port>
 // and serves until its standard input closes. With `--script FILE`, FILE is
-//   {"default": "answer text", "rules": [{"contains": "text in the request", "answer": "..."}]}
-// and a chat request whose body holds a rule's text gets that rule's answer.
+//   {"default": "answer text", "rules": [{"contains": "text in the request", "answer": "..."}],
+//    "first_token_ms": 1000, "piece_ms": 20}
+// and a chat request whose body holds a rule's text (every text, when
+// "contains" is a list) gets that rule's answer, after the first-token delay;
+// one that asks to stream gets it in pieces `piece_ms` apart.
 // A line "requests" on standard input prints, as one JSON line, the requests
 // received so far: provider, kind, method, path, headers (names lower-cased) and body,
 // so a test driving the program can see what a provider would have been sent.
@@ -30,10 +33,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (script.contains("default") && script["default"].is_string()) fake.set_default_answer(script["default"]);
+        fake.set_stream_timing(script.value("first_token_ms", 0), script.value("piece_ms", 0));
         for (const auto& rule : script.value("rules", nlohmann::json::array())) {
             korvu::fakes::LlmMatch match;
             match.kind = korvu::fakes::LlmRequestKind::Chat;
-            match.contains = rule.value("contains", std::string());
+            const auto contains = rule.value("contains", nlohmann::json());
+            if (contains.is_string()) match.contains = contains.get<std::string>();
+            else if (contains.is_array())
+                for (const auto& t : contains)
+                    if (t.is_string()) match.also_contains.push_back(t.get<std::string>());
             fake.on(match, korvu::fakes::LlmReply::answer(rule.value("answer", std::string())));
         }
     }

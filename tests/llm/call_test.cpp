@@ -130,7 +130,9 @@ TEST_F(CallTest, CandidatesFallBackAndAreAccounted) {
     fake_.on({.model = "gpt-4o-mini"}, LlmReply::text_error(500, "mini down"));
     fake_.on({.model = "gpt-4o"}, LlmReply::text_error(503, "4o down"));
     fake_.on({.model = "gpt-3.5-turbo"}, LlmReply::answer("SELECT 35"));
-    auto call = call_of(config(), "revenue by month", "narrative");  // tier 0: gpt-4o-mini, gpt-4o, gpt-3.5-turbo
+    LlmConfig routed = config();
+    routed.enable_model_routing = true;
+    auto call = call_of(routed, "revenue by month", "narrative");  // tier 0: gpt-4o-mini, gpt-4o, gpt-3.5-turbo
     auto r = run(call);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "SELECT 35");
@@ -146,7 +148,7 @@ TEST_F(CallTest, CandidatesFallBackAndAreAccounted) {
 
     // All candidates failing: the last error, a failed row without completion tokens.
     fake_.on({.model = "gpt-4.1"}, LlmReply::echo_key(401));
-    auto heavy = call_of(config(), "q", "narrative_heavy");
+    auto heavy = call_of(routed, "q", "narrative_heavy");
     heavy.attempt = 1;  // tier 1: gpt-4o, gpt-4o-mini, gpt-4.1
     auto failed = run(heavy);
     ASSERT_FALSE(failed);
@@ -155,6 +157,20 @@ TEST_F(CallTest, CandidatesFallBackAndAreAccounted) {
     EXPECT_EQ(count("SELECT success FROM llm_usage_logs WHERE operation = 'narrative_heavy'"), 0);
     EXPECT_EQ(count("SELECT completion_tokens FROM llm_usage_logs WHERE operation = 'narrative_heavy'"), 0);
     EXPECT_EQ(text("SELECT model FROM llm_usage_logs WHERE operation = 'narrative_heavy'"), "gpt-4.1");
+}
+
+TEST_F(CallTest, WithoutRoutingEveryCallGoesToTheChosenModel) {
+    // A long prompt and a retry would move a routed call to a bigger tier.
+    fake_.on({.model = "gpt-4o-mini"}, LlmReply::text_error(500, "mini down"));
+    LlmConfig chosen = config();
+    chosen.model = "gpt-4o-mini";
+    auto call = call_of(chosen, std::string(12000, 'x'), "narrative");
+    call.attempt = 1;
+    auto r = run(call);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "OpenAI API Error: mini down");
+    ASSERT_EQ(fake_.chat_count(), 1);
+    EXPECT_EQ(fake_.requests().front().model, "gpt-4o-mini");
 }
 
 TEST_F(CallTest, EmptyCandidateListStillWritesARow) {
@@ -166,7 +182,9 @@ TEST_F(CallTest, EmptyCandidateListStillWritesARow) {
 }
 
 TEST_F(CallTest, PromptCacheServesFreshRowsOnly) {
-    auto call = call_of(config(), "top customers");
+    LlmConfig routed = config();
+    routed.enable_model_routing = true;  // the router's first pick, gpt-4o-mini, is the model cached
+    auto call = call_of(routed, "top customers");
     auto first = run(call);
     ASSERT_TRUE(first);
     EXPECT_EQ(fake_.chat_count(), 1);

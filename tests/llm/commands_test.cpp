@@ -421,6 +421,31 @@ TEST_F(LlmCommandsTest, UsageStatsPeriods) {
     }
 }
 
+TEST_F(LlmCommandsTest, CallsAfterAnIdAreListedOldestFirst) {
+    open_kb();
+    exec("INSERT INTO llm_usage_logs (provider, model, operation, prompt_tokens, completion_tokens, total_cost_usd, "
+         "success, latency_ms) VALUES ('openai','gpt-4o-mini','before',1,1,0.0,1,5)");
+    // Without an id: where the list stands now, and no calls.
+    auto mark = value("list_llm_calls");
+    EXPECT_EQ(mark["calls"], Json::array());
+    const std::int64_t from = mark["last_id"];
+    exec("INSERT INTO llm_usage_logs (provider, model, operation, prompt_tokens, completion_tokens, total_cost_usd, "
+         "success, latency_ms) VALUES ('openai','gpt-4o-mini','agent_director_plan',900,40,0.0002,1,1010), "
+         "('openai','gpt-4o-mini','generate_sql',1200,30,0.0003,0,1240)");
+    auto after = value("list_llm_calls", Json{{"afterId", from}});
+    ASSERT_EQ(after["calls"].size(), 2u);
+    EXPECT_EQ(after["last_id"], from + 2);
+    const Json& first = after["calls"][0];
+    EXPECT_EQ(first["operation"], "agent_director_plan");
+    EXPECT_EQ(first["model"], "gpt-4o-mini");
+    EXPECT_EQ(first["prompt_tokens"], 900);
+    EXPECT_EQ(first["completion_tokens"], 40);
+    EXPECT_EQ(first["latency_ms"], 1010);
+    EXPECT_EQ(first["success"], true);
+    EXPECT_EQ(after["calls"][1]["success"], false);
+    EXPECT_EQ(value("list_llm_calls", Json{{"afterId", from + 2}})["calls"], Json::array());
+}
+
 TEST_F(LlmCommandsTest, ProviderPreference) {
     EXPECT_EQ(value("get_provider_preference"), "local_only");
     for (const char* bad : {"Local_only", " prefer_cloud", ""})

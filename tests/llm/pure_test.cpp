@@ -273,7 +273,7 @@ TEST(LlmRecords, SettingsReadInBothForms) {
     const Case cases[] = {
         {R"({"provider":"openai","base_url":"u","model":"m","api_key":""})", nullptr},
         {R"(["openai","u","m",""])", nullptr},
-        {R"(["openai","u","m"])", "invalid length 3, expected struct LlmConfig with 15 elements"},
+        {R"(["openai","u","m"])", "invalid length 3, expected struct LlmConfig with 16 elements"},
         {R"({})", "missing field `provider`"},
         {R"({"provider":"openai","base_url":"u","model":"m"})", "missing field `api_key`"},
         {R"({"provider":"o","baseUrl":"u","model":"m","api_key":""})", "missing field `base_url`"},
@@ -296,10 +296,10 @@ TEST(LlmRecords, SettingsReadInBothForms) {
             EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
         }
     }
-    auto sixteen = records::decode<LlmConfig>(Json::parse(
-        R"(["p","u","m","",null,1,1,1,1,true,true,1,true,1,1,"extra"])"));
-    ASSERT_FALSE(sixteen);
-    EXPECT_EQ(sixteen.error(), "invalid length 16, expected fewer elements in array");
+    auto seventeen = records::decode<LlmConfig>(Json::parse(
+        R"(["p","u","m","",null,1,1,1,1,true,true,1,true,1,1,false,"extra"])"));
+    ASSERT_FALSE(seventeen);
+    EXPECT_EQ(seventeen.error(), "invalid length 17, expected fewer elements in array");
     auto ints = records::decode<LlmConfig>(Json::parse(
         R"({"provider":"o","base_url":"u","model":"m","api_key":"","daily_budget_usd":25,"per_session_max_calls":4294967295,"planner_model":null,"temperature":0.3})"));
     ASSERT_TRUE(ints);
@@ -315,7 +315,7 @@ TEST(LlmRecords, WrittenFormsKeepEveryKey) {
               R"("planner_model":null,"daily_budget_usd":10.0,"budget_alert_threshold":0.8,"per_query_max_tokens":16000,)"
               R"("per_session_max_calls":100,"enforce_budget_hard_limit":false,"enable_prompt_cache":true,)"
               R"("prompt_cache_ttl_seconds":300,"enable_context_reuse":true,"context_reuse_ttl_seconds":1800,)"
-              R"("context_reuse_max_messages":12})");
+              R"("context_reuse_max_messages":12,"enable_model_routing":false})");
     c.api_key.clear();
     EXPECT_EQ(llm_config_for_page(c)["api_key"], "");
     c.api_key = "sk-secret";

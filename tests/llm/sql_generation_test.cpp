@@ -340,7 +340,7 @@ TEST_F(SqlGenerationTest, ModeWarningsAnnotateTheAnswer) {
     EXPECT_TRUE(answer.ends_with("]"));
 }
 
-TEST_F(SqlGenerationTest, StreamReplaysTheAnswerAsChunkEvents) {
+TEST_F(SqlGenerationTest, StreamPassesTheModelsWordsOnAsChunkEvents) {
     const std::string answer = std::string("Totals per region follow below.\n") + kGood;
     fake_.set_default_answer(answer);
     auto args = ask("Total by region?");
@@ -353,7 +353,7 @@ TEST_F(SqlGenerationTest, StreamReplaysTheAnswerAsChunkEvents) {
     std::string joined;
     for (std::size_t i = 0; i + 1 < evs.size(); ++i) {
         const std::string chunk = evs[i]["chunk"];
-        EXPECT_LE(chunk.size(), 18u);
+        EXPECT_FALSE(chunk.empty());
         EXPECT_FALSE(evs[i]["done"].get<bool>());
         EXPECT_TRUE(evs[i]["error"].is_null());
         joined += chunk;
@@ -361,16 +361,23 @@ TEST_F(SqlGenerationTest, StreamReplaysTheAnswerAsChunkEvents) {
     EXPECT_EQ(joined, answer);
     EXPECT_EQ(evs.back().dump(), R"({"requestId":"req-1","chunk":"","done":true,"error":null})");
 
-    // A failed generation: one closing event with the error, the same command error.
+    // A failed generation: the words the model wrote, then one closing event
+    // with the error, the same command error.
     fake_.set_default_answer("no query here");
     auto bad = ask("x", R"({"engine_kind":"local_datafusion","tables":[]})");
     bad["requestId"] = "req-2";
     auto failed = call("generate_sql_stream", bad);
     ASSERT_FALSE(failed.ok);
     auto evs2 = events_of("req-2");
-    ASSERT_EQ(evs2.size(), 1u);
-    EXPECT_TRUE(evs2[0]["done"].get<bool>());
-    EXPECT_EQ(evs2[0]["error"], failed.text);
+    ASSERT_GE(evs2.size(), 1u);
+    std::string written;
+    for (std::size_t i = 0; i + 1 < evs2.size(); ++i) {
+        EXPECT_FALSE(evs2[i]["done"].get<bool>());
+        written += evs2[i]["chunk"].get<std::string>();
+    }
+    EXPECT_EQ(written, "no query here");
+    EXPECT_TRUE(evs2.back()["done"].get<bool>());
+    EXPECT_EQ(evs2.back()["error"], failed.text);
 }
 
 TEST_F(SqlGenerationTest, StreamsOverTheBridgeAreToldApartByRequestId) {
@@ -438,10 +445,7 @@ TEST_F(SqlGenerationTest, StreamsOverTheBridgeAreToldApartByRequestId) {
         ASSERT_GE(evs.size(), 2u) << id;
         std::string joined;
         for (std::size_t i = 0; i + 1 < evs.size(); ++i) {
-            const std::string chunk = evs[i]["chunk"];
-            EXPECT_LE(chunk.size(), 18u);
-            EXPECT_TRUE(chunk.size() == 18u || chunk.ends_with("\n") || i + 2 == evs.size()) << chunk;
-            joined += chunk;
+            joined += evs[i]["chunk"].get<std::string>();
         }
         EXPECT_EQ(joined, answer["value"].get<std::string>());
         EXPECT_TRUE(evs.back()["done"].get<bool>());

@@ -37,6 +37,36 @@ struct LlmUsageByModelRow {
     static Result<LlmUsageByModelRow> from_row(const sqlite::Row& row) { return sqlite::read_fields<LlmUsageByModelRow>(row); }
 };
 
+//! A row of `llm_usage_logs` (one call, as the inspector lists it).
+struct LlmCallRow {
+    std::int64_t id{};
+    std::string provider{};
+    std::string model{};
+    std::string operation{};
+    std::int64_t prompt_tokens{};
+    std::int64_t completion_tokens{};
+    double total_cost_usd{};
+    std::int64_t success{};  //!< 1 or 0, as stored
+    std::int64_t latency_ms{};
+    std::string created_at{};
+
+    static constexpr auto fields() {
+        return std::tuple{
+            KORVU_FIELD(LlmCallRow, id),
+            KORVU_FIELD(LlmCallRow, provider),
+            KORVU_FIELD(LlmCallRow, model),
+            KORVU_FIELD(LlmCallRow, operation),
+            KORVU_FIELD(LlmCallRow, prompt_tokens),
+            KORVU_FIELD(LlmCallRow, completion_tokens),
+            KORVU_FIELD(LlmCallRow, total_cost_usd),
+            KORVU_FIELD(LlmCallRow, success),
+            KORVU_FIELD(LlmCallRow, latency_ms),
+            KORVU_FIELD(LlmCallRow, created_at)
+        };
+    }
+    static Result<LlmCallRow> from_row(const sqlite::Row& row) { return sqlite::read_fields<LlmCallRow>(row); }
+};
+
 //! A row of `llm_prompt_cache` (lookup).
 struct PromptCacheHitRow {
     std::int64_t id{};

@@ -184,6 +184,19 @@ Result<std::uint64_t> insert_usage(sqlite::Connection& conn, const LlmUsageEntry
 
 }  // namespace
 
+Result<std::vector<LlmCallRow>> llm_calls_after(const KnowledgeBase& kb, std::int64_t after_id, std::int64_t limit) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<LlmCallRow>(
+        "SELECT id, provider, model, operation, prompt_tokens, completion_tokens, total_cost_usd, success, latency_ms, "
+        "COALESCE(created_at, '') AS created_at FROM llm_usage_logs WHERE id > ?1 ORDER BY id LIMIT ?2",
+        after_id, limit);
+}
+
+Result<std::int64_t> llm_last_call_id(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_one<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM llm_usage_logs");
+}
+
 Result<double> llm_cost_last_day(const KnowledgeBase& kb) {
     auto conn = KORVU_TRY(kb.connection());
     return conn->query_one<double>(

@@ -47,6 +47,11 @@ Result<void> record_llm_usage(const KnowledgeBase& kb, std::string_view provider
 //! other text, 7 days ("week").
 Result<TokenUsageStats> llm_usage_summary(const KnowledgeBase& kb, std::string_view period);
 
+//! The calls logged after the row `after_id`, oldest first, at most `limit`.
+Result<std::vector<LlmCallRow>> llm_calls_after(const KnowledgeBase& kb, std::int64_t after_id, std::int64_t limit);
+//! The id of the newest logged call; 0 when there is none.
+Result<std::int64_t> llm_last_call_id(const KnowledgeBase& kb);
+
 //! The cached plan of (goal hash, signature); a hit is counted.
 Result<std::optional<std::string>> get_cached_decomposition_plan(const KnowledgeBase& kb, std::string_view goal_hash,
                                                                  std::string_view schema_signature);

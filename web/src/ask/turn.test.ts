@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { AskTurnStore } from './askTurnStore';
 import { LOCAL_RUNTIME_UNAVAILABLE, unavailableLocalRuntime, type LocalLlmRuntime } from './localRuntime';
 import { AskTurnRunner, isConversational, isWriteRequest, NO_SQL_FAILURE, READ_ONLY_ANSWER, LOCAL_STILL_LOADING, NO_FORECAST_NOTE, routeGoal, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
@@ -424,9 +424,11 @@ describe('single query', () => {
     expect(history.some((m) => m.content.includes('[Note:'))).toBe(false);
   });
 
+  // The first answer is asked for while the plan is made; a plan that turns
+  // out to want a decomposition costs that one answer, which is then dropped.
   it.each([
     [false, ['plan_analysis_execution', 'generate_sql_stream']],
-    [true, ['plan_analysis_execution', 'decompose_analysis', 'generate_sql_stream']],
+    [true, ['plan_analysis_execution', 'decompose_analysis', 'generate_sql_stream', 'generate_sql_stream']],
   ])('asks the model only for answers it uses (decomposed: %s)', async (decompose, models) => {
     let f!: ReturnType<typeof fake>;
     f = fake({
@@ -438,7 +440,71 @@ describe('single query', () => {
     });
     await f.runner.submit('total units by region');
     expect(f.names().filter((n) => LLM.has(n))).toEqual(models);
-    expect(f.argsOf('generate_sql_stream')[0].decompositionPlan).toBe(decompose ? '{"steps":[]}' : null);
+    expect(f.argsOf('generate_sql_stream').at(-1)!.decompositionPlan).toBe(decompose ? '{"steps":[]}' : null);
+  });
+
+  it('lists the model calls of the turn in the inspector, with model, tokens, cost and time', async () => {
+    const calls = [
+      { operation: 'agent_director_plan', model: 'gpt-4o-mini', prompt_tokens: 900, completion_tokens: 40, total_cost_usd: 0.00016, latency_ms: 1010, success: true },
+      { operation: 'generate_sql', model: 'gpt-4o-mini', prompt_tokens: 1200, completion_tokens: 30, total_cost_usd: 0.0002, latency_ms: 1240, success: false },
+    ];
+    let f!: ReturnType<typeof fake>;
+    f = fake({
+      answers: {
+        list_llm_calls: (args: Record<string, unknown>) => (args.afterId === undefined ? { last_id: 7, calls: [] } : { last_id: 9, calls }),
+        generate_sql_stream: streamOf(() => f, '```sql\nSELECT region FROM sales\n```'),
+      },
+    });
+    await f.runner.submit('total units by region');
+    expect(f.argsOf('list_llm_calls')).toEqual([{}, { afterId: 7 }]);
+    const lines = f.traces.filter((t) => t.spanKind === 'llm').map((t) => [t.level, t.message, t.detail]);
+    expect(lines).toEqual([
+      ['info', 'Model call: agent_director_plan · gpt-4o-mini', '900 + 40 tokens · $0.0002 · 1010 ms'],
+      ['warn', 'Model call: generate_sql · gpt-4o-mini · failed', '1200 + 30 tokens · $0.0002 · 1240 ms'],
+    ]);
+  });
+
+  it.each([
+    ['a type that suits the rows', ROWS, '[CHART_TYPE: pie]', 'pie'],
+    ['a time type on categories', ROWS, '[CHART_TYPE: time-series-line]', 'bar'],
+    ['no type', ROWS, '', 'bar'],
+    ['a time type on weeks', { columns: ['week', 'revenue'], rows: [['2026-01-05', 1], ['2026-01-12', 2], ['2026-01-19', 3]], row_count: 3 }, '[CHART_TYPE: line]', 'line'],
+  ])('charts %s by the rows it got', async (_what, rows, tag, chartType) => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({
+      answers: {
+        generate_sql_stream: streamOf(() => f, `\`\`\`sql\nSELECT region, revenue FROM sales\n\`\`\`\n${tag}`),
+        get_query_execution_result: { job_id: 'job_1', status: 'completed', result: rows },
+      },
+    });
+    await f.runner.submit('revenue by region');
+    expect(f.ask.chartType).toBe(chartType);
+  });
+
+  it('streams the SQL while the plan is still being made, and drops that text when the plan wants a decomposition', async () => {
+    for (const decompose of [false, true]) {
+      let f!: ReturnType<typeof fake>;
+      let release!: () => void;
+      const planned = new Promise<void>((r) => (release = r));
+      f = fake({
+        answers: {
+          plan_analysis_execution: async () => {
+            await planned;
+            return { lane: 'sql_bi', primary_reason: 'r', reasons: [], recommended_horizon: 12, should_decompose: decompose };
+          },
+          decompose_analysis: '{"steps":[]}',
+          generate_sql_stream: streamOf(() => f, ['```sql\n', 'SELECT region FROM sales\n```']),
+        },
+      });
+      const turn = f.runner.submit('total units by region');
+      await vi.waitFor(() => expect(f.streamed).toContain('```sql\nSELECT region FROM sales\n```'));
+      expect(f.names()).toContain('plan_analysis_execution');
+      release();
+      await turn;
+      expect(f.store.getState().phase).toBe('done');
+      expect(f.streamed.at(-1)).toBe('');
+      expect(f.argsOf('generate_sql_stream')).toHaveLength(decompose ? 2 : 1);
+    }
   });
 
   it('says the model cannot be reached, with Retry, when its server is down', async () => {

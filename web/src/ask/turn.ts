@@ -291,6 +291,27 @@ interface SchemaCache {
   text: string;
 }
 
+/** One model call as the core logged it. */
+interface LlmCallRow {
+  operation?: string;
+  model?: string;
+  prompt_tokens?: number;
+  completion_tokens?: number;
+  total_cost_usd?: number;
+  latency_ms?: number;
+  success?: boolean;
+}
+
+/** The inspector line of one model call: what it was for, the model, its tokens, cost and time. */
+export function modelCallTrace(call: LlmCallRow): { message: string; detail: string } {
+  const tokens = `${call.prompt_tokens ?? 0} + ${call.completion_tokens ?? 0} tokens`;
+  const cost = `$${(call.total_cost_usd ?? 0).toFixed(4)}`;
+  return {
+    message: `Model call: ${call.operation ?? '?'} · ${call.model ?? '?'}${call.success === false ? ' · failed' : ''}`,
+    detail: `${tokens} · ${cost} · ${call.latency_ms ?? 0} ms`,
+  };
+}
+
 interface TurnRun {
   question: string;
   view: string;
@@ -303,6 +324,30 @@ interface TurnRun {
   forceDashboard: boolean;
   /** What of the chat before the question the model sees again: the start of the attempt history. */
   historyBase: HistoryEntry[];
+  /** The newest logged model call when the turn began: the inspector lists those after it. */
+  callsFrom?: Promise<number | null>;
+}
+
+/** What every generation attempt of a turn sends besides its history. */
+interface GenerationInputs {
+  catalog: string;
+  grounding: string;
+  generation: string | null;
+  history: HistoryEntry[];
+}
+
+/**
+ * The first SQL answer, asked for while the plan is still being made: without
+ * a decomposition plan the generation does not depend on the plan, so the
+ * model's first words show after one model's wait instead of two.
+ */
+interface EarlyAnswer {
+  config: Promise<{ provider?: unknown } | null>;
+  inputs: Promise<GenerationInputs>;
+  /** The streamed answer; null when the provider runs in the page. */
+  answer: Promise<string | null>;
+  /** Once false, its chunks no longer reach the page. */
+  live: { value: boolean };
 }
 
 function messageText(e: unknown): string {
@@ -455,6 +500,10 @@ export class AskTurnRunner {
       run.ops.beginTurn(question);
       env.telemetry.registerAskTurn({ turnId: run.turnId, label: cutChars(question, 80) });
       env.telemetry.pushTrace({ level: 'info', message: 'Ask turn started', detail: cutChars(question, 500), turnId: run.turnId, spanKind: 'plan' });
+      run.callsFrom = env.invoke<{ last_id?: unknown } | null>('list_llm_calls', {}).then(
+        (a) => (typeof a?.last_id === 'number' ? a.last_id : null),
+        () => null,
+      );
     }
 
     if (isWriteRequest(question)) {
@@ -471,8 +520,25 @@ export class AskTurnRunner {
       run.schemaMs = env.now() - schemaStart;
       await this.afterSchema(run, schema);
     } catch (e) {
-      if (e instanceof TurnEnded) return;
-      this.failTurn(run, e);
+      if (!(e instanceof TurnEnded)) this.failTurn(run, e);
+    } finally {
+      await this.traceModelCalls(run);
+    }
+  }
+
+  /** Every model call of the turn goes into the inspector, with its model, tokens, cost and time. */
+  private async traceModelCalls(run: TurnRun): Promise<void> {
+    const after = run.callsFrom ? await run.callsFrom : null;
+    if (after === null || !run.turnId) return;
+    try {
+      const answer = await this.env.invoke<{ calls?: unknown } | null>('list_llm_calls', { afterId: after });
+      const calls = Array.isArray(answer?.calls) ? (answer!.calls as LlmCallRow[]) : [];
+      for (const call of calls) {
+        const line = modelCallTrace(call);
+        this.env.telemetry.pushTrace({ level: call.success === false ? 'warn' : 'info', ...line, turnId: run.turnId, spanKind: 'llm' });
+      }
+    } catch {
+      // the calls are a courtesy; the answer stands without them
     }
   }
 
@@ -530,17 +596,25 @@ export class AskTurnRunner {
     if (run.view === 'query' && !run.forceDashboard && !isDashboardRequest(run.question, false) && mode === 'basic_sql') {
       return this.agentRun(run, schema);
     }
-    const plan = await this.plan(run, schema, mode);
-    this.checkCancel(run);
+    const early = DEEP_ANALYSIS.test(run.question) ? null : this.startEarlyAnswer(run, schema, mode);
+    let plan: AnalysisPlan;
+    try {
+      plan = await this.plan(run, schema, mode);
+      this.checkCancel(run);
+    } catch (e) {
+      this.dropEarly(early);
+      throw e;
+    }
     run.ops.applyPlanFromAnalysis(plan, run.question);
     if (run.turnId) {
       env.telemetry.pushTrace({ level: 'info', message: `Planner lane: ${plan.lane}`, detail: plan.primary_reason ?? '', turnId: run.turnId, spanKind: 'plan' });
     }
     env.shell.setAskResult({ forecast: null, lintNote: null });
-    const config = await env.invoke<{ provider?: unknown } | null>('get_llm_config', {});
+    const config = await (early?.config ?? env.invoke<{ provider?: unknown } | null>('get_llm_config', {}));
     const provider = typeof config?.provider === 'string' ? config.provider : '';
     const deep = mode !== 'basic_sql' && plan.lane === 'sql_bi' && (DEEP_ANALYSIS.test(run.question) || (mode === 'auto' && plan.should_decompose === true));
     let decomposition: string | null = null;
+    if (deep) this.dropEarly(early);
     if (deep && provider !== 'local_embedded') {
       try {
         // Only the plan is used: executing its steps would ask the model for
@@ -556,7 +630,35 @@ export class AskTurnRunner {
       }
       this.checkCancel(run);
     }
-    await this.generate(run, schema, mode, plan, provider, deep ? decomposition : null);
+    await this.generate(run, schema, mode, plan, provider, deep ? decomposition : null, deep ? null : early);
+  }
+
+  private startEarlyAnswer(run: TurnRun, schema: string, mode: string): EarlyAnswer {
+    const { env } = this;
+    const live = { value: true };
+    const config = env.invoke<{ provider?: unknown } | null>('get_llm_config', {});
+    const inputs = this.generationInputs(run, schema, mode);
+    const answer = (async () => {
+      const provider = (await config)?.provider;
+      if (provider === 'local_embedded') return null;
+      const i = await inputs;
+      return this.streamAnswer(run, schema, mode, i.catalog, i.grounding, i.generation, i.history, null, live);
+    })();
+    // Whoever uses the answer sees its failure; a dropped one fails unheard.
+    for (const p of [config, inputs, answer]) p.catch(() => undefined);
+    return { config, inputs, answer, live };
+  }
+
+  private dropEarly(early: EarlyAnswer | null): void {
+    if (!early || !early.live.value) return;
+    early.live.value = false;
+    this.env.shell.setStreamingText('');
+  }
+
+  private async generationInputs(run: TurnRun, schema: string, mode: string): Promise<GenerationInputs> {
+    const catalog = catalogGroundingDirective(this.env.shell.catalogTarget());
+    const grounding = await schemaGroundingDirective(schema, run.question, (n, a) => this.env.invoke(n, a));
+    return { catalog, grounding, generation: generationDirective(mode), history: [...run.historyBase, { role: 'user', text: run.question }] };
   }
 
   private async answerConversationally(run: TurnRun, schema: string): Promise<void> {
@@ -683,14 +785,18 @@ export class AskTurnRunner {
   // -------------------------------------------------------------------------
   // SQL generation attempts.
 
-  private async generate(run: TurnRun, schema: string, mode: string, plan: AnalysisPlan, provider: string, decomposition: string | null): Promise<void> {
+  private async generate(
+    run: TurnRun,
+    schema: string,
+    mode: string,
+    plan: AnalysisPlan,
+    provider: string,
+    decomposition: string | null,
+    early: EarlyAnswer | null = null,
+  ): Promise<void> {
     const { env } = this;
     const attempts = mode === 'basic_sql' ? 1 : 4;
-    const target = env.shell.catalogTarget();
-    const catalog = catalogGroundingDirective(target);
-    const grounding = await schemaGroundingDirective(schema, run.question, (n, a) => env.invoke(n, a));
-    const generation = generationDirective(mode);
-    const history: HistoryEntry[] = [...run.historyBase, { role: 'user', text: run.question }];
+    const { catalog, grounding, generation, history } = await (early?.inputs ?? this.generationInputs(run, schema, mode));
     const dashboard = isDashboardRequest(run.question, run.forceDashboard);
 
     for (let attempt = 1; attempt <= attempts; attempt += 1) {
@@ -722,7 +828,8 @@ export class AskTurnRunner {
           }
         }
       } else {
-        answer = await this.streamAnswer(run, schema, mode, catalog, grounding, generation, history, decomposition);
+        const started = attempt === 1 ? await early?.answer : null;
+        answer = started ?? (await this.streamAnswer(run, schema, mode, catalog, grounding, generation, history, decomposition));
         // The core gave up and wrote a stand-in query: that is a failure with
         // the checks' reason, never a table shown as the answer.
         const refused = refusedByChecks(answer);
@@ -763,6 +870,7 @@ export class AskTurnRunner {
     generation: string | null,
     history: HistoryEntry[],
     decomposition: string | null,
+    live: { value: boolean } = { value: true },
   ): Promise<string> {
     const { env } = this;
     const messages = [
@@ -772,7 +880,7 @@ export class AskTurnRunner {
       ...history.map((h) => ({ role: h.role, content: h.text })),
     ];
     let streamed = '';
-    env.shell.setStreamingText('');
+    if (live.value) env.shell.setStreamingText('');
     const started = env.now();
     let answer: unknown;
     try {
@@ -780,7 +888,7 @@ export class AskTurnRunner {
         { messages, schema, decompositionPlan: decomposition, compactSchema: true, analysisMode: mode },
         (chunk) => {
           streamed += chunk;
-          env.shell.setStreamingText(streamed);
+          if (live.value) env.shell.setStreamingText(streamed);
         },
         {
           invoke: (n, a) => env.invoke(n, a),
@@ -789,7 +897,7 @@ export class AskTurnRunner {
         },
       );
     } finally {
-      env.shell.setStreamingText('');
+      if (live.value) env.shell.setStreamingText('');
       run.sqlMs += env.now() - started;
     }
     this.checkCancel(run);
@@ -975,7 +1083,9 @@ export class AskTurnRunner {
       const profile = profileResult(result);
       const allowed = allowedTypes(result, profile);
       const wanted = requested ?? typeNamedInQuestion(run.question);
-      const chartType = wanted ? settleType(wanted, allowed, result, profile) : allowed.defaultType;
+      // A type that does not suit these rows (the model repeating its tag for
+      // the last result, say) is not forced on them: they get their own default.
+      const chartType = wanted && allowed.allowed.includes(canonicalType(wanted)) ? canonicalType(wanted) : allowed.defaultType;
       env.shell.setAskResult({ result, chartType });
       env.shell.keepChartType(result, chartType);
       if (run.view !== 'query') env.shell.open('ask_result');

@@ -113,10 +113,10 @@ describe('chart choice on a new result', () => {
   it('sets the default type, then the assist type while the result is current', async () => {
     const chooser = new ChartChooser();
     const types: string[] = [];
-    await chooser.onResult(cats, profileResult(cats), { hasForecast: false, setType: (t) => types.push(t), assist: async () => 'bar' });
-    expect(types).toEqual(['pie', 'bar']);
+    await chooser.onResult(cats, profileResult(cats), { hasForecast: false, setType: (t) => types.push(t), assist: async () => 'pie' });
+    expect(types).toEqual(['bar', 'pie']);
     await chooser.onResult(cats, profileResult(cats), { hasForecast: false, setType: (t) => types.push(t) });
-    expect(types).toEqual(['pie', 'bar']);
+    expect(types).toEqual(['bar', 'pie']);
   });
 
   it('drops a late assist answer for a result that is no longer current', async () => {
@@ -131,7 +131,7 @@ describe('chart choice on a new result', () => {
     await chooser.onResult(monthly, profileResult(monthly), { hasForecast: false, setType: (t) => types.push(t) });
     release('doughnut');
     await first;
-    expect(types).toEqual(['pie', 'time-series-line']);
+    expect(types).toEqual(['bar', 'time-series-line']);
   });
 
   it('keeps the type the Ask turn asked for, once, and ignores empty results', async () => {

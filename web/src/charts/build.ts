@@ -3,7 +3,7 @@
 // with a reason line, or a message. Pure, so every rule can be tested without
 // drawing anything.
 
-import { cellText, isNumeric, toNumber, type QueryResult, type ResultProfile } from './profile';
+import { cellText, isIdentifierColumn, isNumeric, toNumber, type QueryResult, type ResultProfile } from './profile';
 import { canonicalType } from './registry';
 import { CHART_FONT_FAMILY, resolvePalette, themeColors, type StyleOverrides, type ThemeColors, type ThemeMode } from './palettes';
 import {
@@ -163,6 +163,9 @@ function legend(ctx: Ctx, placement: Record<string, unknown>): Record<string, un
 function pickX(ctx: Ctx): number {
   const chosen = ctx.axis?.x ? ctx.columns.indexOf(ctx.axis.x) : -1;
   if (chosen >= 0) return chosen;
+  // Time goes along the axis wherever the query put its column.
+  const time = ctx.profile?.timestampColumn ? ctx.columns.indexOf(ctx.profile.timestampColumn) : -1;
+  if (time >= 0) return time;
   const first = ctx.rows[0];
   const i = ctx.columns.findIndex((_, c) => {
     const v = cell(first, c);
@@ -175,7 +178,18 @@ function pickX(ctx: Ctx): number {
 function pickY(ctx: Ctx, x: number): number[] {
   const chosen = (ctx.axis?.y ?? []).map((name) => ctx.columns.indexOf(name)).filter((i) => i >= 0 && i !== x);
   if (chosen.length > 0) return [...new Set(chosen)];
-  return ctx.columns.map((_, c) => c).filter((c) => c !== x && isNumeric(cell(ctx.rows[0], c)));
+  return ctx.columns.map((_, c) => c).filter((c) => c !== x && isNumeric(cell(ctx.rows[0], c)) && !isIdentifierColumn(ctx.columns[c]));
+}
+
+/**
+ * The column that splits a time axis into one series per value: a category
+ * beside the time column and a single measure. -1 when there is none.
+ */
+function defaultSeriesColumn(ctx: Ctx, x: number, ys: number[]): number {
+  const time = ctx.profile?.timestampColumn;
+  if (!time || ctx.columns[x] !== time || ys.length !== 1) return -1;
+  const category = ctx.profile!.columns.find((c) => c.role === 'dimension' && c.name !== time && !isIdentifierColumn(c.name));
+  return category ? ctx.columns.indexOf(category.name) : -1;
 }
 
 /** First value column: the first chosen y column, else the first other column holding a number. */
@@ -302,7 +316,7 @@ function buildCartesian(ctx: Ctx): ChartOption | null {
   if (ys0.length === 0) return null;
   const kind = seriesKind(ctx.type);
   const scatter = kind.type === 'scatter' || kind.type === 'effectScatter';
-  const by = ctx.axis?.series ? ctx.columns.indexOf(ctx.axis.series) : -1;
+  const by = ctx.axis?.series ? ctx.columns.indexOf(ctx.axis.series) : defaultSeriesColumn(ctx, x0, ys0);
   const split = !scatter && by >= 0 && by !== x0 ? splitSeries(ctx, x0, by, ys0[0]) : null;
   // A split result is drawn from its pivot: x first, then one column per series.
   const columns = split ? [ctx.columns[x0], ...split.names] : ctx.columns;

@@ -9,6 +9,15 @@ export interface QueryResult {
 
 export type ColumnRole = 'timestamp' | 'metric' | 'dimension' | 'unknown';
 
+/**
+ * Ranks, row numbers and identifiers are numbers that measure nothing: summed
+ * or drawn as bars they would look like figures the data does not hold.
+ */
+const IDENTIFIER_NAME = /^(id|rank|rnk|rn|row_?num(ber)?|row_?index|position|pos|ordinal|seq)$|_(id|rank|rnk|key|no|number)$|^(id|rank)_/i;
+export function isIdentifierColumn(name: string): boolean {
+  return IDENTIFIER_NAME.test(String(name).trim());
+}
+
 export interface ColumnProfile {
   name: string;
   role: ColumnRole;
@@ -118,14 +127,18 @@ export function profileResult(result: Partial<QueryResult> | null | undefined): 
     if (looksLikeTime(name, s.first)) {
       role = 'timestamp';
       if (timestampColumn === null) timestampColumn = name;
-    } else if (s.numeric > 0 && s.nonNumeric === 0) role = 'metric';
+    } else if (s.numeric > 0 && s.nonNumeric === 0 && !isIdentifierColumn(name)) role = 'metric';
     else if (s.distinct.size <= rowCount && s.distinct.size <= 50) role = 'dimension';
     else role = 'unknown';
     return { name, role, distinctCount: s.distinct.size, numericCount: s.numeric, nonNumericCount: s.nonNumeric, nullCount: s.nulls };
   });
   const primaryMetric = columns.find((c) => c.role === 'metric')?.name ?? null;
   const primaryDimension =
-    timestampColumn ?? columns.find((c) => c.role === 'dimension' && c.name !== primaryMetric)?.name ?? names[0] ?? null;
+    timestampColumn ??
+    columns.find((c) => c.role === 'dimension' && !isIdentifierColumn(c.name))?.name ??
+    columns.find((c) => c.role === 'dimension' && c.name !== primaryMetric)?.name ??
+    names[0] ??
+    null;
   return {
     rowCount,
     columnCount: names.length,

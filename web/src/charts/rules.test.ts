@@ -50,9 +50,9 @@ describe('allowed types and ranking', () => {
     expect(a.ranking.find((x) => x.type === 'bar')?.score).toBe(100);
   });
 
-  it('ranks pie and doughnut first for up to six categories, bars for up to 24', () => {
+  it('ranks bars first for up to six categories, then pie and doughnut, and bars for up to 24', () => {
     const few = withProfile(threeCats);
-    expect(allowedTypes(few.res, few.p).ranking.slice(0, 4).map((x) => x.type)).toEqual(['pie', 'doughnut', 'bar', 'column']);
+    expect(allowedTypes(few.res, few.p).ranking.slice(0, 4).map((x) => x.type)).toEqual(['bar', 'column', 'pie', 'doughnut']);
     const many = withProfile(cats(10));
     expect(allowedTypes(many.res, many.p).ranking.slice(0, 3)).toEqual([
       { type: 'bar', score: 750 },

@@ -127,8 +127,9 @@ function scoreType(type: string, profile: ResultProfile | null | undefined, hasF
   }
   const distinct = distinctOfPrimaryDimension(profile);
   if (metrics === 1 && distinct >= 1 && distinct <= 6) {
+    // Bars compare categories at a glance; a pie stays one click away.
+    if (type === 'bar' || type === 'column') return 810;
     if (type === 'pie' || type === 'doughnut') return 800;
-    if (type === 'bar' || type === 'column') return 780;
     if (type === 'treemap' || type === 'sunburst') return 500;
   }
   if (metrics === 1 && distinct >= 7 && distinct <= 24) {

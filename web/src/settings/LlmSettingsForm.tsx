@@ -221,6 +221,12 @@ export function LlmSettingsForm(props: {
           slotProps={{ htmlInput: { 'data-testid': 'llm-api-key', spellCheck: false } }}
         />
       )}
+      {CLOUD_PROVIDERS.has(config.provider) && (
+        <FormControlLabel
+          control={<Switch checked={config.enable_model_routing === true} onChange={(e) => edit({ enable_model_routing: e.target.checked })} />}
+          label="Let Korvudb pick a model for each call (otherwise the model above answers every call)"
+        />
+      )}
       {dialog && isLocal && (
         <Box>
           <Button variant="outlined" size="small" disabled>

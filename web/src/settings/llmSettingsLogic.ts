@@ -21,6 +21,8 @@ export interface LlmConfig {
   enable_context_reuse: boolean;
   context_reuse_ttl_seconds: number;
   context_reuse_max_messages: number;
+  /** Off: every call uses `model`; on: the core picks a model per call. */
+  enable_model_routing: boolean;
   [other: string]: unknown;
 }
 
@@ -41,6 +43,7 @@ export const DEFAULT_LLM_CONFIG: LlmConfig = {
   enable_context_reuse: true,
   context_reuse_ttl_seconds: 1800,
   context_reuse_max_messages: 12,
+  enable_model_routing: false,
 };
 
 /** The answer of `get_llm_config` over the defaults: every member it holds is kept as it came. */
