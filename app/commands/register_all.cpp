@@ -39,6 +39,7 @@ void register_all_commands(CommandTable& table) {
     register_mcp_commands(table);
     register_question_run_commands(table);
     register_workspace_memory_commands(table);
+    register_agent_policy_commands(table);
     register_agent_tool_runner(table);
 }
 
