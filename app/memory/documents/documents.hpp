@@ -3,6 +3,7 @@
 // artifact row with its content's digest and length, and the artifact's text
 // cut into chunks by the caller. The content itself is not stored.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,24 @@ Result<UnstructuredArtifactRow> upsert_unstructured_artifact(const KnowledgeBase
 //! artifact keeps the chunks it had.
 Result<void> replace_unstructured_chunks(const KnowledgeBase& kb, std::string_view artifact_id,
                                          const std::vector<std::pair<std::int64_t, std::string>>& chunks);
+
+//! The artifact row, its chunks and its completed index job in one
+//! transaction: a failure anywhere leaves the artifact as it was.
+Result<UnstructuredArtifactRow> ingest_unstructured_artifact(
+    const KnowledgeBase& kb, std::string_view artifact_id, std::string_view title, std::string_view mime_type,
+    std::string_view source_uri, std::string_view content,
+    const std::vector<std::pair<std::int64_t, std::string>>& chunks);
+
+//! `text` cut by `chunk_text`, as (index, text) pairs for the writes above.
+std::vector<std::pair<std::int64_t, std::string>> unstructured_chunks_of(std::string_view text,
+                                                                         std::uint64_t max_chars);
+
+//! The stored source URI of the artifact, none when there is no such artifact.
+Result<std::optional<std::string>> unstructured_artifact_source(const KnowledgeBase& kb,
+                                                                std::string_view artifact_id);
+
+//! Most recently updated first; `limit` clamped to 1..500.
+Result<std::vector<UnstructuredArtifactRow>> list_unstructured_artifacts(const KnowledgeBase& kb, std::int64_t limit);
 
 //! Chunks whose text holds the trimmed query as a literal substring ("%", "_"
 //! and "\" stand for themselves; ASCII letters match either case), by chunk
