@@ -41,6 +41,7 @@ void register_all_commands(CommandTable& table) {
     register_workspace_memory_commands(table);
     register_agent_policy_commands(table);
     register_document_commands(table);
+    register_pii_commands(table);
     register_agent_tool_runner(table);
 }
 
