@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -19,39 +18,15 @@
 
 #include "app/util/json.hpp"
 #include "tests/memory/test_dir.hpp"
+#include "tests/support/child_lines.hpp"
 
 extern char** environ;
 
 namespace korvu {
 namespace {
 
-std::optional<std::string> read_line_matching(int fd, const std::regex& want, std::string& seen,
-                                              std::chrono::milliseconds budget) {
-    const auto deadline = std::chrono::steady_clock::now() + budget;
-    std::string buf;
-    for (;;) {
-        for (auto nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n')) {
-            std::string line = buf.substr(0, nl);
-            buf.erase(0, nl + 1);
-            seen += line + "\n";
-            if (std::regex_search(line, want)) return line;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-        char chunk[512];
-        const auto n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) return std::nullopt;
-        buf.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
+using testsupport::collect;
+using testsupport::read_line_matching;
 
 class QuestionsOverServe : public ::testing::Test {
 protected:
