@@ -22,7 +22,6 @@
 #include "app/records/row_forms.hpp"
 #include "app/records/workspace_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/digest.hpp"
 #include "app/util/json.hpp"
 
 namespace korvu {
@@ -107,10 +106,8 @@ Result<Json> ingest_file_as_artifact(Context& ctx, const Args& args) {
 
     auto kb = ctx.app->kb->lock();
     if (!*kb) return fail(kNotInitialized);
-    std::string id = stem_artifact_id(path);
-    auto holder = KORVU_TRY(unstructured_artifact_source(**kb, id));
-    if (holder && *holder != path) id += "_" + sha256_hex(path).substr(0, 8);
-    return records::encode(KORVU_TRY(ingest_unstructured_artifact(**kb, id, *title, mime, path, text, chunks)));
+    return records::encode(
+        KORVU_TRY(ingest_file_artifact(**kb, stem_artifact_id(path), *title, mime, path, text, chunks)));
 }
 
 Result<Json> unstructured_ingest_text(Context& ctx, const Args& args) {

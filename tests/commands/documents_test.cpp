@@ -144,6 +144,18 @@ TEST_F(DocumentCommands, AFailingChunkWriteChangesNothing) {
     EXPECT_EQ(count("unstructured_index_jobs"), 1);
 }
 
+TEST_F(DocumentCommands, AnOversizedTitleOrSourceWritesNothing) {
+    open_kb();
+    const std::string big(262145, 't');
+    EXPECT_EQ(error("ingest_file_as_artifact", {{"filePath", write("notes.txt", "x")}, {"title", big}}),
+              command_tests::guard_message("unstructured_artifacts.title", big.size()));
+    EXPECT_EQ(error("unstructured_ingest_text",
+                    {{"input", {{"artifactId", "a"}, {"title", "t"}, {"mimeType", "m"}, {"sourceUri", big},
+                                {"bodyText", "x"}}}}),
+              command_tests::guard_message("unstructured_artifacts.source_uri", big.size()));
+    EXPECT_EQ(count("unstructured_artifacts") + count("unstructured_chunks") + count("unstructured_index_jobs"), 0);
+}
+
 TEST_F(DocumentCommands, ListingAndCorpusSearchHoldTheirLimits) {
     open_kb();
     EXPECT_EQ(value("list_unstructured_artifacts"), Json::array());

@@ -108,24 +108,48 @@ Result<void> replace_unstructured_chunks(const KnowledgeBase& kb, std::string_vi
     return conn->transaction([&](sqlite::Connection& c) { return write_chunks(c, artifact_id, chunks); });
 }
 
-Result<UnstructuredArtifactRow> ingest_unstructured_artifact(
-    const KnowledgeBase& kb, std::string_view artifact_id, std::string_view title, std::string_view mime_type,
-    std::string_view source_uri, std::string_view content,
-    const std::vector<std::pair<std::int64_t, std::string>>& chunks) {
+namespace {
+
+// The guards, then one transaction in which `choose_id` names the artifact
+// before anything is written.
+template <class ChooseId>
+Result<UnstructuredArtifactRow> ingest_in_one_transaction(const KnowledgeBase& kb, ChooseId&& choose_id,
+                                                          std::string_view title, std::string_view mime_type,
+                                                          std::string_view source_uri, std::string_view content,
+                                                          const std::vector<std::pair<std::int64_t, std::string>>& chunks) {
     KORVU_TRY_VOID(check_artifact_sizes(title, mime_type, source_uri));
     auto conn = KORVU_TRY(kb.connection());
     return conn->transaction([&](sqlite::Connection& c) -> Result<UnstructuredArtifactRow> {
-        auto row = KORVU_TRY(write_artifact(c, artifact_id, title, mime_type, source_uri, content));
-        KORVU_TRY_VOID(write_chunks(c, artifact_id, chunks));
+        const std::string id = KORVU_TRY(choose_id(c));
+        auto row = KORVU_TRY(write_artifact(c, id, title, mime_type, source_uri, content));
+        KORVU_TRY_VOID(write_chunks(c, id, chunks));
         return row;
     });
 }
 
-Result<std::optional<std::string>> unstructured_artifact_source(const KnowledgeBase& kb,
-                                                                std::string_view artifact_id) {
-    auto conn = KORVU_TRY(kb.connection());
-    return conn->query_optional<std::string>("SELECT source_uri FROM unstructured_artifacts WHERE artifact_id = ?1",
-                                             artifact_id);
+}  // namespace
+
+Result<UnstructuredArtifactRow> ingest_unstructured_artifact(
+    const KnowledgeBase& kb, std::string_view artifact_id, std::string_view title, std::string_view mime_type,
+    std::string_view source_uri, std::string_view content,
+    const std::vector<std::pair<std::int64_t, std::string>>& chunks) {
+    return ingest_in_one_transaction(
+        kb, [&](sqlite::Connection&) -> Result<std::string> { return std::string(artifact_id); }, title, mime_type,
+        source_uri, content, chunks);
+}
+
+Result<UnstructuredArtifactRow> ingest_file_artifact(const KnowledgeBase& kb, std::string_view stem_id,
+                                                     std::string_view title, std::string_view mime_type,
+                                                     std::string_view source_uri, std::string_view content,
+                                                     const std::vector<std::pair<std::int64_t, std::string>>& chunks) {
+    auto choose = [&](sqlite::Connection& c) -> Result<std::string> {
+        auto holder = KORVU_TRY(c.query_optional<std::string>(
+            "SELECT source_uri FROM unstructured_artifacts WHERE artifact_id = ?1", stem_id));
+        std::string id(stem_id);
+        if (holder && *holder != source_uri) id += "_" + sha256_hex(source_uri).substr(0, 8);
+        return id;
+    };
+    return ingest_in_one_transaction(kb, choose, title, mime_type, source_uri, content, chunks);
 }
 
 Result<std::vector<UnstructuredArtifactRow>> list_unstructured_artifacts(const KnowledgeBase& kb, std::int64_t limit) {

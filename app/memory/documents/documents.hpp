@@ -3,7 +3,6 @@
 // artifact row with its content's digest and length, and the artifact's text
 // cut into chunks by the caller. The content itself is not stored.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,9 +37,14 @@ Result<UnstructuredArtifactRow> ingest_unstructured_artifact(
 std::vector<std::pair<std::int64_t, std::string>> unstructured_chunks_of(std::string_view text,
                                                                          std::uint64_t max_chars);
 
-//! The stored source URI of the artifact, none when there is no such artifact.
-Result<std::optional<std::string>> unstructured_artifact_source(const KnowledgeBase& kb,
-                                                                std::string_view artifact_id);
+//! The ingestion of a file: under `stem_id` when no artifact has it or the
+//! one that has it came from the same `source_uri`; otherwise under
+//! "{stem_id}_{first 8 hex digits of the SHA-256 of source_uri}", so that a
+//! file of the same stem elsewhere never replaces another file's artifact.
+Result<UnstructuredArtifactRow> ingest_file_artifact(const KnowledgeBase& kb, std::string_view stem_id,
+                                                     std::string_view title, std::string_view mime_type,
+                                                     std::string_view source_uri, std::string_view content,
+                                                     const std::vector<std::pair<std::int64_t, std::string>>& chunks);
 
 //! Most recently updated first; `limit` clamped to 1..500.
 Result<std::vector<UnstructuredArtifactRow>> list_unstructured_artifacts(const KnowledgeBase& kb, std::int64_t limit);
