@@ -39,6 +39,12 @@ void register_sql_generation_commands(CommandTable& table);
 void register_eval_commands(CommandTable& table);
 void register_mapping_draft_commands(CommandTable& table);
 void register_mcp_commands(CommandTable& table);
+void register_question_run_commands(CommandTable& table);
+void register_workspace_memory_commands(CommandTable& table);
+void register_agent_policy_commands(CommandTable& table);
+void register_document_commands(CommandTable& table);
+void register_pii_commands(CommandTable& table);
+void register_index_op_commands(CommandTable& table);
 // No commands: makes the agent tool dispatcher the run engine's tool runner.
 void register_agent_tool_runner(CommandTable& table);
 

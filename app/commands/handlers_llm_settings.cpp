@@ -1,6 +1,7 @@
 // LLM settings commands: the configuration and its key, model listings, the
-// connection test, budget and usage figures, the release gates, and the
-// embedder provider preference.
+// connection test, budget and usage figures, the release gates, the
+// embedder provider preference, and each workspace's adapter, accuracy mode
+// and offline flag.
 //
 // The key lives in the credential store, one entry per provider; answers show
 // it as "********", and a configuration sent back with that mask keeps the
@@ -20,7 +21,9 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/llm/settings.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
+#include "app/records/row_forms.hpp"
 #include "app/records/store_forms.hpp"
+#include "app/records/workspace_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/util/redaction.hpp"
@@ -206,6 +209,26 @@ Result<Json> enforce_release_gates(Context& ctx, const Args& args) {
     return records::encode(result);
 }
 
+Result<Json> get_workspace_llm_settings_command(Context& ctx, const Args& args) {
+    auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
+    auto kb = ctx.app->kb->lock();
+    if (!*kb) return fail(kNotInitialized);
+    const std::string workspace_id = KORVU_TRY(workspace_or_active(**kb, workspace));
+    return records::encode(KORVU_TRY(get_workspace_llm_settings(**kb, workspace_id)));
+}
+
+Result<Json> upsert_workspace_llm_settings_command(Context& ctx, const Args& args) {
+    auto input = KORVU_TRY(args.required<WorkspaceLlmSettingsInput>("input"));
+    auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
+    auto kb = ctx.app->kb->lock();
+    if (!*kb) return fail(kNotInitialized);
+    // Refused before the workspace is resolved, which may store the fallback.
+    KORVU_TRY_VOID(check_workspace_llm_settings_sizes(input.adapter_id, input.accuracy_mode));
+    const std::string workspace_id = KORVU_TRY(workspace_or_active(**kb, workspace));
+    return records::encode(KORVU_TRY(upsert_workspace_llm_settings(**kb, workspace_id, input.adapter_id,
+                                                                   input.accuracy_mode, input.offline.value_or(false))));
+}
+
 }  // namespace
 
 void register_llm_settings_commands(CommandTable& table) {
@@ -221,6 +244,8 @@ void register_llm_settings_commands(CommandTable& table) {
     table.add_async("list_llm_calls", list_llm_calls);
     table.add_async("evaluate_release_gates", evaluate_release_gates);
     table.add_async("enforce_release_gates", enforce_release_gates);
+    table.add_async("get_workspace_llm_settings", get_workspace_llm_settings_command);
+    table.add_async("upsert_workspace_llm_settings", upsert_workspace_llm_settings_command);
 }
 
 }  // namespace korvu

@@ -5,7 +5,7 @@
 
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/memory/documents/sketches.hpp"
+#include "app/memory/documents/pii.hpp"
 #include "app/records/answer_forms.hpp"
 #include "app/records/routing_forms.hpp"
 #include "app/state/app_state.hpp"

@@ -26,20 +26,28 @@ Json workspace_json(const WorkspaceRow& row) { return records::encode(row); }
 
 // Writes the trimmed name, colour and environment label of one workspace row
 // with `sql` (?1 the id, ?2..?4 those values), then answers the row as
-// stored: the answer shows what the database holds, not what was sent.
+// stored: the answer shows what the database holds, not what was sent. Only a
+// creation holds the name to its length limit.
 Result<Json> write_workspace_row(Context& ctx, std::string_view sql, const std::string& workspace_id,
-                                 std::string_view missing_text, std::string_view name, bool limit_length,
+                                 std::string_view missing_text, std::string_view name, bool creating,
                                  const std::optional<std::string>& color, const std::optional<std::string>& environment) {
     auto kb_slot = ctx.app->kb->lock();
     if (!*kb_slot) return fail("Knowledge base not initialized");
     const KnowledgeBase& kb = **kb_slot;
     const std::string trimmed(trim_unicode_ws(name));
     if (trimmed.empty()) return fail("workspace name cannot be empty");
-    if (limit_length && char_count(trimmed) > kMaxWorkspaceNameChars)
+    if (creating && char_count(trimmed) > kMaxWorkspaceNameChars)
         return fail("workspace name is too long (max 60 chars)");
     auto conn = kb.connection();
     if (!conn) return fail(conn.error().message());
-    auto written = (*conn)->execute(sql, workspace_id, trimmed, color, environment);
+    // A new workspace gets its LLM settings row with it: the start-up seeding
+    // has already run, and a workspace without the row reads as missing.
+    auto written = (*conn)->transaction([&](sqlite::Connection& c) -> Result<void> {
+        KORVU_TRY(c.execute(sql, workspace_id, trimmed, color, environment));
+        if (creating)
+            KORVU_TRY(c.execute("INSERT OR IGNORE INTO workspace_llm_settings (workspace_id) VALUES (?1)", workspace_id));
+        return {};
+    });
     if (!written) return fail(written.error().message());
     auto found = get_workspace(kb, workspace_id);
     if (!found) return fail(found.error().message());

@@ -37,6 +37,12 @@ void register_all_commands(CommandTable& table) {
     register_eval_commands(table);
     register_mapping_draft_commands(table);
     register_mcp_commands(table);
+    register_question_run_commands(table);
+    register_workspace_memory_commands(table);
+    register_agent_policy_commands(table);
+    register_document_commands(table);
+    register_pii_commands(table);
+    register_index_op_commands(table);
     register_agent_tool_runner(table);
 }
 

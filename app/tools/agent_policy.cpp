@@ -1,4 +1,5 @@
 #include "app/tools/agent_policy.hpp"
+#include "app/memory/llm/settings.hpp"
 
 #include <set>
 
@@ -83,10 +84,7 @@ PolicyDecision evaluate_policy(const PolicyDocument& policy, std::string_view ki
 }
 
 Result<std::vector<AgentPolicyRow>> list_agent_policies(const KnowledgeBase& kb) {
-    auto conn = KORVU_TRY(kb.connection());
-    return conn->query<AgentPolicyRow>(
-        "SELECT policy_id, name, policy_json, created_at, updated_at FROM agent_policies "
-        "ORDER BY datetime(updated_at) DESC, rowid DESC");
+    return list_agent_policies(kb, kMaxAgentPolicyPage);
 }
 
 Result<PolicyDecision> check_agent_policy(const KnowledgeBase& kb, std::string_view kind, std::string_view risk_tier,

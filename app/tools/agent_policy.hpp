@@ -39,7 +39,8 @@ CompiledPolicy compile_policy(std::string_view source);
 PolicyDecision evaluate_policy(const PolicyDocument& policy, std::string_view kind, std::string_view risk_tier,
                                const std::optional<std::string>& owner);
 
-//! Stored agent policies, most recently updated first.
+//! Stored agent policies, most recently updated first, a page of the largest
+//! size.
 Result<std::vector<AgentPolicyRow>> list_agent_policies(const KnowledgeBase& kb);
 
 //! The newest stored policy's decision ("allow" with "no active policy found;

@@ -8,7 +8,6 @@
 #include "app/records/row_forms.hpp"
 #include "app/tools/tool_frame.hpp"
 #include "app/util/text.hpp"
-#include "app/util/text_chunks.hpp"
 
 namespace korvu::tools {
 namespace {
@@ -21,12 +20,6 @@ bool write_approved(const ToolCall& call) {
 std::uint64_t max_chunk_chars(const Json& args) {
     auto v = int_arg(args, "max_chunk_chars");
     return v && *v >= 0 ? static_cast<std::uint64_t>(*v) : 512;
-}
-
-std::vector<std::pair<std::int64_t, std::string>> chunk_pairs(std::string_view body, std::uint64_t max_chars) {
-    std::vector<std::pair<std::int64_t, std::string>> out;
-    for (auto& c : chunk_text(body, max_chars)) out.emplace_back(static_cast<std::int64_t>(c.index), std::move(c.text));
-    return out;
 }
 
 }  // namespace
@@ -71,7 +64,7 @@ Result<ToolOutput> unstructured_ingest(const ToolCall& call) {
     const char* keys[5] = {"artifact_id", "title", "mime_type", "source_uri", "body_text"};
     for (int i = 0; i < 5; ++i) values[i] = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, keys[i]));
     const auto& [id, title, mime, uri, body] = values;
-    auto chunks = chunk_pairs(body, max_chunk_chars(call.input));
+    auto chunks = unstructured_chunks_of(body, max_chunk_chars(call.input));
     Json out = Json::object();
     out["ok"] = true;
     if (!write_approved(call)) {
@@ -91,9 +84,8 @@ Result<ToolOutput> unstructured_ingest(const ToolCall& call) {
         return tool_output(out, call.tool_name, std::move(summary), 0.55,
                            "Proposal-only ingest (no KB writes unless approved=true)");
     }
-    auto row = upsert_unstructured_artifact(*call.kb, id, title, mime, uri, body);
+    auto row = ingest_unstructured_artifact(*call.kb, id, title, mime, uri, body, chunks);
     if (!row) return fail(error_to_string(row.error().message()));
-    if (auto r = replace_unstructured_chunks(*call.kb, id, chunks); !r) return fail(error_to_string(r.error().message()));
     out["proposal"] = false;
     out["artifact"] = records::encode(*row);
     Json summary = Json::object();
@@ -122,7 +114,7 @@ Result<ToolOutput> store_chunks(const ToolCall& call, const std::string& id,
 Result<ToolOutput> unstructured_chunk(const ToolCall& call) {
     auto id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "artifact_id"));
     auto body = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "body_text"));
-    return store_chunks(call, id, chunk_pairs(body, max_chunk_chars(call.input)), "chunk_count",
+    return store_chunks(call, id, unstructured_chunks_of(body, max_chunk_chars(call.input)), "chunk_count",
                         "Proposal-only chunking preview (no KB writes unless approved=true)",
                         "Persisted chunks for artifact (approved path)");
 }

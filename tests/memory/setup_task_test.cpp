@@ -22,6 +22,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/state/app_state.hpp"
 #include "tests/memory/test_dir.hpp"
+#include "tests/support/child_lines.hpp"
 
 extern char** environ;
 
@@ -127,35 +128,8 @@ TEST_F(SetupTask, UnopenableFileLeavesHandleEmpty) {
 
 // --- The binary, serving over loopback with a broken knowledge.db ------------
 
-// Reads lines from `fd` until `want` matches one or the time runs out.
-std::optional<std::string> read_line_matching(int fd, const std::regex& want, std::string& seen,
-                                              std::chrono::milliseconds budget) {
-    auto deadline = std::chrono::steady_clock::now() + budget;
-    std::string buf;
-    for (;;) {
-        auto nl = buf.find('\n');
-        while (nl != std::string::npos) {
-            std::string line = buf.substr(0, nl);
-            buf.erase(0, nl + 1);
-            seen += line + "\n";
-            if (std::regex_search(line, want)) return line;
-            nl = buf.find('\n');
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-        char chunk[512];
-        auto n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) return std::nullopt;
-        buf.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
+using testsupport::collect;
+using testsupport::read_line_matching;
 
 TEST_F(SetupTask, ServerKeepsServingWithoutKnowledgeBase) {
     std::filesystem::create_directories(db().parent_path());

@@ -1,4 +1,4 @@
-// Suggested rules, personal-data tags and lineage coverage.
+// Suggested rules and lineage coverage.
 #include <fmt/format.h>
 
 #include "app/memory/documents/sketches.hpp"
@@ -23,15 +23,6 @@ Result<std::optional<DqRuleSuggestionRow>> get_dq_rule_suggestion(const Knowledg
         "SELECT id, dataset_id, table_name, column_name, expectation, draft_json, confidence, rationale, status, "
         "accepted_rule_id, created_at, updated_at FROM dq_rule_suggestions WHERE id = ?1",
         id);
-}
-
-Result<std::vector<PiiColumnTag>> list_pii_tags(const KnowledgeBase& kb, const std::optional<std::string>& profile_key) {
-    auto conn = KORVU_TRY(kb.connection());
-    if (profile_key) {
-        return conn->query<PiiColumnTag>(
-            "SELECT * FROM pii_column_tags WHERE profile_key=?1 ORDER BY table_name, column_name", *profile_key);
-    }
-    return conn->query<PiiColumnTag>("SELECT * FROM pii_column_tags ORDER BY profile_key, table_name, column_name");
 }
 
 Result<std::vector<LineageCoverageEntry>> check_lineage_coverage(const KnowledgeBase& kb) {

@@ -1,6 +1,6 @@
 #pragma once
-// Small reads of the governed workspace: a suggested data-quality rule, the
-// personal-data tags of columns and the lineage coverage of published assets.
+// Small reads of the governed workspace: a suggested data-quality rule and the
+// lineage coverage of published assets.
 // The column-sketch table itself is created at opening and written by the
 // sketch materialiser.
 #include <optional>
@@ -24,10 +24,6 @@ struct LineageCoverageEntry {
 
 //! The suggested rule with that identifier, or none.
 Result<std::optional<DqRuleSuggestionRow>> get_dq_rule_suggestion(const KnowledgeBase& kb, std::string_view id);
-
-//! The tags of one profile by table, then column; without a profile, every
-//! tag by profile, table, then column.
-Result<std::vector<PiiColumnTag>> list_pii_tags(const KnowledgeBase& kb, const std::optional<std::string>& profile_key);
 
 //! One entry per published asset, newest first. A count that cannot be taken
 //! fails the check: an asset is never reported uncovered for lack of an answer.

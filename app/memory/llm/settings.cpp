@@ -65,11 +65,15 @@ Result<WorkspaceLlmSettingsRow> get_workspace_llm_settings(const KnowledgeBase& 
         workspace_id);
 }
 
+Result<void> check_workspace_llm_settings_sizes(std::string_view adapter_id, std::string_view accuracy_mode) {
+    KORVU_TRY_VOID(check_kb_payload_size("workspace_llm_settings.adapter_id", adapter_id.size()));
+    return check_kb_payload_size("workspace_llm_settings.accuracy_mode", accuracy_mode.size());
+}
+
 Result<WorkspaceLlmSettingsRow> upsert_workspace_llm_settings(const KnowledgeBase& kb, std::string_view workspace_id,
                                                               std::string_view adapter_id,
                                                               std::string_view accuracy_mode, bool offline) {
-    KORVU_TRY_VOID(check_kb_payload_size("workspace_llm_settings.adapter_id", adapter_id.size()));
-    KORVU_TRY_VOID(check_kb_payload_size("workspace_llm_settings.accuracy_mode", accuracy_mode.size()));
+    KORVU_TRY_VOID(check_workspace_llm_settings_sizes(adapter_id, accuracy_mode));
     {
         auto conn = KORVU_TRY(kb.connection());
         KORVU_TRY(conn->execute(
@@ -95,6 +99,19 @@ Result<AgentPolicyRow> upsert_agent_policy(const KnowledgeBase& kb, std::string_
     return conn->query_one<AgentPolicyRow>(
         "SELECT policy_id, name, policy_json, created_at, updated_at FROM agent_policies WHERE policy_id = ?1",
         policy_id);
+}
+
+Result<bool> delete_agent_policy(const KnowledgeBase& kb, std::string_view policy_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    return KORVU_TRY(conn->execute("DELETE FROM agent_policies WHERE policy_id = ?1", policy_id)) != 0;
+}
+
+Result<std::vector<AgentPolicyRow>> list_agent_policies(const KnowledgeBase& kb, std::int64_t limit) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<AgentPolicyRow>(
+        "SELECT policy_id, name, policy_json, created_at, updated_at FROM agent_policies "
+        "ORDER BY datetime(updated_at) DESC, rowid DESC LIMIT ?1",
+        std::clamp<std::int64_t>(limit, 1, kMaxAgentPolicyPage));
 }
 
 Result<void> record_llm_usage(const KnowledgeBase& kb, std::string_view provider, std::string_view model,

@@ -30,8 +30,14 @@ struct TokenUsageStats {
     std::vector<LlmUsageByModelRow> by_model{};     //!< costliest first, then most calls
 };
 
+//! The largest page of agent policies.
+inline constexpr std::int64_t kMaxAgentPolicyPage = 200;
+
 //! The workspace's settings; a workspace without a row is the missing-row error.
 Result<WorkspaceLlmSettingsRow> get_workspace_llm_settings(const KnowledgeBase& kb, std::string_view workspace_id);
+//! The payload guard of the upsert below, for callers that refuse before
+//! resolving the workspace.
+Result<void> check_workspace_llm_settings_sizes(std::string_view adapter_id, std::string_view accuracy_mode);
 Result<WorkspaceLlmSettingsRow> upsert_workspace_llm_settings(const KnowledgeBase& kb, std::string_view workspace_id,
                                                               std::string_view adapter_id,
                                                               std::string_view accuracy_mode, bool offline);
@@ -39,6 +45,12 @@ Result<WorkspaceLlmSettingsRow> upsert_workspace_llm_settings(const KnowledgeBas
 //! creation time; answers the stored row.
 Result<AgentPolicyRow> upsert_agent_policy(const KnowledgeBase& kb, std::string_view policy_id, std::string_view name,
                                            std::string_view policy_json);
+
+//! Deletes the policy; answers whether a row went.
+Result<bool> delete_agent_policy(const KnowledgeBase& kb, std::string_view policy_id);
+//! The policies most recently updated first (the later insert first within
+//! one second); `limit` clamped to 1..200.
+Result<std::vector<AgentPolicyRow>> list_agent_policies(const KnowledgeBase& kb, std::int64_t limit);
 
 Result<void> record_llm_usage(const KnowledgeBase& kb, std::string_view provider, std::string_view model,
                               std::string_view operation, std::int64_t prompt_tokens, std::int64_t completion_tokens,

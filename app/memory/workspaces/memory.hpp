@@ -14,6 +14,11 @@
 
 namespace korvu {
 
+//! The payload guard of a fact's texts, in the order the upsert applies it;
+//! callers that must refuse before any other statement run it first.
+Result<void> check_workspace_memory_fact_sizes(std::string_view scope, std::string_view key,
+                                               std::string_view value_text, std::string_view evidence_json,
+                                               const std::optional<std::string>& expires_at);
 //! Creates or replaces the fact (workspace, scope, key), keeping its id and
 //! creation time; an absent decided-by or expiry clears the stored one.
 //! Answers the stored row.
@@ -28,6 +33,9 @@ Result<WorkspaceMemoryFactRow> upsert_workspace_memory_fact(const KnowledgeBase&
 Result<std::vector<WorkspaceMemoryFactRow>> list_workspace_memory_facts(const KnowledgeBase& kb,
                                                                         std::string_view workspace_id,
                                                                         std::int64_t limit);
+//! Deletes the fact `id` when it belongs to the workspace; answers whether a
+//! row went.
+Result<bool> delete_workspace_memory_fact(const KnowledgeBase& kb, std::int64_t id, std::string_view workspace_id);
 //! The newest layout snapshots of every workspace; `limit` clamped to 1..500.
 Result<std::vector<LayoutSnapshotRow>> list_layout_snapshots(const KnowledgeBase& kb, std::int64_t limit);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/memory/documents/pii.hpp"
 #include "app/memory/documents/sketches.hpp"
 #include "tests/support/kb_fixture.hpp"
 
