@@ -39,6 +39,8 @@ void register_sql_generation_commands(CommandTable& table);
 void register_eval_commands(CommandTable& table);
 void register_mapping_draft_commands(CommandTable& table);
 void register_mcp_commands(CommandTable& table);
+// The semantic layer, contracts, mappings, workspace roots and spec checks.
+void register_semantic_commands(CommandTable& table);
 // No commands: makes the agent tool dispatcher the run engine's tool runner.
 void register_agent_tool_runner(CommandTable& table);
 

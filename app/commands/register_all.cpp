@@ -37,6 +37,7 @@ void register_all_commands(CommandTable& table) {
     register_eval_commands(table);
     register_mapping_draft_commands(table);
     register_mcp_commands(table);
+    register_semantic_commands(table);
     register_agent_tool_runner(table);
 }
 
