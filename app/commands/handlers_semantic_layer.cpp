@@ -139,6 +139,7 @@ namespace korvu {
 void register_semantic_commands(CommandTable& table) {
     register_semantic_layer_commands(table);
     register_data_contract_commands(table);
+    register_semantic_contract_commands(table);
 }
 
 }  // namespace korvu

@@ -43,4 +43,47 @@ Result<void> delete_data_contract(const KnowledgeBase& kb, std::string_view cont
 Result<void> record_data_contract_check(const KnowledgeBase& kb, std::string_view contract_id,
                                         std::string_view result, std::string_view violations_json);
 
+//! What a semantic contract upsert stores; the document text is kept byte for
+//! byte.
+struct SemanticContractWrite {
+    std::string id;
+    std::string dataset_id;
+    std::string version;
+    std::string status;
+    std::string name;
+    std::string odcs_json;
+    std::optional<std::string> created_by;
+};
+
+//! Stores a contract in one transaction with its checks, so that no other
+//! write slips between them: an existing id keeps its version and dataset
+//! (another of either fails), and a new document may not be older than the
+//! greatest readable version of the dataset's other contracts. Answers the
+//! row as re-read.
+Result<SemanticContractRow> upsert_semantic_contract(const KnowledgeBase& kb, const SemanticContractWrite& w);
+
+//! Removes the contract and its rule bindings together; true when the
+//! contract row existed.
+Result<bool> delete_semantic_contract(const KnowledgeBase& kb, std::string_view id);
+
+//! Binds a rule to an existing contract and stamps the rule with the
+//! contract's version, in one transaction: a missing contract writes nothing.
+//! An existing pair keeps its first `bound_at`.
+Result<SemanticContractBindingRow> bind_rule_to_semantic_contract(const KnowledgeBase& kb,
+                                                                  std::string_view contract_id,
+                                                                  std::string_view rule_id);
+
+//! Removes one binding and clears the rule's stamp when it names that
+//! contract; true when a binding row went.
+Result<bool> unbind_rule_from_semantic_contract(const KnowledgeBase& kb, std::string_view contract_id,
+                                                std::string_view rule_id);
+
+//! Newest `bound_at` first, no limit.
+Result<std::vector<SemanticContractBindingRow>> list_semantic_contract_bindings(const KnowledgeBase& kb,
+                                                                               std::string_view contract_id);
+
+//! The rule's newest binding, or none.
+Result<std::optional<SemanticContractBindingRow>> get_semantic_contract_binding_for_rule(const KnowledgeBase& kb,
+                                                                                       std::string_view rule_id);
+
 }  // namespace korvu
