@@ -140,6 +140,7 @@ void register_semantic_commands(CommandTable& table) {
     register_semantic_layer_commands(table);
     register_data_contract_commands(table);
     register_semantic_contract_commands(table);
+    register_semantic_workspace_commands(table);
 }
 
 }  // namespace korvu
