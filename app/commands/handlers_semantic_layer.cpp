@@ -141,6 +141,7 @@ void register_semantic_commands(CommandTable& table) {
     register_data_contract_commands(table);
     register_semantic_contract_commands(table);
     register_semantic_workspace_commands(table);
+    register_spec_validation_commands(table);
 }
 
 }  // namespace korvu
