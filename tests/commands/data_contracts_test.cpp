@@ -1,6 +1,7 @@
 // Legacy data contracts through the whole core, checked against the schema
 // that a real folder engine reports.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <fstream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "app/lib.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/platform/credential_store.hpp"
+#include "app/shell/serve.hpp"
 #include "app/state/app_state.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/core_fixture.hpp"
@@ -143,6 +145,30 @@ TEST_F(DataContractCommands, AFailedOutcomeWriteFailsTheValidation) {
          "BEGIN SELECT RAISE(ABORT, 'outcome store refused'); END");
     EXPECT_EQ(err("validate_data_contract", {{"contractId", "c"}, {"schemaJson", "{}"}}), "outcome store refused");
     EXPECT_EQ(text("SELECT last_check_result FROM data_contracts"), "unknown");
+}
+
+// The page reaches the contracts over the loopback bridge; a document comes
+// back from the export byte for byte, white space and key order included.
+TEST_F(DataContractCommands, ContractsOverTheBridgeKeepTheDocumentText) {
+    open_kb();
+    BridgeServer server(*core_->dispatcher, *core_->events);
+    auto port = server.start(0);
+    ASSERT_TRUE(port) << port.error().message();
+    httplib::Client client("127.0.0.1", *port);
+    auto invoke = [&](const std::string& command, const Json& args) {
+        auto r = client.Post(("/ipc/invoke/" + command).c_str(), {{"X-Korvu-Key", server.key()}}, args.dump(),
+                             "application/json");
+        EXPECT_TRUE(r);
+        return r ? Json::parse(r->body) : Json::object();
+    };
+    const std::string text = "{\"status\":\"draft\",  \"id\":\"c1\",\"apiVersion\":\"v3.0.1\",\"kind\":\"DataContract\","
+                             "\"name\":\"Orders\",\"version\":\"1.0.0\",\"customProperties\":[{\"property\":"
+                             "\"korvudb_dataset_uri\",\"value\":\"ds\"}]}";
+    EXPECT_EQ(invoke("semantic_contract_upsert", {{"odcsJson", text}})["value"]["dataset_id"], "ds");
+    EXPECT_EQ(invoke("semantic_contract_export_odcs", {{"id", "c1"}}), (Json{{"ok", true}, {"value", text}}));
+    EXPECT_EQ(invoke("validate_data_contract", {{"contractId", "none"}, {"schemaJson", "{}"}}),
+              (Json{{"ok", false}, {"error", "Contract 'none' not found"}}));
+    server.stop();
 }
 
 }  // namespace

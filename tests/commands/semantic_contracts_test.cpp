@@ -296,10 +296,14 @@ TEST_F(SemanticContractCommands, ConsumptionGateChecksEachSignalInOrder) {
              {"none", Json::object(), {{"allow", true}, {"reasons", {"no_threshold_defined"}}}},
              {"empty", {{"hasProvenance", false}}, {{"allow", true}, {"reasons", Json::array()}}},
              {"all", Json::object(), {{"allow", false}, {"reasons", four_unavailable}}},
-             // 0.1 + 0.2 lands a hair above 0.3, 0.3 - 1e-17 a hair below: both pass
+             // a ratio a hair below the minimum (within a double's epsilon) passes
              {"all",
               {{"qualityPassRatio", 0.3 - 1e-17}, {"freshnessAgeMinutes", 60}, {"hasProvenance", true},
                {"rowCount", 10}},
+              {{"allow", true}, {"reasons", Json::array()}}},
+             // an integer ratio is a number like any other
+             {"all",
+              {{"qualityPassRatio", 1}, {"freshnessAgeMinutes", -3}, {"hasProvenance", true}, {"rowCount", 11}},
               {{"allow", true}, {"reasons", Json::array()}}},
              {"all",
               {{"qualityPassRatio", 0.29}, {"freshnessAgeMinutes", 61}, {"hasProvenance", false}, {"rowCount", 9}},
