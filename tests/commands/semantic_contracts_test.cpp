@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -298,7 +299,7 @@ TEST_F(SemanticContractCommands, ConsumptionGateChecksEachSignalInOrder) {
              {"all", Json::object(), {{"allow", false}, {"reasons", four_unavailable}}},
              // a ratio a hair below the minimum (within a double's epsilon) passes
              {"all",
-              {{"qualityPassRatio", 0.3 - 1e-17}, {"freshnessAgeMinutes", 60}, {"hasProvenance", true},
+              {{"qualityPassRatio", std::nextafter(0.3, 0.0)}, {"freshnessAgeMinutes", 60}, {"hasProvenance", true},
                {"rowCount", 10}},
               {{"allow", true}, {"reasons", Json::array()}}},
              // an integer ratio is a number like any other
