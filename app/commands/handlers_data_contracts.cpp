@@ -5,6 +5,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/governance/contract_check.hpp"
 #include "app/memory/semantic/contracts.hpp"
+#include "app/memory/sqlite/row_json.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu {
@@ -36,9 +37,7 @@ Result<Json> get_contract(Context& ctx, const Args& args) {
 Result<Json> list_contracts(Context& ctx, const Args& args) {
     auto dataset = KORVU_TRY(args.optional<std::string>("datasetId"));
     auto kb = KORVU_TRY(require_kb(*ctx.app));
-    Json out = Json::array();
-    for (const auto& row : KORVU_TRY(list_data_contracts(*kb, dataset))) out.push_back(serialize_data_contract_row(row));
-    return out;
+    return rows_json::array(KORVU_TRY(list_data_contracts(*kb, dataset)), false);
 }
 
 Result<Json> delete_contract(Context& ctx, const Args& args) {

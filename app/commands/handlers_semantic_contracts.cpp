@@ -100,9 +100,7 @@ Result<Json> contract_list(Context& ctx, const Args& args) {
     auto dataset = KORVU_TRY(args.optional<std::string>("datasetId"));
     const auto limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(200);
     auto kb = KORVU_TRY(require_kb(*ctx.app));
-    Json out = Json::array();
-    for (const auto& row : KORVU_TRY(list_semantic_contracts(*kb, dataset, limit))) out.push_back(contract_json(row));
-    return out;
+    return rows_json::array(KORVU_TRY(list_semantic_contracts(*kb, dataset, limit)), false);
 }
 
 Result<Json> contract_delete(Context& ctx, const Args& args) {
@@ -153,10 +151,7 @@ Result<Json> contract_unbind_rule(Context& ctx, const Args& args) {
 Result<Json> contract_list_bindings(Context& ctx, const Args& args) {
     auto contract_id = KORVU_TRY(args.required<std::string>("contractId"));
     auto kb = KORVU_TRY(require_kb(*ctx.app));
-    Json out = Json::array();
-    for (const auto& row : KORVU_TRY(list_semantic_contract_bindings(*kb, contract_id)))
-        out.push_back(rows_json::object(row, false));
-    return out;
+    return rows_json::array(KORVU_TRY(list_semantic_contract_bindings(*kb, contract_id)), false);
 }
 
 Result<Json> contract_binding_for_rule(Context& ctx, const Args& args) {

@@ -87,24 +87,17 @@ Result<Json> upsert_policy_binding(Context& ctx, const Args& args) {
     return row_json(KORVU_TRY(upsert_semantic_policy_binding(*kb, row)));
 }
 
-template <class Row>
-Json row_list(const std::vector<Row>& rows) {
-    Json out = Json::array();
-    for (const auto& r : rows) out.push_back(row_json(r));
-    return out;
-}
-
 Result<Json> list_layer(Context& ctx, const Args& args) {
     auto signature = KORVU_TRY(args.required<std::string>("schemaSignature"));
     auto kb = KORVU_TRY(require_kb(*ctx.app));
     auto layer = KORVU_TRY(load_semantic_layer(*kb, signature));
     Json out = Json::object();
     out["schema_signature"] = layer.schema_signature;
-    out["entities"] = row_list(layer.entities);
-    out["metrics"] = row_list(layer.metrics);
-    out["joins"] = row_list(layer.joins);
-    out["synonyms"] = row_list(layer.synonyms);
-    out["policy_bindings"] = row_list(layer.policy_bindings);
+    out["entities"] = rows_json::array(layer.entities, false);
+    out["metrics"] = rows_json::array(layer.metrics, false);
+    out["joins"] = rows_json::array(layer.joins, false);
+    out["synonyms"] = rows_json::array(layer.synonyms, false);
+    out["policy_bindings"] = rows_json::array(layer.policy_bindings, false);
     return out;
 }
 
@@ -131,10 +124,6 @@ void register_semantic_layer_commands(CommandTable& table) {
     table.add_async("delete_semantic_synonym", deleter(SemanticRecordKind::Synonym, "synonymId"));
     table.add_async("delete_semantic_policy_binding", deleter(SemanticRecordKind::PolicyBinding, "bindingId"));
 }
-
-}  // namespace korvu
-
-namespace korvu {
 
 void register_semantic_commands(CommandTable& table) {
     register_semantic_layer_commands(table);

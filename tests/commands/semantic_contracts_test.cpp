@@ -43,7 +43,8 @@ TEST_F(SemanticContractCommands, DocumentsAreCheckedBeforeTheStoreAndFailuresNam
         {to_json_text(bad_entry), Json::object(), "ODCS validation failed: /customProperties/1/property: "},
         {to_json_text(bad_ext), Json::object(),
          "Korvudb extension validation failed: /korvudb_drift_policy/on_breaking: "},
-        {to_json_text(odcs("c", "1.0.0", "")), Json::object(),
+        // a dataset argument does not stand in for a required extension
+        {to_json_text(odcs("c", "1.0.0", "")), {{"datasetId", "ds_orders"}},
          "missing required Korvudb extension: korvudb_dataset_uri"},
         {to_json_text(odcs("c", "1.0.0", "")), {{"requireKorvudbExt", false}, {"datasetId", "  \t "}},
          "either `dataset_id` or `korvudb_dataset_uri` extension is required"},
