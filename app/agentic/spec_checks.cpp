@@ -2,24 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "app/util/dataset_id.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
 namespace {
 
-constexpr std::size_t kMaxIdentifierBytes = 128;
-
-// The identifier checks of catalog datasets and connections: non-empty, at
-// most 128 bytes, no control characters.
 std::optional<std::string> identifier_problem(std::string_view kind, std::string_view text) {
-    if (text.empty()) return fmt::format("{} must not be empty", kind);
-    if (text.size() > kMaxIdentifierBytes) return fmt::format("{} is {} bytes (max {})", kind, text.size(), kMaxIdentifierBytes);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                  static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || c1) return fmt::format("{} contains invalid characters (control chars or NUL)", kind);
-    }
+    if (auto valid = validate_identifier_text(kind, text); !valid) return valid.error().message();
     return std::nullopt;
 }
 

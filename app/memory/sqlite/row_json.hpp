@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "app/util/json.hpp"
 
@@ -45,6 +46,14 @@ Json object(const R& row, bool camel_keys) {
             ((out[camel_keys ? camel(f.column) : std::string(f.column)] = value(row.*(f.member))), ...);
         },
         R::fields());
+    return out;
+}
+
+//! Each row's object, in order.
+template <class R>
+Json array(const std::vector<R>& rows, bool camel_keys) {
+    Json out = Json::array();
+    for (const auto& row : rows) out.push_back(object(row, camel_keys));
     return out;
 }
 
