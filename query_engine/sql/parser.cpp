@@ -19,8 +19,10 @@ constexpr std::size_t kIdleParsers = 8;
 struct Parser {
     duckdb_connection conn = nullptr;
     duckdb_prepared_statement serialize = nullptr;
+    duckdb_prepared_statement deparse = nullptr;  //!< prepared on first use
     ~Parser() {
         if (serialize) duckdb_destroy_prepare(&serialize);
+        if (deparse) duckdb_destroy_prepare(&deparse);
         if (conn) duckdb_disconnect(&conn);
     }
 };
@@ -102,23 +104,6 @@ ParseError unavailable(std::string_view why) {
     return {ParseErrorKind::Unavailable, fmt::format("the SQL parser is not available: {}", why), 0};
 }
 
-std::expected<std::string, ParseError> serialize(Parser& parser, std::string_view sql) {
-    duckdb_clear_bindings(parser.serialize);
-    if (duckdb_bind_varchar_length(parser.serialize, 1, sql.data(), sql.size()) != DuckDBSuccess)
-        return std::unexpected(ParseError{ParseErrorKind::Syntax, "the SQL text is not valid UTF-8", 0});
-    duckdb_result result;
-    if (duckdb_execute_prepared(parser.serialize, &result) != DuckDBSuccess) {
-        std::string message = duckdb_result_error(&result) ? duckdb_result_error(&result) : "unknown error";
-        duckdb_destroy_result(&result);
-        return std::unexpected(ParseError{ParseErrorKind::Syntax, std::move(message), 0});
-    }
-    duckdb_string value = duckdb_value_string(&result, 0, 0);
-    std::string text = value.data ? std::string(value.data, value.size) : std::string();
-    if (value.data) duckdb_free(value.data);
-    duckdb_destroy_result(&result);
-    return text;
-}
-
 std::size_t count_statements(Parser& parser, std::string_view sql) {
     duckdb_extracted_statements extracted = nullptr;
     const std::string text(sql);
@@ -168,13 +153,99 @@ nlohmann::json read_tree(const std::string& tree) {
     return nlohmann::json::parse(tolerant.data(), tolerant.data() + tolerant.size(), nullptr, false);
 }
 
+// One VARCHAR result of a prepared statement run with `text` as its argument.
+std::expected<std::string, ParseError> run_text(duckdb_prepared_statement statement, std::string_view text) {
+    duckdb_clear_bindings(statement);
+    if (duckdb_bind_varchar_length(statement, 1, text.data(), text.size()) != DuckDBSuccess)
+        return std::unexpected(ParseError{ParseErrorKind::Syntax, "the SQL text is not valid UTF-8", 0});
+    duckdb_result result;
+    if (duckdb_execute_prepared(statement, &result) != DuckDBSuccess) {
+        std::string message = duckdb_result_error(&result) ? duckdb_result_error(&result) : "unknown error";
+        duckdb_destroy_result(&result);
+        return std::unexpected(ParseError{ParseErrorKind::Syntax, std::move(message), 0});
+    }
+    duckdb_string value = duckdb_value_string(&result, 0, 0);
+    std::string out = value.data ? std::string(value.data, value.size) : std::string();
+    if (value.data) duckdb_free(value.data);
+    duckdb_destroy_result(&result);
+    return out;
+}
+
+// Each expression goes into a statement of its own, SELECT <expression>, the
+// least the deserializer reads; the list of them is rendered in one query.
+std::string deparse_input(const std::vector<const nlohmann::json*>& expressions) {
+    std::string docs = "[";
+    for (const nlohmann::json* expression : expressions) {
+        if (docs.size() > 1) docs += ',';
+        docs += R"({"error":false,"statements":[{"node":{"type":"SELECT_NODE","modifiers":[],"cte_map":{"map":[]},)"
+                R"("select_list":[)";
+        if (expression->is_object() && expression->contains("alias")) {
+            nlohmann::json bare = *expression;
+            bare.erase("alias");
+            docs += bare.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        } else {
+            docs += expression->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+        docs += R"(],"from_table":{"type":"EMPTY"},"aggregate_handling":"STANDARD_HANDLING"}}]})";
+    }
+    docs += ']';
+    return docs;
+}
+
+std::expected<std::vector<std::string>, ParseError> deparse_all(duckdb_prepared_statement deparse,
+                                                                const std::vector<const nlohmann::json*>& expressions) {
+    auto answer = run_text(deparse, deparse_input(expressions));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    const nlohmann::json texts = nlohmann::json::parse(*answer, nullptr, false);
+    if (!texts.is_array() || texts.size() != expressions.size())
+        return std::unexpected(
+            ParseError{ParseErrorKind::Syntax, "DuckDB's deparser answered in a form that cannot be read", 0});
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    constexpr std::string_view kSelect = "SELECT ";
+    for (const auto& text : texts) {
+        std::string sql = text.is_string() ? text.get<std::string>() : std::string();
+        out.push_back(sql.starts_with(kSelect) ? sql.substr(kSelect.size()) : std::move(sql));
+    }
+    return out;
+}
+
 }  // namespace
+
+std::expected<std::vector<std::string>, ParseError> render_expressions(
+    const std::vector<const nlohmann::json*>& expressions) {
+    if (expressions.empty()) return std::vector<std::string>();
+    auto leased = ParserPool::instance().acquire();
+    if (!leased) return std::unexpected(unavailable(leased.error()));
+    Lease parser(std::move(*leased));
+    if (!parser->deparse) {
+        const char* text =
+            "SELECT to_json(list_transform(json_extract($1::VARCHAR, '$[*]'), lambda d: json_deserialize_sql(d)))";
+        if (duckdb_prepare(parser->conn, text, &parser->deparse) != DuckDBSuccess) {
+            std::string message = duckdb_prepare_error(parser->deparse);
+            duckdb_destroy_prepare(&parser->deparse);
+            parser->deparse = nullptr;
+            return std::unexpected(unavailable(message));
+        }
+    }
+    auto rendered = deparse_all(parser->deparse, expressions);
+    if (rendered) return rendered;
+    // One tree the deserializer refuses fails the whole list; the others
+    // are still worth their text.
+    std::vector<std::string> out;
+    out.reserve(expressions.size());
+    for (const nlohmann::json* expression : expressions) {
+        auto one = deparse_all(parser->deparse, {expression});
+        out.push_back(one ? std::move(one->front()) : std::string());
+    }
+    return out;
+}
 
 std::expected<std::string, ParseError> serialize_sql_text(std::string_view sql) {
     auto leased = ParserPool::instance().acquire();
     if (!leased) return std::unexpected(unavailable(leased.error()));
     Lease parser(std::move(*leased));
-    return serialize(*parser, sql);
+    return run_text(parser->serialize, sql);
 }
 
 std::expected<ParsedSql, ParseError> parse_sql(std::string_view sql) {
@@ -182,7 +253,7 @@ std::expected<ParsedSql, ParseError> parse_sql(std::string_view sql) {
     if (!leased) return std::unexpected(unavailable(leased.error()));
     Lease parser(std::move(*leased));
     const std::string text = rewrite_backticks(sql);
-    auto answer = serialize(*parser, text);
+    auto answer = run_text(parser->serialize, text);
     if (!answer) return std::unexpected(std::move(answer.error()));
     const std::string& tree = *answer;
     nlohmann::json doc = read_tree(tree);

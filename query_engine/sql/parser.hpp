@@ -34,6 +34,12 @@ struct ParsedSql {
 //! Parses `sql` after rewriting backtick names. Never throws.
 std::expected<ParsedSql, ParseError> parse_sql(std::string_view sql);
 
+//! DuckDB's own rendering of each expression tree (as `parse_sql` gives
+//! them), in order, from one call to its deparser; an alias is not rendered.
+//! Never throws.
+std::expected<std::vector<std::string>, ParseError> render_expressions(
+    const std::vector<const nlohmann::json*>& expressions);
+
 //! The serializer's tree text of `sql` exactly as DuckDB answers it, with no
 //! backtick rewrite and no reading; for measuring the parse alone.
 std::expected<std::string, ParseError> serialize_sql_text(std::string_view sql);
