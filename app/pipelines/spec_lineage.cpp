@@ -100,11 +100,17 @@ void transform_node_edges(const SpecScope& scope, std::string_view node_id, cons
     }
 }
 
-//! An expression whose text the deparser renders, and the edges that carry it.
+//! The edges that carry the rendering of one expression.
 struct PendingText {
-    const nlohmann::json* expression = nullptr;
+    std::size_t rendering = 0;
     std::size_t first_edge = 0;
     std::size_t edge_count = 0;
+};
+
+//! The spec's expressions, rendered together once every node is read.
+struct Texts {
+    sql::ExpressionRenderer renderer;
+    std::vector<PendingText> pending;
 };
 
 //! One SQL node's SELECT: its FROM tables and its default upstream.
@@ -172,8 +178,7 @@ std::vector<ColumnRef> collect_column_refs(std::string_view sql, const nlohmann:
 }
 
 void expression_source_columns(std::string_view sql, const SelectScope& scope, const std::string& dataset,
-                               const sql::SelectItem& item, std::vector<SpecColumnLineageEdge>& out,
-                               std::vector<PendingText>& pending) {
+                               const sql::SelectItem& item, std::vector<SpecColumnLineageEdge>& out, Texts& texts) {
     const auto view = sql::classify_expression(sql, *item.expression);
     if (view.form == sql::ExprForm::Column) {
         const auto n = view.names.size();
@@ -184,7 +189,7 @@ void expression_source_columns(std::string_view sql, const SelectScope& scope, c
         return;
     }
     const std::string target = item.alias.empty() ? std::string("_expr") : item.alias;
-    PendingText text{item.expression, out.size(), 0};
+    PendingText text{texts.renderer.add(*item.expression), out.size(), 0};
     const auto refs = collect_column_refs(sql, *item.expression);
     if (refs.empty()) {
         out.push_back(make_edge(dataset, target, "sql_projection", scope.default_upstream(), std::nullopt,
@@ -196,25 +201,18 @@ void expression_source_columns(std::string_view sql, const SelectScope& scope, c
                                     ref.column, kProjectionConfidence, LineageEdgeSource::SqlParse));
     }
     text.edge_count = out.size() - text.first_edge;
-    pending.push_back(text);
+    texts.pending.push_back(text);
 }
 
-//! A parsed SQL node kept alive until the spec's expressions are rendered.
-struct ParsedNode {
-    std::string sql;
-    sql::ParsedSql tree;
-};
-
-void sql_node_edges(const SpecScope& spec, std::string_view node_id, const Json& node, ParsedNode& parsed,
-                    std::vector<SpecColumnLineageEdge>& out, std::vector<PendingText>& pending) {
+void sql_node_edges(const SpecScope& spec, std::string_view node_id, const Json& node,
+                    std::vector<SpecColumnLineageEdge>& out, Texts& texts) {
     const std::string_view written = trim_unicode_ws(text_member(node, "sql"));
     if (written.empty()) return;
     // Offsets in the tree count in the rewritten text.
-    parsed.sql = sql::rewrite_backticks(written);
-    auto tree = sql::parse_sql(parsed.sql);
+    const std::string sql = sql::rewrite_backticks(written);
+    const auto tree = sql::parse_sql(sql);
     if (!tree || tree->statements.empty()) return;
-    parsed.tree = std::move(*tree);
-    const auto select = sql::plain_select(parsed.sql, parsed.tree.statements.front());
+    const auto select = sql::plain_select(sql, tree->statements.front());
     if (!select) return;
     const SelectScope scope(spec, node_id, *select);
     const std::string dataset = spec.step(node_id);
@@ -229,7 +227,7 @@ void sql_node_edges(const SpecScope& spec, std::string_view node_id, const Json&
                                         std::string("*"), kWildcardConfidence, LineageEdgeSource::SqlParse));
                 break;
             case sql::SelectItemKind::Expression:
-                expression_source_columns(parsed.sql, scope, dataset, item, out, pending);
+                expression_source_columns(sql, scope, dataset, item, out, texts);
                 break;
         }
     }
@@ -249,8 +247,7 @@ std::vector<SpecColumnLineageEdge> extract_column_lineage_from_spec(std::string_
     if (nodes == spec.end() || !nodes->is_array()) return out;
     const SpecScope scope = read_scope(pipeline_id, spec, *nodes);
 
-    std::vector<ParsedNode> parsed(nodes->size());
-    std::vector<PendingText> pending;
+    Texts texts;
     for (std::size_t i = 0; i < nodes->size(); ++i) {
         const Json& node = (*nodes)[i];
         if (!node.is_object()) continue;
@@ -264,19 +261,16 @@ std::vector<SpecColumnLineageEdge> extract_column_lineage_from_spec(std::string_
         if (kind_text == "transform") {
             transform_node_edges(scope, node_id, node, out);
         } else if (kind_text == "sql") {
-            sql_node_edges(scope, node_id, node, parsed[i], out, pending);
+            sql_node_edges(scope, node_id, node, out, texts);
         }
     }
 
-    std::vector<const nlohmann::json*> expressions;
-    expressions.reserve(pending.size());
-    for (const auto& p : pending) expressions.push_back(p.expression);
     // Without the deparser the edges stay, without their text.
-    if (auto texts = sql::render_expressions(expressions))
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            if ((*texts)[i].empty()) continue;
-            for (std::size_t e = 0; e < pending[i].edge_count; ++e)
-                out[pending[i].first_edge + e].transform_expr = (*texts)[i];
+    if (auto rendered = texts.renderer.render())
+        for (const auto& p : texts.pending) {
+            const std::string& text = (*rendered)[p.rendering];
+            if (text.empty()) continue;
+            for (std::size_t e = 0; e < p.edge_count; ++e) out[p.first_edge + e].transform_expr = text;
         }
     return out;
 }

@@ -2,8 +2,10 @@
 
 #include <duckdb.h>
 
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -19,10 +21,12 @@ constexpr std::size_t kIdleParsers = 8;
 struct Parser {
     duckdb_connection conn = nullptr;
     duckdb_prepared_statement serialize = nullptr;
-    duckdb_prepared_statement deparse = nullptr;  //!< prepared on first use
+    duckdb_prepared_statement deparse = nullptr;       //!< prepared on first use
+    duckdb_prepared_statement deparse_list = nullptr;  //!< prepared on first use
     ~Parser() {
         if (serialize) duckdb_destroy_prepare(&serialize);
         if (deparse) duckdb_destroy_prepare(&deparse);
+        if (deparse_list) duckdb_destroy_prepare(&deparse_list);
         if (conn) duckdb_disconnect(&conn);
     }
 };
@@ -171,73 +175,185 @@ std::expected<std::string, ParseError> run_text(duckdb_prepared_statement statem
     return out;
 }
 
-// Each expression goes into a statement of its own, SELECT <expression>, the
-// least the deserializer reads; the list of them is rendered in one query.
-std::string deparse_input(const std::vector<const nlohmann::json*>& expressions) {
-    std::string docs = "[";
-    for (const nlohmann::json* expression : expressions) {
-        if (docs.size() > 1) docs += ',';
-        docs += R"({"error":false,"statements":[{"node":{"type":"SELECT_NODE","modifiers":[],"cte_map":{"map":[]},)"
-                R"("select_list":[)";
-        if (expression->is_object() && expression->contains("alias")) {
-            nlohmann::json bare = *expression;
-            bare.erase("alias");
-            docs += bare.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            fmt::format_to(std::back_inserter(out), "\\u{:04x}", u);
         } else {
-            docs += expression->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            out += c;
         }
-        docs += R"(],"from_table":{"type":"EMPTY"},"aggregate_handling":"STANDARD_HANDLING"}}]})";
     }
-    docs += ']';
-    return docs;
+    out += '"';
 }
 
-std::expected<std::vector<std::string>, ParseError> deparse_all(duckdb_prepared_statement deparse,
-                                                                const std::vector<const nlohmann::json*>& expressions) {
-    auto answer = run_text(deparse, deparse_input(expressions));
+// The tree as the deserializer reads it, less what it does not render:
+// positions everywhere, and the top-level alias (it would print AS ...).
+// Written by hand because the generic dump costs as much as DuckDB's part.
+void append_tree(std::string& out, const nlohmann::json& node, bool top) {
+    switch (node.type()) {
+        case nlohmann::json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = node.begin(); it != node.end(); ++it) {
+                if (it.key() == "query_location" || (top && it.key() == "alias")) continue;
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, it.key());
+                out += ':';
+                append_tree(out, it.value(), false);
+            }
+            out += '}';
+            return;
+        }
+        case nlohmann::json::value_t::array: {
+            out += '[';
+            for (std::size_t i = 0; i < node.size(); ++i) {
+                if (i > 0) out += ',';
+                append_tree(out, node[i], false);
+            }
+            out += ']';
+            return;
+        }
+        case nlohmann::json::value_t::string:
+            append_json_string(out, node.get_ref<const std::string&>());
+            return;
+        case nlohmann::json::value_t::number_integer:
+            fmt::format_to(std::back_inserter(out), "{}", node.get<std::int64_t>());
+            return;
+        case nlohmann::json::value_t::number_unsigned:
+            fmt::format_to(std::back_inserter(out), "{}", node.get<std::uint64_t>());
+            return;
+        default:
+            out += node.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            return;
+    }
+}
+
+constexpr std::string_view kStatementHead =
+    R"({"error":false,"statements":[{"node":{"type":"SELECT_NODE","modifiers":[],"cte_map":{"map":[]},"select_list":[)";
+constexpr std::string_view kStatementTail =
+    R"(],"from_table":{"type":"EMPTY"},"aggregate_handling":"STANDARD_HANDLING"}}]})";
+constexpr std::string_view kSelect = "SELECT ";
+
+// A text constant between the items of the one SELECT that carries every
+// expression; the rendering is cut where it stands.
+constexpr std::string_view kBoundary = "korvu:expression-boundary:5c1e";
+constexpr std::string_view kBoundaryItem =
+    R"({"class":"CONSTANT","type":"VALUE_CONSTANT","value":{"type":{"id":"VARCHAR"},"is_null":false,"value":"korvu:expression-boundary:5c1e"}})";
+
+ParseError unreadable_rendering() {
+    return {ParseErrorKind::Syntax, "DuckDB's deparser answered in a form that cannot be read", 0};
+}
+
+// All trees as the items of one SELECT, boundaries between them: the
+// deserializer's cost is mostly per statement, so one statement is cheapest.
+// Fails when a tree is refused or a rendering holds the boundary text itself.
+std::expected<std::vector<std::string>, ParseError> deparse_in_one(duckdb_prepared_statement deparse,
+                                                                   const std::vector<std::string>& trees) {
+    std::string doc(kStatementHead);
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        if (i > 0) {
+            doc += ',';
+            doc += kBoundaryItem;
+            doc += ',';
+        }
+        doc += trees[i];
+    }
+    doc += kStatementTail;
+    auto answer = run_text(deparse, doc);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    std::string_view text = *answer;
+    if (!text.starts_with(kSelect)) return std::unexpected(unreadable_rendering());
+    text.remove_prefix(kSelect.size());
+    const std::string separator = fmt::format(", '{}', ", kBoundary);
+    std::vector<std::string> out;
+    out.reserve(trees.size());
+    for (;;) {
+        const auto at = text.find(separator);
+        out.emplace_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + separator.size());
+    }
+    if (out.size() != trees.size()) return std::unexpected(unreadable_rendering());
+    return out;
+}
+
+// One statement per tree, rendered in one query: slower, but a tree the
+// deserializer refuses fails alone.
+std::expected<std::vector<std::string>, ParseError> deparse_each(duckdb_prepared_statement deparse_list,
+                                                                 const std::vector<std::string>& trees) {
+    std::string docs = "[";
+    for (const auto& tree : trees) {
+        if (docs.size() > 1) docs += ',';
+        docs += kStatementHead;
+        docs += tree;
+        docs += kStatementTail;
+    }
+    docs += ']';
+    auto answer = run_text(deparse_list, docs);
     if (!answer) return std::unexpected(std::move(answer.error()));
     const nlohmann::json texts = nlohmann::json::parse(*answer, nullptr, false);
-    if (!texts.is_array() || texts.size() != expressions.size())
-        return std::unexpected(
-            ParseError{ParseErrorKind::Syntax, "DuckDB's deparser answered in a form that cannot be read", 0});
-    std::vector<std::string> out;
-    out.reserve(texts.size());
-    constexpr std::string_view kSelect = "SELECT ";
-    for (const auto& text : texts) {
-        std::string sql = text.is_string() ? text.get<std::string>() : std::string();
-        out.push_back(sql.starts_with(kSelect) ? sql.substr(kSelect.size()) : std::move(sql));
-    }
+    if (!texts.is_array() || texts.size() != trees.size()) return std::unexpected(unreadable_rendering());
+    std::vector<std::string> out(trees.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (texts[i].is_string() && texts[i].get_ref<const std::string&>().starts_with(kSelect))
+            out[i] = texts[i].get<std::string>().substr(kSelect.size());
     return out;
+}
+
+std::expected<void, ParseError> prepare_once(Parser& parser, duckdb_prepared_statement& statement, const char* text) {
+    if (statement) return {};
+    if (duckdb_prepare(parser.conn, text, &statement) == DuckDBSuccess) return {};
+    std::string message = duckdb_prepare_error(statement);
+    duckdb_destroy_prepare(&statement);
+    statement = nullptr;
+    return std::unexpected(unavailable(message));
 }
 
 }  // namespace
 
-std::expected<std::vector<std::string>, ParseError> render_expressions(
-    const std::vector<const nlohmann::json*>& expressions) {
-    if (expressions.empty()) return std::vector<std::string>();
+std::size_t ExpressionRenderer::add(const nlohmann::json& expression) {
+    std::string tree;
+    append_tree(tree, expression, true);
+    auto [it, fresh] = seen_.try_emplace(std::move(tree), unique_.size());
+    if (fresh) unique_.push_back(it->first);
+    slots_.push_back(it->second);
+    return slots_.size() - 1;
+}
+
+std::expected<std::vector<std::string>, ParseError> ExpressionRenderer::render() const {
+    if (slots_.empty()) return std::vector<std::string>();
     auto leased = ParserPool::instance().acquire();
     if (!leased) return std::unexpected(unavailable(leased.error()));
     Lease parser(std::move(*leased));
-    if (!parser->deparse) {
-        const char* text =
-            "SELECT to_json(list_transform(json_extract($1::VARCHAR, '$[*]'), lambda d: json_deserialize_sql(d)))";
-        if (duckdb_prepare(parser->conn, text, &parser->deparse) != DuckDBSuccess) {
-            std::string message = duckdb_prepare_error(parser->deparse);
-            duckdb_destroy_prepare(&parser->deparse);
-            parser->deparse = nullptr;
-            return std::unexpected(unavailable(message));
-        }
+    // The input is read from a VALUES row, not folded as a constant: the
+    // optimiser would otherwise deserialize the whole text while planning.
+    if (auto ok = prepare_once(*parser, parser->deparse, "SELECT json_deserialize_sql(d) FROM (VALUES ($1::VARCHAR)) t(d)");
+        !ok)
+        return std::unexpected(std::move(ok.error()));
+    if (auto ok = prepare_once(*parser, parser->deparse_list,
+                               "SELECT to_json(list_transform(json_extract(d, '$[*]'), lambda x: json_deserialize_sql(x))) "
+                               "FROM (VALUES ($1::VARCHAR)) t(d)");
+        !ok)
+        return std::unexpected(std::move(ok.error()));
+    auto rendered = deparse_in_one(parser->deparse, unique_);
+    // A tree the deserializer refuses, or a rendering that holds the
+    // boundary: each tree on its own, and if one is refused even so, the
+    // others one by one (a refused tree stays without text).
+    if (!rendered) rendered = deparse_each(parser->deparse_list, unique_);
+    if (!rendered) {
+        rendered = std::vector<std::string>(unique_.size());
+        for (std::size_t i = 0; i < unique_.size(); ++i)
+            if (auto one = deparse_in_one(parser->deparse, {unique_[i]})) (*rendered)[i] = std::move(one->front());
     }
-    auto rendered = deparse_all(parser->deparse, expressions);
-    if (rendered) return rendered;
-    // One tree the deserializer refuses fails the whole list; the others
-    // are still worth their text.
     std::vector<std::string> out;
-    out.reserve(expressions.size());
-    for (const nlohmann::json* expression : expressions) {
-        auto one = deparse_all(parser->deparse, {expression});
-        out.push_back(one ? std::move(one->front()) : std::string());
-    }
+    out.reserve(slots_.size());
+    for (const std::size_t i : slots_) out.push_back((*rendered)[i]);
     return out;
 }
 

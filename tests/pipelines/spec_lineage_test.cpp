@@ -156,6 +156,21 @@ TEST(SpecLineage, WrittenFormsDuckDbFolds) {
     });
 }
 
+// All expressions of a spec are rendered together and cut apart again; a
+// text that looks like the cut must not shift the others.
+TEST(SpecLineage, ExpressionTextsStayWithTheirItems) {
+    run({
+        {"the same expression in two nodes, and a literal that reads like the cut",
+         R"({"nodes":[{"id":"n","sql":"SELECT a + 1 AS x, concat(a, 'korvu:expression-boundary:5c1e', b) AS y FROM t"},
+                      {"id":"m","sql":"SELECT a + 1 AS x, count(*) AS z FROM t"}]})",
+         {"pipe_p::step::n | x | sql_projection | - | a | (a + 1) | 0.7 | sql_parse",
+          "pipe_p::step::n | y | sql_projection | - | a | concat(a, 'korvu:expression-boundary:5c1e', b) | 0.7 | sql_parse",
+          "pipe_p::step::n | y | sql_projection | - | b | concat(a, 'korvu:expression-boundary:5c1e', b) | 0.7 | sql_parse",
+          "pipe_p::step::m | x | sql_projection | - | a | (a + 1) | 0.7 | sql_parse",
+          "pipe_p::step::m | z | sql_projection | - | - | count_star() | 0.7 | sql_parse"}},
+    });
+}
+
 TEST(SpecLineage, StatementsThatYieldNothing) {
     run({
         {"set operation", R"({"nodes":[{"id":"n","sql":"SELECT 1 UNION SELECT 2"}]})", {}},
