@@ -2,10 +2,8 @@
 
 #include <duckdb.h>
 
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
