@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/util/text.hpp"
+#include "query_engine/sql/lexer.hpp"
 #include "query_engine/sql/parser.hpp"
 #include "query_engine/sql/select_view.hpp"
 
@@ -204,13 +205,31 @@ void expression_source_columns(std::string_view sql, const SelectScope& scope, c
     texts.pending.push_back(text);
 }
 
+// The text before the first semicolon outside literals, names and comments.
+std::string_view first_statement(std::string_view sql) {
+    std::size_t at = 0;
+    std::optional<std::size_t> end;
+    sql::for_each_sql_span(sql, [&](const sql::Span& span) {
+        if (!end && span.kind == sql::SpanKind::Code)
+            if (const auto semicolon = span.text.find(';'); semicolon != std::string_view::npos) end = at + semicolon;
+        at += span.text.size();
+    });
+    return end ? sql.substr(0, *end) : sql;
+}
+
 void sql_node_edges(const SpecScope& spec, std::string_view node_id, const Json& node,
                     std::vector<SpecColumnLineageEdge>& out, Texts& texts) {
     const std::string_view written = trim_unicode_ws(text_member(node, "sql"));
     if (written.empty()) return;
     // Offsets in the tree count in the rewritten text.
-    const std::string sql = sql::rewrite_backticks(written);
-    const auto tree = sql::parse_sql(sql);
+    std::string sql = sql::rewrite_backticks(written);
+    auto tree = sql::parse_sql(sql);
+    // The serializer refuses the whole text when any statement is not a
+    // query; only the first one counts here.
+    if (!tree && tree.error().kind == sql::ParseErrorKind::NotQuery && tree.error().statement_count > 1) {
+        sql = std::string(first_statement(sql));
+        tree = sql::parse_sql(sql);
+    }
     if (!tree || tree->statements.empty()) return;
     const auto select = sql::plain_select(sql, tree->statements.front());
     if (!select) return;

@@ -183,6 +183,11 @@ TEST(SpecLineage, StatementsThatYieldNothing) {
         {"only the first statement counts, and a bad node does not stop the walk",
          R"({"nodes":[{"id":"bad","sql":"SELECT FROM WHERE"},{"id":"n","sql":"SELECT a FROM t; SELECT b FROM u"}]})",
          {"pipe_p::step::n | a | identity | - | a | - | 0.9 | sql_parse"}},
+        {"a later statement that is not a query does not hide the first",
+         R"j({"nodes":[{"id":"n","sql":"SELECT a, ';' AS s FROM t; INSERT INTO u VALUES (1)"},
+                      {"id":"m","sql":"INSERT INTO u VALUES (1); SELECT a FROM t"}]})j",
+         {"pipe_p::step::n | a | identity | - | a | - | 0.9 | sql_parse",
+          "pipe_p::step::n | s | sql_projection | - | - | ';' | 0.7 | sql_parse"}},
     });
 }
 
