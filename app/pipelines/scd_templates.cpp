@@ -3,11 +3,8 @@
 // UTF mode with Unicode properties.
 #include "app/pipelines/scd_templates.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <fmt/format.h>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,67 +12,45 @@
 #include "app/records/json_writer.hpp"
 #include "app/util/error_messages.hpp"
 #include "app/util/json.hpp"
+#include "app/util/pcre_pattern.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
 
 namespace {
 
-// A compiled pattern, built once and then shared read-only: pcre2_match is
-// safe on one code object from many threads when each has its own match data.
-class Pattern {
-public:
-    explicit Pattern(const char* pattern) {
-        int code = 0;
-        PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP,
-                              &code, &offset, nullptr);
-    }
-    ~Pattern() { pcre2_code_free(code_); }
-    Pattern(const Pattern&) = delete;
-    Pattern& operator=(const Pattern&) = delete;
+// The six patterns of the SQL form, each compiled on first use and then
+// shared read-only.
+const PcrePattern& scd_type_re() {
+    static const PcrePattern p(R"((?i)\btype\s+(scd1|scd2)\b)", "scd type regex");
+    return p;
+}
+const PcrePattern& scd_key_re() {
+    static const PcrePattern p(R"((?is)\b(?:business\s+key|keys?|business\s+keys?)\s*\(([^)]*)\))", "scd key regex");
+    return p;
+}
+const PcrePattern& scd_track_re() {
+    static const PcrePattern p(R"((?is)\b(?:track(?:ed)?(?:\s+columns?)?|columns?)\s*\(([^)]*)\))", "scd track regex");
+    return p;
+}
+const PcrePattern& scd_valid_from_re() {
+    static const PcrePattern p(R"((?i)\b(?:valid_from|effective_date_column)\s+([a-zA-Z_][a-zA-Z0-9_]*))",
+                               "scd valid_from regex");
+    return p;
+}
+const PcrePattern& scd_valid_to_re() {
+    static const PcrePattern p(R"((?i)\b(?:valid_to|expire_date_column)\s+([a-zA-Z_][a-zA-Z0-9_]*))",
+                               "scd valid_to regex");
+    return p;
+}
+const PcrePattern& scd_current_flag_re() {
+    static const PcrePattern p(R"((?i)\b(?:current_flag|current_flag_column)\s+([a-zA-Z_][a-zA-Z0-9_]*))",
+                               "scd current flag regex");
+    return p;
+}
 
-    //! The first capture group of the leftmost match, or none.
-    std::optional<std::string> first_capture(std::string_view text) const {
-        if (!code_) return std::nullopt;
-        std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-            pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-        if (!data) return std::nullopt;
-        // PCRE2 checks the subject: text that is not UTF-8 gives no match.
-        int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(), nullptr);
-        if (rc < 2) return std::nullopt;
-        PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-        if (ov[2] == PCRE2_UNSET) return std::nullopt;
-        return std::string(text.substr(ov[2], ov[3] - ov[2]));
-    }
-
-private:
-    pcre2_code* code_ = nullptr;
-};
-
-const Pattern& type_pattern() {
-    static const Pattern p(R"((?i)\btype\s+(scd1|scd2)\b)");
-    return p;
-}
-const Pattern& business_key_pattern() {
-    static const Pattern p(R"((?is)\b(?:business\s+key|keys?|business\s+keys?)\s*\(([^)]*)\))");
-    return p;
-}
-const Pattern& tracked_pattern() {
-    static const Pattern p(R"((?is)\b(?:track(?:ed)?(?:\s+columns?)?|columns?)\s*\(([^)]*)\))");
-    return p;
-}
-const Pattern& effective_pattern() {
-    static const Pattern p(R"((?i)\b(?:valid_from|effective_date_column)\s+([a-zA-Z_][a-zA-Z0-9_]*))");
-    return p;
-}
-const Pattern& expire_pattern() {
-    static const Pattern p(R"((?i)\b(?:valid_to|expire_date_column)\s+([a-zA-Z_][a-zA-Z0-9_]*))");
-    return p;
-}
-const Pattern& current_flag_pattern() {
-    static const Pattern p(R"((?i)\b(?:current_flag|current_flag_column)\s+([a-zA-Z_][a-zA-Z0-9_]*))");
-    return p;
+std::string column_or(const PcrePattern& pattern, std::string_view text, std::string_view fallback) {
+    return std::string(pattern.first_capture(text).value_or(fallback));
 }
 
 std::string_view strip_all(std::string_view s, char c) {
@@ -147,19 +122,19 @@ Result<Json> from_json_form(std::string_view text) {
 
 Result<Json> from_sql_form(std::string_view text) {
     std::string type = "scd2";
-    if (auto t = type_pattern().first_capture(text)) {
+    if (auto t = scd_type_re().first_capture(text)) {
         type = unicode_lower(*t);
         if (type != "scd1" && type != "scd2") return fail("SCD type must be SCD1 or SCD2");
     }
     std::vector<std::string> keys;
-    if (auto k = business_key_pattern().first_capture(text)) keys = split_column_list(*k);
+    if (auto k = scd_key_re().first_capture(text)) keys = split_column_list(*k);
     if (keys.empty()) return fail("SCD SQL must declare business keys, e.g. BUSINESS KEY (customer_id)");
     std::vector<std::string> tracked;
-    if (auto t = tracked_pattern().first_capture(text)) tracked = split_column_list(*t);
+    if (auto t = scd_track_re().first_capture(text)) tracked = split_column_list(*t);
     Json doc = document(std::move(type), std::move(keys), std::move(tracked),
-                        effective_pattern().first_capture(text).value_or("valid_from"),
-                        expire_pattern().first_capture(text).value_or("valid_to"),
-                        current_flag_pattern().first_capture(text).value_or("is_current"));
+                        column_or(scd_valid_from_re(), text, "valid_from"),
+                        column_or(scd_valid_to_re(), text, "valid_to"),
+                        column_or(scd_current_flag_re(), text, "is_current"));
     doc["source_sql"] = std::string(text);
     return doc;
 }

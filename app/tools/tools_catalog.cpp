@@ -9,7 +9,7 @@
 #include "app/memory/catalog/catalog.hpp"
 #include "app/outcome/outcome_apply.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/tools/schema_evolution.hpp"
+#include "app/pipelines/schema_evolution.hpp"
 #include "app/tools/tool_frame.hpp"
 
 namespace korvu::tools {

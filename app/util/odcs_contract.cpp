@@ -12,19 +12,39 @@
 namespace korvu {
 namespace {
 
-// Our profile of ODCS v3: the members that decide acceptance; anything else
-// the standard allows passes.
+// Our profile of ODCS v3: the members the system reads and writes, each
+// with its type; unknown members pass, as the standard allows more.
 constexpr const char* kOdcsProfileSchema = R"({
-  "$schema": "http://json-schema.org/draft-07/schema#",
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "$id": "https://schemas.korvudb.dev/schemas/odcs_v3.schema.json",
+  "title": "Open Data Contract Standard (ODCS) v3 — Korvudb profile",
+  "description": "The subset of ODCS v3 fields Korvudb reads and writes. Korvudb's own extensions live in customProperties entries whose property name starts with korvudb_ and are validated separately by odcs_korvudb_ext.",
   "type": "object",
   "required": ["apiVersion", "kind", "id", "name", "version", "status"],
+  "additionalProperties": true,
+  "$defs": {
+    "quality": {
+      "type": "object",
+      "additionalProperties": true,
+      "properties": {
+        "rule": {"type": "string"},
+        "description": {"type": "string"},
+        "dimension": {"type": "string"},
+        "severity": {"type": "string"},
+        "ruleRef": {"type": "string"}
+      }
+    }
+  },
   "properties": {
-    "apiVersion": {"enum": ["v3.0.0", "v3.0.1", "v3.0.2"]},
-    "kind": {"const": "DataContract"},
-    "id": {"type": "string", "minLength": 1},
+    "apiVersion": {"type": "string", "enum": ["v3.0.0", "v3.0.1", "v3.0.2"]},
+    "kind": {"type": "string", "enum": ["DataContract"]},
+    "id": {"type": "string", "minLength": 1, "description": "The contract's globally unique identifier."},
     "name": {"type": "string", "minLength": 1},
     "version": {"type": "string", "pattern": "^[0-9]+\\.[0-9]+\\.[0-9]+$"},
-    "status": {"enum": ["draft", "active", "deprecated", "retired"]},
+    "status": {"type": "string", "enum": ["draft", "active", "deprecated", "retired"]},
+    "domain": {"type": "string"},
+    "tenant": {"type": "string"},
+    "dataProduct": {"type": "string"},
     "description": {
       "type": "object",
       "properties": {
@@ -33,20 +53,147 @@ constexpr const char* kOdcsProfileSchema = R"({
         "usage": {"type": "string"}
       }
     },
+    "tags": {"type": "array", "items": {"type": "string"}},
+    "servers": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "additionalProperties": true,
+        "required": ["server", "type"],
+        "properties": {
+          "server": {"type": "string"},
+          "type": {"type": "string"},
+          "description": {"type": "string"},
+          "environment": {"type": "string"},
+          "location": {"type": "string"}
+        }
+      }
+    },
+    "schema": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "additionalProperties": true,
+        "required": ["name"],
+        "properties": {
+          "name": {"type": "string"},
+          "physicalName": {"type": "string"},
+          "logicalType": {"type": "string"},
+          "physicalType": {"type": "string"},
+          "description": {"type": "string"},
+          "properties": {
+            "type": "array",
+            "items": {
+              "type": "object",
+              "additionalProperties": true,
+              "required": ["name"],
+              "properties": {
+                "name": {"type": "string", "minLength": 1},
+                "logicalType": {"type": "string"},
+                "physicalType": {"type": "string"},
+                "description": {"type": "string"},
+                "classification": {"type": "string"},
+                "required": {"type": "boolean"},
+                "unique": {"type": "boolean"},
+                "primaryKey": {"type": "boolean"},
+                "examples": {"type": "array"}
+              }
+            }
+          },
+          "quality": {"type": "array", "items": {"$ref": "#/$defs/quality"}}
+        }
+      }
+    },
+    "quality": {"type": "array", "items": {"$ref": "#/$defs/quality"}},
+    "roles": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "additionalProperties": true,
+        "required": ["role"],
+        "properties": {
+          "role": {"type": "string"},
+          "description": {"type": "string"},
+          "access": {"type": "string"},
+          "firstLevelApprovers": {"type": "string"},
+          "secondLevelApprovers": {"type": "string"}
+        }
+      }
+    },
+    "team": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "additionalProperties": true,
+        "properties": {
+          "username": {"type": "string"},
+          "name": {"type": "string"},
+          "role": {"type": "string"},
+          "dateIn": {"type": "string"},
+          "dateOut": {"type": "string"},
+          "replacedByUsername": {"type": "string"}
+        }
+      }
+    },
+    "support": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "additionalProperties": true,
+        "properties": {
+          "channel": {"type": "string"},
+          "url": {"type": "string"},
+          "description": {"type": "string"},
+          "tool": {"type": "string"},
+          "scope": {"type": "string"},
+          "invitationUrl": {"type": "string"}
+        }
+      }
+    },
+    "slaDefaultElement": {"type": "string"},
+    "slaProperties": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "additionalProperties": true,
+        "required": ["property"],
+        "properties": {
+          "property": {"type": "string"},
+          "value": {},
+          "valueExt": {},
+          "unit": {"type": "string"},
+          "element": {"type": "string"},
+          "driver": {"type": "string"}
+        }
+      }
+    },
+    "price": {
+      "type": "object",
+      "additionalProperties": true,
+      "properties": {
+        "priceAmount": {"type": "number"},
+        "priceCurrency": {"type": "string"},
+        "priceUnit": {"type": "string"}
+      }
+    },
     "customProperties": {
       "type": "array",
       "items": {
         "type": "object",
+        "additionalProperties": true,
         "required": ["property"],
-        "properties": {"property": {"type": "string"}}
+        "properties": {"property": {"type": "string"}, "value": {}}
       }
     }
   }
 })";
 
 constexpr const char* kExtensionSchema = R"({
-  "$schema": "http://json-schema.org/draft-07/schema#",
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "$id": "https://schemas.korvudb.dev/schemas/odcs_korvudb_ext.schema.json",
+  "title": "Korvudb semantic extensions on ODCS v3",
   "type": "object",
+  "additionalProperties": true,
   "properties": {
     "korvudb_dataset_uri": {"type": "string", "minLength": 1},
     "korvudb_consumption_threshold": {
@@ -80,14 +227,21 @@ constexpr const char* kExtensionSchema = R"({
   }
 })";
 
-// Compiled once; the schemas are fixed texts, read-only after construction.
-const CompiledJsonSchema& odcs_schema() {
-    static const CompiledJsonSchema s = CompiledJsonSchema::compile(kOdcsProfileSchema);
-    return s;
-}
-const CompiledJsonSchema& extension_schema() {
-    static const CompiledJsonSchema s = CompiledJsonSchema::compile(kExtensionSchema);
-    return s;
+// A fixed schema text made into its validator, or the reason it could not be.
+OdcsSchema compile_fixed(const char* text, std::string_view what) {
+    try {
+        (void)Json::parse(text);
+    } catch (const Json::exception& e) {
+        return std::unexpected(fmt::format("{} schema parse failed: {}", what, e.what()));
+    }
+    CompiledJsonSchema schema = CompiledJsonSchema::compile(text);
+    if (!schema.ok()) {
+        std::string_view why = schema.failure();
+        constexpr std::string_view kPrefix = "schema did not compile: ";
+        if (why.starts_with(kPrefix)) why.remove_prefix(kPrefix.size());
+        return std::unexpected(fmt::format("{} schema compile failed: {}", what, why));
+    }
+    return schema;
 }
 
 std::optional<DriftAction> drift_action_from_name(std::string_view name) {
@@ -145,6 +299,16 @@ std::string_view drift_action_name(DriftAction action) {
         case DriftAction::AutoBump: return "auto_bump";
     }
     return "block";
+}
+
+const OdcsSchema& odcs_v3_schema() {
+    static const OdcsSchema s = compile_fixed(kOdcsProfileSchema, "ODCS");
+    return s;
+}
+
+const OdcsSchema& odcs_ext_schema() {
+    static const OdcsSchema s = compile_fixed(kExtensionSchema, "ext");
+    return s;
 }
 
 std::string OdcsValidationError::message() const {
@@ -238,9 +402,14 @@ std::expected<ParsedOdcsContract, OdcsParseError> parse_odcs_contract(std::strin
     } catch (const Json::exception& e) {
         return invalid(Kind::Parse, e.what());
     }
-    if (auto v = odcs_schema().violations(document); !v.empty()) return invalid(Kind::OdcsInvalid, std::move(v));
+    // A schema that could not be made fails every contract, with its reason.
+    const OdcsSchema& profile = odcs_v3_schema();
+    if (!profile) return std::unexpected(OdcsParseError(Error(profile.error())));
+    if (auto v = profile->violations(document); !v.empty()) return invalid(Kind::OdcsInvalid, std::move(v));
     Json extension = extension_custom_properties(document);
-    if (auto v = extension_schema().violations(extension); !v.empty()) return invalid(Kind::ExtInvalid, std::move(v));
+    const OdcsSchema& ext = odcs_ext_schema();
+    if (!ext) return std::unexpected(OdcsParseError(Error(ext.error())));
+    if (auto v = ext->violations(extension); !v.empty()) return invalid(Kind::ExtInvalid, std::move(v));
     if (require_extension) {
         auto uri = extension.find("korvudb_dataset_uri");
         if (uri == extension.end() || !uri->is_string() || uri->get_ref<const std::string&>().empty())

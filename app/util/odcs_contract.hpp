@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/util/json.hpp"
+#include "app/util/json_schema.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
@@ -65,6 +66,15 @@ using OdcsParseError = std::variant<OdcsValidationError, Error>;
 
 //! The display text of either kind of failure.
 std::string odcs_error_text(const OdcsParseError& error);
+
+//! A fixed ODCS schema compiled with its draft, or why it could not be
+//! ("ODCS schema parse failed: …", "ODCS schema compile failed: …", and
+//! "ext schema …" for the extension schema).
+using OdcsSchema = std::expected<CompiledJsonSchema, std::string>;
+//! Our profile of ODCS v3 contracts, made on first use and kept.
+const OdcsSchema& odcs_v3_schema();
+//! The schema of the object of a contract's `korvudb_` custom properties.
+const OdcsSchema& odcs_ext_schema();
 
 //! Validates and reads a contract; `require_extension` demands a non-empty
 //! `korvudb_dataset_uri`.

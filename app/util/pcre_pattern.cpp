@@ -3,7 +3,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include <fmt/format.h>
 
 namespace korvu {
 
@@ -15,6 +19,21 @@ PcrePattern::PcrePattern(std::string_view pattern) {
     // Compiled to machine code where the platform allows; pcre2_match uses
     // it by itself, and falls back to the interpreter when JIT is missing.
     if (code_) pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+}
+
+PcrePattern::PcrePattern(std::string_view pattern, std::string_view name) {
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                          PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
+    if (!code_) {
+        PCRE2_UCHAR message[256] = {};
+        pcre2_get_error_message(err, message, sizeof message);
+        fmt::print(stderr, "{} failed to compile at offset {}: {}\n", name, offset, reinterpret_cast<const char*>(message));
+        std::fflush(stderr);
+        std::abort();
+    }
+    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
 }
 
 PcrePattern::~PcrePattern() { pcre2_code_free(code_); }

@@ -14,6 +14,10 @@ namespace korvu {
 class PcrePattern {
 public:
     explicit PcrePattern(std::string_view pattern);
+    //! A fixed pattern of the program: one that does not compile is a defect,
+    //! reported on the standard error stream with `name` and PCRE2's message
+    //! before the process aborts.
+    PcrePattern(std::string_view pattern, std::string_view name);
     ~PcrePattern();
     PcrePattern(const PcrePattern&) = delete;
     PcrePattern& operator=(const PcrePattern&) = delete;

@@ -1,11 +1,8 @@
 #include "app/util/planning_hints.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <limits>
-#include <memory>
 
+#include "app/util/pcre_pattern.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -15,36 +12,18 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t sat_add(std::int64_t a, std::int64_t b) { return a > kMax - b ? kMax : a + b; }
 
-// (?i)\blimit\s+(\d+), Unicode-aware like the rest of the text handling.
-const pcre2_code* limit_pattern() {
-    static const std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code(
-        [] {
-            int err = 0;
-            PCRE2_SIZE off = 0;
-            const char* p = R"((?i)\blimit\s+(\d+))";
-            return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p), PCRE2_ZERO_TERMINATED,
-                                 PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &off, nullptr);
-        }(),
-        &pcre2_code_free);
-    return code.get();
+const PcrePattern& limit_re() {
+    static const PcrePattern p(R"((?i)\blimit\s+(\d+))", "limit regex");
+    return p;
 }
 
+// The last LIMIT whose digits parse as a signed 64-bit number.
 std::optional<std::int64_t> last_limit(std::string_view sql) {
-    const pcre2_code* code = limit_pattern();
-    if (code == nullptr) return std::nullopt;
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
     std::optional<std::int64_t> found;
-    PCRE2_SIZE offset = 0;
-    while (offset <= sql.size()) {
-        int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(sql.data()), sql.size(), offset, 0, md.get(), nullptr);
-        if (rc < 0) break;
-        PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-        auto digits = sql.substr(ov[2], ov[3] - ov[2]);
-        // \d also matches non-ASCII digits; those do not parse and are ignored.
-        if (auto v = parse_unsigned_decimal(digits, static_cast<std::uint64_t>(kMax)); v && digits[0] != '+')
+    for (const std::string_view digits : limit_re().all_captures(sql)) {
+        // \d also matches non-ASCII digits; those do not parse and are passed over.
+        if (auto v = parse_unsigned_decimal(digits, static_cast<std::uint64_t>(kMax)); v && !digits.starts_with('+'))
             found = static_cast<std::int64_t>(*v);
-        offset = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
     }
     return found;
 }

@@ -23,8 +23,12 @@ constexpr std::size_t kIdleParsers = 8;
 struct Parser {
     duckdb_connection conn = nullptr;
     duckdb_prepared_statement serialize = nullptr;
+    duckdb_prepared_statement deparse = nullptr;       //!< prepared on first use
+    duckdb_prepared_statement deparse_list = nullptr;  //!< prepared on first use
     ~Parser() {
         if (serialize) duckdb_destroy_prepare(&serialize);
+        if (deparse) duckdb_destroy_prepare(&deparse);
+        if (deparse_list) duckdb_destroy_prepare(&deparse_list);
         if (conn) duckdb_disconnect(&conn);
     }
 };
@@ -104,23 +108,6 @@ private:
 
 ParseError unavailable(std::string_view why) {
     return {ParseErrorKind::Unavailable, fmt::format("the SQL parser is not available: {}", why), 0};
-}
-
-std::expected<std::string, ParseError> serialize(Parser& parser, std::string_view sql) {
-    duckdb_clear_bindings(parser.serialize);
-    if (duckdb_bind_varchar_length(parser.serialize, 1, sql.data(), sql.size()) != DuckDBSuccess)
-        return std::unexpected(ParseError{ParseErrorKind::Syntax, "the SQL text is not valid UTF-8", 0});
-    duckdb_result result;
-    if (duckdb_execute_prepared(parser.serialize, &result) != DuckDBSuccess) {
-        std::string message = duckdb_result_error(&result) ? duckdb_result_error(&result) : "unknown error";
-        duckdb_destroy_result(&result);
-        return std::unexpected(ParseError{ParseErrorKind::Syntax, std::move(message), 0});
-    }
-    duckdb_string value = duckdb_value_string(&result, 0, 0);
-    std::string text = value.data ? std::string(value.data, value.size) : std::string();
-    if (value.data) duckdb_free(value.data);
-    duckdb_destroy_result(&result);
-    return text;
 }
 
 std::size_t count_statements(Parser& parser, std::string_view sql) {
@@ -355,13 +342,211 @@ nlohmann::json read_tree(const std::string& tree) {
     return nlohmann::json::parse(tolerant.data(), tolerant.data() + tolerant.size(), nullptr, false);
 }
 
+// One VARCHAR result of a prepared statement run with `text` as its argument.
+std::expected<std::string, ParseError> run_text(duckdb_prepared_statement statement, std::string_view text) {
+    duckdb_clear_bindings(statement);
+    if (duckdb_bind_varchar_length(statement, 1, text.data(), text.size()) != DuckDBSuccess)
+        return std::unexpected(ParseError{ParseErrorKind::Syntax, "the SQL text is not valid UTF-8", 0});
+    duckdb_result result;
+    if (duckdb_execute_prepared(statement, &result) != DuckDBSuccess) {
+        std::string message = duckdb_result_error(&result) ? duckdb_result_error(&result) : "unknown error";
+        duckdb_destroy_result(&result);
+        return std::unexpected(ParseError{ParseErrorKind::Syntax, std::move(message), 0});
+    }
+    duckdb_string value = duckdb_value_string(&result, 0, 0);
+    std::string out = value.data ? std::string(value.data, value.size) : std::string();
+    if (value.data) duckdb_free(value.data);
+    duckdb_destroy_result(&result);
+    return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            fmt::format_to(std::back_inserter(out), "\\u{:04x}", u);
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// The tree as the deserializer reads it, less what it does not render:
+// positions everywhere, and the top-level alias (it would print AS ...).
+// Written by hand because the generic dump costs as much as DuckDB's part.
+void append_tree(std::string& out, const nlohmann::json& node, bool top) {
+    switch (node.type()) {
+        case nlohmann::json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = node.begin(); it != node.end(); ++it) {
+                if (it.key() == "query_location" || (top && it.key() == "alias")) continue;
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, it.key());
+                out += ':';
+                append_tree(out, it.value(), false);
+            }
+            out += '}';
+            return;
+        }
+        case nlohmann::json::value_t::array: {
+            out += '[';
+            for (std::size_t i = 0; i < node.size(); ++i) {
+                if (i > 0) out += ',';
+                append_tree(out, node[i], false);
+            }
+            out += ']';
+            return;
+        }
+        case nlohmann::json::value_t::string:
+            append_json_string(out, node.get_ref<const std::string&>());
+            return;
+        case nlohmann::json::value_t::number_integer:
+            fmt::format_to(std::back_inserter(out), "{}", node.get<std::int64_t>());
+            return;
+        case nlohmann::json::value_t::number_unsigned:
+            fmt::format_to(std::back_inserter(out), "{}", node.get<std::uint64_t>());
+            return;
+        default:
+            out += node.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            return;
+    }
+}
+
+constexpr std::string_view kStatementHead =
+    R"({"error":false,"statements":[{"node":{"type":"SELECT_NODE","modifiers":[],"cte_map":{"map":[]},"select_list":[)";
+constexpr std::string_view kStatementTail =
+    R"(],"from_table":{"type":"EMPTY"},"aggregate_handling":"STANDARD_HANDLING"}}]})";
+constexpr std::string_view kSelect = "SELECT ";
+
+// A text constant between the items of the one SELECT that carries every
+// expression; the rendering is cut where it stands.
+constexpr std::string_view kBoundary = "korvu:expression-boundary:5c1e";
+constexpr std::string_view kBoundaryItem =
+    R"({"class":"CONSTANT","type":"VALUE_CONSTANT","value":{"type":{"id":"VARCHAR"},"is_null":false,"value":"korvu:expression-boundary:5c1e"}})";
+
+ParseError unreadable_rendering() {
+    return {ParseErrorKind::Syntax, "DuckDB's deparser answered in a form that cannot be read", 0};
+}
+
+// All trees as the items of one SELECT, boundaries between them: the
+// deserializer's cost is mostly per statement, so one statement is cheapest.
+// Fails when a tree is refused or a rendering holds the boundary text itself.
+std::expected<std::vector<std::string>, ParseError> deparse_in_one(duckdb_prepared_statement deparse,
+                                                                   const std::vector<std::string>& trees) {
+    std::string doc(kStatementHead);
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        if (i > 0) {
+            doc += ',';
+            doc += kBoundaryItem;
+            doc += ',';
+        }
+        doc += trees[i];
+    }
+    doc += kStatementTail;
+    auto answer = run_text(deparse, doc);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    std::string_view text = *answer;
+    if (!text.starts_with(kSelect)) return std::unexpected(unreadable_rendering());
+    text.remove_prefix(kSelect.size());
+    const std::string separator = fmt::format(", '{}', ", kBoundary);
+    std::vector<std::string> out;
+    out.reserve(trees.size());
+    for (;;) {
+        const auto at = text.find(separator);
+        out.emplace_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + separator.size());
+    }
+    if (out.size() != trees.size()) return std::unexpected(unreadable_rendering());
+    return out;
+}
+
+// One statement per tree, rendered in one query: slower, but a tree the
+// deserializer refuses fails alone.
+std::expected<std::vector<std::string>, ParseError> deparse_each(duckdb_prepared_statement deparse_list,
+                                                                 const std::vector<std::string>& trees) {
+    std::string docs = "[";
+    for (const auto& tree : trees) {
+        if (docs.size() > 1) docs += ',';
+        docs += kStatementHead;
+        docs += tree;
+        docs += kStatementTail;
+    }
+    docs += ']';
+    auto answer = run_text(deparse_list, docs);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    const nlohmann::json texts = nlohmann::json::parse(*answer, nullptr, false);
+    if (!texts.is_array() || texts.size() != trees.size()) return std::unexpected(unreadable_rendering());
+    std::vector<std::string> out(trees.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (texts[i].is_string() && texts[i].get_ref<const std::string&>().starts_with(kSelect))
+            out[i] = texts[i].get<std::string>().substr(kSelect.size());
+    return out;
+}
+
+std::expected<void, ParseError> prepare_once(Parser& parser, duckdb_prepared_statement& statement, const char* text) {
+    if (statement) return {};
+    if (duckdb_prepare(parser.conn, text, &statement) == DuckDBSuccess) return {};
+    std::string message = duckdb_prepare_error(statement);
+    duckdb_destroy_prepare(&statement);
+    statement = nullptr;
+    return std::unexpected(unavailable(message));
+}
+
 }  // namespace
+
+std::size_t ExpressionRenderer::add(const nlohmann::json& expression) {
+    std::string tree;
+    append_tree(tree, expression, true);
+    auto [it, fresh] = seen_.try_emplace(std::move(tree), unique_.size());
+    if (fresh) unique_.push_back(it->first);
+    slots_.push_back(it->second);
+    return slots_.size() - 1;
+}
+
+std::expected<std::vector<std::string>, ParseError> ExpressionRenderer::render() const {
+    if (slots_.empty()) return std::vector<std::string>();
+    auto leased = ParserPool::instance().acquire();
+    if (!leased) return std::unexpected(unavailable(leased.error()));
+    Lease parser(std::move(*leased));
+    // The input is read from a VALUES row, not folded as a constant: the
+    // optimiser would otherwise deserialize the whole text while planning.
+    if (auto ok = prepare_once(*parser, parser->deparse, "SELECT json_deserialize_sql(d) FROM (VALUES ($1::VARCHAR)) t(d)");
+        !ok)
+        return std::unexpected(std::move(ok.error()));
+    if (auto ok = prepare_once(*parser, parser->deparse_list,
+                               "SELECT to_json(list_transform(json_extract(d, '$[*]'), lambda x: json_deserialize_sql(x))) "
+                               "FROM (VALUES ($1::VARCHAR)) t(d)");
+        !ok)
+        return std::unexpected(std::move(ok.error()));
+    auto rendered = deparse_in_one(parser->deparse, unique_);
+    // A tree the deserializer refuses, or a rendering that holds the
+    // boundary: each tree on its own, and if one is refused even so, the
+    // others one by one (a refused tree stays without text).
+    if (!rendered) rendered = deparse_each(parser->deparse_list, unique_);
+    if (!rendered) {
+        rendered = std::vector<std::string>(unique_.size());
+        for (std::size_t i = 0; i < unique_.size(); ++i)
+            if (auto one = deparse_in_one(parser->deparse, {unique_[i]})) (*rendered)[i] = std::move(one->front());
+    }
+    std::vector<std::string> out;
+    out.reserve(slots_.size());
+    for (const std::size_t i : slots_) out.push_back((*rendered)[i]);
+    return out;
+}
 
 std::expected<std::string, ParseError> serialize_sql_text(std::string_view sql) {
     auto leased = ParserPool::instance().acquire();
     if (!leased) return std::unexpected(unavailable(leased.error()));
     Lease parser(std::move(*leased));
-    return serialize(*parser, sql);
+    return run_text(parser->serialize, sql);
 }
 
 std::expected<ParsedSql, ParseError> parse_sql(std::string_view sql) {
@@ -369,7 +554,7 @@ std::expected<ParsedSql, ParseError> parse_sql(std::string_view sql) {
     if (!leased) return std::unexpected(unavailable(leased.error()));
     Lease parser(std::move(*leased));
     const std::string text = rewrite_backticks(sql);
-    auto answer = serialize(*parser, text);
+    auto answer = run_text(parser->serialize, text);
     if (!answer) return std::unexpected(std::move(answer.error()));
     const std::string& tree = *answer;
     nlohmann::json doc = read_tree(tree);

@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,25 @@ struct ParsedSql {
 
 //! Parses `sql` after rewriting backtick names. Never throws.
 std::expected<ParsedSql, ParseError> parse_sql(std::string_view sql);
+
+//! DuckDB's own rendering of expression trees (as `parse_sql` gives them):
+//! collected one by one, then rendered together by one call to its deparser.
+//! An alias is not rendered; the same tree added twice is rendered once.
+class ExpressionRenderer {
+public:
+    //! Keeps what the deparser reads of `expression`, which may go away after;
+    //! the rendering will be at the returned position.
+    std::size_t add(const nlohmann::json& expression);
+    std::size_t size() const { return slots_.size(); }
+    //! The renderings in the order added; a tree the deparser refuses renders
+    //! as empty text. Never throws.
+    std::expected<std::vector<std::string>, ParseError> render() const;
+
+private:
+    std::vector<std::string> unique_;  //!< position-free tree texts
+    std::unordered_map<std::string, std::size_t> seen_;
+    std::vector<std::size_t> slots_;   //!< per added tree, its index in `unique_`
+};
 
 //! The serializer's tree text of `sql` exactly as DuckDB answers it, with no
 //! backtick rewrite and no reading; for measuring the parse alone.

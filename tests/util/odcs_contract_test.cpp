@@ -72,6 +72,74 @@ TEST(OdcsContract, ValidationFailures) {
     EXPECT_NE(both.find("; "), std::string::npos) << both;
 }
 
+// Each member of the profile is typed; what the standard adds beyond it passes.
+TEST(OdcsContract, ProfileMembers) {
+    const struct {
+        const char* extra;
+        const char* violation;  //!< a path the failure names, or nullptr when the contract passes
+    } cases[] = {
+        {R"(,"x_unknown":{"any":[1]},"tags":["a","b"],"domain":"sales","tenant":"t","dataProduct":"p")", nullptr},
+        {R"(,"tags":["a",1])", "tags"},
+        {R"(,"servers":[{"server":"prod","type":"postgres","location":"x","vendorKey":1}])", nullptr},
+        {R"(,"servers":[{"server":"prod"}])", "servers"},
+        {R"(,"schema":[{"name":"orders","properties":[{"name":"id","primaryKey":true,"examples":[1,"a"]}],)"
+         R"("quality":[{"rule":"not_null","severity":"error"}]}])", nullptr},
+        {R"(,"schema":[{"physicalName":"orders"}])", "schema"},
+        {R"(,"schema":[{"name":"orders","properties":[{"name":""}]}])", "properties"},
+        {R"(,"schema":[{"name":"orders","properties":[{"name":"id","required":"yes"}]}])", "required"},
+        {R"(,"schema":[{"name":"orders","quality":[{"dimension":7}]}])", "quality"},
+        {R"(,"quality":[{"ruleRef":["x"]}])", "quality"},
+        {R"(,"roles":[{"access":"read"}])", "roles"},
+        {R"(,"team":[{"username":"ann","dateIn":"2024-01-01"}],"support":[{"channel":"#data","url":"https://x"}])", nullptr},
+        {R"(,"support":[{"tool":5}])", "support"},
+        {R"(,"slaDefaultElement":"orders.ts","slaProperties":[{"property":"latency","value":4,"valueExt":{"a":1},"unit":"d"}])",
+         nullptr},
+        {R"(,"slaProperties":[{"value":4}])", "slaProperties"},
+        {R"(,"price":{"priceAmount":9.5,"priceCurrency":"EUR","priceUnit":"GB"})", nullptr},
+        {R"(,"price":{"priceAmount":"9.5"})", "price"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = error_text(contract("[]", c.extra), false);
+        if (!c.violation) {
+            EXPECT_EQ(text, "<ok>") << c.extra;
+            continue;
+        }
+        EXPECT_TRUE(text.starts_with("ODCS validation failed: ")) << c.extra << "\n" << text;
+        EXPECT_NE(text.find(c.violation), std::string::npos) << c.extra << "\n" << text;
+    }
+}
+
+TEST(OdcsContract, VersionPatternAndDriftPolicyShape) {
+    EXPECT_EQ(error_text(contract(), false), "<ok>");
+    std::string short_version = contract();
+    short_version.replace(short_version.find("1.2.0"), 5, "1.0");
+    EXPECT_TRUE(error_text(short_version, false).starts_with("ODCS validation failed: "));
+    const struct {
+        const char* properties;
+        bool ok;
+    } cases[] = {
+        {R"([{"property":"korvudb_drift_policy","value":{"on_breaking":"block"}}])", false},
+        {R"([{"property":"korvudb_drift_policy","value":{"on_breaking":"block","on_compatible":"warn","x":1}}])", false},
+        {R"([{"property":"korvudb_drift_policy","value":{"on_breaking":"block","on_compatible":"warn"}},)"
+         R"({"property":"korvudb_future_hint","value":{"anything":true}}])",
+         true},
+    };
+    for (const auto& c : cases) {
+        const std::string text = error_text(contract(c.properties), false);
+        if (c.ok)
+            EXPECT_EQ(text, "<ok>") << c.properties;
+        else
+            EXPECT_TRUE(text.starts_with("Korvudb extension validation failed: ")) << c.properties << "\n" << text;
+    }
+}
+
+// The two fixed schemas compile, and are made once for the process.
+TEST(OdcsContract, FixedSchemasCompile) {
+    ASSERT_TRUE(odcs_v3_schema()) << odcs_v3_schema().error();
+    ASSERT_TRUE(odcs_ext_schema()) << odcs_ext_schema().error();
+    EXPECT_EQ(&odcs_v3_schema(), &odcs_v3_schema());
+}
+
 TEST(OdcsContract, ExtensionEntriesThatDoNotCount) {
     auto r = parse_odcs_contract(
         contract(R"([{"property":"korvudbX_uri","value":"a"},{"property":"KORVUDB_dataset_uri","value":"b"},)"

@@ -1,4 +1,4 @@
-#include "app/tools/schema_evolution.hpp"
+#include "app/pipelines/schema_evolution.hpp"
 
 #include <algorithm>
 #include <initializer_list>

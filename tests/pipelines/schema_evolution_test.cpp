@@ -2,7 +2,7 @@
 // approval, in which order the reasons come, and how malformed input degrades.
 #include <gtest/gtest.h>
 
-#include "app/tools/schema_evolution.hpp"
+#include "app/pipelines/schema_evolution.hpp"
 
 namespace korvu {
 namespace {
