@@ -1,90 +1,58 @@
 #include "app/records/schema_value.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
-#include <iterator>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
 
 namespace korvu {
 namespace {
 
-// A character iterator that leaves where reading has got to in `*cursor`, so
-// that the reader below learns the bytes a container spans from the parser's
-// events (which carry no positions). The parser reads one character past a
-// number and takes it back, but a container's `{` or `}` is always the last
-// character read when its event arrives.
-class TrackedChars {
+using namespace std::string_view_literals;
+
+// The schema read from the events of the reader below: only the members
+// some stop reads are kept, everything else is skipped without being built.
+// A key seen twice keeps its last value, as a parsed tree does.
+class SchemaEvents {
 public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
+    SchemaEvents(SchemaValue& out, const char* text) : out_(out), text_(text) {}
 
-    TrackedChars() = default;
-    TrackedChars(const char* at, const char** cursor) : at_(at), cursor_(cursor) {}
-
-    reference operator*() const { return *at_; }
-    TrackedChars& operator++() {
-        *cursor_ = ++at_;
-        return *this;
-    }
-    TrackedChars operator++(int) {
-        TrackedChars before = *this;
-        ++*this;
-        return before;
-    }
-    bool operator==(const TrackedChars& other) const { return at_ == other.at_; }
-
-private:
-    const char* at_ = nullptr;
-    const char** cursor_ = nullptr;
-};
-
-// The schema read straight from the parser's events: only the members some
-// stop reads are kept, everything else is skipped without being built. A key
-// seen twice keeps its last value, as the parsed tree did.
-class SchemaReader {
-public:
-    using Number = Json::number_integer_t;
-    using Unsigned = Json::number_unsigned_t;
-    using Float = Json::number_float_t;
-
-    SchemaReader(SchemaValue& out, const char* text) : out_(out), text_(text), cursor_(text) {}
-
-    const char** cursor() { return &cursor_; }
-
-    bool null() { return scalar(Json(nullptr)); }
-    bool boolean(bool v) { return scalar(Json(v)); }
-    bool number_integer(Number v) { return scalar(Json(v)); }
-    bool number_unsigned(Unsigned v) { return scalar(Json(v)); }
-    bool number_float(Float v, const std::string&) { return scalar(Json(v)); }
-    bool binary(Json::binary_t&) { return scalar(Json()); }
-    bool string(std::string& v) {
-        if (std::optional<std::string>* member = text_slot()) {
-            *member = std::move(v);
-            slot_ = Slot::None;
-            return true;
-        }
-        return scalar(Json(std::move(v)));
-    }
-
-    bool key(std::string& k) {
+    // A number, `true`, `false` or `null` at [begin, end).
+    bool scalar(std::size_t begin, std::size_t end) {
+        if (frames_.empty()) return false;  // not an object: no schema, nothing more to read
+        if (frames_.back().kind == Kind::Root && slot_ == Slot::EngineKind)
+            out_.engine_kind = Json::parse(text_ + begin, text_ + end, nullptr, false);
         slot_ = Slot::None;
-        if (frames_.empty()) return true;
+        return true;
+    }
+
+    bool string(std::string& v) {
+        if (frames_.empty()) return false;
+        if (std::optional<std::string>* member = text_slot()) *member = std::move(v);
+        else if (frames_.back().kind == Kind::Root && slot_ == Slot::EngineKind) out_.engine_kind = std::move(v);
+        slot_ = Slot::None;
+        return true;
+    }
+
+    void key(std::string_view k) {
+        slot_ = Slot::None;
         switch (frames_.back().kind) {
             case Kind::Root:
-                if (k == "engine_kind") {
+                if (k == "engine_kind"sv) {
                     out_.engine_kind = nullptr;
                     slot_ = Slot::EngineKind;
-                } else if (k == "tables") {
+                } else if (k == "tables"sv) {
                     out_.tables.clear();
                     slot_ = Slot::Tables;
                 }
                 break;
             case Kind::Table: {
                 SchemaTableValue& table = out_.tables.back();
-                if (k == "name") slot_ = clear(table.name, Slot::Name);
-                else if (k == "description") slot_ = clear(table.description, Slot::Description);
-                else if (k == "columns") {
+                if (k == "name"sv) slot_ = clear(table.name, Slot::Name);
+                else if (k == "description"sv) slot_ = clear(table.description, Slot::Description);
+                else if (k == "columns"sv) {
                     table.columns.clear();
                     slot_ = Slot::Columns;
                 }
@@ -92,30 +60,77 @@ public:
             }
             case Kind::Column: {
                 SchemaColumnValue& column = out_.tables.back().columns.back();
-                if (k == "name") slot_ = clear(column.name, Slot::Name);
-                else if (k == "data_type") slot_ = clear(column.data_type, Slot::DataType);
-                else if (k == "description") slot_ = clear(column.description, Slot::Description);
-                else if (k == "raw_data_type") slot_ = clear(column.raw_data_type, Slot::RawDataType);
+                if (k == "name"sv) slot_ = clear(column.name, Slot::Name);
+                else if (k == "data_type"sv) slot_ = clear(column.data_type, Slot::DataType);
+                else if (k == "description"sv) slot_ = clear(column.description, Slot::Description);
+                else if (k == "raw_data_type"sv) slot_ = clear(column.raw_data_type, Slot::RawDataType);
                 break;
             }
             default: break;
         }
+    }
+
+    // A container opens at `begin`; false past the depth limit.
+    bool open(bool object, std::size_t begin) {
+        if (frames_.size() >= static_cast<std::size_t>(kMaxOutsideJsonDepth)) return false;
+        Kind kind = Kind::Skip;
+        if (frames_.empty()) {
+            if (!object) return false;
+            kind = Kind::Root;
+        } else {
+            switch (frames_.back().kind) {
+                case Kind::Root:
+                    if (slot_ == Slot::EngineKind) kind = Kind::EngineKind;
+                    else if (slot_ == Slot::Tables && !object) kind = Kind::Tables;
+                    break;
+                case Kind::Tables:
+                    if (object) {
+                        kind = Kind::Table;
+                        out_.tables.emplace_back();
+                    }
+                    break;
+                case Kind::Table:
+                    if (slot_ == Slot::Columns && !object) {
+                        kind = Kind::Columns;
+                        // Tables of one schema tend to be alike in width.
+                        out_.tables.back().columns.reserve(last_width_);
+                    }
+                    break;
+                case Kind::Columns:
+                    if (object) {
+                        kind = Kind::Column;
+                        out_.tables.back().columns.emplace_back();
+                    }
+                    break;
+                default: break;
+            }
+        }
+        slot_ = Slot::None;
+        frames_.push_back({kind, begin});
         return true;
     }
 
-    bool start_object(std::size_t) { return open(true); }
-    bool start_array(std::size_t) { return open(false); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+    // The innermost container closes; `end` is one past its last byte.
+    void close(std::size_t end) {
+        const Frame frame = frames_.back();
+        frames_.pop_back();
+        slot_ = Slot::None;
+        if (frame.kind == Kind::Columns) {
+            last_width_ = out_.tables.back().columns.size();
+        } else if (frame.kind == Kind::Table) {
+            out_.tables.back().object_begin = frame.begin;
+            out_.tables.back().object_end = end;
+        } else if (frame.kind == Kind::EngineKind) {
+            out_.engine_kind = Json::parse(text_ + frame.begin, text_ + end, nullptr, false);
+        }
+    }
 
 private:
     enum class Kind { Root, Tables, Table, Columns, Column, EngineKind, Skip };
     enum class Slot { None, EngineKind, Tables, Name, Description, Columns, DataType, RawDataType };
     struct Frame {
         Kind kind;
-        std::size_t begin;  //!< offset of the container's first character
+        std::size_t begin;
     };
 
     static Slot clear(std::optional<std::string>& member, Slot slot) {
@@ -123,11 +138,7 @@ private:
         return slot;
     }
 
-    std::size_t offset() const { return static_cast<std::size_t>(cursor_ - text_); }
-
-    // The member the next text value fills, if any.
     std::optional<std::string>* text_slot() {
-        if (frames_.empty()) return nullptr;
         const Kind kind = frames_.back().kind;
         if (kind == Kind::Table) {
             SchemaTableValue& table = out_.tables.back();
@@ -146,70 +157,295 @@ private:
         return nullptr;
     }
 
-    bool scalar(Json value) {
-        // A document that is not an object reads as no schema: nothing more to read.
-        if (frames_.empty()) return false;
-        if (frames_.back().kind == Kind::Root && slot_ == Slot::EngineKind) out_.engine_kind = std::move(value);
-        slot_ = Slot::None;
-        return true;
-    }
-
-    bool open(bool object) {
-        if (frames_.size() >= static_cast<std::size_t>(kMaxOutsideJsonDepth)) return false;
-        const std::size_t begin = offset() - 1;
-        Kind kind = Kind::Skip;
-        if (frames_.empty()) {
-            if (!object) return false;
-            kind = Kind::Root;
-        } else {
-            switch (frames_.back().kind) {
-                case Kind::Root:
-                    if (slot_ == Slot::EngineKind) kind = Kind::EngineKind;
-                    else if (slot_ == Slot::Tables && !object) kind = Kind::Tables;
-                    break;
-                case Kind::Tables:
-                    if (object) {
-                        kind = Kind::Table;
-                        out_.tables.emplace_back();
-                    }
-                    break;
-                case Kind::Table:
-                    if (slot_ == Slot::Columns && !object) kind = Kind::Columns;
-                    break;
-                case Kind::Columns:
-                    if (object) {
-                        kind = Kind::Column;
-                        out_.tables.back().columns.emplace_back();
-                    }
-                    break;
-                default: break;
-            }
-        }
-        slot_ = Slot::None;
-        frames_.push_back({kind, begin});
-        return true;
-    }
-
-    bool close() {
-        const Frame frame = frames_.back();
-        frames_.pop_back();
-        slot_ = Slot::None;
-        const std::size_t end = offset();
-        if (frame.kind == Kind::Table) {
-            out_.tables.back().object_begin = frame.begin;
-            out_.tables.back().object_end = end;
-        } else if (frame.kind == Kind::EngineKind) {
-            const char* first = text_ + frame.begin;
-            out_.engine_kind = Json::parse(first, text_ + end, nullptr, false);
-        }
-        return true;
-    }
-
     SchemaValue& out_;
     const char* text_;
-    const char* cursor_;
     std::vector<Frame> frames_;
     Slot slot_ = Slot::None;
+    std::size_t last_width_ = 0;
+};
+
+// A strict JSON reader that accepts exactly the texts the JSON library's
+// parser accepts (its whitespace, UTF-8, escape and number rules, a leading
+// byte order mark, a NUL outside strings ending the input) and hands each
+// value to `SchemaEvents`, in one pass and without recursion. The library's
+// own event parser reads a character at a time through its lexer and costs
+// most of a question on a warehouse schema.
+class StrictReader {
+public:
+    StrictReader(std::string_view text, SchemaEvents& events) : text_(text), events_(events) {}
+
+    //! False for text that is not JSON, not an object, or too deep.
+    bool read() {
+        if (text_.size() >= 3 && text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+        std::vector<bool> in_object;  // the open containers, innermost last
+        bool after_value = false;     // a value just ended in the innermost container
+        for (;;) {
+            skip_blanks();
+            if (after_value) {
+                if (in_object.empty()) return at_end();  // blanks, then the end or a NUL
+                const char c = peek();
+                if (c == ',') {
+                    ++pos_;
+                    skip_blanks();
+                    if (in_object.back() && !read_key()) return false;
+                    after_value = false;
+                    continue;
+                }
+                if (c != (in_object.back() ? '}' : ']')) return false;
+                ++pos_;
+                in_object.pop_back();
+                events_.close(pos_);
+                continue;
+            }
+            const char c = peek();
+            if (c == '{' || c == '[') {
+                const bool object = c == '{';
+                if (!events_.open(object, pos_)) return false;
+                ++pos_;
+                in_object.push_back(object);
+                skip_blanks();
+                if (peek() == (object ? '}' : ']')) {
+                    ++pos_;
+                    in_object.pop_back();
+                    events_.close(pos_);
+                    after_value = true;
+                    continue;
+                }
+                if (object && !read_key()) return false;
+                continue;
+            }
+            if (c == '"') {
+                if (!read_string()) return false;
+                if (!events_.string(scratch_)) return false;
+            } else {
+                const std::size_t begin = pos_;
+                if (!read_literal_or_number()) return false;
+                if (!events_.scalar(begin, pos_)) return false;
+            }
+            after_value = true;
+        }
+    }
+
+private:
+    // A NUL outside a string ends the input, as it does for the library.
+    char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+    bool at_end() const { return peek() == '\0'; }
+
+public:
+    //! Whether reading stopped at a NUL before the end of the text.
+    bool stopped_at_nul() const { return pos_ < text_.size(); }
+
+private:
+
+    void skip_blanks() {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            ++pos_;
+        }
+    }
+
+    // A key, the blanks and the colon after it.
+    bool read_key() {
+        if (peek() != '"' || !read_string()) return false;
+        events_.key(scratch_);
+        skip_blanks();
+        if (peek() != ':') return false;
+        ++pos_;
+        return true;
+    }
+
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // The four hex digits after "\u".
+    bool read_hex4(std::uint32_t& out) {
+        if (text_.size() - pos_ < 4) return false;
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = hex(text_[pos_ + static_cast<std::size_t>(i)]);
+            if (d < 0) return false;
+            out = out * 16 + static_cast<std::uint32_t>(d);
+        }
+        pos_ += 4;
+        return true;
+    }
+
+    void append_code_point(std::uint32_t cp) {
+        if (cp < 0x80) {
+            scratch_ += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            scratch_ += static_cast<char>(0xC0 | (cp >> 6));
+            scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            scratch_ += static_cast<char>(0xE0 | (cp >> 12));
+            scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            scratch_ += static_cast<char>(0xF0 | (cp >> 18));
+            scratch_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // The length of the well-formed UTF-8 character of more than one byte at
+    // `pos_`, or 0.
+    std::size_t utf8_length() const {
+        const auto byte = [&](std::size_t i) {
+            return pos_ + i < text_.size() ? static_cast<unsigned char>(text_[pos_ + i]) : 0;
+        };
+        const unsigned char b0 = byte(0);
+        const auto tail = [&](std::size_t i) { return byte(i) >= 0x80 && byte(i) <= 0xBF; };
+        if (b0 >= 0xC2 && b0 <= 0xDF) return tail(1) ? 2 : 0;
+        if (b0 >= 0xE0 && b0 <= 0xEF) {
+            const unsigned char b1 = byte(1);
+            const bool second = b0 == 0xE0 ? b1 >= 0xA0 && b1 <= 0xBF : b0 == 0xED ? b1 >= 0x80 && b1 <= 0x9F : tail(1);
+            return second && tail(2) ? 3 : 0;
+        }
+        if (b0 >= 0xF0 && b0 <= 0xF4) {
+            const unsigned char b1 = byte(1);
+            const bool second = b0 == 0xF0 ? b1 >= 0x90 && b1 <= 0xBF : b0 == 0xF4 ? b1 >= 0x80 && b1 <= 0x8F : tail(1);
+            return second && tail(2) && tail(3) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    // The string at `pos_` (its opening quote) decoded into `scratch_`.
+    bool read_string() {
+        scratch_.clear();
+        ++pos_;
+        const std::size_t n = text_.size();
+        const char* const data = text_.data();
+        for (;;) {
+            std::size_t run = pos_;
+            while (run < n) {
+                const unsigned char c = static_cast<unsigned char>(data[run]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++run;
+            }
+            scratch_.append(data + pos_, run - pos_);
+            pos_ = run;
+            if (pos_ >= n) return false;
+            const unsigned char c = static_cast<unsigned char>(data[pos_]);
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                const std::size_t length = utf8_length();
+                if (length == 0) return false;
+                scratch_.append(data + pos_, length);
+                pos_ += length;
+                continue;
+            }
+            if (++pos_ >= n) return false;
+            switch (data[pos_++]) {
+                case '"': scratch_ += '"'; break;
+                case '\\': scratch_ += '\\'; break;
+                case '/': scratch_ += '/'; break;
+                case 'b': scratch_ += '\b'; break;
+                case 'f': scratch_ += '\f'; break;
+                case 'n': scratch_ += '\n'; break;
+                case 'r': scratch_ += '\r'; break;
+                case 't': scratch_ += '\t'; break;
+                case 'u': {
+                    std::uint32_t cp = 0;
+                    if (!read_hex4(cp)) return false;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        std::uint32_t low = 0;
+                        if (text_.substr(pos_, 2) != "\\u") return false;
+                        pos_ += 2;
+                        if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    append_code_point(cp);
+                    break;
+                }
+                default: return false;
+            }
+        }
+    }
+
+    bool digit_at(std::size_t i) const { return i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; }
+
+    bool read_literal_or_number() {
+        for (std::string_view word : {"true", "false", "null"})
+            if (text_.substr(pos_, word.size()) == word) {
+                pos_ += word.size();
+                return true;
+            }
+        const std::size_t begin = pos_;
+        if (peek() == '-') ++pos_;
+        if (!digit_at(pos_)) return false;
+        if (text_[pos_] == '0') ++pos_;
+        else
+            while (digit_at(pos_)) ++pos_;
+        const std::size_t int_end = pos_;
+        bool plain_integer = true;
+        if (peek() == '.') {
+            ++pos_;
+            if (!digit_at(pos_)) return false;
+            while (digit_at(pos_)) ++pos_;
+            plain_integer = false;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            ++pos_;
+            if (peek() == '+' || peek() == '-') ++pos_;
+            if (!digit_at(pos_)) return false;
+            while (digit_at(pos_)) ++pos_;
+            plain_integer = false;
+        }
+        // An integer of up to 19 digits fits the library's integers; any
+        // other number is a double there, and one too large for a double is
+        // refused.
+        const std::size_t int_digits = int_end - begin - (text_[begin] == '-' ? 1 : 0);
+        if (plain_integer && int_digits <= 19) return true;
+        return finite_double(text_.substr(begin, pos_ - begin));
+    }
+
+    // Whether the number text reads as a finite double. Out of range means
+    // too large, or so small that it reads as zero, which the library keeps.
+    static bool finite_double(std::string_view number) {
+        double value = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+        if (error != std::errc::result_out_of_range) return true;
+        // The decimal exponent of the first significant digit decides which.
+        std::size_t i = number.front() == '-' ? 1 : 0;
+        long long exponent = 0;
+        bool significant = false;
+        for (bool fraction = false; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+            if (number[i] == '.') {
+                fraction = true;
+                continue;
+            }
+            if (!significant && number[i] != '0') significant = true;
+            if (!fraction && significant) ++exponent;
+            if (fraction && !significant) --exponent;
+        }
+        if (!significant) return true;
+        if (i < number.size()) {
+            long long written = 0;
+            bool negative = false;
+            for (++i; i < number.size(); ++i) {
+                if (number[i] == '-') negative = true;
+                else if (number[i] >= '0' && number[i] <= '9') written = std::min(written * 10 + (number[i] - '0'), 1LL << 40);
+            }
+            exponent += negative ? -written : written;
+        }
+        return exponent <= 0;
+    }
+
+    std::string_view text_;
+    SchemaEvents& events_;
+    std::size_t pos_ = 0;
+    std::string scratch_;
 };
 
 }  // namespace
@@ -227,10 +463,13 @@ Json SchemaValue::table_object(std::size_t index) const {
 SchemaValue read_schema_value(std::string text) {
     SchemaValue value;
     value.text = std::move(text);
-    SchemaReader reader(value, value.text.data());
-    const char* const begin = value.text.data();
-    const char* const end = begin + value.text.size();
-    value.readable = Json::sax_parse(TrackedChars(begin, reader.cursor()), TrackedChars(end, reader.cursor()), &reader);
+    SchemaEvents events(value, value.text.data());
+    StrictReader reader(value.text, events);
+    value.readable = reader.read();
+    // A NUL after the object ends the parse, but the depth limit has always
+    // counted every container of the whole text.
+    if (value.readable && reader.stopped_at_nul())
+        value.readable = !json_nests_deeper_than(value.text, kMaxOutsideJsonDepth);
     if (!value.readable) {
         value.engine_kind = nullptr;
         value.tables.clear();

@@ -111,6 +111,26 @@ TEST(SchemaValue, ReadsAsTheTreeReaderDid) {
         R"({"tables":[{"name":"[[[{{ \" [[ \\","extra":)" + nested_arrays(125) + "}]}",
         R"({"tables":[{"name":"t"}],"later":)" + nested_arrays(128) + "}",
         R"({"tables":[{"name":"t"}],"later":)" + nested_arrays(128) + " x",
+        // A NUL outside a string ends the text; the nesting after it still counts.
+        std::string(R"({"tables":[{"name":"t"}]} )") + '\0' + "trailing words",
+        std::string(R"({"tables":[{"name":"t"}]})") + '\0' + nested_arrays(128),
+        std::string(R"({"tables":[{"name":"t"}]})") + '\0' + nested_arrays(129),
+        std::string(R"({"tables":[{"name":"t)") + '\0' + R"("}]})",
+        std::string(R"({"tables":[{"name":"t"})") + '\0' + "]}",
+        std::string(1, '\0') + "{}",
+        // Numbers: the library's grammar, integers past 64 bits as doubles, too large a double refused.
+        R"({"engine_kind":-0,"x":[0.5,1E+2,1e-2,-1.25E-400,0e999999,123456789012345678901234567890]})",
+        R"({"engine_kind":1.7976931348623157e308})", R"({"engine_kind":1.8e308})",
+        R"({"x":-1e400,"tables":[{"name":"t"}]})", "{\"x\":1" + std::string(400, '0') + "}",
+        R"({"x":01})", R"({"x":1.})", R"({"x":.5})", R"({"x":-})", R"({"x":1e})", R"({"x":+1})", R"({"x":0x1})",
+        R"({"x":tru})", R"({"x":truex})", R"({"x":nul})", R"({"x":[1,]})", R"({"x":[,1]})", R"({"x" 1})",
+        R"({"x":1 "y":2})", R"({1:2})", "{\"x\":1}\v",
+        // Escapes the library refuses, and UTF-8 it does not call well formed.
+        R"({"tables":[{"name":"\x"}]})", R"({"tables":[{"name":"\u12"}]})", R"({"tables":[{"name":"\udc00"}]})",
+        R"({"tables":[{"name":"\ud83d\u0041"}]})", R"({"tables":[{"name":"\uD83D\uDE00\u00E9"}]})",
+        "{\"tables\":[{\"name\":\"\xC0\xAF\"}]}", "{\"tables\":[{\"name\":\"\xED\xA0\x80\"}]}",
+        "{\"tables\":[{\"name\":\"\xF4\x90\x80\x80\"}]}", "{\"tables\":[{\"name\":\"\xF0\x9F\x98\x80 \x7F\"}]}",
+        "{\"tables\":[{\"name\":\"\xE0\xA0\x80\xEF\xBF\xBF\"}]}", "\xEF\xBB{}",
     };
     for (const std::string& text : cases) {
         const TreeRead expected = tree_read(text);
