@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/util/text.hpp"
+
 namespace korvu {
 namespace {
 
@@ -275,24 +277,6 @@ private:
         return true;
     }
 
-    void append_code_point(std::uint32_t cp) {
-        if (cp < 0x80) {
-            scratch_ += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            scratch_ += static_cast<char>(0xC0 | (cp >> 6));
-            scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            scratch_ += static_cast<char>(0xE0 | (cp >> 12));
-            scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            scratch_ += static_cast<char>(0xF0 | (cp >> 18));
-            scratch_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // The length of the well-formed UTF-8 character of more than one byte at
     // `pos_`, or 0.
     std::size_t utf8_length() const {
@@ -365,7 +349,7 @@ private:
                         if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    append_code_point(cp);
+                    append_utf8(scratch_, cp);
                     break;
                 }
                 default: return false;
