@@ -145,6 +145,40 @@ TEST(SchemaValue, ReadsAsTheTreeReaderDid) {
     }
 }
 
+void expect_same_reading(const std::string& text) {
+    const TreeRead expected = tree_read(text);
+    const SchemaValue value = read_schema_value(text);
+    ASSERT_EQ(written(value.readable, value.engine_kind, value.tables).dump(),
+              written(expected.readable, expected.engine_kind, expected.tables).dump())
+        << testing::PrintToString(text);
+    for (std::size_t i = 0; i < value.tables.size(); ++i)
+        ASSERT_EQ(value.table_object(i).dump(), expected.table_objects[i].dump()) << testing::PrintToString(text);
+}
+
+TEST(SchemaValue, ReadsDamagedTextsAsTheTreeReaderDid) {
+    // A schema with every kind of token, damaged one byte at a time at every
+    // place: each damage must be refused, or read, exactly as before.
+    const std::string schema =
+        R"j({"engine_kind":{"k":[1,-2.5e3,true,null]},"tables":[{"name":"caf\u00e9","description":"d \"q\"",)j"
+        R"j("columns":[{"name":"id","data_type":"int","raw_data_type":"INT4","n":0},{"name":"ü","x":[false]}]},)j"
+        R"j({"name":"b","columns":[]}],"tail":"\ud83d\ude00"})j";
+    const std::string replacements = std::string("{}[]\",:0-.eE+tfn \x01\x80\xC3") + '\0';
+    for (std::size_t at = 0; at < schema.size(); ++at) {
+        for (char c : replacements) {
+            std::string replaced = schema;
+            replaced[at] = c;
+            expect_same_reading(replaced);
+            std::string inserted = schema;
+            inserted.insert(at, 1, c);
+            expect_same_reading(inserted);
+        }
+        std::string removed = schema;
+        removed.erase(at, 1);
+        expect_same_reading(removed);
+        expect_same_reading(schema.substr(0, at));
+    }
+}
+
 TEST(SchemaValue, TableObjectsAreReadFromTheTextTheValueHolds) {
     // A copy of the value reads its tables from its own text.
     const std::string text = R"({"tables":[{"name":"a","n":1},{"name":"b","columns":[{"name":"c","k":[2]}]}]})";
