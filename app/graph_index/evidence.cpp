@@ -271,20 +271,16 @@ void stage_one(Work& w) {
         std::set<std::string> kept_names;
         for (const Json& table : w.schema_tables)
             if (const std::string* name = text_member(table, "name")) kept_names.insert(ascii_lower(*name));
-        const Json& full = w.schema->document;
         const std::size_t pruned_count = w.schema_tables.size();
-        if (auto tables = full.is_object() ? full.find("tables") : full.end();
-            full.is_object() && tables != full.end() && tables->is_array()) {
-            for (const Json& table : *tables) {
-                const std::string* name = text_member(table, "name");
-                if (name == nullptr) continue;
-                std::string lower = ascii_lower(*name);
-                if (kept_names.contains(lower)) continue;
-                auto similarity = r.table_similarity.find(lower);
-                if (similarity == r.table_similarity.end() || !(similarity->second >= kReaddSimilarity)) continue;
-                w.similarity_added.insert(lower);
-                w.schema_tables.push_back(table);
-            }
+        for (std::size_t i = 0; i < w.schema->tables.size(); ++i) {
+            const std::optional<std::string>& name = w.schema->tables[i].name;
+            if (!name) continue;
+            std::string lower = ascii_lower(*name);
+            if (kept_names.contains(lower)) continue;
+            auto similarity = r.table_similarity.find(lower);
+            if (similarity == r.table_similarity.end() || !(similarity->second >= kReaddSimilarity)) continue;
+            w.similarity_added.insert(lower);
+            w.schema_tables.push_back(w.schema->table_object(i));
         }
         if (!w.similarity_added.empty() && w.schema_tables.size() > pruned_count)
             w.pruned_schema["tables"] = Json(w.schema_tables);

@@ -114,7 +114,10 @@ std::string prompt_schema_text(std::string_view schema_json) {
 }
 
 std::string prompt_schema_text(const SchemaValue& schema) {
-    return schema.readable ? shown_schema(schema.document) : schema.text;
+    // The whole schema goes to the model here, so its tree is built for this
+    // one prompt rather than kept beside every read of the schema.
+    if (!schema.readable) return schema.text;
+    return shown_schema(Json::parse(schema.text.begin(), schema.text.end(), nullptr, false));
 }
 
 std::string pruned_prompt_schema(const SchemaValue& schema, std::string_view goal) {

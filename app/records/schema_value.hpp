@@ -9,6 +9,7 @@
 // Text that is not JSON, nests deeper than outside JSON may, or is not an
 // object reads as a schema without tables, as every one of those stops has
 // always treated it.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ struct SchemaTableValue {
     std::optional<std::string> name;
     std::optional<std::string> description;
     std::vector<SchemaColumnValue> columns;
+    //! Where the entry's object stands in the schema's `text` (its first and
+    //! one past its last byte): see `SchemaValue::table_object`.
+    std::size_t object_begin = 0;
+    std::size_t object_end = 0;
 };
 
 struct SchemaValue {
@@ -47,18 +52,19 @@ struct SchemaValue {
     bool readable = false; //!< the text is a JSON object within the depth limit
     Json engine_kind;      //!< as written (any JSON value); null when absent
     std::vector<SchemaTableValue> tables;
-    //! The parsed text, for the one reader that copies whole table objects
-    //! with members no other stop reads (the evidence pack's re-added tables).
-    Json document;
 
     //! `engine_kind` when it is text, else empty.
     std::string_view engine_kind_text() const;
+    //! The whole object of `tables[index]` as written, members no other stop
+    //! reads included, parsed from `text` when asked: the one reader that
+    //! needs it (the evidence pack's re-added tables) wants a few of
+    //! thousands, and a tree of every table costs more than the question.
+    Json table_object(std::size_t index) const;
 };
 
-//! Reads `text` once; never fails (see the header comment).
+//! Reads `text` once, without building its tree; never fails (see the
+//! header comment).
 SchemaValue read_schema_value(std::string text);
-//! The same from a document already parsed (the text is left empty).
-SchemaValue schema_value_from_json(Json document);
 
 using SharedSchema = std::shared_ptr<const SchemaValue>;
 inline SharedSchema share_schema(std::string text) {

@@ -8,6 +8,10 @@
 namespace korvu {
 namespace {
 
+std::string_view text_or_empty(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view();
+}
+
 std::string_view after_last_dot(std::string_view name) {
     const auto dot = name.rfind('.');
     return dot == std::string_view::npos ? name : name.substr(dot + 1);
@@ -49,15 +53,16 @@ SchemaFacts read_schema_facts(const SchemaValue& schema) {
     facts.engine_kind = std::string(schema.engine_kind_text());
     facts.mongodb = unicode_lower(facts.engine_kind).find("mongodb") != std::string::npos;
     for (const SchemaTableValue& table : schema.tables) {
-        const std::string name = normalize_sql_name(table.name.value_or(""));
+        const std::string name = normalize_sql_name(text_or_empty(table.name));
         if (name.empty()) continue;
         const std::string short_name(after_last_dot(name));
         facts.known_tables.insert(name);
         if (!short_name.empty()) facts.known_tables.insert(short_name);
         std::set<std::string> columns;
         for (const SchemaColumnValue& column : table.columns)
-            if (auto c = normalize_sql_name(column.name.value_or("")); !c.empty()) columns.insert(std::move(c));
-        if (!short_name.empty()) facts.columns[short_name] = columns;
+            if (auto c = normalize_sql_name(text_or_empty(column.name)); !c.empty()) columns.insert(std::move(c));
+        // A name without a schema part is its own last part: one entry, no copy.
+        if (!short_name.empty() && short_name != name) facts.columns[short_name] = columns;
         facts.columns[name] = std::move(columns);
     }
     return facts;

@@ -11,7 +11,7 @@
 // every other. Each runs in a process of its own and prints the resident
 // memory growth of its first call (its peak over the memory before it) and
 // what stays resident after its calls. Reading the 5 MB schema text once
-// (parse and free) is timed beside it, as it is most of the figure.
+// (read and free) is timed beside it, as it once was most of the figure.
 //
 // Goals: the difference p50 at most 50 ms; peak growth per call at most 64 MB.
 #include <malloc.h>

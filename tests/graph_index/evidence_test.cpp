@@ -132,6 +132,35 @@ TEST(EvidenceStageOne, SimilarityReaddAndBoostThresholds) {
     EXPECT_EQ(pack.nodes[0].score, 1.0f);
 }
 
+TEST(EvidenceStageOne, ReaddedTableKeepsEveryMemberAsWritten) {
+    // The pruner writes names and types only; a table added back for its
+    // similarity comes whole, with members no other stop reads, a number
+    // just before its close and a key written twice (the last one counts).
+    OJson list = OJson::array();
+    for (int i = 0; i < 24; ++i)
+        list.push_back({{"name", "t" + std::to_string(10 + i)}, {"columns", {{{"name", "v" + std::to_string(i)}}}}});
+    const std::string readded =
+        R"j({"name":"Straße \"Z\"","description":"Kept \u00e0 part","columns":[{"name":"w","data_type":"decimal",)j"
+        R"j("raw_data_type":"NUMERIC(12,2)","nullable":false,"stats":{"min":0,"max":1.5e6}}],"pk":["w"],"rows":12})j";
+    std::string text = OJson{{"engine_kind", "duckdb"}, {"tables", list}}.dump();
+    text.insert(text.size() - 2, std::string(",") + R"({"name":"first","description":"overwritten",)" + readded.substr(1));
+    const OJson expected = OJson::parse(readded);
+
+    for (bool shared : {false, true}) {
+        EvidenceRequest request{.question = "nothing"};
+        if (shared) request.schema = share_schema(text);
+        else request.schema_json = text;
+        request.table_similarity = {{"straße \"z\"", 0.9f}};
+        EvidencePack pack = build_schema_evidence(request);
+        const ScoredNode* node = find_node(pack, GraphNodeKind::Table, "Straße \"Z\"");
+        ASSERT_NE(node, nullptr) << shared;
+        EXPECT_EQ(node->node.attributes.at("columns"), expected.at("columns")) << shared;
+        const OJson pruned = OJson::parse(pack.pruned_schema_json);
+        ASSERT_EQ(pruned.at("tables").size(), 25u) << shared;
+        EXPECT_EQ(pruned.at("tables").back(), expected) << shared;
+    }
+}
+
 TEST(EvidenceStageOne, SchemaNestedPastTheLimitCountsAsNone) {
     // The root, "tables" and the table object hold `extra`, whose arrays bring
     // the nesting to `containers` in all. Brackets, quotes and backslashes in
