@@ -75,6 +75,13 @@ Result<void> release_pipeline_run_lease(const KnowledgeBase& kb, std::string_vie
     return {};
 }
 
+Result<void> release_pipeline_run_lease_held_by(const KnowledgeBase& kb, std::string_view lease_key,
+                                                std::string_view run_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute("DELETE FROM pipeline_run_leases WHERE lease_key = ?1 AND run_id = ?2", lease_key, run_id));
+    return {};
+}
+
 Result<void> set_pipeline_run_status(const KnowledgeBase& kb, std::string_view run_id, std::string_view status) {
     auto conn = KORVU_TRY(kb.connection());
     KORVU_TRY(conn->execute("UPDATE pipeline_runs SET status = ?2 WHERE run_id = ?1", run_id, status));
@@ -144,8 +151,17 @@ Result<std::vector<DqRunReportRow>> dq_run_reports_for_run(const KnowledgeBase& 
 Result<std::vector<std::string>> blocking_dq_rule_ids(const KnowledgeBase& kb, std::string_view run_id) {
     auto conn = KORVU_TRY(kb.connection());
     return conn->query<std::string>(
-        "SELECT rule_id FROM dq_run_reports WHERE run_id = ?1 AND passed = 0 AND block_enforced = 1 ORDER BY id ASC",
+        "SELECT DISTINCT rule_id FROM dq_run_reports WHERE run_id = ?1 AND passed = 0 AND block_enforced = 1 "
+        "ORDER BY rule_id",
         run_id);
+}
+
+Result<std::vector<std::string>> block_severity_dq_rule_ids(const KnowledgeBase& kb, std::int64_t newest) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<std::string>(
+        "SELECT rule_id FROM (SELECT rule_id, severity FROM dq_rules ORDER BY updated_at DESC LIMIT ?1) "
+        "WHERE lower(severity) = 'block' ORDER BY rule_id",
+        newest);
 }
 
 Result<std::vector<AnomalyRuleRow>> anomaly_rules_for_pipeline(const KnowledgeBase& kb,

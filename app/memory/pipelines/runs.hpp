@@ -41,6 +41,11 @@ Result<void> insert_pipeline_run_under_lease(const KnowledgeBase& kb, std::strin
 //! Deletes the key's lease whoever holds it; a missing key is no error.
 Result<void> release_pipeline_run_lease(const KnowledgeBase& kb, std::string_view lease_key);
 
+//! Deletes the key's lease only while `run_id` holds it: a run that ends late
+//! never frees a lease a newer run has taken since.
+Result<void> release_pipeline_run_lease_held_by(const KnowledgeBase& kb, std::string_view lease_key,
+                                                std::string_view run_id);
+
 //! Sets the status whatever the run's status was (the remote finalisers').
 Result<void> set_pipeline_run_status(const KnowledgeBase& kb, std::string_view run_id, std::string_view status);
 //! A local run's own status write: it lands only while the run is still
@@ -74,8 +79,12 @@ Result<void> delete_dq_run_reports(const KnowledgeBase& kb, std::string_view run
 Result<void> insert_dq_run_report(const KnowledgeBase& kb, const DqRunReportInsert& report);
 //! The run's reports in the order they were written.
 Result<std::vector<DqRunReportRow>> dq_run_reports_for_run(const KnowledgeBase& kb, std::string_view run_id);
-//! Ids of the run's failed reports that enforce a block, in written order.
+//! Ids of the run's failed reports that enforce a block, each once, ascending.
 Result<std::vector<std::string>> blocking_dq_rule_ids(const KnowledgeBase& kb, std::string_view run_id);
+//! Ids of the rules with severity "block" (ASCII case ignored) among the
+//! `newest` most recently updated, ascending: what a gate that could not
+//! evaluate blocks on.
+Result<std::vector<std::string>> block_severity_dq_rule_ids(const KnowledgeBase& kb, std::int64_t newest);
 
 Result<std::vector<AnomalyRuleRow>> anomaly_rules_for_pipeline(const KnowledgeBase& kb, std::string_view pipeline_id);
 Result<void> insert_anomaly_alert(const KnowledgeBase& kb, std::string_view alert_id, std::string_view rule_id,
