@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -282,7 +285,15 @@ SpecRunValues spec_run_values(const Json& spec) {
 }
 
 std::string new_pipeline_run_id(std::string_view pipeline_id) {
-    return fmt::format("pr_{}_{}", pipeline_id, now_unix_ms());
+    // Two starts within one millisecond (a tick naming a pipeline twice, a
+    // retry after a failed submission) must not share a run id: the clock
+    // part never repeats within the process.
+    static std::atomic<std::int64_t> last{0};
+    std::int64_t now = now_unix_ms();
+    std::int64_t prev = last.load();
+    while (!last.compare_exchange_weak(prev, std::max(now, prev + 1))) {
+    }
+    return fmt::format("pr_{}_{}", pipeline_id, std::max(now, prev + 1));
 }
 
 bool pipeline_run_in_flight(std::string_view run_id) { return in_flight().contains(run_id); }

@@ -246,3 +246,20 @@ TEST_F(LocalRuns, PollOfQueuedLocalRunExecutesIt) {
 
 }  // namespace
 }  // namespace korvu
+
+namespace korvu {
+namespace {
+
+// Two starts within one millisecond once shared a run id and the second failed.
+TEST(PipelineRunIds, NeverRepeatWithinTheProcess) {
+    std::string last;
+    for (int i = 0; i < 1000; ++i) {
+        auto id = new_pipeline_run_id("p1");
+        ASSERT_EQ(id.rfind("pr_p1_", 0), 0u);
+        ASSERT_NE(id, last);
+        last = id;
+    }
+}
+
+}  // namespace
+}  // namespace korvu
