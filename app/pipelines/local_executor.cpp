@@ -11,6 +11,7 @@
 #include "app/memory/pipelines/runs.hpp"
 #include "app/pipelines/anomaly.hpp"
 #include "app/pipelines/dq_evaluation.hpp"
+#include "app/pipelines/run_trail.hpp"
 #include "app/records/value_forms.hpp"
 
 namespace korvu {
@@ -46,57 +47,19 @@ std::optional<std::vector<std::vector<std::string>>> levels_of(const Json& sched
     return out;
 }
 
-// The trail's ids are the run's: a second execution of the run repeats them.
-class Trail {
-public:
-    Trail(const KnowledgeBase& kb, const LocalRunInputs& in) : kb_(kb), in_(in) {}
-
-    Result<void> begin() {
-        Json start = {{"stage", "ingest_to_curated"},
-                      {"pipeline_id", in_.pipeline_id},
-                      {"dry_run", false},
-                      {"engine_connected", static_cast<bool>(in_.engine)}};
-        KORVU_TRY_VOID(event(0, std::nullopt, "pipeline_started", "pipeline_run", in_.run_id, start));
-        std::string parent = id(0);
-        if (!in_.target_dataset_id.empty()) {
-            Json ingest = {{"edge", "ingest"}, {"dataset_id", in_.target_dataset_id}};
-            KORVU_TRY_VOID(event(1, parent, "ingest", "catalog_dataset", in_.target_dataset_id, ingest));
-            parent = id(1);
-        }
-        Json transform = {{"edge", "transform"}, {"sql_nodes", in_.step_count}};
-        return event(2, parent, "transform", "pipeline_run", in_.run_id, transform);
-    }
-
-    Result<void> end(std::uint64_t steps_ok, std::uint64_t steps_failed) {
-        Json publish = {{"edge", "publish"}};
-        auto layer = in_.spec.is_object() ? in_.spec.find("target_layer") : in_.spec.end();
-        publish["target_layer"] = in_.spec.is_object() && layer != in_.spec.end() ? *layer : Json("curated");
-        KORVU_TRY_VOID(event(3, id(2), "publish", "pipeline_run", in_.run_id, publish));
-        if (!in_.target_dataset_id.empty()) {
-            Json payload = {{"pipeline_id", in_.pipeline_id}, {"pipeline_name", in_.pipeline_name},
-                            {"sql_nodes", in_.step_count},    {"stage", "transform_complete"},
-                            {"steps_ok", steps_ok},           {"steps_failed", steps_failed}};
-            // The dataset may be outside the catalog, or the run already has
-            // its event; neither changes the run.
-            (void)record_column_lineage_event(kb_, "cle_xform_" + in_.run_id, in_.target_dataset_id, "*",
-                                              "transform_sql", std::nullopt, std::nullopt,
-                                              std::string("transform.apply_template"), in_.run_id,
-                                              to_json_text(payload));
-        }
-        return {};
-    }
-
-private:
-    std::string id(int n) const { return fmt::format("{}_ln{}", in_.run_id, n); }
-    Result<void> event(int n, const std::optional<std::string>& parent, std::string_view stage,
-                       std::string_view artifact_type, std::string_view artifact_id, const Json& payload) {
-        return record_lineage_event(kb_, id(n), parent, in_.run_id, stage, artifact_type, artifact_id,
-                                    to_json_text(payload));
-    }
-
-    const KnowledgeBase& kb_;
-    const LocalRunInputs& in_;
-};
+// The column event ties the target dataset to this run's transform; the
+// dataset may be outside the catalog, or the run already has its event
+// (a second execution): neither changes the run.
+void record_transform_column_event(const KnowledgeBase& kb, const LocalRunInputs& in, std::uint64_t steps_ok,
+                                   std::uint64_t steps_failed) {
+    if (in.target_dataset_id.empty()) return;
+    Json payload = {{"pipeline_id", in.pipeline_id}, {"pipeline_name", in.pipeline_name},
+                    {"sql_nodes", in.step_count},    {"stage", "transform_complete"},
+                    {"steps_ok", steps_ok},           {"steps_failed", steps_failed}};
+    (void)record_column_lineage_event(kb, "cle_xform_" + in.run_id, in.target_dataset_id, "*", "transform_sql",
+                                      std::nullopt, std::nullopt, std::string("transform.apply_template"), in.run_id,
+                                      to_json_text(payload));
+}
 
 struct StepTally {
     std::uint64_t ok = 0;
@@ -195,8 +158,12 @@ std::vector<std::string> dq_gate(const KnowledgeBase& kb, const LocalRunInputs& 
 
 Result<std::string> execute_local_pipeline_run(const KnowledgeBase& kb, const LocalRunInputs& in) {
     auto token = in.cancel ? in.cancel : std::make_shared<CancelToken>();
-    Trail trail(kb, in);
-    KORVU_TRY_VOID(trail.begin());
+    const RunTrail trail{in.run_id, in.target_dataset_id, in.step_count};
+    KORVU_TRY_VOID(record_trail_start(kb, trail, "pipeline_started",
+                                      Json{{"stage", "ingest_to_curated"},
+                                           {"pipeline_id", in.pipeline_id},
+                                           {"dry_run", false},
+                                           {"engine_connected", static_cast<bool>(in.engine)}}));
 
     StepTally tally;
     std::vector<std::string> blocking;
@@ -206,7 +173,8 @@ Result<std::string> execute_local_pipeline_run(const KnowledgeBase& kb, const Lo
         tally = run_steps(kb, in, *token);
         if (tally.failed == 0) blocking = dq_gate(kb, in, token);
     }
-    KORVU_TRY_VOID(trail.end(tally.ok, tally.failed));
+    KORVU_TRY_VOID(record_trail_publish(kb, trail, in.spec));
+    record_transform_column_event(kb, in, tally.ok, tally.failed);
 
     const std::string status = tally.failed > 0 ? "failed" : !blocking.empty() ? "blocked" : "succeeded";
     Json summary = Json::object();
