@@ -13,6 +13,7 @@
 #include "app/pipelines/dq_rules.hpp"
 #include "app/pipelines/spec_normalize.hpp"
 #include "app/util/json.hpp"
+#include "app/util/text.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu {
@@ -31,13 +32,6 @@ std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
     if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? kI64Max : kI64Min;
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    const auto ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 // A number as a signed 64-bit integer, the fraction cut toward zero; none
@@ -122,21 +116,10 @@ std::optional<std::string> data_sql_of(const Json& spec) {
         if (kind != node.end() && kind->is_string() && kind->get<std::string>() != "sql") continue;
         auto sql = node.find("sql");
         if (sql == node.end() || !sql->is_string()) continue;
-        auto text = trim(sql->get_ref<const std::string&>());
+        auto text = trim_unicode_ws(sql->get_ref<const std::string&>());
         if (!text.empty()) return std::string(text);
     }
     return std::nullopt;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 struct RuleState {
@@ -265,7 +248,7 @@ Result<void> evaluate_pipeline_dq(const KnowledgeBase& kb, std::string_view run_
             for (const auto& check : std::get<DqChecks>(*body).checks)
                 KORVU_TRY_VOID(evaluate_check(runner, check, *data_sql, st));
         }
-        const bool block = !st.passed && equals_ignoring_ascii_case(rule.severity, "block");
+        const bool block = !st.passed && ascii_iequals(rule.severity, "block");
         Json details = Json::object();
         details["evaluator"] = "engine_sql";
         details["rule_name"] = rule.name;

@@ -13,17 +13,11 @@
 #include "app/pipelines/dq_evaluation.hpp"
 #include "app/pipelines/run_trail.hpp"
 #include "app/records/value_forms.hpp"
+#include "app/util/text.hpp"
 
 namespace korvu {
 
 namespace {
-
-std::string_view trim_ws(std::string_view s) {
-    const auto ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // Log lines are best effort: a lost line never changes the run.
 void log(const KnowledgeBase& kb, const std::string& run_id, std::string_view level, std::string_view message,
@@ -96,7 +90,7 @@ StepTally run_steps(const KnowledgeBase& kb, const LocalRunInputs& in, CancelTok
                 continue;
             }
             std::string_view sql;
-            if (auto s = node.find("sql"); s != node.end() && s->is_string()) sql = trim_ws(s->get_ref<const std::string&>());
+            if (auto s = node.find("sql"); s != node.end() && s->is_string()) sql = trim_unicode_ws(s->get_ref<const std::string&>());
             if (sql.empty()) {
                 log(kb, in.run_id, "warn", fmt::format("Step {}: no SQL defined, skipped", id));
                 ++tally.ok;

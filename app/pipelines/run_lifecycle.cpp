@@ -231,9 +231,7 @@ Result<PipelineRunSubmission> submit_pipeline_run_to_target(const KnowledgeBase&
 }
 
 std::string failure_class(std::string_view error) {
-    std::string lower(error);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ascii_lower(error);
     if (lower.find("schema") != std::string::npos) return "schema_mismatch";
     if (lower.find("column") != std::string::npos) return "missing_column";
     return "runtime_failure";
