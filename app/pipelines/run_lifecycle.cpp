@@ -39,7 +39,6 @@ bool is_remote_kind(std::string_view kind) {
     return false;
 }
 
-std::string remote_unavailable(std::string_view kind) { return fmt::format("{} run targets are not available yet", kind); }
 
 void log(const KnowledgeBase& kb, std::string_view run_id, std::string_view level, std::string_view message,
          const Json& detail = Json::object()) {
@@ -156,7 +155,7 @@ std::string mode_text(const std::shared_ptr<QueryEngine>& engine) {
 }
 
 struct Submission {
-    std::string kind;
+    RunTargetRow target;
     std::string run_id;
     std::string pipeline_id;
     std::string pipeline_name;
@@ -225,9 +224,23 @@ Result<PipelineRunSubmission> submit_local(const KnowledgeBase& kb, const Submis
 }
 
 Result<PipelineRunSubmission> submit_pipeline_run_to_target(const KnowledgeBase& kb, const Submission& s) {
-    if (s.kind == kLocalKind) return submit_local(kb, s);
-    if (is_remote_kind(s.kind)) return fail(remote_unavailable(s.kind));
-    return fail(fmt::format("unsupported run_target kind: {}", s.kind));
+    const std::string& kind = s.target.kind;
+    if (kind == kLocalKind) return submit_local(kb, s);
+    if (!is_remote_kind(kind)) return fail(fmt::format("unsupported run_target kind: {}", kind));
+    auto backend = run_target_backend(kind);
+    if (!backend) return fail(run_target_unavailable_message(kind));
+    const RemoteJobRequest request{s.run_id, s.pipeline_id, s.scheduled.normalized.spec, s.scheduled.schedule};
+    auto job_id = KORVU_TRY(backend->submit(s.target, request));
+    if (job_id.empty()) return fail(fmt::format("{} returned no job id", run_target_label(kind)));
+    return mark_run_submitted(kb, kind, s.run_id, s.pipeline_id, job_id);
+}
+
+// The run's target row: its own, or the kind's fixed one for a run that names none.
+Result<RunTargetRow> remote_target_of(const KnowledgeBase& kb, const PipelineRunRow& run, std::string_view kind) {
+    const std::string id = run.run_target_id.value_or(default_run_target_id(kind));
+    auto row = KORVU_TRY(get_run_target(kb, id));
+    if (!row) return fail("run target row missing");
+    return *row;
 }
 
 std::string failure_class(std::string_view error) {
@@ -309,7 +322,7 @@ Result<PipelineRunSubmission> start_pipeline_run(const KnowledgeBase& kb, std::s
     auto target = KORVU_TRY(get_run_target(kb, target_id));
     if (!target) return fail(fmt::format("run target not found: {}", target_id));
 
-    Submission s{target->kind, new_pipeline_run_id(pipeline_id), std::string(pipeline_id), spec->name,
+    Submission s{*target, new_pipeline_run_id(pipeline_id), std::string(pipeline_id), spec->name,
                  std::move(*scheduled), {}, lease_key, engine};
     s.values = spec_run_values(s.scheduled.normalized.spec);
     Json summary = Json::object();
@@ -355,6 +368,8 @@ Result<PipelineRunSubmission> mark_run_submitted(const KnowledgeBase& kb, std::s
     else if (kind == "gcp_dataproc")
         log(kb, run_id, "info", fmt::format("Dataproc CreateBatch ok (batchId={})", job_id),
             {{"dataproc_batch_id", job_id}});
+    else if (kind == "gcp_bigquery")
+        log(kb, run_id, "info", fmt::format("BigQuery jobs.insert ok (jobId={})", job_id), {{"bigquery_job_id", job_id}});
     else if (kind == "aws_glue")
         log(kb, run_id, "info", fmt::format("Glue StartJobRun ok (job_run_id={})", job_id),
             {{"glue_job_run_id", job_id}});
@@ -392,7 +407,17 @@ Result<PipelineRunRow> poll_pipeline_run_state(const KnowledgeBase& kb, std::str
     const Json summary = summary_of(*run);
     const std::string kind = summary_run_target_kind(summary).value_or("");
     const std::string lease_key = summary_lease_key(summary).value_or("");
-    if (is_remote_kind(kind)) return fail(remote_unavailable(kind));
+    if (is_remote_kind(kind)) {
+        if (!run->external_job_id) return *run;
+        auto backend = run_target_backend(kind);
+        if (!backend) return fail(run_target_unavailable_message(kind));
+        const RunTargetRow target = KORVU_TRY(remote_target_of(kb, *run, kind));
+        const RemoteRunState state = KORVU_TRY(backend->state(target, *run->external_job_id));
+        KORVU_TRY_VOID(finalize_pipeline_run(state, kb, run_id, lease_key, run_target_label(kind)));
+        auto after = KORVU_TRY(get_pipeline_run(kb, run_id));
+        if (!after) return fail("pipeline run not found");
+        return *after;
+    }
     if (kind != kLocalKind || (run->status != "queued" && run->status != "running")) return *run;
 
     // A run executing in this process is answered as it stands; running it a
@@ -403,7 +428,7 @@ Result<PipelineRunRow> poll_pipeline_run_state(const KnowledgeBase& kb, std::str
     if (!spec) return fail("pipeline not found");
     auto scheduled = schedule_pipeline_dag(spec->spec_json);
     if (!scheduled) return fail(scheduled.error().message());
-    Submission s{kind, run->run_id, run->pipeline_id, spec->name, std::move(*scheduled), {}, lease_key, engine};
+    Submission s{RunTargetRow{"rt_local_stub", kind, "", "{}", ""}, run->run_id, run->pipeline_id, spec->name, std::move(*scheduled), {}, lease_key, engine};
     s.values = spec_run_values(s.scheduled.normalized.spec);
     KORVU_TRY(execute_local_pipeline_run(kb, local_inputs(s, engine, claim.token())));
     log(kb, run->run_id, "info", "Run completed (poll path)");
@@ -422,12 +447,21 @@ Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_
     if (is_remote_kind(kind) && run->external_job_id) {
         // The remote job could still write the target: without a stop the
         // service took, the run keeps running and keeps its lease.
-        const std::string why = remote_unavailable(kind);
-        const std::string message = fmt::format(
-            "Remote stop failed: {}; the run is still running and keeps its lease — cancel again or poll it to its end",
-            why);
-        log(kb, run_id, "error", message, {{"error", why}});
-        return fail(message);
+        auto stopped = [&]() -> Result<void> {
+            auto backend = run_target_backend(kind);
+            if (!backend) return fail(run_target_unavailable_message(kind));
+            const RunTargetRow target = KORVU_TRY(remote_target_of(kb, *run, kind));
+            return backend->stop(target, *run->external_job_id);
+        }();
+        if (!stopped) {
+            const std::string why = stopped.error().message();
+            const std::string message = fmt::format(
+                "Remote stop failed: {}; the run is still running and keeps its lease — cancel again or poll it to "
+                "its end",
+                why);
+            log(kb, run_id, "error", message, {{"error", why}});
+            return fail(message);
+        }
     }
     // The status first, so the local run's own end can no longer land.
     const bool cancelled = KORVU_TRY(set_live_pipeline_run_status(kb, run_id, "cancelled"));

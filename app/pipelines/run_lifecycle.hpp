@@ -10,6 +10,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/pipelines/rows.hpp"
 #include "app/records/query_answers.hpp"
+#include "app/run_targets/backend.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"
 #include "query_engine/engine.hpp"
@@ -26,13 +27,6 @@ SpecRunValues spec_run_values(const Json& normalized_spec);
 
 //! "pr_{pipeline id}_{unix ms}".
 std::string new_pipeline_run_id(std::string_view pipeline_id);
-
-//! The state of a remote job as its service reports it.
-struct RemoteRunState {
-    enum class Kind { running, queued, succeeded, failed, cancelled };
-    Kind kind = Kind::running;
-    std::string message;  //!< the failure's text
-};
 
 //! Reads and schedules the stored spec, resolves the target, takes the lease
 //! and writes the "queued" row in one step, then submits. A failed submission
