@@ -230,7 +230,7 @@ TEST_F(SemanticContractCommands, DiffClassesChangesAndSwapsWithItsArguments) {
     Json a = odcs("a", "1.0.0", "ds_orders",
                   schema(Json::array({{{"name", "id"}, {"logicalType", "integer"}, {"required", true}},
                                       {{"name", "amount"}, {"logicalType", "number"}},
-                                      {{"name", "note"}, {"logicalType", "string"}, {"required", "yes"}}})));
+                                      {{"name", "note"}, {"logicalType", "string"}, {"required", false}}})));
     Json b = odcs("b", "1.1.0", "ds_orders",
                   schema(Json::array({{{"name", "id"}, {"logicalType", "string"}},
                                       {{"name", "amount"}, {"required", true}},
