@@ -136,8 +136,6 @@ TEST_F(PipelineRunCommands, HugeIntervalReachesBackWithoutLimit) {
     EXPECT_EQ(tick(Json::array({{{"pipelineId", "p"}, {"cron", "*/5 * * * *"}}})), Json{"p"});
 }
 
-}  // namespace
-}  // namespace korvu
 
 TEST_F(PipelineRunCommands, DraftSaveRefreshesTheSpecsColumnLineage) {
     open_kb();
@@ -148,6 +146,8 @@ TEST_F(PipelineRunCommands, DraftSaveRefreshesTheSpecsColumnLineage) {
                {"dryRun", true},
                {"specJson", R"({"version":2,"nodes":[{"id":"a","sql":")" + sql + R"("}],"edges":[]})"}});
     };
+    // Events hang off the step's catalog dataset; a step not in the catalog is skipped.
+    exec("INSERT INTO catalog_datasets (dataset_id, name, layer, sink_uri) VALUES ('pipe_p2::step::a', 'a', 'silver', 'x')");
     const std::string events = "SELECT COUNT(*) FROM column_lineage_events WHERE event_id LIKE 'cle_spec_p2_%'";
     save("SELECT id, amount * 2 AS doubled FROM events");
     EXPECT_EQ(scalar(events), 2);
@@ -158,3 +158,6 @@ TEST_F(PipelineRunCommands, DraftSaveRefreshesTheSpecsColumnLineage) {
     save("SELECT id FROM events");
     EXPECT_EQ(scalar(events), 1);
 }
+
+}  // namespace
+}  // namespace korvu
