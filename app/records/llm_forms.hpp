@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/records/json_writer.hpp"
@@ -26,6 +27,30 @@ struct ChatMessage {
     }
     bool operator==(const ChatMessage&) const = default;
 };
+
+//! The SQL critic's judgement of one answer.
+struct CriticVerdict {
+    std::string verdict;  //!< free text; the critic is asked for "pass" or "revise"
+    std::vector<std::string> reasons;
+    std::optional<std::string> repair_hint;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = CriticVerdict;
+        return records::record<R>("CriticVerdict", field("verdict", &R::verdict),
+                                  field("reasons", &R::reasons).defaulted(),
+                                  field("repair_hint", &R::repair_hint).defaulted());
+    }
+    //! The lowered verdict is exactly "ok", "approve" or "pass".
+    bool is_pass() const;
+    bool operator==(const CriticVerdict&) const = default;
+};
+
+//! The verdict from a critic answer: a bare JSON object, or the content of the
+//! first ``` fence (an opening "json" word dropped). Nothing else may follow it;
+//! an answer that does not read gives no verdict, since the critic's own words
+//! are never shown.
+std::optional<CriticVerdict> extract_json_object(std::string_view answer);
 
 //! The LLM settings: provider, model, key, and the budget, cache and
 //! context-reuse settings every call runs under. The initial values are the

@@ -1,6 +1,6 @@
 // The LLM settings record read from the settings file's text and from a
-// command's value: the defaults of a short object or array, the keys that
-// refuse null, and integer widths.
+// command's value (the defaults of a short object or array, the keys that
+// refuse null, integer widths), and the SQL critic's verdict.
 #include <gtest/gtest.h>
 
 #include "app/records/json_text.hpp"
@@ -83,6 +83,68 @@ TEST(LlmConfigForm, ValuesReadAsGiven) {
     // Read from a value the same record refuses a surplus element by length.
     EXPECT_EQ(decode<LlmConfig>(Json::parse(R"(["p","b","m","",null,1,0.5,1,1,true,false,1,false,1,1,"x"])")).error(),
               "invalid length 16, expected fewer elements in array");
+}
+
+TEST(CriticVerdictForm, ExtractedFromTheCriticsAnswer) {
+    struct Case {
+        const char* answer;
+        std::optional<std::string> verdict;
+        std::size_t reasons;
+    };
+    const Case cases[] = {
+        {R"({"verdict":"ok","reasons":[]})", "ok", 0},
+        {"Here is my review.\n```json\n{\"verdict\":\"revise\",\"reasons\":[\"missing filter\"]}\n```", "revise", 1},
+        {"Review:\n```json\n{\"verdict\":\"pass\",\"reasons\":[]}\n", "pass", 0},
+        {"```\n{\"verdict\":\"ok\",\"reasons\":[],\"repair_hint\":\"h\"}\n```", "ok", 0},
+        {"verdict: ok", std::nullopt, 0},
+        {"```json\n{\"verdict\":\"ok\",\"reasons\":[]} and more words\n```", std::nullopt, 0},
+        {"", std::nullopt, 0},
+        // The record reader's rules: reasons default to empty, the array form
+        // reads in member order, a missing verdict, a wrong type or a duplicate
+        // member gives nothing.
+        {R"({"verdict":"revise"})", "revise", 0},
+        {"```json\n[\"revise\",[\"a\",\"b\"],null]\n```", "revise", 2},
+        {"```json\n[\"ok\"]\n```", "ok", 0},
+        {"```json\n[]\n```", std::nullopt, 0},
+        {"```json\n[\"ok\",[],null,1]\n```", std::nullopt, 0},
+        {R"(["ok",[]])", std::nullopt, 0},  // neither a brace nor a fence
+        {R"({"reasons":[]})", std::nullopt, 0},
+        {R"({"verdict":"ok","reasons":"none"})", std::nullopt, 0},
+        {R"({"verdict":"ok","repair_hint":3})", std::nullopt, 0},
+        {R"({"verdict":"ok","verdict":"revise"})", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        auto v = extract_json_object(c.answer);
+        ASSERT_EQ(v.has_value(), c.verdict.has_value()) << c.answer;
+        if (v) {
+            EXPECT_EQ(v->verdict, *c.verdict);
+            EXPECT_EQ(v->reasons.size(), c.reasons);
+        }
+    }
+    for (const char* pass : {"OK", "Approve", "PASS", "ok"}) EXPECT_TRUE((CriticVerdict{pass, {}, {}}.is_pass())) << pass;
+    for (const char* no : {" ok", "approved", "yes", ""}) EXPECT_FALSE((CriticVerdict{no, {}, {}}.is_pass())) << no;
+}
+
+TEST(CriticVerdictForm, ErrorsOfTheReader) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    for (const auto& c : {
+             Case{"{}", "missing field `verdict` at line 1 column 2"},
+             Case{"[]", "invalid length 0, expected struct CriticVerdict with 3 elements at line 1 column 2"},
+             Case{R"({"verdict":"ok","reasons":null})", "invalid type: null, expected a sequence at line 1 column 30"},
+             Case{R"({"verdict":"ok","reasons":["a",1]})", "invalid type: integer `1`, expected a string at line 1 column 32"},
+             Case{R"("pass")", "invalid type: string \"pass\", expected struct CriticVerdict at line 1 column 6"},
+         }) {
+        auto r = decode_text<CriticVerdict>(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+    auto hint = decode_text<CriticVerdict>(R"({"verdict":"revise","repair_hint":null,"other":{"x":[1]}})");
+    ASSERT_TRUE(hint) << hint.error();
+    EXPECT_EQ(*hint, (CriticVerdict{"revise", {}, std::nullopt}));
+    EXPECT_FALSE(hint->is_pass());
 }
 
 }  // namespace
