@@ -52,6 +52,34 @@ struct CriticVerdict {
 //! are never shown.
 std::optional<CriticVerdict> extract_json_object(std::string_view answer);
 
+//! Where a question goes: a lane ("conversational", "sql_bi", "forecast",
+//! "ml_experimental", "timeseries_stats") and why; the answer of
+//! `plan_analysis_execution`. The last three fields are the Director plan's;
+//! the classifier leaves them empty.
+struct AnalysisRoute {
+    std::string lane;
+    std::string primary_reason;
+    std::vector<std::string> reasons;
+    std::uint64_t recommended_horizon = 12;  //!< 1 to 52
+    bool should_decompose = false;
+    std::vector<Json> planned_tools;  //!< in the PlannedToolCall form the Director's reader gave them
+    std::vector<std::string> subagent_goals;
+    std::string director_reasoning;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = AnalysisRoute;
+        return records::record<R>("AnalysisExecutionPlan", field("lane", &R::lane),
+                                  field("primary_reason", &R::primary_reason), field("reasons", &R::reasons),
+                                  field("recommended_horizon", &R::recommended_horizon),
+                                  field("should_decompose", &R::should_decompose),
+                                  field("planned_tools", &R::planned_tools),
+                                  field("subagent_goals", &R::subagent_goals),
+                                  field("director_reasoning", &R::director_reasoning));
+    }
+    Json to_json() const { return records::encode(*this); }
+};
+
 //! The LLM settings: provider, model, key, and the budget, cache and
 //! context-reuse settings every call runs under. The initial values are the
 //! built-in configuration used when no valid settings file exists.

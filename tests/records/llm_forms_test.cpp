@@ -1,6 +1,6 @@
 // The LLM settings record read from the settings file's text and from a
 // command's value (the defaults of a short object or array, the keys that
-// refuse null, integer widths), and the SQL critic's verdict.
+// refuse null, integer widths), the SQL critic's verdict and the analysis route.
 #include <gtest/gtest.h>
 
 #include "app/records/json_text.hpp"
@@ -145,6 +145,24 @@ TEST(CriticVerdictForm, ErrorsOfTheReader) {
     ASSERT_TRUE(hint) << hint.error();
     EXPECT_EQ(*hint, (CriticVerdict{"revise", {}, std::nullopt}));
     EXPECT_FALSE(hint->is_pass());
+}
+
+TEST(AnalysisExecutionPlanForm, WrittenInOrderAndReadBack) {
+    AnalysisRoute route;
+    route.lane = "forecast";
+    route.primary_reason = "trend";
+    route.reasons = {"trend", "time column"};
+    route.recommended_horizon = 6;
+    route.planned_tools = {Json::parse(R"({"tool":"generate_sql","rationale":"r","input_overrides":null})")};
+    const std::string text =
+        R"({"lane":"forecast","primary_reason":"trend","reasons":["trend","time column"],"recommended_horizon":6,)"
+        R"("should_decompose":false,"planned_tools":[{"tool":"generate_sql","rationale":"r","input_overrides":null}],)"
+        R"("subagent_goals":[],"director_reasoning":""})";
+    EXPECT_EQ(route.to_json().dump(), text);
+    auto back = decode_text<AnalysisRoute>(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->to_json().dump(), text);
+    EXPECT_EQ(decode_text<AnalysisRoute>(R"({"lane":"x"})").error(), "missing field `primary_reason` at line 1 column 12");
 }
 
 }  // namespace
