@@ -28,6 +28,26 @@ struct ChatMessage {
     bool operator==(const ChatMessage&) const = default;
 };
 
+//! Argument `case` of `upsert_eval_case`: all six texts required, though
+//! `created_at` is not stored (the table keeps its first creation time).
+struct EvalCaseInput {
+    std::string case_id;
+    std::string question;
+    std::string schema_signature;
+    std::string expected_sql;
+    std::string category;
+    std::string created_at;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = EvalCaseInput;
+        return records::record<R>("NlSqlEvalCase", field("case_id", &R::case_id), field("question", &R::question),
+                                  field("schema_signature", &R::schema_signature),
+                                  field("expected_sql", &R::expected_sql), field("category", &R::category),
+                                  field("created_at", &R::created_at));
+    }
+};
+
 //! The SQL critic's judgement of one answer.
 struct CriticVerdict {
     std::string verdict;  //!< free text; the critic is asked for "pass" or "revise"
