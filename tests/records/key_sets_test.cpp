@@ -8,11 +8,14 @@
 #include "app/records/agent_requests.hpp"
 #include "app/records/analysis_requests.hpp"
 #include "app/records/draft_forms.hpp"
+#include "app/records/drift_forms.hpp"
 #include "app/records/identity_forms.hpp"
 #include "app/records/input_forms.hpp"
 #include "app/records/lakehouse_forms.hpp"
 #include "app/records/llm_forms.hpp"
 #include "app/records/operator_forms.hpp"
+#include "app/records/pipeline_forms.hpp"
+#include "app/records/registry_forms.hpp"
 
 namespace korvu::records {
 namespace {
@@ -91,6 +94,31 @@ TEST(KeySets, EachRecordsKeysInFieldOrder) {
              {key_set<RawTokenResponse>(), "RawTokenResponse"},
          })
         EXPECT_EQ(actual.expected, std::string("struct ") + name);
+}
+
+TEST(KeySets, SuggestionDraftsDriftKindsAndStoredDocuments) {
+    EXPECT_EQ(key_set<DqRuleSuggestionDraft>().keys,
+              (std::vector<std::string_view>{"id", "dataset_id", "table_name", "column_name", "expectation", "confidence",
+                                             "rationale", "rule_json", "suggested_name", "suggested_severity"}));
+    for (const auto& [actual, name] : std::vector<std::pair<KeySet, const char*>>{
+             {key_set<DqRuleSuggestionDraft>(), "DqRuleSuggestionDraft"},
+             {key_set<PolicyDocument>(), "PolicyDocument"},
+             {key_set<ColumnDrift>(), "ColumnDrift"},
+             {key_set<GlueCatalogConfig>(), "GlueCatalogConfig"},
+             {key_set<AdvancedForecastRequest>(), "AdvancedForecastRequest"},
+         })
+        EXPECT_EQ(actual.expected, std::string("struct ") + name);
+    const char* listed =
+        "expected one of `added_column`, `dropped_column`, `type_changed`, `added_table`, `dropped_table`";
+    struct Case {
+        const char* kind;
+        std::string error;  // empty: reads
+    };
+    for (const auto& c : {Case{"dropped_table", ""}, Case{"Added_column", std::string("unknown variant `Added_column`, ") + listed},
+                          Case{"renamed_column", std::string("unknown variant `renamed_column`, ") + listed}}) {
+        auto r = decode<ColumnDrift>(Json{{"table", "t"}, {"column", "*"}, {"kind", c.kind}});
+        EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.kind;
+    }
 }
 
 }  // namespace
