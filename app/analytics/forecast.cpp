@@ -268,37 +268,6 @@ TimeseriesForecast fit_arima_or_fallback(const TimeseriesAnalysisRequest& reques
     return out;
 }
 
-namespace {
-Json real_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-}  // namespace
-
-Json forecast_to_json(const TimeseriesForecast& forecast) {
-    Json points = Json::array();
-    for (const auto& p : forecast.points) {
-        Json point = Json::object();
-        point["period"] = p.period;
-        point["actual"] = p.actual ? real_or_null(*p.actual) : Json(nullptr);
-        point["forecast"] = real_or_null(p.forecast);
-        point["lower"] = real_or_null(p.lower);
-        point["upper"] = real_or_null(p.upper);
-        points.push_back(std::move(point));
-    }
-    const auto& d = forecast.diagnostics;
-    Json diagnostics = Json::object();
-    diagnostics["model"] = std::string(forecast_model_name(d.model));
-    diagnostics["fit_status"] = d.fit_status;
-    diagnostics["confidence_level"] = real_or_null(d.confidence_level);
-    diagnostics["mae"] = real_or_null(d.mae);
-    diagnostics["mape"] = real_or_null(d.mape);
-    diagnostics["rmse"] = real_or_null(d.rmse);
-    diagnostics["observations"] = d.observations;
-    diagnostics["horizon"] = d.horizon;
-    diagnostics["fallback_used"] = d.fallback_used;
-    diagnostics["notes"] = d.notes;
-    Json out = Json::object();
-    out["points"] = std::move(points);
-    out["diagnostics"] = std::move(diagnostics);
-    return out;
-}
+Json forecast_to_json(const TimeseriesForecast& forecast) { return records::encode(forecast); }
 
 }  // namespace korvu::analytics

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/records/analysis_answers.hpp"
 #include "app/util/json.hpp"
 
 namespace korvu::analytics {
@@ -21,34 +22,12 @@ struct TimeseriesAnalysisRequest {
     std::optional<std::uint64_t> seasonality_hint;
 };
 
-enum class ForecastModel { Naive, SeasonalNaive, MovingAverage, LinearTrend, ArimaFallback };
+using korvu::ForecastModel;
 std::string_view forecast_model_name(ForecastModel model);
 
-struct ForecastPoint {
-    std::string period;
-    std::optional<double> actual;  //!< absent for forecast steps
-    double forecast = 0;
-    double lower = 0;
-    double upper = 0;
-};
-
-struct ForecastDiagnostics {
-    ForecastModel model = ForecastModel::Naive;
-    std::string fit_status;
-    double confidence_level = 0.95;
-    double mae = 0;
-    double mape = 0;
-    double rmse = 0;
-    std::uint64_t observations = 0;
-    std::uint64_t horizon = 0;
-    bool fallback_used = false;
-    std::vector<std::string> notes;
-};
-
-struct TimeseriesForecast {
-    std::vector<ForecastPoint> points;
-    ForecastDiagnostics diagnostics;
-};
+using korvu::ForecastDiagnostics;
+using korvu::ForecastPoint;
+using korvu::TimeseriesForecast;
 
 //! On only when KORVUDB_ADVANCED_ML is exactly "1", "true", "TRUE", "yes" or
 //! "YES"; read anew on every call.

@@ -9,6 +9,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/llm/reasoning_steps.hpp"
 #include "app/memory/agents/eval_cases.hpp"
+#include "app/records/llm_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
@@ -19,25 +20,6 @@
 namespace korvu {
 
 namespace {
-
-//! The page's form of a case: all six texts required, `created_at` unused.
-struct EvalCaseInput {
-    std::string case_id;
-    std::string question;
-    std::string schema_signature;
-    std::string expected_sql;
-    std::string category;
-    std::string created_at;
-
-    static constexpr auto record_decl() {
-        using records::field;
-        using R = EvalCaseInput;
-        return records::record<R>("NlSqlEvalCase", field("case_id", &R::case_id), field("question", &R::question),
-                                  field("schema_signature", &R::schema_signature),
-                                  field("expected_sql", &R::expected_sql), field("category", &R::category),
-                                  field("created_at", &R::created_at));
-    }
-};
 
 Json case_json(const NlSqlEvalCaseRow& r) {
     return NlSqlEvalCase{r.case_id, r.question, r.schema_signature, r.expected_sql, r.category, r.created_at}

@@ -164,7 +164,7 @@ Result<DraftResult> draft_pipeline(LlmState& state, std::string_view goal, std::
 
     SchemaEvidenceRequest request;
     request.query = std::string(goal);
-    if (!filled.schema_json.empty()) request.schema_json = filled.schema_json;
+    if (filled.schema_json && !filled.schema_json->empty()) request.schema_json = filled.schema_json;
     request.datasets = filled.datasets;
     for (const auto& t : filled.pinned_tables)
         if (!t.empty()) request.pinned_tables.insert(t);
@@ -200,7 +200,7 @@ Result<DraftResult> draft_pipeline(LlmState& state, std::string_view goal, std::
             : fmt::format("Goal:\n{}\n\n--- Grounding ---\n{}", goal, grounding);
     return call_llm_with_schema_repair(state,
                                        {std::move(prompt), "draft_pipeline_from_nl", "pipeline_spec_v2",
-                                        pipeline_drafter_system_prompt(filled.dialect_note.value_or("")), config},
+                                        pipeline_drafter_system_prompt(filled.dialect_note), config},
                                        kb.get());
 }
 
@@ -208,7 +208,7 @@ Result<DraftResult> refine_pipeline(LlmState& state, std::string_view instructio
                                     std::optional<PipelineDraftContext> context, const std::shared_ptr<KnowledgeBase>& kb) {
     const LlmConfig config = state.config->snapshot();
     const PipelineDraftContext filled = fill_pipeline_draft_defaults(context.value_or(PipelineDraftContext{}));
-    const std::string grounding = build_pipeline_grounding(filled, filled.schema_json);
+    const std::string grounding = build_pipeline_grounding(filled, filled.schema_json.value_or(""));
     std::string prompt =
         grounding.empty()
             ? fmt::format("Current pipeline spec:\n{}\n\nInstruction: {}", spec_json, instruction)
@@ -216,7 +216,7 @@ Result<DraftResult> refine_pipeline(LlmState& state, std::string_view instructio
                           instruction, grounding);
     return call_llm_with_schema_repair(state,
                                        {std::move(prompt), "refine_pipeline_from_nl", "pipeline_spec_v2",
-                                        pipeline_refine_system_prompt(filled.dialect_note.value_or("")), config},
+                                        pipeline_refine_system_prompt(filled.dialect_note), config},
                                        kb.get());
 }
 

@@ -106,7 +106,7 @@ std::string filter_schema_tables(std::string_view schema_json, const std::set<st
 
 PipelineDraftContext fill_pipeline_draft_defaults(PipelineDraftContext c) {
     if (c.datasets.empty())
-        for (const auto& n : c.available_datasets) c.datasets.push_back({n, "", n, "", std::nullopt, std::nullopt});
+        for (const auto& n : c.available_datasets) c.datasets.push_back({n, n, "", "", std::nullopt, std::nullopt});
     if (c.sinks.empty())
         for (const auto& n : c.sink_profiles) c.sinks.push_back({n, "legacy", std::nullopt, std::nullopt});
     return c;

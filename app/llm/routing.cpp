@@ -88,20 +88,6 @@ std::uint64_t horizon_of(std::string_view normalized) {
 
 }  // namespace
 
-Json AnalysisRoute::to_json() const {
-    Json out = Json::object();
-    out["lane"] = lane;
-    out["primary_reason"] = primary_reason;
-    out["reasons"] = reasons;
-    out["recommended_horizon"] = recommended_horizon;
-    out["should_decompose"] = should_decompose;
-    out["planned_tools"] = Json::array();
-    for (const auto& tool : planned_tools) out["planned_tools"].push_back(tool);
-    out["subagent_goals"] = subagent_goals;
-    out["director_reasoning"] = director_reasoning;
-    return out;
-}
-
 std::string normalize_question_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -7,29 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/llm_forms.hpp"
 #include "app/util/json.hpp"
 
 namespace korvu {
 
 //! The mode picked in the page (`analysisMode`); the numbers are stored.
 enum class AnalysisMode : std::uint8_t { Default = 0, BasicSql = 1, AdvancedSql = 2, MlAnalytics = 3 };
-
-//! Where a question goes: a lane ("conversational", "sql_bi", "forecast",
-//! "ml_experimental", "timeseries_stats") and why. The last three fields are
-//! the Director plan's; the classifier leaves them empty.
-struct AnalysisRoute {
-    std::string lane;
-    std::string primary_reason;
-    std::vector<std::string> reasons;
-    std::uint64_t recommended_horizon = 12;  //!< 1 to 52
-    bool should_decompose = false;
-    std::vector<Json> planned_tools;  //!< PlannedToolCall forms
-    std::vector<std::string> subagent_goals;
-    std::string director_reasoning;
-
-    //! The JSON form, keys in field order.
-    Json to_json() const;
-};
 
 //! ASCII letters lower-cased, digits kept, everything else a blank; then one
 //! blank between the remaining words and none at the ends.

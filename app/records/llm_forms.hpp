@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/records/json_writer.hpp"
@@ -25,6 +26,78 @@ struct ChatMessage {
                                             field("content", &ChatMessage::content));
     }
     bool operator==(const ChatMessage&) const = default;
+};
+
+//! Argument `case` of `upsert_eval_case`: all six texts required, though
+//! `created_at` is not stored (the table keeps its first creation time).
+struct EvalCaseInput {
+    std::string case_id;
+    std::string question;
+    std::string schema_signature;
+    std::string expected_sql;
+    std::string category;
+    std::string created_at;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = EvalCaseInput;
+        return records::record<R>("NlSqlEvalCase", field("case_id", &R::case_id), field("question", &R::question),
+                                  field("schema_signature", &R::schema_signature),
+                                  field("expected_sql", &R::expected_sql), field("category", &R::category),
+                                  field("created_at", &R::created_at));
+    }
+};
+
+//! The SQL critic's judgement of one answer.
+struct CriticVerdict {
+    std::string verdict;  //!< free text; the critic is asked for "pass" or "revise"
+    std::vector<std::string> reasons;
+    std::optional<std::string> repair_hint;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = CriticVerdict;
+        return records::record<R>("CriticVerdict", field("verdict", &R::verdict),
+                                  field("reasons", &R::reasons).defaulted(),
+                                  field("repair_hint", &R::repair_hint).defaulted());
+    }
+    //! The lowered verdict is exactly "ok", "approve" or "pass".
+    bool is_pass() const;
+    bool operator==(const CriticVerdict&) const = default;
+};
+
+//! The verdict from a critic answer: a bare JSON object, or the content of the
+//! first ``` fence (an opening "json" word dropped). Nothing else may follow it;
+//! an answer that does not read gives no verdict, since the critic's own words
+//! are never shown.
+std::optional<CriticVerdict> extract_json_object(std::string_view answer);
+
+//! Where a question goes: a lane ("conversational", "sql_bi", "forecast",
+//! "ml_experimental", "timeseries_stats") and why; the answer of
+//! `plan_analysis_execution`. The last three fields are the Director plan's;
+//! the classifier leaves them empty.
+struct AnalysisRoute {
+    std::string lane;
+    std::string primary_reason;
+    std::vector<std::string> reasons;
+    std::uint64_t recommended_horizon = 12;  //!< 1 to 52
+    bool should_decompose = false;
+    std::vector<Json> planned_tools;  //!< in the PlannedToolCall form the Director's reader gave them
+    std::vector<std::string> subagent_goals;
+    std::string director_reasoning;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = AnalysisRoute;
+        return records::record<R>("AnalysisExecutionPlan", field("lane", &R::lane),
+                                  field("primary_reason", &R::primary_reason), field("reasons", &R::reasons),
+                                  field("recommended_horizon", &R::recommended_horizon),
+                                  field("should_decompose", &R::should_decompose),
+                                  field("planned_tools", &R::planned_tools),
+                                  field("subagent_goals", &R::subagent_goals),
+                                  field("director_reasoning", &R::director_reasoning));
+    }
+    Json to_json() const { return records::encode(*this); }
 };
 
 //! The LLM settings: provider, model, key, and the budget, cache and

@@ -38,58 +38,6 @@ constexpr std::array<ClassInfo, 10> kClasses = {{
     {"unclassified", "Your previous SQL failed validation. Return a corrected SELECT that addresses the hint."},
 }};
 
-std::string_view trim_ascii_and_unicode(std::string_view s) { return trim_unicode_ws(s); }
-
-// The record reader's rules: `verdict` required, `reasons` empty when absent,
-// `repair_hint` absent when missing or null; the same three values may come as
-// an array in that order; a duplicate member is an error.
-std::optional<CriticVerdict> read_verdict(std::string_view candidate) {
-    bool duplicate = false;
-    std::vector<std::string> top_keys;
-    Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::key && depth == 1) {
-            auto key = parsed.get<std::string>();
-            for (const auto& k : top_keys)
-                if (k == key) duplicate = true;
-            top_keys.push_back(std::move(key));
-        }
-        return true;
-    };
-    Json doc = Json::parse(candidate.begin(), candidate.end(), watch, false);
-    if (doc.is_discarded() || duplicate) return std::nullopt;
-
-    const Json* verdict = nullptr;
-    const Json* reasons = nullptr;
-    const Json* hint = nullptr;
-    if (doc.is_object()) {
-        if (auto it = doc.find("verdict"); it != doc.end()) verdict = &*it;
-        if (auto it = doc.find("reasons"); it != doc.end()) reasons = &*it;
-        if (auto it = doc.find("repair_hint"); it != doc.end()) hint = &*it;
-    } else if (doc.is_array()) {
-        if (doc.empty() || doc.size() > 3) return std::nullopt;
-        verdict = &doc[0];
-        if (doc.size() > 1) reasons = &doc[1];
-        if (doc.size() > 2) hint = &doc[2];
-    } else {
-        return std::nullopt;
-    }
-    if (!verdict || !verdict->is_string()) return std::nullopt;
-    CriticVerdict v;
-    v.verdict = verdict->get<std::string>();
-    if (reasons) {
-        if (!reasons->is_array()) return std::nullopt;
-        for (const auto& r : *reasons) {
-            if (!r.is_string()) return std::nullopt;
-            v.reasons.push_back(r.get<std::string>());
-        }
-    }
-    if (hint && !hint->is_null()) {
-        if (!hint->is_string()) return std::nullopt;
-        v.repair_hint = hint->get<std::string>();
-    }
-    return v;
-}
-
 }  // namespace
 
 std::string_view repair_class_name(RepairClass c) { return kClasses[static_cast<std::size_t>(c)].name; }
@@ -112,27 +60,6 @@ std::string_view reasoning_outcome_name(ReasoningOutcome o) {
     constexpr std::array<std::string_view, 6> names = {"success",          "validator_rejected", "critic_rejected",
                                                        "dry_run_rejected", "exhausted",          "terminal"};
     return names[static_cast<std::size_t>(o)];
-}
-
-bool CriticVerdict::is_pass() const {
-    const std::string v = unicode_lower(verdict);
-    return v == "ok" || v == "approve" || v == "pass";
-}
-
-std::optional<CriticVerdict> extract_json_object(std::string_view answer) {
-    auto trimmed = trim_ascii_and_unicode(answer);
-    std::string_view candidate;
-    if (!trimmed.empty() && trimmed.front() == '{') {
-        candidate = trimmed;
-    } else {
-        auto fence = trimmed.find("```");
-        if (fence == std::string_view::npos) return std::nullopt;
-        auto rest = trimmed.substr(fence + 3);
-        if (rest.size() >= 4 && rest.starts_with("json")) rest.remove_prefix(4);
-        auto close = rest.find("```");
-        candidate = trim_unicode_ws(close == std::string_view::npos ? rest : rest.substr(0, close));
-    }
-    return read_verdict(candidate);
 }
 
 Json NlSqlEvalCase::to_json() const {

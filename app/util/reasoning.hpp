@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces shared by the natural-language-to-SQL reasoning loop and its
-// evaluation: repair classes and their instructions, the critic's verdict, and
-// the extraction and comparison of SQL answers.
+// evaluation: repair classes and their instructions, and the extraction and
+// comparison of SQL answers.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,19 +34,6 @@ std::string format_validator_feedback(RepairClass c, const std::optional<std::st
 
 enum class ReasoningOutcome { Success, ValidatorRejected, CriticRejected, DryRunRejected, Exhausted, Terminal };
 std::string_view reasoning_outcome_name(ReasoningOutcome o);
-
-struct CriticVerdict {
-    std::string verdict;
-    std::vector<std::string> reasons;
-    std::optional<std::string> repair_hint;
-
-    //! The lowered verdict is exactly "ok", "approve" or "pass".
-    bool is_pass() const;
-};
-
-//! The verdict from a critic answer: a bare JSON object, or the content of the
-//! first ``` fence (an opening "json" word dropped). Nothing else may follow it.
-std::optional<CriticVerdict> extract_json_object(std::string_view answer);
 
 struct NlSqlEvalCase {
     std::string case_id;

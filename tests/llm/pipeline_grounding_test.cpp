@@ -24,8 +24,8 @@ TEST(PipelineGrounding, SectionsInOrder) {
     bq.run_targets = {{"b", "gcp_bigquery", "BQ"}};
     PipelineDraftContext engine;
     engine.engine_kind = "postgresql";
-    engine.datasets = {{"orders", "bronze", "ds1", "", std::nullopt, std::nullopt}};
-    engine.sinks = {{"s1", "s3", std::string("note"), std::string("s3://b/")}};
+    engine.datasets = {{"ds1", "orders", "bronze", "", std::nullopt, std::nullopt}};
+    engine.sinks = {{"s1", "s3", std::string("s3://b/"), std::string("note")}};
     PipelineDraftContext samples;
     samples.sample_rows = {{"t", {"a", "b"}, {"1", "2", "3", "4", "5", "6", "7", "8"}}, {"empty", {"x"}, {}},
                            {"nocols", {}, {"r"}}};

@@ -628,6 +628,16 @@ TEST_F(SqlGenerationTest, EvalCasesAreStoredRunAndScored) {
     auto missing = call("upsert_eval_case", {{"case", {{"case_id", "c"}, {"question", "q"}, {"schema_signature", "s"},
                                                          {"expected_sql", ""}, {"category", "g"}}}});
     EXPECT_NE(missing.text.find("missing field `created_at`"), std::string::npos) << missing.text;
+    // A case in the wrong form is refused whole, under its record's own name, and stores nothing.
+    for (const auto& [value, error] : std::vector<std::pair<Json, std::string>>{
+             {Json::array({"c2", "q", "s", "", "g"}), "invalid length 5, expected struct NlSqlEvalCase with 6 elements"},
+             {Json("c2"), "invalid type: string \"c2\", expected struct NlSqlEvalCase"},
+         }) {
+        auto refused = call("upsert_eval_case", {{"case", value}});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.text, "invalid args `case` for command `upsert_eval_case`: " + error);
+    }
+    EXPECT_EQ(Json::parse(call("list_eval_cases", Json::object()).text).size(), 1u);
 
     struct Case {
         std::string expected;

@@ -11,6 +11,7 @@
 #include "app/records/json_text.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/memory/pipelines/rows.hpp"
+#include "app/memory/agents/reasoning.hpp"
 
 namespace korvu::records {
 namespace {
@@ -244,6 +245,33 @@ TEST_F(RowForms, PipelineRunStatusFromTheRunsTable) {
     auto missing = (*conn)->query<PipelineRunStatusRow>("SELECT status FROM pipeline_runs");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message().find("summary_json"), std::string::npos);
+}
+
+TEST_F(RowForms, ReasoningTraceRowsReadBackFromTheStore) {
+    exec("INSERT INTO reasoning_trace (trace_id, request_id, question, schema_signature, final_sql, outcome, iterations) "
+         "VALUES ('t1', 'r1', 'q', 'sig', NULL, 'success', '2')");
+    exec("INSERT INTO reasoning_trace_iteration (iteration_id, trace_id, iteration, phase, validator_code, validator_hint) "
+         "VALUES ('i1', 't1', 1, 'validate', 'sql_parse_error', 'near FROM')");
+    auto read = get_reasoning_trace(*kb, "t1");
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_TRUE(*read);
+    const auto& [trace, iterations] = **read;
+    EXPECT_FALSE(trace.final_sql);  // never set: absent, not the empty text
+    EXPECT_EQ(trace.iterations, 2);  // a whole number sent as text was stored as INTEGER
+    ASSERT_EQ(iterations.size(), 1u);
+    const auto& it = iterations.front();
+    EXPECT_EQ(it.validator_code, "sql_parse_error");
+    EXPECT_EQ(it.validator_hint, "near FROM");
+    for (const auto* absent : {&it.sql, &it.critic_verdict, &it.critic_reasons, &it.repair_class, &it.repair_prompt})
+        EXPECT_FALSE(*absent);
+
+    // Text that INTEGER affinity could not turn into a number fails the lookup on its column.
+    exec("INSERT INTO reasoning_trace (trace_id, request_id, question, schema_signature, outcome, iterations) "
+         "VALUES ('t2', 'r2', 'q', 'sig', 'success', 'two')");
+    auto bad = get_reasoning_trace(*kb, "t2");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message().find("iterations"), std::string::npos) << bad.error().message();
+    EXPECT_NE(bad.error().message().find("expected INTEGER, found TEXT"), std::string::npos) << bad.error().message();
 }
 
 }  // namespace

@@ -20,46 +20,6 @@ TEST(UtilReasoning, ValidatorClassesAndFeedback) {
     EXPECT_EQ(reasoning_outcome_name(ReasoningOutcome::DryRunRejected), "dry_run_rejected");
 }
 
-TEST(UtilReasoning, CriticVerdictExtraction) {
-    struct Case {
-        const char* answer;
-        std::optional<std::string> verdict;
-        std::size_t reasons;
-    };
-    const Case cases[] = {
-        {R"({"verdict":"ok","reasons":[]})", "ok", 0},
-        {"Here is my review.\n```json\n{\"verdict\":\"revise\",\"reasons\":[\"missing filter\"]}\n```", "revise", 1},
-        {"Review:\n```json\n{\"verdict\":\"pass\",\"reasons\":[]}\n", "pass", 0},
-        {"```\n{\"verdict\":\"ok\",\"reasons\":[],\"repair_hint\":\"h\"}\n```", "ok", 0},
-        {"verdict: ok", std::nullopt, 0},
-        {"```json\n{\"verdict\":\"ok\",\"reasons\":[]} and more words\n```", std::nullopt, 0},
-        {"", std::nullopt, 0},
-        // The record reader's rules: reasons default to empty, the array form
-        // reads in member order, a missing verdict, a wrong type or a duplicate
-        // member gives nothing.
-        {R"({"verdict":"revise"})", "revise", 0},
-        {"```json\n[\"revise\",[\"a\",\"b\"],null]\n```", "revise", 2},
-        {"```json\n[\"ok\"]\n```", "ok", 0},
-        {"```json\n[]\n```", std::nullopt, 0},
-        {"```json\n[\"ok\",[],null,1]\n```", std::nullopt, 0},
-        {R"(["ok",[]])", std::nullopt, 0},  // neither a brace nor a fence
-        {R"({"reasons":[]})", std::nullopt, 0},
-        {R"({"verdict":"ok","reasons":"none"})", std::nullopt, 0},
-        {R"({"verdict":"ok","repair_hint":3})", std::nullopt, 0},
-        {R"({"verdict":"ok","verdict":"revise"})", std::nullopt, 0},
-    };
-    for (const auto& c : cases) {
-        auto v = extract_json_object(c.answer);
-        ASSERT_EQ(v.has_value(), c.verdict.has_value()) << c.answer;
-        if (v) {
-            EXPECT_EQ(v->verdict, *c.verdict);
-            EXPECT_EQ(v->reasons.size(), c.reasons);
-        }
-    }
-    for (const char* pass : {"OK", "Approve", "PASS", "ok"}) EXPECT_TRUE((CriticVerdict{pass, {}, {}}.is_pass())) << pass;
-    for (const char* no : {" ok", "approved", "yes", ""}) EXPECT_FALSE((CriticVerdict{no, {}, {}}.is_pass())) << no;
-}
-
 TEST(UtilReasoning, EvalSqlExtractionAndMatching) {
     EXPECT_EQ(extract_eval_sql("Sure:\n```sql\nSELECT 1\n```\nmore text"), "SELECT 1");
     EXPECT_EQ(extract_eval_sql("Sure:\n```sql\nSELECT 1\n"), "Sure:\nSELECT 1");
