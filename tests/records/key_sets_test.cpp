@@ -42,7 +42,7 @@ TEST(KeySets, EachRecordsKeysInFieldOrder) {
          {"provider", "base_url", "model", "api_key", "planner_model", "daily_budget_usd", "budget_alert_threshold",
           "per_query_max_tokens", "per_session_max_calls", "enforce_budget_hard_limit", "enable_prompt_cache",
           "prompt_cache_ttl_seconds", "enable_context_reuse", "context_reuse_ttl_seconds",
-          "context_reuse_max_messages"}},
+          "context_reuse_max_messages", "enable_model_routing"}},
         {key_set<GlueCatalogConfigInput>(), "GlueCatalogConfigInput",
          {"region", "access_key_id", "secret_access_key", "session_token", "endpoint", "catalog_id"}},
         {key_set<CustomerExecutorPollInput>(), "CustomerExecutorPollInput",

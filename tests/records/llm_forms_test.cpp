@@ -56,12 +56,14 @@ TEST(LlmConfigForm, ValuesAndFaultsFromText) {
         {"{" + kFour + R"(,"daily_budget_usd":null})", "invalid type: null, expected f64 at line 1 column 84"},
         {"{" + kFour + R"(,"temperature":{"deep":[1,2,{"x":null}]}})", ""},
         {R"({"model":"a","model":"b"})", "duplicate field `model` at line 1 column 21"},
-        {R"(["p","b","m"])", "invalid length 3, expected struct LlmConfig with 15 elements at line 1 column 13"},
-        {"[]", "invalid length 0, expected struct LlmConfig with 15 elements at line 1 column 2"},
+        {R"(["p","b","m"])", "invalid length 3, expected struct LlmConfig with 16 elements at line 1 column 13"},
+        {"[]", "invalid length 0, expected struct LlmConfig with 16 elements at line 1 column 2"},
         {"null", "invalid type: null, expected struct LlmConfig at line 1 column 4"},
         {"", "EOF while parsing a value at line 1 column 0"},
-        {R"(["p","b","m","",null,1,0.5,1,1,true,false,1,false,1,1,"x"])",
-         "trailing characters at line 1 column 55"},
+        // The settings file's sixteenth member is the routing switch.
+        {R"(["p","b","m","",null,1,0.5,1,1,true,false,1,false,1,1,true])", ""},
+        {R"(["p","b","m","",null,1,0.5,1,1,true,false,1,false,1,1,true,"x"])",
+         "trailing characters at line 1 column 60"},
     };
     for (const auto& c : cases) {
         auto r = decode_text<LlmConfig>(c.text);
@@ -81,8 +83,8 @@ TEST(LlmConfigForm, ValuesReadAsGiven) {
     EXPECT_EQ(r->daily_budget_usd, 5.0);
     EXPECT_FALSE(r->enable_prompt_cache);
     // Read from a value the same record refuses a surplus element by length.
-    EXPECT_EQ(decode<LlmConfig>(Json::parse(R"(["p","b","m","",null,1,0.5,1,1,true,false,1,false,1,1,"x"])")).error(),
-              "invalid length 16, expected fewer elements in array");
+    EXPECT_EQ(decode<LlmConfig>(Json::parse(R"(["p","b","m","",null,1,0.5,1,1,true,false,1,false,1,1,true,"x"])")).error(),
+              "invalid length 17, expected fewer elements in array");
 }
 
 TEST(CriticVerdictForm, ExtractedFromTheCriticsAnswer) {
