@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "app/commands/handlers.hpp"
@@ -27,7 +28,12 @@ protected:
     }
     void open_kb() {
         auto kb = KnowledgeBase::open(dir_.path() / "knowledge.db");
-        ASSERT_TRUE(kb) << kb.error().message();
+        // A failed ASSERT here would only leave this helper; the test would go
+        // on with no knowledge base and crash. The throw ends the test itself.
+        if (!kb) {
+            ADD_FAILURE() << kb.error().message();
+            throw std::runtime_error("knowledge base did not open");
+        }
         kb_ = *kb;
         *app_->kb->lock() = kb_;
     }
