@@ -1,6 +1,7 @@
 #include "app/lib.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/util/redaction.hpp"
+#include "query_engine/temp_file.hpp"
 
 namespace korvu {
 
@@ -100,6 +102,15 @@ int run(const RunOptions& options) {
     set_current_thread_name("main");
     KORVU_LOG_INFO("korvu_desktop_lib", "korvu_desktop boot");
 
+    // Served, the process ends by Ctrl+C or SIGTERM. Blocked here, before any
+    // thread starts, the signals reach only the wait below, which removes the
+    // engine's spill folders that a default termination would leave behind.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    if (options.serve) pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
     auto core = build_core(make_secret_service_store());
     ApplicationContext context = build_context_on_big_stack();
 
@@ -112,8 +123,16 @@ int run(const RunOptions& options) {
             return 1;
         }
         std::cout << "Korvudb is serving " << server.url() << std::endl;
-        // Serve until the process is stopped.
-        for (;;) pause();
+        int signal_number = 0;
+        while (sigwait(&stop_signals, &signal_number) != 0) {
+        }
+        KORVU_LOG_INFO("korvu_desktop_lib", "stopping on a signal");
+        server.stop();
+        qe::remove_private_dirs();
+        std::fflush(nullptr);
+        // Jobs may still be running; tearing the core down under them gains
+        // nothing a stopping process needs.
+        std::_Exit(0);
     }
 #ifdef KORVU_WITH_DESKTOP
     return run_desktop(*core->dispatcher, *core->events, context.window,

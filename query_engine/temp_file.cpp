@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
 
 namespace korvu::qe {
 
@@ -14,6 +17,36 @@ std::string temp_dir() {
     std::string dir = (t && *t) ? t : "/tmp";
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
+}
+
+namespace {
+std::mutex& private_dirs_mu() {
+    static std::mutex mu;
+    return mu;
+}
+std::set<std::string>& private_dirs() {
+    static auto* dirs = new std::set<std::string>();  // outlives every static destructor
+    return *dirs;
+}
+}  // namespace
+
+void keep_private_dir(const std::string& path) {
+    std::lock_guard lk(private_dirs_mu());
+    private_dirs().insert(path);
+}
+
+void forget_private_dir(const std::string& path) {
+    std::lock_guard lk(private_dirs_mu());
+    private_dirs().erase(path);
+}
+
+void remove_private_dirs() {
+    std::lock_guard lk(private_dirs_mu());
+    for (const auto& dir : private_dirs()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    private_dirs().clear();
 }
 
 Result<TempFile> TempFile::create(const std::string& suffix) {

@@ -28,4 +28,11 @@ private:
 //! The system's temporary folder ($TMPDIR, else /tmp).
 std::string temp_dir();
 
+//! Private folders (an engine's spill space) that must not outlive the
+//! process even when it ends by a signal, where no destructor runs.
+void keep_private_dir(const std::string& path);
+void forget_private_dir(const std::string& path);
+//! Removes every kept folder; safe to call once the process is stopping.
+void remove_private_dirs();
+
 }  // namespace korvu::qe

@@ -169,6 +169,7 @@ Result<std::shared_ptr<Session>> Session::open() {
     std::string spill = qe::temp_dir() + "/korvu-spill-XXXXXX";
     if (!::mkdtemp(spill.data())) return fail(fmt::format("cannot create a private folder: {}", std::strerror(errno)));
     s->spill_dir_ = std::move(spill);
+    qe::keep_private_dir(s->spill_dir_);
     duckdb_config config = nullptr;
     if (duckdb_create_config(&config) == DuckDBError) return fail("DuckDB configuration could not be created");
     duckdb_set_config(config, "autoinstall_known_extensions", "false");
@@ -194,6 +195,7 @@ Session::~Session() {
     if (!spill_dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(spill_dir_, ec);
+        qe::forget_private_dir(spill_dir_);
     }
 }
 
