@@ -115,7 +115,7 @@ test('the analyst adds a folder, queries dates and a cut result, and finds the w
     await lab.getByTestId('sqllab-run').click();
     const cut = lab.getByTestId('sqllab-truncated');
     await cut.waitFor();
-    assert.equal(await cut.innerText(), 'First 10,000 rows — result truncated: Result truncated to 10000 rows (cap 10000 rows).');
+    assert.equal(await cut.innerText(), 'First 10,000 rows — result truncated (cap 10,000 rows)');
     await shot(page, 'truncated');
 
     // A table double-clicked under existing text adds a second statement; Run runs the one under the cursor.

@@ -22,7 +22,7 @@ const shot = numberedShots('sqllab-grid');
 // Ten columns over twenty thousand rows: the core keeps the first 10,000.
 const BIG_SQL = `SELECT i AS n, i * 2 AS doubled, i % 7 AS weekday, 'row ' || i AS label, i / 4 AS quarter,
   i % 3 = 0 AS fizz, i * 1.5 AS scaled, i % 100 AS bucket, 'x' AS fixed, NULL AS nothing FROM range(20000) t(i) ORDER BY i`;
-const CUT_LINE = 'First 10,000 rows — result truncated: Result truncated to 10000 rows (cap 10000 rows).';
+const CUT_LINE = 'First 10,000 rows — result truncated (cap 10,000 rows)';
 
 async function setEditorText(page, editor, text) {
   await editor.locator('.cm-content').click();

@@ -166,9 +166,10 @@ describe('what a run sends', () => {
 
 describe('cut results and failures', () => {
   it.each([
-    [10000, 'Result truncated to 10000 rows (cap 10000 rows).', 'First 10,000 rows — result truncated: Result truncated to 10000 rows (cap 10000 rows).'],
+    [10000, 'Result truncated to 10000 rows (cap 10000 rows).', 'First 10,000 rows — result truncated (cap 10,000 rows)'],
     // A byte cap is not reported as a row cap.
-    [812, 'Result truncated at 1048576 bytes (cap 1048576 bytes).', 'First 812 rows — result truncated: Result truncated at 1048576 bytes (cap 1048576 bytes).'],
+    [812, 'Result truncated at 1048576 bytes (cap 1048576 bytes).', 'First 812 rows — result truncated (cap 1,048,576 bytes)'],
+    [50, 'the server ended the stream early', 'First 50 rows — result truncated: the server ended the stream early'],
     [1234567, null, 'First 1,234,567 rows — result truncated'],
     [1, '  ', 'First 1 row — result truncated'],
     [0, undefined, 'First 0 rows — result truncated'],

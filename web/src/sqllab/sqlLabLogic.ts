@@ -189,13 +189,16 @@ export function sqlToRun(text: string, selection?: { from: number; to: number } 
 const grouped = (n: number) => Math.round(n).toLocaleString('en-US');
 
 /**
- * The one line over a cut result: "First 10,000 rows — result truncated: " and
- * the core's reason (which names the cap that cut it); without a reason the
- * line ends after "truncated".
+ * The one line over a cut result: "First 10,000 rows — result truncated" and
+ * the cap that cut it, taken from the core's reason ("… (cap 10000 rows).") so
+ * the line does not say "truncated" twice; a reason without a cap is shown
+ * whole, and without a reason the line ends after "truncated".
  */
 export function truncationLine(rowCount: number, reason: string | null | undefined): string {
   const why = typeof reason === 'string' ? reason.trim() : '';
   const head = `First ${grouped(rowCount)} ${rowCount === 1 ? 'row' : 'rows'} — result truncated`;
+  const cap = /\(cap (\d+) ([a-z]+)\)/.exec(why);
+  if (cap) return `${head} (cap ${grouped(Number(cap[1]))} ${cap[2]})`;
   return why ? `${head}: ${why}` : head;
 }
 
