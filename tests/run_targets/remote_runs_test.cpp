@@ -9,6 +9,8 @@
 #include "app/run_targets/remote_backends.hpp"
 #include "tests/fakes/aws_compute_fake.hpp"
 #include "tests/fakes/bigquery_fake.hpp"
+#include "tests/fakes/dataproc_fake.hpp"
+#include "tests/fakes/gcs_fake.hpp"
 #include "tests/fakes/s3rver.hpp"
 #include "tests/support/kb_fixture.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -210,6 +212,54 @@ TEST_F(BigQueryRuns, JobIsInsertedFollowedAndCancelled) {
     ASSERT_TRUE(again) << again.error().message();
     cancel_taken(again->run_id);
     EXPECT_NE(bq.requests().back()["path"].get<std::string>().find("/cancel"), std::string::npos);
+}
+
+class DataprocRuns : public RemoteRunsOnFakes {
+protected:
+    fakes::GcsFake gcs{"korvu-staging"};
+    fakes::DataprocFake dataproc{[this](const std::string& token) { return gcs.issued(token); }};
+    ScopedEnv storage{"KORVUDB_GCS_ENDPOINT", gcs.api_url()};
+    ScopedEnv oauth{"KORVUDB_GOOGLE_OAUTH_ENDPOINT", gcs.token_url()};
+    ScopedEnv api{"KORVUDB_DATAPROC_ENDPOINT", dataproc.base_url()};
+
+    void dataproc_target() {
+        target("gcp_dataproc", Json{{"configured", true}, {"project_id", "proj"}, {"region", "europe-west1"},
+                                    {"staging_bucket", "korvu-staging"}, {"batch_id_prefix", "Nightly_ETL"},
+                                    {"service_account_key_json", gcs.service_account_json()}});
+    }
+};
+
+TEST_F(DataprocRuns, BatchIsCreatedFollowedAndStopped) {
+    dataproc_target();
+    auto sub = start();
+    ASSERT_TRUE(sub) << sub.error().message();
+    const std::string batch = sub->external_job_id.value_or("");
+    EXPECT_EQ(batch.rfind("nightly-etl-", 0), 0u);
+    EXPECT_EQ(last_log(sub->run_id), "info Dataproc CreateBatch ok (batchId=" + batch + ")");
+    const auto objects = gcs.objects();
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects.begin()->first.rfind("korvudb-scripts/p-", 0), 0u);
+    EXPECT_EQ(objects.begin()->second, "# pipeline p\nprint('ok')\n");
+    const auto create = dataproc.requests().front();
+    EXPECT_EQ(create["path"], "/v1/projects/proj/locations/europe-west1/batches?batchId=" + batch);
+    EXPECT_EQ(fakes::DataprocFake::Json::parse(create["body"].get<std::string>())["pysparkBatch"]["mainPythonFileUri"],
+              "gs://korvu-staging/" + objects.begin()->first);
+    poll_to_end(sub->run_id, "Dataproc");
+}
+
+// The fault: a stop sent DELETE, which the service refuses for a running
+// batch, so the job went on. The stop now cancels the batch's operation.
+TEST_F(DataprocRuns, StopCancelsTheRunningBatchsOperation) {
+    dataproc_target();
+    auto sub = start();
+    ASSERT_TRUE(sub) << sub.error().message();
+    cancel_taken(sub->run_id);
+    bool cancelled = false;
+    for (const auto& r : dataproc.requests()) {
+        EXPECT_NE(r["method"], "DELETE");
+        cancelled = cancelled || (r["method"] == "POST" && r["path"].get<std::string>().ends_with(":cancel"));
+    }
+    EXPECT_TRUE(cancelled);
 }
 
 }  // namespace
