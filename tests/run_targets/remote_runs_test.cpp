@@ -141,6 +141,13 @@ TEST_F(AwsRuns, EmrServerlessStopRefusedKeepsTheRun) {
     ASSERT_TRUE(sub) << sub.error().message();
     cancel_refused(sub->run_id, "EMR Serverless CancelJobRun HTTP 409");
     expect_all_signatures_checked();
+    // Neither the secret nor the session token reaches the run's rows or log.
+    for (const char* secret : {"session-token-1", fakes::S3rver::secret_key})
+        EXPECT_EQ(count(std::string("SELECT (SELECT COUNT(*) FROM pipeline_run_logs WHERE message || detail_json LIKE '%") +
+                        secret + "%') + (SELECT COUNT(*) FROM pipeline_runs WHERE summary_json LIKE '%" + secret +
+                        "%')"),
+                  0)
+            << secret;
 }
 
 TEST_F(AwsRuns, GlueRunIsStartedFollowedAndStopped) {
@@ -212,6 +219,34 @@ TEST_F(BigQueryRuns, JobIsInsertedFollowedAndCancelled) {
     ASSERT_TRUE(again) << again.error().message();
     cancel_taken(again->run_id);
     EXPECT_NE(bq.requests().back()["path"].get<std::string>().find("/cancel"), std::string::npos);
+}
+
+// An engine that knows one table and runs nothing.
+class SchemaOnlyEngine final : public QueryEngine {
+public:
+    Result<QueryResult> execute_query(std::string_view) override { return fail("not here"); }
+    Result<SchemaInfo> fetch_schema() override {
+        return SchemaInfo{{TableInfo{"orders", {ColumnInfo{"id", "Int64", false}}}}, std::nullopt};
+    }
+    std::optional<std::string_view> engine_kind_name() const override { return "duckdb"; }
+};
+
+TEST_F(BigQueryRuns, FailedShadowCheckInsertsNoJob) {
+    install_remote_run_target_backends(
+        {[](const RunTargetRow&, const RemoteJobRequest&) -> Result<std::string> { return "SELECT nope FROM orders"; }});
+    bq.dataset("proj", "ds", "US");
+    target("gcp_bigquery", Json{{"configured", true}, {"project_id", "proj"}, {"dataset_id", "ds"},
+                                {"service_account_key_json", bq.service_account_json()}});
+    exec("DELETE FROM pipeline_run_leases");
+    auto sub = start_pipeline_run(*kb, "p", "rt_x", std::make_shared<SchemaOnlyEngine>());
+    ASSERT_FALSE(sub);
+    EXPECT_EQ(sub.error().message().rfind("shadow_validation_failed: ", 0), 0u) << sub.error().message();
+    const Json detail = Json::parse(
+        text("SELECT detail_json FROM pipeline_run_logs WHERE level = 'error' AND message LIKE 'shadow_validation_failed:%'"));
+    EXPECT_EQ(detail["message"].get<std::string>(), sub.error().message().substr(26));
+    EXPECT_TRUE(detail.contains("sql_excerpt"));
+    EXPECT_TRUE(detail.contains("kind"));
+    for (const auto& r : bq.requests()) EXPECT_EQ(r["path"].get<std::string>().find("/jobs"), std::string::npos);
 }
 
 class DataprocRuns : public RemoteRunsOnFakes {
