@@ -13,6 +13,7 @@
 #include "app/dispatch/runtime.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/platform/logging.hpp"
+#include "app/run_targets/remote_backends.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/serve.hpp"
 #include "app/state/app_state.hpp"
@@ -77,6 +78,7 @@ std::unique_ptr<Core> build_core(std::shared_ptr<CredentialStore> credentials) {
     core->events = std::make_shared<EventHub>();
     core->table = std::make_shared<CommandTable>();
     register_all_commands(*core->table);
+    install_remote_run_target_backends();
     core->app = AppState::create();
     Context ctx{core->app, core->llm, core->events, core->credentials, "main"};
     core->dispatcher = std::make_unique<Dispatcher>(core->table, ctx, Runtime::global());

@@ -229,7 +229,12 @@ Result<PipelineRunSubmission> submit_pipeline_run_to_target(const KnowledgeBase&
     if (!is_remote_kind(kind)) return fail(fmt::format("unsupported run_target kind: {}", kind));
     auto backend = run_target_backend(kind);
     if (!backend) return fail(run_target_unavailable_message(kind));
-    const RemoteJobRequest request{s.run_id, s.pipeline_id, s.scheduled.normalized.spec, s.scheduled.schedule};
+    const std::string run_id = s.run_id;
+    const RemoteJobRequest request{s.run_id, s.pipeline_id, s.scheduled.normalized.spec, s.scheduled.schedule,
+                                   s.engine,
+                                   [&kb, run_id](std::string_view level, std::string_view message, const Json& detail) {
+                                       log(kb, run_id, level, message, detail);
+                                   }};
     auto job_id = KORVU_TRY(backend->submit(s.target, request));
     if (job_id.empty()) return fail(fmt::format("{} returned no job id", run_target_label(kind)));
     return mark_run_submitted(kb, kind, s.run_id, s.pipeline_id, job_id);

@@ -2,6 +2,7 @@
 // The seam between the run lifecycle and a remote run target: start a job,
 // read its state, stop it. One backend per target kind; a kind without one is
 // not available in this build.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "app/util/result.hpp"
 
 namespace korvu {
+
+class QueryEngine;
 
 //! The state of a remote job as its service reports it.
 struct RemoteRunState {
@@ -25,6 +28,10 @@ struct RemoteJobRequest {
     std::string pipeline_id;
     Json spec;      //!< normalised
     Json schedule;  //!< {"levels": ...}
+    //! The connected engine, when there is one: a script is checked against its schema.
+    std::shared_ptr<QueryEngine> engine;
+    //! Appends to the run's log before the submission's outcome is known.
+    std::function<void(std::string_view level, std::string_view message, const Json& detail)> log;
 };
 
 class RunTargetBackend {

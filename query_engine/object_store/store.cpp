@@ -42,19 +42,31 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
 
 std::string sigv4_authorization(const SigV4Input& in) {
     std::string date = in.amz_date.substr(0, 8);
-    std::string canonical_headers =
-        "host:" + in.host + "\nx-amz-content-sha256:" + in.payload_hash + "\nx-amz-date:" + in.amz_date + "\n";
-    const std::string signed_headers = "host;x-amz-content-sha256;x-amz-date";
+    std::string canonical_headers;
+    std::string signed_headers;
+    auto add = [&](std::string_view name, std::string_view value) {
+        canonical_headers += fmt::format("{}:{}\n", name, value);
+        if (!signed_headers.empty()) signed_headers += ';';
+        signed_headers += name;
+    };
+    if (in.headers.empty()) {
+        add("host", in.host);
+        add("x-amz-content-sha256", in.payload_hash);
+        add("x-amz-date", in.amz_date);
+    } else {
+        for (const auto& [name, value] : in.headers) add(name, value);
+    }
+    if (in.session_token) add("x-amz-security-token", *in.session_token);
     std::string canonical = in.method + "\n" + in.path + "\n" + in.canonical_query + "\n" + canonical_headers + "\n" +
                             signed_headers + "\n" + in.payload_hash;
-    std::string scope = fmt::format("{}/{}/s3/aws4_request", date, in.region);
+    std::string scope = fmt::format("{}/{}/{}/aws4_request", date, in.region, in.service);
     std::string to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", in.amz_date, scope, sha256_hex(canonical));
     std::string k = hmac_sha256("AWS4" + in.secret_access_key, date);
     k = hmac_sha256(k, in.region);
-    k = hmac_sha256(k, "s3");
+    k = hmac_sha256(k, in.service);
     k = hmac_sha256(k, "aws4_request");
-    return fmt::format("AWS4-HMAC-SHA256 Credential={}/{},SignedHeaders={},Signature={}", in.access_key_id, scope,
-                       signed_headers, to_hex(hmac_sha256(k, to_sign)));
+    return fmt::format("AWS4-HMAC-SHA256 Credential={}/{}{}SignedHeaders={}{}Signature={}", in.access_key_id, scope,
+                       in.separator, signed_headers, in.separator, to_hex(hmac_sha256(k, to_sign)));
 }
 
 Result<std::vector<ObjectMeta>> ObjectStore::list(const std::string& prefix, std::size_t max_objects) {
@@ -222,8 +234,10 @@ private:
         char amz_date[17];
         std::strftime(amz_date, sizeof amz_date, "%Y%m%dT%H%M%SZ", &tm);
         const std::string payload = sha256_hex(body);
-        std::string authorization = sigv4_authorization({method, host, path, canonical_query, amz_date, opt_.region,
-                                                         opt_.access_key_id, opt_.secret_access_key, payload});
+        SigV4Input signing{method, host, path, canonical_query, amz_date, opt_.region,
+                           opt_.access_key_id, opt_.secret_access_key, payload};
+        if (!opt_.session_token.empty()) signing.session_token = opt_.session_token;
+        std::string authorization = sigv4_authorization(signing);
 
         http::Request req;
         req.method = method;
@@ -233,6 +247,7 @@ private:
                        {"x-amz-content-sha256", payload},
                        {"x-amz-date", amz_date},
                        {"Authorization", authorization}};
+        if (!opt_.session_token.empty()) req.headers.emplace_back("x-amz-security-token", opt_.session_token);
         return req;
     }
 

@@ -55,6 +55,8 @@ struct S3Options {
     //! Base URL of an S3-compatible service; path-style requests. Absent: AWS,
     //! or $KORVUDB_S3_ENDPOINT when set.
     std::optional<std::string> endpoint;
+    //! A temporary key's session token; signed and sent as x-amz-security-token.
+    std::string session_token;
 };
 
 struct GcsOptions {
@@ -68,8 +70,8 @@ struct GcsOptions {
 Result<std::shared_ptr<ObjectStore>> make_s3_store(const S3Options& options);
 Result<std::shared_ptr<ObjectStore>> make_gcs_store(const GcsOptions& options);
 
-//! The SigV4 Authorization value of an S3 request signed over host,
-//! x-amz-content-sha256 and x-amz-date.
+//! The SigV4 Authorization value of a request. Without `headers` it signs an
+//! S3-style request over host, x-amz-content-sha256 and x-amz-date.
 struct SigV4Input {
     std::string method;
     std::string host;
@@ -80,6 +82,14 @@ struct SigV4Input {
     std::string access_key_id;
     std::string secret_access_key;
     std::string payload_hash;
+    std::string service = "s3";
+    //! The signed headers, lower-case names in ascending order, values as sent;
+    //! empty: host, x-amz-content-sha256 and x-amz-date.
+    std::vector<std::pair<std::string, std::string>> headers;
+    //! Signed last as x-amz-security-token (it sorts after the x-amz-date line).
+    std::optional<std::string> session_token;
+    //! Between the Credential, SignedHeaders and Signature parts.
+    std::string separator = ",";
 };
 std::string sigv4_authorization(const SigV4Input& input);
 

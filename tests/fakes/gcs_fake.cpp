@@ -96,6 +96,16 @@ GcsFake::GcsFake(std::string bucket, std::size_t page_size) : bucket_(std::move(
     server_.start();
 }
 
+bool GcsFake::issued(const std::string& access_token) {
+    std::lock_guard lk(mu_);
+    return tokens_.contains(access_token);
+}
+
+std::map<std::string, std::string> GcsFake::objects() {
+    std::lock_guard lk(mu_);
+    return objects_;
+}
+
 bool GcsFake::authorised(const httplib::Request& req) {
     std::lock_guard lk(mu_);
     std::string auth = req.get_header_value("Authorization");

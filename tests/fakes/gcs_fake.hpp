@@ -24,6 +24,10 @@ public:
     int token_requests() const { return token_requests_; }
     int unauthorised_requests() const { return unauthorised_; }
     int list_requests() const { return list_requests_; }
+    //! Whether the token endpoint minted this access token (for stand-ins of
+    //! other Google services that share it).
+    bool issued(const std::string& access_token);
+    std::map<std::string, std::string> objects();
 
 private:
     bool authorised(const httplib::Request& req);

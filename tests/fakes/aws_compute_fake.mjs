@@ -1,0 +1,110 @@
+// EMR Serverless job runs and the Glue JSON 1.1 actions on loopback, each
+// request's SigV4 signature recomputed with the npm aws4 signer (403 when it
+// differs). Usage: node aws_compute_fake.mjs <port> <access key> <secret>.
+// GET /_requests lists what was asked, unsigned, for the tests.
+import http from 'node:http';
+import crypto from 'node:crypto';
+import { createRequire } from 'node:module';
+const aws4 = createRequire(import.meta.url)('aws4');
+
+const [port, accessKeyId, secretAccessKey] = process.argv.slice(2);
+const requests = [];
+const emrRuns = new Map();   // id -> {app, state}
+const glueRuns = new Map();  // id -> {job, polls}
+let next = 0;
+
+function verify(req, body) {
+  const auth = req.headers['authorization'] || '';
+  const m = /^AWS4-HMAC-SHA256 Credential=([^/]+)\/(\d{8})\/([^/]+)\/([^/]+)\/aws4_request, SignedHeaders=([^,]+), Signature=([0-9a-f]{64})$/.exec(auth);
+  if (!m) return 'malformed authorization';
+  const [, key, , region, service, signed] = m;
+  if (key !== accessKeyId) return 'unknown access key';
+  const headers = {};
+  for (const name of signed.split(';')) headers[name] = req.headers[name];
+  const token = req.headers['x-amz-security-token'];
+  if (token !== undefined && !signed.split(';').includes('x-amz-security-token')) return 'token not signed';
+  const sha = req.headers['x-amz-content-sha256'];
+  if (sha !== undefined && sha !== crypto.createHash('sha256').update(body).digest('hex')) return 'payload hash differs';
+  delete headers['x-amz-security-token'];
+  const signer = new aws4.RequestSigner({ host: req.headers.host, path: req.url, method: req.method, service, region, headers, body },
+                                         { accessKeyId, secretAccessKey, sessionToken: token });
+  signer.prepareRequest();
+  // aws4 adds Content-Length and Content-Type of its own: what the client
+  // signed is what counts.
+  const wanted = signed.split(';');
+  for (const name of Object.keys(signer.request.headers))
+    if (!wanted.includes(name.toLowerCase())) delete signer.request.headers[name];
+  return signer.authHeader() === auth ? '' : 'signature does not match';
+}
+
+function send(res, status, value) {
+  res.writeHead(status, { 'content-type': 'application/json' });
+  res.end(JSON.stringify(value));
+}
+
+function emr(req, res, body) {
+  const parts = req.url.split('/').slice(1).map(decodeURIComponent);
+  if (parts[0] !== 'applications' || parts[2] !== 'jobruns') return send(res, 404, { message: 'no such route' });
+  const app = parts[1];
+  if (req.method === 'POST' && parts.length === 3) {
+    const id = `jr-${++next}`;
+    emrRuns.set(id, { app, state: 'RUNNING' });
+    return send(res, 200, { applicationId: app, jobRunId: id, arn: `arn:aws:emr-serverless:::${id}` });
+  }
+  const run = emrRuns.get(parts[3]);
+  if (!run || run.app !== app) return send(res, 404, { message: `Job run ${parts[3]} does not exist` });
+  if (req.method === 'GET') {
+    // The first read finds the job running, the next one ended.
+    if (run.state === 'RUNNING' && run.polled) run.state = app === 'app-fails' ? 'FAILED' : 'SUCCESS';
+    run.polled = true;
+    const state = run.state;
+    return send(res, 200, { jobRun: { applicationId: app, jobRunId: parts[3], state, stateDetails: app === 'app-fails' && state === 'FAILED' ? 'driver exited 1' : '' } });
+  }
+  if (req.method === 'DELETE') {
+    if (app === 'app-conflict') return send(res, 409, { message: 'Job run is in a state that cannot be cancelled' });
+    run.state = 'CANCELLING';
+    return send(res, 200, { applicationId: app, jobRunId: parts[3] });
+  }
+  return send(res, 405, { message: 'method not allowed' });
+}
+
+function glue(req, res, body) {
+  const action = (req.headers['x-amz-target'] || '').replace(/^AWSGlue\./, '');
+  if (req.headers['content-type'] !== 'application/x-amz-json-1.1') return send(res, 400, { __type: 'SerializationException' });
+  const input = JSON.parse(body || '{}');
+  const missing = () => send(res, 400, { __type: 'com.amazonaws.glue#EntityNotFoundException', message: `Job ${input.JobName} not found` });
+  if (input.JobName === 'missing') return missing();
+  if (action === 'StartJobRun') {
+    const id = `jr_glue_${++next}`;
+    glueRuns.set(id, { job: input.JobName, polls: 0, args: input.Arguments });
+    return send(res, 200, { JobRunId: id });
+  }
+  const run = glueRuns.get(input.RunId || (input.JobRunIds || [])[0]);
+  if (action === 'GetJobRun') {
+    if (!run) return send(res, 400, { __type: 'EntityNotFoundException', message: 'run not found' });
+    const state = run.stopped ? 'STOPPED' : run.polls++ === 0 ? 'RUNNING' : 'SUCCEEDED';
+    return send(res, 200, { JobRun: { Id: input.RunId, JobName: run.job, JobRunState: state } });
+  }
+  if (action === 'BatchStopJobRun') {
+    const id = input.JobRunIds[0];
+    if (input.JobName === 'stuck' || !run)
+      return send(res, 200, { SuccessfulSubmissions: [], Errors: [{ JobName: input.JobName, JobRunId: id, ErrorDetail: { ErrorCode: 'InvalidInputException', ErrorMessage: 'Job run cannot be stopped in its current state' } }] });
+    run.stopped = true;
+    return send(res, 200, { SuccessfulSubmissions: [{ JobName: input.JobName, JobRunId: id }], Errors: [] });
+  }
+  return send(res, 400, { __type: 'UnknownOperationException' });
+}
+
+http.createServer((req, res) => {
+  let chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    const body = Buffer.concat(chunks).toString('utf8');
+    if (req.url === '/_requests') return send(res, 200, requests);
+    const refused = verify(req, body);
+    requests.push({ method: req.method, path: req.url, target: req.headers['x-amz-target'] || '', body, refused });
+    if (refused) return send(res, 403, { __type: 'InvalidSignatureException', message: refused });
+    if (req.headers['x-amz-target']) return glue(req, res, body);
+    return emr(req, res, body);
+  });
+}).listen(Number(port), '127.0.0.1', () => console.log(`listening ${port}`));

@@ -1,0 +1,82 @@
+#include "dataproc_fake.hpp"
+
+namespace korvu::fakes {
+
+namespace {
+
+void answer(httplib::Response& res, int status, const DataprocFake::Json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void refuse(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+    answer(res, status, {{"error", {{"code", status}, {"message", message}, {"status", code}}}});
+}
+
+}  // namespace
+
+DataprocFake::DataprocFake(std::function<bool(const std::string&)> accepts) : accepts_(std::move(accepts)) {
+    auto& s = server_.server();
+    const std::string batches = R"(/v1/projects/([^/]+)/locations/([^/]+)/batches)";
+    s.Post(batches, [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req, res)) return;
+        const std::string id = req.get_param_value("batchId");
+        std::lock_guard l(mu_);
+        if (batches_.contains(id)) return refuse(res, 409, "ALREADY_EXISTS", "Batch " + id + " already exists");
+        Batch b;
+        b.operation = "projects/" + req.matches[1].str() + "/regions/" + req.matches[2].str() + "/operations/op-" + id;
+        batches_[id] = b;
+        answer(res, 200, {{"name", b.operation}, {"metadata", {{"batch", id}}}});
+    });
+    s.Get(batches + "/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req, res)) return;
+        std::lock_guard l(mu_);
+        auto it = batches_.find(req.matches[3]);
+        if (it == batches_.end()) return refuse(res, 404, "NOT_FOUND", "Not found: batch");
+        auto& b = it->second;
+        // The first read finds the batch running, the next one ended.
+        if (b.state == "RUNNING" && b.polled) b.state = "SUCCEEDED";
+        b.polled = true;
+        answer(res, 200, {{"name", req.path}, {"state", b.state}, {"stateMessage", ""}, {"operation", b.operation}});
+    });
+    s.Delete(batches + "/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req, res)) return;
+        std::lock_guard l(mu_);
+        auto it = batches_.find(req.matches[3]);
+        if (it == batches_.end()) return refuse(res, 404, "NOT_FOUND", "Not found: batch");
+        if (it->second.state != "SUCCEEDED" && it->second.state != "FAILED" && it->second.state != "CANCELLED")
+            return refuse(res, 400, "FAILED_PRECONDITION", "Batch is in state " + it->second.state + " and cannot be deleted");
+        batches_.erase(it);
+        answer(res, 200, Json::object());
+    });
+    s.Post(R"(/v1/(projects/[^/]+/regions/[^/]+/operations/[^/:]+):cancel)",
+           [this](const httplib::Request& req, httplib::Response& res) {
+               if (!authorised(req, res)) return;
+               std::lock_guard l(mu_);
+               for (auto& [id, b] : batches_)
+                   if (b.operation == req.matches[1].str()) {
+                       b.state = "CANCELLED";
+                       return answer(res, 200, Json::object());
+                   }
+               refuse(res, 404, "NOT_FOUND", "Not found: operation");
+           });
+    server_.start();
+}
+
+bool DataprocFake::authorised(const httplib::Request& req, httplib::Response& res) {
+    const std::string auth = req.get_header_value("Authorization");
+    if (!auth.starts_with("Bearer ") || !accepts_(auth.substr(7))) {
+        refuse(res, 401, "UNAUTHENTICATED", "Request had invalid authentication credentials");
+        return false;
+    }
+    std::lock_guard l(mu_);
+    requests_.push_back(Json{{"method", req.method}, {"path", req.target}, {"body", req.body}});
+    return true;
+}
+
+std::vector<DataprocFake::Json> DataprocFake::requests() {
+    std::lock_guard l(mu_);
+    return requests_;
+}
+
+}  // namespace korvu::fakes
