@@ -180,6 +180,10 @@ TEST_F(TempWrites, ALiveRunKeepsTheLeaseAndAStaleHolderIsReplaced) {
          "'running', '{}')");
     store_pipeline("other", R"({"version":2,"target_dataset_id":"ds2","dry_run":{"allow_writes":true},"nodes":[{"id":"a","sql":"SELECT 1"}],"edges":[]})");
     write("other");
+    // A second pipeline writing the same target contends for the same key.
+    store_pipeline("twin", kWrites);
+    EXPECT_EQ(error("execute_dry_run_temp_writes", {{"pipelineId", "twin"}}),
+              std::string("ConcurrentPipelineConflict: active run holds lease for ") + kLeaseKey);
 }
 
 TEST_F(TempWrites, ASymlinkedPrefixStoresTheRealPathWhichTheCleanupRemoves) {
