@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <limits>
+#include <algorithm>
 
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
