@@ -20,6 +20,7 @@
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/logging.hpp"
 #include "app/records/agent_requests.hpp"
+#include "app/records/llm_answers.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
@@ -33,6 +34,7 @@ constexpr const char* kNotInitialized = "Knowledge base not initialized";
 constexpr const char* kActiveModelKey = "index.active_embedding_model";
 constexpr const char* kDefaultModel = "bge-small-en-v1.5";
 constexpr const char* kNoEmbeddings = "This build has no local text-embedding feature; nothing was embedded.";
+constexpr const char* kNoEmbeddingEngine = "Built without the local text-embedding feature.";
 constexpr std::int64_t kEmbeddingCandidates = 1000;
 
 std::shared_ptr<KnowledgeBase> kb_or_null(Context& ctx) { return *ctx.app->kb->lock(); }
@@ -221,6 +223,23 @@ void register_agent_context_commands(CommandTable& table) {
     table.add_async("backfill_rule_embeddings", [backfill_report](Context& ctx, const Args&) -> Result<Json> {
         auto kb = KORVU_TRY(kb_of(ctx, "Database not initialized"));
         KORVU_TRY(text_only(list_dq_rules(*kb, kEmbeddingCandidates)));
+        return backfill_report();
+    });
+    // Nothing in this build fills the cache; the count still shows what an
+    // outside tool put there, and a failed count is shown as none.
+    table.add_async("get_embedding_status", [](Context& ctx, const Args&) -> Result<Json> {
+        auto slot = ctx.app->kb->lock();
+        if (!*slot) return fail("Database not initialized");
+        std::int64_t cached = 0;
+        if (auto conn = (*slot)->connection())
+            cached = (*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM embedding_cache WHERE model_id = ?1",
+                                                      std::string_view(kDefaultModel))
+                         .value_or(0);
+        return records::encode(EmbeddingStatus{false, kDefaultModel, cached, std::string(kNoEmbeddingEngine)});
+    });
+    table.add_async("backfill_schema_embeddings", [backfill_report](Context& ctx, const Args& args) -> Result<Json> {
+        (void)KORVU_TRY(args.required<std::string>("schemaJson"));
+        KORVU_TRY(kb_of(ctx, "Database not initialized"));
         return backfill_report();
     });
     table.add_async("backfill_contract_embeddings", [backfill_report](Context& ctx, const Args&) -> Result<Json> {

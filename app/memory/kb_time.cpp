@@ -6,11 +6,9 @@
 
 namespace korvu {
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    auto secs = floor<seconds>(when);
-    auto nanos = duration_cast<nanoseconds>(when - secs).count();
-    std::time_t t = system_clock::to_time_t(secs);
+namespace {
+
+std::string format_rfc3339(std::time_t t, std::int64_t nanos) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
@@ -22,6 +20,21 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
     }
     out += "+00:00";
     return out;
+}
+
+}  // namespace
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    auto secs = floor<seconds>(when);
+    return format_rfc3339(system_clock::to_time_t(secs), duration_cast<nanoseconds>(when - secs).count());
+}
+
+std::string rfc3339_utc_after(std::chrono::system_clock::time_point when, std::int64_t plus_seconds) {
+    using namespace std::chrono;
+    auto secs = floor<seconds>(when);
+    const std::time_t t = static_cast<std::time_t>(secs.time_since_epoch().count() + plus_seconds);
+    return format_rfc3339(t, duration_cast<nanoseconds>(when - secs).count());
 }
 
 }  // namespace korvu
