@@ -138,6 +138,8 @@ TEST(CatalogRowText, DatasetAndAssetTables) {
         {"null version", R"({"datasetId":"d","version":null})", "invalid type: null, expected i64 at line 1 column 31"},
         {"version above i64", R"({"datasetId":"d","version":9223372036854775808})",
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 46"},
+        {"version below i64", R"({"datasetId":"d","version":-9223372036854775809})",
+         "invalid type: floating point `-9.223372036854776e+18`, expected i64 at line 1 column 47"},
         {"tags as array", R"({"datasetId":"d","tagsJson":["a"]})",
          "invalid type: sequence, expected a string at line 1 column 28"},
         {"owner twice, first null", R"({"datasetId":"d","owner":null,"owner":"o"})",
