@@ -56,6 +56,14 @@ TEST(RunnerOutput, ResultFileTable) {
          "invalid type: null, expected a sequence at line 1 column 90"},
         {"row as object", with_table(R"({"name":"t","columns":["a"],"rows":[{"a":1}],"row_count":1})"),
          "invalid type: map, expected a sequence at line 1 column 86"},
+        {"cell nested past the limit",
+         with_table(R"({"name":"t","columns":["a"],"rows":[[)" + std::string(124, '[') + std::string(124, ']') +
+                    R"(]],"row_count":1})"),
+         "recursion limit exceeded at line 1 column 211"},
+        {"cell nested to the limit",
+         with_table(R"({"name":"t","columns":["a"],"rows":[[)" + std::string(123, '[') + std::string(123, ']') +
+                    R"(]],"row_count":1})"),
+         ""},
         {"empty table array", with_table("[]"),
          "invalid length 0, expected struct PythonExecTable with 4 elements at line 1 column 52"},
         {"table array", with_table(R"(["t",["a"],[[1]],1])"), ""},
