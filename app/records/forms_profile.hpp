@@ -12,12 +12,17 @@
 
 namespace korvu::records {
 
+// Only the keys that name a thing (and a column's type and nullability, and
+// a table's columns) are required; every other key may be left out, also
+// from the end of the array form, and takes none, an empty list or map, or
+// 0.0: a profile written before a key existed still reads.
 struct NumericSummary {
     std::optional<double> min, max, mean;
     static constexpr auto record_decl() {
         using S = NumericSummary;
-        return record<S>("NumericSummary", field("min", &S::min).omit_when_absent(),
-                         field("max", &S::max).omit_when_absent(), field("mean", &S::mean).omit_when_absent());
+        return record<S>("NumericSummary", field("min", &S::min).defaulted().omit_when_absent(),
+                         field("max", &S::max).defaulted().omit_when_absent(),
+                         field("mean", &S::mean).defaulted().omit_when_absent());
     }
 };
 
@@ -28,7 +33,7 @@ struct ProfileTopValue {
     static constexpr auto record_decl() {
         using S = ProfileTopValue;
         return record<S>("TopValue", field("value", &S::value),
-                         field("count_estimate", &S::count_estimate).omit_when_absent());
+                         field("count_estimate", &S::count_estimate).defaulted().omit_when_absent());
     }
 };
 
@@ -45,11 +50,13 @@ struct ColumnProfile {
     static constexpr auto record_decl() {
         using S = ColumnProfile;
         return record<S>("ColumnProfile", field("name", &S::name), field("data_type", &S::data_type),
-                         field("nullable", &S::nullable), field("null_rate", &S::null_rate).omit_when_absent(),
-                         field("distinct_estimate", &S::distinct_estimate).omit_when_absent(),
-                         field("numeric_summary", &S::numeric_summary).omit_when_absent(),
-                         field("top_values", &S::top_values), field("role_hints", &S::role_hints),
-                         field("annotations", &S::annotations));
+                         field("nullable", &S::nullable),
+                         field("null_rate", &S::null_rate).defaulted().omit_when_absent(),
+                         field("distinct_estimate", &S::distinct_estimate).defaulted().omit_when_absent(),
+                         field("numeric_summary", &S::numeric_summary).defaulted().omit_when_absent(),
+                         field("top_values", &S::top_values).defaulted(),
+                         field("role_hints", &S::role_hints).defaulted(),
+                         field("annotations", &S::annotations).defaulted());
     }
 };
 
@@ -59,8 +66,10 @@ struct TimeColumnProfile {
     double confidence = 0;
     static constexpr auto record_decl() {
         using S = TimeColumnProfile;
-        return record<S>("TimeColumnProfile", field("column", &S::column), field("min", &S::min).omit_when_absent(),
-                         field("max", &S::max).omit_when_absent(), field("confidence", &S::confidence));
+        return record<S>("TimeColumnProfile", field("column", &S::column),
+                         field("min", &S::min).defaulted().omit_when_absent(),
+                         field("max", &S::max).defaulted().omit_when_absent(),
+                         field("confidence", &S::confidence).defaulted());
     }
 };
 
@@ -72,8 +81,9 @@ struct IdCandidateProfile {
     static constexpr auto record_decl() {
         using S = IdCandidateProfile;
         return record<S>("IdCandidateProfile", field("column", &S::column),
-                         field("distinct_estimate", &S::distinct_estimate).omit_when_absent(),
-                         field("null_rate", &S::null_rate).omit_when_absent(), field("confidence", &S::confidence));
+                         field("distinct_estimate", &S::distinct_estimate).defaulted().omit_when_absent(),
+                         field("null_rate", &S::null_rate).defaulted().omit_when_absent(),
+                         field("confidence", &S::confidence).defaulted());
     }
 };
 
@@ -86,9 +96,9 @@ struct TableProfile {
     static constexpr auto record_decl() {
         using S = TableProfile;
         return record<S>("TableProfile", field("name", &S::name),
-                         field("row_count_estimate", &S::row_count_estimate).omit_when_absent(),
-                         field("time_columns", &S::time_columns), field("id_candidates", &S::id_candidates),
-                         field("columns", &S::columns));
+                         field("row_count_estimate", &S::row_count_estimate).defaulted().omit_when_absent(),
+                         field("time_columns", &S::time_columns).defaulted(),
+                         field("id_candidates", &S::id_candidates).defaulted(), field("columns", &S::columns));
     }
 };
 
@@ -101,9 +111,9 @@ struct DataProfile {
     static constexpr auto record_decl() {
         using S = DataProfile;
         return record<S>("DataProfile", field("schema_signature", &S::schema_signature),
-                         field("engine_kind", &S::engine_kind).omit_when_absent(),
+                         field("engine_kind", &S::engine_kind).defaulted().omit_when_absent(),
                          field("generated_at_iso", &S::generated_at_iso), field("tables", &S::tables),
-                         field("notes", &S::notes));
+                         field("notes", &S::notes).defaulted());
     }
 };
 

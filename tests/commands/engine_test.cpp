@@ -13,6 +13,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"
+#include "app/util/digest.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/parquet_files.hpp"
@@ -134,6 +135,20 @@ TEST_F(KbEngineCommands, DocumentsBelongToTheExactSchemaText) {
     (*kb_->connection())->execute("INSERT INTO semantic_model (id, payload, schema_signature) VALUES (1, 'm', 'abc')");
     EXPECT_EQ(ok("get_semantic_model_for_signature", {{"schemaSignature", "abc"}}), "m");
     EXPECT_TRUE(ok("get_semantic_model_for_signature", {{"schemaSignature", "ABC"}}).is_null());
+}
+
+// A profile stored without the keys that have defaults (no notes, no time
+// columns, a column of its three required keys) still builds its catalog.
+TEST_F(KbEngineCommands, StoredProfileWithoutDefaultedKeysBuildsItsCatalog) {
+    open_kb();
+    const std::string schema = R"({"tables":[{"name":"events","columns":[]}]})";
+    ASSERT_TRUE(kb_->upsert_data_profile(R"({"schema_signature":"s","generated_at_iso":"g","tables":[)"
+                                         R"({"name":"events","columns":[{"name":"id","data_type":"INTEGER",)"
+                                         R"("nullable":false}]}]})",
+                                         sha256_hex(schema)));
+    auto catalog = Json::parse(ok("build_insight_catalog", {{"schemaJson", schema}}).get<std::string>());
+    EXPECT_EQ(catalog["schema_signature"], sha256_hex(schema));
+    EXPECT_TRUE(catalog["candidates"].is_array());
 }
 
 TEST_F(KbEngineCommands, FailedSamplesBecomeNotes) {

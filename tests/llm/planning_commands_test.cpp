@@ -396,6 +396,10 @@ TEST_F(PlanningCommands, SemanticModelStoresPayloadAndSignature) {
     const Case failures[] = {
         {R"({"entities":[]})", "Semantic model must include at least one entity"},
         {R"({"entities":[{"name":"O","table":"orders"}]})", "Semantic model validation failed: missing field `grain`"},
+        {R"({"entities":[{"name":"O","table":"orders","grain":"g"}],"notes":null})",
+         "Semantic model validation failed: invalid type: null, expected a string"},
+        {R"({"entities":[{"name":"O","table":"orders","grain":"g"}],"relationships":null})",
+         "Semantic model validation failed: invalid type: null, expected a sequence"},
         {"no json", "LLM response did not contain valid JSON object"},
     };
     for (const auto& f : failures) {

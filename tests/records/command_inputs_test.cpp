@@ -11,56 +11,15 @@
 #include "app/records/operator_forms.hpp"
 #include "app/records/pipeline_forms.hpp"
 #include "app/records/workbench_forms.hpp"
+#include "tests/records/form_tables.hpp"
 
 namespace korvu {
 namespace {
 
-struct Row {
-    const char* name;
-    std::string input;
-    std::string error;  // empty: the read succeeds
-};
-
-// From a parsed value (command arguments): no position in the message.
-template <class T>
-void value_table(const std::vector<Row>& rows) {
-    for (const auto& r : rows) {
-        auto got = records::decode<T>(Json::parse(r.input));
-        if (r.error.empty()) {
-            EXPECT_TRUE(got) << r.name << ": " << got.error();
-        } else {
-            ASSERT_FALSE(got) << r.name;
-            EXPECT_EQ(got.error(), r.error) << r.name;
-        }
-    }
-}
-
-// From JSON text (stored configurations and drafts): the message ends in a position.
-template <class T>
-void text_table(const std::vector<Row>& rows) {
-    for (const auto& r : rows) {
-        auto got = records::decode_text<T>(r.input);
-        if (r.error.empty()) {
-            EXPECT_TRUE(got) << r.name << ": " << got.error();
-        } else {
-            ASSERT_FALSE(got) << r.name;
-            EXPECT_EQ(got.error(), r.error) << r.name;
-        }
-    }
-}
-
-template <class T>
-void round_trip(const T& v) {
-    auto text = records::to_text(v);
-    auto back = records::decode_text<T>(text);
-    ASSERT_TRUE(back) << text << ": " << back.error();
-    EXPECT_EQ(*back, v) << text;
-    Json values = Json::array();
-    for (const auto& e : records::encode(v)) values.push_back(e);
-    auto positional = records::decode<T>(values);
-    ASSERT_TRUE(positional) << values.dump() << ": " << positional.error();
-    EXPECT_EQ(*positional, v);
-}
+using Row = testing::FormRow;
+using testing::round_trip;
+using testing::text_table;
+using testing::value_table;
 
 TEST(LakehouseCatalogConfigs, ReadFromConfigurationText) {
     text_table<UnityCatalogConfig>({

@@ -27,7 +27,9 @@ struct SnapshotSpec {
         return records::record<SnapshotSpec>(
             "PipelineSpecRow", field("pipeline_id", &SnapshotSpec::pipeline_id), field("name", &SnapshotSpec::name),
             field("spec_json", &SnapshotSpec::spec_json), field("owner", &SnapshotSpec::owner),
-            field("updated_at", &SnapshotSpec::updated_at), field("run_target_id", &SnapshotSpec::run_target_id));
+            field("updated_at", &SnapshotSpec::updated_at),
+            // Snapshots pushed before specs had run targets end their array form here.
+            field("run_target_id", &SnapshotSpec::run_target_id).defaulted());
     }
 };
 

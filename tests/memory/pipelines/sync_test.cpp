@@ -130,6 +130,20 @@ TEST_F(SyncStore, PullRefusesWithoutOriginOrSnapshot) {
     EXPECT_EQ(state(), before);
 }
 
+// A spec in its array form may end before its run target.
+TEST_F(SyncStore, PullTakesASpecArrayWithoutItsRunTarget) {
+    Snapshot snap;
+    snap.specs.push_back(Json::array({"p5", "Five", R"({"nodes":[]})", "bob", "2024-01-01 00:00:00"}));
+    origin(snap.text(), 2, 1);
+    auto status = apply_sync_snapshot(*kb, "ana", testing::stub_dq_validator);
+    ASSERT_TRUE(status) << status.error().message();
+    auto c = kb->connection();
+    auto row = (*c)->query_one<std::string>("SELECT name || ':' || spec_json || ':' || owner FROM pipeline_specs "
+                                            "WHERE pipeline_id = 'p5'");
+    ASSERT_TRUE(row) << row.error().message();
+    EXPECT_EQ(*row, R"(Five:{"nodes":[]}:bob)");
+}
+
 TEST_F(SyncStore, PullAppliesNewerAndEqualEntriesAndRecordsConflicts) {
     dataset("same_v_other_sink", 2, "s3://local");
     dataset("same_v_names_only", 2);
