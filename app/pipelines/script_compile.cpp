@@ -21,61 +21,38 @@ constexpr std::string_view kBigQueryNoStatement =
     "pipeline has no SQL-kind steps — this target needs at least one sql step to run";
 constexpr std::size_t kLocalPythonPreviewLines = 6;
 
-// The length of the control character at `i` (C0, DEL, or a C1 code point
-// encoded as C2 80..C2 9F), or 0 when there is none.
-std::size_t control_at(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) return 1;
-    if (c == 0xC2 && i + 1 < s.size()) {
-        const auto next = static_cast<unsigned char>(s[i + 1]);
-        if (next >= 0x80 && next <= 0x9F) return 2;
-    }
-    return 0;
-}
-
-// Python's spelling of a control character; it is also a readable one in a comment.
-void append_control_escape(std::string& out, std::string_view s, std::size_t i, std::size_t n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (n == 2) {
-        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i + 1]));
-        return;
-    }
-    switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += fmt::format("\\x{:02x}", c);
-    }
-}
-
-bool has_control_character(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (control_at(s, i)) return true;
-    return false;
-}
-
-// The SQL of a spark.sql("""...""") call: line breaks and tabs stay so the
-// statement reads as written; a backslash or quote can no longer end the
-// literal, and the string's value is the SQL unchanged.
-std::string triple_quoted_body(std::string_view sql) {
+// Control characters written as Python spells them (also readable in a
+// comment); with `quotes`, a backslash or double quote is escaped too, and
+// with `layout`, line feeds and tabs stay as they are.
+std::string escaped(std::string_view text, bool quotes, bool layout) {
     std::string out;
-    out.reserve(sql.size());
-    for (std::size_t i = 0; i < sql.size();) {
-        const char c = sql[i];
-        if (c == '\\' || c == '"') {
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const std::size_t n = control_char_at(text, i);
+        if (quotes && (c == '\\' || c == '"')) {
             out += '\\';
             out += c;
-            ++i;
-        } else if (std::size_t n = control_at(sql, i); n && c != '\n' && c != '\t') {
-            append_control_escape(out, sql, i, n);
-            i += n;
+        } else if (n == 2) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i + 1]));
+        } else if (n == 1 && !(layout && (c == '\n' || c == '\t'))) {
+            switch (c) {
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default: out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+            }
         } else {
             out += c;
-            ++i;
         }
+        i += n == 2 ? 2 : 1;
     }
     return out;
 }
+
+// The SQL of a spark.sql("""...""") call: the statement keeps its lines, no
+// backslash or quote can end the literal, and its value is the SQL unchanged.
+std::string triple_quoted_body(std::string_view sql) { return escaped(sql, true, true); }
 
 std::string trimmed_text(const Json& object, const char* key) {
     if (!object.is_object()) return {};
@@ -248,7 +225,7 @@ Result<CompiledPipelineScript> compile_bigquery_script(const Json& spec, const J
 // BigQuery surface reads the same way: such a name is refused, not mangled.
 bool bigquery_quotable(std::string_view name) {
     return name.find('`') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-           !has_control_character(name);
+           !has_control_char(name);
 }
 
 std::string bigquery_source_table(const Json& step) {
@@ -262,39 +239,9 @@ std::string bigquery_source_table(const Json& step) {
 
 }  // namespace
 
-std::string python_string_literal(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += c;
-            ++i;
-        } else if (std::size_t n = control_at(text, i)) {
-            append_control_escape(out, text, i, n);
-            i += n;
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string python_string_literal(std::string_view text) { return "\"" + escaped(text, true, false) + "\""; }
 
-std::string escape_comment_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (std::size_t n = control_at(text, i)) {
-            append_control_escape(out, text, i, n);
-            i += n;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
+std::string escape_comment_text(std::string_view text) { return escaped(text, false, false); }
 
 std::vector<std::string> parse_spec_edges(const Json& spec, std::string_view step_id) {
     std::vector<std::string> out;

@@ -1,7 +1,6 @@
 #include "app/util/dataset_id.hpp"
 
 #include <array>
-#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -12,21 +11,6 @@ namespace korvu {
 namespace {
 
 constexpr std::size_t kMaxIdentifierBytes = 128;
-
-// C0 controls, DEL, and C1 controls (U+0080..U+009F, encoded C2 80..C2 9F).
-// Other bytes of multi-byte characters are never below 0x80, so a byte walk
-// sees every control code point and nothing else.
-bool has_control_character(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 32 || c == 127) return true;
-        if (c == 0xC2 && i + 1 < s.size()) {
-            const auto next = static_cast<unsigned char>(s[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
-}
 
 constexpr std::array<std::pair<LakehouseZone, std::string_view>, 5> kZones = {{{LakehouseZone::Raw, "raw"},
                                                                                {LakehouseZone::Bronze, "bronze"},
@@ -57,7 +41,7 @@ std::expected<void, IdentifierError> check_identifier_text(std::string_view type
     if (text.empty()) return std::unexpected(IdentifierError{K::Empty, std::string(type_name)});
     if (text.size() > kMaxIdentifierBytes)
         return std::unexpected(IdentifierError{K::TooLong, std::string(type_name), text.size()});
-    if (has_control_character(text)) return std::unexpected(IdentifierError{K::InvalidCharacters, std::string(type_name)});
+    if (has_control_char(text)) return std::unexpected(IdentifierError{K::InvalidCharacters, std::string(type_name)});
     return {};
 }
 
