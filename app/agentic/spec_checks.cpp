@@ -8,8 +8,9 @@
 namespace korvu {
 namespace {
 
-std::optional<std::string> identifier_problem(std::string_view kind, std::string_view text) {
-    if (auto valid = validate_identifier_text(kind, text); !valid) return valid.error().message();
+template <class Id>
+std::optional<std::string> identifier_problem(std::string_view text) {
+    if (auto valid = Id::create(text); !valid) return valid.error().message();
     return std::nullopt;
 }
 
@@ -45,19 +46,19 @@ std::vector<ValidationIssue> validate_spec_dataset_ids(const Json& spec) {
             if (!id.is_string()) {
                 push_spec_error(issues, "source_dataset_id.not_string", path,
                                 fmt::format("source_dataset_ids[{}] must be a string", i));
-            } else if (auto problem = identifier_problem("DatasetId", id.get_ref<const std::string&>())) {
+            } else if (auto problem = identifier_problem<DatasetId>(id.get_ref<const std::string&>())) {
                 push_spec_error(issues, "source_dataset_id.invalid", path, *problem);
             }
         }
     }
-    auto check = [&](const char* key, std::string_view kind, std::string_view code) {
+    auto check = [&](const char* key, std::optional<std::string> (*problem_of)(std::string_view), std::string_view code) {
         auto it = spec.find(key);
         if (it == spec.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return;
-        if (auto problem = identifier_problem(kind, it->get_ref<const std::string&>()))
+        if (auto problem = problem_of(it->get_ref<const std::string&>()))
             push_spec_error(issues, code, std::string(key), *problem);
     };
-    check("target_dataset_id", "DatasetId", "target_dataset_id.invalid");
-    check("default_connection_id", "ConnectionId", "default_connection_id.invalid");
+    check("target_dataset_id", identifier_problem<DatasetId>, "target_dataset_id.invalid");
+    check("default_connection_id", identifier_problem<ConnectionId>, "default_connection_id.invalid");
     return issues;
 }
 

@@ -6,7 +6,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/commands/handlers_semantic.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/governance/consumption_gate.hpp"
+#include "app/util/consumption_thresholds.hpp"
 #include "app/governance/contract_diff.hpp"
 #include "app/memory/semantic/contracts.hpp"
 #include "app/memory/sqlite/row_json.hpp"
@@ -77,9 +77,11 @@ Result<Json> contract_upsert(Context& ctx, const Args& args) {
     // Every check of the document and the dataset comes before the store.
     auto contract = KORVU_TRY(read_contract(text, require_ext));
     std::string dataset_id;
-    if (auto trimmed = dataset_arg ? trim_unicode_ws(*dataset_arg) : std::string_view(); !trimmed.empty())
-        dataset_id = KORVU_TRY(validate_dataset_id(trimmed));
-    else if (!contract.dataset_uri.empty())
+    if (auto trimmed = dataset_arg ? trim_unicode_ws(*dataset_arg) : std::string_view(); !trimmed.empty()) {
+        auto valid = DatasetId::create(trimmed);
+        if (!valid) return fail(valid.error().message());
+        dataset_id = std::move(*valid).into_string();
+    } else if (!contract.dataset_uri.empty())
         dataset_id = contract.dataset_uri;
     else
         return fail("either `dataset_id` or `korvudb_dataset_uri` extension is required");

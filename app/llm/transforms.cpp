@@ -7,39 +7,16 @@
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/semantic/contracts.hpp"
 #include "app/state/llm_state.hpp"
+#include "app/util/dataset_id.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu::llm {
 
 namespace {
 
-constexpr std::size_t kMaxDatasetIdBytes = 128;
 constexpr std::size_t kContractBytes = 3500;
 
-// The first code point of `text` at `i`, and its length; a broken byte reads as itself.
-std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view text, std::size_t i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) return {b, 1};
-    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (i + n > text.size() || n == 1) return {b, 1};
-    std::uint32_t cp = b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return {cp, n};
-}
-
 }  // namespace
-
-std::optional<std::string> dataset_id_fault(std::string_view id) {
-    if (id.empty()) return std::string("DatasetId must not be empty");
-    if (id.size() > kMaxDatasetIdBytes)
-        return fmt::format("DatasetId is {} bytes (max {})", id.size(), kMaxDatasetIdBytes);
-    for (std::size_t i = 0; i < id.size();) {
-        auto [cp, n] = code_point_at(id, i);
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return std::string("DatasetId contains invalid characters (control chars or NUL)");
-        i += n;
-    }
-    return std::nullopt;
-}
 
 std::string transform_dialect_label(std::string_view kind) {
     if (kind == "aws_glue" || kind == "aws_emr_serverless" || kind == "gcp_dataproc") return "Spark SQL";
@@ -157,9 +134,10 @@ Result<std::vector<TransformProposal>> propose_transforms(const ProposeTransform
     if (request.source_dataset_ids.empty()) return fail("propose_transforms: at least one source_dataset_id required");
     if (trim_unicode_ws(request.target_dataset_id).empty()) return fail("propose_transforms: target_dataset_id required");
     for (const auto& id : request.source_dataset_ids)
-        if (auto fault = dataset_id_fault(id)) return fail(fmt::format("invalid source_dataset_id `{}`: {}", id, *fault));
-    if (auto fault = dataset_id_fault(request.target_dataset_id))
-        return fail(fmt::format("invalid target_dataset_id `{}`: {}", request.target_dataset_id, *fault));
+        if (auto valid = DatasetId::parse_owned(std::string(id)); !valid)
+            return fail(fmt::format("invalid source_dataset_id `{}`: {}", id, valid.error().message()));
+    if (auto valid = DatasetId::parse_owned(std::string(request.target_dataset_id)); !valid)
+        return fail(fmt::format("invalid target_dataset_id `{}`: {}", request.target_dataset_id, valid.error().message()));
     if (!kb) return fail("knowledge base not initialized");
     const LlmConfig config = state.config->snapshot();
 

@@ -30,8 +30,6 @@ struct ProposeTransformsRequest {
     std::optional<std::string> run_target_kind;
 };
 
-//! A dataset identifier's fault: empty, over 128 bytes, or a control character.
-std::optional<std::string> dataset_id_fault(std::string_view id);
 //! "Spark SQL", "BigQuery Standard SQL", or the ANSI label of the embedded engine.
 std::string transform_dialect_label(std::string_view run_target_kind);
 std::string transform_system_prompt(std::string_view dialect_label);

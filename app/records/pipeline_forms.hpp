@@ -37,6 +37,27 @@ struct DqRuleSuggestionDraft {
     friend bool operator==(const DqRuleSuggestionDraft&, const DqRuleSuggestionDraft&) = default;
 };
 
+//! A pipeline spec compiled for one run target: the script, the steps it left
+//! out (`warnings`), and why it cannot run (`errors`).
+struct CompiledPipelineScript {
+    std::string language;  //!< "sql" or "python"
+    std::string script;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    std::string target_kind;
+    bool runnable = false;  //!< exactly when `errors` is empty
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = CompiledPipelineScript;
+        return records::record<R>("CompiledPipelineScript", field("language", &R::language),
+                                  field("script", &R::script), field("warnings", &R::warnings),
+                                  field("errors", &R::errors), field("target_kind", &R::target_kind),
+                                  field("runnable", &R::runnable));
+    }
+    friend bool operator==(const CompiledPipelineScript&, const CompiledPipelineScript&) = default;
+};
+
 //! The schedule of one pipeline, as the page sends it with every tick.
 struct ScheduleEntry {
     std::string pipeline_id;

@@ -39,6 +39,25 @@ std::string_view take_bytes_on_boundary(std::string_view text, std::size_t max_b
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text,
                                                     std::uint64_t max = UINT64_MAX);
 
+//! The byte length of the control character at `i` of `text`: 1 for C0 and
+//! DEL, 2 for a C1 code point (U+0080..U+009F), 0 for anything else. The
+//! other bytes of a multi-byte character are never below 0x80, so a walk over
+//! every position finds each control character and nothing else.
+inline std::size_t control_char_at(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9F) return 2;
+    }
+    return 0;
+}
+inline bool has_control_char(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (control_char_at(text, i)) return true;
+    return false;
+}
+
 //! Appends the UTF-8 bytes of `cp`, a Unicode scalar value (callers map
 //! surrogates away first). Inline: the text decoders call it per character.
 inline void append_utf8(std::string& out, std::uint32_t cp) {

@@ -23,12 +23,7 @@
 
 namespace korvu::objstore {
 
-std::string to_hex(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
-    return out;
-}
+std::string to_hex(std::string_view bytes) { return hex_lower(bytes); }
 
 std::string sha256_hex(std::string_view data) { return ::korvu::sha256_hex(data); }
 

@@ -1,4 +1,4 @@
-#include "app/governance/consumption_gate.hpp"
+#include "app/util/consumption_thresholds.hpp"
 
 namespace korvu {
 
