@@ -1,6 +1,9 @@
 #include "app/run_targets/remote_backends.hpp"
 
+#include "app/pipelines/script_compile.hpp"
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <random>
@@ -372,9 +375,16 @@ public:
 
 }  // namespace
 
-Result<std::string> staged_script_for(const RunTargetRow& target, const RemoteJobRequest&) {
-    return fail(fmt::format("Pipeline cannot be compiled for {}: script compilation is not available yet",
-                            run_target_label(target.kind)));
+Result<std::string> staged_script_for(const RunTargetRow& target, const RemoteJobRequest& request) {
+    // BigQuery runs one SQL script, whose error stands as it is; the Spark
+    // targets run a PySpark program, whose error list is the reason.
+    if (target.kind == "gcp_bigquery") return compile_sql_script(request.spec, request.schedule);
+    CompiledPipelineScript compiled = compile_pyspark_script(request.spec, request.schedule, target.kind);
+    if (!compiled.runnable) {
+        return fail(fmt::format("Pipeline cannot be compiled for {}: {}", run_target_label(target.kind),
+                                fmt::join(compiled.errors, "; ")));
+    }
+    return std::move(compiled.script);
 }
 
 void install_remote_run_target_backends(const RemoteBackendOptions& options) {
