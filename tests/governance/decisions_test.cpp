@@ -117,6 +117,10 @@ TEST_F(Decisions, OtherKindsRecordTheirOutcome) {
         {"mapping_spec", kMapping, "curation_mappings", "approved_mapping_spec_v1", R"("mapping_id":"m1")"},
         {"publish_embed", "not json", "outcome_artifacts", "approved_phase4_outcome_placeholder",
          R"("kind":"publish_embed")"},
+        {"dq_gate", R"({"promotion_id":"p1","dq_gate":{"status":"pass"}})", "dq_gate_evidence", "approved_dq_gate",
+         R"("validated":{"promotion_id":"p1","status":"pass","evidence_count":0})"},
+        {"dashboard_spec", R"({"version":2,"widgets":[{"id":"w","sql":"SELECT 1","title":"T"}]})",
+         "outcome_artifacts", "approved_dashboard_layout_snapshot", R"("snapshotId":"snap_)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -127,7 +131,11 @@ TEST_F(Decisions, OtherKindsRecordTheirOutcome) {
             c.value + "'");
         EXPECT_TRUE(evidence.starts_with("{\"proposalId\":" + std::to_string(id))) << evidence;
         EXPECT_NE(evidence.find(c.evidence_part), std::string::npos) << evidence;
+        // Approved once: a second approval applies nothing.
+        EXPECT_FALSE(dispatcher_->invoke_blocking("decide_unified_proposal", decide_input(id, "approved")).ok);
     }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM dashboards"), 1);
+    EXPECT_EQ(facts("dq_gate_evidence"), 1);
 }
 
 TEST_F(Decisions, SqlPatchWithoutEngineWritesNothing) {
