@@ -209,10 +209,15 @@ QueryOutcome run_system_query_with_limits(const std::shared_ptr<QueryEngine>& en
                                  SqlAuthor::system);
 }
 
-QueryOutcome run_checked_system_query(const std::shared_ptr<QueryEngine>& engine, std::string_view sql) {
+QueryOutcome run_checked_system_query(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
+                                      const QueryLimits& limits, std::shared_ptr<CancelToken> token) {
     if (auto checked = sql::check_read_only_query(sql); !checked)
         return std::unexpected(classify_query_error(checked.error().message()));
-    return run_system_query_with_limits(engine, sql);
+    return run_query_with_limits(engine, sql, limits, std::move(token), SqlAuthor::system);
+}
+
+QueryOutcome run_checked_system_query(const std::shared_ptr<QueryEngine>& engine, std::string_view sql) {
+    return run_checked_system_query(engine, sql, query_limits_from_env(), std::make_shared<CancelToken>());
 }
 
 }  // namespace korvu

@@ -75,5 +75,7 @@ QueryOutcome run_system_query_with_limits(const std::shared_ptr<QueryEngine>& en
 //! and, on PostgreSQL and Redshift, inside a READ ONLY transaction that is
 //! rolled back.
 QueryOutcome run_checked_system_query(const std::shared_ptr<QueryEngine>& engine, std::string_view sql);
+QueryOutcome run_checked_system_query(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
+                                      const QueryLimits& limits, std::shared_ptr<CancelToken> token);
 
 }  // namespace korvu
