@@ -164,5 +164,49 @@ TEST_F(Decisions, EightApprovalsOfOneRuleApplyItOnce) {
     EXPECT_EQ(facts("dq_rules"), 1);
 }
 
+TEST_F(Decisions, EnqueueFillsDefaultsAndIsIdempotentPerRequestAndKind) {
+    Json input = {{"requestId", "r"},     {"kind", "dq_rule"},       {"title", "first"},       {"beforeJson", "b"},
+                  {"proposedJson", "p"}, {"afterPreviewJson", "a"}, {"riskTier", nullptr}, {"priority", nullptr}};
+    Json first = value("enqueue_unified_proposal", {{"input", input}});
+    EXPECT_EQ(first["riskTier"], "medium");
+    EXPECT_EQ(first["priority"], 50);
+    EXPECT_EQ(first["criticReasonsJson"], "[]");
+    EXPECT_EQ(first["costPreviewJson"], "{}");
+    EXPECT_EQ(first["owner"], nullptr);
+    EXPECT_EQ(first["status"], "pending");
+    input["title"] = "second";
+    EXPECT_EQ(value("enqueue_unified_proposal", {{"input", input}}), first);
+    input["kind"] = "sql_patch";
+    EXPECT_NE(value("enqueue_unified_proposal", {{"input", input}})["proposalId"], first["proposalId"]);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_proposal_revisions"), 2);
+
+    input["requestId"] = "big";
+    input["title"] = std::string(262145, 'x');
+    EXPECT_EQ(error("enqueue_unified_proposal", {{"input", input}}),
+              "KB metadata contract violation: 'unified_proposals.title' payload is 262145 bytes (limit 262144 bytes)");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_proposals"), 2);
+}
+
+TEST_F(Decisions, RejectionKeepsItsReasonAndAMissingProposalIsNamed) {
+    const auto id = enqueue("custom_kind", "{}");
+    Json out = value("decide_unified_proposal",
+                     {{"input",
+                       {{"proposalId", id},
+                        {"status", "rejected"},
+                        {"decidedBy", "bo"},
+                        {"rejectionCategory", "scope"},
+                        {"rejectionReasonText", "too wide"}}}});
+    EXPECT_EQ(out["rejectionCategory"], "scope");
+    EXPECT_EQ(out["rejectionReasonText"], "too wide");
+    EXPECT_EQ(scalar<std::string>("SELECT value_text || '|' || evidence_json FROM workspace_memory_facts "
+                                  "WHERE scope = 'proposal_rejections'"),
+              "too wide|{\"proposalId\":" + std::to_string(id) +
+                  ",\"category\":\"scope\",\"reason\":\"too wide\",\"decidedBy\":\"bo\"}");
+    EXPECT_EQ(error("decide_unified_proposal", decide_input(42, "rejected")),
+              "unified proposal missing after status update");
+    exec("DELETE FROM workspaces");
+    EXPECT_EQ(error("decide_unified_proposal", decide_input(id, "rejected")), "no workspaces exist");
+}
+
 }  // namespace
 }  // namespace korvu
