@@ -48,6 +48,8 @@ void register_all_commands(CommandTable& table) {
     register_pii_commands(table);
     register_index_op_commands(table);
     register_semantic_commands(table);
+    register_operator_commands(table);
+    register_dq_suggest_commands(table);
     register_agent_tool_runner(table);
 }
 

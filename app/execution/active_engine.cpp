@@ -13,6 +13,7 @@
 #include "app/execution/call_threads.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/util/column_types.hpp"
+#include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu {
 
@@ -206,6 +207,17 @@ QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, s
 QueryOutcome run_system_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql) {
     return run_query_with_limits(engine, sql, query_limits_from_env(), std::make_shared<CancelToken>(),
                                  SqlAuthor::system);
+}
+
+QueryOutcome run_checked_system_query(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
+                                      const QueryLimits& limits, std::shared_ptr<CancelToken> token) {
+    if (auto checked = sql::check_read_only_query(sql); !checked)
+        return std::unexpected(classify_query_error(checked.error().message()));
+    return run_query_with_limits(engine, sql, limits, std::move(token), SqlAuthor::system);
+}
+
+QueryOutcome run_checked_system_query(const std::shared_ptr<QueryEngine>& engine, std::string_view sql) {
+    return run_checked_system_query(engine, sql, query_limits_from_env(), std::make_shared<CancelToken>());
 }
 
 }  // namespace korvu

@@ -70,5 +70,12 @@ QueryOutcome run_query_with_limits(const std::shared_ptr<QueryEngine>& engine, s
 //! SQL the system runs without a person writing it, after its read-only check:
 //! the same limits, on the engine's read-only run.
 QueryOutcome run_system_query_with_limits(const std::shared_ptr<QueryEngine>& engine, std::string_view sql);
+//! The one read-only run of SQL no person wrote: refused with the check's
+//! text unless it is exactly one read-only query; then capped like any query
+//! and, on PostgreSQL and Redshift, inside a READ ONLY transaction that is
+//! rolled back.
+QueryOutcome run_checked_system_query(const std::shared_ptr<QueryEngine>& engine, std::string_view sql);
+QueryOutcome run_checked_system_query(const std::shared_ptr<QueryEngine>& engine, std::string_view sql,
+                                      const QueryLimits& limits, std::shared_ptr<CancelToken> token);
 
 }  // namespace korvu

@@ -14,7 +14,6 @@
 #include "app/pipelines/spec_normalize.hpp"
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
-#include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu {
 
@@ -73,8 +72,7 @@ public:
           limits_(query_limits_from_env()) {}
 
     Result<Answer> run(const std::string& sql) {
-        KORVU_TRY_VOID(sql::check_read_only_query(sql));
-        auto outcome = run_query_with_limits(engine_, sql, limits_, token_, SqlAuthor::system);
+        auto outcome = run_checked_system_query(engine_, sql, limits_, token_);
         if (!outcome) return fail(outcome.error().message);
         auto doc = Json::parse(outcome->json, nullptr, false);
         Answer a;

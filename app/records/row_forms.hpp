@@ -223,6 +223,8 @@ KORVU_ROW_FORM(UnstructuredChunkRow, Camel)
 
 // Rule suggestions and semantic contracts.
 KORVU_ROW_FORM(DqRuleSuggestionRow, Snake)
+KORVU_ROW_FORM(MonitorSpecRow, Snake)
+KORVU_ROW_FORM(AlertEventRow, Snake)
 KORVU_ROW_FORM(SemanticContractRow, Snake)
 KORVU_ROW_FORM(SemanticContractBindingRow, Snake)
 

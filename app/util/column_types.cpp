@@ -38,6 +38,16 @@ std::string quote_sql_identifier(std::string_view name) {
     return out;
 }
 
+std::string quote_sql_literal(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
 std::string quote_table_reference(std::string_view table_ref) {
     if (!table_ref.empty() && table_ref.front() == '"') return std::string(table_ref);
     std::string out;

@@ -21,6 +21,8 @@ std::string normalized_type_name(std::string_view raw_type);
 
 //! A column name as a SQL identifier: inner double quotes doubled, then quoted.
 std::string quote_sql_identifier(std::string_view name);
+//! A text as a SQL string literal: inner single quotes doubled, then quoted.
+std::string quote_sql_literal(std::string_view text);
 
 //! "SELECT <cols> FROM <table_ref> LIMIT <n>"; `table_ref` must already be quoted
 //! (see quote_table_reference); no columns select "*".

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/util/json.hpp"
+#include "app/util/random.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu {
@@ -63,7 +64,8 @@ std::string operator_run_id(std::int64_t proposal_id, std::int64_t unix_millis) 
 }
 
 std::string operator_run_id(std::int64_t proposal_id) {
-    return operator_run_id(proposal_id, static_cast<std::int64_t>(unix_millis_now()));
+    // Two bridges of one proposal in the same millisecond must not share a run.
+    return operator_run_id(proposal_id, static_cast<std::int64_t>(unix_millis_now())) + "_" + random_hex(4);
 }
 
 std::vector<PlannedAgentStep> build_default_agent_plan(std::string_view goal, std::string_view schema_json,

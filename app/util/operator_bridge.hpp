@@ -53,8 +53,9 @@ std::optional<std::string> proposal_goal_for_kind(const OperatorProposalView& pr
 //! that is not JSON travels as a JSON string.
 std::string operator_bridge_payload(const OperatorSessionView& session, const OperatorProposalView& proposal);
 
-//! "oprun_<proposal id>_<unix millis>".
+//! "oprun_<proposal id>_<unix millis now>_<8 random hex digits>".
 std::string operator_run_id(std::int64_t proposal_id);
+//! "oprun_<proposal id>_<unix millis>".
 std::string operator_run_id(std::int64_t proposal_id, std::int64_t unix_millis);
 
 std::vector<PlannedAgentStep> build_default_agent_plan(std::string_view goal, std::string_view schema_json,

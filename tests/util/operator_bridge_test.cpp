@@ -73,6 +73,11 @@ TEST(OperatorBridge, RunIdentifier) {
     const std::string now = operator_run_id(17);
     EXPECT_TRUE(now.starts_with("oprun_17_"));
     EXPECT_GT(std::stoll(now.substr(9)), 1700000000000);
+    // The clock part is followed by 8 random hex digits.
+    const auto tail = now.substr(now.rfind('_') + 1);
+    EXPECT_EQ(tail.size(), 8u);
+    EXPECT_EQ(tail.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(now, operator_run_id(17));
 }
 
 TEST(OperatorBridge, DefaultPlans) {

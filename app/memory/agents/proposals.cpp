@@ -19,6 +19,15 @@ bool is_proposal_status(std::string_view status) {
     return status == "pending" || status == "approved" || status == "rejected";
 }
 
+// Why a conditional decision changed no row: the proposal is missing or was
+// decided already.
+Result<void> undecidable(sqlite::Connection& conn, std::int64_t proposal_id) {
+    auto status = KORVU_TRY(conn.query_optional<std::string>(
+        "SELECT status FROM unified_proposals WHERE proposal_id = ?1", proposal_id));
+    if (!status) return fail("unified proposal missing after status update");
+    return fail(fmt::format("unified proposal {} is already decided ({})", proposal_id, *status));
+}
+
 }  // namespace
 
 Result<std::optional<UnifiedProposalRow>> get_unified_proposal(const KnowledgeBase& kb, std::int64_t proposal_id) {
@@ -105,11 +114,33 @@ Result<UnifiedProposalRow> set_unified_proposal_status(const KnowledgeBase& kb, 
             "WHERE proposal_id = ?1 AND status = 'pending'",
             proposal_id, status, decided_by, rejection_category, rejection_reason_text));
     }
+    if (changed == 0) {
+        auto conn = KORVU_TRY(kb.connection());
+        KORVU_TRY_VOID(undecidable(*conn, proposal_id));
+    }
     auto stored = KORVU_TRY(get_unified_proposal(kb, proposal_id));
     if (!stored) return fail("unified proposal missing after status update");
-    if (changed == 0)
-        return fail(fmt::format("unified proposal {} is already decided ({})", proposal_id, stored->status));
     return std::move(*stored);
+}
+
+Result<void> claim_unified_proposal_approval(sqlite::Connection& conn, std::int64_t proposal_id,
+                                             const std::optional<std::string>& decided_by) {
+    auto changed = KORVU_TRY(conn.execute(
+        "UPDATE unified_proposals SET status = 'approved', decided_by = ?2, rejection_category = NULL, "
+        "rejection_reason_text = NULL, updated_at = CURRENT_TIMESTAMP "
+        "WHERE proposal_id = ?1 AND status = 'pending'",
+        proposal_id, decided_by));
+    if (changed == 0) return undecidable(conn, proposal_id);
+    return {};
+}
+
+Result<void> release_unified_proposal_claim(const KnowledgeBase& kb, std::int64_t proposal_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute(
+        "UPDATE unified_proposals SET status = 'pending', decided_by = NULL, updated_at = CURRENT_TIMESTAMP "
+        "WHERE proposal_id = ?1 AND status = 'approved'",
+        proposal_id));
+    return {};
 }
 
 Result<std::optional<UnifiedProposalRevisionRow>> get_latest_unified_proposal_revision(const KnowledgeBase& kb,

@@ -59,6 +59,16 @@ Result<UnifiedProposalRow> set_unified_proposal_status(const KnowledgeBase& kb, 
                                                        const std::optional<std::string>& rejection_category,
                                                        const std::optional<std::string>& rejection_reason_text);
 
+//! Within the caller's transaction: the pending proposal becomes "approved" by
+//! `decided_by`, its rejection fields cleared. A missing or decided proposal
+//! fails with set_unified_proposal_status's texts and changes nothing, so the
+//! caller's transaction, rolled back, leaves no effect of the approval.
+Result<void> claim_unified_proposal_approval(sqlite::Connection& conn, std::int64_t proposal_id,
+                                             const std::optional<std::string>& decided_by);
+//! Hands a claimed approval back ("approved" to "pending", decided-by cleared)
+//! when the change it approved could not be applied.
+Result<void> release_unified_proposal_claim(const KnowledgeBase& kb, std::int64_t proposal_id);
+
 //! The revision with the highest index, absent when the proposal has none.
 Result<std::optional<UnifiedProposalRevisionRow>> get_latest_unified_proposal_revision(const KnowledgeBase& kb,
                                                                                        std::int64_t proposal_id);

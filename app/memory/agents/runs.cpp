@@ -21,17 +21,22 @@ const std::string& step_columns() {
 
 }  // namespace
 
-Result<void> insert_agent_run(const KnowledgeBase& kb, std::string_view run_id, std::string_view goal,
+Result<void> insert_agent_run(sqlite::Connection& conn, std::string_view run_id, std::string_view goal,
                               std::string_view schema_signature, std::string_view lane, bool require_human_approval) {
     KORVU_TRY_VOID(check_kb_payload_size("agent_runs.goal", goal.size()));
     KORVU_TRY_VOID(check_kb_payload_size("agent_runs.schema_signature", schema_signature.size()));
     KORVU_TRY_VOID(check_kb_payload_size("agent_runs.lane", lane.size()));
-    auto conn = KORVU_TRY(kb.connection());
-    KORVU_TRY(conn->execute(
+    KORVU_TRY(conn.execute(
         "INSERT INTO agent_runs (run_id, goal, schema_signature, lane, status, require_human_approval) "
         "VALUES (?1, ?2, ?3, ?4, 'planned', ?5)",
         run_id, goal, schema_signature, lane, require_human_approval));
     return {};
+}
+
+Result<void> insert_agent_run(const KnowledgeBase& kb, std::string_view run_id, std::string_view goal,
+                              std::string_view schema_signature, std::string_view lane, bool require_human_approval) {
+    auto conn = KORVU_TRY(kb.connection());
+    return insert_agent_run(*conn, run_id, goal, schema_signature, lane, require_human_approval);
 }
 
 Result<void> set_agent_run_context_bundle_hash(const KnowledgeBase& kb, std::string_view run_id,
@@ -59,14 +64,13 @@ Result<std::optional<AgentRunRow>> get_agent_run(const KnowledgeBase& kb, std::s
     return conn->query_optional<AgentRunRow>(run_select(), run_id);
 }
 
-Result<void> upsert_agent_step(const KnowledgeBase& kb, std::string_view run_id, std::int64_t step_index,
+Result<void> upsert_agent_step(sqlite::Connection& conn, std::string_view run_id, std::int64_t step_index,
                                std::string_view title, std::string_view tool_name, std::string_view input_json,
                                std::string_view status, bool approval_required) {
     KORVU_TRY_VOID(check_kb_payload_size("agent_steps.input_json", input_json.size()));
-    auto conn = KORVU_TRY(kb.connection());
     // The approval stays only when the step still calls the same tool with the
     // same input: approving one call must never carry over to another.
-    KORVU_TRY(conn->execute(
+    KORVU_TRY(conn.execute(
         "INSERT INTO agent_steps (run_id, step_index, title, tool_name, input_json, status, approval_required, "
         "approved) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0) "
         "ON CONFLICT(run_id, step_index) DO UPDATE SET "
@@ -77,6 +81,13 @@ Result<void> upsert_agent_step(const KnowledgeBase& kb, std::string_view run_id,
         "updated_at = CURRENT_TIMESTAMP",
         run_id, step_index, title, tool_name, input_json, status, approval_required));
     return {};
+}
+
+Result<void> upsert_agent_step(const KnowledgeBase& kb, std::string_view run_id, std::int64_t step_index,
+                               std::string_view title, std::string_view tool_name, std::string_view input_json,
+                               std::string_view status, bool approval_required) {
+    auto conn = KORVU_TRY(kb.connection());
+    return upsert_agent_step(*conn, run_id, step_index, title, tool_name, input_json, status, approval_required);
 }
 
 Result<void> update_agent_step_status(const KnowledgeBase& kb, std::string_view run_id, std::int64_t step_index,
@@ -117,14 +128,20 @@ Result<std::vector<AgentStepRow>> list_agent_steps(const KnowledgeBase& kb, std:
     return conn->query<AgentStepRow>(sql, run_id);
 }
 
-Result<void> insert_agent_event(const KnowledgeBase& kb, std::string_view run_id, std::optional<std::int64_t> step_index,
-                                std::string_view event_type, std::string_view payload_json) {
+Result<void> insert_agent_event(sqlite::Connection& conn, std::string_view run_id,
+                                std::optional<std::int64_t> step_index, std::string_view event_type,
+                                std::string_view payload_json) {
     KORVU_TRY_VOID(check_kb_payload_size("agent_events.payload_json", payload_json.size()));
-    auto conn = KORVU_TRY(kb.connection());
-    KORVU_TRY(conn->execute(
+    KORVU_TRY(conn.execute(
         "INSERT INTO agent_events (run_id, step_index, event_type, payload_json) VALUES (?1, ?2, ?3, ?4)", run_id,
         step_index, event_type, payload_json));
     return {};
+}
+
+Result<void> insert_agent_event(const KnowledgeBase& kb, std::string_view run_id, std::optional<std::int64_t> step_index,
+                                std::string_view event_type, std::string_view payload_json) {
+    auto conn = KORVU_TRY(kb.connection());
+    return insert_agent_event(*conn, run_id, step_index, event_type, payload_json);
 }
 
 Result<std::vector<AgentEventRow>> list_agent_events(const KnowledgeBase& kb, std::string_view run_id) {

@@ -27,6 +27,15 @@ struct AgentRunDetail {
 //! A new run in status "planned"; an existing `run_id` fails on the key.
 Result<void> insert_agent_run(const KnowledgeBase& kb, std::string_view run_id, std::string_view goal,
                               std::string_view schema_signature, std::string_view lane, bool require_human_approval);
+//! The writes below, inside the caller's transaction.
+Result<void> insert_agent_run(sqlite::Connection& conn, std::string_view run_id, std::string_view goal,
+                              std::string_view schema_signature, std::string_view lane, bool require_human_approval);
+Result<void> upsert_agent_step(sqlite::Connection& conn, std::string_view run_id, std::int64_t step_index,
+                               std::string_view title, std::string_view tool_name, std::string_view input_json,
+                               std::string_view status, bool approval_required);
+Result<void> insert_agent_event(sqlite::Connection& conn, std::string_view run_id,
+                                std::optional<std::int64_t> step_index, std::string_view event_type,
+                                std::string_view payload_json);
 Result<void> set_agent_run_context_bundle_hash(const KnowledgeBase& kb, std::string_view run_id,
                                                std::string_view context_bundle_hash);
 //! Any status from any status; an absent `last_error` clears the stored one.

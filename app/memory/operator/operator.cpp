@@ -2,6 +2,7 @@
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/operator/operator.hpp"
+#include "app/memory/agents/runs.hpp"
 #include "app/util/json.hpp"
 
 namespace korvu {
@@ -122,6 +123,60 @@ Result<std::vector<MonitorSpecRow>> list_monitor_specs(const KnowledgeBase& kb,
         return conn->query<MonitorSpecRow>("SELECT * FROM monitor_specs WHERE dataset_id = ?1 ORDER BY updated_at DESC",
                                            *dataset_id);
     return conn->query<MonitorSpecRow>("SELECT * FROM monitor_specs ORDER BY updated_at DESC");
+}
+
+Result<void> set_operator_plane_proposal_status(const KnowledgeBase& kb, std::int64_t id, std::string_view status) {
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute(
+        "UPDATE operator_plane_proposals SET approval_status = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
+        status, id));
+    return {};
+}
+
+Result<std::optional<OperatorPlaneProposalRow>> get_operator_plane_proposal(const KnowledgeBase& kb, std::int64_t id) {
+    static const std::string sql =
+        "SELECT " + sqlite::column_list<OperatorPlaneProposalRow>() + " FROM operator_plane_proposals WHERE id = ?1";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_optional<OperatorPlaneProposalRow>(sql, id);
+}
+
+Result<std::optional<OperatorPlaneSessionRow>> get_operator_plane_session(const KnowledgeBase& kb,
+                                                                          std::string_view session_id) {
+    static const std::string sql = "SELECT " + sqlite::column_list<OperatorPlaneSessionRow>() +
+                                   " FROM operator_plane_sessions WHERE session_id = ?1";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_optional<OperatorPlaneSessionRow>(sql, session_id);
+}
+
+Result<std::optional<ProposalRunLinkRow>> get_operator_plane_proposal_run_link(const KnowledgeBase& kb,
+                                                                               std::int64_t proposal_id) {
+    static const std::string sql = "SELECT " + sqlite::column_list<ProposalRunLinkRow>() +
+                                   " FROM operator_plane_proposal_run_links WHERE proposal_id = ?1";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_optional<ProposalRunLinkRow>(sql, proposal_id);
+}
+
+Result<BridgedRunLink> record_bridged_agent_run(const KnowledgeBase& kb, const BridgedAgentRun& run) {
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane_proposal_run_links.run_id", run.run_id.size()));
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->transaction([&](sqlite::Connection& c) -> Result<BridgedRunLink> {
+        // The write lock is held from here, so the link read below cannot be
+        // overtaken by another bridge of the same proposal.
+        auto linked = KORVU_TRY(c.query_optional<std::string>(
+            "SELECT run_id FROM operator_plane_proposal_run_links WHERE proposal_id = ?1", run.proposal_id));
+        if (linked) return BridgedRunLink{std::move(*linked), true};
+        KORVU_TRY_VOID(insert_agent_run(c, run.run_id, run.goal, run.schema_signature, run.lane, false));
+        for (const auto& step : run.steps)
+            KORVU_TRY_VOID(upsert_agent_step(c, run.run_id, step.step_index, step.title, step.tool_name,
+                                             step.input_json, "pending", false));
+        KORVU_TRY_VOID(insert_agent_event(c, run.run_id, std::nullopt, "operator_proposal_bridged",
+                                          run.event_payload_json));
+        KORVU_TRY(c.execute(
+            "INSERT INTO operator_plane_proposal_run_links (proposal_id, run_id) VALUES (?1, ?2) "
+            "ON CONFLICT(proposal_id) DO UPDATE SET run_id = excluded.run_id, updated_at = CURRENT_TIMESTAMP",
+            run.proposal_id, run.run_id));
+        return BridgedRunLink{run.run_id, false};
+    });
 }
 
 }  // namespace korvu

@@ -8,6 +8,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/operator/rows.hpp"
 #include "app/memory/semantic/rows.hpp"
+#include "app/util/operator_bridge.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
@@ -28,6 +29,37 @@ Result<std::vector<OperatorPlaneProposalRow>> list_operator_plane_proposals(cons
 Result<std::vector<OperatorPlaneProposalRow>> refresh_operator_plane_stub_proposals(const KnowledgeBase& kb,
                                                                                     std::string_view session_id,
                                                                                     bool include_phase_stubs);
+
+//! Sets the approval status as given (the caller checks the word); an id that
+//! names no proposal changes nothing.
+Result<void> set_operator_plane_proposal_status(const KnowledgeBase& kb, std::int64_t id, std::string_view status);
+Result<std::optional<OperatorPlaneProposalRow>> get_operator_plane_proposal(const KnowledgeBase& kb, std::int64_t id);
+Result<std::optional<OperatorPlaneSessionRow>> get_operator_plane_session(const KnowledgeBase& kb,
+                                                                          std::string_view session_id);
+Result<std::optional<ProposalRunLinkRow>> get_operator_plane_proposal_run_link(const KnowledgeBase& kb,
+                                                                               std::int64_t proposal_id);
+
+//! The agent run an approved operator proposal becomes.
+struct BridgedAgentRun {
+    std::int64_t proposal_id = 0;
+    std::string run_id;
+    std::string goal;
+    std::string schema_signature;
+    std::string lane;
+    std::vector<PlannedAgentStep> steps;  //!< stored "pending", no approval needed
+    std::string event_payload_json;       //!< of the "operator_proposal_bridged" event
+};
+
+struct BridgedRunLink {
+    std::string run_id;
+    bool reused = false;  //!< the proposal was linked already; nothing was written
+};
+
+//! In one transaction: when the proposal has a linked run, that run (nothing
+//! written); otherwise the planned run, its steps, its bridge event and the
+//! link. Of two bridges racing for one proposal one writes, the other gets
+//! its run; a failure leaves none of the rows.
+Result<BridgedRunLink> record_bridged_agent_run(const KnowledgeBase& kb, const BridgedAgentRun& run);
 
 //! Monitor specs, enabled or not, most recently updated first; with a dataset
 //! only those that watch it.

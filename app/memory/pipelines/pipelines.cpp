@@ -24,18 +24,23 @@ Result<std::vector<DqRuleRow>> list_dq_rules(const KnowledgeBase& kb, std::int64
     return conn->query<DqRuleRow>(sql, clamp_limit(limit, 1000));
 }
 
-Result<DqRuleRow> upsert_dq_rule(const KnowledgeBase& kb, std::string_view rule_id, std::string_view name,
+Result<DqRuleRow> upsert_dq_rule(sqlite::Connection& conn, std::string_view rule_id, std::string_view name,
                                  std::string_view rule_json, std::string_view severity, DqRuleValidator validate) {
     const std::string normalized = KORVU_TRY(validate(rule_json));
     KORVU_TRY_VOID(check_kb_payload_size("dq_rules.rule_json", normalized.size()));
-    auto conn = KORVU_TRY(kb.connection());
-    KORVU_TRY(conn->execute(
+    KORVU_TRY(conn.execute(
         "INSERT INTO dq_rules (rule_id, name, rule_json, severity) VALUES (?1, ?2, ?3, ?4) "
         "ON CONFLICT(rule_id) DO UPDATE SET name = excluded.name, rule_json = excluded.rule_json, "
         "severity = excluded.severity, updated_at = CURRENT_TIMESTAMP",
         rule_id, name, normalized, severity));
     static const std::string sql = "SELECT " + sqlite::column_list<DqRuleRow>() + " FROM dq_rules WHERE rule_id = ?1";
-    return conn->query_one<DqRuleRow>(sql, rule_id);
+    return conn.query_one<DqRuleRow>(sql, rule_id);
+}
+
+Result<DqRuleRow> upsert_dq_rule(const KnowledgeBase& kb, std::string_view rule_id, std::string_view name,
+                                 std::string_view rule_json, std::string_view severity, DqRuleValidator validate) {
+    auto conn = KORVU_TRY(kb.connection());
+    return upsert_dq_rule(*conn, rule_id, name, rule_json, severity, validate);
 }
 
 Result<std::optional<RunTargetRow>> get_run_target(const KnowledgeBase& kb, std::string_view run_target_id) {

@@ -26,6 +26,9 @@ Result<std::vector<DqRuleRow>> list_dq_rules(const KnowledgeBase& kb, std::int64
 //! and returns the rule as stored. A refused or oversized rule writes nothing.
 Result<DqRuleRow> upsert_dq_rule(const KnowledgeBase& kb, std::string_view rule_id, std::string_view name,
                                  std::string_view rule_json, std::string_view severity, DqRuleValidator validate);
+//! The same inside the caller's transaction.
+Result<DqRuleRow> upsert_dq_rule(sqlite::Connection& conn, std::string_view rule_id, std::string_view name,
+                                 std::string_view rule_json, std::string_view severity, DqRuleValidator validate);
 Result<std::optional<RunTargetRow>> get_run_target(const KnowledgeBase& kb, std::string_view run_target_id);
 Result<std::optional<PipelineSpecRow>> get_pipeline_spec(const KnowledgeBase& kb, std::string_view pipeline_id);
 //! Newest update first; at most `limit` clamped to 1..1000.

@@ -43,6 +43,15 @@ Result<WorkspaceMemoryFactRow> upsert_workspace_memory_fact(const KnowledgeBase&
     return conn->query_one<WorkspaceMemoryFactRow>(read_back, workspace_id, scope, key);
 }
 
+Result<std::optional<WorkspaceMemoryFactRow>> get_workspace_memory_fact(const KnowledgeBase& kb,
+                                                                        std::string_view workspace_id,
+                                                                        std::string_view scope, std::string_view key) {
+    static const std::string sql = "SELECT " + fact_columns() +
+                                   " FROM workspace_memory_facts WHERE workspace_id = ?1 AND scope = ?2 AND key = ?3";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_optional<WorkspaceMemoryFactRow>(sql, workspace_id, scope, key);
+}
+
 Result<std::vector<WorkspaceMemoryFactRow>> list_workspace_memory_facts(const KnowledgeBase& kb,
                                                                         std::string_view workspace_id,
                                                                         std::int64_t limit) {

@@ -28,6 +28,10 @@ Result<WorkspaceMemoryFactRow> upsert_workspace_memory_fact(const KnowledgeBase&
                                                             const std::optional<std::string>& decided_by,
                                                             std::string_view evidence_json,
                                                             const std::optional<std::string>& expires_at);
+//! The fact (workspace, scope, key), expired or not; none when absent.
+Result<std::optional<WorkspaceMemoryFactRow>> get_workspace_memory_fact(const KnowledgeBase& kb,
+                                                                        std::string_view workspace_id,
+                                                                        std::string_view scope, std::string_view key);
 //! The workspace's facts, expired ones included, most recently updated first;
 //! `limit` clamped to 1..500.
 Result<std::vector<WorkspaceMemoryFactRow>> list_workspace_memory_facts(const KnowledgeBase& kb,

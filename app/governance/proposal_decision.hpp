@@ -1,0 +1,22 @@
+#pragma once
+// A person's decision on a unified proposal, and what an approval applies by
+// the proposal's kind. Decisions are taken only from "pending": of several
+// approvals of one proposal exactly one applies its change, once.
+#include <memory>
+
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/operator/rows.hpp"
+#include "app/records/operator_forms.hpp"
+#include "app/util/result.hpp"
+#include "query_engine/engine.hpp"
+
+namespace korvu {
+
+//! Approves (after the local role's check, applying the kind's change) or
+//! sets another status. `engine` is the copy of the active engine taken when
+//! the decision began, none when no engine is configured. Answers the row as
+//! stored afterwards.
+Result<UnifiedProposalRow> decide_unified_proposal(const KnowledgeBase& kb, const std::shared_ptr<QueryEngine>& engine,
+                                                   const UnifiedProposalDecisionInput& input);
+
+}  // namespace korvu
