@@ -2,6 +2,7 @@
 // The seam between the run lifecycle and a remote run target: start a job,
 // read its state, stop it. One backend per target kind; a kind without one is
 // not available in this build.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ public:
     //! Success only when the service took the stop or no longer knows the job.
     virtual Result<void> stop(const RunTargetRow& target, std::string_view job_id) = 0;
 };
+
+//! Gives a stored target row the keys the store keeps apart from it, for the
+//! one backend call at hand; empty: rows go to backends as stored.
+using RunTargetKeys = std::function<Result<RunTargetRow>(const RunTargetRow&)>;
 
 //! The backend of `kind`, or none.
 std::shared_ptr<RunTargetBackend> run_target_backend(std::string_view kind);
