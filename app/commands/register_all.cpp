@@ -33,6 +33,7 @@ void register_all_commands(CommandTable& table) {
     register_nl_draft_commands(table);
     register_schema_drift_commands(table);
     register_pipeline_run_commands(table);
+    register_pipeline_commands(table);
     register_routing_commands(table);
     register_sql_generation_commands(table);
     register_eval_commands(table);

@@ -197,4 +197,56 @@ Result<std::int64_t> count_active_pipeline_runs(const KnowledgeBase& kb, std::st
         "SELECT COUNT(*) FROM pipeline_runs WHERE pipeline_id = ?1 AND status IN ('queued', 'running')", pipeline_id);
 }
 
+Result<std::vector<AnomalyAlertRow>> list_anomaly_alerts(const KnowledgeBase& kb, std::int64_t limit) {
+    static const std::string sql =
+        "SELECT " + sqlite::column_list<AnomalyAlertRow>() + " FROM anomaly_alerts ORDER BY created_at DESC LIMIT ?1";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<AnomalyAlertRow>(sql, limit);
+}
+
+void add_run_to_ops_metrics(OpsMetrics& sums, std::string_view status, std::string_view summary_json,
+                            std::int64_t& succeeded) {
+    ++sums.total_runs;
+    if (status == "succeeded") ++succeeded;
+    const Json summary = Json::parse(summary_json.begin(), summary_json.end(), nullptr, false);
+    if (!summary.is_object()) return;
+    if (auto d = summary.find("duration_ms"); d != summary.end() && d->is_number())
+        sums.avg_duration_ms += d->get<double>();
+    if (auto c = summary.find("est_cost_usd"); c != summary.end() && c->is_number())
+        sums.total_cost_usd += c->get<double>();
+}
+
+Result<OpsMetrics> read_ops_metrics(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.read_connection());
+    OpsMetrics m;
+    std::int64_t succeeded = 0;
+    {
+        // Every run is read once and never kept: the texts are parsed where
+        // SQLite holds them, so the cost is the statement and the parse alone.
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(conn->raw(), "SELECT status, summary_json FROM pipeline_runs", -1, &raw, nullptr) !=
+            SQLITE_OK)
+            return fail(sqlite::sqlite_error(conn->raw()));
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+            auto text_at = [&](int i) {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), i));
+                return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i)))
+                         : std::string_view();
+            };
+            add_run_to_ops_metrics(m, text_at(0), text_at(1), succeeded);
+        }
+        if (rc != SQLITE_DONE) return fail(sqlite::sqlite_error(conn->raw()));
+    }
+    if (m.total_runs > 0) {
+        m.success_rate = static_cast<double>(succeeded) / static_cast<double>(m.total_runs);
+        m.avg_duration_ms /= static_cast<double>(m.total_runs);
+    } else {
+        m.success_rate = 1.0;
+    }
+    m.active_anomalies = KORVU_TRY(conn->query_one<std::int64_t>("SELECT COUNT(*) FROM anomaly_alerts"));
+    return m;
+}
+
 }  // namespace korvu
