@@ -224,8 +224,9 @@ TEST_F(Definitions, OpsFiguresSumEveryRunAndAFailedAlertCountFails) {
          Json::parse(R"({"total_runs":4,"success_rate":0.25,"avg_duration_ms":0.0,"total_cost_usd":0.0,"active_anomalies":0})")},
         {"odd summaries",
          {{"succeeded", "not json"}, {"failed", R"({"duration_ms":"1200"})"}, {"failed", R"({"duration_ms":1200.5})"},
-          {"failed", R"([{"duration_ms":5}])"}},
-         Json::parse(R"({"total_runs":4,"success_rate":0.25,"avg_duration_ms":300.125,"total_cost_usd":0.0,"active_anomalies":0})")},
+          {"failed", R"([{"duration_ms":5}])"},
+          {"failed", R"({"est_cost_usd":1,"est_cost_usd":0.5,"nested":{"duration_ms":99},"duration_ms":[1]})"}},
+         Json::parse(R"({"total_runs":5,"success_rate":0.2,"avg_duration_ms":240.1,"total_cost_usd":0.5,"active_anomalies":0})")},
     };
     for (const auto& c : cases) {
         exec("DELETE FROM pipeline_runs");

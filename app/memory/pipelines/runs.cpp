@@ -204,16 +204,78 @@ Result<std::vector<AnomalyAlertRow>> list_anomaly_alerts(const KnowledgeBase& kb
     return conn->query<AnomalyAlertRow>(sql, limit);
 }
 
+namespace {
+
+// Reads the two figures off a summary's top level as the parser passes them,
+// without building the document: the metrics read every run ever stored.
+// A key given twice counts as its last value, as in a parsed document.
+class SummaryFigures {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    std::optional<double> duration;
+    std::optional<double> cost;
+
+    bool null() { return value(std::nullopt); }
+    bool boolean(bool) { return value(std::nullopt); }
+    bool number_integer(number_integer_t v) { return value(static_cast<double>(v)); }
+    bool number_unsigned(number_unsigned_t v) { return value(static_cast<double>(v)); }
+    bool number_float(number_float_t v, const string_t&) { return value(v); }
+    bool string(string_t&) { return value(std::nullopt); }
+    bool binary(binary_t&) { return value(std::nullopt); }
+    bool start_object(std::size_t) {
+        if (depth_ == 0) top_is_object_ = true;
+        value(std::nullopt);
+        ++depth_;
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        value(std::nullopt);
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) {
+        if (depth_ == 1) slot_ = k == "duration_ms" ? &duration : k == "est_cost_usd" ? &cost : nullptr;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    bool top_is_object() const { return top_is_object_; }
+
+private:
+    bool value(std::optional<double> v) {
+        if (depth_ == 1 && slot_) *slot_ = v;
+        slot_ = nullptr;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool top_is_object_ = false;
+    std::optional<double>* slot_ = nullptr;
+};
+
+}  // namespace
+
 void add_run_to_ops_metrics(OpsMetrics& sums, std::string_view status, std::string_view summary_json,
                             std::int64_t& succeeded) {
     ++sums.total_runs;
     if (status == "succeeded") ++succeeded;
-    const Json summary = Json::parse(summary_json.begin(), summary_json.end(), nullptr, false);
-    if (!summary.is_object()) return;
-    if (auto d = summary.find("duration_ms"); d != summary.end() && d->is_number())
-        sums.avg_duration_ms += d->get<double>();
-    if (auto c = summary.find("est_cost_usd"); c != summary.end() && c->is_number())
-        sums.total_cost_usd += c->get<double>();
+    SummaryFigures figures;
+    if (!Json::sax_parse(summary_json.begin(), summary_json.end(), &figures) || !figures.top_is_object()) return;
+    if (figures.duration) sums.avg_duration_ms += *figures.duration;
+    if (figures.cost) sums.total_cost_usd += *figures.cost;
 }
 
 Result<OpsMetrics> read_ops_metrics(const KnowledgeBase& kb) {
