@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <limits>
 
 #include "app/commands/handlers.hpp"
 #include "app/commands/jobs_frame.hpp"
@@ -28,6 +29,28 @@ namespace {
 using jobs::knowledge_base;
 using jobs::limit_arg;
 
+// The two shapes most lists and deletes here share: a list of rows under
+// `limit` (the store's range, or `lo`..`hi` here), and a delete by one key
+// that answers whether a row went.
+template <auto List>
+CommandBody listing(std::int64_t fallback, std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
+                    std::int64_t hi = std::numeric_limits<std::int64_t>::max()) {
+    return [fallback, lo, hi](Context& ctx, const Args& args) -> Result<Json> {
+        auto limit = KORVU_TRY(limit_arg(args, fallback, lo, hi));
+        auto kb = KORVU_TRY(knowledge_base(ctx));
+        return records::encode(KORVU_TRY(List(*kb, limit)));
+    };
+}
+
+template <auto Delete>
+CommandBody deleting(const char* key) {
+    return [key](Context& ctx, const Args& args) -> Result<Json> {
+        auto id = KORVU_TRY(args.required<std::string>(key));
+        auto kb = KORVU_TRY(knowledge_base(ctx));
+        return Json(KORVU_TRY(Delete(*kb, id)));
+    };
+}
+
 // --- Pipeline specs ---------------------------------------------------------
 
 Result<Json> upsert_pipeline_spec_cmd(Context& ctx, const Args& args) {
@@ -43,18 +66,6 @@ Result<Json> upsert_pipeline_spec_cmd(Context& ctx, const Args& args) {
     // spec stands whatever becomes of it.
     refresh_spec_lineage(*kb, pipeline_id, checked.spec);
     return records::encode(row);
-}
-
-Result<Json> list_pipeline_specs_cmd(Context& ctx, const Args& args) {
-    auto limit = KORVU_TRY(limit_arg(args, 200));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
-    return records::encode(KORVU_TRY(list_pipeline_specs(*kb, limit)));
-}
-
-Result<Json> delete_pipeline_spec_cmd(Context& ctx, const Args& args) {
-    auto pipeline_id = KORVU_TRY(args.required<std::string>("pipelineId"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
-    return Json(KORVU_TRY(delete_pipeline_spec(*kb, pipeline_id)));
 }
 
 Result<Json> set_pipeline_run_target_cmd(Context& ctx, const Args& args) {
@@ -115,12 +126,6 @@ Result<Json> list_pipeline_runs_cmd(Context& ctx, const Args& args) {
     return records::encode(KORVU_TRY(list_pipeline_runs(*kb, pipeline_id, limit)));
 }
 
-Result<Json> list_recent_pipeline_runs_cmd(Context& ctx, const Args& args) {
-    auto limit = KORVU_TRY(limit_arg(args, 80));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
-    return records::encode(KORVU_TRY(list_recent_pipeline_runs(*kb, limit)));
-}
-
 Result<Json> list_pipeline_run_logs_cmd(Context& ctx, const Args& args) {
     auto run_id = KORVU_TRY(args.required<std::string>("runId"));
     auto limit = KORVU_TRY(limit_arg(args, 500, 1, 2000));
@@ -133,12 +138,6 @@ Result<Json> get_ops_metrics_cmd(Context& ctx, const Args&) {
     return records::encode(KORVU_TRY(read_ops_metrics(*kb)));
 }
 
-Result<Json> list_anomaly_alerts_cmd(Context& ctx, const Args& args) {
-    auto limit = KORVU_TRY(limit_arg(args, 100, 1, 1000));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
-    return records::encode(KORVU_TRY(list_anomaly_alerts(*kb, limit)));
-}
-
 // --- Data-quality rules ---------------------------------------------------------
 
 Result<Json> upsert_dq_rule_cmd(Context& ctx, const Args& args) {
@@ -149,18 +148,6 @@ Result<Json> upsert_dq_rule_cmd(Context& ctx, const Args& args) {
     auto kb = KORVU_TRY(knowledge_base(ctx));
     return records::encode(KORVU_TRY(
         upsert_dq_rule(*kb, rule_id, name, rule_json, severity.value_or("warning"), validate_dq_rule_payload)));
-}
-
-Result<Json> list_dq_rules_cmd(Context& ctx, const Args& args) {
-    auto limit = KORVU_TRY(limit_arg(args, 200));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
-    return records::encode(KORVU_TRY(list_dq_rules(*kb, limit)));
-}
-
-Result<Json> delete_dq_rule_cmd(Context& ctx, const Args& args) {
-    auto rule_id = KORVU_TRY(args.required<std::string>("ruleId"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
-    return Json(KORVU_TRY(delete_dq_rule(*kb, rule_id)));
 }
 
 Result<Json> list_dq_run_reports_cmd(Context& ctx, const Args& args) {
@@ -179,18 +166,6 @@ Result<Json> upsert_scd_template_cmd(Context& ctx, const Args& args) {
     const std::string normalized = KORVU_TRY(validate_scd_template(template_json));
     KORVU_TRY_VOID(check_kb_payload_size("scd_templates.template_json", normalized.size()));
     return records::encode(KORVU_TRY(upsert_scd_template(*kb, template_id, name, normalized)));
-}
-
-Result<Json> list_scd_templates_cmd(Context& ctx, const Args& args) {
-    auto limit = KORVU_TRY(limit_arg(args, 200));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
-    return records::encode(KORVU_TRY(list_scd_templates(*kb, limit)));
-}
-
-Result<Json> delete_scd_template_cmd(Context& ctx, const Args& args) {
-    auto template_id = KORVU_TRY(args.required<std::string>("templateId"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
-    return Json(KORVU_TRY(delete_scd_template(*kb, template_id)));
 }
 
 // --- The distribution manifest -----------------------------------------------------
@@ -213,24 +188,24 @@ Result<Json> export_distribution_manifest_cmd(Context& ctx, const Args&) {
 
 void register_pipeline_commands(CommandTable& table) {
     table.add_async("upsert_pipeline_spec", upsert_pipeline_spec_cmd);
-    table.add_async("list_pipeline_specs", list_pipeline_specs_cmd);
-    table.add_async("delete_pipeline_spec", delete_pipeline_spec_cmd);
+    table.add_async("list_pipeline_specs", listing<list_pipeline_specs>(200));
+    table.add_async("delete_pipeline_spec", deleting<delete_pipeline_spec>("pipelineId"));
     table.add_async("set_pipeline_run_target", set_pipeline_run_target_cmd);
     table.add_async("upsert_run_target", upsert_run_target_cmd);
     table.add_async("list_run_targets", list_run_targets_cmd);
     table.add_async("delete_run_target", delete_run_target_cmd);
     table.add_async("list_pipeline_runs", list_pipeline_runs_cmd);
-    table.add_async("list_recent_pipeline_runs", list_recent_pipeline_runs_cmd);
+    table.add_async("list_recent_pipeline_runs", listing<list_recent_pipeline_runs>(80));
     table.add_async("list_pipeline_run_logs", list_pipeline_run_logs_cmd);
     table.add_async("get_ops_metrics", get_ops_metrics_cmd);
-    table.add_async("list_anomaly_alerts", list_anomaly_alerts_cmd);
+    table.add_async("list_anomaly_alerts", listing<list_anomaly_alerts>(100, 1, 1000));
     table.add_async("upsert_dq_rule", upsert_dq_rule_cmd);
-    table.add_async("list_dq_rules", list_dq_rules_cmd);
-    table.add_async("delete_dq_rule", delete_dq_rule_cmd);
+    table.add_async("list_dq_rules", listing<list_dq_rules>(200));
+    table.add_async("delete_dq_rule", deleting<delete_dq_rule>("ruleId"));
     table.add_async("list_dq_run_reports", list_dq_run_reports_cmd);
     table.add_async("upsert_scd_template", upsert_scd_template_cmd);
-    table.add_async("list_scd_templates", list_scd_templates_cmd);
-    table.add_async("delete_scd_template", delete_scd_template_cmd);
+    table.add_async("list_scd_templates", listing<list_scd_templates>(200));
+    table.add_async("delete_scd_template", deleting<delete_scd_template>("templateId"));
     table.add_async("export_distribution_manifest", export_distribution_manifest_cmd);
 }
 

@@ -33,6 +33,26 @@ Result<std::vector<ScdTemplateRow>> templates_on(sqlite::Connection& conn, std::
     return conn.query<ScdTemplateRow>(sql, clamp_limit(limit, 500));
 }
 
+// An upsert's write and the read-back of its row in one write transaction,
+// so the answer is the row this write left and no other command's. None when
+// the read-back finds no row.
+template <class Row, class... P>
+Result<std::optional<Row>> write_and_read_back(const KnowledgeBase& kb, std::string_view write_sql,
+                                               std::string_view read_sql, std::string_view id, const P&... params) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->transaction([&](sqlite::Connection& c) -> Result<std::optional<Row>> {
+        KORVU_TRY(c.execute(write_sql, params...));
+        return c.query_optional<Row>(read_sql, id);
+    });
+}
+
+template <class Row>
+Result<Row> expect_row(Result<std::optional<Row>> row, Error missing) {
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) return std::unexpected(std::move(missing));
+    return std::move(**row);
+}
+
 Result<bool> delete_where(const KnowledgeBase& kb, std::string_view sql, std::string_view id) {
     auto conn = KORVU_TRY(kb.connection());
     return KORVU_TRY(conn->execute(sql, id)) > 0;
@@ -49,18 +69,14 @@ Result<DqRuleRow> upsert_dq_rule(const KnowledgeBase& kb, std::string_view rule_
                                  std::string_view rule_json, std::string_view severity, DqRuleValidator validate) {
     const std::string normalized = KORVU_TRY(validate(rule_json));
     KORVU_TRY_VOID(check_kb_payload_size("dq_rules.rule_json", normalized.size()));
-    auto conn = KORVU_TRY(kb.connection());
-    // The read-back sees this write and no other command's.
-    return conn->transaction([&](sqlite::Connection& c) -> Result<DqRuleRow> {
-        KORVU_TRY(c.execute(
-            "INSERT INTO dq_rules (rule_id, name, rule_json, severity) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT(rule_id) DO UPDATE SET name = excluded.name, rule_json = excluded.rule_json, "
-            "severity = excluded.severity, updated_at = CURRENT_TIMESTAMP",
-            rule_id, name, normalized, severity));
-        static const std::string sql =
-            "SELECT " + sqlite::column_list<DqRuleRow>() + " FROM dq_rules WHERE rule_id = ?1";
-        return c.query_one<DqRuleRow>(sql, rule_id);
-    });
+    static const std::string sql = "SELECT " + sqlite::column_list<DqRuleRow>() + " FROM dq_rules WHERE rule_id = ?1";
+    return expect_row(write_and_read_back<DqRuleRow>(
+                          kb,
+                          "INSERT INTO dq_rules (rule_id, name, rule_json, severity) VALUES (?1, ?2, ?3, ?4) "
+                          "ON CONFLICT(rule_id) DO UPDATE SET name = excluded.name, rule_json = excluded.rule_json, "
+                          "severity = excluded.severity, updated_at = CURRENT_TIMESTAMP",
+                          sql, rule_id, rule_id, name, normalized, severity),
+                      sqlite::row_not_found());
 }
 
 Result<std::optional<RunTargetRow>> get_run_target(const KnowledgeBase& kb, std::string_view run_target_id) {
@@ -94,18 +110,17 @@ Result<std::vector<PipelineRunRow>> list_recent_pipeline_runs(const KnowledgeBas
 }
 
 Result<PipelineSpecRow> upsert_pipeline_spec(const KnowledgeBase& kb, const PipelineSpecWrite& spec) {
-    auto conn = KORVU_TRY(kb.connection());
-    return conn->transaction([&](sqlite::Connection& c) -> Result<PipelineSpecRow> {
-        KORVU_TRY(c.execute(
-            "INSERT INTO pipeline_specs (pipeline_id, name, spec_json, owner, default_connection_id) "
-            "VALUES (?1, ?2, ?3, ?4, ?5) "
-            "ON CONFLICT(pipeline_id) DO UPDATE SET name = excluded.name, spec_json = excluded.spec_json, "
-            "owner = excluded.owner, default_connection_id = excluded.default_connection_id, "
-            "updated_at = CURRENT_TIMESTAMP",
-            spec.pipeline_id, spec.name, spec.spec_json, spec.owner, spec.default_connection_id));
-        static const std::string sql = "SELECT " + spec_columns() + " FROM pipeline_specs WHERE pipeline_id = ?1";
-        return c.query_one<PipelineSpecRow>(sql, spec.pipeline_id);
-    });
+    static const std::string sql = "SELECT " + spec_columns() + " FROM pipeline_specs WHERE pipeline_id = ?1";
+    return expect_row(write_and_read_back<PipelineSpecRow>(
+                          kb,
+                          "INSERT INTO pipeline_specs (pipeline_id, name, spec_json, owner, default_connection_id) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5) "
+                          "ON CONFLICT(pipeline_id) DO UPDATE SET name = excluded.name, spec_json = excluded.spec_json, "
+                          "owner = excluded.owner, default_connection_id = excluded.default_connection_id, "
+                          "updated_at = CURRENT_TIMESTAMP",
+                          sql, spec.pipeline_id, spec.pipeline_id, spec.name, spec.spec_json, spec.owner,
+                          spec.default_connection_id),
+                      sqlite::row_not_found());
 }
 
 Result<bool> delete_pipeline_spec(const KnowledgeBase& kb, std::string_view pipeline_id) {
@@ -122,19 +137,15 @@ Result<void> set_pipeline_run_target(const KnowledgeBase& kb, std::string_view p
 
 Result<RunTargetRow> upsert_run_target(const KnowledgeBase& kb, std::string_view run_target_id, std::string_view kind,
                                        std::string_view name, std::string_view config_json) {
-    auto conn = KORVU_TRY(kb.connection());
-    return conn->transaction([&](sqlite::Connection& c) -> Result<RunTargetRow> {
-        KORVU_TRY(c.execute(
+    return expect_row(
+        write_and_read_back<RunTargetRow>(
+            kb,
             "INSERT INTO run_targets (run_target_id, kind, name, config_json) VALUES (?1, ?2, ?3, ?4) "
             "ON CONFLICT(run_target_id) DO UPDATE SET kind = excluded.kind, name = excluded.name, "
             "config_json = excluded.config_json, updated_at = CURRENT_TIMESTAMP",
-            run_target_id, kind, name, config_json));
-        auto row = KORVU_TRY(c.query_optional<RunTargetRow>(
             "SELECT run_target_id, kind, name, config_json, updated_at FROM run_targets WHERE run_target_id = ?1",
-            run_target_id));
-        if (!row) return fail("run_targets row missing after upsert");
-        return std::move(*row);
-    });
+            run_target_id, run_target_id, kind, name, config_json),
+        Error("run_targets row missing after upsert"));
 }
 
 Result<std::vector<RunTargetRow>> list_run_targets(const KnowledgeBase& kb, std::int64_t limit) {
@@ -154,17 +165,15 @@ Result<bool> delete_dq_rule(const KnowledgeBase& kb, std::string_view rule_id) {
 
 Result<ScdTemplateRow> upsert_scd_template(const KnowledgeBase& kb, std::string_view template_id,
                                            std::string_view name, std::string_view template_json) {
-    auto conn = KORVU_TRY(kb.connection());
-    return conn->transaction([&](sqlite::Connection& c) -> Result<ScdTemplateRow> {
-        KORVU_TRY(c.execute(
+    return expect_row(
+        write_and_read_back<ScdTemplateRow>(
+            kb,
             "INSERT INTO scd_templates (template_id, name, template_json) VALUES (?1, ?2, ?3) "
             "ON CONFLICT(template_id) DO UPDATE SET name = excluded.name, template_json = excluded.template_json, "
             "updated_at = CURRENT_TIMESTAMP",
-            template_id, name, template_json));
-        return c.query_one<ScdTemplateRow>(
             "SELECT template_id, name, template_json, updated_at FROM scd_templates WHERE template_id = ?1",
-            template_id);
-    });
+            template_id, template_id, name, template_json),
+        sqlite::row_not_found());
 }
 
 Result<bool> delete_scd_template(const KnowledgeBase& kb, std::string_view template_id) {
