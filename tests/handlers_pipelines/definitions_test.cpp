@@ -8,7 +8,7 @@
 namespace korvu::pipeline_commands {
 namespace {
 
-using Definitions = PipelineCommands;
+using PipelineDefinitions = PipelineCommands;
 
 const char* kSpec = R"({
   "version": 2,
@@ -22,7 +22,7 @@ Json spec_args(const std::string& id, const std::string& spec, Json owner = null
     return a;
 }
 
-TEST_F(Definitions, SpecUpsertStoresTheNormalisedFormAndKeepsWhatItDoesNotWrite) {
+TEST_F(PipelineDefinitions, SpecUpsertStoresTheNormalisedFormAndKeepsWhatItDoesNotWrite) {
     open_kb();
     auto row = value("upsert_pipeline_spec", spec_args("p1", kSpec, "ana"));
     EXPECT_EQ(keys_of(row),
@@ -50,7 +50,7 @@ TEST_F(Definitions, SpecUpsertStoresTheNormalisedFormAndKeepsWhatItDoesNotWrite)
     EXPECT_EQ(value("delete_pipeline_spec", {{"pipelineId", "p1"}}), false);
 }
 
-TEST_F(Definitions, SpecIdentifierIssuesAreAllNamedAndTheConnectionIsTakenWhenSet) {
+TEST_F(PipelineDefinitions, SpecIdentifierIssuesAreAllNamedAndTheConnectionIsTakenWhenSet) {
     open_kb();
     auto with = [](const std::string& members) {
         return R"({"version":2,"nodes":[{"id":"a","sql":"SELECT 1"}],"edges":[])" + members + "}";
@@ -85,7 +85,7 @@ TEST_F(Definitions, SpecIdentifierIssuesAreAllNamedAndTheConnectionIsTakenWhenSe
 }
 
 // The spec stands when its lineage cannot be refreshed; the line says why.
-TEST_F(Definitions, FailedLineageRefreshLeavesTheSpecStored) {
+TEST_F(PipelineDefinitions, FailedLineageRefreshLeavesTheSpecStored) {
     open_kb();
     exec("DROP TABLE column_lineage_events");
     ::testing::internal::CaptureStderr();
@@ -97,7 +97,7 @@ TEST_F(Definitions, FailedLineageRefreshLeavesTheSpecStored) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM pipeline_specs WHERE pipeline_id = 'p9'"), 1);
 }
 
-TEST_F(Definitions, RunTargetsAreOrdinaryRowsAndSeedsReturnOnTheNextStart) {
+TEST_F(PipelineDefinitions, RunTargetsAreOrdinaryRowsAndSeedsReturnOnTheNextStart) {
     open_kb();
     auto listed = value("list_run_targets");
     EXPECT_EQ(listed.size(), 6u);
@@ -124,7 +124,7 @@ TEST_F(Definitions, RunTargetsAreOrdinaryRowsAndSeedsReturnOnTheNextStart) {
               R"({"configured":true,"region":"eu-west-1","job_name":"j"})");
 }
 
-TEST_F(Definitions, DqRulesAreStoredNormalisedWithTheirSeverity) {
+TEST_F(PipelineDefinitions, DqRulesAreStoredNormalisedWithTheirSeverity) {
     open_kb();
     struct Case {
         Json severity;  // null: absent
@@ -170,7 +170,7 @@ TEST_F(Definitions, DqRulesAreStoredNormalisedWithTheirSeverity) {
     EXPECT_EQ(value("delete_dq_rule", {{"ruleId", "r"}}), false);
 }
 
-TEST_F(Definitions, ScdTemplatesAreStoredNormalised) {
+TEST_F(PipelineDefinitions, ScdTemplatesAreStoredNormalised) {
     open_kb();
     auto row = value("upsert_scd_template",
                      {{"templateId", "t"},
@@ -207,7 +207,7 @@ TEST_F(Definitions, ScdTemplatesAreStoredNormalised) {
     EXPECT_EQ(value("delete_scd_template", {{"templateId", "t"}}), false);
 }
 
-TEST_F(Definitions, OpsFiguresSumEveryRunAndAFailedAlertCountFails) {
+TEST_F(PipelineDefinitions, OpsFiguresSumEveryRunAndAFailedAlertCountFails) {
     open_kb();
     struct Case {
         const char* name;
@@ -253,7 +253,7 @@ TEST_F(Definitions, OpsFiguresSumEveryRunAndAFailedAlertCountFails) {
     EXPECT_NE(error("get_ops_metrics").find("no such table: anomaly_alerts"), std::string::npos);
 }
 
-TEST_F(Definitions, ManifestCarriesTheFiveListsAsIndentedText) {
+TEST_F(PipelineDefinitions, ManifestCarriesTheFiveListsAsIndentedText) {
     open_kb();
     auto empty = value("export_distribution_manifest");
     ASSERT_TRUE(empty.is_string());

@@ -9,7 +9,7 @@
 namespace korvu::pipeline_commands {
 namespace {
 
-using Frame = PipelineCommands;
+using PipelineFrame = PipelineCommands;
 
 struct Named {
     const char* command;
@@ -47,7 +47,7 @@ const std::vector<Named>& every_command() {
 
 // Even a payload that its check would refuse gets the not-initialized text:
 // the handle comes before any look at the content.
-TEST_F(Frame, EveryCommandWaitsForTheKnowledgeBaseThenAnswers) {
+TEST_F(PipelineFrame, EveryCommandWaitsForTheKnowledgeBaseThenAnswers) {
     ASSERT_EQ(every_command().size(), 23u);
     for (const auto& c : every_command()) EXPECT_EQ(error(c.command, c.args), "Database not initialized") << c.command;
     open_kb();
@@ -61,7 +61,7 @@ TEST_F(Frame, EveryCommandWaitsForTheKnowledgeBaseThenAnswers) {
     }
 }
 
-TEST_F(Frame, FirstBadArgumentAnswersAndNothingIsWritten) {
+TEST_F(PipelineFrame, FirstBadArgumentAnswersAndNothingIsWritten) {
     struct Case {
         const char* command;
         Json args;
@@ -107,7 +107,7 @@ TEST_F(Frame, FirstBadArgumentAnswersAndNothingIsWritten) {
 }
 
 // Each list's default and range, with more rows stored than any range holds.
-TEST_F(Frame, ListLimitsTakeTheirDefaultAndClamp) {
+TEST_F(PipelineFrame, ListLimitsTakeTheirDefaultAndClamp) {
     open_kb();
     exec(R"(
         WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100)
@@ -164,7 +164,7 @@ TEST_F(Frame, ListLimitsTakeTheirDefaultAndClamp) {
 
 // A text of exactly the limit is stored, one byte more is refused and
 // leaves the stored row as it was.
-TEST_F(Frame, PayloadLimitIsInclusive) {
+TEST_F(PipelineFrame, PayloadLimitIsInclusive) {
     open_kb();
     constexpr std::size_t kLimit = 262144;
     const std::string fits(kLimit, 'x');

@@ -16,7 +16,7 @@
 namespace korvu::pipeline_commands {
 namespace {
 
-class Runs : public PipelineCommands {
+class PipelineRunsThroughCommands : public PipelineCommands {
 protected:
     void spec(const std::string& id, const std::string& sql, const std::string& target = "sales") {
         value("upsert_pipeline_spec",
@@ -48,7 +48,7 @@ protected:
     testing::TempDir data;
 };
 
-TEST_F(Runs, RemoteRunIsAnnouncedPolledToItsEndAndThenNotCancelled) {
+TEST_F(PipelineRunsThroughCommands, RemoteRunIsAnnouncedPolledToItsEndAndThenNotCancelled) {
     open_kb();
     spec("p", "SELECT 1 AS x");
     glue_target();
@@ -83,7 +83,7 @@ TEST_F(Runs, RemoteRunIsAnnouncedPolledToItsEndAndThenNotCancelled) {
 
 // The fault: a cancel answered true and freed the lease while the remote job
 // it could not stop might still write the target.
-TEST_F(Runs, CancelIsTrueOnlyOnceTheServiceTookTheStop) {
+TEST_F(PipelineRunsThroughCommands, CancelIsTrueOnlyOnceTheServiceTookTheStop) {
     open_kb();
     spec("p", "SELECT 1 AS x");
     glue_target();
@@ -106,7 +106,7 @@ TEST_F(Runs, CancelIsTrueOnlyOnceTheServiceTookTheStop) {
     EXPECT_EQ(value("cancel_pipeline_run", {{"runId", "no such run"}}), false);
 }
 
-TEST_F(Runs, RefusedStartsAnswerTheirTextAndSendNoEvent) {
+TEST_F(PipelineRunsThroughCommands, RefusedStartsAnswerTheirTextAndSendNoEvent) {
     open_kb();
     spec("p", "SELECT 1 AS x");
     glue_target();
@@ -123,7 +123,7 @@ TEST_F(Runs, RefusedStartsAnswerTheirTextAndSendNoEvent) {
     EXPECT_TRUE(events().empty());
 }
 
-TEST_F(Runs, LocalRunEndsInTheSubmitAndIsListedWithItsLog) {
+TEST_F(PipelineRunsThroughCommands, LocalRunEndsInTheSubmitAndIsListedWithItsLog) {
     open_kb();
     with_engine();
     spec("loc", "SELECT * FROM events");
@@ -146,7 +146,7 @@ TEST_F(Runs, LocalRunEndsInTheSubmitAndIsListedWithItsLog) {
 
 // A local run takes as long as its steps; the other commands answer meanwhile
 // and its cancel stops it.
-TEST_F(Runs, ListsAnswerWhileALocalRunExecutes) {
+TEST_F(PipelineRunsThroughCommands, ListsAnswerWhileALocalRunExecutes) {
     open_kb();
     with_engine();
     spec("long", "SELECT COUNT(*) FROM range(200000000) a, range(200000000) b WHERE a.range + b.range = -1");

@@ -28,9 +28,9 @@ std::shared_ptr<CredentialStore> test_store() {
 constexpr const char* kSecret = "wJalrXUtnFEMI-K7MDENG-bPxRfiCY";
 constexpr const char* kToken = "FwoGZXIvYXdzEJr-session-token";
 
-class TargetKeys : public PipelineCommands {
+class RunTargetKeyStorage : public PipelineCommands {
 protected:
-    TargetKeys() : PipelineCommands(test_store()) {}
+    RunTargetKeyStorage() : PipelineCommands(test_store()) {}
     void SetUp() override {
 #ifdef KORVU_KEYS_ON_SECRET_SERVICE
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (run through run_with_keyring.sh)";
@@ -60,7 +60,7 @@ protected:
     }
 };
 
-TEST_F(TargetKeys, KeysLiveInTheStoreAndAnswersCarryMasks) {
+TEST_F(RunTargetKeyStorage, KeysLiveInTheStoreAndAnswersCarryMasks) {
     auto row = upsert({{"region", "eu-west-1"}, {"access_key_id", "AKIAEXAMPLE"}, {"secret_access_key", kSecret},
                        {"session_token", kToken}});
     const Json config = Json::parse(row["config_json"].get<std::string>());
@@ -81,7 +81,7 @@ TEST_F(TargetKeys, KeysLiveInTheStoreAndAnswersCarryMasks) {
     EXPECT_EQ(bytes.find(kToken), std::string::npos);
 }
 
-TEST_F(TargetKeys, MaskedFormSentBackKeepsKeysAndEmptyOrPlaceholderClears) {
+TEST_F(RunTargetKeyStorage, MaskedFormSentBackKeepsKeysAndEmptyOrPlaceholderClears) {
     auto row = upsert({{"region", "eu-west-1"}, {"secret_access_key", kSecret}, {"session_token", kToken}});
     // The screen sends the form back as it got it, with another region.
     Json form = Json::parse(row["config_json"].get<std::string>());
@@ -109,7 +109,7 @@ TEST_F(TargetKeys, MaskedFormSentBackKeepsKeysAndEmptyOrPlaceholderClears) {
     EXPECT_FALSE(*gone);
 }
 
-TEST_F(TargetKeys, EachBackendCallGetsTheKeysBack) {
+TEST_F(RunTargetKeyStorage, EachBackendCallGetsTheKeysBack) {
     auto backend = std::make_shared<ScriptedBackend>();
     BackendInstall install("aws_glue", backend);
     upsert({{"region", "eu-west-1"}, {"secret_access_key", kSecret}});
