@@ -1,8 +1,6 @@
 // Pipeline definitions and their history as the page keeps and reads them:
 // specs, run targets, DQ rules, SCD templates, run lists, logs, alerts, the
 // operations figures and the distribution manifest.
-#include <fmt/format.h>
-
 #include <chrono>
 #include <limits>
 

@@ -109,6 +109,24 @@ TEST_F(RunTargetKeyStorage, MaskedFormSentBackKeepsKeysAndEmptyOrPlaceholderClea
     EXPECT_FALSE(*gone);
 }
 
+// A row written before keys moved to the store is masked in answers, and the
+// first save of its masked form moves its key into the store.
+TEST_F(RunTargetKeyStorage, KeyStoredInClearByAnEarlierVersionIsMaskedAndMovedOnSave) {
+    exec(std::string("INSERT INTO run_targets (run_target_id, kind, name, config_json) VALUES ('rt_keys', 'aws_glue', "
+                     "'Old', '{\"region\":\"eu-west-1\",\"secret_access_key\":\"") +
+         kSecret + "\"}')");
+    const Json listed = value("list_run_targets");
+    EXPECT_EQ(listed.dump().find(kSecret), std::string::npos);
+    Json form;
+    for (const auto& row : listed)
+        if (row["run_target_id"] == "rt_keys") form = Json::parse(row["config_json"].get<std::string>());
+    EXPECT_EQ(form["secret_access_key"], "********");
+    upsert(form);
+    EXPECT_EQ(stored_keys(), (Json{{"secret_access_key", kSecret}}));
+    EXPECT_EQ(text("SELECT config_json FROM run_targets WHERE run_target_id = 'rt_keys'").find(kSecret),
+              std::string::npos);
+}
+
 TEST_F(RunTargetKeyStorage, EachBackendCallGetsTheKeysBack) {
     auto backend = std::make_shared<ScriptedBackend>();
     BackendInstall install("aws_glue", backend);
