@@ -39,6 +39,7 @@ void register_pipeline_run_commands(CommandTable& table);
 void register_pipeline_change_commands(CommandTable& table);
 void register_evidence_snapshot_commands(CommandTable& table);
 void register_pipeline_compile_commands(CommandTable& table);
+void register_pipeline_commands(CommandTable& table);
 void register_routing_commands(CommandTable& table);
 void register_sql_generation_commands(CommandTable& table);
 void register_eval_commands(CommandTable& table);

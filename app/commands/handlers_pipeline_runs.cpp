@@ -8,8 +8,9 @@
 #include <ctime>
 #include <limits>
 
-#include "app/agentic/spec_checks.hpp"
 #include "app/commands/handlers.hpp"
+#include "app/commands/jobs_frame.hpp"
+#include "app/commands/pipeline_spec_write.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/events.hpp"
 #include "app/llm/pipeline_grounding.hpp"
@@ -25,6 +26,7 @@
 #include "app/pipelines/run_lifecycle.hpp"
 #include "app/pipelines/spec_lineage.hpp"
 #include "app/records/pipeline_forms.hpp"
+#include "app/run_targets/target_secrets.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/text.hpp"
 
@@ -32,7 +34,6 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNoDatabase = "Database not initialized";
 constexpr std::string_view kDefaultTarget = "rt_local_stub";
 
 // The handles are copied and the slots let go at once: a run can take
@@ -45,28 +46,22 @@ struct Handles {
 Result<Handles> copy_handles(Context& ctx) {
     Handles h;
     h.engine = ctx.app->engine->snapshot();
-    h.kb = *ctx.app->kb->lock();
-    if (!h.kb) return fail(kNoDatabase);
+    h.kb = KORVU_TRY(jobs::knowledge_base(ctx));
     return h;
+}
+
+// A remote target's keys come back from the store for each backend call.
+RunTargetKeys target_keys(Context& ctx) {
+    return [store = ctx.credentials](const RunTargetRow& row) {
+        return restore_run_target_secrets(store.get(), row);
+    };
 }
 
 // The draft is stored normalised, and nothing of the run starts unless it
 // could be stored and read back.
 Result<void> save_draft(const KnowledgeBase& kb, const std::string& pipeline_id, const std::string& name,
                         std::string_view spec_json) {
-    auto scheduled = schedule_pipeline_dag(spec_json);
-    if (!scheduled) return fail(scheduled.error().message());
-    const Json& spec = scheduled->normalized.spec;
-    const auto issues = validate_spec_dataset_ids(spec);
-    std::string listed;
-    for (const auto& issue : issues)
-        if (issue.severity == IssueSeverity::Error)
-            listed += (listed.empty() ? "" : "; ") + fmt::format("{}: {}", issue.code, issue.message);
-    if (!listed.empty()) return fail("pipeline spec validation failed: " + listed);
-    const std::string text = to_json_text(spec);
-    KORVU_TRY_VOID(check_kb_payload_size("pipeline_specs.spec_json", text.size()));
-    std::optional<std::string> connection;
-    if (auto c = spec.find("default_connection_id"); c != spec.end() && c->is_string()) connection = *c;
+    const CheckedPipelineSpec checked = KORVU_TRY(check_pipeline_spec(spec_json));
     auto conn = KORVU_TRY(kb.connection());
     // The stored owner stays: saving a draft is editing, not taking over.
     KORVU_TRY(conn->execute(
@@ -74,12 +69,8 @@ Result<void> save_draft(const KnowledgeBase& kb, const std::string& pipeline_id,
         "VALUES (?1, ?2, ?3, NULL, ?4) "
         "ON CONFLICT(pipeline_id) DO UPDATE SET name = excluded.name, spec_json = excluded.spec_json, "
         "default_connection_id = excluded.default_connection_id, updated_at = CURRENT_TIMESTAMP",
-        pipeline_id, name, text, connection));
-    // Lineage follows the saved spec, but a lineage failure never blocks the save.
-    if (auto refreshed = refresh_pipeline_column_lineage(kb, pipeline_id,
-                                                         extract_column_lineage_from_spec(pipeline_id, spec));
-        !refreshed)
-        fmt::print(stderr, "[lineage] refresh for {} failed: {}\n", pipeline_id, refreshed.error().message());
+        pipeline_id, name, checked.text, checked.default_connection_id));
+    refresh_spec_lineage(kb, pipeline_id, checked.spec);
     auto back = KORVU_TRY(get_pipeline_spec(kb, pipeline_id));
     if (!back) return fail(sqlite::row_not_found());
     return {};
@@ -109,10 +100,10 @@ Result<PipelineStubRunResult> dry_run(const KnowledgeBase& kb, const std::string
 }
 
 Result<PipelineStubRunResult> real_run(const Handles& h, const std::string& pipeline_id,
-                                       const std::optional<std::string>& run_target_id) {
+                                       const std::optional<std::string>& run_target_id, const RunTargetKeys& keys) {
     std::string target(trim_unicode_ws(run_target_id.value_or("")));
     if (target.empty()) target = kDefaultTarget;
-    auto sub = start_pipeline_run(*h.kb, pipeline_id, target, h.engine);
+    auto sub = start_pipeline_run(*h.kb, pipeline_id, target, h.engine, keys);
     if (!sub) return fail(sub.error().message());
     auto reports = dq_run_reports_for_run(*h.kb, sub->run_id).value_or(std::vector<DqRunReportRow>{});
     auto spec = KORVU_TRY(get_pipeline_spec(*h.kb, pipeline_id));
@@ -141,7 +132,7 @@ Result<Json> run_pipeline_phase3_stub(Context& ctx, const Args& args) {
         if (auto saved = save_draft(*h.kb, pipeline_id, pipeline_name.value_or(pipeline_id), *spec_json); !saved)
             return fail("failed to persist draft before run: " + saved.error().message());
     }
-    auto result = dry ? dry_run(*h.kb, pipeline_id) : real_run(h, pipeline_id, run_target_id);
+    auto result = dry ? dry_run(*h.kb, pipeline_id) : real_run(h, pipeline_id, run_target_id, target_keys(ctx));
     if (!result) return fail(result.error().message());
     return records::encode(*result);
 }
@@ -196,7 +187,7 @@ Result<Json> tick_pipeline_scheduler(Context& ctx, const Args& args) {
             continue;
         }
         if (*succeeded > 0 || *active > 0) continue;
-        auto sub = start_pipeline_run(*h->kb, entry.pipeline_id, kDefaultTarget, h->engine);
+        auto sub = start_pipeline_run(*h->kb, entry.pipeline_id, kDefaultTarget, h->engine, target_keys(ctx));
         if (!sub) {
             std::fprintf(stderr, "Scheduler: failed to trigger pipeline %s: %s\n", entry.pipeline_id.c_str(),
                          sub.error().message().c_str());
@@ -212,11 +203,48 @@ Result<Json> tick_pipeline_scheduler(Context& ctx, const Args& args) {
     return started;
 }
 
+// Submit, poll and cancel copy their handles and hold no slot across the
+// lifecycle, which may wait on a remote service or run a whole pipeline here:
+// the lists answer meanwhile, and the lifecycle's registry keeps one
+// execution per run.
+Result<Json> submit_pipeline_run(Context& ctx, const Args& args) {
+    const auto pipeline_id = KORVU_TRY(args.required<std::string>("pipelineId"));
+    const auto run_target_id = KORVU_TRY(args.required<std::string>("runTargetId"));
+    const Handles h = KORVU_TRY(copy_handles(ctx));
+    auto sub = start_pipeline_run(*h.kb, pipeline_id, run_target_id, h.engine, target_keys(ctx));
+    if (!sub) return fail(sub.error().message());
+    // Named for the page's listener, which learns of every started run this way.
+    if (ctx.events)
+        ctx.events->emit("pipeline:run_completed",
+                         Json{{"run_id", sub->run_id}, {"pipeline_id", sub->pipeline_id}, {"status", sub->status}});
+    sub->dry_run_report.reset();
+    return records::encode(*sub);
+}
+
+Result<Json> poll_pipeline_run(Context& ctx, const Args& args) {
+    const auto run_id = KORVU_TRY(args.required<std::string>("runId"));
+    const Handles h = KORVU_TRY(copy_handles(ctx));
+    auto row = poll_pipeline_run_state(*h.kb, run_id, h.engine, target_keys(ctx));
+    if (!row) return fail(row.error().message());
+    return records::encode(*row);
+}
+
+Result<Json> cancel_pipeline_run(Context& ctx, const Args& args) {
+    const auto run_id = KORVU_TRY(args.required<std::string>("runId"));
+    auto kb = KORVU_TRY(jobs::knowledge_base(ctx));
+    auto cancelled = cancel_pipeline_run_on_target(*kb, run_id, target_keys(ctx));
+    if (!cancelled) return fail(cancelled.error().message());
+    return Json(*cancelled);
+}
+
 }  // namespace
 
 void register_pipeline_run_commands(CommandTable& table) {
     table.add_async("run_pipeline_phase3_stub", run_pipeline_phase3_stub);
     table.add_async("tick_pipeline_scheduler", tick_pipeline_scheduler);
+    table.add_async("submit_pipeline_run", submit_pipeline_run);
+    table.add_async("poll_pipeline_run", poll_pipeline_run);
+    table.add_async("cancel_pipeline_run", cancel_pipeline_run);
 }
 
 }  // namespace korvu

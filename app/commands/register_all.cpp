@@ -36,6 +36,7 @@ void register_all_commands(CommandTable& table) {
     register_pipeline_change_commands(table);
     register_evidence_snapshot_commands(table);
     register_pipeline_compile_commands(table);
+    register_pipeline_commands(table);
     register_routing_commands(table);
     register_sql_generation_commands(table);
     register_eval_commands(table);

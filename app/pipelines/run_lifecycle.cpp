@@ -163,7 +163,13 @@ struct Submission {
     SpecRunValues values;
     std::string lease_key;
     std::shared_ptr<QueryEngine> engine;
+    RunTargetKeys keys;
 };
+
+Result<RunTargetRow> with_keys(const RunTargetKeys& keys, const RunTargetRow& row) {
+    if (!keys) return row;
+    return keys(row);
+}
 
 LocalRunInputs local_inputs(const Submission& s, std::shared_ptr<QueryEngine> engine,
                             std::shared_ptr<CancelToken> token) {
@@ -235,17 +241,19 @@ Result<PipelineRunSubmission> submit_pipeline_run_to_target(const KnowledgeBase&
                                    [&kb, run_id](std::string_view level, std::string_view message, const Json& detail) {
                                        log(kb, run_id, level, message, detail);
                                    }};
-    auto job_id = KORVU_TRY(backend->submit(s.target, request));
+    const RunTargetRow target = KORVU_TRY(with_keys(s.keys, s.target));
+    auto job_id = KORVU_TRY(backend->submit(target, request));
     if (job_id.empty()) return fail(fmt::format("{} returned no job id", run_target_label(kind)));
     return mark_run_submitted(kb, kind, s.run_id, s.pipeline_id, job_id);
 }
 
 // The run's target row: its own, or the kind's fixed one for a run that names none.
-Result<RunTargetRow> remote_target_of(const KnowledgeBase& kb, const PipelineRunRow& run, std::string_view kind) {
+Result<RunTargetRow> remote_target_of(const KnowledgeBase& kb, const PipelineRunRow& run, std::string_view kind,
+                                      const RunTargetKeys& keys) {
     const std::string id = run.run_target_id.value_or(default_run_target_id(kind));
     auto row = KORVU_TRY(get_run_target(kb, id));
     if (!row) return fail("run target row missing");
-    return *row;
+    return with_keys(keys, *row);
 }
 
 std::string failure_class(std::string_view error) {
@@ -316,7 +324,8 @@ bool pipeline_run_in_flight(std::string_view run_id) { return in_flight().contai
 
 Result<PipelineRunSubmission> start_pipeline_run(const KnowledgeBase& kb, std::string_view pipeline_id,
                                                  std::string_view run_target_id,
-                                                 const std::shared_ptr<QueryEngine>& engine) {
+                                                 const std::shared_ptr<QueryEngine>& engine,
+                                                 const RunTargetKeys& keys) {
     auto spec = KORVU_TRY(get_pipeline_spec(kb, pipeline_id));
     if (!spec) return fail("pipeline not found");
     auto scheduled = schedule_pipeline_dag(spec->spec_json);
@@ -328,7 +337,7 @@ Result<PipelineRunSubmission> start_pipeline_run(const KnowledgeBase& kb, std::s
     if (!target) return fail(fmt::format("run target not found: {}", target_id));
 
     Submission s{*target, new_pipeline_run_id(pipeline_id), std::string(pipeline_id), spec->name,
-                 std::move(*scheduled), {}, lease_key, engine};
+                 std::move(*scheduled), {}, lease_key, engine, keys};
     s.values = spec_run_values(s.scheduled.normalized.spec);
     Json summary = Json::object();
     summary["phase"] = "run_target_v2";
@@ -404,7 +413,8 @@ Result<void> finalize_pipeline_run(const RemoteRunState& state, const KnowledgeB
 }
 
 Result<PipelineRunRow> poll_pipeline_run_state(const KnowledgeBase& kb, std::string_view run_id,
-                                               const std::shared_ptr<QueryEngine>& engine) {
+                                               const std::shared_ptr<QueryEngine>& engine,
+                                               const RunTargetKeys& keys) {
     KORVU_TRY_VOID(touch_pipeline_run_polled(kb, run_id));
     auto run = KORVU_TRY(get_pipeline_run(kb, run_id));
     if (!run) return fail("pipeline run not found");
@@ -416,7 +426,7 @@ Result<PipelineRunRow> poll_pipeline_run_state(const KnowledgeBase& kb, std::str
         if (!run->external_job_id) return *run;
         auto backend = run_target_backend(kind);
         if (!backend) return fail(run_target_unavailable_message(kind));
-        const RunTargetRow target = KORVU_TRY(remote_target_of(kb, *run, kind));
+        const RunTargetRow target = KORVU_TRY(remote_target_of(kb, *run, kind, keys));
         const RemoteRunState state = KORVU_TRY(backend->state(target, *run->external_job_id));
         KORVU_TRY_VOID(finalize_pipeline_run(state, kb, run_id, lease_key, run_target_label(kind)));
         auto after = KORVU_TRY(get_pipeline_run(kb, run_id));
@@ -443,7 +453,8 @@ Result<PipelineRunRow> poll_pipeline_run_state(const KnowledgeBase& kb, std::str
     return *after;
 }
 
-Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_view run_id) {
+Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_view run_id,
+                                           const RunTargetKeys& keys) {
     auto run = KORVU_TRY(get_pipeline_run(kb, run_id));
     if (!run || is_terminal_run_status(run->status)) return false;
     const Json summary = summary_of(*run);
@@ -455,7 +466,7 @@ Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_
         auto stopped = [&]() -> Result<void> {
             auto backend = run_target_backend(kind);
             if (!backend) return fail(run_target_unavailable_message(kind));
-            const RunTargetRow target = KORVU_TRY(remote_target_of(kb, *run, kind));
+            const RunTargetRow target = KORVU_TRY(remote_target_of(kb, *run, kind, keys));
             return backend->stop(target, *run->external_job_id);
         }();
         if (!stopped) {

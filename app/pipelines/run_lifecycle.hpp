@@ -34,7 +34,8 @@ std::string new_pipeline_run_id(std::string_view pipeline_id);
 //! is the error.
 Result<PipelineRunSubmission> start_pipeline_run(const KnowledgeBase& kb, std::string_view pipeline_id,
                                                  std::string_view run_target_id,
-                                                 const std::shared_ptr<QueryEngine>& engine);
+                                                 const std::shared_ptr<QueryEngine>& engine,
+                                                 const RunTargetKeys& keys = {});
 
 //! Marks a remote run "running" with its job id and logs the kind's line.
 Result<PipelineRunSubmission> mark_run_submitted(const KnowledgeBase& kb, std::string_view kind,
@@ -47,17 +48,21 @@ Result<PipelineRunSubmission> mark_run_submitted(const KnowledgeBase& kb, std::s
 Result<void> finalize_pipeline_run(const RemoteRunState& state, const KnowledgeBase& kb, std::string_view run_id,
                                    std::string_view lease_key, std::string_view label);
 
+//! `keys` gives a remote target's row its keys before each backend call.
+//!
 //! One step of a run and its row afterwards. A local run that is still queued
 //! or running and not executing in this process is executed now; one that is
 //! executing is answered as it stands.
 Result<PipelineRunRow> poll_pipeline_run_state(const KnowledgeBase& kb, std::string_view run_id,
-                                               const std::shared_ptr<QueryEngine>& engine);
+                                               const std::shared_ptr<QueryEngine>& engine,
+                                               const RunTargetKeys& keys = {});
 
 //! True when the run was cancelled, false when there is no such run or it had
 //! ended. A local run in flight has its engine call interrupted. A remote job
 //! whose stop could not be made or was refused leaves the run running with
 //! its lease, and the answer is the error.
-Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_view run_id);
+Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_view run_id,
+                                           const RunTargetKeys& keys = {});
 
 //! True while a run with this id executes in this process.
 bool pipeline_run_in_flight(std::string_view run_id);

@@ -44,6 +44,10 @@ public:
     virtual Result<void> stop(const RunTargetRow& target, std::string_view job_id) = 0;
 };
 
+//! Gives a stored target row the keys the store keeps apart from it, for the
+//! one backend call at hand; empty: rows go to backends as stored.
+using RunTargetKeys = std::function<Result<RunTargetRow>(const RunTargetRow&)>;
+
 //! The backend of `kind`, or none.
 std::shared_ptr<RunTargetBackend> run_target_backend(std::string_view kind);
 //! Installs (or with null removes) the backend of `kind`.

@@ -90,21 +90,27 @@ namespace {
 
 // The listing of list_catalog_datasets, read as R (the whole row or fewer of its columns).
 template <class R>
-Result<std::vector<R>> list_datasets_as(const KnowledgeBase& kb, const std::optional<std::string>& layer,
+Result<std::vector<R>> list_datasets_as(sqlite::Connection& conn, const std::optional<std::string>& layer,
                                         std::int64_t limit) {
     const std::int64_t n = clamp_limit(limit, 1000);
     std::string_view trimmed = layer ? trim_unicode_ws(*layer) : std::string_view{};
     static const std::string columns = sqlite::column_list<R>();
-    auto conn = KORVU_TRY(kb.read_connection());
     if (!trimmed.empty()) {
         // SQLite's lower() folds A-Z only: the zone match ignores ASCII case and nothing more.
         static const std::string sql = "SELECT " + columns +
                                        " FROM catalog_datasets WHERE lower(layer) = lower(?1) "
                                        "ORDER BY updated_at DESC LIMIT ?2";
-        return conn->query<R>(sql, trimmed, n);
+        return conn.query<R>(sql, trimmed, n);
     }
     static const std::string sql = "SELECT " + columns + " FROM catalog_datasets ORDER BY updated_at DESC LIMIT ?1";
-    return conn->query<R>(sql, n);
+    return conn.query<R>(sql, n);
+}
+
+template <class R>
+Result<std::vector<R>> list_datasets_as(const KnowledgeBase& kb, const std::optional<std::string>& layer,
+                                        std::int64_t limit) {
+    auto conn = KORVU_TRY(kb.read_connection());
+    return list_datasets_as<R>(*conn, layer, limit);
 }
 
 }  // namespace
@@ -153,16 +159,27 @@ Result<void> set_catalog_engine_binding(const KnowledgeBase& kb, std::string_vie
 Result<std::vector<PublishedAssetRow>> list_published_assets(const KnowledgeBase& kb,
                                                              const std::optional<std::string>& dataset_id,
                                                              std::int64_t limit) {
-    const std::int64_t n = clamp_limit(limit, 1000);
     auto conn = KORVU_TRY(kb.connection());
+    return catalog_detail::list_published_assets(*conn, dataset_id, limit);
+}
+
+Result<std::vector<CatalogDatasetRow>> catalog_detail::list_catalog_datasets(sqlite::Connection& conn,
+                                                                             const std::optional<std::string>& layer,
+                                                                             std::int64_t limit) {
+    return list_datasets_as<CatalogDatasetRow>(conn, layer, limit);
+}
+
+Result<std::vector<PublishedAssetRow>> catalog_detail::list_published_assets(
+    sqlite::Connection& conn, const std::optional<std::string>& dataset_id, std::int64_t limit) {
+    const std::int64_t n = clamp_limit(limit, 1000);
     if (dataset_id) {
         static const std::string sql = "SELECT " + asset_columns() +
                                        " FROM published_assets WHERE dataset_id = ?1 ORDER BY updated_at DESC LIMIT ?2";
-        return conn->query<PublishedAssetRow>(sql, *dataset_id, n);
+        return conn.query<PublishedAssetRow>(sql, *dataset_id, n);
     }
     static const std::string sql =
         "SELECT " + asset_columns() + " FROM published_assets ORDER BY updated_at DESC LIMIT ?1";
-    return conn->query<PublishedAssetRow>(sql, n);
+    return conn.query<PublishedAssetRow>(sql, n);
 }
 
 Result<std::optional<PublishedAssetRow>> get_published_asset(const KnowledgeBase& kb, std::string_view asset_id) {

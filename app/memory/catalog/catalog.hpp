@@ -91,6 +91,12 @@ Result<std::optional<CatalogDatasetRow>> get_catalog_dataset(sqlite::Connection&
 Result<CatalogDatasetRow> upsert_catalog_dataset(sqlite::Connection& conn, const CatalogDatasetInput& input);
 Result<std::optional<PublishedAssetRow>> get_published_asset(sqlite::Connection& conn, std::string_view asset_id);
 Result<PublishedAssetRow> upsert_published_asset(sqlite::Connection& conn, const PublishedAssetInput& input);
+Result<std::vector<CatalogDatasetRow>> list_catalog_datasets(sqlite::Connection& conn,
+                                                             const std::optional<std::string>& layer,
+                                                             std::int64_t limit);
+Result<std::vector<PublishedAssetRow>> list_published_assets(sqlite::Connection& conn,
+                                                             const std::optional<std::string>& dataset_id,
+                                                             std::int64_t limit);
 }  // namespace catalog_detail
 
 }  // namespace korvu

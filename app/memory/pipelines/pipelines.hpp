@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/memory/catalog/rows.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/pipelines/rows.hpp"
 #include "app/memory/semantic/rows.hpp"
@@ -37,5 +38,56 @@ Result<std::vector<PipelineSpecRow>> list_pipeline_specs(const KnowledgeBase& kb
 Result<std::vector<ScdTemplateRow>> list_scd_templates(const KnowledgeBase& kb, std::int64_t limit);
 //! Newest first by the time value of `created_at`; at most `limit` clamped to 1..500.
 Result<std::vector<PipelineRunRow>> list_recent_pipeline_runs(const KnowledgeBase& kb, std::int64_t limit);
+
+//! What a spec upsert writes: the normalised text and the connection taken
+//! from it. `run_target_id` is not written, so an update keeps it.
+struct PipelineSpecWrite {
+    std::string pipeline_id;
+    std::string name;
+    std::string spec_json;
+    std::optional<std::string> owner;
+    std::optional<std::string> default_connection_id;
+};
+//! The write and its read-back in one write transaction.
+Result<PipelineSpecRow> upsert_pipeline_spec(const KnowledgeBase& kb, const PipelineSpecWrite& spec);
+//! True when a row was removed; nothing that names the pipeline goes with it.
+Result<bool> delete_pipeline_spec(const KnowledgeBase& kb, std::string_view pipeline_id);
+//! None clears; `updated_at` stays, so the spec keeps its place in the list.
+Result<void> set_pipeline_run_target(const KnowledgeBase& kb, std::string_view pipeline_id,
+                                     const std::optional<std::string>& run_target_id);
+
+//! The write and its read-back in one write transaction; "run_targets row
+//! missing after upsert" when the read-back finds none.
+Result<RunTargetRow> upsert_run_target(const KnowledgeBase& kb, std::string_view run_target_id, std::string_view kind,
+                                       std::string_view name, std::string_view config_json);
+//! Newest update first; at most `limit` clamped to 1..500.
+Result<std::vector<RunTargetRow>> list_run_targets(const KnowledgeBase& kb, std::int64_t limit);
+//! True when a row was removed.
+Result<bool> delete_run_target(const KnowledgeBase& kb, std::string_view run_target_id);
+
+//! True when a row was removed; the rule's run reports stay.
+Result<bool> delete_dq_rule(const KnowledgeBase& kb, std::string_view rule_id);
+
+//! Stores the normalised template; the write and its read-back in one write
+//! transaction.
+Result<ScdTemplateRow> upsert_scd_template(const KnowledgeBase& kb, std::string_view template_id,
+                                           std::string_view name, std::string_view template_json);
+//! True when a row was removed.
+Result<bool> delete_scd_template(const KnowledgeBase& kb, std::string_view template_id);
+
+//! The pipeline's runs, newest `created_at` text first; `limit` as given.
+Result<std::vector<PipelineRunRow>> list_pipeline_runs(const KnowledgeBase& kb, std::string_view pipeline_id,
+                                                       std::int64_t limit);
+
+//! The definitions a distribution manifest carries, read in one read
+//! transaction so the five lists agree with each other.
+struct DistributionManifestRows {
+    std::vector<CatalogDatasetRow> datasets;          //!< 500 newest
+    std::vector<PublishedAssetRow> published_assets;  //!< 500 newest
+    std::vector<PipelineSpecRow> pipeline_specs;      //!< 500 newest
+    std::vector<DqRuleRow> dq_rules;                  //!< 500 newest
+    std::vector<ScdTemplateRow> scd_templates;        //!< 200 newest
+};
+Result<DistributionManifestRows> read_distribution_manifest_rows(const KnowledgeBase& kb);
 
 }  // namespace korvu

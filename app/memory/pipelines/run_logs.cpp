@@ -86,6 +86,14 @@ void forward_stream(const std::shared_ptr<const KnowledgeBase>& kb, const std::s
 
 }  // namespace
 
+Result<std::vector<PipelineRunLogRow>> list_pipeline_run_logs(const KnowledgeBase& kb, std::string_view run_id,
+                                                              std::int64_t limit) {
+    static const std::string sql = "SELECT " + sqlite::column_list<PipelineRunLogRow>() +
+                                   " FROM pipeline_run_logs WHERE run_id = ?1 ORDER BY seq ASC LIMIT ?2";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<PipelineRunLogRow>(sql, run_id, limit);
+}
+
 Result<std::int64_t> append_pipeline_run_log(const KnowledgeBase& kb, std::string_view run_id,
                                              std::string_view level, std::string_view message,
                                              std::string_view detail_json) {

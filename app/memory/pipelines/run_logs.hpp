@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/pipelines/rows.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
@@ -19,6 +21,10 @@ namespace korvu {
 Result<std::int64_t> append_pipeline_run_log(const KnowledgeBase& kb, std::string_view run_id,
                                              std::string_view level, std::string_view message,
                                              std::string_view detail_json);
+
+//! The run's lines oldest first (`seq` ascending), the first `limit` of them.
+Result<std::vector<PipelineRunLogRow>> list_pipeline_run_logs(const KnowledgeBase& kb, std::string_view run_id,
+                                                              std::int64_t limit);
 
 //! True when the line reads like a failure: after folding A-Z, it contains
 //! "error", "exception", "traceback" or " failed ", or it begins with "py4j".

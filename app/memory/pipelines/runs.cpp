@@ -197,4 +197,118 @@ Result<std::int64_t> count_active_pipeline_runs(const KnowledgeBase& kb, std::st
         "SELECT COUNT(*) FROM pipeline_runs WHERE pipeline_id = ?1 AND status IN ('queued', 'running')", pipeline_id);
 }
 
+Result<std::vector<AnomalyAlertRow>> list_anomaly_alerts(const KnowledgeBase& kb, std::int64_t limit) {
+    static const std::string sql =
+        "SELECT " + sqlite::column_list<AnomalyAlertRow>() + " FROM anomaly_alerts ORDER BY created_at DESC LIMIT ?1";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<AnomalyAlertRow>(sql, limit);
+}
+
+namespace {
+
+// Reads the two figures off a summary's top level as the parser passes them,
+// without building the document: the metrics read every run ever stored.
+// A key given twice counts as its last value, as in a parsed document.
+class SummaryFigures {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    std::optional<double> duration;
+    std::optional<double> cost;
+
+    bool null() { return value(std::nullopt); }
+    bool boolean(bool) { return value(std::nullopt); }
+    bool number_integer(number_integer_t v) { return value(static_cast<double>(v)); }
+    bool number_unsigned(number_unsigned_t v) { return value(static_cast<double>(v)); }
+    bool number_float(number_float_t v, const string_t&) { return value(v); }
+    bool string(string_t&) { return value(std::nullopt); }
+    bool binary(binary_t&) { return value(std::nullopt); }
+    bool start_object(std::size_t) {
+        if (depth_ == 0) top_is_object_ = true;
+        value(std::nullopt);
+        ++depth_;
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        value(std::nullopt);
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) {
+        if (depth_ == 1) slot_ = k == "duration_ms" ? &duration : k == "est_cost_usd" ? &cost : nullptr;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    bool top_is_object() const { return top_is_object_; }
+
+private:
+    bool value(std::optional<double> v) {
+        if (depth_ == 1 && slot_) *slot_ = v;
+        slot_ = nullptr;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool top_is_object_ = false;
+    std::optional<double>* slot_ = nullptr;
+};
+
+}  // namespace
+
+void add_run_to_ops_metrics(OpsMetrics& sums, std::string_view status, std::string_view summary_json,
+                            std::int64_t& succeeded) {
+    ++sums.total_runs;
+    if (status == "succeeded") ++succeeded;
+    SummaryFigures figures;
+    if (!Json::sax_parse(summary_json.begin(), summary_json.end(), &figures) || !figures.top_is_object()) return;
+    if (figures.duration) sums.avg_duration_ms += *figures.duration;
+    if (figures.cost) sums.total_cost_usd += *figures.cost;
+}
+
+Result<OpsMetrics> read_ops_metrics(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.read_connection());
+    OpsMetrics m;
+    std::int64_t succeeded = 0;
+    {
+        // Every run is read once and never kept: the texts are parsed where
+        // SQLite holds them, so the cost is the statement and the parse alone.
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(conn->raw(), "SELECT status, summary_json FROM pipeline_runs", -1, &raw, nullptr) !=
+            SQLITE_OK)
+            return fail(sqlite::sqlite_error(conn->raw()));
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+            auto text_at = [&](int i) {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), i));
+                return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i)))
+                         : std::string_view();
+            };
+            add_run_to_ops_metrics(m, text_at(0), text_at(1), succeeded);
+        }
+        if (rc != SQLITE_DONE) return fail(sqlite::sqlite_error(conn->raw()));
+    }
+    if (m.total_runs > 0) {
+        m.success_rate = static_cast<double>(succeeded) / static_cast<double>(m.total_runs);
+        m.avg_duration_ms /= static_cast<double>(m.total_runs);
+    } else {
+        m.success_rate = 1.0;
+    }
+    m.active_anomalies = KORVU_TRY(conn->query_one<std::int64_t>("SELECT COUNT(*) FROM anomaly_alerts"));
+    return m;
+}
+
 }  // namespace korvu

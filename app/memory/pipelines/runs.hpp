@@ -10,6 +10,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/pipelines/rows.hpp"
 #include "app/memory/semantic/rows.hpp"
+#include "app/records/query_answers.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {
@@ -89,6 +90,19 @@ Result<std::vector<std::string>> block_severity_dq_rule_ids(const KnowledgeBase&
 Result<std::vector<AnomalyRuleRow>> anomaly_rules_for_pipeline(const KnowledgeBase& kb, std::string_view pipeline_id);
 Result<void> insert_anomaly_alert(const KnowledgeBase& kb, std::string_view alert_id, std::string_view rule_id,
                                   std::string_view run_id, std::string_view message);
+
+//! Newest `created_at` first; `limit` as given.
+Result<std::vector<AnomalyAlertRow>> list_anomaly_alerts(const KnowledgeBase& kb, std::int64_t limit);
+
+//! The figures of every stored run: the count, the share "succeeded" (1.0
+//! with no runs), the mean of the summaries' numeric `duration_ms` over all
+//! runs and the sum of their numeric `est_cost_usd` (a summary that is not
+//! JSON adds nothing), and the count of anomaly alerts. A failed count is the
+//! error, never a quiet 0.
+Result<OpsMetrics> read_ops_metrics(const KnowledgeBase& kb);
+//! What `read_ops_metrics` adds up for one run's summary text.
+void add_run_to_ops_metrics(OpsMetrics& sums, std::string_view status, std::string_view summary_json,
+                            std::int64_t& succeeded);
 
 //! The pipeline's "succeeded" runs created at or after `window_start` (text
 //! compared with `created_at`); without a start, all of them.
