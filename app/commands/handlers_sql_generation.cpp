@@ -22,11 +22,21 @@ namespace {
 
 constexpr const char* kChunkEvent = "korvu://generate_sql_chunk";
 
+// The schema argument is megabytes on a warehouse: it is read where it
+// stands in the call's arguments, and copied only when no value of the same
+// text is kept. Any other form gets the decoder's own error.
+Result<SharedSchema> schema_argument(const Args& args) {
+    if (args.payload().is_object())
+        if (auto it = args.payload().find("schema"); it != args.payload().end() && it->is_string())
+            return share_schema_text(it->get_ref<const std::string&>());
+    return share_schema(KORVU_TRY(args.required<std::string>("schema")));
+}
+
 Result<llm::SqlGenerationRequest> read_generation_request(const Args& args) {
     llm::SqlGenerationRequest req;
     req.messages = KORVU_TRY(args.required<std::vector<ChatMessage>>("messages"));
     // Read once here; every stop of the question reads this value.
-    req.schema = share_schema(KORVU_TRY(args.required<std::string>("schema")));
+    req.schema = KORVU_TRY(schema_argument(args));
     req.decomposition_plan = KORVU_TRY(args.optional<std::string>("decompositionPlan"));
     req.compact_schema = KORVU_TRY(args.optional<bool>("compactSchema"));
     req.analysis_mode = KORVU_TRY(args.optional<std::string>("analysisMode"));
@@ -125,7 +135,7 @@ void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGe
     table.add_async("generate_sql_with_reasoning", [seams](Context& ctx, const Args& args) -> Result<Json> {
         llm::ReasoningRequest req;
         req.messages = KORVU_TRY(args.required<std::vector<ChatMessage>>("messages"));
-        req.schema = share_schema(KORVU_TRY(args.required<std::string>("schema")));
+        req.schema = KORVU_TRY(schema_argument(args));
         req.decomposition_plan = KORVU_TRY(args.optional<std::string>("decompositionPlan"));
         req.compact_schema = KORVU_TRY(args.optional<bool>("compactSchema")).value_or(false);
         req.analysis_mode = KORVU_TRY(args.optional<std::string>("analysisMode"));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -112,9 +113,78 @@ std::vector<NamingMatch> naming_matches(const std::vector<SchemaTable>& tables) 
     return out;
 }
 
+// What both rules read from the whole schema, built once per schema value:
+// a question asks only about its own tables, yet which names are common and
+// which tables the naming rule links are facts of every table.
+struct KeyIndex {
+    std::vector<SchemaTable> tables;
+    std::vector<NamingMatch> matches;
+    //! Per table, the numbers of its column names (by exact text over the
+    //! whole schema) in column order.
+    std::vector<std::vector<std::uint32_t>> ids_of;
+    //! Per name, whether its holders may pair: at least two and at most
+    //! kMaxSharedNameHolders tables hold it and it is not a common name.
+    std::vector<std::uint8_t> pairs;
+    //! The holders of name n, ascending, are holders[holder_begin[n],
+    //! holder_begin[n + 1]); only names that may pair list them.
+    std::vector<std::uint32_t> holder_begin;
+    std::vector<std::uint32_t> holders;
+};
+
+KeyIndex build_key_index(const SchemaValue& schema) {
+    KeyIndex index;
+    index.tables = read_tables(schema);
+    index.matches = naming_matches(index.tables);
+    const std::vector<SchemaTable>& tables = index.tables;
+    // Only the numbers stay: most names of a warehouse are held by one table.
+    std::unordered_map<std::string_view, std::uint32_t> name_ids;
+    std::vector<std::uint32_t> holder_count;
+    std::vector<std::uint32_t> last_table;  //!< per name: 1 + the last table counted, 0 none
+    std::vector<std::uint8_t> common;
+    index.ids_of.resize(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        index.ids_of[i].reserve(tables[i].columns.size());
+        for (std::string_view column : tables[i].columns) {
+            auto [it, fresh] = name_ids.try_emplace(column, static_cast<std::uint32_t>(holder_count.size()));
+            if (fresh) {
+                holder_count.push_back(0);
+                last_table.push_back(0);
+                common.push_back(std::find(kCommonColumns.begin(), kCommonColumns.end(), column) !=
+                                 kCommonColumns.end());
+            }
+            const std::uint32_t id = it->second;
+            index.ids_of[i].push_back(id);
+            if (last_table[id] == i + 1) continue;
+            last_table[id] = static_cast<std::uint32_t>(i + 1);
+            ++holder_count[id];
+        }
+    }
+    const std::size_t names = holder_count.size();
+    index.pairs.resize(names);
+    index.holder_begin.assign(names + 1, 0);
+    for (std::size_t n = 0; n < names; ++n) {
+        index.pairs[n] = !common[n] && holder_count[n] >= 2 && holder_count[n] <= kMaxSharedNameHolders;
+        index.holder_begin[n + 1] = index.holder_begin[n] + (index.pairs[n] ? holder_count[n] : 0);
+    }
+    index.holders.resize(index.holder_begin[names]);
+    std::vector<std::uint32_t> filled(index.holder_begin.begin(), index.holder_begin.end() - 1);
+    std::fill(last_table.begin(), last_table.end(), 0);
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        for (std::uint32_t id : index.ids_of[i]) {
+            if (!index.pairs[id] || last_table[id] == i + 1) continue;
+            last_table[id] = static_cast<std::uint32_t>(i + 1);
+            index.holders[filled[id]++] = static_cast<std::uint32_t>(i);
+        }
+    return index;
+}
+
+std::shared_ptr<const KeyIndex> key_index_of(const SchemaValue& schema) {
+    return schema.derived.get<KeyIndex>([&] { return build_key_index(schema); });
+}
+
 // Both rules over the tables whose flag is set in `in_scope`.
-std::vector<FkCandidate> infer_within(const std::vector<SchemaTable>& tables, const std::vector<NamingMatch>& matches,
-                                      const std::vector<std::uint8_t>& in_scope) {
+std::vector<FkCandidate> infer_within(const KeyIndex& index, const std::vector<std::uint8_t>& in_scope) {
+    const std::vector<SchemaTable>& tables = index.tables;
     std::vector<FkCandidate> out;
     std::set<std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>> seen;
     // The reason is written only for a key not seen before.
@@ -125,49 +195,15 @@ std::vector<FkCandidate> infer_within(const std::vector<SchemaTable>& tables, co
                            std::string(to_column), reason(), confidence});
     };
 
-    for (const NamingMatch& m : matches) {
+    for (const NamingMatch& m : index.matches) {
         if (!in_scope[m.from] || !in_scope[m.to]) continue;
         produce(tables[m.from].name, m.from_column, tables[m.to].name, m.to_column,
                 [&] { return fmt::format("column `{}` matches `<{}>_id` pattern", m.from_column, m.stem); }, 0.75f);
     }
 
-    // The column names of the scope's tables numbered by exact text, and per
-    // name the tables holding it in ascending order: a pair is only visited
-    // when it shares a name, instead of comparing every pair. Holders are
-    // counted over the whole schema, so whether a name is too common does not
-    // depend on the scope; past the bound they are only counted.
-    std::unordered_map<std::string_view, std::uint32_t> name_ids;
-    std::vector<std::vector<std::uint32_t>> ids_of(tables.size());  //!< per scope table, its names' numbers in column order
-    std::vector<std::uint32_t> holder_count;
-    std::vector<std::vector<std::uint32_t>> holders;
-    std::vector<std::uint32_t> last_table;  //!< per name: 1 + the last table counted, 0 none
-    std::vector<std::uint8_t> common;
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        if (!in_scope[i]) continue;
-        ids_of[i].reserve(tables[i].columns.size());
-        for (std::string_view column : tables[i].columns) {
-            auto [it, fresh] = name_ids.try_emplace(column, static_cast<std::uint32_t>(holder_count.size()));
-            if (fresh) {
-                holder_count.push_back(0);
-                holders.emplace_back();
-                last_table.push_back(0);
-                common.push_back(std::find(kCommonColumns.begin(), kCommonColumns.end(), column) != kCommonColumns.end());
-            }
-            ids_of[i].push_back(it->second);
-        }
-    }
-    if (!name_ids.empty())
-        for (std::size_t i = 0; i < tables.size(); ++i)
-            for (std::string_view column : tables[i].columns) {
-                auto it = name_ids.find(column);
-                if (it == name_ids.end()) continue;
-                std::uint32_t id = it->second;
-                if (last_table[id] == i + 1) continue;
-                last_table[id] = static_cast<std::uint32_t>(i + 1);
-                if (++holder_count[id] <= kMaxSharedNameHolders) holders[id].push_back(static_cast<std::uint32_t>(i));
-            }
-
-    std::vector<std::uint32_t> done(holder_count.size(), 0);  //!< 1 + the table whose names last visited it
+    // A pair is only visited when it shares a name, instead of comparing
+    // every pair; whether a name is too common does not depend on the scope.
+    std::unordered_map<std::uint32_t, std::uint32_t> done;  //!< per name: 1 + the table whose names last visited it
     std::vector<std::pair<std::size_t, std::size_t>> hits;
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (!in_scope[i]) continue;
@@ -176,12 +212,14 @@ std::vector<FkCandidate> infer_within(const std::vector<SchemaTable>& tables, co
         // order, names in a's column order.
         hits.clear();
         for (std::size_t pos = 0; pos < a.columns.size(); ++pos) {
-            std::uint32_t id = ids_of[i][pos];
-            if (done[id] == i + 1) continue;
-            done[id] = static_cast<std::uint32_t>(i + 1);
-            if (common[id] || holder_count[id] < 2 || holder_count[id] > kMaxSharedNameHolders) continue;
-            const std::vector<std::uint32_t>& list = holders[id];
-            for (auto it = std::upper_bound(list.begin(), list.end(), static_cast<std::uint32_t>(i)); it != list.end(); ++it)
+            std::uint32_t id = index.ids_of[i][pos];
+            std::uint32_t& visited = done[id];
+            if (visited == i + 1) continue;
+            visited = static_cast<std::uint32_t>(i + 1);
+            if (!index.pairs[id]) continue;
+            const auto first = index.holders.begin() + index.holder_begin[id];
+            const auto last = index.holders.begin() + index.holder_begin[id + 1];
+            for (auto it = std::upper_bound(first, last, static_cast<std::uint32_t>(i)); it != last; ++it)
                 if (in_scope[*it]) hits.emplace_back(*it, pos);
         }
         std::sort(hits.begin(), hits.end());
@@ -206,19 +244,19 @@ std::vector<FkCandidate> infer_foreign_keys(std::string_view schema_json) {
 }
 
 std::vector<FkCandidate> infer_foreign_keys(const SchemaValue& schema) {
-    std::vector<SchemaTable> tables = read_tables(schema);
-    return infer_within(tables, naming_matches(tables), std::vector<std::uint8_t>(tables.size(), 1));
+    const std::shared_ptr<const KeyIndex> index = key_index_of(schema);
+    return infer_within(*index, std::vector<std::uint8_t>(index->tables.size(), 1));
 }
 
 std::vector<FkCandidate> infer_foreign_keys_near(const SchemaValue& schema, const std::set<std::string>& seeds) {
-    std::vector<SchemaTable> tables = read_tables(schema);
-    std::vector<NamingMatch> matches = naming_matches(tables);
+    const std::shared_ptr<const KeyIndex> index = key_index_of(schema);
+    const std::vector<SchemaTable>& tables = index->tables;
     std::vector<std::uint8_t> seed(tables.size(), 0);
     for (std::size_t i = 0; i < tables.size(); ++i) seed[i] = seeds.contains(std::string(tables[i].name));
     std::vector<std::uint8_t> in_scope = seed;
-    for (const NamingMatch& m : matches)
+    for (const NamingMatch& m : index->matches)
         if (seed[m.from] || seed[m.to]) in_scope[m.from] = in_scope[m.to] = 1;
-    return infer_within(tables, matches, in_scope);
+    return infer_within(*index, in_scope);
 }
 
 }  // namespace korvu

@@ -45,7 +45,7 @@ Result<std::string> SqlGenerateStep::operator()(const SharedSchema& shared,
     const bool temporal = has_temporal_intent(question);
     const std::string contract = mode_contract_text(mode, temporal);
     const LlmConfig config = state->config->snapshot();
-    const std::string signature = sha256_hex(schema.text);
+    const std::string& signature = schema.signature();
     const std::shared_ptr<KnowledgeBase> kb = app->kb->snapshot();
 
     SqlBusinessContext business;
@@ -102,7 +102,7 @@ Result<ReasoningSqlResult> reasoning_generate_sql(const std::shared_ptr<AppState
     ReasoningLoopInput input;
     input.question = last_user_question(request.messages);
     input.schema = request.schema ? request.schema : share_schema({});
-    input.schema_signature = sha256_hex(input.schema->text);
+    input.schema_signature = input.schema->signature();
     input.request_id = request.request_id.value_or(random_hex(8));
     const std::shared_ptr<KnowledgeBase> kb = app->kb->snapshot();
     if (!kb) return fail("Knowledge base not initialized");

@@ -290,7 +290,7 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
     const std::string contract = mode_contract_text(mode, temporal);
 
     const LlmConfig config = state.config->snapshot();
-    const std::string signature = sha256_hex(schema->text);
+    const std::string& signature = schema->signature();
     const std::shared_ptr<KnowledgeBase> kb = app.kb->snapshot();
 
     SqlBusinessContext business;
@@ -328,7 +328,8 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
 
     const bool advanced = mode == AnalysisMode::AdvancedSql || mode == AnalysisMode::MlAnalytics;
     const bool ml_time_series = mode == AnalysisMode::MlAnalytics && temporal;
-    const SchemaFacts facts = read_schema_facts(*schema);
+    const std::shared_ptr<const SchemaFacts> kept_facts = schema_facts_of(*schema);
+    const SchemaFacts& facts = *kept_facts;
     int attempts = 0;
     std::optional<std::string> feedback;
     std::optional<std::string> accepted;

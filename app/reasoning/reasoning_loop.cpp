@@ -52,7 +52,8 @@ Result<ReasoningSqlResult> run_reasoning_loop(const KnowledgeBase& kb, const Rea
 
     // The schema is read once for every check of every iteration.
     const SharedSchema schema = input.schema ? input.schema : share_schema({});
-    const SchemaFacts facts = read_schema_facts(*schema);
+    const std::shared_ptr<const SchemaFacts> kept_facts = schema_facts_of(*schema);
+    const SchemaFacts& facts = *kept_facts;
     std::vector<ChatMessage> repairs;
     std::optional<std::string> outcome;
     for (std::uint32_t n = 1; n <= max_iterations && !outcome; ++n) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/util/digest.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -442,6 +443,81 @@ Json SchemaValue::table_object(std::size_t index) const {
     const SchemaTableValue& table = tables.at(index);
     const char* first = text.data() + table.object_begin;
     return Json::parse(first, text.data() + table.object_end, nullptr, false);
+}
+
+namespace {
+
+struct Signature {
+    std::string hex;
+};
+
+}  // namespace
+
+const std::string& SchemaValue::signature() const {
+    return derived.get<Signature>([&] { return Signature{sha256_hex(text)}; })->hex;
+}
+
+namespace {
+
+// Two sources open side by side is the common large case; a third large
+// schema pushes the oldest out. Below the size bound a read costs less than
+// keeping it.
+constexpr std::size_t kKeptSchemas = 2;
+constexpr std::size_t kKeptFromBytes = 64 * 1024;
+
+class KeptSchemas {
+public:
+    SharedSchema find(std::string_view text) {
+        std::vector<SharedSchema> recent;
+        {
+            std::lock_guard lock(mutex_);
+            recent = recent_;
+        }
+        // Compared outside the lock: a warehouse's text is megabytes.
+        for (const SharedSchema& value : recent)
+            if (value->text == text) {
+                keep(value);
+                return value;
+            }
+        return nullptr;
+    }
+
+    void keep(const SharedSchema& value) {
+        std::lock_guard lock(mutex_);
+        std::erase(recent_, value);
+        recent_.insert(recent_.begin(), value);
+        if (recent_.size() > kKeptSchemas) recent_.resize(kKeptSchemas);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<SharedSchema> recent_;  //!< most recently asked first
+};
+
+KeptSchemas& kept_schemas() {
+    static KeptSchemas kept;
+    return kept;
+}
+
+SharedSchema read_and_keep(std::string text) {
+    const bool large = text.size() >= kKeptFromBytes;
+    auto value = std::make_shared<const SchemaValue>(read_schema_value(std::move(text)));
+    if (large) kept_schemas().keep(value);
+    return value;
+}
+
+}  // namespace
+
+SharedSchema share_schema(std::string text) {
+    if (text.size() >= kKeptFromBytes)
+        if (SharedSchema found = kept_schemas().find(text)) return found;
+    return read_and_keep(std::move(text));
+}
+
+SharedSchema share_schema_text(std::string_view text) {
+    if (text.size() >= kKeptFromBytes)
+        if (SharedSchema found = kept_schemas().find(text)) return found;
+    return read_and_keep(std::string(text));
 }
 
 SchemaValue read_schema_value(std::string text) {

@@ -11,9 +11,12 @@
 // always treated it.
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "app/util/json.hpp"
@@ -47,6 +50,45 @@ struct SchemaTableValue {
     std::size_t object_end = 0;
 };
 
+//! What the stops derive from one schema value alone (the pruner's terms,
+//! the key index, the checks' facts), built on first use and kept with the
+//! value: a question over a warehouse asks the same schema again and again,
+//! and each of these costs a walk of every column. A copied or assigned
+//! value starts with none, so nothing derived outlives what it was built from.
+class SchemaDerived {
+public:
+    SchemaDerived() = default;
+    SchemaDerived(const SchemaDerived&) {}
+    SchemaDerived& operator=(const SchemaDerived&) {
+        std::lock_guard lock(mutex_);
+        slots_.clear();
+        return *this;
+    }
+
+    //! The `T` kept for this value, or `build()` kept from now on. Two
+    //! threads asking at once may both build; the first one kept wins.
+    template <class T, class Build>
+    std::shared_ptr<const T> get(Build&& build) const {
+        const std::type_index key(typeid(T));
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [k, v] : slots_)
+                if (k == key) return std::static_pointer_cast<const T>(v);
+        }
+        // Built outside the lock: a builder may ask for another derived value.
+        std::shared_ptr<const T> made = std::make_shared<const T>(build());
+        std::lock_guard lock(mutex_);
+        for (const auto& [k, v] : slots_)
+            if (k == key) return std::static_pointer_cast<const T>(v);
+        slots_.emplace_back(key, made);
+        return made;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::vector<std::pair<std::type_index, std::shared_ptr<const void>>> slots_;
+};
+
 struct SchemaValue {
     std::string text;      //!< as received: its hash is the schema signature, and the full-schema prompt shows it
     bool readable = false; //!< the text is a JSON object within the depth limit
@@ -60,6 +102,13 @@ struct SchemaValue {
     //! needs it (the evidence pack's re-added tables) wants a few of
     //! thousands, and a tree of every table costs more than the question.
     Json table_object(std::size_t index) const;
+
+    //! The schema signature: the SHA-256 of `text` in lower-case hex, kept
+    //! with the value once made.
+    const std::string& signature() const;
+
+    //! Read only through a const value that no longer changes (a `SharedSchema`).
+    SchemaDerived derived;
 };
 
 //! Reads `text` once, without building its tree; never fails (see the
@@ -67,8 +116,11 @@ struct SchemaValue {
 SchemaValue read_schema_value(std::string text);
 
 using SharedSchema = std::shared_ptr<const SchemaValue>;
-inline SharedSchema share_schema(std::string text) {
-    return std::make_shared<const SchemaValue>(read_schema_value(std::move(text)));
-}
+//! The value of `text`, read once per text: the last few large schemas read
+//! stay with what was derived from them, so the next question over the same
+//! text neither reads nor derives again. A changed text is a new value.
+SharedSchema share_schema(std::string text);
+//! The same, copying `text` only when it is not one of those kept.
+SharedSchema share_schema_text(std::string_view text);
 
 }  // namespace korvu

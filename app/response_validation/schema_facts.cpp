@@ -68,4 +68,8 @@ SchemaFacts read_schema_facts(const SchemaValue& schema) {
     return facts;
 }
 
+std::shared_ptr<const SchemaFacts> schema_facts_of(const SchemaValue& schema) {
+    return schema.derived.get<SchemaFacts>([&] { return read_schema_facts(schema); });
+}
+
 }  // namespace korvu

@@ -4,6 +4,7 @@
 // columns. Text that is not JSON, or lacks `tables`, gives no tables and a kind
 // that is not MongoDB.
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct SchemaFacts {
 
 SchemaFacts read_schema_facts(std::string_view schema_json);
 SchemaFacts read_schema_facts(const SchemaValue& schema);
+//! The same facts, read once per schema value and kept with it.
+std::shared_ptr<const SchemaFacts> schema_facts_of(const SchemaValue& schema);
 
 //! Whether the kind's SQL runs on the embedded engine, whose grammar the
 //! checks parse with.

@@ -206,6 +206,19 @@ std::vector<PruneTable> read_tables(const SchemaValue& schema, Vocabulary& vocab
     return tables;
 }
 
+// The terms of every table, built once per schema value: only the question's
+// own terms change from call to call.
+struct PruneIndex {
+    Vocabulary vocabulary;
+    std::vector<PruneTable> tables;
+};
+
+PruneIndex build_prune_index(const SchemaValue& schema) {
+    PruneIndex index;
+    index.tables = read_tables(schema, index.vocabulary);
+    return index;
+}
+
 bool column_has_term(const PruneTable& table, const PruneColumn& column, std::uint32_t id) {
     auto first = table.column_terms.begin() + column.first_term, last = table.column_terms.begin() + column.end_term;
     return std::find(first, last, id) != last;
@@ -322,8 +335,10 @@ PrunedSchemaContext prune_schema_for_goal(std::string_view schema_json, const Sc
 
 PrunedSchemaContext prune_schema_value_for_goal(const SchemaValue& schema, const SchemaPruneRequest& request) {
     Json engine_kind = schema.engine_kind;
-    Vocabulary vocabulary;
-    std::vector<PruneTable> tables = read_tables(schema, vocabulary);
+    const std::shared_ptr<const PruneIndex> index =
+        schema.derived.get<PruneIndex>([&] { return build_prune_index(schema); });
+    const Vocabulary& vocabulary = index->vocabulary;
+    const std::vector<PruneTable>& tables = index->tables;
     Terms goal = goal_terms(request);
     std::vector<std::optional<std::uint32_t>> goal_id(goal.size());
     std::vector<std::uint32_t> goal_ids;

@@ -13,7 +13,10 @@
 // and the cost of a query job's submit and poll round. The core holds an open
 // knowledge base, as the application does, so each query looks for the
 // logical views it names. `SELECT 1` through the dispatcher against the engine
-// alone shows the fixed cost of a call.
+// alone shows the fixed cost of a call: through the runtime (two hand-offs:
+// to a runtime worker, then to the call thread that watches the time-out),
+// on the calling thread as the bridge runs it (one hand-off), the engine on
+// the calling thread, and DuckDB alone.
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
 #include <stdlib.h>
@@ -154,6 +157,35 @@ void BM_ExecuteSmallQueryDispatcher(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(f.core->dispatcher->invoke_blocking("execute_query", {{"sql", "SELECT 1"}}));
 }
 BENCHMARK(BM_ExecuteSmallQueryDispatcher)->Unit(benchmark::kMicrosecond);
+
+// The loopback bridge runs a call on its connection's own thread
+// (`run_here`), not through the runtime: the fixed cost the page pays, less
+// the HTTP round.
+void BM_ExecuteSmallQueryRunHere(benchmark::State& state) {
+    auto& f = fixture();
+    korvu::CommandCall call;
+    call.command = "execute_query";
+    call.arguments = {{"sql", "SELECT 1"}};
+    for (auto _ : state) benchmark::DoNotOptimize(f.core->dispatcher->run_here(call));
+}
+BENCHMARK(BM_ExecuteSmallQueryRunHere)->Unit(benchmark::kMicrosecond);
+
+// DuckDB alone on one connection: the floor of every `SELECT 1` above.
+void BM_DuckDbDirectSmall(benchmark::State& state) {
+    duckdb_database db;
+    duckdb_connection conn;
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &conn);
+    duckdb_result r;
+    for (auto _ : state) {
+        duckdb_query(conn, "SELECT 1", &r);
+        benchmark::DoNotOptimize(duckdb_row_count(&r));
+        duckdb_destroy_result(&r);
+    }
+    duckdb_disconnect(&conn);
+    duckdb_close(&db);
+}
+BENCHMARK(BM_DuckDbDirectSmall)->Unit(benchmark::kMicrosecond);
 
 // The same small query on the engine alone and under limits (on a call
 // thread, with the time-out watched): the price of the hop between threads.

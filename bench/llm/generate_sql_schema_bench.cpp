@@ -10,8 +10,10 @@
 // `created_at`, ...), as warehouses do, which once paired every table with
 // every other. Each runs in a process of its own and prints the resident
 // memory growth of its first call (its peak over the memory before it) and
-// what stays resident after its calls. Reading the 5 MB schema text once
-// (read and free) is timed beside it, as it once was most of the figure.
+// what stays resident after its calls. The first call reads the 5 MB text
+// and derives what the stops keep of it (terms, key index, facts); the calls
+// after it find that value kept, so the first call is printed on its own,
+// beside one bare read of the text (read and free).
 //
 // Goals: the difference p50 at most 50 ms; peak growth per call at most 64 MB.
 #include <malloc.h>
@@ -89,7 +91,7 @@ void run(const char* label, bool shared) {
         {"schema", schema}};
     reset_peak();
     const Memory before = memory();
-    harness.time_command(1, args);
+    const double cold = harness.time_command(1, args).front();
     const Memory first = memory();
     const double c = bench::p50(harness.time_command(kRuns, args));
     const Memory after = memory();
@@ -100,7 +102,8 @@ void run(const char* label, bool shared) {
     std::printf("%s: schema %zu bytes, %d tables x 40 columns\n", label, schema.size(), kTables);
     std::printf("  generate_sql p50 %.1f ms, bare POST p50 %.2f ms, prompt build and checks p50 %.1f ms (goal <= 50 ms)\n",
                 c, b, c - b);
-    std::printf("  of which one read of the schema text p50 %.1f ms; the rest %.1f ms\n", read, c - b - read);
+    std::printf("  first call, which reads the text and derives what is kept of it, %.1f ms; one bare read of the text p50 %.1f ms\n",
+                cold, read);
     std::printf("  first call: peak growth %.0f MB (goal <= 64 MB); resident after it %+.0f MB, after %d calls %+.0f MB\n",
                 first.peak - before.resident, first.resident - before.resident, kRuns + 1,
                 after.resident - before.resident);

@@ -743,5 +743,53 @@ TEST_F(SqlGenerationTest, EvidenceOverAWarehouseOfSharedColumnNamesKeepsTheRealK
     for (const std::string& label : labels) EXPECT_FALSE(label.starts_with("fact")) << label;
 }
 
+TEST_F(SqlGenerationTest, AWarehouseSchemaThatChangesIsReadAgain) {
+    // A large schema's value and what is derived from it are kept between
+    // questions; a column renamed in the text must reach the prompt, the key
+    // inference and the checks of the very next question, and going back to
+    // the old text must find the old schema again.
+    auto warehouse = [](const std::string& order_column) {
+        Json tables = Json::array();
+        for (int t = 0; t < 1000; ++t)
+            tables.push_back({{"name", "fact" + std::to_string(t)},
+                              {"columns", Json::array({{{"name", "id"}, {"data_type", "INTEGER"}},
+                                                       {{"name", "label"}, {"data_type", "VARCHAR"}}})}});
+        tables.push_back({{"name", "customers"}, {"columns", Json::array({{{"name", "id"}, {"data_type", "INTEGER"}}})}});
+        tables.push_back({{"name", "orders"},
+                          {"columns", Json::array({{{"name", "id"}, {"data_type", "INTEGER"}},
+                                                   {{"name", order_column}, {"data_type", "INTEGER"}}})}});
+        return Json{{"engine_kind", "local_datafusion"}, {"tables", tables}}.dump();
+    };
+    const std::string before = warehouse("customer_id");
+    const std::string after = warehouse("client_code");
+    ASSERT_GE(before.size(), 64u * 1024u);  // large enough to be kept
+    ASSERT_EQ(before.size(), after.size());   // told apart by their text alone
+    real_evidence_ = true;
+    build_dispatcher();
+    open_kb();
+    fake_.set_default_answer("```sql\nSELECT client_code FROM orders\n```\n[CHART_TYPE: table]");
+
+    struct Case {
+        const std::string* schema;
+        bool accepted;   // the answer's column exists in this schema
+        bool keyed;      // orders.customer_id -> customers.id is inferred
+    };
+    const Case cases[] = {{&before, false, true}, {&after, true, false}, {&before, false, true}, {&after, true, false}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::size_t sent = fake_.requests().size();
+        exec("DELETE FROM evidence_pack_snapshots");
+        auto out = call("generate_sql", ask("orders per customers", c.schema->c_str()));
+        ASSERT_TRUE(out.ok) << out.text;
+        EXPECT_EQ(Json::parse(out.text).get<std::string>().find("CHECK_FAILED") == std::string::npos, c.accepted)
+            << i << out.text;
+        const std::string system = sent_messages(sent)[0]["content"];
+        EXPECT_EQ(system.find("client_code") != std::string::npos, !c.keyed) << i;
+        EXPECT_EQ(system.find("customer_id") != std::string::npos, c.keyed) << i;
+        const std::string pack = text("SELECT pack_json FROM evidence_pack_snapshots");
+        EXPECT_EQ(pack.find("\"from_column\":\"customer_id\"") != std::string::npos, c.keyed) << i;
+    }
+}
+
 }  // namespace
 }  // namespace korvu
