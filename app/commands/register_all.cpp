@@ -45,6 +45,7 @@ void register_all_commands(CommandTable& table) {
     register_pii_commands(table);
     register_index_op_commands(table);
     register_semantic_commands(table);
+    register_catalog_detail_commands(table);
     register_agent_tool_runner(table);
 }
 
