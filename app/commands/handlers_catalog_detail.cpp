@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
+#include "app/commands/kb_slot.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/lakehouse/catalog_graph.hpp"
 #include "app/lakehouse/promotion_finalize.hpp"
@@ -30,15 +31,7 @@ namespace korvu {
 
 namespace {
 
-constexpr std::string_view kKbMissing = "Knowledge base not initialized";
 constexpr std::int64_t kDefaultLimit = 200;
-
-template <class F>
-Result<Json> with_kb(Context& ctx, F&& body) {
-    auto slot = ctx.app->kb->lock();
-    if (!*slot) return fail(std::string(kKbMissing));
-    return body(static_cast<const KnowledgeBase&>(**slot));
-}
 
 Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 

@@ -46,6 +46,7 @@ void register_all_commands(CommandTable& table) {
     register_index_op_commands(table);
     register_semantic_commands(table);
     register_catalog_detail_commands(table);
+    register_lineage_commands(table);
     register_agent_tool_runner(table);
 }
 
