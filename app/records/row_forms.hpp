@@ -225,6 +225,7 @@ KORVU_ROW_FORM(UnstructuredChunkRow, Camel)
 KORVU_ROW_FORM(DqRuleSuggestionRow, Snake)
 KORVU_ROW_FORM(SemanticContractRow, Snake)
 KORVU_ROW_FORM(SemanticContractBindingRow, Snake)
+KORVU_ROW_FORM(SchemaSnapshotRow, Snake)
 
 // Pipeline, data-quality and dry-run rows. (The query-job rows have their
 // forms next to the query-execution commands.)
