@@ -8,6 +8,7 @@
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/catalog/promotions.hpp"
 #include "app/memory/lineage/events.hpp"
+#include "app/memory/payload_guard.hpp"
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/logging.hpp"
@@ -86,6 +87,9 @@ Result<PublishedAssetRow> finalize_promotion_to_prod(const KnowledgeBase& kb, co
     const std::string target = in.to_asset_id && !blank(*in.to_asset_id)
                                    ? *in.to_asset_id
                                    : fmt::format("{}_{}_promoted", promotion->dataset_id, promotion->to_zone);
+    // Checked before the asset is written, so that an oversized identifier
+    // leaves no asset the promotion does not name.
+    KORVU_TRY_VOID(check_kb_payload_size("catalog_zone_promotions.to_asset_id", target.size()));
     PublishedAssetInput asset;
     asset.asset_id = target;
     asset.dataset_id = promotion->dataset_id;

@@ -112,6 +112,10 @@ TEST_F(CatalogDetailCommands, FinalisationNeedsThePassingGateAndAnUpsertKeepsIts
     exec(std::string("INSERT INTO workspace_memory_facts (workspace_id, scope, key, value_text, decided_by, "
                      "evidence_json, expires_at) VALUES ('ws_default', 'dq_gate_evidence', 'p1', 'pass', "
                      "'operator', '") + kGatePass + "', '2000-01-01')");
+    EXPECT_EQ(error("finalize_zone_promotion",
+                    {{"input", {{"requestId", "req-1"}, {"promotionId", "p1"}, {"toAssetId", std::string(262145, 'a')}}}}),
+              command_tests::guard_message("catalog_zone_promotions.to_asset_id", 262145));
+    EXPECT_EQ(count("published_assets"), 1);
     auto written = value("finalize_zone_promotion", {{"input", input}});
     EXPECT_EQ(written["asset_id"], "orders_gold_promoted");
     EXPECT_EQ(written["name"], "A raw_a (gold)");
