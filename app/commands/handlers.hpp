@@ -55,6 +55,10 @@ void register_operator_commands(CommandTable& table);
 void register_dq_suggest_commands(CommandTable& table);
 // The semantic layer, contracts, mappings, workspace roots and spec checks.
 void register_semantic_commands(CommandTable& table);
+void register_catalog_detail_commands(CommandTable& table);
+void register_lineage_commands(CommandTable& table);
+void register_schema_graph_commands(CommandTable& table);
+void register_published_asset_commands(CommandTable& table);
 // No commands: makes the agent tool dispatcher the run engine's tool runner.
 void register_agent_tool_runner(CommandTable& table);
 

@@ -51,6 +51,10 @@ void register_all_commands(CommandTable& table) {
     register_semantic_commands(table);
     register_operator_commands(table);
     register_dq_suggest_commands(table);
+    register_catalog_detail_commands(table);
+    register_lineage_commands(table);
+    register_schema_graph_commands(table);
+    register_published_asset_commands(table);
     register_agent_tool_runner(table);
 }
 

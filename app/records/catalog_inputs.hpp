@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/records/record.hpp"
 
@@ -61,6 +62,57 @@ struct PublishedAssetInput {
             field("name", &R::name), field("sinkUri", &R::sink_uri), field("schemaHash", &R::schema_hash),
             field("version", &R::version), field("tableFormat", &R::table_format),
             field("metadataPointer", &R::metadata_pointer), field("partitionSpecJson", &R::partition_spec_json));
+    }
+};
+
+//! The `input` of `upsert_catalog_zone_promotion`. An absent `toAssetId`
+//! keeps the asset that a finalisation recorded; a given one replaces it.
+struct CatalogZonePromotionUpsertInput {
+    std::string promotion_id;
+    std::string dataset_id;
+    std::string from_zone;
+    std::string to_zone;
+    std::optional<std::string> from_asset_id;
+    std::optional<std::string> to_asset_id;
+    std::optional<std::string> note;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = CatalogZonePromotionUpsertInput;
+        return records::record<R>("CatalogZonePromotionUpsertInput", field("promotionId", &R::promotion_id),
+                                  field("datasetId", &R::dataset_id), field("fromZone", &R::from_zone),
+                                  field("toZone", &R::to_zone), field("fromAssetId", &R::from_asset_id),
+                                  field("toAssetId", &R::to_asset_id), field("note", &R::note));
+    }
+};
+
+//! The `input` of `finalize_zone_promotion`.
+struct FinalizeZonePromotionInput {
+    std::string request_id;
+    std::string promotion_id;
+    std::optional<std::string> to_asset_id;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = FinalizeZonePromotionInput;
+        return records::record<R>("FinalizeZonePromotionInput", field("requestId", &R::request_id),
+                                  field("promotionId", &R::promotion_id), field("toAssetId", &R::to_asset_id));
+    }
+};
+
+//! The `input` of `lake_provision`; `zones` may be left out (no zones), not null.
+struct LakeProvisionInput {
+    std::string request_id;
+    std::string base_uri;
+    std::string dataset_prefix;
+    std::vector<std::string> zones;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = LakeProvisionInput;
+        return records::record<R>("LakeProvisionInput", field("requestId", &R::request_id),
+                                  field("baseUri", &R::base_uri), field("datasetPrefix", &R::dataset_prefix),
+                                  field("zones", &R::zones).defaulted());
     }
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/records/record.hpp"
 #include "app/util/prompt_lines.hpp"
@@ -37,6 +38,23 @@ struct ColumnDrift {
         return records::record<R>("ColumnDrift", field("table", &R::table), field("column", &R::column),
                                   field("kind", &R::kind), field("old_type", &R::old_type),
                                   field("new_type", &R::new_type), field("suggestion", &R::suggestion));
+    }
+};
+
+//! Answer of `detect_schema_drift`.
+struct SchemaDriftReport {
+    std::string profile_key;
+    std::string snapshot_id;  //!< "" when the profile has no snapshot
+    bool has_breaking_changes = false;
+    std::vector<ColumnDrift> drifts;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = SchemaDriftReport;
+        return records::record<R>("SchemaDriftReport", field("profile_key", &R::profile_key),
+                                  field("snapshot_id", &R::snapshot_id),
+                                  field("has_breaking_changes", &R::has_breaking_changes),
+                                  field("drifts", &R::drifts));
     }
 };
 

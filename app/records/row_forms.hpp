@@ -227,6 +227,7 @@ KORVU_ROW_FORM(MonitorSpecRow, Snake)
 KORVU_ROW_FORM(AlertEventRow, Snake)
 KORVU_ROW_FORM(SemanticContractRow, Snake)
 KORVU_ROW_FORM(SemanticContractBindingRow, Snake)
+KORVU_ROW_FORM(SchemaSnapshotRow, Snake)
 
 // Pipeline, data-quality and dry-run rows. (The query-job rows have their
 // forms next to the query-execution commands.)

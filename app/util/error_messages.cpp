@@ -67,7 +67,7 @@ Error scd_template_json(std::string_view error) { return made("invalid SCD templ
 Error object_head(std::string_view path, Error cause) { return over(std::move(cause), "head {}", path); }
 Error object_get(std::string_view path, Error cause) { return over(std::move(cause), "get {}", path); }
 Error parquet_read(std::string_view file, Error cause) {
-    return over(std::move(cause), "failed to read Parquet file {}", file);
+    return over(std::move(cause), "read_parquet failed for {}", file);
 }
 Error read_directory(std::string_view directory, std::string_view error) {
     return made("Failed to read directory {}: {}", directory, error);

@@ -76,7 +76,7 @@ TEST(ParquetPeek, LimitsAndFailures) {
     for (const char* bad : {"upper.PARQUET", "junk.parquet"}) {
         auto r = peek_parquet_file(dir.file(bad), 5);
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error().message(), "failed to read Parquet file " + dir.file(bad));
+        EXPECT_EQ(r.error().message(), "read_parquet failed for " + dir.file(bad));
         EXPECT_EQ(r.error().chain().size(), 2u);
     }
 }

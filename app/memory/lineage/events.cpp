@@ -70,6 +70,16 @@ Result<std::vector<ColumnLineageEventRow>> list_column_lineage_events_for_run(co
     return conn->query<ColumnLineageEventRow>(sql, run_id, clamped);
 }
 
+Result<std::vector<ColumnLineageEventRow>> list_step_column_lineage(const KnowledgeBase& kb,
+                                                                    std::string_view step_dataset_id,
+                                                                    std::int64_t limit) {
+    static const std::string sql = "SELECT " + event_columns() +
+                                   " FROM column_lineage_events WHERE dataset_id = ?1 OR upstream_dataset_id = ?1 "
+                                   "ORDER BY datetime(created_at) DESC LIMIT ?2";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<ColumnLineageEventRow>(sql, step_dataset_id, std::clamp<std::int64_t>(limit, 1, 2000));
+}
+
 Result<Json> column_lineage_diff(const KnowledgeBase& kb, std::string_view before_run_id,
                                  std::string_view after_run_id, std::int64_t limit) {
     const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 2000);

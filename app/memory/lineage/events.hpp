@@ -29,6 +29,11 @@ Result<std::vector<ColumnLineageEventRow>> list_column_lineage_events(const Know
                                                                       std::string_view dataset_id,
                                                                       const std::optional<std::string>& column_name,
                                                                       std::int64_t limit);
+//! The newest events in which the step dataset is the downstream or the
+//! upstream side (each event once); `limit` clamped to 1..2000.
+Result<std::vector<ColumnLineageEventRow>> list_step_column_lineage(const KnowledgeBase& kb,
+                                                                    std::string_view step_dataset_id,
+                                                                    std::int64_t limit);
 //! The run's newest events; `limit` clamped to 1..2000.
 Result<std::vector<ColumnLineageEventRow>> list_column_lineage_events_for_run(const KnowledgeBase& kb,
                                                                               std::string_view run_id,

@@ -42,12 +42,13 @@ Result<LineageRefreshOutcome> refresh_pipeline_column_lineage(const KnowledgeBas
 
     auto conn = KORVU_TRY(kb.connection());
     return conn->transaction([&](sqlite::Connection& c) -> Result<LineageRefreshOutcome> {
-        // Leading characters compared, not LIKE: "%" and "_" in an identifier
-        // match only themselves; lower() folds A-Z only, as intended.
+        // Leading characters compared byte for byte, not LIKE: "%" and "_"
+        // in an identifier match only themselves, and a pipeline whose id
+        // differs only in case ("Orders_Daily" beside "orders_daily") keeps
+        // its events, run-recorded ones too.
         KORVU_TRY(c.execute(
             "DELETE FROM column_lineage_events "
-            "WHERE lower(substr(dataset_id, 1, length(?1))) = lower(?1) "
-            "OR lower(substr(dataset_id, 1, length(?2))) = lower(?2)",
+            "WHERE substr(dataset_id, 1, length(?1)) = ?1 OR substr(dataset_id, 1, length(?2)) = ?2",
             old_prefix, new_prefix));
         LineageRefreshOutcome out;
         for (std::size_t i = 0; i < edges.size(); ++i) {

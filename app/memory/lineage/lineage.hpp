@@ -36,8 +36,8 @@ struct LineageRefreshOutcome {
 std::string spec_lineage_payload(const SpecColumnLineageEdge& edge);
 
 //! Replaces the column lineage events of the pipeline's steps (both the
-//! "pipe_<id>::step::" and the older "pipeline:<id>:step:" forms, ASCII case
-//! ignored) by one event per edge, "cle_spec_<pipeline id>_<position>", in
+//! "pipe_<id>::step::" and the older "pipeline:<id>:step:" forms, compared
+//! byte for byte) by one event per edge, "cle_spec_<pipeline id>_<position>", in
 //! one transaction. An edge the database refuses is skipped with a line on
 //! the standard error stream and counted in `skipped`; any other failure
 //! leaves the old events in place.

@@ -30,17 +30,27 @@ Result<WorkspaceMemoryFactRow> upsert_workspace_memory_fact(const KnowledgeBase&
                                                             const std::optional<std::string>& decided_by,
                                                             std::string_view evidence_json,
                                                             const std::optional<std::string>& expires_at) {
+    auto conn = KORVU_TRY(kb.connection());
+    return upsert_workspace_memory_fact(*conn, workspace_id, scope, key, value_text, decided_by, evidence_json,
+                                        expires_at);
+}
+
+Result<WorkspaceMemoryFactRow> upsert_workspace_memory_fact(sqlite::Connection& conn, std::string_view workspace_id,
+                                                            std::string_view scope, std::string_view key,
+                                                            std::string_view value_text,
+                                                            const std::optional<std::string>& decided_by,
+                                                            std::string_view evidence_json,
+                                                            const std::optional<std::string>& expires_at) {
     KORVU_TRY_VOID(check_workspace_memory_fact_sizes(scope, key, value_text, evidence_json, expires_at));
     static const std::string read_back = "SELECT " + fact_columns() +
                                          " FROM workspace_memory_facts WHERE workspace_id = ?1 AND scope = ?2 AND key = ?3";
-    auto conn = KORVU_TRY(kb.connection());
-    KORVU_TRY(conn->execute(
+    KORVU_TRY(conn.execute(
         "INSERT INTO workspace_memory_facts (workspace_id, scope, key, value_text, decided_by, evidence_json, "
         "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(workspace_id, scope, key) DO UPDATE SET "
         "value_text = excluded.value_text, decided_by = excluded.decided_by, evidence_json = excluded.evidence_json, "
         "expires_at = excluded.expires_at, updated_at = CURRENT_TIMESTAMP",
         workspace_id, scope, key, value_text, decided_by, evidence_json, expires_at));
-    return conn->query_one<WorkspaceMemoryFactRow>(read_back, workspace_id, scope, key);
+    return conn.query_one<WorkspaceMemoryFactRow>(read_back, workspace_id, scope, key);
 }
 
 Result<std::optional<WorkspaceMemoryFactRow>> get_workspace_memory_fact(const KnowledgeBase& kb,

@@ -28,6 +28,14 @@ Result<WorkspaceMemoryFactRow> upsert_workspace_memory_fact(const KnowledgeBase&
                                                             const std::optional<std::string>& decided_by,
                                                             std::string_view evidence_json,
                                                             const std::optional<std::string>& expires_at);
+//! The same on a connection the caller holds, so that the fact can share the
+//! caller's transaction.
+Result<WorkspaceMemoryFactRow> upsert_workspace_memory_fact(sqlite::Connection& conn, std::string_view workspace_id,
+                                                            std::string_view scope, std::string_view key,
+                                                            std::string_view value_text,
+                                                            const std::optional<std::string>& decided_by,
+                                                            std::string_view evidence_json,
+                                                            const std::optional<std::string>& expires_at);
 //! The fact (workspace, scope, key), expired or not; none when absent.
 Result<std::optional<WorkspaceMemoryFactRow>> get_workspace_memory_fact(const KnowledgeBase& kb,
                                                                         std::string_view workspace_id,

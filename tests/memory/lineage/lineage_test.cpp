@@ -55,12 +55,12 @@ TEST_F(LineageRefresh, RemovesOnlyThePipelinesStepEvents) {
                                                "pipe_salesX::step::s1", "pipe_a_b::step::s1", "pipe_aXb::step::s1",
                                                "PIPE_A_B::STEP::s1", "pipe_Pipe_sales::step::s1", "other"};
     const Case cases[] = {
-        {"pipe_sales", {"pipe_sales::step::s1", "pipeline:sales:step:s1", "PIPE_SALES::STEP::s9"}},
-        {"sales", {"pipe_sales::step::s1", "pipeline:sales:step:s1", "PIPE_SALES::STEP::s9"}},
-        // Letter case counts for the "pipe_" that is taken off.
+        // Letter case counts everywhere: "PIPE_SALES" is another pipeline's.
+        {"pipe_sales", {"pipe_sales::step::s1", "pipeline:sales:step:s1"}},
+        {"sales", {"pipe_sales::step::s1", "pipeline:sales:step:s1"}},
         {"Pipe_sales", {"pipe_Pipe_sales::step::s1"}},
-        // "_" matches only itself; ASCII letters ignore case.
-        {"a_b", {"pipe_a_b::step::s1", "PIPE_A_B::STEP::s1"}},
+        // "_" matches only itself.
+        {"a_b", {"pipe_a_b::step::s1"}},
         {"a%b", {}},
     };
     for (const auto& c : cases) {

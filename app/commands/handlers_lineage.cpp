@@ -1,0 +1,82 @@
+// Column lineage: the events of a dataset, a column or a pipeline step, the
+// rebuild of a pipeline's spec-derived events and the comparison of two runs.
+#include <fmt/format.h>
+
+#include "app/commands/handlers.hpp"
+#include "app/commands/kb_slot.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/memory/knowledge_base.hpp"
+#include "app/memory/lineage/events.hpp"
+#include "app/memory/lineage/lineage.hpp"
+#include "app/memory/pipelines/pipelines.hpp"
+#include "app/pipelines/spec_lineage.hpp"
+#include "app/records/catalog_answers.hpp"
+#include "app/records/record.hpp"
+#include "app/records/row_forms.hpp"
+#include "app/state/app_state.hpp"
+#include "app/util/json.hpp"
+
+namespace korvu {
+
+namespace {
+
+
+Result<Json> list_column_lineage_events_cmd(Context& ctx, const Args& args) {
+    auto dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
+    auto column = KORVU_TRY(args.optional<std::string>("columnName"));
+    const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(200);
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        return records::encode(KORVU_TRY(list_column_lineage_events(kb, dataset_id, column, limit)));
+    });
+}
+
+Result<Json> lineage_for_column_cmd(Context& ctx, const Args& args) {
+    auto dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
+    auto column = KORVU_TRY(args.required<std::string>("columnName"));
+    const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(500);
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        return records::encode(KORVU_TRY(list_column_lineage_events(kb, dataset_id, column, limit)));
+    });
+}
+
+Result<Json> refresh_pipeline_lineage_cmd(Context& ctx, const Args& args) {
+    auto pipeline_id = KORVU_TRY(args.required<std::string>("pipelineId"));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        auto spec = KORVU_TRY(get_pipeline_spec(kb, pipeline_id));
+        if (!spec) return fail(fmt::format("pipeline {} not found", pipeline_id));
+        const Json parsed = KORVU_TRY(parse_outside_json(spec->spec_json));
+        auto outcome = KORVU_TRY(
+            refresh_pipeline_column_lineage(kb, pipeline_id, extract_column_lineage_from_spec(pipeline_id, parsed)));
+        return records::encode(LineageRefreshReport{pipeline_id, outcome.recorded});
+    });
+}
+
+Result<Json> get_step_column_lineage_cmd(Context& ctx, const Args& args) {
+    auto pipeline_id = KORVU_TRY(args.required<std::string>("pipelineId"));
+    auto step_id = KORVU_TRY(args.required<std::string>("stepId"));
+    const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(500);
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        return records::encode(KORVU_TRY(list_step_column_lineage(kb, step_dataset_id(pipeline_id, step_id), limit)));
+    });
+}
+
+Result<Json> column_lineage_diff_cmd(Context& ctx, const Args& args) {
+    auto before = KORVU_TRY(args.required<std::string>("beforeRunId"));
+    auto after = KORVU_TRY(args.required<std::string>("afterRunId"));
+    const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(1000);
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        return column_lineage_diff(kb, before, after, limit);
+    });
+}
+
+}  // namespace
+
+void register_lineage_commands(CommandTable& table) {
+    table.add_async("list_column_lineage_events", list_column_lineage_events_cmd);
+    table.add_async("refresh_pipeline_lineage", refresh_pipeline_lineage_cmd);
+    table.add_async("lineage_for_column", lineage_for_column_cmd);
+    table.add_async("get_step_column_lineage", get_step_column_lineage_cmd);
+    table.add_async("column_lineage_diff", column_lineage_diff_cmd);
+}
+
+}  // namespace korvu
