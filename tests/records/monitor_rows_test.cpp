@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/memory/analytics/rows.hpp"
+#include "app/memory/documents/evidence_snapshots.hpp"
 #include "app/memory/documents/rows.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/semantic/rows.hpp"
@@ -48,7 +49,9 @@ TEST_F(MonitorRows, EachReaderRefusesOnItsColumn) {
          "VALUES ('t1', 'p', 'users', 'email', 'email', 'high');"
          "INSERT INTO data_contracts (contract_id, dataset_id, name, freshness_sla_minutes) VALUES ('c1', 'd', 'n', 'soon');"
          "INSERT INTO schema_snapshots (snapshot_id, profile_key, schema_json, table_count) VALUES ('s1', 'p', '{}', 'two');"
-         "INSERT INTO byoc_notebooks (name, cells_json, created_at) VALUES ('nb', '[]', NULL)");
+         "INSERT INTO byoc_notebooks (name, cells_json, created_at) VALUES ('nb', '[]', NULL);"
+         "INSERT INTO evidence_pack_snapshots (snapshot_id, call_id, surface, query, pack_json) "
+         "VALUES ('e1', 'c1', 'sql_generation', 'q', '{}')");
     struct Case {
         const char* name;
         std::function<std::string()> read;
@@ -88,6 +91,13 @@ TEST_F(MonitorRows, EachReaderRefusesOnItsColumn) {
         {"text id", error_of<ByocNotebookRow>("SELECT 'x' AS id, name, description, cells_json, workspace_id, created_at, "
                                               "updated_at FROM byoc_notebooks"),
          mismatch("id", "INTEGER", "TEXT")},
+        {"evidence snapshot", error_of<EvidencePackSnapshotRow>("SELECT * FROM evidence_pack_snapshots"), ""},
+        {"integer call id", error_of<EvidencePackSnapshotRow>("SELECT snapshot_id, 7 AS call_id, surface, query, pack_json, "
+                                                              "created_at FROM evidence_pack_snapshots"),
+         mismatch("call_id", "TEXT", "INTEGER")},
+        {"snapshot without its pack",
+         error_of<EvidencePackSnapshotRow>("SELECT snapshot_id, call_id, surface, query, created_at FROM evidence_pack_snapshots"),
+         "no column found for name: pack_json"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.read(), c.error) << c.name;
 }
