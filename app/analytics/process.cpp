@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <array>
@@ -280,8 +281,8 @@ bool executable_file(const std::string& path) {
 
 // After fork only async-signal-safe calls: the argument and environment
 // arrays are built before, and errors travel back as an errno on `report`.
-[[noreturn]] void exec_child(const char* path, char* const* argv, int out_fd, int err_fd, int report,
-                             pid_t parent, int cgroup_fd) {
+[[noreturn]] void exec_child(const char* path, char* const* argv, char* const* envp, int out_fd, int err_fd,
+                             int report, pid_t parent, int cgroup_fd) {
     ::setpgid(0, 0);
     // Joined before anything runs; where it fails, the child runs without.
     if (cgroup_fd >= 0) (void)!::write(cgroup_fd, "0", 1);
@@ -306,7 +307,7 @@ bool executable_file(const std::string& path) {
         (void)!::write(report, &e, sizeof e);
         ::_exit(127);
     }
-    ::execve(path, argv, environ);
+    ::execve(path, argv, envp);
     int e = errno;
     (void)!::write(report, &e, sizeof e);
     ::_exit(127);
@@ -363,6 +364,22 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Built before the fork: the child may only call what is safe after it.
+    std::vector<std::string> env_entries;
+    if (!options.environment.empty()) {
+        for (char** e = environ; e && *e; ++e) {
+            std::string_view entry(*e);
+            const std::string_view name = entry.substr(0, entry.find('='));
+            const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                              [&](const auto& kv) { return kv.first == name; });
+            if (!replaced) env_entries.emplace_back(entry);
+        }
+        for (const auto& [name, value] : options.environment) env_entries.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* const* child_env = options.environment.empty() ? environ : envp.data();
 
     std::unique_ptr<ChildCgroup> cgroup = options.own_cgroup ? ChildCgroup::make() : nullptr;
     const int cgroup_fd = cgroup ? cgroup->procs_fd() : -1;
@@ -370,7 +387,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     watch_end_signals();
     const pid_t pid = ::fork();
     if (pid < 0) return fail(system_error_text(errno));
-    if (pid == 0) exec_child(path->c_str(), argv.data(), out_w.fd, err_w.fd, report_w.fd, parent, cgroup_fd);
+    if (pid == 0) exec_child(path->c_str(), argv.data(), child_env, out_w.fd, err_w.fd, report_w.fd, parent, cgroup_fd);
     // Also from this side, so the group exists before any signal is sent to it.
     ::setpgid(pid, pid);
     out_w.close();
@@ -415,6 +432,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
             if (deadline && !term_sent) timeout = until(*deadline);
             if (kill_at && !kill_sent) timeout = until(*kill_at);
             if (pidfd.fd < 0 && (timeout < 0 || timeout > 50)) timeout = 50;
+            if (options.stop_requested && !term_sent && (timeout < 0 || timeout > 100)) timeout = 100;
         }
         pollfd fds[3] = {{pipes[0], POLLIN, 0}, {pipes[1], POLLIN, 0}, {exited ? -1 : pidfd.fd, POLLIN, 0}};
         int ready = ::poll(fds, 3, timeout);
@@ -428,7 +446,11 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
             if (pipes[i] < 0 || fds[i].revents == 0) continue;
             ssize_t n = ::read(pipes[i], buffer, sizeof buffer);
             if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                if (options.on_output) {
+                    options.on_output(i, std::string_view(buffer, static_cast<std::size_t>(n)));
+                } else {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                }
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 pipes[i] = -1;  // the Fd closes it
                 --open_count;
@@ -452,8 +474,9 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
             if (open_count == 0 || now >= *drain_until) break;
             continue;
         }
-        if (deadline && !term_sent && now >= *deadline) {
-            result.timed_out = true;
+        const bool stop_now = !term_sent && options.stop_requested && options.stop_requested();
+        if (stop_now || (deadline && !term_sent && now >= *deadline)) {
+            (stop_now ? result.stopped : result.timed_out) = true;
             term_sent = true;
             // What left the group would not hear the signal, and once the
             // child ends it is no longer found below it: it goes now.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -31,6 +32,7 @@ struct ProcessOutput {
     std::string stdout_bytes;
     std::string stderr_bytes;
     bool timed_out = false;  //!< the time limit passed and the group was stopped
+    bool stopped = false;    //!< `stop_requested` answered true and the group was stopped
 };
 
 //! How long the group has between SIGTERM and SIGKILL.
@@ -45,6 +47,14 @@ struct ProcessOptions {
     //! Runs the child in a cgroup v2 sub-group of its own, when one can be
     //! made, and kills the whole sub-group when the child ends or its time is up.
     bool own_cgroup = false;
+    //! Each piece of output as it arrives (stream 0 standard output, 1
+    //! standard error); output handed here is not kept in ProcessOutput.
+    std::function<void(int stream, std::string_view bytes)> on_output;
+    //! Asked at least every 100 ms while the child runs; true stops the group
+    //! as a passed time limit does.
+    std::function<bool()> stop_requested;
+    //! Variables set in the child's environment, replacing inherited ones.
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 //! Whether `own_cgroup` may make sub-groups at all (on by default). Tests turn

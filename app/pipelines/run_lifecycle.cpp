@@ -1,6 +1,8 @@
 // The pipeline run lifecycle.
 #include "app/pipelines/run_lifecycle.hpp"
 
+#include "app/pipelines/local_pyspark.hpp"
+
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -210,10 +212,11 @@ Result<PipelineRunSubmission> submit_local(const KnowledgeBase& kb, const Submis
     KORVU_TRY(mark_pipeline_run_running(kb, s.run_id, job_id));
     std::string status;
     if (spec_has_python_node(s.scheduled.normalized.spec)) {
-        // PySpark scripts come from the lakehouse compiler, which this build
-        // does not have: the run fails and says why.
-        log(kb, s.run_id, "error", "Local PySpark run failed: PySpark script compilation is not available yet");
-        status = "failed";
+        // A Python step cannot run in-process: the spec runs as a PySpark
+        // program, and a cancel stops its process group.
+        const std::shared_ptr<CancelToken> token = claim.token();
+        status = run_local_pyspark(kb, s.run_id, s.scheduled.normalized.spec, s.scheduled.schedule,
+                                   {[token] { return token->cancelled(); }});
     } else {
         status = KORVU_TRY(run_local_in_process(kb, s, claim.token()));
     }

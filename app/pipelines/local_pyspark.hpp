@@ -1,0 +1,30 @@
+#pragma once
+// A pipeline with a Python step runs on this machine as a PySpark program
+// under the system's Python 3: compiled, written into the run's own folder,
+// started, its output streamed into the run log line by line while it runs.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/memory/knowledge_base.hpp"
+#include "app/util/json.hpp"
+
+namespace korvu {
+
+struct LocalPysparkOptions {
+    //! Asked while the program runs; true stops its process group.
+    std::function<bool()> stop_requested;
+};
+
+//! "succeeded" or "failed"; every problem is a run-log line at "error".
+std::string run_local_pyspark(const KnowledgeBase& kb, std::string_view run_id, const Json& spec,
+                              const Json& schedule, const LocalPysparkOptions& options = {});
+
+//! The log level of a line the program wrote to standard error: "error" when
+//! it reads as a failure (error, exception, traceback, " failed ", py4j…).
+std::string pyspark_stderr_level(std::string_view line);
+
+//! The run's working folder: "korvudb_pyspark_{run id}" in the temporary folder.
+std::string pyspark_work_dir(std::string_view run_id);
+
+}  // namespace korvu
