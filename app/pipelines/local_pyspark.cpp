@@ -1,10 +1,12 @@
 #include "app/pipelines/local_pyspark.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -14,7 +16,6 @@
 #include "app/analytics/python_exec.hpp"
 #include "app/memory/pipelines/run_logs.hpp"
 #include "app/pipelines/script_compile.hpp"
-#include "app/platform/paths.hpp"
 #include "query_engine/temp_file.hpp"
 
 namespace korvu {
@@ -26,23 +27,43 @@ void log(const KnowledgeBase& kb, std::string_view run_id, std::string_view leve
     (void)append_pipeline_run_log(kb, run_id, level, message, detail);
 }
 
-// The folder's name comes from the run id; in a shared temporary folder an id
-// that could climb out, or a folder someone else made or linked in its place,
-// must not receive the script.
-Result<void> make_private_dir(const std::string& dir, std::string_view run_id) {
-    if (run_id.empty() || run_id == "." || run_id == ".." || run_id.find('/') != std::string_view::npos ||
-        run_id.find('\0') != std::string_view::npos) {
+// A fresh private folder per run (mkdtemp, 0700): in a shared temporary
+// folder nobody can have made or linked it beforehand. An id that could name
+// another folder is refused.
+Result<std::string> make_run_dir(std::string_view run_id) {
+    if (run_id.empty() || run_id.find('/') != std::string_view::npos || run_id.find('\0') != std::string_view::npos) {
         return fail(fmt::format("run id \"{}\" cannot name a folder", run_id));
     }
-    if (::mkdir(dir.c_str(), 0700) == 0) return {};
-    if (errno != EEXIST) return fail(std::string(std::strerror(errno)));
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return fail(std::string(std::strerror(errno)));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
-        return fail(fmt::format("{} is not a private folder of this user", dir));
+    std::string templ = fmt::format("{}/korvudb_pyspark_{}_XXXXXX", qe::temp_dir(), run_id);
+    if (!::mkdtemp(templ.data())) return fail(std::string(std::strerror(errno)));
+    return templ;
+}
+
+Result<void> write_new_file(const std::string& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(std::string(std::strerror(errno)));
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return fail(std::string(std::strerror(e)));
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
     }
+    if (::close(fd) != 0) return fail(std::string(std::strerror(errno)));
     return {};
 }
+
+// The folder and its script go when the run ends, whatever its outcome.
+struct DirGuard {
+    std::string dir;
+    ~DirGuard() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
 
 // Splits one stream into lines (endings removed) as its bytes arrive.
 class LineSink {
@@ -81,10 +102,6 @@ std::string pyspark_stderr_level(std::string_view line) {
     return lower.starts_with("py4j") ? "error" : "info";
 }
 
-std::string pyspark_work_dir(std::string_view run_id) {
-    return fmt::format("{}/korvudb_pyspark_{}", qe::temp_dir(), run_id);
-}
-
 std::string run_local_pyspark(const KnowledgeBase& kb, std::string_view run_id, const Json& spec,
                               const Json& schedule, const LocalPysparkOptions& options) {
     log(kb, run_id, "info", "Local execution starting (PySpark via system Python)");
@@ -95,25 +112,14 @@ std::string run_local_pyspark(const KnowledgeBase& kb, std::string_view run_id, 
     }
     for (const auto& w : compiled.warnings) log(kb, run_id, "warn", w);
 
-    const std::string dir = pyspark_work_dir(run_id);
-    if (auto made = make_private_dir(dir, run_id); !made) {
-        log(kb, run_id, "error", fmt::format("Could not create PySpark tempdir: {}", made.error().message()));
+    auto dir = make_run_dir(run_id);
+    if (!dir) {
+        log(kb, run_id, "error", fmt::format("Could not create PySpark tempdir: {}", dir.error().message()));
         return "failed";
     }
-    const std::string script_path = dir + "/pipeline.py";
-    auto written = write_file_replacing(script_path, {}, [&](int fd) -> Result<void> {
-        std::string_view rest = compiled.script;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(fd, rest.data(), rest.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(std::string(std::strerror(errno)));
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    });
-    if (!written) {
+    DirGuard guard{*dir};
+    const std::string script_path = *dir + "/pipeline.py";
+    if (auto written = write_new_file(script_path, compiled.script); !written) {
         log(kb, run_id, "error", fmt::format("Could not write PySpark script: {}", written.error().message()));
         return "failed";
     }

@@ -1,7 +1,8 @@
 #pragma once
 // A pipeline with a Python step runs on this machine as a PySpark program
-// under the system's Python 3: compiled, written into the run's own folder,
-// started, its output streamed into the run log line by line while it runs.
+// under the system's Python 3: compiled, written into a private folder of
+// the run's (removed when it ends), started, its output streamed into the
+// run log line by line while it runs.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,5 @@ std::string run_local_pyspark(const KnowledgeBase& kb, std::string_view run_id, 
 //! The log level of a line the program wrote to standard error: "error" when
 //! it reads as a failure (error, exception, traceback, " failed ", py4j…).
 std::string pyspark_stderr_level(std::string_view line);
-
-//! The run's working folder: "korvudb_pyspark_{run id}" in the temporary folder.
-std::string pyspark_work_dir(std::string_view run_id);
 
 }  // namespace korvu

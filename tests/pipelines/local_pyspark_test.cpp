@@ -70,7 +70,18 @@ protected:
                 {"nodes", Json::array({{{"id", "p"}, {"kind", "python"}, {"python", "result = spark.sql('SELECT 1')"}}})},
                 {"edges", Json::array()}};
     }
-    std::string script_of(const std::string& run_id) { return pyspark_work_dir(run_id) + "/pipeline.py"; }
+    //! The script path the run logged.
+    std::string script_of(const std::string& run_id) {
+        const std::string prefix = "info Compiled PySpark script written to ";
+        for (const auto& l : log_lines(run_id))
+            if (l.starts_with(prefix)) return l.substr(prefix.size());
+        return "";
+    }
+    std::vector<fs::path> leftovers() {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(tmp.path())) out.push_back(e.path());
+        return out;
+    }
 
     testing::TempDir bin, tmp;
     std::string saved_path_, saved_tmp_;
@@ -84,9 +95,12 @@ TEST_F(LocalPyspark, OutputLinesAndTheExitCodeDecide) {
                 "printf 'py4j.protocol.Py4JJavaError' >&2\n"
                 "exit 1");
     EXPECT_EQ(run("r1", python_spec()), "failed");
+    const std::string script = script_of("r1");
+    EXPECT_TRUE(script.starts_with(tmp.path().string() + "/korvudb_pyspark_r1_")) << script;
+    EXPECT_TRUE(script.ends_with("/pipeline.py")) << script;
     const std::vector<std::string> expected = {
         "info Local execution starting (PySpark via system Python)",
-        "info Compiled PySpark script written to " + script_of("r1"),
+        "info Compiled PySpark script written to " + script,
     };
     const auto lines = log_lines("r1");
     ASSERT_GE(lines.size(), 7u);
@@ -107,6 +121,9 @@ TEST_F(LocalPyspark, OutputLinesAndTheExitCodeDecide) {
 
     fake_python("python3", "test -f \"$1\" && exit 0; exit 9");
     EXPECT_EQ(run("r2", python_spec()), "succeeded");
+    // Each run had its own folder, and none stays behind.
+    EXPECT_NE(script_of("r1"), script_of("r2"));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(LocalPyspark, TheRealPythonRunsTheCompiledProgram) {
@@ -131,35 +148,19 @@ TEST_F(LocalPyspark, InterpreterCandidates) {
               "locally. Tried: python3, python (python: No such file or directory)");
 }
 
-TEST_F(LocalPyspark, CompileErrorsAndUnsafeFolders) {
+TEST_F(LocalPyspark, CompileErrorsAndFolderNames) {
     const Json nothing = {{"version", 2}, {"nodes", Json::array({{{"id", "d"}, {"kind", "dq"}}})}, {"edges", Json::array()}};
     fake_python("python3", "exit 0");
     EXPECT_EQ(run("c1", nothing), "failed");
     const auto lines = log_lines("c1");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[1].starts_with("error ")) << lines[1];
-    EXPECT_FALSE(fs::exists(pyspark_work_dir("c1")));
+    EXPECT_TRUE(leftovers().empty());
 
-    // Someone else's folder, or a link, in the run's place gets no script.
-    fs::create_directories(tmp.path() / "elsewhere");
-    fs::create_directory_symlink(tmp.path() / "elsewhere", pyspark_work_dir("linked"));
-    EXPECT_EQ(run("linked", python_spec()), "failed");
-    EXPECT_EQ(log_lines("linked").back(), "error Could not create PySpark tempdir: " + pyspark_work_dir("linked") +
-                                              " is not a private folder of this user");
-    EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere" / "pipeline.py"));
-
-    fs::create_directory(pyspark_work_dir("open"));
-    fs::permissions(pyspark_work_dir("open"), fs::perms::all);
-    EXPECT_EQ(run("open", python_spec()), "failed");
-
-    // A repeated run id reuses its folder and replaces the script.
-    EXPECT_EQ(run("again", python_spec()), "succeeded");
-    std::ofstream(script_of("again")) << "old";
-    EXPECT_EQ(run("again", python_spec()), "succeeded");
-    std::ifstream in(script_of("again"));
-    std::string first;
-    std::getline(in, first);
-    EXPECT_NE(first, "old");
+    // An id that would name another folder gets none.
+    EXPECT_EQ(run("../x", python_spec()), "failed");
+    EXPECT_EQ(log_lines("../x").back(), "error Could not create PySpark tempdir: run id \"../x\" cannot name a folder");
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(LocalPyspark, ACancelStopsAProgramThatIgnoresSigterm) {
@@ -171,6 +172,7 @@ TEST_F(LocalPyspark, ACancelStopsAProgramThatIgnoresSigterm) {
     ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(done.get(), "failed");
     EXPECT_EQ(log_lines("long").back(), "info started");
+    EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace
