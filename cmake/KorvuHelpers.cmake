@@ -8,9 +8,20 @@ function(korvu_library name)
 endfunction()
 
 # korvu_test(name SOURCES ... DEPS ...): a GoogleTest binary registered with CTest.
+# A test file that declares many record forms takes up to ~1.6 GB to compile;
+# sixteen of them at once exceed a 24 GB machine. Test compiles share a pool
+# sized to the memory (one slot per 2 GiB), libraries keep every core.
+cmake_host_system_information(RESULT _korvu_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR _korvu_test_jobs "${_korvu_mem_mib} / 2048")
+if(_korvu_test_jobs LESS 2)
+  set(_korvu_test_jobs 2)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS korvu_test_compile=${_korvu_test_jobs})
+
 function(korvu_test name)
   cmake_parse_arguments(K "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${K_SOURCES})
+  set_property(TARGET ${name} PROPERTY JOB_POOL_COMPILE korvu_test_compile)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${K_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
