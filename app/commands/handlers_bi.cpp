@@ -2,7 +2,6 @@
 // dashboard collections, logical views, the SQL lab's saved queries and the
 // audit trail of query jobs. Values are stored as sent; nothing here runs or
 // checks the SQL or follows a reference.
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@ namespace {
 
 using jobs::knowledge_base;
 using jobs::limit_arg;
+using jobs::listing;
 
 // --- Saved questions ----------------------------------------------------------
 
@@ -107,17 +107,6 @@ Result<Json> sql_lab_get_saved_query_cmd(Context& ctx, const Args& args) {
 }
 
 // --- Shared shapes --------------------------------------------------------------------
-
-// A list under `limit` (default `fallback`, brought into `lo`..`hi`) read by `List`.
-template <auto List>
-CommandBody listing(std::int64_t fallback, std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
-                    std::int64_t hi = std::numeric_limits<std::int64_t>::max()) {
-    return [fallback, lo, hi](Context& ctx, const Args& args) -> Result<Json> {
-        auto limit = KORVU_TRY(limit_arg(args, fallback, lo, hi));
-        auto kb = KORVU_TRY(knowledge_base(ctx));
-        return records::encode(KORVU_TRY(List(*kb, limit)));
-    };
-}
 
 // A delete by one key that answers null whether or not a row went.
 template <class Key, auto Delete>
