@@ -2,7 +2,6 @@
 // specs, run targets, DQ rules, SCD templates, run lists, logs, alerts, the
 // operations figures and the distribution manifest.
 #include <chrono>
-#include <limits>
 
 #include "app/commands/handlers.hpp"
 #include "app/commands/jobs_frame.hpp"
@@ -27,19 +26,10 @@ namespace {
 using jobs::knowledge_base;
 using jobs::limit_arg;
 
-// The two shapes most lists and deletes here share: a list of rows under
-// `limit` (the store's range, or `lo`..`hi` here), and a delete by one key
-// that answers whether a row went.
-template <auto List>
-CommandBody listing(std::int64_t fallback, std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
-                    std::int64_t hi = std::numeric_limits<std::int64_t>::max()) {
-    return [fallback, lo, hi](Context& ctx, const Args& args) -> Result<Json> {
-        auto limit = KORVU_TRY(limit_arg(args, fallback, lo, hi));
-        auto kb = KORVU_TRY(knowledge_base(ctx));
-        return records::encode(KORVU_TRY(List(*kb, limit)));
-    };
-}
+using jobs::listing;
 
+// The shape most deletes here share: a delete by one key that answers
+// whether a row went.
 template <auto Delete>
 CommandBody deleting(const char* key) {
     return [key](Context& ctx, const Args& args) -> Result<Json> {

@@ -5,11 +5,13 @@
 // answers before anything is read or written; a failure answers its
 // outermost message (the dispatcher's rule).
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 
 #include "app/dispatch/command.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/records/record.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu::jobs {
@@ -25,5 +27,17 @@ Result<std::shared_ptr<KnowledgeBase>> knowledge_base(Context& ctx, std::string_
 Result<std::int64_t> limit_arg(const Args& args, std::int64_t fallback);
 //! As above, brought into `lo`..`hi`.
 Result<std::int64_t> limit_arg(const Args& args, std::int64_t fallback, std::int64_t lo, std::int64_t hi);
+
+//! The body of a list read by `List(kb, limit)` under `limit` (default
+//! `fallback`, brought into `lo`..`hi`), answered in the rows' JSON form.
+template <auto List>
+CommandBody listing(std::int64_t fallback, std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
+                    std::int64_t hi = std::numeric_limits<std::int64_t>::max()) {
+    return [fallback, lo, hi](Context& ctx, const Args& args) -> Result<Json> {
+        auto limit = KORVU_TRY(limit_arg(args, fallback, lo, hi));
+        auto kb = KORVU_TRY(knowledge_base(ctx));
+        return records::encode(KORVU_TRY(List(*kb, limit)));
+    };
+}
 
 }  // namespace korvu::jobs

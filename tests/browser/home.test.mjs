@@ -257,7 +257,10 @@ test('home greets by first name, sums up the saved source and shows each read as
     await home.getByTestId('home-tile-tables').getByText('2', { exact: true }).waitFor();
     assert.equal(await home.getByTestId('home-tile-tables').getAttribute('data-unavailable'), null);
     await home.getByTestId('signal-profile').getByText('2 tables', { exact: true }).waitFor();
-    await home.getByTestId('signal-explore').getByText('Ready', { exact: true }).waitFor();
+    // Explore counts the saved questions and collections once the core keeps them; without
+    // those lists it says whether Ask is ready.
+    const exploreKnown = !lacking.includes('list_saved_questions') && !lacking.includes('list_dashboard_collections');
+    await home.getByTestId('signal-explore').getByText(exploreKnown ? '0 saved · 0 dashboards' : 'Ready', { exact: true }).waitFor();
     // The status bar counts the one source, not its two tables.
     await page.getByTestId('status-strip').getByTestId('status-sources').getByText('1 source', { exact: true }).waitFor();
     // The summary never claims quiet while the run list cannot be read.
@@ -293,5 +296,33 @@ test('home greets by first name, sums up the saved source and shows each read as
     await checkFinishedScreens(page, 'home-view', '[data-testid="home-view"]', async (p) => {
       await p.getByTestId('home-view').getByTestId('home-summary').waitFor();
     });
+  });
+});
+
+test('home counts the saved questions and collections the core keeps and offers them to resume', async () => {
+  const scratch = makeScratch('korvu-home-bi-');
+  const shot = numberedShots('home-bi');
+  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    const question = await callCore(server, 'upsert_saved_question', {
+      questionId: 'q-revenue', title: 'Revenue by region', sqlText: 'SELECT 1', questionSpecJson: '{}', collectionId: 'c-board',
+    });
+    assert.equal(question.ok, true, JSON.stringify(question));
+    const collection = await callCore(server, 'upsert_dashboard_collection', { collectionId: 'c-board', name: 'Board pack' });
+    assert.equal(collection.ok, true, JSON.stringify(collection));
+    // The page's own two reads, as it sends them.
+    assert.equal((await callCore(server, 'list_saved_questions', { limit: 40 })).value.length, 1);
+    assert.equal((await callCore(server, 'list_dashboard_collections', {})).value.length, 1);
+
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await closeDrawer(page);
+    await page.getByTestId('nav-home').click();
+    const home = page.getByTestId('home-view');
+    await home.getByTestId('signal-explore').getByText('1 saved · 1 dashboard', { exact: true }).waitFor();
+    await home.getByRole('button', { name: 'Resume: Revenue by region' }).waitFor();
+    await home.getByRole('button', { name: 'Resume: Board pack' }).waitFor();
+    assert.equal(await home.getByTestId('home-no-resume').count(), 0);
+    assert.equal(await home.getByRole('alert').count(), 0, 'no error block on home');
+    await shot(page, 'home-with-bi-assets');
   });
 });

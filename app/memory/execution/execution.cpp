@@ -5,6 +5,7 @@
 
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/execution/execution.hpp"
+#include "app/memory/write_back.hpp"
 #include "app/util/random.hpp"
 
 namespace korvu {
@@ -14,6 +15,9 @@ namespace {
 constexpr std::string_view kProfileColumns =
     "profile_id, workspace_id, profile_key, label, provider, public_config_json, has_secret, last_used_at, "
     "created_at, updated_at";
+
+constexpr std::string_view kViewSelect =
+    "SELECT view_id, name, dataset_id, sql_definition, description, created_at, updated_at FROM logical_views";
 
 std::string new_profile_id() { return new_prefixed_id("cp"); }
 
@@ -89,10 +93,28 @@ Result<bool> delete_connection_profile(const KnowledgeBase& kb, std::string_view
 
 Result<std::vector<LogicalViewRow>> list_logical_views(const KnowledgeBase& kb, std::int64_t limit) {
     auto conn = KORVU_TRY(kb.read_connection());
-    return conn->query<LogicalViewRow>(
-        "SELECT view_id, name, dataset_id, sql_definition, description, created_at, updated_at FROM logical_views "
-        "ORDER BY updated_at DESC LIMIT ?1",
-        limit);
+    return conn->query<LogicalViewRow>(std::string(kViewSelect) + " ORDER BY updated_at DESC LIMIT ?1", limit);
+}
+
+Result<LogicalViewRow> upsert_logical_view(const KnowledgeBase& kb, std::string_view view_id, std::string_view name,
+                                           const std::optional<std::string>& dataset_id,
+                                           std::string_view sql_definition,
+                                           const std::optional<std::string>& description) {
+    // Only view_id is the conflict target: a name held by another view fails
+    // the insert or the update on the unique rule instead of taking it over.
+    return expect_row(write_and_read_back<LogicalViewRow>(
+                          kb,
+                          "INSERT INTO logical_views (view_id, name, dataset_id, sql_definition, description) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(view_id) DO UPDATE SET name = excluded.name, "
+                          "dataset_id = excluded.dataset_id, sql_definition = excluded.sql_definition, "
+                          "description = excluded.description, updated_at = CURRENT_TIMESTAMP",
+                          std::string(kViewSelect) + " WHERE view_id = ?1", view_id, view_id, name, dataset_id,
+                          sql_definition, description),
+                      sqlite::row_not_found());
+}
+
+Result<bool> delete_logical_view(const KnowledgeBase& kb, std::string_view view_id) {
+    return delete_where(kb, "DELETE FROM logical_views WHERE view_id = ?1", view_id);
 }
 
 Result<std::shared_ptr<const std::vector<LogicalViewRow>>> cached_logical_views(const KnowledgeBase& kb,

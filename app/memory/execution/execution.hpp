@@ -44,6 +44,17 @@ Result<std::vector<LogicalViewRow>> list_logical_views(const KnowledgeBase& kb, 
 //! write that has returned is always seen.
 Result<std::shared_ptr<const std::vector<LogicalViewRow>>> cached_logical_views(const KnowledgeBase& kb,
                                                                                std::int64_t limit);
+//! Replaces the whole view of `view_id` (an absent optional clears the stored
+//! value); `created_at` stays from the first write. A name that another view
+//! holds fails on the table's unique rule and writes nothing. Answers the row
+//! as stored. Every commit here raises the table's counter, so the kept views
+//! of the query path are read again.
+Result<LogicalViewRow> upsert_logical_view(const KnowledgeBase& kb, std::string_view view_id, std::string_view name,
+                                           const std::optional<std::string>& dataset_id,
+                                           std::string_view sql_definition,
+                                           const std::optional<std::string>& description);
+//! True when a view went; its name is free again.
+Result<bool> delete_logical_view(const KnowledgeBase& kb, std::string_view view_id);
 
 // --- Query jobs ---------------------------------------------------------------
 //! One row per job, rewritten at every status change; the row keeps its first id.

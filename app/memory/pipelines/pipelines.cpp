@@ -4,6 +4,7 @@
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/pipelines/pipelines.hpp"
+#include "app/memory/write_back.hpp"
 
 namespace korvu {
 
@@ -31,31 +32,6 @@ Result<std::vector<ScdTemplateRow>> templates_on(sqlite::Connection& conn, std::
     static const std::string sql =
         "SELECT " + sqlite::column_list<ScdTemplateRow>() + " FROM scd_templates ORDER BY updated_at DESC LIMIT ?1";
     return conn.query<ScdTemplateRow>(sql, clamp_limit(limit, 500));
-}
-
-// An upsert's write and the read-back of its row in one write transaction,
-// so the answer is the row this write left and no other command's. None when
-// the read-back finds no row.
-template <class Row, class... P>
-Result<std::optional<Row>> write_and_read_back(const KnowledgeBase& kb, std::string_view write_sql,
-                                               std::string_view read_sql, std::string_view id, const P&... params) {
-    auto conn = KORVU_TRY(kb.connection());
-    return conn->transaction([&](sqlite::Connection& c) -> Result<std::optional<Row>> {
-        KORVU_TRY(c.execute(write_sql, params...));
-        return c.query_optional<Row>(read_sql, id);
-    });
-}
-
-template <class Row>
-Result<Row> expect_row(Result<std::optional<Row>> row, Error missing) {
-    if (!row) return std::unexpected(std::move(row).error());
-    if (!*row) return std::unexpected(std::move(missing));
-    return std::move(**row);
-}
-
-Result<bool> delete_where(const KnowledgeBase& kb, std::string_view sql, std::string_view id) {
-    auto conn = KORVU_TRY(kb.connection());
-    return KORVU_TRY(conn->execute(sql, id)) > 0;
 }
 
 }  // namespace
