@@ -115,9 +115,12 @@ TEST_F(MonitorRuns, SlowQueryTimesOutWhileSpecsStayReadable) {
     std::promise<CommandOutcome> done;
     dispatcher_->invoke(CommandCall{"run_monitors", Json::object(), false, "main",
                                     [&done](CommandOutcome o) { done.set_value(std::move(o)); }});
-    // The run holds no knowledge-base slot across its queries.
+    auto finished = done.get_future();
+    // The run holds no knowledge-base slot across its queries: the listing
+    // answers while the slow query still waits for its time-out.
     EXPECT_EQ(value("list_monitor_specs").size(), 2u);
-    const CommandOutcome run = done.get_future().get();
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    const CommandOutcome run = finished.get();
     ASSERT_TRUE(run.ok) << run.text;
     EXPECT_EQ(fired(Json::parse(run.text)), std::set<std::string>{"fast"});
 }
@@ -160,6 +163,28 @@ TEST_F(MonitorRuns, UpsertKeepsCreationAndFiringTimes) {
     EXPECT_TRUE(error("upsert_monitor_spec", {{"monitorId", "m"}, {"name", "n"}, {"querySql", "s"},
                                               {"condition", "gt"}, {"threshold", 1}, {"windowHours", 1.5}})
                     .starts_with("invalid args `windowHours` for command `upsert_monitor_spec`"));
+}
+
+using BeforeTheKnowledgeBase = testsupport::CommandFixture;
+
+TEST_F(BeforeTheKnowledgeBase, EveryCommandSaysSo) {
+    const Json sink = {{"profileId", "p"}, {"name", "n"}, {"landingPrefix", "a"}, {"curatedPrefix", "b"}};
+    const std::pair<std::string, Json> calls[] = {
+        {"upsert_monitor_spec",
+         {{"monitorId", "m"}, {"name", "n"}, {"querySql", "SELECT 1"}, {"condition", "gt"}, {"threshold", 0}}},
+        {"list_monitor_specs", Json::object()},
+        {"delete_monitor_spec", {{"monitorId", "m"}}},
+        {"toggle_monitor", {{"monitorId", "m"}, {"enabled", true}}},
+        {"run_monitors", Json::object()},
+        {"list_alert_events", Json::object()},
+        {"acknowledge_alert", {{"alertId", "a"}}},
+        {"dispatch_dataops_alert_webhooks", {{"input", {{"urls", {"********"}}, {"title", "t"}, {"body", "b"}}}}},
+        {"upsert_sink_profile", {{"profile", sink}}},
+        {"list_sink_profiles", Json::object()},
+        {"get_default_sink_profile", Json::object()},
+        {"resolve_materialization_pointer", {{"request", {{"layer", "raw"}, {"relativePath", "x"}}}}},
+    };
+    for (const auto& [name, args] : calls) EXPECT_EQ(error(name, args), "Knowledge base not initialized") << name;
 }
 
 }  // namespace
