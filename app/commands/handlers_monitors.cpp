@@ -303,10 +303,10 @@ Result<Json> dispatch_webhooks(Context& ctx, const Args& args) {
         request.body = to_json_text(payload);
         request.connect_timeout_s = std::min(10L, total_s);
         request.total_timeout_s = total_s;
-        request.max_body_bytes = 65'536;  // only the status is read
         request.follow_redirects = false;
         if (ca && *ca) request.ca_file = ca;
-        auto answer = http::perform(request);
+        // Only the status counts: the body is read and let go.
+        auto answer = http::perform(request, [](const char*, std::size_t) { return true; });
         if (!answer) {
             const bool parsed = !http::origin_of(url).empty();
             report.errors.push_back(parsed ? fmt::format("{0} -> error sending request for url ({0})", shown_url(url))
