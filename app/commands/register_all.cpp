@@ -56,6 +56,8 @@ void register_all_commands(CommandTable& table) {
     register_schema_graph_commands(table);
     register_published_asset_commands(table);
     register_bi_commands(table);
+    register_monitor_commands(table);
+    register_sink_profile_commands(table);
     register_agent_tool_runner(table);
 }
 

@@ -227,6 +227,33 @@ std::string mask_secret_document(std::string_view stored) {
     return to_json_text(*doc);
 }
 
+namespace {
+
+// Puts the stored value back for every member of `doc` that is the mask, at
+// any depth: a form that shows a nested object member by member (the routes
+// of webhook settings) sends back masks beside the one value it changed.
+Result<bool> keep_masked_members(Json& doc, const Json* old, const std::string& path) {
+    bool kept = false;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const std::string name = path.empty() ? it.key() : path + "." + it.key();
+        const Json* before = nullptr;
+        if (old && old->is_object()) {
+            const auto found = old->find(it.key());
+            if (found != old->end()) before = &*found;
+        }
+        if (it->is_string() && it->get_ref<const std::string&>() == kSecretMask) {
+            if (!before) return fail(fmt::format("no stored value to keep for `{}`; enter it again", name));
+            it.value() = *before;
+            kept = true;
+        } else if (it->is_object()) {
+            kept = KORVU_TRY(keep_masked_members(it.value(), before, name)) || kept;
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
 Result<std::string> merge_masked_secret(std::string_view incoming, const std::optional<std::string>& stored) {
     if (incoming == kSecretMask) {
         if (!stored) return fail("no stored secret to keep for this connection; enter the secret again");
@@ -236,16 +263,7 @@ Result<std::string> merge_masked_secret(std::string_view incoming, const std::op
     auto doc = object_document(incoming);
     if (!doc) return std::string(incoming);
     const auto old = stored ? object_document(*stored) : std::nullopt;
-    bool kept = false;
-    for (auto it = doc->begin(); it != doc->end(); ++it) {
-        if (!it->is_string() || it->get_ref<const std::string&>() != kSecretMask) continue;
-        const auto found = old ? old->find(it.key()) : Json::const_iterator{};
-        if (!old || found == old->end())
-            return fail(fmt::format("no stored value to keep for `{}`; enter it again", it.key()));
-        it.value() = *found;
-        kept = true;
-    }
-    if (!kept) return std::string(incoming);
+    if (!KORVU_TRY(keep_masked_members(*doc, old ? &*old : nullptr, ""))) return std::string(incoming);
     return to_json_text(*doc);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/util/json.hpp"
+#include "app/util/pcre_pattern.hpp"
 
 namespace korvu {
 namespace {
@@ -152,6 +153,11 @@ void collect_strings(const Json& value, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+bool key_names_secret(std::string_view name) {
+    static const PcrePattern pattern("(?i)" KORVU_SECRET_WORDS, "secret name");
+    return pattern.first_capture(name, 0).has_value();
+}
 
 std::string redact_secrets(std::string_view text) { return redact_secrets(text, {}); }
 

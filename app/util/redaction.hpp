@@ -29,6 +29,10 @@ std::string redact_secrets(std::string_view text, std::span<const std::string> s
 
 inline constexpr std::size_t kMinSecretValueLength = 4;
 
+//! Whether a member or parameter name names a secret by the words the pair
+//! rule above hides ("password", "api_key", "clientSecret"; not "profile_key").
+bool key_names_secret(std::string_view name);
+
 //! The string and number values found anywhere in a secret document (a JSON
 //! object text), for `redact_secrets`. Text that is not JSON is taken as one
 //! secret value whole.

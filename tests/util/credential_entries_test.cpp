@@ -223,6 +223,12 @@ TEST(UtilCredentialEntries, MaskSentBackKeepsTheStoredValue) {
         {"mask inside a longer value is a value", "pass********word", stored, "pass********word"},
         {"mask without a stored field", R"({"password":"********"})", stored,
          "no stored value to keep for `password`; enter it again", false},
+        {"a nested mask keeps its stored member beside a changed one",
+         R"({"routes":{"a":"********","b":"https://new"}})", std::optional<std::string>(R"({"routes":{"a":"https://old","b":"https://x"}})"),
+         R"({"routes":{"a":"https://old","b":"https://new"}})"},
+        {"a nested mask without a stored member", R"({"routes":{"c":"********"}})",
+         std::optional<std::string>(R"({"routes":{"a":"https://old"}})"),
+         "no stored value to keep for `routes.c`; enter it again", false},
         {"mask with nothing stored", "********", std::nullopt,
          "no stored secret to keep for this connection; enter the secret again", false},
     };
