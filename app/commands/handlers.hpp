@@ -60,6 +60,7 @@ void register_lineage_commands(CommandTable& table);
 void register_schema_graph_commands(CommandTable& table);
 void register_published_asset_commands(CommandTable& table);
 void register_governance_commands(CommandTable& table);
+void register_remote_job_commands(CommandTable& table);
 // No commands: makes the agent tool dispatcher the run engine's tool runner.
 void register_agent_tool_runner(CommandTable& table);
 

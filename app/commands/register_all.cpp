@@ -56,6 +56,7 @@ void register_all_commands(CommandTable& table) {
     register_schema_graph_commands(table);
     register_published_asset_commands(table);
     register_governance_commands(table);
+    register_remote_job_commands(table);
     register_agent_tool_runner(table);
 }
 
