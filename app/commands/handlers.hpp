@@ -62,6 +62,8 @@ void register_published_asset_commands(CommandTable& table);
 void register_bi_commands(CommandTable& table);
 void register_monitor_commands(CommandTable& table);
 void register_sink_profile_commands(CommandTable& table);
+void register_governance_commands(CommandTable& table);
+void register_remote_job_commands(CommandTable& table);
 // No commands: makes the agent tool dispatcher the run engine's tool runner.
 void register_agent_tool_runner(CommandTable& table);
 

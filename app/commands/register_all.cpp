@@ -58,6 +58,8 @@ void register_all_commands(CommandTable& table) {
     register_bi_commands(table);
     register_monitor_commands(table);
     register_sink_profile_commands(table);
+    register_governance_commands(table);
+    register_remote_job_commands(table);
     register_agent_tool_runner(table);
 }
 

@@ -5,7 +5,6 @@
 #include "app/llm/answers.hpp"
 #include "app/llm/call.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/payload_guard.hpp"
 #include "app/records/engine_forms.hpp"
 #include "app/records/llm_forms.hpp"
 #include "app/state/app_state.hpp"
@@ -53,12 +52,7 @@ Result<std::string> build_semantic_model(AppState& app, LlmState& state) {
 
     auto guard = app.kb->lock();
     if (!*guard) return fail("Knowledge base not initialized");
-    KORVU_TRY_VOID(check_kb_payload_size("semantic_model.payload", text.size()));
-    auto conn = KORVU_TRY((*guard)->connection());
-    KORVU_TRY(conn->execute(
-        "INSERT INTO semantic_model (id, payload, schema_signature) VALUES (1, ?1, ?2) ON CONFLICT(id) DO UPDATE SET "
-        "payload = excluded.payload, schema_signature = excluded.schema_signature, updated_at = CURRENT_TIMESTAMP",
-        text, signature));
+    KORVU_TRY_VOID((*guard)->upsert_semantic_model(text, signature));
     return text;
 }
 

@@ -5,6 +5,7 @@
 // statement.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,15 @@ public:
     Result<std::optional<std::string>> get_semantic_model() const;
     //! The semantic model's payload when it was built for `signature`.
     Result<std::optional<std::string>> get_semantic_model_for_signature(std::string_view signature) const;
+    //! Replaces the one stored semantic model, whatever schema the old one was
+    //! for ("semantic_model.payload" guards its size).
+    Result<void> upsert_semantic_model(std::string_view payload, std::string_view signature) const;
+    //! Reads the model to build on and writes what `merge` makes of it, in one
+    //! write transaction: the payload stored for `signature`, else the one
+    //! stored for any (none when no row). A failed merge or write keeps the row.
+    Result<void> rewrite_semantic_model(
+        std::string_view signature,
+        const std::function<Result<std::string>(const std::optional<std::string>& base)>& merge) const;
     //! The data profile's payload when it was built for `signature`.
     Result<std::optional<std::string>> get_data_profile_for_signature(std::string_view signature) const;
     //! The insight catalog's payload when it was built for `signature`.

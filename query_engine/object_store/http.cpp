@@ -30,6 +30,9 @@ struct Transfer {
     std::uint64_t received = 0;
     bool cap_exceeded = false;
     bool head_seen = false;
+    bool stop_at_head = false;
+    bool interim = false;        //!< the head being read is a 1xx one, which another follows
+    bool stopped_at_head = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -51,9 +54,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     std::string line(data, size * n);
     if (line.starts_with("HTTP/")) {
         t->response->headers.clear();  // a new response head (after a redirect or 100-continue)
+        auto code = line.find(' ');
+        t->interim = code != std::string::npos && code + 1 < line.size() && line[code + 1] == '1';
         return size * n;
     }
-    if (line == "\r\n") t->head_seen = true;
+    if (line == "\r\n") {
+        t->head_seen = true;
+        if (t->stop_at_head && !t->interim) {
+            t->stopped_at_head = true;
+            return 0;  // aborts the transfer before any of the body is read
+        }
+    }
     auto colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = lower(line.substr(0, colon));
@@ -179,6 +190,7 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
     if (!curl) return std::unexpected(Failure{FailureStage::request, "cannot create an HTTP handle"});
     Response response;
     Transfer transfer{&response, &sink, request.max_body_bytes};
+    transfer.stop_at_head = request.stop_at_head;
     curl_slist* headers = nullptr;
     // libcurl drops "Name:" with nothing after it; "Name;" is its form for a
     // header that is sent with an empty value.
@@ -221,7 +233,7 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !transfer.stopped_at_head) {
         Failure f;
         f.stage = (response.status != 0 && transfer.head_seen) ? FailureStage::body : FailureStage::request;
         f.cap_exceeded = transfer.cap_exceeded;

@@ -32,6 +32,10 @@ struct Request {
     //! Lower-cased names of the headers that carry credentials: a request that has
     //! any of them is refused unless credentials_allowed(url).
     std::vector<std::string> credential_headers = {"authorization"};
+    //! Answer as soon as the status line and headers of the final answer are
+    //! in: the body is never read, so a peer that sends a huge one or none at
+    //! all costs no wait for it.
+    bool stop_at_head = false;
     //! PEM roots that replace the system's for this request; empty keeps the system's.
     std::string ca_file;
 };

@@ -98,7 +98,9 @@ BigQueryFake::BigQueryFake() : keys_(RsaKeyPair::generate()) {
         std::lock_guard l(mu_);
         auto it = statuses_.find(req.matches[2]);
         if (it == statuses_.end()) return error(res, 404, "Not found: Job " + std::string(req.matches[2]));
-        res.set_content(Json{{"kind", "bigquery#job"}, {"status", it->second}}.dump(), "application/json");
+        Json job = {{"kind", "bigquery#job"}};
+        if (!it->second.is_null()) job["status"] = it->second;
+        res.set_content(job.dump(), "application/json");
     });
     s.Post(R"(/bigquery/v2/projects/([^/]+)/jobs/(.+)/cancel)", [this](const httplib::Request& req, httplib::Response& res) {
         log(req);

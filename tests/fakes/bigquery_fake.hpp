@@ -26,7 +26,7 @@ public:
     //! The answers of `sql`: each page an object with "schema"/"rows" (or
     //! "errors"); with `incomplete_first` the first answer says jobComplete false.
     void script(const std::string& sql, std::vector<Json> pages, bool incomplete_first = false);
-    //! The jobs.get answer of a batch job.
+    //! The jobs.get answer of a batch job; null leaves "status" out.
     void job_status(const std::string& job_id, Json status);
 
     std::string service_account_json() const;

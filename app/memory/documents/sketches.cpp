@@ -26,13 +26,17 @@ Result<std::optional<DqRuleSuggestionRow>> get_dq_rule_suggestion(const Knowledg
 }
 
 Result<std::vector<LineageCoverageEntry>> check_lineage_coverage(const KnowledgeBase& kb) {
-    auto conn = KORVU_TRY(kb.connection());
+    auto conn = KORVU_TRY(kb.read_connection());
+    return conn->read_transaction([](sqlite::Connection& c) { return check_lineage_coverage(c); });
+}
+
+Result<std::vector<LineageCoverageEntry>> check_lineage_coverage(sqlite::Connection& conn) {
     auto assets =
-        KORVU_TRY(conn->query<AssetKey>("SELECT asset_id, dataset_id FROM published_assets ORDER BY created_at DESC"));
+        KORVU_TRY(conn.query<AssetKey>("SELECT asset_id, dataset_id FROM published_assets ORDER BY created_at DESC"));
     std::vector<LineageCoverageEntry> entries;
     entries.reserve(assets.size());
     for (auto& asset : assets) {
-        auto count = conn->query_one<std::int64_t>(
+        auto count = conn.query_one<std::int64_t>(
             "SELECT COUNT(*) FROM lineage_events WHERE artifact_id = ?1 AND stage = 'publish'", asset.asset_id);
         if (!count) {
             return fail(std::move(count).error().context(

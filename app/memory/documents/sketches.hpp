@@ -27,6 +27,9 @@ Result<std::optional<DqRuleSuggestionRow>> get_dq_rule_suggestion(const Knowledg
 
 //! One entry per published asset, newest first. A count that cannot be taken
 //! fails the check: an asset is never reported uncovered for lack of an answer.
+//! The reads run in one read transaction.
 Result<std::vector<LineageCoverageEntry>> check_lineage_coverage(const KnowledgeBase& kb);
+//! The same on a connection the caller holds (inside its own transaction).
+Result<std::vector<LineageCoverageEntry>> check_lineage_coverage(sqlite::Connection& conn);
 
 }  // namespace korvu

@@ -191,6 +191,22 @@ public:
         }
     }
 
+    //! Runs `body(*this)` in a read transaction: every statement of the body
+    //! sees the file as of one commit. Ended either way when the body is done,
+    //! since a read has nothing to keep.
+    template <class F>
+    auto read_transaction(F&& body) -> decltype(body(*this)) {
+        KORVU_TRY_VOID(execute_batch("BEGIN"));
+        try {
+            auto result = body(*this);
+            (void)execute_batch(result ? "COMMIT" : "ROLLBACK");
+            return result;
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
     std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
     //! True when no transaction is open.
     bool autocommit() const { return sqlite3_get_autocommit(db_) != 0; }

@@ -1,0 +1,58 @@
+// Governance records and the BYOC registration check in a real Chromium
+// against a real korvu_desktop --serve: a policy tag stored over the bridge is
+// counted on the Govern tab, and the registration card shows the core's
+// answer to a sample check.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { callCore, fillFolderWizard, launchBrowserProcess, makeScratch, numberedShots, openSources, withServedPage } from './harness.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowserProcess();
+});
+after(async () => {
+  await browser?.close().catch(() => {});
+});
+
+async function core(server, name, args) {
+  const a = await callCore(server, name, args);
+  assert.equal(a.ok, true, `${name}: ${a.error}`);
+  return a.value;
+}
+
+test('Govern counts a stored policy tag and the BYOC card shows the sample check', async () => {
+  const scratch = makeScratch('korvu-governance-');
+  const folder = path.join(scratch, 'fixture');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\n');
+  const shot = numberedShots('governance');
+  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    const tag = await core(server, 'upsert_policy_tag', { tagId: 'pii', name: 'PII', description: null });
+    assert.equal(tag.description, null);
+
+    await page.getByTestId('nav-monitor').click();
+    await page.getByRole('tab', { name: 'Govern' }).click();
+    const govern = page.getByTestId('view-monitor');
+    await govern.getByTestId('view-count').getByText('1 item in this workspace.', { exact: true }).waitFor();
+    assert.equal(await govern.getByTestId('view-unavailable').count(), 0);
+    await shot(page, 'govern');
+
+    // The BYOC workspace needs an active source.
+    const sources = await openSources(page);
+    const wizard = await fillFolderWizard(page, sources, folder, 'Sales files');
+    await wizard.getByRole('button', { name: 'Save connection' }).click();
+    await page.getByTestId('source-detail').getByRole('button', { name: 'Set active' }).click();
+    await page.getByTestId('nav-query').click();
+    await page.getByTestId('query-tab-byoc').click();
+    const card = page.getByTestId('byoc-registration');
+    await card.getByRole('button', { name: 'Edit registration contract' }).click();
+    await card.getByRole('textbox', { name: 'Entrypoint' }).fill('jobs/revenue_etl.py::run');
+    await card.getByRole('button', { name: 'Test against sample' }).click();
+    await card
+      .getByText('Schemas parse. Sample row execution still routes through pipeline / run targets when enabled.', { exact: true })
+      .waitFor();
+    await shot(page, 'byoc-sample');
+  });
+});
