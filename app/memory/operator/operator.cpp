@@ -4,6 +4,7 @@
 #include "app/memory/operator/operator.hpp"
 #include "app/memory/agents/runs.hpp"
 #include "app/util/json.hpp"
+#include "app/util/random.hpp"
 
 namespace korvu {
 
@@ -50,6 +51,26 @@ const PhaseStub kPhaseStubs[] = {
 };
 
 }  // namespace
+
+Result<OperatorPlaneSessionRow> create_operator_plane_session(const KnowledgeBase& kb, std::string_view intent_text,
+                                                              std::string_view constraints_json,
+                                                              std::string_view schema_signature,
+                                                              bool require_approval) {
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane.intent_text", intent_text.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane.constraints_json", constraints_json.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane.schema_signature", schema_signature.size()));
+    const std::string session_id = "ops_" + random_hex(16);
+    {
+        auto conn = KORVU_TRY(kb.connection());
+        KORVU_TRY(conn->execute(
+            "INSERT INTO operator_plane_sessions (session_id, intent_text, constraints_json, schema_signature, "
+            "require_approval) VALUES (?1, ?2, ?3, ?4, ?5)",
+            session_id, intent_text, constraints_json, schema_signature, std::int64_t{require_approval ? 1 : 0}));
+    }
+    auto row = KORVU_TRY(get_operator_plane_session(kb, session_id));
+    if (!row) return fail("operator session missing after insert");
+    return std::move(*row);
+}
 
 Result<void> insert_operator_plane_proposal(const KnowledgeBase& kb, std::string_view session_id,
                                             std::string_view kind, std::string_view title,

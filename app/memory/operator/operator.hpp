@@ -13,6 +13,14 @@
 
 namespace korvu {
 
+//! Stores a new session ("ops_" and 32 random hex digits) with the values as
+//! given, each guarded in the order intent, constraints, signature; answers it
+//! as stored.
+Result<OperatorPlaneSessionRow> create_operator_plane_session(const KnowledgeBase& kb, std::string_view intent_text,
+                                                              std::string_view constraints_json,
+                                                              std::string_view schema_signature,
+                                                              bool require_approval);
+
 //! Adds one "pending" proposal to a session; a session that does not exist is
 //! refused by its foreign key.
 Result<void> insert_operator_plane_proposal(const KnowledgeBase& kb, std::string_view session_id,
