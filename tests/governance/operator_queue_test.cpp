@@ -99,6 +99,21 @@ TEST_F(OperatorQueue, RefreshReplacesPendingAndKeepsDecided) {
     error("refresh_operator_plane_proposals", {{"sessionId", "ops_none"}});
 }
 
+TEST_F(OperatorQueue, OversizedGeneratedProposalLeavesTheSessionAsItWas) {
+    const std::string id = session();
+    const Json before = refresh(id);
+    value("upsert_catalog_dataset", {{"dataset",
+                                      {{"datasetId", "wide"},
+                                       {"name", std::string(262'130, 'n')},
+                                       {"layer", "bronze"},
+                                       {"sinkUri", "s3://x"},
+                                       {"version", 1}}}});
+    EXPECT_EQ(error("refresh_operator_plane_proposals", {{"sessionId", id}}),
+              "KB metadata contract violation: 'operator_plane_proposals.title' payload is 262156 bytes (limit 262144 "
+              "bytes)");
+    EXPECT_EQ(value("list_operator_plane_proposals", {{"sessionId", id}}), before);
+}
+
 TEST_F(OperatorQueue, ListingFiltersAndClampsItsLimit) {
     for (int i = 0; i < 3; ++i) enqueue("r" + std::to_string(i), 10 * i, i == 2 ? "ann" : "bob");
     struct Case {
