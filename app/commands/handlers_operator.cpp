@@ -120,13 +120,6 @@ Result<Json> set_status_with_bridge(Context& ctx, const Args& args) {
                                                       std::string("Mapped agent run created and kicked off")});
 }
 
-template <class Row>
-Json row_array(const std::vector<Row>& rows) {
-    Json out = Json::array();
-    for (const auto& r : rows) out.push_back(records::encode(r));
-    return out;
-}
-
 // --- Operator-plane sessions ------------------------------------------------------
 
 Result<Json> create_session(Context& ctx, const Args& args) {
@@ -143,7 +136,7 @@ Result<Json> create_session(Context& ctx, const Args& args) {
 Result<Json> list_session_proposals(Context& ctx, const Args& args) {
     auto session_id = KORVU_TRY(args.required<std::string>("sessionId"));
     return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return row_array(KORVU_TRY(list_operator_plane_proposals(kb, session_id)));
+        return records::encode(KORVU_TRY(list_operator_plane_proposals(kb, session_id)));
     });
 }
 
@@ -151,7 +144,7 @@ Result<Json> refresh_session_proposals(Context& ctx, const Args& args) {
     auto session_id = KORVU_TRY(args.required<std::string>("sessionId"));
     auto stubs = KORVU_TRY(args.optional<bool>("includePhaseStubs"));
     return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return row_array(KORVU_TRY(refresh_operator_plane_stub_proposals(kb, session_id, stubs.value_or(true))));
+        return records::encode(KORVU_TRY(refresh_operator_plane_stub_proposals(kb, session_id, stubs.value_or(true))));
     });
 }
 
@@ -182,7 +175,7 @@ Result<Json> list_unified(Context& ctx, const Args& args) {
 Result<Json> list_unified_revisions(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("proposalId"));
     return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return row_array(KORVU_TRY(list_unified_proposal_revisions(kb, id)));
+        return records::encode(KORVU_TRY(list_unified_proposal_revisions(kb, id)));
     });
 }
 

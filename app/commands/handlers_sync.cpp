@@ -27,13 +27,6 @@ Result<std::string> actor_arg(const Args& args) {
     return std::string("local_user");
 }
 
-template <class Row>
-Json row_array(const std::vector<Row>& rows) {
-    Json out = Json::array();
-    for (const auto& r : rows) out.push_back(records::encode(r));
-    return out;
-}
-
 Result<Json> upsert_origin_cmd(Context& ctx, const Args& args) {
     auto in = KORVU_TRY(args.required<SyncRemoteOriginInput>("input"));
     const std::string kind(trim_unicode_ws(in.origin_kind));
@@ -79,14 +72,14 @@ Result<Json> pull_cmd(Context& ctx, const Args& args) {
 Result<Json> list_conflicts_cmd(Context& ctx, const Args& args) {
     auto limit = KORVU_TRY(jobs::limit_arg(args, 200));
     return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return row_array(KORVU_TRY(list_sync_conflicts(kb, limit)));
+        return records::encode(KORVU_TRY(list_sync_conflicts(kb, limit)));
     });
 }
 
 Result<Json> list_audit_cmd(Context& ctx, const Args& args) {
     auto limit = KORVU_TRY(jobs::limit_arg(args, 200));
     return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return row_array(KORVU_TRY(list_sync_audit_log(kb, limit)));
+        return records::encode(KORVU_TRY(list_sync_audit_log(kb, limit)));
     });
 }
 

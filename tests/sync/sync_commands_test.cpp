@@ -122,6 +122,10 @@ TEST_F(SyncCommands, KeepMineKeepsAnEditMadeAfterThePull) {
     value("resolve_sync_conflict", resolve(conflict_of("d1"), "keep_mine"));
     EXPECT_EQ(sink_of("d1"), "s3://later/d1");
     EXPECT_EQ(scalar<std::string>("SELECT name FROM catalog_datasets WHERE dataset_id = 'd1'"), "edited later");
+    // A row deleted since the pull comes back as it was recorded.
+    value("delete_catalog_dataset", {{"datasetId", "d2"}});
+    value("resolve_sync_conflict", resolve(conflict_of("d2"), "keep_mine"));
+    EXPECT_EQ(sink_of("d2"), "s3://local/d2");
     // merge starts from the current local row as well.
     dataset("d3", "s3://later/d3", "edited later");
     value("resolve_sync_conflict", resolve(conflict_of("d3"), "merge"));

@@ -231,19 +231,27 @@ bool remote_is_newer(std::string_view local_updated, std::string_view remote_upd
     return local_updated < remote_updated;
 }
 
-Result<void> resolve_dataset(sqlite::Connection& c, const SyncConflictRow& conflict, std::string_view resolution) {
-    auto recorded = KORVU_TRY(payload_row<CatalogDatasetRow>(conflict.local_payload_json));
-    auto remote = KORVU_TRY(payload_row<CatalogDatasetRow>(conflict.remote_payload_json));
-    if (resolution == "use_remote") {
-        KORVU_TRY(catalog_detail::upsert_catalog_dataset(c, dataset_input(remote)));
-        return {};
-    }
-    auto current = KORVU_TRY(catalog_detail::get_catalog_dataset(c, conflict.entity_id));
-    const CatalogDatasetRow local = current ? std::move(*current) : std::move(recorded);
-    if (resolution == "keep_mine") {
-        KORVU_TRY(catalog_detail::upsert_catalog_dataset(c, dataset_input(local)));
-        return {};
-    }
+Result<void> write_row(sqlite::Connection& c, const CatalogDatasetRow& row) {
+    KORVU_TRY(catalog_detail::upsert_catalog_dataset(c, dataset_input(row)));
+    return {};
+}
+
+Result<void> write_row(sqlite::Connection& c, const PublishedAssetRow& row) {
+    KORVU_TRY(catalog_detail::upsert_published_asset(c, asset_input(row)));
+    return {};
+}
+
+Result<std::optional<CatalogDatasetRow>> current_row(sqlite::Connection& c, std::string_view id, CatalogDatasetRow*) {
+    return catalog_detail::get_catalog_dataset(c, id);
+}
+
+Result<std::optional<PublishedAssetRow>> current_row(sqlite::Connection& c, std::string_view id, PublishedAssetRow*) {
+    return catalog_detail::get_published_asset(c, id);
+}
+
+// What both sides say: the snapshot's data and place, the newer side's
+// description, the tags of both, a version above either.
+Result<CatalogDatasetRow> merged_row(const CatalogDatasetRow& local, const CatalogDatasetRow& remote) {
     const CatalogDatasetRow& newer = remote_is_newer(local.updated_at, remote.updated_at) ? remote : local;
     CatalogDatasetRow merged = remote;
     merged.name = newer.name;
@@ -254,23 +262,10 @@ Result<void> resolve_dataset(sqlite::Connection& c, const SyncConflictRow& confl
     merged.warehouse_uri = newer.warehouse_uri;
     merged.last_snapshot_id = newer.last_snapshot_id;
     merged.open_table_format = newer.open_table_format;
-    KORVU_TRY(catalog_detail::upsert_catalog_dataset(c, dataset_input(merged)));
-    return {};
+    return merged;
 }
 
-Result<void> resolve_asset(sqlite::Connection& c, const SyncConflictRow& conflict, std::string_view resolution) {
-    auto recorded = KORVU_TRY(payload_row<PublishedAssetRow>(conflict.local_payload_json));
-    auto remote = KORVU_TRY(payload_row<PublishedAssetRow>(conflict.remote_payload_json));
-    if (resolution == "use_remote") {
-        KORVU_TRY(catalog_detail::upsert_published_asset(c, asset_input(remote)));
-        return {};
-    }
-    auto current = KORVU_TRY(catalog_detail::get_published_asset(c, conflict.entity_id));
-    const PublishedAssetRow local = current ? std::move(*current) : std::move(recorded);
-    if (resolution == "keep_mine") {
-        KORVU_TRY(catalog_detail::upsert_published_asset(c, asset_input(local)));
-        return {};
-    }
+Result<PublishedAssetRow> merged_row(const PublishedAssetRow& local, const PublishedAssetRow& remote) {
     const PublishedAssetRow& newer = remote_is_newer(local.updated_at, remote.updated_at) ? remote : local;
     PublishedAssetRow merged = remote;
     merged.name = newer.name;
@@ -278,8 +273,21 @@ Result<void> resolve_asset(sqlite::Connection& c, const SyncConflictRow& conflic
     if (!merged.table_format) merged.table_format = local.table_format;
     if (!merged.metadata_pointer) merged.metadata_pointer = local.metadata_pointer;
     if (!merged.partition_spec_json) merged.partition_spec_json = local.partition_spec_json;
-    KORVU_TRY(catalog_detail::upsert_published_asset(c, asset_input(merged)));
-    return {};
+    return merged;
+}
+
+// Writes the record a resolution chooses. The local side is the row as it is
+// now, so an edit made after the pull is kept; the recorded payload stands in
+// only when the row has gone.
+template <class Row>
+Result<void> resolve_record(sqlite::Connection& c, const SyncConflictRow& conflict, std::string_view resolution) {
+    auto recorded = KORVU_TRY(payload_row<Row>(conflict.local_payload_json));
+    auto remote = KORVU_TRY(payload_row<Row>(conflict.remote_payload_json));
+    if (resolution == "use_remote") return write_row(c, remote);
+    auto current = KORVU_TRY(current_row(c, conflict.entity_id, static_cast<Row*>(nullptr)));
+    const Row local = current ? std::move(*current) : std::move(recorded);
+    if (resolution == "keep_mine") return write_row(c, local);
+    return write_row(c, KORVU_TRY(merged_row(local, remote)));
 }
 
 const std::string& conflict_sql() {
@@ -481,9 +489,9 @@ Result<std::optional<SyncConflictRow>> resolve_sync_conflict(const KnowledgeBase
         if (!conflict) return std::optional<SyncConflictRow>{};
         if (conflict->resolution) return fail(fmt::format("sync conflict {} is already resolved", conflict_id));
         if (conflict->entity_type == "dataset")
-            KORVU_TRY_VOID(resolve_dataset(c, *conflict, resolution));
+            KORVU_TRY_VOID(resolve_record<CatalogDatasetRow>(c, *conflict, resolution));
         else if (conflict->entity_type == "asset")
-            KORVU_TRY_VOID(resolve_asset(c, *conflict, resolution));
+            KORVU_TRY_VOID(resolve_record<PublishedAssetRow>(c, *conflict, resolution));
         KORVU_TRY(c.execute(
             "UPDATE sync_conflicts SET resolution = ?1, resolved_at = CURRENT_TIMESTAMP WHERE conflict_id = ?2",
             resolution, conflict_id));
