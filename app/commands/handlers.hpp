@@ -52,6 +52,7 @@ void register_document_commands(CommandTable& table);
 void register_pii_commands(CommandTable& table);
 void register_index_op_commands(CommandTable& table);
 void register_operator_commands(CommandTable& table);
+void register_sync_commands(CommandTable& table);
 void register_dq_suggest_commands(CommandTable& table);
 // The semantic layer, contracts, mappings, workspace roots and spec checks.
 void register_semantic_commands(CommandTable& table);

@@ -285,6 +285,14 @@ Result<Json> upsert_ingest_registration_cmd(Context& ctx, const Args& args) {
     });
 }
 
+Result<Json> list_ingest_registrations_cmd(Context& ctx, const Args& args) {
+    auto dataset_id = KORVU_TRY(args.optional<std::string>("datasetId"));
+    auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        return row_array(KORVU_TRY(list_ingest_registrations(kb, dataset_id, limit.value_or(200))));
+    });
+}
+
 // --- Bronze registration ----------------------------------------------------------
 
 //! The public configuration of the active profile, the context of the source
@@ -409,6 +417,7 @@ void register_kb_commands(CommandTable& table) {
     table.add_async("list_published_assets", list_published_assets_cmd);
     table.add_async("upsert_published_asset", upsert_published_asset_cmd);
     table.add_async("upsert_ingest_registration", upsert_ingest_registration_cmd);
+    table.add_async("list_ingest_registrations", list_ingest_registrations_cmd);
     table.add_async("auto_register_bronze_from_active_engine", auto_register_bronze_cmd);
     table.add_async("list_workspace_mcp_allowlist", list_workspace_mcp_allowlist_cmd);
     table.add_async("upsert_workspace_mcp_allowlist", upsert_workspace_mcp_allowlist_cmd);

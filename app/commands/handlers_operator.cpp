@@ -1,20 +1,26 @@
-// Unified proposals queued and decided at this desktop, and operator-plane
-// proposals whose approval starts an agent run.
+// Unified proposals queued, listed, revised and decided at this desktop; the
+// operator-plane sessions with their generated proposals, whose approval may
+// start an agent run; and the governance-policy commands.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/agentic/run_engine.hpp"
 #include "app/commands/handlers.hpp"
+#include "app/commands/kb_slot.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/governance/operator_run_bridge.hpp"
 #include "app/governance/proposal_decision.hpp"
 #include "app/memory/agents/proposals.hpp"
 #include "app/memory/agents/runs.hpp"
+#include "app/memory/llm/settings.hpp"
 #include "app/memory/operator/operator.hpp"
 #include "app/records/agent_answers.hpp"
 #include "app/records/input_forms.hpp"
 #include "app/records/operator_forms.hpp"
+#include "app/records/row_forms.hpp"
 #include "app/records/value_forms.hpp"
 #include "app/state/app_state.hpp"
+#include "app/tools/agent_policy.hpp"
 
 namespace korvu {
 
@@ -24,6 +30,10 @@ Result<std::shared_ptr<KnowledgeBase>> kb_handle(Context& ctx) {
     auto slot = ctx.app->kb->lock();
     if (!*slot) return fail("Knowledge base not initialized");
     return *slot;
+}
+
+bool is_approval_status(std::string_view status) {
+    return status == "pending" || status == "approved" || status == "rejected";
 }
 
 Result<Json> enqueue(Context& ctx, const Args& args) {
@@ -68,7 +78,7 @@ Result<Json> set_status_with_bridge(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("proposalId"));
     auto status = KORVU_TRY(args.required<std::string>("approvalStatus"));
     auto kb = KORVU_TRY(kb_handle(ctx));
-    if (status != "pending" && status != "approved" && status != "rejected") return fail("invalid approval_status");
+    if (!is_approval_status(status)) return fail("invalid approval_status");
     if (auto set = set_operator_plane_proposal_status(*kb, id, status); !set) return fail(set.error().message());
     if (status != "approved") return records::encode(unlinked(id, status));
 
@@ -110,9 +120,138 @@ Result<Json> set_status_with_bridge(Context& ctx, const Args& args) {
                                                       std::string("Mapped agent run created and kicked off")});
 }
 
+// --- Operator-plane sessions ------------------------------------------------------
+
+Result<Json> create_session(Context& ctx, const Args& args) {
+    auto intent = KORVU_TRY(args.required<std::string>("intentText"));
+    auto constraints = KORVU_TRY(args.optional<std::string>("constraintsJson"));
+    auto signature = KORVU_TRY(args.optional<std::string>("schemaSignature"));
+    auto require_approval = KORVU_TRY(args.optional<bool>("requireApproval"));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        return records::encode(KORVU_TRY(create_operator_plane_session(
+            kb, intent, constraints.value_or("{}"), signature.value_or(""), require_approval.value_or(true))));
+    });
+}
+
+Result<Json> list_session_proposals(Context& ctx, const Args& args) {
+    auto session_id = KORVU_TRY(args.required<std::string>("sessionId"));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        return records::encode(KORVU_TRY(list_operator_plane_proposals(kb, session_id)));
+    });
+}
+
+Result<Json> refresh_session_proposals(Context& ctx, const Args& args) {
+    auto session_id = KORVU_TRY(args.required<std::string>("sessionId"));
+    auto stubs = KORVU_TRY(args.optional<bool>("includePhaseStubs"));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        return records::encode(KORVU_TRY(refresh_operator_plane_stub_proposals(kb, session_id, stubs.value_or(true))));
+    });
+}
+
+// Statuses move freely in every direction; only the word itself is checked.
+Result<Json> set_session_proposal_status(Context& ctx, const Args& args) {
+    auto id = KORVU_TRY(args.required<std::int64_t>("proposalId"));
+    auto status = KORVU_TRY(args.required<std::string>("approvalStatus"));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        if (!is_approval_status(status)) return fail("invalid approval_status");
+        KORVU_TRY_VOID(set_operator_plane_proposal_status(kb, id, status));
+        return Json(nullptr);
+    });
+}
+
+// --- Unified proposal queue ---------------------------------------------------------
+
+Result<Json> list_unified(Context& ctx, const Args& args) {
+    auto filter = KORVU_TRY(args.optional<UnifiedProposalListFilter>("filter")).value_or(UnifiedProposalListFilter{});
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        auto rows = KORVU_TRY(list_unified_proposals(kb, filter.status, filter.kind, filter.risk_tier, filter.owner,
+                                                     filter.limit.value_or(200)));
+        Json out = Json::array();
+        for (const auto& r : rows) out.push_back(records::to_value_unified_proposal_row(r));
+        return out;
+    });
+}
+
+Result<Json> list_unified_revisions(Context& ctx, const Args& args) {
+    auto id = KORVU_TRY(args.required<std::int64_t>("proposalId"));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        return records::encode(KORVU_TRY(list_unified_proposal_revisions(kb, id)));
+    });
+}
+
+Result<Json> revise_unified(Context& ctx, const Args& args) {
+    auto in = KORVU_TRY(args.required<UnifiedProposalReviseInput>("input"));
+    UnifiedProposalRevision revision{std::move(in.before_json), std::move(in.proposed_json),
+                                     std::move(in.after_preview_json), in.critic_reasons_json.value_or("[]"),
+                                     in.cost_preview_json.value_or("{}")};
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        return records::to_value_unified_proposal_row(KORVU_TRY(revise_unified_proposal(kb, in.proposal_id, revision)));
+    });
+}
+
+// --- Governance policies --------------------------------------------------------------
+// The policy is read before the knowledge base is looked at, so a bad policy
+// is reported first and never reaches the store.
+
+Result<Json> policy_compile_cmd(Context&, const Args& args) {
+    auto in = KORVU_TRY(args.required<PolicyCompileInput>("input"));
+    return compile_policy(in.policy_source_json).to_json();
+}
+
+Result<Json> policy_check_cmd(Context&, const Args& args) {
+    auto in = KORVU_TRY(args.required<PolicyCheckInput>("input"));
+    auto policy = KORVU_TRY(policy_parse(in.policy_source_json));
+    return evaluate_policy(policy, in.kind, in.risk_tier, in.owner).to_json();
+}
+
+Result<Json> policy_simulate_cmd(Context& ctx, const Args& args) {
+    auto in = KORVU_TRY(args.required<PolicySimulateInput>("input"));
+    auto policy = KORVU_TRY(policy_parse(in.policy_source_json));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        auto rows = KORVU_TRY(list_unified_proposals(kb, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                     in.limit.value_or(200)));
+        std::int64_t deny = 0, approval = 0, allow = 0;
+        for (const auto& r : rows) {
+            const auto decision = evaluate_policy(policy, r.kind, r.risk_tier, r.owner).decision;
+            if (decision == "require_approval")
+                ++approval;
+            else if (decision == "deny")
+                ++deny;
+            else
+                ++allow;
+        }
+        Json out = Json::object();
+        out["totalExamined"] = static_cast<std::int64_t>(rows.size());
+        out["denyCount"] = deny;
+        out["requireApprovalCount"] = approval;
+        out["allowCount"] = allow;
+        return out;
+    });
+}
+
+Result<Json> policy_define_cmd(Context& ctx, const Args& args) {
+    auto in = KORVU_TRY(args.required<PolicyDefineInput>("input"));
+    const auto compiled = compile_policy(in.policy_source_json);
+    if (!compiled.ok) return fail(fmt::format("policy_compile_failed: {}", fmt::join(compiled.diagnostics, "; ")));
+    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
+        return records::encode(KORVU_TRY(upsert_agent_policy(kb, in.policy_id, in.name, in.policy_source_json)));
+    });
+}
+
 }  // namespace
 
 void register_operator_commands(CommandTable& table) {
+    table.add_async("create_operator_plane_session", create_session);
+    table.add_async("list_operator_plane_proposals", list_session_proposals);
+    table.add_async("refresh_operator_plane_proposals", refresh_session_proposals);
+    table.add_async("set_operator_plane_proposal_status", set_session_proposal_status);
+    table.add_async("list_unified_proposals", list_unified);
+    table.add_async("list_unified_proposal_revisions", list_unified_revisions);
+    table.add_async("revise_unified_proposal", revise_unified);
+    table.add_async("policy_compile", policy_compile_cmd);
+    table.add_async("policy_check", policy_check_cmd);
+    table.add_async("policy_simulate_impact", policy_simulate_cmd);
+    table.add_async("policy_define", policy_define_cmd);
     table.add_async("enqueue_unified_proposal", enqueue);
     table.add_async("decide_unified_proposal", decide);
     table.add_async("set_operator_plane_proposal_status_with_bridge", set_status_with_bridge);

@@ -105,6 +105,18 @@ Result<Json> get_latest_reasoning_trace_cmd(Context& ctx, const Args& args) {
     return trace_view(found->first, found->second);
 }
 
+// The rating is checked under the slot, so a closed knowledge base is named
+// first whatever was sent.
+Result<Json> record_reasoning_feedback_cmd(Context& ctx, const Args& args) {
+    auto trace_id = KORVU_TRY(args.required<std::string>("traceId"));
+    auto rating = KORVU_TRY(args.required<std::string>("rating"));
+    auto comment = KORVU_TRY(args.optional<std::string>("comment"));
+    auto guard = ctx.app->kb->lock();
+    if (!*guard) return fail("Knowledge base not initialized");
+    KORVU_TRY_VOID(record_reasoning_feedback(**guard, trace_id, rating, comment));
+    return Json(nullptr);
+}
+
 }  // namespace
 
 void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGenerationSeams& seams) {
@@ -149,6 +161,7 @@ void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGe
     });
     table.add_async("get_reasoning_trace", get_reasoning_trace_cmd);
     table.add_async("get_latest_reasoning_trace", get_latest_reasoning_trace_cmd);
+    table.add_async("record_reasoning_feedback", record_reasoning_feedback_cmd);
 }
 
 llm::SqlGenerationSeams schema_evidence_seams() {

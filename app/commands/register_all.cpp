@@ -50,6 +50,7 @@ void register_all_commands(CommandTable& table) {
     register_index_op_commands(table);
     register_semantic_commands(table);
     register_operator_commands(table);
+    register_sync_commands(table);
     register_dq_suggest_commands(table);
     register_catalog_detail_commands(table);
     register_lineage_commands(table);

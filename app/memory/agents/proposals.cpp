@@ -152,4 +152,40 @@ Result<std::optional<UnifiedProposalRevisionRow>> get_latest_unified_proposal_re
         proposal_id);
 }
 
+Result<std::vector<UnifiedProposalRevisionRow>> list_unified_proposal_revisions(const KnowledgeBase& kb,
+                                                                               std::int64_t proposal_id) {
+    static const std::string sql = "SELECT " + sqlite::column_list<UnifiedProposalRevisionRow>() +
+                                   " FROM unified_proposal_revisions WHERE proposal_id = ?1 ORDER BY revision_index ASC";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<UnifiedProposalRevisionRow>(sql, proposal_id);
+}
+
+Result<UnifiedProposalRow> revise_unified_proposal(const KnowledgeBase& kb, std::int64_t proposal_id,
+                                                   const UnifiedProposalRevision& r) {
+    KORVU_TRY_VOID(check_kb_payload_size("unified_proposals.revise.before_json", r.before_json.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("unified_proposals.revise.proposed_json", r.proposed_json.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("unified_proposals.revise.after_preview_json", r.after_preview_json.size()));
+    {
+        auto conn = KORVU_TRY(kb.connection());
+        // The new revision and the return to "pending" are seen together or
+        // not at all; two revisers racing for one index fail on the key.
+        KORVU_TRY_VOID(conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+            KORVU_TRY(c.execute(
+                "INSERT INTO unified_proposal_revisions (proposal_id, revision_index, before_json, proposed_json, "
+                "after_preview_json) SELECT ?1, COALESCE(MAX(revision_index), 0) + 1, ?2, ?3, ?4 "
+                "FROM unified_proposal_revisions WHERE proposal_id = ?1",
+                proposal_id, r.before_json, r.proposed_json, r.after_preview_json));
+            KORVU_TRY(c.execute(
+                "UPDATE unified_proposals SET status = 'pending', critic_reasons_json = ?2, cost_preview_json = ?3, "
+                "rejection_category = NULL, rejection_reason_text = NULL, decided_by = NULL, "
+                "updated_at = CURRENT_TIMESTAMP WHERE proposal_id = ?1",
+                proposal_id, r.critic_reasons_json, r.cost_preview_json));
+            return {};
+        }));
+    }
+    auto row = KORVU_TRY(get_unified_proposal(kb, proposal_id));
+    if (!row) return fail("unified proposal missing after revise");
+    return std::move(*row);
+}
+
 }  // namespace korvu

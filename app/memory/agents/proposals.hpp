@@ -69,6 +69,26 @@ Result<void> claim_unified_proposal_approval(sqlite::Connection& conn, std::int6
 //! when the change it approved could not be applied.
 Result<void> release_unified_proposal_claim(const KnowledgeBase& kb, std::int64_t proposal_id);
 
+//! Every revision of the proposal, oldest first; none for an unknown id.
+Result<std::vector<UnifiedProposalRevisionRow>> list_unified_proposal_revisions(const KnowledgeBase& kb,
+                                                                               std::int64_t proposal_id);
+
+//! The texts of a revision; stored as given.
+struct UnifiedProposalRevision {
+    std::string before_json{};
+    std::string proposed_json{};
+    std::string after_preview_json{};
+    std::string critic_reasons_json{};
+    std::string cost_preview_json{};
+};
+
+//! Appends the next revision and puts the proposal back to "pending" with its
+//! decision cleared and the critic reasons and cost preview replaced, in one
+//! transaction. The three revision texts are guarded first; an unknown
+//! proposal is refused by the revision's foreign key. Answers the proposal.
+Result<UnifiedProposalRow> revise_unified_proposal(const KnowledgeBase& kb, std::int64_t proposal_id,
+                                                   const UnifiedProposalRevision& revision);
+
 //! The revision with the highest index, absent when the proposal has none.
 Result<std::optional<UnifiedProposalRevisionRow>> get_latest_unified_proposal_revision(const KnowledgeBase& kb,
                                                                                        std::int64_t proposal_id);

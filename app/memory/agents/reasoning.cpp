@@ -1,6 +1,12 @@
 // Recording and reading reasoning traces.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <random>
+
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/agents/reasoning.hpp"
+#include "app/util/time.hpp"
 
 namespace korvu {
 
@@ -24,6 +30,18 @@ Result<void> record_reasoning_iteration(const KnowledgeBase& kb, std::string_vie
         "UPDATE reasoning_trace SET iterations = MAX(iterations, ?2), updated_at = datetime('now') "
         "WHERE trace_id = ?1",
         trace_id, iteration));
+    return {};
+}
+
+Result<void> record_reasoning_feedback(const KnowledgeBase& kb, std::string_view trace_id, std::string_view rating,
+                                       const std::optional<std::string>& comment) {
+    if (rating != "up" && rating != "down") return fail("rating must be 'up' or 'down'");
+    thread_local std::mt19937 rng{std::random_device{}()};
+    const std::string feedback_id = fmt::format("fb_{}_{}", unix_millis_now(), static_cast<std::uint32_t>(rng()));
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute(
+        "INSERT INTO reasoning_trace_feedback (feedback_id, trace_id, rating, comment) VALUES (?1, ?2, ?3, ?4)",
+        feedback_id, trace_id, rating, comment));
     return {};
 }
 

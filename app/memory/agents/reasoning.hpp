@@ -39,6 +39,12 @@ Result<void> record_reasoning_iteration(const KnowledgeBase& kb, std::string_vie
 Result<void> finish_reasoning_trace(const KnowledgeBase& kb, std::string_view trace_id, std::string_view outcome,
                                     const std::optional<std::string>& final_sql);
 
+//! Adds one rating ("up" or "down", exactly) of a trace with an optional
+//! comment, under a new "fb_{ms}_{random}" id; an unknown trace is refused by
+//! the foreign key and nothing is stored.
+Result<void> record_reasoning_feedback(const KnowledgeBase& kb, std::string_view trace_id, std::string_view rating,
+                                       const std::optional<std::string>& comment);
+
 //! The trace with its iterations by iteration number, then creation time; none
 //! when no trace has that identifier.
 Result<std::optional<std::pair<ReasoningTraceRow, std::vector<ReasoningIterationRow>>>> get_reasoning_trace(

@@ -230,6 +230,20 @@ Result<IngestRegistrationRow> upsert_ingest_registration(const KnowledgeBase& kb
     return conn->query_one<IngestRegistrationRow>(sql, in.registration_id);
 }
 
+Result<std::vector<IngestRegistrationRow>> list_ingest_registrations(const KnowledgeBase& kb,
+                                                                     const std::optional<std::string>& dataset_id,
+                                                                     std::int64_t limit) {
+    static const std::string all_sql = "SELECT " + sqlite::column_list<IngestRegistrationRow>() +
+                                       " FROM ingest_registrations ORDER BY updated_at DESC LIMIT ?1";
+    static const std::string one_sql = "SELECT " + sqlite::column_list<IngestRegistrationRow>() +
+                                       " FROM ingest_registrations WHERE dataset_id = ?1 ORDER BY updated_at DESC "
+                                       "LIMIT ?2";
+    const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 1000);
+    auto conn = KORVU_TRY(kb.connection());
+    if (dataset_id) return conn->query<IngestRegistrationRow>(one_sql, *dataset_id, clamped);
+    return conn->query<IngestRegistrationRow>(all_sql, clamped);
+}
+
 Result<std::optional<SinkProfileRow>> get_default_sink_profile(const KnowledgeBase& kb) {
     static const std::string sql = "SELECT " + sqlite::column_list<SinkProfileRow>() +
                                    " FROM sink_profiles WHERE is_default <> 0 ORDER BY updated_at DESC LIMIT 1";

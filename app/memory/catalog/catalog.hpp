@@ -75,6 +75,12 @@ Result<PublishedAssetRow> upsert_published_asset(const KnowledgeBase& kb, const 
 Result<IngestRegistrationRow> upsert_ingest_registration(const KnowledgeBase& kb,
                                                          const IngestRegistrationInput& input);
 
+//! Newest update first, at most `limit` (clamped to 1..1000); a present
+//! dataset id, also the empty one, filters exactly.
+Result<std::vector<IngestRegistrationRow>> list_ingest_registrations(const KnowledgeBase& kb,
+                                                                     const std::optional<std::string>& dataset_id,
+                                                                     std::int64_t limit);
+
 //! The most recently updated profile whose `is_default` is not 0.
 Result<std::optional<SinkProfileRow>> get_default_sink_profile(const KnowledgeBase& kb);
 

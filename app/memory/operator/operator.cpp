@@ -4,6 +4,7 @@
 #include "app/memory/operator/operator.hpp"
 #include "app/memory/agents/runs.hpp"
 #include "app/util/json.hpp"
+#include "app/util/random.hpp"
 
 namespace korvu {
 
@@ -49,14 +50,39 @@ const PhaseStub kPhaseStubs[] = {
      }},
 };
 
+Result<void> guard_proposal(std::string_view title, std::string_view payload_json, std::string_view evidence_json) {
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane_proposals.title", title.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane_proposals.payload_json", payload_json.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane_proposals.evidence_json", evidence_json.size()));
+    return {};
+}
+
 }  // namespace
+
+Result<OperatorPlaneSessionRow> create_operator_plane_session(const KnowledgeBase& kb, std::string_view intent_text,
+                                                              std::string_view constraints_json,
+                                                              std::string_view schema_signature,
+                                                              bool require_approval) {
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane.intent_text", intent_text.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane.constraints_json", constraints_json.size()));
+    KORVU_TRY_VOID(check_kb_payload_size("operator_plane.schema_signature", schema_signature.size()));
+    const std::string session_id = "ops_" + random_hex(16);
+    {
+        auto conn = KORVU_TRY(kb.connection());
+        KORVU_TRY(conn->execute(
+            "INSERT INTO operator_plane_sessions (session_id, intent_text, constraints_json, schema_signature, "
+            "require_approval) VALUES (?1, ?2, ?3, ?4, ?5)",
+            session_id, intent_text, constraints_json, schema_signature, std::int64_t{require_approval ? 1 : 0}));
+    }
+    auto row = KORVU_TRY(get_operator_plane_session(kb, session_id));
+    if (!row) return fail("operator session missing after insert");
+    return std::move(*row);
+}
 
 Result<void> insert_operator_plane_proposal(const KnowledgeBase& kb, std::string_view session_id,
                                             std::string_view kind, std::string_view title,
                                             std::string_view payload_json, std::string_view evidence_json) {
-    KORVU_TRY_VOID(check_kb_payload_size("operator_plane_proposals.title", title.size()));
-    KORVU_TRY_VOID(check_kb_payload_size("operator_plane_proposals.payload_json", payload_json.size()));
-    KORVU_TRY_VOID(check_kb_payload_size("operator_plane_proposals.evidence_json", evidence_json.size()));
+    KORVU_TRY_VOID(guard_proposal(title, payload_json, evidence_json));
     auto conn = KORVU_TRY(kb.connection());
     KORVU_TRY(conn->execute(
         "INSERT INTO operator_plane_proposals (session_id, kind, title, payload_json, evidence_json, approval_status) "
@@ -76,17 +102,15 @@ Result<std::vector<OperatorPlaneProposalRow>> list_operator_plane_proposals(cons
 Result<std::vector<OperatorPlaneProposalRow>> refresh_operator_plane_stub_proposals(const KnowledgeBase& kb,
                                                                                     std::string_view session_id,
                                                                                     bool include_phase_stubs) {
-    {
-        auto conn = KORVU_TRY(kb.connection());
-        KORVU_TRY(conn->execute(
-            "DELETE FROM operator_plane_proposals WHERE session_id = ?1 AND approval_status = 'pending'", session_id));
-    }
+    struct Generated {
+        std::string kind, title, payload_json, evidence_json;
+    };
+    std::vector<Generated> generated;
     auto datasets = KORVU_TRY(list_catalog_datasets(kb, std::nullopt, 200));
     if (datasets.empty()) {
         Json payload = Json::object();
         payload["hint"] = "no_catalog_rows";
-        KORVU_TRY_VOID(insert_operator_plane_proposal(kb, session_id, "profile", "Register datasets in Connect",
-                                                      to_json_text(payload), "[]"));
+        generated.push_back({"profile", "Register datasets in Connect", to_json_text(payload), "[]"});
     }
     for (const auto& d : datasets) {
         Json payload = Json::object();
@@ -99,20 +123,28 @@ Result<std::vector<OperatorPlaneProposalRow>> refresh_operator_plane_stub_propos
         evidence_item["datasetId"] = d.dataset_id;
         evidence_item["name"] = d.name;
         evidence_item["layer"] = d.layer;
-        KORVU_TRY_VOID(insert_operator_plane_proposal(kb, session_id, "profile",
-                                                      "Profile dataset metadata: " + d.name, to_json_text(payload),
-                                                      to_json_text(Json::array({evidence_item}))));
+        generated.push_back({"profile", "Profile dataset metadata: " + d.name, to_json_text(payload),
+                             to_json_text(Json::array({evidence_item}))});
     }
     if (include_phase_stubs) {
         for (const auto& stub : kPhaseStubs) {
             Json evidence_item = Json::object();
             evidence_item["type"] = "control_plane_stub";
             evidence_item["kind"] = stub.kind;
-            KORVU_TRY_VOID(insert_operator_plane_proposal(kb, session_id, stub.kind, stub.title,
-                                                          to_json_text(stub.payload()),
-                                                          to_json_text(Json::array({evidence_item}))));
+            generated.push_back(
+                {stub.kind, stub.title, to_json_text(stub.payload()), to_json_text(Json::array({evidence_item}))});
         }
     }
+    // Every proposal passes its guards before the pending ones go, so an
+    // oversized catalog entry leaves the session's proposals as they were.
+    for (const auto& g : generated) KORVU_TRY_VOID(guard_proposal(g.title, g.payload_json, g.evidence_json));
+    {
+        auto conn = KORVU_TRY(kb.connection());
+        KORVU_TRY(conn->execute(
+            "DELETE FROM operator_plane_proposals WHERE session_id = ?1 AND approval_status = 'pending'", session_id));
+    }
+    for (const auto& g : generated)
+        KORVU_TRY_VOID(insert_operator_plane_proposal(kb, session_id, g.kind, g.title, g.payload_json, g.evidence_json));
     return list_operator_plane_proposals(kb, session_id);
 }
 

@@ -13,6 +13,14 @@
 
 namespace korvu {
 
+//! Stores a new session ("ops_" and 32 random hex digits) with the values as
+//! given, each guarded in the order intent, constraints, signature; answers it
+//! as stored.
+Result<OperatorPlaneSessionRow> create_operator_plane_session(const KnowledgeBase& kb, std::string_view intent_text,
+                                                              std::string_view constraints_json,
+                                                              std::string_view schema_signature,
+                                                              bool require_approval);
+
 //! Adds one "pending" proposal to a session; a session that does not exist is
 //! refused by its foreign key.
 Result<void> insert_operator_plane_proposal(const KnowledgeBase& kb, std::string_view session_id,
@@ -24,8 +32,9 @@ Result<std::vector<OperatorPlaneProposalRow>> list_operator_plane_proposals(cons
 //! Replaces the session's pending proposals with one profiling proposal per
 //! catalog dataset (the 200 most recently updated; a hint to register
 //! datasets when there are none) and, when asked, the four phase stubs.
-//! Decided proposals stay. Statements commit one by one: a failure keeps what
-//! was done before it. Answers the session's proposals afterwards.
+//! Decided proposals stay. Every new proposal is guarded before anything is
+//! deleted; the statements then commit one by one, so a store failure keeps
+//! what was done before it. Answers the session's proposals afterwards.
 Result<std::vector<OperatorPlaneProposalRow>> refresh_operator_plane_stub_proposals(const KnowledgeBase& kb,
                                                                                     std::string_view session_id,
                                                                                     bool include_phase_stubs);

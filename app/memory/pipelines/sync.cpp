@@ -1,7 +1,12 @@
 // The workspace sync store: origin, audit log, the pull and the status.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "app/memory/kb_time.hpp"
 #include "app/memory/payload_guard.hpp"
+#include "app/util/kb_payload.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/pipelines/sync.hpp"
 #include "app/records/json_text.hpp"
@@ -205,6 +210,92 @@ Result<std::int64_t> pull_assets(sqlite::Connection& conn, const std::vector<Pub
     return conflicts;
 }
 
+
+template <class Row>
+Json encoded_rows(const std::vector<Row>& rows) {
+    Json out = Json::array();
+    for (const auto& r : rows) out.push_back(records::encode(r));
+    return out;
+}
+
+// The chosen side of a conflict, read back from the payload the pull stored.
+template <class Row>
+Result<Row> payload_row(std::string_view text) {
+    auto row = records::decode_text<Row>(text);
+    if (!row) return fail(row.error());
+    return std::move(*row);
+}
+
+// The later of two update texts decides; on equal texts the local side.
+bool remote_is_newer(std::string_view local_updated, std::string_view remote_updated) {
+    return local_updated < remote_updated;
+}
+
+Result<void> write_row(sqlite::Connection& c, const CatalogDatasetRow& row) {
+    KORVU_TRY(catalog_detail::upsert_catalog_dataset(c, dataset_input(row)));
+    return {};
+}
+
+Result<void> write_row(sqlite::Connection& c, const PublishedAssetRow& row) {
+    KORVU_TRY(catalog_detail::upsert_published_asset(c, asset_input(row)));
+    return {};
+}
+
+Result<std::optional<CatalogDatasetRow>> current_row(sqlite::Connection& c, std::string_view id, CatalogDatasetRow*) {
+    return catalog_detail::get_catalog_dataset(c, id);
+}
+
+Result<std::optional<PublishedAssetRow>> current_row(sqlite::Connection& c, std::string_view id, PublishedAssetRow*) {
+    return catalog_detail::get_published_asset(c, id);
+}
+
+// What both sides say: the snapshot's data and place, the newer side's
+// description, the tags of both, a version above either.
+Result<CatalogDatasetRow> merged_row(const CatalogDatasetRow& local, const CatalogDatasetRow& remote) {
+    const CatalogDatasetRow& newer = remote_is_newer(local.updated_at, remote.updated_at) ? remote : local;
+    CatalogDatasetRow merged = remote;
+    merged.name = newer.name;
+    merged.version = std::max(local.version, remote.version) + 1;
+    merged.owner = newer.owner;
+    merged.tags_json = KORVU_TRY(merge_tags_json(local.tags_json, remote.tags_json));
+    merged.catalog_uri = newer.catalog_uri;
+    merged.warehouse_uri = newer.warehouse_uri;
+    merged.last_snapshot_id = newer.last_snapshot_id;
+    merged.open_table_format = newer.open_table_format;
+    return merged;
+}
+
+Result<PublishedAssetRow> merged_row(const PublishedAssetRow& local, const PublishedAssetRow& remote) {
+    const PublishedAssetRow& newer = remote_is_newer(local.updated_at, remote.updated_at) ? remote : local;
+    PublishedAssetRow merged = remote;
+    merged.name = newer.name;
+    merged.version = std::max(local.version, remote.version) + 1;
+    if (!merged.table_format) merged.table_format = local.table_format;
+    if (!merged.metadata_pointer) merged.metadata_pointer = local.metadata_pointer;
+    if (!merged.partition_spec_json) merged.partition_spec_json = local.partition_spec_json;
+    return merged;
+}
+
+// Writes the record a resolution chooses. The local side is the row as it is
+// now, so an edit made after the pull is kept; the recorded payload stands in
+// only when the row has gone.
+template <class Row>
+Result<void> resolve_record(sqlite::Connection& c, const SyncConflictRow& conflict, std::string_view resolution) {
+    auto recorded = KORVU_TRY(payload_row<Row>(conflict.local_payload_json));
+    auto remote = KORVU_TRY(payload_row<Row>(conflict.remote_payload_json));
+    if (resolution == "use_remote") return write_row(c, remote);
+    auto current = KORVU_TRY(current_row(c, conflict.entity_id, static_cast<Row*>(nullptr)));
+    const Row local = current ? std::move(*current) : std::move(recorded);
+    if (resolution == "keep_mine") return write_row(c, local);
+    return write_row(c, KORVU_TRY(merged_row(local, remote)));
+}
+
+const std::string& conflict_sql() {
+    static const std::string sql =
+        "SELECT " + sqlite::column_list<SyncConflictRow>() + " FROM sync_conflicts WHERE conflict_id = ?1";
+    return sql;
+}
+
 }  // namespace
 
 Result<SyncSnapshot> read_sync_snapshot(std::string_view text) {
@@ -297,6 +388,119 @@ Result<SyncStatusSummary> apply_sync_snapshot(const KnowledgeBase& kb, std::stri
         summary["conflicts"] = conflicts;
         KORVU_TRY_VOID(insert_audit(c, "pull", actor, to_json_text(summary)));
         return status_on(c);
+    });
+}
+
+Result<SyncRemoteOriginRow> upsert_sync_remote_origin(const KnowledgeBase& kb, std::string_view origin_kind,
+                                                      std::string_view remote_url, std::string_view branch,
+                                                      std::string_view strategy) {
+    auto conn = KORVU_TRY(kb.connection());
+    // The origin and its audit row commit together: no configuration goes
+    // unrecorded, and a refused audit row leaves the origin as it was.
+    return conn->transaction([&](sqlite::Connection& c) -> Result<SyncRemoteOriginRow> {
+        KORVU_TRY(c.execute(
+            "INSERT INTO sync_remote_origin (id, origin_kind, remote_url, branch, strategy) VALUES (1, ?1, ?2, ?3, ?4) "
+            "ON CONFLICT(id) DO UPDATE SET origin_kind = excluded.origin_kind, remote_url = excluded.remote_url, "
+            "branch = excluded.branch, strategy = excluded.strategy, updated_at = CURRENT_TIMESTAMP",
+            origin_kind, remote_url, branch, strategy));
+        auto origin = KORVU_TRY(read_origin(c));
+        if (!origin) return fail("sync_remote_origin upsert failed");
+        Json summary = Json::object();
+        summary["origin_kind"] = origin->origin_kind;
+        summary["remote_url"] = origin->remote_url;
+        summary["branch"] = origin->branch;
+        summary["strategy"] = origin->strategy;
+        KORVU_TRY_VOID(insert_audit(c, "configure_origin", "system", to_json_text(summary)));
+        return std::move(*origin);
+    });
+}
+
+Result<SyncStatusSummary> push_sync_snapshot(const KnowledgeBase& kb, std::string_view actor) {
+    static const std::string datasets_sql =
+        "SELECT " + sqlite::column_list<CatalogDatasetRow>() + " FROM catalog_datasets ORDER BY dataset_id ASC";
+    static const std::string assets_sql =
+        "SELECT " + sqlite::column_list<PublishedAssetRow>() + " FROM published_assets ORDER BY asset_id ASC";
+    static const std::string specs_sql =
+        "SELECT " + sqlite::column_list<PipelineSpecRow>() + " FROM pipeline_specs ORDER BY pipeline_id ASC";
+    static const std::string rules_sql =
+        "SELECT " + sqlite::column_list<DqRuleRow>() + " FROM dq_rules ORDER BY rule_id ASC";
+    auto conn = KORVU_TRY(kb.connection());
+    // Reads, the new remote copy and its audit row in one transaction: the
+    // snapshot is one moment of the workspace, and a push either happened
+    // with its audit row or not at all.
+    return conn->transaction([&](sqlite::Connection& c) -> Result<SyncStatusSummary> {
+        auto origin = KORVU_TRY(read_origin(c));
+        if (!origin) return fail("Remote origin is not configured");
+        auto datasets = KORVU_TRY(c.query<CatalogDatasetRow>(datasets_sql));
+        auto assets = KORVU_TRY(c.query<PublishedAssetRow>(assets_sql));
+        auto specs = KORVU_TRY(c.query<PipelineSpecRow>(specs_sql));
+        auto rules = KORVU_TRY(c.query<DqRuleRow>(rules_sql));
+        auto semantic = KORVU_TRY(c.query_optional<std::string>("SELECT payload FROM semantic_model WHERE id = 1"));
+
+        Json snapshot = Json::object();
+        snapshot["datasets"] = encoded_rows(datasets);
+        snapshot["assets"] = encoded_rows(assets);
+        snapshot["pipeline_specs"] = encoded_rows(specs);
+        snapshot["dq_rules"] = encoded_rows(rules);
+        snapshot["semantic_model_payload"] = semantic ? Json(*semantic) : Json(nullptr);
+        snapshot["captured_at"] = rfc3339_utc(std::chrono::system_clock::now());
+        snapshot["actor"] = actor;
+        const std::string text = to_json_text(snapshot);
+        KORVU_TRY_VOID(check_kb_payload_size("sync_remote_origin.remote_snapshot_json", text.size()));
+
+        KORVU_TRY(c.execute(
+            "UPDATE sync_remote_origin SET remote_version = remote_version + 1, "
+            "last_applied_remote_version = remote_version + 1, remote_snapshot_json = ?1, "
+            "last_push_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP WHERE id = 1",
+            text));
+        Json summary = Json::object();
+        summary["remote_url"] = origin->remote_url;
+        summary["branch"] = origin->branch;
+        summary["dataset_count"] = datasets.size();
+        summary["asset_count"] = assets.size();
+        summary["pipeline_count"] = specs.size();
+        summary["dq_rule_count"] = rules.size();
+        KORVU_TRY_VOID(insert_audit(c, "push", actor, to_json_text(summary)));
+        return status_on(c);
+    });
+}
+
+Result<std::vector<SyncConflictRow>> list_sync_conflicts(const KnowledgeBase& kb, std::int64_t limit) {
+    static const std::string sql = "SELECT " + sqlite::column_list<SyncConflictRow>() +
+                                   " FROM sync_conflicts ORDER BY created_at DESC, rowid DESC LIMIT ?1";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<SyncConflictRow>(sql, std::clamp<std::int64_t>(limit, 1, 1000));
+}
+
+Result<std::vector<SyncAuditLogRow>> list_sync_audit_log(const KnowledgeBase& kb, std::int64_t limit) {
+    static const std::string sql =
+        "SELECT " + sqlite::column_list<SyncAuditLogRow>() + " FROM sync_audit_log ORDER BY id DESC LIMIT ?1";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<SyncAuditLogRow>(sql, std::clamp<std::int64_t>(limit, 1, 1000));
+}
+
+Result<std::optional<SyncConflictRow>> resolve_sync_conflict(const KnowledgeBase& kb, std::string_view conflict_id,
+                                                             std::string_view resolution) {
+    auto conn = KORVU_TRY(kb.connection());
+    // The record, the conflict's resolution and the audit row commit together;
+    // any failure leaves the conflict open and the record as it was.
+    return conn->transaction([&](sqlite::Connection& c) -> Result<std::optional<SyncConflictRow>> {
+        auto conflict = KORVU_TRY(c.query_optional<SyncConflictRow>(conflict_sql(), conflict_id));
+        if (!conflict) return std::optional<SyncConflictRow>{};
+        if (conflict->resolution) return fail(fmt::format("sync conflict {} is already resolved", conflict_id));
+        if (conflict->entity_type == "dataset")
+            KORVU_TRY_VOID(resolve_record<CatalogDatasetRow>(c, *conflict, resolution));
+        else if (conflict->entity_type == "asset")
+            KORVU_TRY_VOID(resolve_record<PublishedAssetRow>(c, *conflict, resolution));
+        KORVU_TRY(c.execute(
+            "UPDATE sync_conflicts SET resolution = ?1, resolved_at = CURRENT_TIMESTAMP WHERE conflict_id = ?2",
+            resolution, conflict_id));
+        Json summary = Json::object();
+        summary["conflict_id"] = conflict_id;
+        summary["entity_type"] = conflict->entity_type;
+        summary["resolution"] = resolution;
+        KORVU_TRY_VOID(insert_audit(c, "resolve_conflict", "system", to_json_text(summary)));
+        return c.query_optional<SyncConflictRow>(conflict_sql(), conflict_id);
     });
 }
 

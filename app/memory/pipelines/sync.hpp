@@ -78,4 +78,28 @@ Result<SyncStatusSummary> apply_sync_snapshot(const KnowledgeBase& kb, std::stri
                                               DqRuleValidator validate);
 Result<SyncStatusSummary> get_sync_status_summary(const KnowledgeBase& kb);
 
+//! Configures the origin (the caller has trimmed and checked the four texts)
+//! and writes its "configure_origin" audit row in one transaction; a kept
+//! origin keeps its versions, times and snapshot. Answers the row as stored.
+Result<SyncRemoteOriginRow> upsert_sync_remote_origin(const KnowledgeBase& kb, std::string_view origin_kind,
+                                                      std::string_view remote_url, std::string_view branch,
+                                                      std::string_view strategy);
+//! The push: the workspace as one snapshot into the origin, the next remote
+//! version and the "push" audit row, in one transaction. Answers the status.
+Result<SyncStatusSummary> push_sync_snapshot(const KnowledgeBase& kb, std::string_view actor);
+
+//! Conflicts open and resolved, newest first; `limit` clamped to 1..1000.
+Result<std::vector<SyncConflictRow>> list_sync_conflicts(const KnowledgeBase& kb, std::int64_t limit);
+//! Audit rows, newest first; `limit` clamped to 1..1000.
+Result<std::vector<SyncAuditLogRow>> list_sync_audit_log(const KnowledgeBase& kb, std::int64_t limit);
+
+//! Settles one open conflict by "keep_mine", "use_remote" or "merge" (the
+//! caller normalises the code): the chosen record, the conflict's resolution
+//! and the audit row in one transaction. keep_mine and merge start from the
+//! local row as it is now (the recorded payload when it is gone), so edits
+//! made after the pull survive. None when no conflict has the id; a resolved
+//! conflict is refused.
+Result<std::optional<SyncConflictRow>> resolve_sync_conflict(const KnowledgeBase& kb, std::string_view conflict_id,
+                                                             std::string_view resolution);
+
 }  // namespace korvu
