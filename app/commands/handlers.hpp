@@ -59,6 +59,9 @@ void register_catalog_detail_commands(CommandTable& table);
 void register_lineage_commands(CommandTable& table);
 void register_schema_graph_commands(CommandTable& table);
 void register_published_asset_commands(CommandTable& table);
+void register_compute_commands(CommandTable& table);
+void register_customer_executor_commands(CommandTable& table);
+void register_lakehouse_catalog_config_commands(CommandTable& table);
 // No commands: makes the agent tool dispatcher the run engine's tool runner.
 void register_agent_tool_runner(CommandTable& table);
 

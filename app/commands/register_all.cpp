@@ -55,6 +55,9 @@ void register_all_commands(CommandTable& table) {
     register_lineage_commands(table);
     register_schema_graph_commands(table);
     register_published_asset_commands(table);
+    register_compute_commands(table);
+    register_customer_executor_commands(table);
+    register_lakehouse_catalog_config_commands(table);
     register_agent_tool_runner(table);
 }
 
