@@ -6,8 +6,10 @@
 // connection is found in the Connection Manager and deleted there.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { closeDrawer, fillFolderWizard, launchBrowserProcess, numberedShots, makeScratch, openSources, removeOnlyConnection, settle, withServedPage } from './harness.mjs';
 
@@ -24,6 +26,31 @@ after(async () => {
 });
 
 const shot = numberedShots('sqllab');
+
+/**
+ * The Dataproc fake program (KORVU_DATAPROC_FAKE_BIN) with its Google token
+ * endpoint, and the served core's variables that point at them with an
+ * application-default file the endpoint accepts; `stop()` ends it.
+ */
+async function startDataprocFake(adcFile) {
+  const bin = process.env.KORVU_DATAPROC_FAKE_BIN;
+  if (!bin) throw new Error('KORVU_DATAPROC_FAKE_BIN must name the dataproc_fake program');
+  const proc = spawn(bin, [adcFile], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: proc.stdout }).once('line', resolve);
+    proc.once('error', (e) => reject(new Error(`dataproc_fake could not be started: ${e.message}`)));
+  });
+  const m = /^Dataproc fake serving (\S+) token (\S+)$/.exec(first);
+  if (!m) throw new Error(`dataproc_fake said: ${first}`);
+  return {
+    env: { KORVUDB_DATAPROC_ENDPOINT: m[1], KORVUDB_GOOGLE_OAUTH_ENDPOINT: m[2], GOOGLE_APPLICATION_CREDENTIALS: adcFile },
+    stop: () => new Promise((resolve) => {
+      if (proc.exitCode !== null) return resolve();
+      proc.once('exit', resolve);
+      proc.stdin.end();
+    }),
+  };
+}
 
 /** The core's own view of its query jobs, asked over the bridge like the page does. */
 async function coreJobs(server) {
@@ -68,7 +95,8 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
   writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
   writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
   copyFileSync(parquetFixture, path.join(folder, 'stores.parquet'));
-  await withServedPage(browser, scratch, { viewport: { width: 1440, height: 900 }, shot }, async ({ server, page }) => {
+  const dataproc = await startDataprocFake(path.join(scratch, 'adc.json'));
+  await withServedPage(browser, scratch, { viewport: { width: 1440, height: 900 }, shot, env: dataproc.env }, async ({ server, page }) => {
     await addFolderSource(page, folder, 'Shop files');
 
     // SQL Lab lists the mounted tables, CSV and Parquet alike, with their columns.
@@ -197,9 +225,13 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     const stored = await page.evaluate(() => [JSON.stringify({ ...localStorage }), JSON.stringify({ ...sessionStorage }), localStorage.getItem('korvu_compute_target')]);
     assert.doesNotMatch(stored[0] + stored[1], /dataproc-canary-key/);
     assert.deepEqual(JSON.parse(stored[2]), { kind: 'dataproc', label: 'GCP Dataproc', config: { project: 'analytics-prod', region: 'us-central1', cluster: 'etl' } });
-    // Until the core submits remote jobs, Run answers with the core's own error.
+    // The page sends no token: the core takes one with the machine's application-default
+    // credentials, and the job is followed to its end.
     await byoc.getByTestId('byoc-run').click();
-    await byoc.getByTestId('byoc-error').getByText('Command submit_dataproc_job not found').waitFor();
+    const remote = byoc.getByTestId('byoc-remote-status');
+    await remote.getByText('SUCCEEDED', { exact: true }).waitFor();
+    await remote.getByText('Job job-1', { exact: true }).waitFor();
+    await remote.getByText('gs://dataproc-staging/driveroutput/job-1', { exact: true }).waitFor();
     await shot(page, 'byoc-dataproc');
 
     // A customer executor that the core cannot reach falls back to a local shadow run that says so;
@@ -241,5 +273,5 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     await removeOnlyConnection(page, manager, row);
     await shot(page, 'manager-deleted');
     await manager.getByRole('button', { name: 'Done' }).click();
-  });
+  }).finally(() => dataproc.stop());
 });
