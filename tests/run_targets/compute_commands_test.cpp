@@ -315,6 +315,19 @@ TEST_F(DataprocCompute, ANullTokenTakesTheApplicationDefaultCredentials) {
                   "SUCCEEDED");
     }
     EXPECT_GE(google.token_requests(), 1);
+
+    // No token, no application-default file, no metadata server: said so, nothing sent.
+    testing::TempDir empty_home;
+    ScopedEnv no_file{"GOOGLE_APPLICATION_CREDENTIALS", nullptr};
+    ScopedEnv no_sdk{"CLOUDSDK_CONFIG", nullptr};
+    ScopedEnv home{"HOME", empty_home.path().string()};
+    ScopedEnv metadata{"KORVUDB_GCE_METADATA_ENDPOINT", "http://127.0.0.1:" + std::to_string(fakes::free_port())};
+    const std::size_t sent = dataproc.requests().size();
+    EXPECT_EQ(error("submit_dataproc_job", submit_args(script, nullptr)),
+              "Dataproc needs gcpAccessToken or application default credentials");
+    EXPECT_EQ(error("poll_dataproc_job", {{"jobId", "job-1"}, {"project", "proj"}, {"region", "europe-west1"}}),
+              "Dataproc needs gcpAccessToken or application default credentials");
+    EXPECT_EQ(dataproc.requests().size(), sent);
 }
 
 }  // namespace
