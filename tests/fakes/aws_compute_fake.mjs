@@ -114,7 +114,7 @@ function glue(req, res, body) {
   return send(res, 400, { __type: 'UnknownOperationException' });
 }
 
-http.createServer((req, res) => {
+const server = http.createServer((req, res) => {
   let chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
@@ -128,4 +128,6 @@ http.createServer((req, res) => {
     if (req.headers['x-amz-target']) return glue(req, res, body);
     return emr(req, res, body);
   });
-}).listen(Number(port), '127.0.0.1', () => console.log(`listening ${port}`));
+});
+// Port 0 takes a free one: the line says which.
+server.listen(Number(port), '127.0.0.1', () => console.log(`listening ${server.address().port}`));
