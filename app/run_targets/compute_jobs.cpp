@@ -127,9 +127,12 @@ Result<std::string> dataproc_token(const std::optional<std::string>& given) {
     return google::fetch_access_token(*creds, kCloudPlatformScope);
 }
 
-Result<Exchange> dataproc_call(std::string_view method, std::string path, const std::string& token, std::string body,
-                               long timeout_s) {
-    const ServiceEndpoint ep = KORVU_TRY(service_endpoint("KORVUDB_DATAPROC_ENDPOINT", "https://dataproc.googleapis.com"));
+Result<ServiceEndpoint> dataproc_endpoint() {
+    return service_endpoint("KORVUDB_DATAPROC_ENDPOINT", "https://dataproc.googleapis.com");
+}
+
+Result<Exchange> dataproc_call(const ServiceEndpoint& ep, std::string_view method, std::string path,
+                               const std::string& token, std::string body, long timeout_s) {
     http::Request req;
     req.method = std::string(method);
     req.url = ep.base + path;
@@ -267,8 +270,10 @@ Result<std::string> submit_dataproc_job(const DataprocJobSubmit& job) {
     Json body = Json::object();
     body["job"] = std::move(inner);
     const std::string path = dataproc_jobs_path(job.project, job.region) + ":submit";
+    // An endpoint that may not carry a token is refused before one is fetched.
+    const ServiceEndpoint ep = KORVU_TRY(dataproc_endpoint());
     const std::string token = KORVU_TRY(dataproc_token(job.access_token));
-    const Exchange r = KORVU_TRY(dataproc_call("POST", path, token, to_json_text(body), kSubmitTimeoutS));
+    const Exchange r = KORVU_TRY(dataproc_call(ep, "POST", path, token, to_json_text(body), kSubmitTimeoutS));
     if (!success(r.status)) return fail(fmt::format("Dataproc submit error {}: {}", status_words(r.status), r.body));
     const Json answer = KORVU_TRY(answer_json(r.body));
     if (auto id = text_at(answer, "/reference/jobId")) return *id;
@@ -278,8 +283,9 @@ Result<std::string> submit_dataproc_job(const DataprocJobSubmit& job) {
 Result<RemoteJobStatus> poll_dataproc_job(const std::string& job_id, std::string_view project,
                                           std::string_view region, const std::optional<std::string>& access_token) {
     const std::string path = dataproc_jobs_path(project, region) + encode_path_segments({job_id});
+    const ServiceEndpoint ep = KORVU_TRY(dataproc_endpoint());
     const std::string token = KORVU_TRY(dataproc_token(access_token));
-    const Exchange r = KORVU_TRY(dataproc_call("GET", path, token, "", kPollTimeoutS));
+    const Exchange r = KORVU_TRY(dataproc_call(ep, "GET", path, token, "", kPollTimeoutS));
     if (!success(r.status)) return fail(fmt::format("Dataproc poll error {}: {}", status_words(r.status), r.body));
     const Json answer = KORVU_TRY(answer_json(r.body));
     return RemoteJobStatus{job_id, dataproc_job_state(text_at(answer, "/status/state").value_or("UNKNOWN")),

@@ -290,6 +290,17 @@ TEST_F(DataprocCompute, PollMapsTheJobStates) {
     }
 }
 
+TEST_F(DataprocCompute, AnEndpointOffHttpsIsRefusedBeforeATokenIsFetched) {
+    testing::TempDir dir;
+    const auto adc = dir.path() / "adc.json";
+    std::ofstream(adc) << google.authorized_user_json();
+    ScopedEnv credentials{"GOOGLE_APPLICATION_CREDENTIALS", adc.string()};
+    ScopedEnv plain{"KORVUDB_DATAPROC_ENDPOINT", "http://dataproc.example.com"};
+    EXPECT_EQ(error("poll_dataproc_job", {{"jobId", "j"}, {"project", "p"}, {"region", "r"}, {"gcpAccessToken", nullptr}}),
+              "Refusing to send credentials over plain http to a non-loopback host; use https");
+    EXPECT_EQ(google.token_requests(), 0);
+}
+
 TEST_F(DataprocCompute, ProjectRegionAndJobIdArePathSegments) {
     const std::string got = error("poll_dataproc_job", {{"jobId", "j/../x"}, {"project", "p q"}, {"region", "r?s"},
                                                         {"gcpAccessToken", "dp-token"}});
