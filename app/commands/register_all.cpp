@@ -61,6 +61,9 @@ void register_all_commands(CommandTable& table) {
     register_sink_profile_commands(table);
     register_governance_commands(table);
     register_remote_job_commands(table);
+    register_compute_commands(table);
+    register_customer_executor_commands(table);
+    register_lakehouse_catalog_config_commands(table);
     register_agent_tool_runner(table);
 }
 

@@ -210,6 +210,26 @@ struct CustomerExecutorPollInput {
     friend bool operator==(const CustomerExecutorPollInput&, const CustomerExecutorPollInput&) = default;
 };
 
+//! Argument `args` of `upsert_lakehouse_catalog_config`.
+struct UpsertLakehouseCatalogConfigArgs {
+    std::string workspace_id;
+    std::string name;
+    std::string kind;
+    std::string config_json;
+    //! none: keep the stored secret; empty: remove it; other text: store it
+    std::optional<std::string> secret_payload;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = UpsertLakehouseCatalogConfigArgs;
+        return records::record<R>("UpsertLakehouseCatalogConfigArgs", field("workspace_id", &R::workspace_id),
+                                  field("name", &R::name), field("kind", &R::kind),
+                                  field("config_json", &R::config_json),
+                                  field("secret_payload", &R::secret_payload).defaulted())
+            .hides_secrets();
+    }
+};
+
 }  // namespace korvu
 
 namespace korvu::records {

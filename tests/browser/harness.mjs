@@ -212,17 +212,17 @@ export async function openShellPage(browser, url, { viewport = { width: 1280, he
 }
 
 /**
- * Serves the scratch folder and runs `body({ server, page, problems })` on a
- * settled page; afterwards the page must have reported no problem and the
+ * Serves the scratch folder (with `env` added to the server's environment)
+ * and runs `body({ server, page, problems })` on a settled page; afterwards the page must have reported no problem and the
  * core's log no error. On a failure each open page is saved as
  * `shot(page, 'failure')`. The server, the browser context and the scratch
  * folder always go.
  */
-export async function withServedPage(browser, scratch, { viewport, shot }, body) {
+export async function withServedPage(browser, scratch, { viewport, shot, env }, body) {
   let server;
   let ctx;
   try {
-    server = await startServer(scratch);
+    server = await startServer(scratch, { env });
     let page, problems;
     ({ ctx, page, problems } = await openShellPage(browser, server.url, { viewport }));
     await body({ server, page, problems });

@@ -6,8 +6,10 @@
 // connection is found in the Connection Manager and deleted there.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { closeDrawer, fillFolderWizard, launchBrowserProcess, numberedShots, makeScratch, openSources, removeOnlyConnection, settle, withServedPage } from './harness.mjs';
 
@@ -24,6 +26,55 @@ after(async () => {
 });
 
 const shot = numberedShots('sqllab');
+
+const fakesDir = path.join(here, '..', 'fakes');
+
+/** The AWS compute fake (EMR Serverless, Glue; SigV4 checked) and the served core's variables for it. */
+async function startAwsFake() {
+  const [keyId, secret] = ['AKIDBYOC', 'byoc-secret'];
+  const proc = spawn(process.execPath, [path.join(fakesDir, 'aws_compute_fake.mjs'), '0', keyId, secret], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: proc.stdout }).once('line', resolve);
+    proc.once('error', (e) => reject(new Error(`aws_compute_fake could not be started: ${e.message}`)));
+  });
+  const m = /^listening (\d+)$/.exec(first);
+  if (!m) throw new Error(`aws_compute_fake said: ${first}`);
+  const url = `http://127.0.0.1:${m[1]}`;
+  return {
+    env: { KORVUDB_EMR_SERVERLESS_ENDPOINT: url, KORVUDB_GLUE_ENDPOINT: url, AWS_ACCESS_KEY_ID: keyId, AWS_SECRET_ACCESS_KEY: secret, AWS_SESSION_TOKEN: '' },
+    requests: async () => (await fetch(`${url}/_requests`)).json(),
+    stop: () => new Promise((resolve) => {
+      if (proc.exitCode !== null) return resolve();
+      proc.once('exit', resolve);
+      proc.kill('SIGTERM');
+    }),
+  };
+}
+
+/**
+ * The Dataproc fake program (KORVU_DATAPROC_FAKE_BIN) with its Google token
+ * endpoint, and the served core's variables that point at them with an
+ * application-default file the endpoint accepts; `stop()` ends it.
+ */
+async function startDataprocFake(adcFile) {
+  const bin = process.env.KORVU_DATAPROC_FAKE_BIN;
+  if (!bin) throw new Error('KORVU_DATAPROC_FAKE_BIN must name the dataproc_fake program');
+  const proc = spawn(bin, [adcFile], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: proc.stdout }).once('line', resolve);
+    proc.once('error', (e) => reject(new Error(`dataproc_fake could not be started: ${e.message}`)));
+  });
+  const m = /^Dataproc fake serving (\S+) token (\S+)$/.exec(first);
+  if (!m) throw new Error(`dataproc_fake said: ${first}`);
+  return {
+    env: { KORVUDB_DATAPROC_ENDPOINT: m[1], KORVUDB_GOOGLE_OAUTH_ENDPOINT: m[2], GOOGLE_APPLICATION_CREDENTIALS: adcFile },
+    stop: () => new Promise((resolve) => {
+      if (proc.exitCode !== null) return resolve();
+      proc.once('exit', resolve);
+      proc.stdin.end();
+    }),
+  };
+}
 
 /** The core's own view of its query jobs, asked over the bridge like the page does. */
 async function coreJobs(server) {
@@ -68,7 +119,10 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
   writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
   writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
   copyFileSync(parquetFixture, path.join(folder, 'stores.parquet'));
-  await withServedPage(browser, scratch, { viewport: { width: 1440, height: 900 }, shot }, async ({ server, page }) => {
+  const dataproc = await startDataprocFake(path.join(scratch, 'adc.json'));
+  const aws = await startAwsFake();
+  const env = { ...dataproc.env, ...aws.env };
+  await withServedPage(browser, scratch, { viewport: { width: 1440, height: 900 }, shot, env }, async ({ server, page }) => {
     await addFolderSource(page, folder, 'Shop files');
 
     // SQL Lab lists the mounted tables, CSV and Parquet alike, with their columns.
@@ -197,10 +251,35 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     const stored = await page.evaluate(() => [JSON.stringify({ ...localStorage }), JSON.stringify({ ...sessionStorage }), localStorage.getItem('korvu_compute_target')]);
     assert.doesNotMatch(stored[0] + stored[1], /dataproc-canary-key/);
     assert.deepEqual(JSON.parse(stored[2]), { kind: 'dataproc', label: 'GCP Dataproc', config: { project: 'analytics-prod', region: 'us-central1', cluster: 'etl' } });
-    // Until the core submits remote jobs, Run answers with the core's own error.
+    // The page sends no token: the core takes one with the machine's application-default
+    // credentials, and the job is followed to its end.
     await byoc.getByTestId('byoc-run').click();
-    await byoc.getByTestId('byoc-error').getByText('Command submit_dataproc_job not found').waitFor();
+    const remote = byoc.getByTestId('byoc-remote-status');
+    await remote.getByText('SUCCEEDED', { exact: true }).waitFor();
+    await remote.getByText('Job job-1', { exact: true }).waitFor();
+    await remote.getByText('gs://dataproc-staging/driveroutput/job-1', { exact: true }).waitFor();
     await shot(page, 'byoc-dataproc');
+
+    // Glue and EMR Serverless runs are signed, started and followed to their end.
+    for (const [item, title, fields, kind, jobId] of [
+      ['AWS Glue', 'AWS Glue — configure', { 'Glue Job Name': 'nightly', 'IAM Role ARN': 'arn:aws:iam::1:role/glue' }, 'glue', 'jr_glue_1'],
+      ['AWS EMR Serverless', 'AWS EMR Serverless — configure', { 'Application ID': 'app-1', 'IAM Role ARN': 'arn:aws:iam::1:role/emr' }, 'emr', 'jr-2'],
+    ]) {
+      await byoc.getByTestId('compute-picker').click();
+      await page.getByRole('menuitem', { name: item, exact: true }).click();
+      const form = page.getByRole('dialog', { name: title });
+      for (const [label, text] of Object.entries(fields)) await form.getByLabel(label).fill(text);
+      await form.getByRole('button', { name: 'Save' }).click();
+      await page.locator(`[data-testid="compute-picker"][data-kind="${kind}"]`).waitFor();
+      await byoc.getByTestId('byoc-run').click();
+      await remote.getByText(`Job ${jobId}`, { exact: true }).waitFor();
+      await remote.getByText('SUCCEEDED', { exact: true }).waitFor();
+      await shot(page, `byoc-${kind}`);
+    }
+    const signed = await aws.requests();
+    assert.deepEqual(signed.map((r) => r.refused), signed.map(() => ''));
+    assert.deepEqual([...new Set(signed.map((r) => r.target || `${r.method} ${r.path.split('/').slice(0, 4).join('/')}`))],
+                     ['AWSGlue.StartJobRun', 'AWSGlue.GetJobRun', 'POST /applications/app-1/jobruns', 'GET /applications/app-1/jobruns']);
 
     // A customer executor that the core cannot reach falls back to a local shadow run that says so;
     // the bearer typed for it stays out of web storage too.
@@ -241,5 +320,5 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     await removeOnlyConnection(page, manager, row);
     await shot(page, 'manager-deleted');
     await manager.getByRole('button', { name: 'Done' }).click();
-  });
+  }).finally(() => Promise.all([dataproc.stop(), aws.stop()]));
 });

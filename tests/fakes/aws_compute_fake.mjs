@@ -1,7 +1,10 @@
 // EMR Serverless job runs and the Glue JSON 1.1 actions on loopback, each
 // request's SigV4 signature recomputed with the npm aws4 signer (403 when it
 // differs). Usage: node aws_compute_fake.mjs <port> <access key> <secret>.
-// GET /_requests lists what was asked, unsigned, for the tests.
+// GET /_requests lists what was asked, unsigned, for the tests. A job run id
+// "as-<STATE>" (EMR) or run id "as-<STATE>" (Glue) reads back in that state,
+// "as-" without one; application "app-400" refuses a submit with an empty
+// body, and Glue job "no-id" starts without answering a run id.
 import http from 'node:http';
 import crypto from 'node:crypto';
 import { createRequire } from 'node:module';
@@ -46,6 +49,15 @@ function emr(req, res, body) {
   const parts = req.url.split('/').slice(1).map(decodeURIComponent);
   if (parts[0] !== 'applications' || parts[2] !== 'jobruns') return send(res, 404, { message: 'no such route' });
   const app = parts[1];
+  if (req.method === 'POST' && parts.length === 3 && app === 'app-400') {
+    res.writeHead(400, { 'content-type': 'application/json' });
+    return res.end();
+  }
+  if (req.method === 'GET' && parts.length === 4 && parts[3].startsWith('as-')) {
+    const state = parts[3].slice(3);
+    if (!state) return send(res, 200, {});
+    return send(res, 200, { jobRun: { applicationId: app, jobRunId: parts[3], state, logUri: `s3://logs/${app}/`, stateDetails: `details of ${state}` } });
+  }
   if (req.method === 'POST' && parts.length === 3) {
     const id = `jr-${++next}`;
     emrRuns.set(id, { app, state: 'RUNNING' });
@@ -74,6 +86,13 @@ function glue(req, res, body) {
   const input = JSON.parse(body || '{}');
   const missing = () => send(res, 400, { __type: 'com.amazonaws.glue#EntityNotFoundException', message: `Job ${input.JobName} not found` });
   if (input.JobName === 'missing') return missing();
+  if (action === 'StartJobRun' && input.JobName === 'no-id') return send(res, 200, {});
+  if (action === 'GetJobRun' && (input.RunId || '').startsWith('as-')) {
+    const state = input.RunId.slice(3);
+    if (!state) return send(res, 200, { JobRun: { Id: input.RunId } });
+    return send(res, 200, { JobRun: { Id: input.RunId, JobName: input.JobName, JobRunState: state, LogGroupName: '/aws-glue/jobs', ErrorMessage: `details of ${state}` } });
+  }
+  if (action === 'GetJobRun' && input.RunId === 'no-run') return send(res, 200, {});
   if (action === 'StartJobRun') {
     const id = `jr_glue_${++next}`;
     glueRuns.set(id, { job: input.JobName, polls: 0, args: input.Arguments });
@@ -95,16 +114,20 @@ function glue(req, res, body) {
   return send(res, 400, { __type: 'UnknownOperationException' });
 }
 
-http.createServer((req, res) => {
+const server = http.createServer((req, res) => {
   let chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
     const body = Buffer.concat(chunks).toString('utf8');
     if (req.url === '/_requests') return send(res, 200, requests);
     const refused = verify(req, body);
-    requests.push({ method: req.method, path: req.url, target: req.headers['x-amz-target'] || '', body, refused });
+    const signed = (/SignedHeaders=([^,]+)/.exec(req.headers['authorization'] || '') || [, ''])[1];
+    requests.push({ method: req.method, path: req.url, target: req.headers['x-amz-target'] || '', body, refused,
+                    signed, token: req.headers['x-amz-security-token'] || null });
     if (refused) return send(res, 403, { __type: 'InvalidSignatureException', message: refused });
     if (req.headers['x-amz-target']) return glue(req, res, body);
     return emr(req, res, body);
   });
-}).listen(Number(port), '127.0.0.1', () => console.log(`listening ${port}`));
+});
+// Port 0 takes a free one: the line says which.
+server.listen(Number(port), '127.0.0.1', () => console.log(`listening ${server.address().port}`));

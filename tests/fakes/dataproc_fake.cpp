@@ -60,7 +60,48 @@ DataprocFake::DataprocFake(std::function<bool(const std::string&)> accepts) : ac
                    }
                refuse(res, 404, "NOT_FOUND", "Not found: operation");
            });
+    add_job_routes();
     server_.start();
+}
+
+void DataprocFake::add_job_routes() {
+    auto& s = server_.server();
+    s.Post(R"(/v1/projects/([^/]+)/regions/([^/]+)/jobs:submit)", [this](const httplib::Request& req,
+                                                                        httplib::Response& res) {
+        if (!authorised(req, res)) return;
+        if (req.matches[1] == "refused") return refuse(res, 403, "PERMISSION_DENIED", "Not authorized to submit jobs");
+        std::lock_guard l(mu_);
+        const std::string id = "job-" + std::to_string(++next_job_);
+        jobs_[id] = false;
+        answer(res, 200, {{"reference", {{"projectId", req.matches[1].str()}, {"jobId", id}}},
+                          {"status", {{"state", "PENDING"}}}});
+    });
+    s.Get(R"(/v1/projects/([^/]+)/regions/([^/]+)/jobs/([^/]+))", [this](const httplib::Request& req,
+                                                                        httplib::Response& res) {
+        if (!authorised(req, res)) return;
+        const std::string id = req.matches[3];
+        const std::string uri = "gs://dataproc-staging/driveroutput/" + id;
+        if (id.starts_with("as-")) {
+            if (id == "as-") return answer(res, 200, {{"reference", {{"jobId", "another-job"}}}});
+            return answer(res, 200, {{"reference", {{"jobId", "another-job"}}},
+                                     {"status", {{"state", id.substr(3)}, {"details", "details of " + id.substr(3)}}},
+                                     {"driverOutputResourceUri", uri}});
+        }
+        std::lock_guard l(mu_);
+        auto it = jobs_.find(id);
+        if (it == jobs_.end()) return refuse(res, 404, "NOT_FOUND", "Not found: Job " + id);
+        // The first read finds the job running, the next one done.
+        const bool done = it->second;
+        it->second = true;
+        answer(res, 200, {{"reference", {{"jobId", id}}},
+                          {"status", {{"state", done ? "DONE" : "RUNNING"}}},
+                          {"driverOutputResourceUri", uri}});
+    });
+    // Last: a read of a name no route matches is still recorded, as it was sent.
+    s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req, res)) return;
+        refuse(res, 404, "NOT_FOUND", "Not found: " + req.path);
+    });
 }
 
 bool DataprocFake::authorised(const httplib::Request& req, httplib::Response& res) {

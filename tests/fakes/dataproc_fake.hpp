@@ -1,8 +1,11 @@
 #pragma once
-// A Dataproc Serverless stand-in: batches created, read and deleted, and the
-// cancel of a batch's operation. As the service, it refuses to delete a batch
-// that has not finished (400 FAILED_PRECONDITION). Every call needs a bearer
-// token that `accepts` recognises (one the OAuth stand-in minted).
+// A Dataproc stand-in: Serverless batches created, read and deleted, and the
+// cancel of a batch's operation; cluster jobs submitted and read. As the
+// service, it refuses to delete a batch that has not finished (400
+// FAILED_PRECONDITION). Every call needs a bearer token that `accepts`
+// recognises (one the OAuth stand-in minted). For the tests, a job id
+// "as-<STATE>" reads back in that state ("as-" with no status at all), and
+// project "refused" answers a submit 403.
 #include <functional>
 #include <map>
 #include <mutex>
@@ -30,9 +33,12 @@ private:
         bool polled = false;
     };
     bool authorised(const httplib::Request& req, httplib::Response& res);
+    void add_job_routes();
     std::function<bool(const std::string&)> accepts_;
     std::mutex mu_;
     std::map<std::string, Batch> batches_;
+    std::map<std::string, bool> jobs_;  //!< job id -> polled once
+    int next_job_ = 0;
     std::vector<Json> requests_;
     LoopbackServer server_;
 };
