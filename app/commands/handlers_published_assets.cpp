@@ -44,12 +44,6 @@ Result<Json> peek_published_parquet_asset(Context& ctx, const Args& args) {
     return query_result_json(KORVU_TRY(peek_parquet_file(path, limit)));
 }
 
-Result<std::shared_ptr<KnowledgeBase>> kb_handle(Context& ctx) {
-    auto slot = ctx.app->kb->lock();
-    if (!*slot) return fail("Knowledge base not initialized");
-    return *slot;
-}
-
 template <class T>
 Result<T> text_error(lakehouse::TextResult<T> r) {
     if (!r) return fail(std::move(r.error()));
@@ -58,7 +52,7 @@ Result<T> text_error(lakehouse::TextResult<T> r) {
 
 Result<Json> list_open_table_snapshots_published_asset(Context& ctx, const Args& args) {
     auto asset_id = KORVU_TRY(args.required<std::string>("assetId"));
-    auto kb = KORVU_TRY(kb_handle(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app));
     auto snaps = KORVU_TRY(text_error(
         lakehouse::list_published_asset_snapshots({*kb, ctx.credentials.get()}, asset_id)));
     Json out = Json::array();
@@ -70,7 +64,7 @@ Result<Json> diff_open_table_snapshots_published_asset(Context& ctx, const Args&
     auto asset_id = KORVU_TRY(args.required<std::string>("assetId"));
     auto from = KORVU_TRY(args.required<std::string>("fromSnapshotId"));
     auto to = KORVU_TRY(args.required<std::string>("toSnapshotId"));
-    auto kb = KORVU_TRY(kb_handle(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app));
     auto diff = KORVU_TRY(text_error(lakehouse::diff_published_asset_snapshots(
         {*kb, ctx.credentials.get()}, asset_id, std::string(trim_unicode_ws(from)), std::string(trim_unicode_ws(to)))));
     return diff.to_json();
@@ -80,7 +74,7 @@ Result<Json> peek_open_table_published_asset(Context& ctx, const Args& args) {
     auto asset_id = KORVU_TRY(args.required<std::string>("assetId"));
     auto snapshot = KORVU_TRY(args.optional<std::string>("snapshotId"));
     const std::uint64_t requested = KORVU_TRY(args.optional<std::uint64_t>("rowLimit")).value_or(kDefaultPeekRows);
-    auto kb = KORVU_TRY(kb_handle(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app));
     auto result = KORVU_TRY(text_error(lakehouse::peek_published_asset(
         {*kb, ctx.credentials.get()}, asset_id, snapshot, std::clamp<std::uint64_t>(requested, 1, kMaxPeekRows))));
     return query_result_json(result);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -273,6 +274,57 @@ Json manifest_entry(int status, int content, const std::string& path, const std:
                            {"file_size_in_bytes", 1}}}};
 }
 
+// An Iceberg table under `root` (scheme and bucket): snapshot 101 reads d1 through m1; 102 adds m2 (behind a delete
+// manifest; a deleted entry and a delete file in it are skipped); 103 puts
+// m1 before a manifest that does not exist, which a read covered by m1's
+// record count never reaches.
+void write_iceberg_table(const std::string& root, const std::function<void(const std::string&, const std::string&)>& put) {
+    test::TempDir local;
+    const char* names[] = {"d1", "d2"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string p = local.file(std::string(names[i]) + ".parquet");
+        test::duck_exec("COPY (SELECT range AS id, '" + std::string(names[i]) + "' AS src FROM range(4)) TO '" + p +
+                        "' (FORMAT parquet)");
+        put("ice/data/" + std::string(names[i]) + ".parquet", file_bytes(p));
+    }
+    put("ice/metadata/m1.avro",
+        test::avro_bytes(kManifestSchema, {manifest_entry(1, 0, root + "/ice/data/d1.parquet", "parquet", 4)}));
+    put("ice/metadata/m2.avro",
+        test::avro_bytes(kManifestSchema, {manifest_entry(2, 0, root + "/ice/data/gone.parquet", "PARQUET", 4),
+                                           manifest_entry(1, 1, root + "/ice/data/deletes.parquet", "PARQUET", 1),
+                                           manifest_entry(1, 0, root + "/ice/data/d2.parquet", "PARQUET", 4)}));
+    put("ice/metadata/orc.avro",
+        test::avro_bytes(kManifestSchema, {manifest_entry(1, 0, root + "/ice/data/x.orc", "ORC", 4)}));
+    auto list_entry = [](const std::string& path, int content) {
+        return Json{{"manifest_path", path}, {"added_snapshot_id", nullptr}, {"partition_spec_id", 0}, {"content", content}};
+    };
+    put("ice/metadata/ml1.avro", test::avro_bytes(kManifestListSchema, {list_entry(root + "/ice/metadata/m1.avro", 0)}));
+    put("ice/metadata/ml2.avro",
+        test::avro_bytes(kManifestListSchema, {list_entry(root + "/ice/metadata/missing-delete.avro", 1),
+                                               list_entry(root + "/ice/metadata/m1.avro", 0),
+                                               list_entry(root + "/ice/metadata/m2.avro", 0)}));
+    put("ice/metadata/ml3.avro",
+        test::avro_bytes(kManifestListSchema, {list_entry(root + "/ice/metadata/m1.avro", 0),
+                                               list_entry(root + "/ice/metadata/orc.avro", 0),
+                                               list_entry(root + "/ice/metadata/missing.avro", 0)}));
+    // A manifest list pointing into another bucket of the same store kind.
+    const std::string other = root.substr(0, root.find("://") + 3) + "other";
+    put("ice/metadata/ml4.avro", test::avro_bytes(kManifestListSchema, {list_entry(other + "/m1.avro", 0)}));
+    auto snapshot = [&](int id, std::optional<int> parent, int ms, std::optional<std::string> list) {
+        Json out = {{"snapshot-id", id}};
+        if (parent) out["parent-snapshot-id"] = *parent;
+        out["timestamp-ms"] = ms;
+        if (list) out["manifest-list"] = root + "/ice/metadata/" + *list;
+        return out;
+    };
+    put("ice/metadata/v3.metadata.json",
+        Json{{"format-version", 2},
+             {"snapshots", {snapshot(101, std::nullopt, 1000, "ml1.avro"), snapshot(102, 101, 2000, "ml2.avro"),
+                            snapshot(104, 102, 2500, "ml4.avro"), snapshot(105, 104, 2600, std::nullopt),
+                            snapshot(103, 102, 3000, "ml3.avro")}}}
+            .dump());
+}
+
 class PublishedAssetsInS3 : public PublishedAssets {
 protected:
     static void SetUpTestSuite() { server_ = new fakes::S3rver({"lake", "other"}); }
@@ -291,46 +343,8 @@ protected:
         default_profile({{"lakehouse", {{"s3", {{"region", "us-east-1"}, {"endpoint", server_->endpoint()}}}}}}, "lake-keys");
         keyring("lake-keys", {{"lakehouse", {{"s3", {{"access_key_id", "S3RVER"}, {"secret_access_key", "S3RVER"}}}}}});
     }
-    // Iceberg: snapshot 101 reads d1 through m1; 102 adds m2 (behind a delete
-    // manifest; a deleted entry and a delete file in it are skipped); 103 puts
-    // m1 before a manifest that does not exist, which a read covered by m1's
-    // record count never reaches.
     void write_iceberg() {
-        test::TempDir local;
-        const char* names[] = {"d1", "d2"};
-        for (int i = 0; i < 2; ++i) {
-            const std::string p = local.file(std::string(names[i]) + ".parquet");
-            test::duck_exec("COPY (SELECT range AS id, '" + std::string(names[i]) + "' AS src FROM range(4)) TO '" + p +
-                            "' (FORMAT parquet)");
-            put("ice/data/" + std::string(names[i]) + ".parquet", file_bytes(p));
-        }
-        put("ice/metadata/m1.avro",
-            test::avro_bytes(kManifestSchema, {manifest_entry(1, 0, "s3://lake/ice/data/d1.parquet", "parquet", 4)}));
-        put("ice/metadata/m2.avro",
-            test::avro_bytes(kManifestSchema, {manifest_entry(2, 0, "s3://lake/ice/data/gone.parquet", "PARQUET", 4),
-                                               manifest_entry(1, 1, "s3://lake/ice/data/deletes.parquet", "PARQUET", 1),
-                                               manifest_entry(1, 0, "s3://lake/ice/data/d2.parquet", "PARQUET", 4)}));
-        put("ice/metadata/orc.avro",
-            test::avro_bytes(kManifestSchema, {manifest_entry(1, 0, "s3://lake/ice/data/x.orc", "ORC", 4)}));
-        auto list_entry = [](const std::string& path, int content) {
-            return Json{{"manifest_path", path}, {"added_snapshot_id", nullptr}, {"partition_spec_id", 0}, {"content", content}};
-        };
-        put("ice/metadata/ml1.avro", test::avro_bytes(kManifestListSchema, {list_entry("s3://lake/ice/metadata/m1.avro", 0)}));
-        put("ice/metadata/ml2.avro",
-            test::avro_bytes(kManifestListSchema, {list_entry("s3://lake/ice/metadata/missing-delete.avro", 1),
-                                                   list_entry("s3://lake/ice/metadata/m1.avro", 0),
-                                                   list_entry("s3://lake/ice/metadata/m2.avro", 0)}));
-        put("ice/metadata/ml3.avro",
-            test::avro_bytes(kManifestListSchema, {list_entry("s3://lake/ice/metadata/m1.avro", 0),
-                                                   list_entry("s3://lake/ice/metadata/orc.avro", 0),
-                                                   list_entry("s3://lake/ice/metadata/missing.avro", 0)}));
-        put("ice/metadata/ml4.avro", test::avro_bytes(kManifestListSchema, {list_entry("s3://other/m1.avro", 0)}));
-        put("ice/metadata/v3.metadata.json", R"({"format-version":2,"snapshots":[
-            {"snapshot-id":101,"timestamp-ms":1000,"manifest-list":"s3://lake/ice/metadata/ml1.avro"},
-            {"snapshot-id":102,"parent-snapshot-id":101,"timestamp-ms":2000,"manifest-list":"s3://lake/ice/metadata/ml2.avro"},
-            {"snapshot-id":104,"parent-snapshot-id":102,"timestamp-ms":2500,"manifest-list":"s3://lake/ice/metadata/ml4.avro"},
-            {"snapshot-id":105,"parent-snapshot-id":104,"timestamp-ms":2600},
-            {"snapshot-id":103,"parent-snapshot-id":102,"timestamp-ms":3000,"manifest-list":"s3://lake/ice/metadata/ml3.avro"}]})");
+        write_iceberg_table("s3://lake", [&](const std::string& key, const std::string& body) { put(key, body); });
     }
     static fakes::S3rver* server_;
 };
@@ -526,7 +540,7 @@ private:
     fakes::LoopbackServer server_;
 };
 
-TEST_F(PublishedAssets, CloudStorageReadsAreRetriedOnceAfterATransientFailure) {
+TEST_F(PublishedAssets, CloudStorageDeltaAndIcebergReadsAreRetriedOnceAfterATransientFailure) {
     fakes::GcsFake fake("glake", 100);
     FailingProxy proxy(fake.api_url());
     testsupport::ScopedEnv api("KORVUDB_GCS_ENDPOINT", proxy.url());
@@ -538,11 +552,31 @@ TEST_F(PublishedAssets, CloudStorageReadsAreRetriedOnceAfterATransientFailure) {
     asset("delta", "gcs://glake/t", "delta");
     asset("fallback", "gs://glake/t", std::nullopt);
 
+    write_iceberg_table("gs://glake", [&](const std::string& key, const std::string& body) { fake.put(key, body); });
+    asset("ice", "gs://glake/ice", "iceberg", "gs://glake/ice/metadata/v3.metadata.json");
+
     // One failure: the second attempt answers as if nothing happened.
     proxy.fail_next(1);
     EXPECT_EQ(list("delta"), kOrdersSnapshots);
     proxy.fail_next(1);
     EXPECT_EQ(column(peek("delta", "1", 5), 1), (std::vector<std::string>{"a", "a", "a", "a", "b"}));
+    proxy.fail_next(1);
+    EXPECT_EQ(diff("delta", "2", "3")["removed_files"], Json({"a.parquet"}));
+    proxy.fail_next(1);
+    EXPECT_EQ(list("ice").size(), 5u);
+    // The newest Iceberg snapshot's first manifest covers 4 rows: the ORC and
+    // missing manifests behind it are never fetched.
+    proxy.fail_next(1);
+    EXPECT_EQ(column(peek("ice", nullptr, 4), 1), (std::vector<std::string>{"d1", "d1", "d1", "d1"}));
+    EXPECT_EQ(column(peek("ice", "102", nullptr), 1), (std::vector<std::string>{"d1", "d1", "d1", "d1", "d2", "d2", "d2", "d2"}));
+    EXPECT_EQ(diff("ice", "103", "101")["added_files"], Json({"metadata_diff_index:0"}));
+    EXPECT_EQ(peek_error("ice", "104"), "cloud_invalid_uri: iceberg referenced bucket other but store bucket is glake");
+    // The Iceberg diff reads its metadata once: a transient failure is not retried.
+    proxy.fail_next(1);
+    EXPECT_TRUE(error("diff_open_table_snapshots_published_asset",
+                      {{"assetId", "ice"}, {"fromSnapshotId", "101"}, {"toSnapshotId", "102"}})
+                    .starts_with("cloud_object_store: "));
+    EXPECT_EQ(proxy.requests(), 1);
 
     // Every request failing: exactly two attempts, the second's text kept.
     struct Case {
@@ -556,6 +590,8 @@ TEST_F(PublishedAssets, CloudStorageReadsAreRetriedOnceAfterATransientFailure) {
         {"diff_open_table_snapshots_published_asset", {{"assetId", "delta"}, {"fromSnapshotId", "0"}, {"toSnapshotId", "1"}},
          "diff_delta_snapshots_object_store"},
         {"peek_open_table_published_asset", {{"assetId", "fallback"}}, "read_delta_snapshot_limited_cloud"},
+        {"list_open_table_snapshots_published_asset", {{"assetId", "ice"}}, "list_iceberg_snapshots_uri"},
+        {"peek_open_table_published_asset", {{"assetId", "ice"}}, "read_iceberg_snapshot_limited_cloud"},
     };
     for (const auto& c : cases) {
         proxy.fail_next(1000);
