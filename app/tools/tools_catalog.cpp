@@ -37,7 +37,7 @@ lakehouse::AssetReadContext asset_context(const ToolCall& call) {
 Result<ToolOutput> snapshot_list(const ToolCall& call) {
     auto asset_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "asset_id"));
     auto snaps = lakehouse::list_published_asset_snapshots(asset_context(call), asset_id);
-    if (!snaps) return fail(std::move(snaps.error()));
+    if (!snaps) return fail(error_to_string(snaps.error()));
     Json out = Json::array();
     for (const auto& s : *snaps) out.push_back(s.to_json());
     const auto count = static_cast<std::int64_t>(snaps->size());
@@ -51,7 +51,7 @@ Result<ToolOutput> snapshot_diff(const ToolCall& call) {
     auto to = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "to_snapshot_id"));
     // The ids go on as given: unlike the command, the tool does not trim them.
     auto diff = lakehouse::diff_published_asset_snapshots(asset_context(call), asset_id, from, to);
-    if (!diff) return fail(std::move(diff.error()));
+    if (!diff) return fail(error_to_string(diff.error()));
     Json summary = Json::object();
     summary["added"] = diff->added_files.size();
     summary["removed"] = diff->removed_files.size();
@@ -66,7 +66,7 @@ Result<ToolOutput> time_travel(const ToolCall& call) {
     const auto requested = int_arg(call.input, "row_limit");
     const std::uint64_t limit = requested && *requested >= 0 ? static_cast<std::uint64_t>(*requested) : 500;
     auto result = lakehouse::peek_published_asset(asset_context(call), asset_id, text_arg(call.input, "snapshot_id"), limit);
-    if (!result) return fail(std::move(result.error()));
+    if (!result) return fail(error_to_string(result.error()));
     Json summary = Json::object();
     summary["row_count"] = result->row_count;
     summary["columns"] = result->columns.size();
