@@ -18,12 +18,14 @@ namespace korvu {
 
 struct AppState;
 struct LlmState;
+class CredentialStore;
 
 //! The managed states a command hands the engine, passed on to the director
-//! and to the tools (either may be null in callers without them).
+//! and to the tools (any may be null in callers without them).
 struct AgentCallStates {
     std::shared_ptr<AppState> app;
     std::shared_ptr<LlmState> llm;
+    std::shared_ptr<CredentialStore> credentials;  //!< where sink secrets of published assets are read
 };
 
 //! One tool call of a step.

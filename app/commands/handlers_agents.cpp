@@ -153,7 +153,7 @@ void register_agent_commands(CommandTable& table) {
         auto request = KORVU_TRY(args.required<AgentCreateRequest>("request"));
         auto kb = KORVU_TRY(kb_of(ctx));
         return view_json(start_agent_run(*kb, agent_engine_hooks().director, request.goal, request.schema_json,
-                                         request.require_human_approval.value_or(false), {ctx.app, ctx.llm}));
+                                         request.require_human_approval.value_or(false), {ctx.app, ctx.llm, ctx.credentials}));
     });
 
     table.add_async("execute_agent_next_step", [](Context& ctx, const Args& args) -> Result<Json> {
@@ -162,7 +162,7 @@ void register_agent_commands(CommandTable& table) {
         AgentModelCall orchestrator;
         if (ctx.llm) orchestrator = orchestrator_model(*ctx.llm, kb.get());
         return view_json(execute_next_agent_step(*kb, agent_engine_hooks().run_tool, orchestrator, request.run_id,
-                                                 request.schema_json, {ctx.app, ctx.llm}));
+                                                 request.schema_json, {ctx.app, ctx.llm, ctx.credentials}));
     });
 
     table.add_async("list_agent_runs", [](Context& ctx, const Args& args) -> Result<Json> {

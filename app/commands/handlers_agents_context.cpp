@@ -140,11 +140,11 @@ void register_agent_context_commands(CommandTable& table) {
         if (ctx.llm) orchestrator = orchestrator_model(*ctx.llm, kb.get());
         for (std::size_t n = 0; n < goals.size(); ++n) {
             const auto started = std::chrono::steady_clock::now();
-            auto run = KORVU_TRY(text_only(start_agent_run(*kb, hooks.director, goals[n], schema_json, false, {ctx.app, ctx.llm})));
+            auto run = KORVU_TRY(text_only(start_agent_run(*kb, hooks.director, goals[n], schema_json, false, {ctx.app, ctx.llm, ctx.credentials})));
             std::string status = run.status;
             for (int i = 0; i < 6 && status != "completed" && status != "failed"; ++i)
                 status = KORVU_TRY(text_only(
-                                       execute_next_agent_step(*kb, hooks.run_tool, orchestrator, run.run_id, schema_json, {ctx.app, ctx.llm})))
+                                       execute_next_agent_step(*kb, hooks.run_tool, orchestrator, run.run_id, schema_json, {ctx.app, ctx.llm, ctx.credentials})))
                              .status;
             const double elapsed =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

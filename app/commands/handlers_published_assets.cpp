@@ -1,12 +1,16 @@
-// The first rows of a published asset whose data is Parquet on this machine.
+// Published assets: the first rows of local Parquet, and the snapshots,
+// snapshot diffs and bounded reads of Delta and Iceberg tables on this
+// machine or in S3 / Cloud Storage.
 //
-// The asset row is copied and the knowledge-base slot released before the
-// files are read: a large file delays only this command.
+// The asset row (or the knowledge-base handle) is copied and the slot
+// released before any file or object is read: a large table or a slow bucket
+// delays only this command.
 #include <algorithm>
 
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/query_forms.hpp"
+#include "app/lakehouse/published_assets.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/text.hpp"
@@ -40,10 +44,49 @@ Result<Json> peek_published_parquet_asset(Context& ctx, const Args& args) {
     return query_result_json(KORVU_TRY(peek_parquet_file(path, limit)));
 }
 
+template <class T>
+Result<T> text_error(lakehouse::TextResult<T> r) {
+    if (!r) return fail(std::move(r.error()));
+    return std::move(*r);
+}
+
+Result<Json> list_open_table_snapshots_published_asset(Context& ctx, const Args& args) {
+    auto asset_id = KORVU_TRY(args.required<std::string>("assetId"));
+    auto kb = KORVU_TRY(require_kb(*ctx.app));
+    auto snaps = KORVU_TRY(text_error(
+        lakehouse::list_published_asset_snapshots({*kb, ctx.credentials.get()}, asset_id)));
+    Json out = Json::array();
+    for (const auto& s : snaps) out.push_back(s.to_json());
+    return out;
+}
+
+Result<Json> diff_open_table_snapshots_published_asset(Context& ctx, const Args& args) {
+    auto asset_id = KORVU_TRY(args.required<std::string>("assetId"));
+    auto from = KORVU_TRY(args.required<std::string>("fromSnapshotId"));
+    auto to = KORVU_TRY(args.required<std::string>("toSnapshotId"));
+    auto kb = KORVU_TRY(require_kb(*ctx.app));
+    auto diff = KORVU_TRY(text_error(lakehouse::diff_published_asset_snapshots(
+        {*kb, ctx.credentials.get()}, asset_id, std::string(trim_unicode_ws(from)), std::string(trim_unicode_ws(to)))));
+    return diff.to_json();
+}
+
+Result<Json> peek_open_table_published_asset(Context& ctx, const Args& args) {
+    auto asset_id = KORVU_TRY(args.required<std::string>("assetId"));
+    auto snapshot = KORVU_TRY(args.optional<std::string>("snapshotId"));
+    const std::uint64_t requested = KORVU_TRY(args.optional<std::uint64_t>("rowLimit")).value_or(kDefaultPeekRows);
+    auto kb = KORVU_TRY(require_kb(*ctx.app));
+    auto result = KORVU_TRY(text_error(lakehouse::peek_published_asset(
+        {*kb, ctx.credentials.get()}, asset_id, snapshot, std::clamp<std::uint64_t>(requested, 1, kMaxPeekRows))));
+    return query_result_json(result);
+}
+
 }  // namespace
 
 void register_published_asset_commands(CommandTable& table) {
     table.add_async("peek_published_parquet_asset", peek_published_parquet_asset);
+    table.add_async("list_open_table_snapshots_published_asset", list_open_table_snapshots_published_asset);
+    table.add_async("peek_open_table_published_asset", peek_open_table_published_asset);
+    table.add_async("diff_open_table_snapshots_published_asset", diff_open_table_snapshots_published_asset);
 }
 
 }  // namespace korvu

@@ -1,10 +1,13 @@
-// Catalog listing, the published-asset snapshot tools, the run's audit log and
-// the data-quality reads. Nothing here reads data: a report that no check ran
-// says so instead of claiming a pass.
+// Catalog listing, the published-asset snapshot tools (snapshots, diffs and
+// bounded reads of open tables), the run's audit log and the data-quality
+// reads. The quality reads run no check: a report that none ran says so
+// instead of claiming a pass.
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "app/execution/query_forms.hpp"
+#include "app/lakehouse/published_assets.hpp"
 #include "app/memory/agents/runs.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/outcome/outcome_apply.hpp"
@@ -27,16 +30,51 @@ Result<ToolOutput> catalog_list_datasets(const ToolCall& call) {
     return tool_output(out, call.tool_name, Json{{"dataset_count", count}}, 0.9, "Catalog datasets loaded from workspace KB");
 }
 
-// The arguments are checked as the finished tools will check them; the
-// open-table reads behind them are not built yet.
-Result<ToolOutput> snapshot_tool(const ToolCall& call) {
-    KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "asset_id"));
-    if (call.tool_name == "snapshot.diff") {
-        KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "from_snapshot_id"));
-        KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "to_snapshot_id"));
-    }
-    return fail(fmt::format("{} is not available yet: open-table snapshots of published assets are not built",
-                            call.tool_name));
+lakehouse::AssetReadContext asset_context(const ToolCall& call) {
+    return {*call.kb, call.states.credentials.get()};
+}
+
+Result<ToolOutput> snapshot_list(const ToolCall& call) {
+    auto asset_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "asset_id"));
+    auto snaps = lakehouse::list_published_asset_snapshots(asset_context(call), asset_id);
+    if (!snaps) return fail(error_to_string(snaps.error()));
+    Json out = Json::array();
+    for (const auto& s : *snaps) out.push_back(s.to_json());
+    const auto count = static_cast<std::int64_t>(snaps->size());
+    return tool_output(out, call.tool_name, Json{{"snapshot_count", count}}, 0.75,
+                       "Snapshot ids derived from local paths or cloud object storage (S3/GCS) via sink profile credentials");
+}
+
+Result<ToolOutput> snapshot_diff(const ToolCall& call) {
+    auto asset_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "asset_id"));
+    auto from = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "from_snapshot_id"));
+    auto to = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "to_snapshot_id"));
+    // The ids go on as given: unlike the command, the tool does not trim them.
+    auto diff = lakehouse::diff_published_asset_snapshots(asset_context(call), asset_id, from, to);
+    if (!diff) return fail(error_to_string(diff.error()));
+    Json summary = Json::object();
+    summary["added"] = diff->added_files.size();
+    summary["removed"] = diff->removed_files.size();
+    Json out = Json::object();
+    out["diff"] = diff->to_json();
+    return tool_output(out, call.tool_name, std::move(summary), 0.7,
+                       "Structural snapshot diff (Delta file sets or Iceberg metadata ordering)");
+}
+
+Result<ToolOutput> time_travel(const ToolCall& call) {
+    auto asset_id = KORVU_TRY(tool_arg_required_error(call.input, call.tool_name, "asset_id"));
+    const auto requested = int_arg(call.input, "row_limit");
+    const std::uint64_t limit = requested && *requested >= 0 ? static_cast<std::uint64_t>(*requested) : 500;
+    auto result = lakehouse::peek_published_asset(asset_context(call), asset_id, text_arg(call.input, "snapshot_id"), limit);
+    if (!result) return fail(error_to_string(result.error()));
+    Json summary = Json::object();
+    summary["row_count"] = result->row_count;
+    summary["columns"] = result->columns.size();
+    Json out = Json::object();
+    out["result"] = query_result_json(*result);
+    return tool_output(out, call.tool_name, std::move(summary), 0.65,
+                       "Bounded read on Delta or Iceberg snapshots (cloud/local). Iceberg cloud reads resolve "
+                       "manifest-list -> manifest -> Parquet data files under a 100k-row cap.");
 }
 
 Result<ToolOutput> audit_emit(const ToolCall& call) {
@@ -180,7 +218,9 @@ void add_catalog_tools(std::function<void(std::string, ToolArm)> add) {
     add("catalog.list_datasets", catalog_list_datasets);
     add("dataset.diff", dataset_diff);
     add("freshness.probe", freshness_probe);
-    for (const char* name : {"snapshot.list", "snapshot.diff", "time_travel"}) add(name, snapshot_tool);
+    add("snapshot.list", snapshot_list);
+    add("snapshot.diff", snapshot_diff);
+    add("time_travel", time_travel);
     add("audit.emit", audit_emit);
     add("dq.run_checks", dq_run_checks);
     add("dq_gate.validate", dq_gate_validate);

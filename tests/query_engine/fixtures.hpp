@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/util/json.hpp"
+
 namespace korvu::test {
 
 //! A private temporary folder, removed with everything in it.
@@ -23,6 +25,8 @@ void write_text(const std::string& path, const std::string& text);
 void duck_exec(const std::string& sql);
 //! An Avro file of records {id: long, name: string, score: ["null","double"]}.
 void write_avro(const std::string& path, const std::vector<std::tuple<long, std::string, double>>& rows);
+//! An Avro container file of `records` (JSON objects written with the schema's types).
+std::string avro_bytes(const std::string& schema_json, const std::vector<Json>& records);
 //! A zip archive of (entry name, content) pairs.
 void write_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries);
 //! A minimal xlsx workbook; each sheet is given as sheetData XML.

@@ -449,8 +449,7 @@ TEST_F(ToolsRunTest, ArmsAnswerInTheirRegistryShapes) {
         {"dq.run_checks", {{"dataset_id", 42}}, "dq.run_checks requires dataset_id"},
         {"dq_gate.validate", {{"dq_gate_json", "nope"}}, "dq_gate_invalid_json:"},
         {"snapshot.diff", {{"asset_id", "a"}}, "snapshot.diff requires from_snapshot_id"},
-        {"time_travel", {{"asset_id", "a"}, {"row_limit", -1}},
-         "time_travel is not available yet: open-table snapshots of published assets are not built"},
+        {"time_travel", {{"asset_id", "a"}, {"row_limit", -1}}, "Unknown asset_id a"},
     };
     for (const auto& f : failures) {
         tools::ToolCall call{f.tool, (*run)->run_id, schema_, f.args, **run, false, kb_.get(), {core_->app, core_->llm}};

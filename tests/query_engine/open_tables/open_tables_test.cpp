@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace opentab;
+using test::avro_bytes;
 using test::TempDir;
 using test::write_text;
 
@@ -26,67 +27,6 @@ std::vector<std::string> sorted(const std::unordered_set<std::string>& files) {
     std::vector<std::string> out(files.begin(), files.end());
     std::sort(out.begin(), out.end());
     return out;
-}
-
-// ---------------------------------------------------------------------------
-// Avro fixtures: records given as JSON objects, written with the schema's types.
-
-void set_value(avro_value_t* v, const Json& x) {
-    switch (avro_value_get_type(v)) {
-        case AVRO_UNION: {
-            avro_schema_t s = avro_value_get_schema(v);
-            for (std::size_t i = 0; i < avro_schema_union_size(s); ++i) {
-                const bool null_branch = is_avro_null(avro_schema_union_branch(s, static_cast<int>(i)));
-                if (null_branch == x.is_null()) {
-                    avro_value_t branch;
-                    avro_value_set_branch(v, static_cast<int>(i), &branch);
-                    set_value(&branch, x);
-                    return;
-                }
-            }
-            return;
-        }
-        case AVRO_NULL: avro_value_set_null(v); return;
-        case AVRO_INT32: avro_value_set_int(v, x.get<std::int32_t>()); return;
-        case AVRO_INT64: avro_value_set_long(v, x.get<std::int64_t>()); return;
-        case AVRO_STRING: avro_value_set_string(v, x.get<std::string>().c_str()); return;
-        case AVRO_BYTES: {
-            std::string b = x.get<std::string>();
-            avro_value_set_bytes(v, b.data(), b.size());
-            return;
-        }
-        case AVRO_RECORD:
-            for (auto it = x.begin(); it != x.end(); ++it) {
-                avro_value_t f;
-                if (avro_value_get_by_name(v, it.key().c_str(), &f, nullptr) == 0) set_value(&f, *it);
-            }
-            return;
-        default: return;
-    }
-}
-
-std::string avro_bytes(const std::string& schema_json, const std::vector<Json>& records) {
-    TempDir dir;
-    const std::string path = dir.file("f.avro");
-    avro_schema_t schema;
-    EXPECT_EQ(avro_schema_from_json_length(schema_json.c_str(), schema_json.size(), &schema), 0) << avro_strerror();
-    avro_file_writer_t writer;
-    EXPECT_EQ(avro_file_writer_create(path.c_str(), schema, &writer), 0) << avro_strerror();
-    avro_value_iface_t* iface = avro_generic_class_from_schema(schema);
-    for (const auto& r : records) {
-        avro_value_t rec;
-        avro_generic_value_new(iface, &rec);
-        set_value(&rec, r);
-        EXPECT_EQ(avro_file_writer_append_value(writer, &rec), 0) << avro_strerror();
-        avro_value_decref(&rec);
-    }
-    avro_file_writer_close(writer);
-    avro_value_iface_decref(iface);
-    avro_schema_decref(schema);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    return buf.str();
 }
 
 // libavro writes its own form of the schema into the header and drops
