@@ -114,7 +114,7 @@ Result<Json> set_status_with_bridge(Context& ctx, const Args& args) {
     AgentModelCall orchestrator;
     if (ctx.llm) orchestrator = orchestrator_model(*ctx.llm, kb.get());
     auto view_after = execute_next_agent_step(*kb, agent_engine_hooks().run_tool, orchestrator, bridged->link.run_id,
-                                              bridged->context_json, {ctx.app, ctx.llm});
+                                              bridged->context_json, {ctx.app, ctx.llm, ctx.credentials});
     if (!view_after) return fail(view_after.error().message());
     return records::encode(ProposalStatusBridgeResult{id, status, bridged->link.run_id, view_after->status, true,
                                                       std::string("Mapped agent run created and kicked off")});
