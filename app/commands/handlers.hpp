@@ -59,6 +59,8 @@ void register_catalog_detail_commands(CommandTable& table);
 void register_lineage_commands(CommandTable& table);
 void register_schema_graph_commands(CommandTable& table);
 void register_published_asset_commands(CommandTable& table);
+void register_glue_catalog_commands(CommandTable& table);
+void register_lakehouse_commands(CommandTable& table);
 // No commands: makes the agent tool dispatcher the run engine's tool runner.
 void register_agent_tool_runner(CommandTable& table);
 

@@ -55,6 +55,8 @@ void register_all_commands(CommandTable& table) {
     register_lineage_commands(table);
     register_schema_graph_commands(table);
     register_published_asset_commands(table);
+    register_glue_catalog_commands(table);
+    register_lakehouse_commands(table);
     register_agent_tool_runner(table);
 }
 
