@@ -1,9 +1,10 @@
-// Publishing a table to a lakehouse catalog, with the configuration the page
-// sends or with a configuration stored by name for a workspace.
+// The lakehouse summary, and publishing a table to a lakehouse catalog with
+// the configuration the page sends or one stored by name for a workspace.
 #include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/lakehouse/overview.hpp"
 #include "app/lakehouse/publish.hpp"
 #include "app/memory/catalog/lakehouse_configs.hpp"
 #include "app/records/record.hpp"
@@ -49,9 +50,17 @@ Result<Json> publish_via_named_config(Context& ctx, const Args& args) {
     return answer(publish_table_to_catalog(*kind, *text, request.spec));
 }
 
+Result<Json> get_lakehouse_overview(Context& ctx, const Args&) {
+    // Held for the whole read, so the summary is of one moment.
+    auto slot = ctx.app->kb->lock();
+    if (!*slot) return fail("Knowledge base not initialized");
+    return records::encode(build_lakehouse_overview(**slot));
+}
+
 }  // namespace
 
 void register_lakehouse_commands(CommandTable& table) {
+    table.add_async("get_lakehouse_overview", get_lakehouse_overview);
     table.add_async("publish_to_lakehouse", publish_to_lakehouse);
     table.add_async("publish_to_lakehouse_via_named_config", publish_via_named_config);
 }
