@@ -13,6 +13,8 @@
 #include "app/memory/pipelines/pipelines.hpp"
 #include "app/memory/pipelines/run_logs.hpp"
 #include "app/memory/pipelines/runs.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
+#include "app/pipelines/run_lifecycle.hpp"
 #include "app/records/record.hpp"
 #include "app/run_targets/target_secrets.hpp"
 #include "app/util/text.hpp"
@@ -185,6 +187,19 @@ PostRunPublishOutcome run_post_run_publish(const KnowledgeBase& kb, CredentialSt
     const RunLogEntry entry = post_run_publish_log_entry(outcome);
     (void)append_pipeline_run_log(kb, run_id, entry.level, entry.message, entry.detail_json);
     return outcome;
+}
+
+void install_post_run_publisher(std::shared_ptr<CredentialStore> store) {
+    set_post_run_publisher([store](const KnowledgeBase& kb, std::string_view run_id) {
+        auto workspace = get_active_workspace_id(kb);
+        if (!workspace) {
+            const RunLogEntry entry = post_run_publish_log_entry(PostRunFailed{
+                "catalog_config_not_found", fmt::format("resolve catalog config: {}", workspace.error().message())});
+            (void)append_pipeline_run_log(kb, run_id, entry.level, entry.message, entry.detail_json);
+            return;
+        }
+        run_post_run_publish(kb, store.get(), *workspace, run_id);
+    });
 }
 
 }  // namespace korvu

@@ -2,6 +2,7 @@
 // After a run succeeded: register the pipeline's target table in the catalog
 // its spec's `publish_target` names. The outcome is one line of the run's log
 // and never changes the run's status.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,9 @@ PostRunPublishOutcome publish_run_output_to_catalog(const KnowledgeBase& kb, Cre
 //! The publish and its one log line (a failed append is dropped).
 PostRunPublishOutcome run_post_run_publish(const KnowledgeBase& kb, CredentialStore* store,
                                            std::string_view workspace_id, std::string_view run_id);
+
+//! Makes the run lifecycle publish each succeeded run's output to the active
+//! workspace's named catalog, with keys and secrets from `store`.
+void install_post_run_publisher(std::shared_ptr<CredentialStore> store);
 
 }  // namespace korvu

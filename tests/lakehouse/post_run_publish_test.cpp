@@ -6,6 +6,7 @@
 
 #include "app/lakehouse/post_run_publish.hpp"
 #include "app/memory/catalog/lakehouse_configs.hpp"
+#include "app/pipelines/run_lifecycle.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/run_targets/target_secrets.hpp"
 #include "query_engine/object_store/store.hpp"
@@ -136,6 +137,22 @@ TEST_F(PostRunPublish, EachStageThatStopsIt) {
     EXPECT_EQ(std::get<PostRunFailed>(outcome).error,
               "lakehouse_catalog (Backend): Unity POST returned 500 Internal Server Error: kaput");
     EXPECT_EQ(scalar<std::string>("SELECT status FROM pipeline_runs WHERE run_id = 'refused'"), "succeeded");
+}
+
+// The lifecycle publishes a run that ends succeeded, to the active workspace.
+TEST_F(PostRunPublish, LifecycleHandsASucceededRunToThePublisher) {
+    install_post_run_publisher(store);
+    run("ended", spec("ds_orders"));
+    run("lost", spec("ds_orders"));
+    ASSERT_TRUE(finalize_pipeline_run({RemoteRunState::Kind::succeeded, ""}, *kb_, "ended", "", "Glue"));
+    ASSERT_TRUE(finalize_pipeline_run({RemoteRunState::Kind::failed, "boom"}, *kb_, "lost", "", "Glue"));
+    set_post_run_publisher(nullptr);
+    const std::string lines = log_lines("ended");
+    EXPECT_NE(lines.find("info Glue job succeeded"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("info publish_succeeded: main.sales.orders \u2192 s3://lake/wh/orders/metadata/v10.metadata.json (unity)"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(log_lines("lost").find("publish"), std::string::npos);
 }
 
 }  // namespace
