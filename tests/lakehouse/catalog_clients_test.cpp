@@ -166,8 +166,16 @@ TEST_F(PublishToRestCatalogs, RefusalsSendNothing) {
         EXPECT_EQ(error("publish_to_lakehouse", request(c.kind, c.config, c.spec)), c.error) << c.config;
     EXPECT_TRUE(error("publish_to_lakehouse", request("unity", unity_config(unity.base_url()) + " x", orders_spec()))
                     .starts_with("lakehouse_catalog/invalid_spec: Unity config JSON parse: "));
+    // A token with a line break would split its header: refused as a sending failure.
+    EXPECT_EQ(error("publish_to_lakehouse",
+                    request("unity", to_json_text(Json{{"workspace_url", unity.base_url()}, {"pat", "tok\n"}}), orders_spec())),
+              "lakehouse_catalog/backend: Unity GET: invalid header value for authorization");
     EXPECT_TRUE(unity.seen().empty());
     EXPECT_TRUE(biglake.seen().empty());
+    // Nobody listening: the transport's failure, still before any write.
+    const int closed = fakes::free_port();
+    EXPECT_TRUE(error("publish_to_lakehouse", request("biglake", biglake_config("http://127.0.0.1:" + std::to_string(closed)), orders_spec()))
+                    .starts_with("lakehouse_catalog/backend: BigLake GET: "));
 }
 
 // The positional forms of the spec: five values, columns of two.
