@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "app/commands/handlers.hpp"
+#include "app/lakehouse/post_run_publish.hpp"
 #include "app/dispatch/events.hpp"
 #include "app/dispatch/runtime.hpp"
 #include "app/platform/credential_store.hpp"
@@ -79,6 +80,7 @@ std::unique_ptr<Core> build_core(std::shared_ptr<CredentialStore> credentials) {
     core->table = std::make_shared<CommandTable>();
     register_all_commands(*core->table);
     install_remote_run_target_backends();
+    install_post_run_publisher(core->credentials);
     core->app = AppState::create();
     Context ctx{core->app, core->llm, core->events, core->credentials, "main"};
     core->dispatcher = std::make_unique<Dispatcher>(core->table, ctx, Runtime::global());

@@ -68,6 +68,8 @@ void register_remote_job_commands(CommandTable& table);
 void register_compute_commands(CommandTable& table);
 void register_customer_executor_commands(CommandTable& table);
 void register_lakehouse_catalog_config_commands(CommandTable& table);
+void register_glue_catalog_commands(CommandTable& table);
+void register_lakehouse_commands(CommandTable& table);
 // No commands: makes the agent tool dispatcher the run engine's tool runner.
 void register_agent_tool_runner(CommandTable& table);
 

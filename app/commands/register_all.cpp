@@ -64,6 +64,8 @@ void register_all_commands(CommandTable& table) {
     register_compute_commands(table);
     register_customer_executor_commands(table);
     register_lakehouse_catalog_config_commands(table);
+    register_glue_catalog_commands(table);
+    register_lakehouse_commands(table);
     register_agent_tool_runner(table);
 }
 

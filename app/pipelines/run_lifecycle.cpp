@@ -108,9 +108,15 @@ bool spec_has_python_node(const Json& spec) {
     return false;
 }
 
-// Publishing a finished run's output belongs to the lakehouse layer, which
-// this build does not have; the run says so rather than claiming a publish.
+PostRunPublisher& post_run_publisher() {
+    static PostRunPublisher publisher;
+    return publisher;
+}
+
+// Publishing a finished run's output belongs to the lakehouse layer; without
+// it the run says so rather than claiming a publish.
 void post_run_publish(const KnowledgeBase& kb, std::string_view run_id) {
+    if (const auto& publish = post_run_publisher()) return publish(kb, run_id);
     log(kb, run_id, "warn", "Post-run publish skipped: lakehouse publishing is not available yet");
 }
 
@@ -491,5 +497,7 @@ Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_
     if (!lease_key.empty()) (void)release_pipeline_run_lease_held_by(kb, lease_key, run_id);
     return true;
 }
+
+void set_post_run_publisher(PostRunPublisher publisher) { post_run_publisher() = std::move(publisher); }
 
 }  // namespace korvu

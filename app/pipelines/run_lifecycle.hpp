@@ -2,6 +2,7 @@
 // The life of a pipeline run: start under its lease, submission to its
 // target (a local run ends inside it), the poll, the finalisation of a remote
 // job's end, and the cancel.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,5 +67,11 @@ Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_
 
 //! True while a run with this id executes in this process.
 bool pipeline_run_in_flight(std::string_view run_id);
+
+//! What registers a succeeded run's output in a lakehouse catalog; it writes
+//! its own log line and never changes the run. Without one, the run's log
+//! says that publishing is not available. Installed once at start-up.
+using PostRunPublisher = std::function<void(const KnowledgeBase& kb, std::string_view run_id)>;
+void set_post_run_publisher(PostRunPublisher publisher);
 
 }  // namespace korvu

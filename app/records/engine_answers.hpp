@@ -40,12 +40,13 @@ struct LakehouseTableId {
     }
 };
 
-//! One column of a PublishedTableHandle.
+//! One column of a lakehouse table; read from a publish request, written in a
+//! PublishedTableHandle. A column said nothing of is nullable.
 struct LakehouseColumn {
     std::string name;
     std::string data_type;
     std::optional<std::string> comment;
-    bool nullable = false;
+    bool nullable = true;
 
     static constexpr auto record_decl() {
         using records::field;
@@ -55,7 +56,7 @@ struct LakehouseColumn {
             field("name", &R::name),
             field("data_type", &R::data_type),
             field("comment", &R::comment).defaulted().omit_when_absent(),
-            field("nullable", &R::nullable));
+            field("nullable", &R::nullable).defaulted());
     }
 };
 

@@ -3,9 +3,13 @@
 // configuration text of a publish request or of a named catalog row. Every
 // one of them carries a secret, so no misplaced string of theirs is shown.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/records/engine_answers.hpp"
+#include "app/records/input_forms.hpp"
 #include "app/records/record.hpp"
 
 namespace korvu {
@@ -75,6 +79,56 @@ struct GlueCatalogConfig {
 //! Argument `cfg` of the Glue browsing commands.
 struct GlueCatalogConfigInput : GlueCatalogConfig {
     static constexpr auto record_decl() { return glue_record<GlueCatalogConfigInput>("GlueCatalogConfigInput"); }
+};
+
+//! A table to register in a lakehouse catalog: its files already lie at
+//! `storage_uri`. Also read as an array of five or six values in field order.
+struct LakehouseTableSpec {
+    LakehouseTableId id;
+    LakehouseTableFormat format = LakehouseTableFormat::Parquet;
+    std::string storage_uri;
+    std::string metadata_pointer;  //!< may be empty here; each client decides
+    std::vector<LakehouseColumn> columns;
+    std::map<std::string, std::string> parameters;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = LakehouseTableSpec;
+        return records::record<R>("LakehouseTableSpec", field("id", &R::id), field("format", &R::format),
+                                  field("storage_uri", &R::storage_uri),
+                                  field("metadata_pointer", &R::metadata_pointer), field("columns", &R::columns),
+                                  field("parameters", &R::parameters).defaulted());
+    }
+};
+
+//! Argument `request` of `publish_to_lakehouse`.
+struct PublishToLakehouseRequest {
+    std::string catalog_kind;
+    std::string catalog_config_json;  //!< carries the catalog's secret
+    LakehouseTableSpec spec;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PublishToLakehouseRequest;
+        return records::record<R>("PublishToLakehouseRequest", field("catalog_kind", &R::catalog_kind),
+                                  field("catalog_config_json", &R::catalog_config_json), field("spec", &R::spec))
+            .hides_secrets();
+    }
+};
+
+//! Argument `request` of `publish_to_lakehouse_via_named_config`.
+struct PublishViaNamedConfigRequest {
+    LakehouseTableSpec spec;
+    std::string workspace_id;
+    std::string catalog_config_name;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = PublishViaNamedConfigRequest;
+        return records::record<R>("PublishViaNamedConfigRequest", field("spec", &R::spec),
+                                  field("workspace_id", &R::workspace_id),
+                                  field("catalog_config_name", &R::catalog_config_name));
+    }
 };
 
 }  // namespace korvu

@@ -49,6 +49,35 @@ struct GlueTableSummary {
     }
 };
 
+//! One column or partition key of a described Glue table.
+struct GlueColumn {
+    std::string name;
+    std::string data_type;  //!< "unknown" when Glue gives no type
+    std::optional<std::string> comment;
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = GlueColumn;
+        return records::record<R>("GlueColumn", field("name", &R::name), field("data_type", &R::data_type),
+                                  field("comment", &R::comment));
+    }
+};
+
+//! One Glue table described.
+struct GlueTableDetail {
+    GlueTableSummary summary;
+    std::vector<GlueColumn> columns;
+    std::vector<GlueColumn> partition_keys;
+    Json parameters = Json::object();  //!< string members in the order Glue gave them
+
+    static constexpr auto record_decl() {
+        using records::field;
+        using R = GlueTableDetail;
+        return records::record<R>("GlueTableDetail", field("summary", &R::summary), field("columns", &R::columns),
+                                  field("partition_keys", &R::partition_keys), field("parameters", &R::parameters));
+    }
+};
+
 }  // namespace korvu
 
 namespace korvu::records {

@@ -150,6 +150,10 @@ std::string encode_path_segments(const std::vector<std::string_view>& segments) 
 Result<ServiceEndpoint> service_endpoint(const char* variable, const std::string& fallback) {
     std::string base = fallback;
     if (const char* v = std::getenv(variable); v && *v) base = v;
+    return endpoint_of_url(std::move(base));
+}
+
+Result<ServiceEndpoint> endpoint_of_url(std::string base) {
     while (!base.empty() && base.back() == '/') base.pop_back();
     KORVU_TRY_VOID(http::check_credentials_endpoint(base));
     const auto scheme_end = base.find("://");
@@ -192,6 +196,12 @@ Result<AwsResponse> aws_json_request(const AwsCredentials& credentials, std::str
     KORVU_TRY_VOID(check_region_label(region));
     const ServiceEndpoint ep =
         KORVU_TRY(service_endpoint(endpoint_variable, fmt::format("https://{}.{}.amazonaws.com", service, region)));
+    return aws_json_request_to(credentials, region, service, ep, target, body);
+}
+
+Result<AwsResponse> aws_json_request_to(const AwsCredentials& credentials, std::string_view region,
+                                        std::string_view service, const ServiceEndpoint& ep, std::string_view target,
+                                        const Json& body) {
     const std::string body_text = to_json_text(body);
     const auto [date, amz_date] = sigv4_timestamps();
     (void)date;

@@ -57,6 +57,8 @@ struct ServiceEndpoint {
 };
 //! `$variable` when set, else `fallback`; checked for https or loopback http.
 Result<ServiceEndpoint> service_endpoint(const char* variable, const std::string& fallback);
+//! The endpoint of a base URL (trailing "/" removed), checked as above.
+Result<ServiceEndpoint> endpoint_of_url(std::string base);
 
 struct AwsResponse {
     long status = 0;
@@ -73,6 +75,10 @@ Result<AwsResponse> emr_serverless_request(const EmrServerlessConfig& config, st
 Result<AwsResponse> aws_json_request(const AwsCredentials& credentials, std::string_view region,
                                      std::string_view service, const char* endpoint_variable,
                                      std::string_view target, const Json& body);
+//! The same action sent to `endpoint` as given; the region is only signed.
+Result<AwsResponse> aws_json_request_to(const AwsCredentials& credentials, std::string_view region,
+                                        std::string_view service, const ServiceEndpoint& endpoint,
+                                        std::string_view target, const Json& body);
 //! The Glue client's call: region checked, keys resolved, 2xx or its failure
 //! text ("{action} failed: {type}: {message}") with the service's words redacted.
 Result<Json> glue_call(std::string_view region, std::string_view action, const Json& body);

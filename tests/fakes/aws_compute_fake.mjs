@@ -8,6 +8,7 @@
 import http from 'node:http';
 import crypto from 'node:crypto';
 import { createRequire } from 'node:module';
+import { catalogActions, glueCatalog } from './glue_catalog_fake.mjs';
 const aws4 = createRequire(import.meta.url)('aws4');
 
 const [port, accessKeyId, secretAccessKey] = process.argv.slice(2);
@@ -84,6 +85,7 @@ function glue(req, res, body) {
   const action = (req.headers['x-amz-target'] || '').replace(/^AWSGlue\./, '');
   if (req.headers['content-type'] !== 'application/x-amz-json-1.1') return send(res, 400, { __type: 'SerializationException' });
   const input = JSON.parse(body || '{}');
+  if (catalogActions.has(action)) return send(res, ...glueCatalog(action, input));
   const missing = () => send(res, 400, { __type: 'com.amazonaws.glue#EntityNotFoundException', message: `Job ${input.JobName} not found` });
   if (input.JobName === 'missing') return missing();
   if (action === 'StartJobRun' && input.JobName === 'no-id') return send(res, 200, {});
