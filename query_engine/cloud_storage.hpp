@@ -40,6 +40,8 @@ public:
     Result<QueryResult> execute_query(std::string_view sql) override;
     Result<SchemaInfo> fetch_schema() override;
     std::optional<std::string_view> engine_kind_name() const override { return kCloudStorageKind; }
+    //! Every call is a statement of the embedded database, which an interrupt stops.
+    bool stops_promptly_on_cancel() const override { return true; }
     Result<QueryResult> execute_query_cancellable(std::string_view sql, CancelToken& token) override;
     Result<SchemaInfo> fetch_schema_cancellable(CancelToken& token) override;
     Result<SchemaInfo> fetch_table_names_cancellable(CancelToken& token) override;

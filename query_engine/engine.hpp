@@ -119,6 +119,12 @@ public:
     virtual Result<SchemaInfo> fetch_schema() = 0;
     //! A fixed kind name that lives as long as the program; never waits.
     virtual std::optional<std::string_view> engine_kind_name() const = 0;
+    //! True when a cancel ends any call of this engine within moments (an
+    //! embedded engine that looks at its interrupt flag as it works), so that a
+    //! caller may run the call on its own thread and cancel it at its deadline.
+    //! False for engines whose call may wait on a peer that ignores a cancel:
+    //! their calls run on a thread the caller can stop waiting for.
+    virtual bool stops_promptly_on_cancel() const { return false; }
 
     //! As execute_query; a cancel of `token` ends this call with kInterruptedMessage.
     //! Engines that cannot stop a running query only refuse to start one whose

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "app/execution/call_threads.hpp"
+#include "app/execution/deadline_watch.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/util/column_types.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
@@ -112,24 +113,42 @@ struct PendingCall {
     std::optional<Result<T>> answer;
 };
 
-// Runs `call` on its own thread and waits at most `timeout_ms` for it, so that
-// a time-out can stop waiting even when the engine does not answer its
-// interrupt at once. No value: the time-out came first and `token` was
-// cancelled, which stops this call only (another caller's query on the same
-// engine runs on).
+// One engine call with its exceptions turned into errors: an exception never
+// leaves the call (nor the thread that runs it).
+template <class T, class F>
+Result<T> guarded_call(F& call, QueryEngine& engine, CancelToken& token) {
+    try {
+        return call(engine, token);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("query engine call failed with an unknown error");
+    }
+}
+
+// Runs `call` and waits at most `timeout_ms` for it. No value: the time-out
+// came first and `token` was cancelled, which stops this call only (another
+// caller's query on the same engine runs on).
+//
+// An engine that stops promptly on a cancel runs the call right here, and the
+// shared watchdog cancels it at the deadline. Any other engine's call runs on
+// its own thread, so that the time-out can stop waiting even when the engine
+// does not answer its interrupt at once.
 template <class T, class F>
 std::optional<Result<T>> call_bounded(const std::shared_ptr<QueryEngine>& engine, std::uint64_t timeout_ms,
                                       std::shared_ptr<CancelToken> token, F call) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, kLongestWaitMs));
+    if (engine->stops_promptly_on_cancel()) {
+        if (token->cancelled()) return Result<T>(interrupted_failure());
+        DeadlineWatch watch(deadline, token);
+        Result<T> answer = guarded_call<T>(call, *engine, *token);
+        if (watch.finish()) return std::nullopt;
+        return answer;
+    }
     auto pending = std::make_shared<PendingCall<T>>();
     run_on_call_thread([pending, engine, token, call = std::move(call)]() mutable {
-        Result<T> r = fail("query engine call ended without an answer");
-        try {
-            r = call(*engine, *token);
-        } catch (const std::exception& e) {
-            r = fail(e.what());
-        } catch (...) {
-            r = fail("query engine call failed with an unknown error");
-        }
+        Result<T> r = guarded_call<T>(call, *engine, *token);
         std::lock_guard l(pending->mu);
         pending->answer = std::move(r);
         pending->done = true;
@@ -139,8 +158,6 @@ std::optional<Result<T>> call_bounded(const std::shared_ptr<QueryEngine>& engine
     // engine behind another caller's query would otherwise hold its caller
     // until that query ends. Left alone, the call finds its token marked and
     // returns without running.
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, kLongestWaitMs));
     std::unique_lock l(pending->mu);
     while (!pending->done) {
         if (token->cancelled()) return Result<T>(interrupted_failure());

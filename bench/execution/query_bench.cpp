@@ -13,10 +13,10 @@
 // and the cost of a query job's submit and poll round. The core holds an open
 // knowledge base, as the application does, so each query looks for the
 // logical views it names. `SELECT 1` through the dispatcher against the engine
-// alone shows the fixed cost of a call: through the runtime (two hand-offs:
-// to a runtime worker, then to the call thread that watches the time-out),
-// on the calling thread as the bridge runs it (one hand-off), the engine on
-// the calling thread, and DuckDB alone.
+// alone shows the fixed cost of a call: through the runtime (one hand-off, to
+// a runtime worker; the embedded engine runs there and the shared watchdog
+// watches its time-out), on the calling thread as the bridge runs it (no
+// hand-off), the engine on the calling thread, and DuckDB alone.
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
 #include <stdlib.h>
@@ -187,8 +187,8 @@ void BM_DuckDbDirectSmall(benchmark::State& state) {
 }
 BENCHMARK(BM_DuckDbDirectSmall)->Unit(benchmark::kMicrosecond);
 
-// The same small query on the engine alone and under limits (on a call
-// thread, with the time-out watched): the price of the hop between threads.
+// The same small query on the engine alone and under limits (the time-out
+// watched): what watching the time-out costs.
 void BM_EngineDirectSmall(benchmark::State& state) {
     auto& f = fixture();
     auto engine = f.core->app->engine->snapshot();
@@ -250,6 +250,17 @@ void BM_RangeDispatcher(benchmark::State& state) {
 }
 BENCHMARK(BM_RangeDispatcher)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
+// The same on the calling thread, as the loopback bridge runs it: the
+// runtime's hand-off is the difference to the line above.
+void BM_RangeRunHere(benchmark::State& state) {
+    auto& f = fixture();
+    korvu::CommandCall call;
+    call.command = "execute_query";
+    call.arguments = {{"sql", "SELECT * FROM range(" + std::to_string(state.range(0)) + ")"}};
+    for (auto _ : state) benchmark::DoNotOptimize(f.core->dispatcher->run_here(call));
+}
+BENCHMARK(BM_RangeRunHere)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
 // The engine's capped call on the calling thread: the dispatcher's share is
 // the difference to the line above.
 void BM_RangeEngineCapped(benchmark::State& state) {
@@ -263,7 +274,7 @@ void BM_RangeEngineCapped(benchmark::State& state) {
 }
 BENCHMARK(BM_RangeEngineCapped)->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
-// The same under limits (a call thread, the time-out watched), without the dispatcher.
+// The same under limits (the time-out watched), without the dispatcher.
 void BM_RangeRunWithLimits(benchmark::State& state) {
     auto& f = fixture();
     auto engine = f.core->app->engine->snapshot();

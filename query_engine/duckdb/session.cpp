@@ -325,6 +325,9 @@ Result<void> Session::exec_internal(std::string_view sql) {
 }
 
 Result<void> Session::lock() {
+    // Every user statement comes here: once locked, it passes without the
+    // registration lock that other statements would queue on.
+    if (locked_.load()) return {};
     std::lock_guard lk(mu_);
     if (locked_) return {};
     std::vector<std::string> stmts;

@@ -54,12 +54,16 @@ public:
     std::atomic<int> cancels{0};  //!< token cancels that reached a running query
     std::atomic<int> started{0};
     std::atomic<int> schema_reads{0};
+    bool prompt = false;  //!< claims to stop at once on a cancel, as the embedded engine does
+    std::atomic<std::thread::id> ran_on;  //!< the thread of the last query
+
 
     Result<QueryResult> execute_query(std::string_view sql) override {
         CancelToken token;
         return execute_query_cancellable(sql, token);
     }
     Result<QueryResult> execute_query_cancellable(std::string_view, CancelToken& token) override {
+        ran_on = std::this_thread::get_id();
         ++started;
         bool stopped = false;
         if (!token.attach([&] {
@@ -85,6 +89,7 @@ public:
         return schema;
     }
     std::optional<std::string_view> engine_kind_name() const override { return kind; }
+    bool stops_promptly_on_cancel() const override { return prompt; }
     void release() {
         std::lock_guard l(mu_);
         released_ = true;

@@ -155,6 +155,89 @@ TEST(RunQueryWithLimits, CancelledTokenEndsTheWaitWithoutRunning) {
     EXPECT_EQ(engine->cancels.load(), 0);
 }
 
+// An engine that stops at once on a cancel runs on the caller's thread with
+// the shared watchdog cancelling it at the deadline; any other runs on a call
+// thread the caller can stop waiting for. Both give the same answers.
+TEST(RunQueryWithLimits, PromptAndOtherEnginesAnswerAlike) {
+    enum class Ending { answers, times_out, cancelled_from_outside };
+    struct Case {
+        bool prompt;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {false, Ending::answers}, {false, Ending::times_out}, {false, Ending::cancelled_from_outside},
+        {true, Ending::answers},  {true, Ending::times_out},  {true, Ending::cancelled_from_outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "prompt " << c.prompt << ", ending " << static_cast<int>(c.ending));
+        auto engine = std::make_shared<FakeEngine>();
+        engine->prompt = c.prompt;
+        engine->answer = rows_of(1, "x");
+        engine->hold = c.ending != Ending::answers;
+        auto token = std::make_shared<CancelToken>();
+        std::thread canceller;
+        if (c.ending == Ending::cancelled_from_outside)
+            canceller = std::thread([&] {
+                if (engine->wait_started()) token->cancel();
+            });
+        const std::uint64_t timeout_ms = c.ending == Ending::times_out ? 50 : 60'000;
+        auto out = run_query_with_limits(engine, "SELECT 1", QueryLimits{timeout_ms, 10, 1000}, token);
+        if (canceller.joinable()) canceller.join();
+        EXPECT_EQ(engine->ran_on == std::this_thread::get_id(), c.prompt);
+        switch (c.ending) {
+            case Ending::answers:
+                ASSERT_TRUE(out) << out.error().message;
+                EXPECT_EQ(capped_result_json(*out)["rows"][0][0], "x");
+                EXPECT_FALSE(token->cancelled());
+                break;
+            case Ending::times_out:
+                ASSERT_FALSE(out);
+                EXPECT_EQ(out.error().message, "Query timed out after 50ms. Refine the query or increase timeout.");
+                EXPECT_GE(engine->cancels.load(), 1);
+                break;
+            case Ending::cancelled_from_outside:
+                ASSERT_FALSE(out);
+                EXPECT_EQ(out.error().message, kInterruptedMessage);
+                break;
+        }
+    }
+}
+
+// Deadlines of calls running side by side: a short one watched after a long
+// one still fires on time, and a call that answered before its deadline is
+// never cancelled afterwards.
+TEST(RunQueryWithLimits, TheWatchdogCancelsOnlyCallsPastTheirDeadline) {
+    auto held = std::make_shared<FakeEngine>();
+    held->prompt = true;
+    held->hold = true;
+    auto long_token = std::make_shared<CancelToken>();
+    std::optional<QueryOutcome> long_out;
+    std::thread long_call([&] { long_out = run_query_with_limits(held, "SELECT 1", QueryLimits{600'000, 10, 1000}, long_token); });
+    ASSERT_TRUE(held->wait_started());
+
+    auto quick = std::make_shared<FakeEngine>();
+    quick->prompt = true;
+    quick->answer = rows_of(1, "x");
+    auto quick_token = std::make_shared<CancelToken>();
+    ASSERT_TRUE(run_query_with_limits(quick, "SELECT 1", QueryLimits{20, 10, 1000}, quick_token));
+
+    auto late = std::make_shared<FakeEngine>();
+    late->prompt = true;
+    late->hold = true;
+    auto out = run_query_with_limits(late, "SELECT 1", QueryLimits{80, 10, 1000});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, "query_timeout");
+    // The quick call's deadline is long past by now.
+    EXPECT_FALSE(quick_token->cancelled());
+    EXPECT_FALSE(long_token->cancelled());
+
+    long_token->cancel();
+    long_call.join();
+    ASSERT_TRUE(long_out);
+    ASSERT_FALSE(*long_out);
+    EXPECT_EQ(long_out->error().message, kInterruptedMessage);
+}
+
 TEST(RunQueryWithLimits, AThrowingEngineFailsTheQuery) {
     auto engine = std::make_shared<testing::ThrowingEngine>();
     auto out = run_query_with_limits(engine, "SELECT 1", QueryLimits{});
