@@ -6,6 +6,7 @@
 #include <chrono>
 #include <random>
 
+#include "app/platform/credential_entries.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -64,7 +65,7 @@ Result<std::string> required(const Json& j, std::string_view key, std::string_vi
 
 }  // namespace
 
-bool is_placeholder_secret(std::string_view value) { return value == "REPLACE_ME" || value == "********"; }
+bool is_placeholder_secret(std::string_view value) { return value == "REPLACE_ME" || value == kSecretMask; }
 
 std::optional<std::string> config_string_field(const Json& object, std::string_view key) {
     auto v = string_member(object, key);
