@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -65,42 +64,7 @@ struct DirGuard {
     }
 };
 
-// Splits one stream into lines (endings removed) as its bytes arrive.
-class LineSink {
-public:
-    explicit LineSink(std::function<void(std::string_view)> emit) : emit_(std::move(emit)) {}
-    void feed(std::string_view bytes) {
-        pending_.append(bytes);
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
-            emit_line(std::string_view(pending_).substr(start, nl - start));
-        }
-        pending_.erase(0, start);
-    }
-    void finish() {
-        if (!pending_.empty()) emit_line(pending_);
-        pending_.clear();
-    }
-
-private:
-    void emit_line(std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        emit_(analytics::utf8_lossy(line));
-    }
-    std::function<void(std::string_view)> emit_;
-    std::string pending_;
-};
-
 }  // namespace
-
-std::string pyspark_stderr_level(std::string_view line) {
-    std::string lower(line);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const char* word : {"error", "exception", "traceback", " failed "})
-        if (lower.find(word) != std::string::npos) return "error";
-    return lower.starts_with("py4j") ? "error" : "info";
-}
 
 std::string run_local_pyspark(const KnowledgeBase& kb, std::string_view run_id, const Json& spec,
                               const Json& schedule, const LocalPysparkOptions& options) {
@@ -125,16 +89,10 @@ std::string run_local_pyspark(const KnowledgeBase& kb, std::string_view run_id, 
     }
     log(kb, run_id, "info", fmt::format("Compiled PySpark script written to {}", script_path));
 
-    // Both streams append under one lock, so their lines keep arrival order.
-    std::mutex log_mu;
-    LineSink out([&](std::string_view line) {
-        std::lock_guard lk(log_mu);
-        log(kb, run_id, "info", line);
-    });
-    LineSink err([&](std::string_view line) {
-        std::lock_guard lk(log_mu);
-        log(kb, run_id, pyspark_stderr_level(line), line);
-    });
+    // Appends of one run are serialised by the log, so the two streams' lines
+    // keep their arrival order.
+    RunLogLineForwarder out(&kb, std::string(run_id), false);
+    RunLogLineForwarder err(&kb, std::string(run_id), true);
 
     const auto candidates = analytics::python_interpreter_candidates(std::nullopt);
     std::string last_error = "no spawn attempts";

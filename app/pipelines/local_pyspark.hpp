@@ -21,8 +21,4 @@ struct LocalPysparkOptions {
 std::string run_local_pyspark(const KnowledgeBase& kb, std::string_view run_id, const Json& spec,
                               const Json& schedule, const LocalPysparkOptions& options = {});
 
-//! The log level of a line the program wrote to standard error: "error" when
-//! it reads as a failure (error, exception, traceback, " failed ", py4j…).
-std::string pyspark_stderr_level(std::string_view line);
-
 }  // namespace korvu

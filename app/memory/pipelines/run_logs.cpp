@@ -44,47 +44,59 @@ bool is_busy(const Error& error) {
     return m.find("database is locked") != std::string::npos || m.find("database is busy") != std::string::npos;
 }
 
-enum class StreamKind { Stdout, Stderr };
-
 void forward_stream(const std::shared_ptr<const KnowledgeBase>& kb, const std::string& run_id,
-                    std::optional<int> stream_fd, StreamKind kind) {
+                    std::optional<int> stream_fd, bool standard_error) {
     if (!stream_fd || *stream_fd < 0) return;
     const int fd = *stream_fd;
-    auto store = [&](std::string_view line) -> bool {
-        if (!sqlite::valid_utf8(line)) return false;  // unreadable text ends the forwarding
-        std::string_view level = "info";
-        if (kind == StreamKind::Stderr && looks_like_error_line(line)) level = "error";
-        // A line that cannot be stored is lost; the run goes on regardless.
-        if (kb) (void)append_pipeline_run_log(*kb, run_id, level, line, "{}");
-        return true;
-    };
-
+    RunLogLineForwarder lines(kb.get(), run_id, standard_error);
     std::array<char, 8192> buffer{};
-    std::string pending;
-    bool ok = true;
-    while (ok) {
+    for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end of stream, or a read error: both end silently
-        pending.append(buffer.data(), static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t nl = pending.find('\n', start); nl != std::string::npos; nl = pending.find('\n', start)) {
-            std::size_t end = nl;
-            if (end > start && pending[end - 1] == '\r') --end;
-            if (!store(std::string_view(pending).substr(start, end - start))) {
-                ok = false;
-                break;
-            }
-            start = nl + 1;
-        }
-        pending.erase(0, start);
+        if (!lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
     }
-    // A last line without a line feed is still a line.
-    if (ok && !pending.empty()) store(pending);
+    lines.finish();
     ::close(fd);
 }
 
 }  // namespace
+
+RunLogLineForwarder::RunLogLineForwarder(const KnowledgeBase* kb, std::string run_id, bool standard_error)
+    : kb_(kb), run_id_(std::move(run_id)), standard_error_(standard_error) {}
+
+bool RunLogLineForwarder::store(std::string_view line) {
+    if (!sqlite::valid_utf8(line)) return false;  // unreadable text ends the forwarding
+    std::string_view level = "info";
+    if (standard_error_ && looks_like_error_line(line)) level = "error";
+    // A line that cannot be stored is lost; the run goes on regardless.
+    if (kb_) (void)append_pipeline_run_log(*kb_, run_id_, level, line, "{}");
+    return true;
+}
+
+bool RunLogLineForwarder::feed(std::string_view bytes) {
+    if (!ok_) return false;
+    pending_.append(bytes);
+    std::size_t start = 0;
+    for (std::size_t nl = pending_.find('\n', start); nl != std::string::npos; nl = pending_.find('\n', start)) {
+        std::size_t end = nl;
+        if (end > start && pending_[end - 1] == '\r') --end;
+        if (!store(std::string_view(pending_).substr(start, end - start))) {
+            ok_ = false;
+            pending_.clear();
+            return false;
+        }
+        start = nl + 1;
+    }
+    pending_.erase(0, start);
+    return true;
+}
+
+void RunLogLineForwarder::finish() {
+    // A last line without a line feed is still a line.
+    if (ok_ && !pending_.empty()) store(pending_);
+    pending_.clear();
+}
 
 Result<std::vector<PipelineRunLogRow>> list_pipeline_run_logs(const KnowledgeBase& kb, std::string_view run_id,
                                                               std::int64_t limit) {
@@ -123,12 +135,12 @@ bool looks_like_error_line(std::string_view line) {
 
 void forward_run_stdout_to_log(std::shared_ptr<const KnowledgeBase> kb, std::string run_id,
                                std::optional<int> stream_fd) {
-    forward_stream(kb, run_id, stream_fd, StreamKind::Stdout);
+    forward_stream(kb, run_id, stream_fd, false);
 }
 
 void forward_run_stderr_to_log(std::shared_ptr<const KnowledgeBase> kb, std::string run_id,
                                std::optional<int> stream_fd) {
-    forward_stream(kb, run_id, stream_fd, StreamKind::Stderr);
+    forward_stream(kb, run_id, stream_fd, true);
 }
 
 bool is_terminal_run_status(std::string_view status) {

@@ -30,6 +30,27 @@ Result<std::vector<PipelineRunLogRow>> list_pipeline_run_logs(const KnowledgeBas
 //! "error", "exception", "traceback" or " failed ", or it begins with "py4j".
 bool looks_like_error_line(std::string_view line);
 
+//! Turns a child's output, as its bytes arrive, into run-log lines: endings
+//! removed, a last line without a line feed still a line (at `finish`).
+//! Standard error's lines that look like errors go in at "error", the rest at
+//! "info". Text that is not UTF-8 ends the forwarding: later bytes are dropped.
+//! Lines that cannot be stored are lost; nothing is reported.
+class RunLogLineForwarder {
+public:
+    RunLogLineForwarder(const KnowledgeBase* kb, std::string run_id, bool standard_error);
+    //! False once the forwarding has ended.
+    bool feed(std::string_view bytes);
+    void finish();
+
+private:
+    bool store(std::string_view line);
+    const KnowledgeBase* kb_;
+    std::string run_id_;
+    bool standard_error_;
+    bool ok_ = true;
+    std::string pending_;
+};
+
 //! Copies the child's standard output, line by line, into the run's log at
 //! "info" until the stream ends or stops being readable UTF-8. The forwarder
 //! owns `stream_fd` and closes it at the end; without a stream it ends at once.
