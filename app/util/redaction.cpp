@@ -122,9 +122,12 @@ struct Patterns {
     Code long_token = compile(kLongToken);
 };
 
+// Never destroyed: background tasks (the MCP server's status lines, a job's
+// failure) may still redact while the process runs its exit handlers, after
+// a destroyed static would have left them freed patterns.
 const Patterns& patterns() {
-    static const Patterns compiled;
-    return compiled;
+    static const Patterns* compiled = new Patterns;
+    return *compiled;
 }
 
 void hide_values(std::string& text, std::span<const std::string> values) {
@@ -155,8 +158,8 @@ void collect_strings(const Json& value, std::vector<std::string>& out) {
 }  // namespace
 
 bool key_names_secret(std::string_view name) {
-    static const PcrePattern pattern("(?i)" KORVU_SECRET_WORDS, "secret name");
-    return pattern.first_capture(name, 0).has_value();
+    static const PcrePattern* pattern = new PcrePattern("(?i)" KORVU_SECRET_WORDS, "secret name");
+    return pattern->first_capture(name, 0).has_value();
 }
 
 std::string redact_secrets(std::string_view text) { return redact_secrets(text, {}); }
