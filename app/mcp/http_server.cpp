@@ -101,7 +101,14 @@ std::string new_session_id() {
 
 constexpr std::string_view kPriming = "id: 0\nretry: 3000\n\n";
 
-std::string data_frame(const Json& message) { return fmt::format("data: {}\n\n", to_json_text(message)); }
+// Written into one buffer: a tool's answer can be a large text, and the frame
+// would otherwise copy it once more after escaping it.
+std::string data_frame(const Json& message) {
+    std::string frame = "data: ";
+    append_json_value(frame, message);
+    frame += "\n\n";
+    return frame;
+}
 
 struct SessionEntry {
     explicit SessionEntry(McpServer server) : session(std::move(server)) {}

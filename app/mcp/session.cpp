@@ -133,7 +133,7 @@ Json McpSession::call_tool(const Json& id, const Json& params) {
     }
     auto outcome = mcp_call_tool(server_, tool, member_or_null(params, "arguments"));
     if (!outcome) return error_message(id, outcome.error().code, outcome.error().message);
-    return result_message(id, tool_result_json(*outcome));
+    return result_message(id, tool_result_json(std::move(*outcome)));
 }
 
 }  // namespace korvu::mcp

@@ -144,17 +144,33 @@ ToolOutcome list_datasets_tool(const McpServer& server, const Json& arguments) {
     const std::int64_t limit = args->limit ? std::clamp<std::int64_t>(*args->limit, 1, 500) : 200;
     auto rows = list_catalog_dataset_summaries(*kb, args->layer, limit);
     if (!rows) return std::unexpected(internal_error("list_catalog_datasets failed: ", rows.error().message()));
-    Json list = Json::array();
+    // Written straight from the rows, in the pretty writer's exact layout: the
+    // list is the whole answer, and building a JSON value of it first cost as
+    // much again as reading it.
+    if (rows->empty()) return ToolResult{"[]", false};
+    std::string text;
+    text.reserve(rows->size() * 192);
+    text += '[';
+    bool first = true;
     for (const auto& row : *rows) {
-        Json item = Json::object();
-        item["dataset_id"] = row.dataset_id;
-        item["name"] = row.name;
-        item["layer"] = row.layer;
-        item["sink_uri"] = row.sink_uri;
-        item["tags_json"] = row.tags_json;
-        list.push_back(std::move(item));
+        text += first ? "\n  {" : ",\n  {";
+        first = false;
+        const std::pair<std::string_view, const std::string*> fields[] = {
+            {"dataset_id", &row.dataset_id}, {"name", &row.name},         {"layer", &row.layer},
+            {"sink_uri", &row.sink_uri},     {"tags_json", &row.tags_json},
+        };
+        bool first_field = true;
+        for (const auto& [key, value] : fields) {
+            text += first_field ? "\n    \"" : ",\n    \"";
+            first_field = false;
+            text += key;
+            text += "\": ";
+            append_json_string(text, *value);
+        }
+        text += "\n  }";
     }
-    return ToolResult{records::to_json_text_pretty(list), false};
+    text += "\n]";
+    return ToolResult{std::move(text), false};
 }
 
 ToolOutcome describe_dataset_tool(const McpServer& server, const Json& arguments) {
@@ -255,10 +271,10 @@ std::map<std::string, Route, std::less<>> mcp_tool_router() {
 
 ToolResult mcp_error_result(std::string message) { return ToolResult{std::move(message), true}; }
 
-Json tool_result_json(const ToolResult& result) {
+Json tool_result_json(ToolResult result) {
     Json item = Json::object();
     item["type"] = "text";
-    item["text"] = result.text;
+    item["text"] = std::move(result.text);
     Json out = Json::object();
     out["content"] = Json::array({std::move(item)});
     out["isError"] = result.is_error;

@@ -95,7 +95,7 @@ inline constexpr std::string_view kKbNotReady = "knowledge base not initialized 
 //! A tool result carrying `message` with the error flag set.
 ToolResult mcp_error_result(std::string message);
 //! The tool result in its JSON-RPC form: `content` (one text item), `isError`.
-Json tool_result_json(const ToolResult& result);
+Json tool_result_json(ToolResult result);
 
 //! The server info that answers "initialize" (its protocol version is the server's own).
 Json mcp_get_info();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/mcp/port.hpp"
 #include "app/mcp/session.hpp"
 #include "app/mcp/tools.hpp"
+#include "app/records/json_writer.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/documents/column_sketches.hpp"
 #include "app/memory/sqlite/connection.hpp"
@@ -279,6 +281,20 @@ TEST_F(McpTools, ListDatasetsClampsFiltersAndWritesFiveKeys) {
               "    \"sink_uri\": \"s3://b/g1\",\n    \"tags_json\": \"[\\\"a\\\"]\"\n  }\n]");
     EXPECT_EQ(keys_of(gold["result"]), (std::vector<std::string>{"content", "isError"}));
     EXPECT_EQ(text_of(call("list_datasets", {{"layer", "platinum"}})), "[]");
+
+    // Several rows with texts that need escaping (quotes, a line break, a
+    // backslash, a broken UTF-8 byte) read exactly as the pretty writer
+    // writes the same list.
+    exec("INSERT INTO catalog_datasets (dataset_id, name, layer, sink_uri, tags_json, updated_at) VALUES "
+         "('q1', 'say \"hi\"' || char(10) || 'there', 'odd', 'C:\\lake', '[]', '2031-01-01'), "
+         "('q2', 'Zürich 東京', 'odd', '', '[\"x\"]', '2031-01-02')");
+    Json odd = call("list_datasets", {{"layer", "odd"}});
+    ASSERT_TRUE(odd.contains("result")) << odd.dump();
+    Json expected = Json::array();
+    for (auto [id, name, sink, tags] : {std::tuple{"q2", "Zürich 東京", "", "[\"x\"]"},
+                                        std::tuple{"q1", "say \"hi\"\nthere", "C:\\lake", "[]"}})
+        expected.push_back(Json{{"dataset_id", id}, {"name", name}, {"layer", "odd"}, {"sink_uri", sink}, {"tags_json", tags}});
+    EXPECT_EQ(text_of(odd), records::to_json_text_pretty(expected));
 }
 
 TEST_F(McpTools, DescribeDatasetWritesTheWholeRowOrReportsItMissing) {
