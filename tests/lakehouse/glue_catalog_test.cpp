@@ -3,6 +3,9 @@
 // publishing a table as a Hive external table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "app/lakehouse/publish.hpp"
 #include "tests/fakes/aws_compute_fake.hpp"
 #include "tests/support/command_fixture.hpp"
@@ -83,6 +86,63 @@ TEST_F(GlueOnFake, BrowsingFailures) {
     for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.args.dump();
     // With an endpoint the region is the caller's business.
     EXPECT_EQ(value("list_glue_databases", {{"cfg", cfg({{"region", "anywhere"}})}}).size(), 5u);
+}
+
+// The vendor's npm client reads the stand-in as it reads the service (it
+// signs with and without a session token, pages, parses the error types), and
+// the commands read the same databases, tables, columns and failures.
+TEST_F(GlueOnFake, VendorClientSeesWhatTheCommandsSee) {
+    const std::string dir = KORVU_FAKES_DIR;
+    if (!std::filesystem::exists(dir + "/node_modules/@aws-sdk/client-glue"))
+        GTEST_SKIP() << "npm @aws-sdk/client-glue is not installed in tests/fakes";
+    for (const std::string token : {"", "tok"}) {
+        const std::string cmd =
+            "NODE_NO_WARNINGS=1 node " + dir + "/glue_client_check.mjs " + aws.endpoint() + " AKIDGLUE glue-secret " + token;
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ASSERT_EQ(pclose(p), 0) << out;
+        const Json sdk = Json::parse(out);
+
+        const Json config = token.empty() ? cfg() : cfg({{"session_token", token}});
+        std::vector<std::string> databases, tables;
+        for (const auto& d : value("list_glue_databases", {{"cfg", config}})) databases.push_back(d["name"]);
+        for (const auto& t : value("list_glue_tables", {{"cfg", config}, {"database", "sales"}})) tables.push_back(t["name"]);
+        EXPECT_EQ(Json(databases), sdk["databases"]);
+        EXPECT_EQ(Json(tables), sdk["tables"]);
+        Json columns = Json::array();
+        const Json detail = value("describe_glue_table", {{"cfg", config}, {"database", "sales"}, {"table", "orders"}});
+        for (const auto& c : detail["columns"])
+            columns.push_back(Json::array({c["name"], c["data_type"]}));
+        // An untyped column reads "unknown" here, and nothing in the client.
+        EXPECT_EQ(columns, Json::parse(R"([["id","bigint"],["note","unknown"]])"));
+        EXPECT_EQ(sdk["orders"]["columns"], Json::parse(R"([["id","bigint"],["note",null]])"));
+        EXPECT_EQ(sdk["created"], "s3://lake/sdk_check");
+        EXPECT_EQ(sdk["updated"], "s3://lake/v2");
+        EXPECT_EQ(sdk["create_again"]["name"], "AlreadyExistsException");
+        EXPECT_EQ(sdk["after_delete"]["name"], "EntityNotFoundException");
+
+        struct Case {
+            std::string seen;
+            Json args;
+        };
+        for (const auto& c : std::vector<Case>{
+                 {"missing_database", {{"cfg", config}, {"database", "nope"}}},
+                 {"forbidden", {{"cfg", config}, {"database", "forbidden"}}},
+                 {"internal", {{"cfg", config}, {"database", "boom"}}},
+             }) {
+            const Json& f = sdk[c.seen];
+            EXPECT_EQ(error("list_glue_tables", c.args),
+                      "glue_auth_or_api: " + f["name"].get<std::string>() + ": " + f["message"].get<std::string>())
+                << c.seen;
+        }
+        const Json& bad = sdk["bad_secret"];
+        EXPECT_EQ(bad["status"], 403);
+        EXPECT_EQ(error("list_glue_databases", {{"cfg", cfg({{"secret_access_key", "glue-secret-wrong"}})}}),
+                  "glue_auth_or_api: " + bad["name"].get<std::string>() + ": " + bad["message"].get<std::string>());
+    }
 }
 
 TEST_F(GlueOnFake, PublishCreatesThenUpdatesAndReadsBack) {
