@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint64_t kDefaultPeekRows = 500;
 constexpr std::uint64_t kMaxPeekRows = 10'000;
 
-Result<Json> peek_published_parquet_asset(Context& ctx, const Args& args) {
+Result<std::string> peek_published_parquet_asset(Context& ctx, const Args& args) {
     auto asset_id = KORVU_TRY(args.required<std::string>("assetId"));
     const std::uint64_t requested = KORVU_TRY(args.optional<std::uint64_t>("rowLimit")).value_or(kDefaultPeekRows);
     std::optional<PublishedAssetRow> asset;
@@ -41,7 +41,7 @@ Result<Json> peek_published_parquet_asset(Context& ctx, const Args& args) {
             "peek_published_parquet_asset only supports Parquet files today; Iceberg/Delta open-table readers are "
             "tracked for a later Phase 2 slice.");
     const std::uint64_t limit = std::clamp<std::uint64_t>(requested, 1, kMaxPeekRows);
-    return query_result_json(KORVU_TRY(peek_parquet_file(path, limit)));
+    return query_result_text(KORVU_TRY(peek_parquet_file(path, limit)));
 }
 
 template <class T>
@@ -70,22 +70,22 @@ Result<Json> diff_open_table_snapshots_published_asset(Context& ctx, const Args&
     return diff.to_json();
 }
 
-Result<Json> peek_open_table_published_asset(Context& ctx, const Args& args) {
+Result<std::string> peek_open_table_published_asset(Context& ctx, const Args& args) {
     auto asset_id = KORVU_TRY(args.required<std::string>("assetId"));
     auto snapshot = KORVU_TRY(args.optional<std::string>("snapshotId"));
     const std::uint64_t requested = KORVU_TRY(args.optional<std::uint64_t>("rowLimit")).value_or(kDefaultPeekRows);
     auto kb = KORVU_TRY(require_kb(*ctx.app));
     auto result = KORVU_TRY(text_error(lakehouse::peek_published_asset(
         {*kb, ctx.credentials.get()}, asset_id, snapshot, std::clamp<std::uint64_t>(requested, 1, kMaxPeekRows))));
-    return query_result_json(result);
+    return query_result_text(result);
 }
 
 }  // namespace
 
 void register_published_asset_commands(CommandTable& table) {
-    table.add_async("peek_published_parquet_asset", peek_published_parquet_asset);
+    table.add_async_text("peek_published_parquet_asset", peek_published_parquet_asset);
     table.add_async("list_open_table_snapshots_published_asset", list_open_table_snapshots_published_asset);
-    table.add_async("peek_open_table_published_asset", peek_open_table_published_asset);
+    table.add_async_text("peek_open_table_published_asset", peek_open_table_published_asset);
     table.add_async("diff_open_table_snapshots_published_asset", diff_open_table_snapshots_published_asset);
 }
 

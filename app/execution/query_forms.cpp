@@ -6,6 +6,8 @@ namespace korvu {
 
 Json query_result_json(const QueryResult& result) { return records::encode(result); }
 
+std::string query_result_text(const QueryResult& result) { return records::to_text(result); }
+
 Json capped_result_json(const CappedResultText& answer) { return Json::parse(answer.json); }
 
 Json schema_info_json(const SchemaInfo& schema) { return records::encode(schema); }

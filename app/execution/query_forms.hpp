@@ -11,6 +11,9 @@ namespace korvu {
 
 //! {"columns":[...],"rows":[[...]],"row_count":n}
 Json query_result_json(const QueryResult& result);
+//! The same form as compact text, written straight from the rows: a 10,000-row
+//! answer built as a JSON value first cost more than reading it.
+std::string query_result_text(const QueryResult& result);
 //! The JSON value of a capped answer text (its keys and order kept).
 Json capped_result_json(const CappedResultText& answer);
 //! {"tables":[{"name","columns":[{"name","data_type","nullable","raw_data_type","normalized_type"}]}],
