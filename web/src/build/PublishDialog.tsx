@@ -119,7 +119,7 @@ export function PublishDialog(props: { asset: PublishedAsset; onClose(): void })
                 {configs.map((c) => (
                   <MenuItem key={c.name} value={c.name}>
                     <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>
-                      {c.name}
+                      <span>{c.name}</span>
                       <Chip size="small" label={c.kind} />
                     </Box>
                   </MenuItem>

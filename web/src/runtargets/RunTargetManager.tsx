@@ -118,7 +118,7 @@ function TargetCard(props: { target: RunTarget; onEdit(): void; onDelete(): void
       data-testid={`run-target-${t.run_target_id}`}
       sx={{ '& .rt-actions': { opacity: 0 }, '&:hover .rt-actions, &:focus-within .rt-actions': { opacity: 1 } }}
     >
-      <CardContent sx={{ display: 'grid', gap: 0.5 }}>
+      <CardContent sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 0.5 }}>
         <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 1 }}>
           <Box sx={{ flex: 1, minWidth: 0 }}>
             <Typography variant="subtitle2" noWrap>
