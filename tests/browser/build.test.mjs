@@ -147,6 +147,14 @@ test('Build: a new dashboard, a peeked Parquet asset, a scheduler tick on the ca
     await shot(page, 'publish-dialog');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
 
+    await checkFinishedScreens(page, 'build-gallery', '[data-testid="build-view"]', async (p) => {
+      const v = await openBuild(p);
+      await v.getByText('Revenue board', { exact: true }).waitFor();
+    });
+    await checkFinishedScreens(page, 'build-snapshots', '[data-testid="publish-workspace"]', async (p) => {
+      const w = await openPublishSection(p, 'Snapshots');
+      await w.getByText('No snapshots recorded', { exact: true }).waitFor();
+    });
     await checkFinishedScreens(page, 'build-schedules', '[data-testid="publish-workspace"]', async (p) => {
       const w = await openPublishSection(p, 'Schedules');
       await w.getByTestId('schedule-calendar').waitFor();
