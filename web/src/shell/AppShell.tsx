@@ -47,6 +47,8 @@ import { ChatWindow } from '../ask/ChatWindow';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { LlmSettingsForm } from '../settings/LlmSettingsForm';
 import { NotInBuildNotice } from '../settings/NotInBuild';
+import { BuildView } from '../build/BuildView';
+import { DocumentStore } from '../documents/DocumentStore';
 import { HomeView } from '../home/HomeView';
 import { useHomeData } from '../home/useHomeData';
 import { stageBadges, withLiveSignals, type ResumeCard } from '../home/homeData';
@@ -922,6 +924,9 @@ function MainArea(props: {
   const hideForNoData = noData && DATA_VIEWS.has(view);
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
   else if (view === 'home') screen = props.home;
+  else if (view === 'publish')
+    screen = <BuildView toast={toast} onRunNow={() => navigate('pipelines')} onOpenDashboard={() => navigate('dashboards')} />;
+  else if (view === 'unstructured') screen = <DocumentStore />;
   else if (view === 'profile') screen = <ProfileView toast={toast} initialTable={props.profileTable} />;
   else if (view === 'query' && !hideForNoData) {
     screen = (
@@ -995,7 +1000,7 @@ function MainArea(props: {
           Operator starts NL sessions. Documents opens the unstructured corpus. Controls is the unified HITL review queue (the left rail
           also has a separate full-page entry: Agent controls).
         </Typography>
-        <ViewSurface key={props.agentTab} {...probe} toast={toast} />
+        {props.agentTab === 'corpus' ? <DocumentStore /> : <ViewSurface key={props.agentTab} {...probe} toast={toast} />}
       </>
     );
   } else if (!hideForNoData) screen = surface(view);

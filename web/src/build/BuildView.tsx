@@ -1,0 +1,268 @@
+// The Build view: the saved dashboards gallery, and under "Publish" the
+// operational workspace.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import {
+  Alert,
+  Box,
+  Button,
+  Card,
+  CardActionArea,
+  CardContent,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  Paper,
+  Tab,
+  Tabs,
+  TextField,
+  Typography,
+} from '@mui/material';
+import { errorText, invoke } from '../bridge';
+import type { Severity } from '../shell/toastQueue';
+import { dashboardAge, dashboardBars, newestFirst, openFailureText, type DashboardRow } from './buildLogic';
+import { PublishWorkspace } from './PublishWorkspace';
+
+type BuildTab = 'gallery' | 'recent' | 'shared' | 'publish';
+
+export interface BuildViewProps {
+  toast(text: string, severity?: Severity): void;
+  onRunNow(pipelineId: string): void;
+  /** Shows a parsed dashboard configuration on the canvas; may throw. */
+  onOpenDashboard(configuration: unknown): void | Promise<void>;
+}
+
+export function BuildView(props: BuildViewProps) {
+  const { toast } = props;
+  const [tab, setTab] = useState<BuildTab>('gallery');
+  const [rows, setRows] = useState<DashboardRow[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [creating, setCreating] = useState(false);
+  const alive = useRef(true);
+  useEffect(() => () => void (alive.current = false), []);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      const list = await invoke<DashboardRow[]>('get_dashboards');
+      if (alive.current) setRows(Array.isArray(list) ? list : []);
+    } catch (e) {
+      if (alive.current) setRows([]);
+      toast(`Couldn't load dashboards: ${errorText(e)}`, 'error');
+    } finally {
+      if (alive.current) setLoading(false);
+    }
+  }, [toast]);
+  useEffect(() => {
+    if (tab !== 'publish') void load();
+  }, [tab, load]);
+
+  const open = async (d: DashboardRow) => {
+    let config: unknown;
+    try {
+      config = JSON.parse(d.configuration);
+    } catch (e) {
+      toast(openFailureText('parse', d.name, errorText(e)), 'error');
+      return;
+    }
+    try {
+      await props.onOpenDashboard(config);
+    } catch (e) {
+      toast(openFailureText('open', d.name, errorText(e)), 'error');
+    }
+  };
+
+  const shown = tab === 'recent' ? newestFirst(rows) : rows;
+  return (
+    <Box sx={{ p: 3, display: 'grid', gap: 2 }} data-testid="build-view">
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 2, flexWrap: 'wrap' }}>
+        <Typography variant="h1" component="h1">
+          Dashboards
+        </Typography>
+        <Tabs value={tab} onChange={(_, v) => setTab(v)} aria-label="Build sections" sx={{ flex: 1 }}>
+          <Tab value="gallery" label="Gallery" />
+          <Tab value="recent" label="Recent" />
+          <Tab value="shared" label="Shared" />
+          <Tab value="publish" label="Publish" />
+        </Tabs>
+        <Button variant="contained" onClick={() => setCreating(true)}>
+          New Dashboard
+        </Button>
+      </Box>
+      {tab === 'publish' ? (
+        <PublishWorkspace toast={toast} onRunNow={props.onRunNow} />
+      ) : (
+        <>
+          <BuildWithAi toast={toast} onBuilt={load} />
+          {loading && rows.length === 0 ? (
+            <Typography variant="body2" color="text.secondary">
+              Loading dashboards…
+            </Typography>
+          ) : rows.length === 0 ? (
+            <Box sx={{ py: 4, textAlign: 'center' }} data-testid="dashboards-empty">
+              <Typography variant="subtitle1">No dashboards yet</Typography>
+              <Typography variant="body2" color="text.secondary">
+                Describe one above, or start blank with the "New Dashboard" button.
+              </Typography>
+            </Box>
+          ) : (
+            <Box sx={{ display: 'grid', gap: 2, gridTemplateColumns: 'repeat(3, minmax(0, 1fr))' }}>
+              {shown.map((d) => (
+                <DashboardCard key={d.id} row={d} onOpen={() => void open(d)} />
+              ))}
+            </Box>
+          )}
+        </>
+      )}
+      {creating && (
+        <NewDashboardDialog
+          onClose={() => setCreating(false)}
+          onCreated={(name) => {
+            toast(`Dashboard "${name}" created.`, 'success');
+            void load();
+          }}
+          toast={toast}
+        />
+      )}
+    </Box>
+  );
+}
+
+function DashboardCard(props: { row: DashboardRow; onOpen(): void }) {
+  const d = props.row;
+  const bars = dashboardBars(d.name, d.id);
+  return (
+    <Card variant="outlined" sx={{ height: 192 }} data-testid={`dashboard-card-${d.id}`}>
+      <CardActionArea onClick={props.onOpen} sx={{ height: '100%', display: 'flex', flexDirection: 'column', alignItems: 'stretch' }}>
+        <Box aria-hidden sx={{ height: 72, display: 'flex', alignItems: 'flex-end', gap: 0.75, px: 2, pt: 1.5 }}>
+          {bars.map((h, k) => (
+            <Box key={k} sx={{ flex: 1, height: `${h}%`, borderRadius: 0.5, bgcolor: k === 5 ? 'primary.dark' : 'primary.light', opacity: 0.8 }} />
+          ))}
+        </Box>
+        <CardContent sx={{ flex: 1, minHeight: 0, pt: 1 }}>
+          <Typography variant="subtitle2" noWrap>
+            {d.name}
+          </Typography>
+          <Typography variant="body2" color="text.secondary" noWrap>
+            {d.description || ' '}
+          </Typography>
+          <Typography variant="caption" color="text.secondary">
+            {dashboardAge(d.created_at, Date.now())}
+          </Typography>
+        </CardContent>
+      </CardActionArea>
+    </Card>
+  );
+}
+
+function NewDashboardDialog(props: { onClose(): void; onCreated(name: string): void; toast(text: string, severity?: Severity): void }) {
+  const [name, setName] = useState('');
+  const [description, setDescription] = useState('');
+  const [busy, setBusy] = useState(false);
+  const create = async () => {
+    if (!name.trim() || busy) return;
+    setBusy(true);
+    try {
+      await invoke('save_dashboard', { name, description: description.trim() || null, configuration: '{}', owner: null });
+      props.onClose();
+      props.onCreated(name);
+    } catch (e) {
+      props.toast(errorText(e), 'error');
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog open onClose={props.onClose} maxWidth="xs" fullWidth aria-labelledby="new-dashboard-title">
+      <DialogTitle id="new-dashboard-title">New Dashboard</DialogTitle>
+      <DialogContent sx={{ display: 'grid', gap: 2, pt: '8px !important' }}>
+        <TextField
+          label="Name"
+          size="small"
+          autoFocus
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => e.key === 'Enter' && void create()}
+        />
+        <TextField label="Description (optional)" size="small" multiline rows={2} value={description} onChange={(e) => setDescription(e.target.value)} />
+      </DialogContent>
+      <DialogActions>
+        <Button onClick={props.onClose}>Cancel</Button>
+        <Button variant="contained" onClick={create} disabled={!name.trim() || busy}>
+          {busy ? 'Creating…' : 'Create'}
+        </Button>
+      </DialogActions>
+    </Dialog>
+  );
+}
+
+function BuildWithAi(props: { toast(text: string, severity?: Severity): void; onBuilt(): void }) {
+  const [goal, setGoal] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [note, setNote] = useState<{ text: string; error: boolean } | null>(null);
+  const build = async () => {
+    setBusy(true);
+    setNote(null);
+    try {
+      let schema = '';
+      try {
+        schema = JSON.stringify(await invoke('get_schema_info'), null, 2) ?? '';
+      } catch {
+        schema = '';
+      }
+      if (!schema || schema === 'null') {
+        setNote({ text: 'Connect a data source first so we know what data to chart.', error: true });
+        return;
+      }
+      const answer = await invoke<{ status?: string }>('enqueue_auto_dashboard_proposal', { goal: goal.trim() || 'Overview dashboard', schemaJson: schema });
+      if (answer?.status === 'approved') {
+        setNote({ text: 'Dashboard built. Find it in your gallery below.', error: false });
+        props.toast('Dashboard built.', 'success');
+        props.onBuilt();
+      } else {
+        const text = 'Saved as a draft. Open Agents to finish approving it.';
+        setNote({ text, error: false });
+        props.toast(text, 'info');
+      }
+      setGoal('');
+    } catch (e) {
+      setNote({ text: errorText(e), error: true });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Paper variant="outlined" sx={{ p: 2, display: 'grid', gap: 1.25 }} data-testid="build-with-ai">
+      <Typography variant="subtitle1" component="h2">
+        Build a dashboard with AI
+      </Typography>
+      <Typography variant="body2" color="text.secondary">
+        Tell us what you'd like to see. We'll draft a dashboard from your connected data — you can preview and tweak it before saving.
+      </Typography>
+      <Box sx={{ display: 'flex', gap: 1, alignItems: 'flex-start' }}>
+        <TextField
+          label="What should it show?"
+          placeholder="e.g., Revenue by region, Active users this month, Top customers by spend"
+          size="small"
+          fullWidth
+          value={goal}
+          onChange={(e) => setGoal(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey) {
+              e.preventDefault();
+              if (!busy) void build();
+            }
+          }}
+        />
+        <Button variant="contained" onClick={build} disabled={busy} sx={{ whiteSpace: 'nowrap' }}>
+          {busy ? 'Building…' : 'Build dashboard'}
+        </Button>
+      </Box>
+      {note && (
+        <Alert severity={note.error ? 'warning' : 'success'} sx={{ wordBreak: 'break-word' }}>
+          {note.text}
+        </Alert>
+      )}
+    </Paper>
+  );
+}

@@ -1,0 +1,113 @@
+// A month of pipeline schedules: which days each cron fires on, and how many
+// runs each day saw.
+import { useMemo, useState } from 'react';
+import { Box, Button, Chip, IconButton, Tooltip, Typography } from '@mui/material';
+import ChevronLeftOutlined from '@mui/icons-material/ChevronLeftOutlined';
+import ChevronRightOutlined from '@mui/icons-material/ChevronRightOutlined';
+import { cronDescription, dayKey, firesOn, monthCells, parseCron, type PipelineSchedule } from './cron';
+import { runsPerDay, type PipelineRun } from './buildLogic';
+
+const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+
+export function ScheduleCalendar(props: {
+  schedules: PipelineSchedule[];
+  runs: PipelineRun[];
+  onTick(): void;
+  onRunNow(pipelineId: string): void;
+}) {
+  const today = new Date();
+  const [month, setMonth] = useState({ y: today.getFullYear(), m: today.getMonth() });
+  const parsed = useMemo(() => props.schedules.map((s) => ({ s, cron: parseCron(s.cron) })), [props.schedules]);
+  const runs = useMemo(() => runsPerDay(props.runs), [props.runs]);
+  const cells = monthCells(month.y, month.m);
+  const shift = (d: number) => setMonth(({ y, m }) => ({ y: m + d < 0 ? y - 1 : m + d > 11 ? y + 1 : y, m: (m + d + 12) % 12 }));
+  const title = new Date(month.y, month.m, 1).toLocaleDateString('en-US', { month: 'long', year: 'numeric' });
+  const todayKey = dayKey(today);
+
+  if (props.schedules.length === 0) {
+    return (
+      <Box sx={{ py: 4, textAlign: 'center' }}>
+        <Typography variant="subtitle1">No pipeline schedules configured</Typography>
+        <Typography variant="body2" color="text.secondary">
+          Add a cron to any pipeline's spec (Wrangle stage) to see it fire here.
+        </Typography>
+      </Box>
+    );
+  }
+  return (
+    <Box data-testid="schedule-calendar">
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1.5 }}>
+        <IconButton size="small" aria-label="Previous month" onClick={() => shift(-1)}>
+          <ChevronLeftOutlined fontSize="small" />
+        </IconButton>
+        <Typography variant="subtitle1" sx={{ minWidth: 150, textAlign: 'center' }}>
+          {title}
+        </Typography>
+        <IconButton size="small" aria-label="Next month" onClick={() => shift(1)}>
+          <ChevronRightOutlined fontSize="small" />
+        </IconButton>
+        <Button size="small" onClick={() => setMonth({ y: today.getFullYear(), m: today.getMonth() })}>
+          Today
+        </Button>
+        <Box sx={{ flex: 1 }} />
+        <Button size="small" variant="outlined" onClick={props.onTick}>
+          Tick scheduler
+        </Button>
+      </Box>
+      <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(7, minmax(0, 1fr))', gap: 0.5 }}>
+        {WEEKDAYS.map((d) => (
+          <Typography key={d} variant="caption" color="text.secondary" sx={{ textAlign: 'center' }}>
+            {d}
+          </Typography>
+        ))}
+        {cells.map((day, i) => {
+          if (!day) return <Box key={`blank-${i}`} />;
+          const key = dayKey(day);
+          const firing = parsed.filter((p) => firesOn(p.cron, day)).map((p) => p.s);
+          const n = runs.get(key) ?? 0;
+          return (
+            <Box
+              key={key}
+              data-testid={`cal-day-${key}`}
+              sx={{
+                minHeight: 96,
+                minWidth: 0,
+                p: 0.75,
+                border: 1,
+                borderColor: key === todayKey ? 'primary.main' : 'divider',
+                borderWidth: key === todayKey ? 2 : 1,
+                borderRadius: 1,
+                display: 'flex',
+                flexDirection: 'column',
+                gap: 0.5,
+              }}
+            >
+              <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+                <Typography variant="caption" sx={{ fontWeight: 600 }}>
+                  {day.getDate()}
+                </Typography>
+                {n > 0 && <Chip size="small" color="success" label={`${n}✓`} sx={{ height: 18 }} data-testid="cal-runs" />}
+              </Box>
+              {firing.slice(0, 3).map((s) => (
+                <Tooltip key={s.pipelineId} title={`${s.name} · ${cronDescription(s.cron)}`}>
+                  <Chip
+                    size="small"
+                    variant="outlined"
+                    label={s.name}
+                    onClick={() => props.onRunNow(s.pipelineId)}
+                    sx={{ height: 20, maxWidth: '100%', justifyContent: 'flex-start' }}
+                  />
+                </Tooltip>
+              ))}
+              {firing.length > 3 && (
+                <Typography variant="caption" color="text.secondary">
+                  +{firing.length - 3} more
+                </Typography>
+              )}
+            </Box>
+          );
+        })}
+      </Box>
+    </Box>
+  );
+}
