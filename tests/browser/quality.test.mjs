@@ -45,10 +45,11 @@ async function withQualityCore(prefix, body) {
   writeFileSync(path.join(folder, 'orders.csv'), 'id,amount,status\n1,10.5,new\n2,,active\n3,30,new\n');
   const scriptFile = path.join(scratch, 'llm-script.json');
   writeFileSync(scriptFile, JSON.stringify({ default: '{}', rules: [{ contains: INTENT, answer: JSON.stringify(DRAFT) }] }));
-  const keyring = await startPrivateKeyring(path.join(scratch, 'keyring'));
-  const fake = await startLlmFake({ scriptFile });
   const shot = numberedShots(prefix.replace(/^korvu-/, '').replace(/-$/, ''));
+  const keyring = await startPrivateKeyring(path.join(scratch, 'keyring'));
+  let fake;
   try {
+    fake = await startLlmFake({ scriptFile });
     await withServedPage(
       browser,
       scratch,
@@ -59,7 +60,7 @@ async function withQualityCore(prefix, body) {
       },
     );
   } finally {
-    await fake.stop();
+    await fake?.stop();
     keyring.stop();
   }
 }
@@ -145,6 +146,17 @@ test('a drafted, bound rule is failed by a run: the card says so and the gate re
     await first.locator('[aria-expanded]').click();
     await first.getByRole('button', { name: 'Copy details JSON' }).waitFor();
     await shot(page, 'reports');
+
+    // Words in the ambient Ask bar start a new rule's draft with them, and the bar names the rule being edited.
+    await reportsView.getByRole('button', { name: 'Back to rules' }).first().click();
+    await ws.getByRole('button', { name: 'Open Ask Korvu' }).click();
+    await ws.getByLabel('Ask Korvu composer').fill('status must be new or active');
+    await page.keyboard.press('Enter');
+    const drafting = ws.getByTestId('rule-editor');
+    await drafting.getByText('Draft a new rule', { exact: true }).waitFor();
+    assert.equal(await drafting.getByLabel('Draft with AI').inputValue(), 'status must be new or active');
+    await ws.getByText('New rule · editing', { exact: true }).waitFor();
+    await drafting.getByRole('button', { name: 'Back to rules' }).click();
 
     await checkFinishedScreens(page, 'quality-board', '[data-testid="quality-workspace"]', async (p) => {
       (await openQuality(p)).locator('[data-rule="amounts_are_present"]').waitFor();

@@ -7,6 +7,7 @@ import { errorText, invoke, invokeQuiet } from '../bridge';
 import type { SemanticContract } from '../contracts/contractLogic';
 import {
   applyDraft,
+  bindingCalls,
   changeKind,
   EXPECTATION_KINDS,
   fieldText,
@@ -114,15 +115,12 @@ export function RuleEditor(props: {
         return;
       }
       await props.onSaved();
-      if (bound !== remembered.current) {
-        try {
-          if (remembered.current) await invoke('semantic_contract_unbind_rule', { contractId: remembered.current, ruleId: id });
-          if (bound) await invoke('semantic_contract_bind_rule', { contractId: bound, ruleId: id });
-          remembered.current = bound;
-        } catch (e) {
-          setProblem(`Rule saved, but binding update failed: ${errorText(e)}`);
-          return;
-        }
+      try {
+        for (const call of bindingCalls(remembered.current, bound)) await invoke(call.command, { contractId: call.contractId, ruleId: id });
+        remembered.current = bound;
+      } catch (e) {
+        setProblem(`Rule saved, but binding update failed: ${errorText(e)}`);
+        return;
       }
       props.onBack();
     } catch (e) {

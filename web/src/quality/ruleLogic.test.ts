@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   applyDraft,
+  bindingCalls,
   boardRules,
   changeKind,
   expectationSummary,
@@ -12,6 +13,8 @@ import {
   ruleStats,
   setField,
   severityBadge,
+  shortTime,
+  updatedLabel,
   type DqRule,
   type GateReport,
   type RuleDocument,
@@ -155,4 +158,31 @@ describe('AI drafts', () => {
   it('a suggested name never replaces a typed one', () => {
     expect(applyDraft(['{"name_suggestion":"X"}', []], { ...current, name: 'Mine' })?.name).toBe('Mine');
   });
+});
+
+describe('binding after a save', () => {
+  it.each<[string, string, string[]]>([
+    ['A', 'A', []],
+    ['A', '', ['semantic_contract_unbind_rule A']],
+    ['', 'B', ['semantic_contract_bind_rule B']],
+    ['A', 'B', ['semantic_contract_unbind_rule A', 'semantic_contract_bind_rule B']],
+  ])('from %j to %j', (before, after, want) => expect(bindingCalls(before, after).map((c) => `${c.command} ${c.contractId}`)).toEqual(want));
+});
+
+describe('times', () => {
+  // The core writes zone-less UTC times; they show in local time.
+  const local = new Date(Date.UTC(2026, 2, 4, 23, 5));
+  const two = (n: number) => String(n).padStart(2, '0');
+  const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  it.each<[string, string]>([
+    ['', '—'],
+    ['soon', 'soon'],
+    ['2026-03-04 23:05:00', `${MONTHS[local.getMonth()]} ${local.getDate()}, ${two(local.getHours())}:${two(local.getMinutes())}`],
+    ['2026-03-04T23:05:00Z', `${MONTHS[local.getMonth()]} ${local.getDate()}, ${two(local.getHours())}:${two(local.getMinutes())}`],
+  ])('report time %j', (text, want) => expect(shortTime(text)).toBe(want));
+  it.each<[string, string | null]>([
+    ['', null],
+    ['garbage', null],
+    ['2026-03-04 23:05:00', `Updated ${MONTHS[local.getMonth()]} ${local.getDate()}`],
+  ])('card date %j', (text, want) => expect(updatedLabel(text)).toBe(want));
 });

@@ -294,3 +294,12 @@ export function applyDraft(
     warnings,
   };
 }
+
+/** The binding calls after a save, in order: none when the contract did not change. */
+export function bindingCalls(remembered: string, selected: string): Array<{ command: 'semantic_contract_unbind_rule' | 'semantic_contract_bind_rule'; contractId: string }> {
+  if (remembered === selected) return [];
+  const calls: Array<{ command: 'semantic_contract_unbind_rule' | 'semantic_contract_bind_rule'; contractId: string }> = [];
+  if (remembered) calls.push({ command: 'semantic_contract_unbind_rule', contractId: remembered });
+  if (selected) calls.push({ command: 'semantic_contract_bind_rule', contractId: selected });
+  return calls;
+}
