@@ -210,8 +210,17 @@ test('suggestions from a stored profile become a rule; a blank table name calls 
     await dlg.getByRole('button', { name: 'Close', exact: true }).click();
     const rules = await core(server, 'list_dq_rules', { limit: 200 });
     assert.equal(rules.length, 1);
-    await page.getByTestId('quality-workspace').locator(`[data-rule="${rules[0].rule_id}"]`).waitFor();
-    await page.getByTestId('quality-workspace').getByRole('button', { name: 'All 1' }).waitFor();
+    const board = page.getByTestId('quality-workspace');
+    await board.locator(`[data-rule="${rules[0].rule_id}"]`).waitFor();
+    await board.getByRole('button', { name: 'All 1' }).waitFor();
+
+    // Deleting asks first; a yes removes the rule and the board stays.
+    const asked = [];
+    page.once('dialog', (d) => (asked.push(d.message()), d.accept()));
+    await board.getByRole('button', { name: `Delete rule ${rules[0].name}` }).click();
+    await board.getByText('No rules yet', { exact: true }).waitFor();
+    assert.deepEqual(asked, [`Delete rule "${rules[0].name}"? This cannot be undone.`]);
+    assert.deepEqual(await core(server, 'list_dq_rules', { limit: 200 }), []);
   }));
 
 test('contracts: the template becomes a card, a document without the extension shows the core’s error, two versions compare', () =>
@@ -259,6 +268,18 @@ test('contracts: the template becomes a card, a document without the extension s
     await diff.getByText(`${answer.entries.length} ${answer.entries.length === 1 ? 'change' : 'changes'}`, { exact: true }).waitFor();
     assert.equal(await diff.getByTestId('diff-entry').count(), answer.entries.length);
     await shot(page, 'contract-diff');
+
+    // Deleting the contract being edited asks, removes it and returns the pane to the list.
+    await diff.getByRole('button', { name: '← Back' }).click();
+    await cardB.click();
+    await editor.getByText('Edit contracts.my_dataset_v2', { exact: true }).waitFor();
+    const asked = [];
+    page.once('dialog', (d) => (asked.push(d.message()), d.accept()));
+    await cardB.getByRole('button', { name: 'Delete contract contracts.my_dataset_v2' }).click();
+    await cardB.waitFor({ state: 'detached' });
+    await editor.waitFor({ state: 'detached' });
+    assert.deepEqual(asked, ['Delete contract contracts.my_dataset_v2? Bindings will be removed.']);
+    await core(server, 'semantic_contract_upsert', { odcsJson: JSON.stringify(next), requireKorvudbExt: true });
 
     const openContracts = async (p) => {
       await p.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-quality').click();
