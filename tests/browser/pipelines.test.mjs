@@ -60,7 +60,6 @@ test('stored specs, a rule and a finished run show as counts on Home, Pipelines,
 
     for (const [entry, want] of [
       ['pipelines', '2 items in this workspace.'],
-      ['quality', '1 item in this workspace.'],
       ['monitor', '1 item in this workspace.'],
     ]) {
       await nav.getByTestId(`nav-${entry}`).click();
@@ -69,5 +68,13 @@ test('stored specs, a rule and a finished run show as counts on Home, Pipelines,
       assert.equal(await view.getByTestId('view-unavailable').count(), 0, `${entry} is available`);
       await shot(page, entry);
     }
+
+    // Quality shows the stored rule as its one card, evaluated by the run.
+    await nav.getByTestId('nav-quality').click();
+    const board = page.getByTestId('rules-board');
+    await board.locator('[data-rule="has_rows"]').getByText('Has rows', { exact: true }).waitFor();
+    await board.getByRole('button', { name: 'All 1' }).waitFor();
+    await board.locator('[data-rule="has_rows"] [data-testid="history"] [data-outcome]').first().waitFor();
+    await shot(page, 'quality');
   });
 });

@@ -176,7 +176,7 @@ describe('the interface shell', { concurrency: 3 }, () => {
     { entry: 'pipelines', view: 'pipelines', crumb: 'Workspace › Pipelines', title: null, onboarding: 'No data yet. Connect a source to continue.' },
     { entry: 'publish', view: 'publish', crumb: 'Workspace › Build', title: 'Dashboards', onboarding: null, noProbe: true },
     { entry: 'monitor', view: 'monitor', crumb: 'Tools › Monitor', title: 'Monitor', onboarding: 'No runs yet. Connect data and run something to see health here.' },
-    { entry: 'quality', view: 'quality', crumb: 'Workspace › Quality', title: 'Quality rules', onboarding: null },
+    { entry: 'quality', view: 'quality', crumb: 'Workspace › Quality', title: 'Rules & gates', onboarding: null, noProbe: true },
     { entry: 'agent_controls', view: 'agent_controls', crumb: 'Tools › Decisions', title: 'Decisions', onboarding: 'No decisions yet. Korvudb will ask for review when an action needs approval.' },
     { entry: 'configure', view: 'configure', crumb: 'Tools › More', title: 'Appearance Studio', onboarding: null, noProbe: true },
   ];

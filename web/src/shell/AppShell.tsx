@@ -49,6 +49,8 @@ import { LlmSettingsForm } from '../settings/LlmSettingsForm';
 import { NotInBuildNotice } from '../settings/NotInBuild';
 import { BuildView } from '../build/BuildView';
 import { DocumentStore } from '../documents/DocumentStore';
+import { QualityWorkspace } from '../quality/QualityWorkspace';
+import { ContractsWorkspace } from '../contracts/ContractsWorkspace';
 import { HomeView } from '../home/HomeView';
 import { useHomeData } from '../home/useHomeData';
 import { stageBadges, withLiveSignals, type ResumeCard } from '../home/homeData';
@@ -81,8 +83,6 @@ function isTyping(e: KeyboardEvent): boolean {
 // The core read each view starts from, until its own screen lands.
 const VIEW_SURFACES: Partial<Record<ViewId, { title: string; blurb: string; probe?: Probe }>> = {
   connect: { title: 'Sources', blurb: 'Connect and manage data', probe: { command: 'list_connectors' } },
-  quality: { title: 'Quality rules', blurb: 'Rules, checks and gates', probe: { command: 'list_dq_rules', args: { limit: 200 } } },
-  contracts: { title: 'Contracts', blurb: 'Data contracts and their versions', probe: { command: 'list_dq_rules', args: { limit: 200 } } },
   wrangle: { title: 'Wrangle', blurb: 'Prepare data for use', probe: { command: 'list_pipeline_specs', args: { limit: 200 } } },
   pipelines: { title: 'Pipelines', blurb: 'Prepare and run data flows', probe: { command: 'list_pipeline_specs', args: { limit: 200 } } },
   publish: { title: 'Build', blurb: 'Dashboards, published assets, snapshots and schedules', probe: { command: 'get_dashboards' } },
@@ -964,7 +964,7 @@ function MainArea(props: {
           <Tab value="quality" label="Rules" />
           <Tab value="contracts" label="Contracts" />
         </Tabs>
-        {surface(view)}
+        {view === 'quality' ? <QualityWorkspace /> : <ContractsWorkspace />}
       </>
     );
   } else if (view === 'monitor') {
