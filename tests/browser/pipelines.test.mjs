@@ -61,7 +61,6 @@ test('stored specs, a rule and a finished run show as counts on Home, Pipelines,
     for (const [entry, want] of [
       ['pipelines', '2 items in this workspace.'],
       ['quality', '1 item in this workspace.'],
-      ['monitor', '1 item in this workspace.'],
     ]) {
       await nav.getByTestId(`nav-${entry}`).click();
       const view = page.getByTestId(`view-${entry}`);
@@ -69,5 +68,8 @@ test('stored specs, a rule and a finished run show as counts on Home, Pipelines,
       assert.equal(await view.getByTestId('view-unavailable').count(), 0, `${entry} is available`);
       await shot(page, entry);
     }
+    await nav.getByTestId('nav-monitor').click();
+    await page.getByTestId('tile-Runs').getByText('1', { exact: true }).waitFor();
+    await shot(page, 'monitor');
   });
 });

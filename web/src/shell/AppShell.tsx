@@ -47,6 +47,7 @@ import { ChatWindow } from '../ask/ChatWindow';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { LlmSettingsForm } from '../settings/LlmSettingsForm';
 import { NotInBuildNotice } from '../settings/NotInBuild';
+import { MonitorWorkspace } from '../monitor/MonitorWorkspace';
 import { HomeView } from '../home/HomeView';
 import { useHomeData } from '../home/useHomeData';
 import { stageBadges, withLiveSignals, type ResumeCard } from '../home/homeData';
@@ -975,7 +976,7 @@ function MainArea(props: {
           <Tab value="governance" label="Govern" />
           <Tab value="policy" label="Audit" />
         </Tabs>
-        <ViewSurface key={props.monitorTab} {...blurbs} toast={toast} />
+        {props.monitorTab === 'monitor' ? <MonitorWorkspace toast={toast} /> : <ViewSurface key={props.monitorTab} {...blurbs} toast={toast} />}
       </>
     );
   } else if (view === 'agent') {
