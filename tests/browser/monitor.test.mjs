@@ -52,6 +52,8 @@ async function openMonitor(page, section = 'status') {
   const ws = page.getByTestId('monitor-workspace');
   await ws.waitFor();
   await page.getByRole('navigation', { name: 'Monitor sections' }).getByTestId(`monitor-section-${section}`).click();
+  // The rail's tooltip would cover the section in screenshots.
+  await page.mouse.move(0, 0);
   return ws;
 }
 
@@ -147,17 +149,28 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
   });
 });
 
-test('a health load the core cannot answer shows its own text in the Status box', async () => {
+test('a health load or keyring write the core cannot do shows its own text, and the rules are not saved', async () => {
   const MISSING = 'korvu_test_unregistered_command';
   const scratch = makeScratch('korvu-monitor-missing-');
   const shot = numberedShots('monitor-missing');
   await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     const base = new URL(server.url).origin;
-    await page.route(`${base}/ipc/invoke/get_ops_metrics`, (route) => route.continue({ url: `${base}/ipc/invoke/${MISSING}` }));
+    for (const name of ['get_ops_metrics', 'save_connection_credentials']) {
+      await page.route(`${base}/ipc/invoke/${name}`, (route) => route.continue({ url: `${base}/ipc/invoke/${MISSING}` }));
+    }
     const ws = await openMonitor(page);
     await ws.getByTestId('status-error').getByText(`Command ${MISSING} not found`, { exact: true }).waitFor();
     assert.equal(await tile(ws, 'Runs').innerText(), '—');
     assert.equal(await page.getByTestId('toast').count(), 0);
+
+    const dataops = ws.getByTestId('dataops-surface');
+    await dataops.getByRole('button', { name: 'Add rule' }).click();
+    await dataops.getByTestId('alert-rule').getByLabel('Route (slack/email/webhook id)').fill('https://hooks.example.com/T1/secret');
+    await dataops.getByRole('button', { name: 'Save rules' }).click();
+    await dataops.getByTestId('keyring-error').getByText(`Command ${MISSING} not found`, { exact: true }).waitFor();
+    const prefs = await core(server, 'list_workspace_preferences', {});
+    assert.deepEqual(prefs.filter((p) => p.name.startsWith('dataops_alert')), []);
+    await shot(page, 'keyring-error');
   });
 });
 

@@ -309,7 +309,7 @@ export function MonitorWorkspace({ toast }: { toast: Toast }) {
     <Box sx={{ display: 'flex', gap: 2, px: 3, py: 2 }} data-testid="monitor-workspace">
       <Rail section={section} onSection={setSection} warn={(health.metrics?.active_anomalies ?? 0) > 0} />
       <Box sx={{ flex: 1, minWidth: 0 }}>
-        <Typography variant="h4" component="h1" sx={{ mb: 2 }}>
+        <Typography variant="h1" component="h1" sx={{ mb: 2 }}>
           Monitor
         </Typography>
         {section === 'status' && <StatusSection health={health} limits={limits} />}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { NEW_MONITOR_FORM, healthTiles, limitsProposal, monitorFromForm, newMonitorId, readLimits, runsTableTone } from './monitorLogic';
+import { NEW_MONITOR_FORM, healthTiles, limitsProposal, monitorFromForm, newMonitorId, readLimits, runAllText, runsTableTone, viewAlertsLabel } from './monitorLogic';
 
 describe('health tiles', () => {
   it('read "—" before metrics', () => {
@@ -69,5 +69,16 @@ describe('runs table', () => {
     ['running', 'neutral'],
   ])('%s is %s', (status, tone) => {
     expect(runsTableTone(status)).toBe(tone);
+  });
+});
+
+describe('run all monitors', () => {
+  it.each([
+    { fired: 0, text: 'All monitors checked — no conditions triggered.', severity: 'success', button: 'View 0 alerts' },
+    { fired: 1, text: '1 monitor(s) fired — check the alert feed.', severity: 'warning', button: 'View 1 alert' },
+    { fired: 2, text: '2 monitor(s) fired — check the alert feed.', severity: 'warning', button: 'View 2 alerts' },
+  ])('$fired fired', ({ fired, text, severity, button }) => {
+    expect(runAllText(fired)).toEqual({ text, severity });
+    expect(viewAlertsLabel(fired)).toBe(button);
   });
 });

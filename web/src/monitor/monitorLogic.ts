@@ -2,7 +2,7 @@
 // limits preference and its review proposal, and the monitors' form rules.
 import { parseUtc } from '../connect/sourcesLogic';
 import { parseJsonObject } from '../shell/jsonText';
-import type { OpsMetrics } from './dataops/dataopsLogic';
+import { numberOr0, type OpsMetrics } from './dataops/dataopsLogic';
 
 export type SectionId = 'status' | 'runs' | 'setup';
 
@@ -41,16 +41,9 @@ export interface Limits {
 export const DEFAULT_LIMITS: Limits = { cost: '500', freshness: '60', threshold: '25' };
 export const LIMITS_PREFERENCE = 'ops_guardrails_v1';
 
-/** A limit as stored: what does not parse, or is empty, is 0. */
-export function limitNumber(text: string): number {
-  const t = text.trim();
-  if (!t) return 0;
-  const n = Number(t);
-  return Number.isFinite(n) ? n : 0;
-}
-
 export function limitsRecord(l: Limits): { cost_cap_usd: number; freshness_sla_minutes: number; anomaly_threshold_pct: number } {
-  return { cost_cap_usd: limitNumber(l.cost), freshness_sla_minutes: limitNumber(l.freshness), anomaly_threshold_pct: limitNumber(l.threshold) };
+  // A limit that does not parse, or is empty, is stored as 0.
+  return { cost_cap_usd: numberOr0(l.cost), freshness_sla_minutes: numberOr0(l.freshness), anomaly_threshold_pct: numberOr0(l.threshold) };
 }
 
 /** The stored limits over the defaults: each field only when it is a number. */
