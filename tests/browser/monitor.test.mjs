@@ -102,8 +102,13 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
     await dataops.getByTestId('runs-window').getByText('1 in window', { exact: true }).waitFor();
     await shot(page, 'status-after-tick');
 
+    const rail = page.getByRole('navigation', { name: 'Monitor sections' });
+    await rail.getByTestId('monitor-section-runs').click();
+    const runRow = ws.getByTestId('runs-table').getByRole('row').filter({ hasText: 'orders_daily' });
+    await runRow.getByText('succeeded', { exact: true }).waitFor();
+
     // A monitor whose query is above its threshold fires on "Run all".
-    await page.getByRole('navigation', { name: 'Monitor sections' }).getByTestId('monitor-section-setup').click();
+    await rail.getByTestId('monitor-section-setup').click();
     await ws.getByRole('button', { name: 'Add monitor' }).click();
     const dialog = page.getByRole('dialog', { name: 'New monitor' });
     await dialog.getByLabel('Monitor name').fill('Always one');
