@@ -173,16 +173,16 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
       const s = readSettings(Array.isArray(prefs) ? prefs : []);
       let text = s.delivery?.webhookUrlsText ?? '';
       let loadedRules = s.rules ?? [];
-      if (holdsWebhookSecret(text, loadedRules)) {
-        let answer: string | null | undefined;
-        try {
-          answer = await invoke<string | null>('load_connection_credentials', { profileKey: WEBHOOK_ENTRY });
-        } catch {
-          answer = undefined;
-        }
-        keyringHeld.current = answer !== null && answer !== undefined;
-        ({ extraText: text, rules: loadedRules } = settleMasks(answer, text, loadedRules));
+      // Read even without masks on screen: an entry left from earlier must
+      // still be cleared by the next save that holds no address.
+      let answer: string | null | undefined;
+      try {
+        answer = await invoke<string | null>('load_connection_credentials', { profileKey: WEBHOOK_ENTRY });
+      } catch {
+        answer = undefined;
       }
+      keyringHeld.current = answer !== null && answer !== undefined;
+      ({ extraText: text, rules: loadedRules } = settleMasks(answer, text, loadedRules));
       if (s.rows) setRows(s.rows);
       setRules(loadedRules);
       if (s.tokenCap !== undefined) setTokenCap(s.tokenCap);
