@@ -151,6 +151,11 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
       const w = await openMonitor(p, 'setup');
       await w.getByTestId('monitors-table').waitFor();
     });
+    await checkFinishedScreens(page, 'monitor-new-monitor', '[role="dialog"]', async (p) => {
+      const w = await openMonitor(p, 'setup');
+      await w.getByRole('button', { name: 'Add monitor' }).click();
+      await p.getByRole('dialog', { name: 'New monitor' }).getByLabel('Monitor name').waitFor();
+    });
   });
 });
 
@@ -302,6 +307,11 @@ test('firing rules reach the HTTPS receiver, once per signature, from an address
       const logs = page.getByRole('dialog', { name: `Run logs · ${failed.run_id}` });
       await logs.getByText(/^\[\w+\] /).first().waitFor();
       await shot(page, 'logs');
+      await checkFinishedScreens(page, 'dataops-logs', '[role="dialog"]', async (p) => {
+        const w = await openMonitor(p);
+        await w.getByTestId('dataops-runs').getByRole('row').filter({ hasText: 'Broken' }).getByRole('button', { name: 'Logs' }).click();
+        await p.getByRole('dialog', { name: `Run logs · ${failed.run_id}` }).getByText(/^\[\w+\] /).first().waitFor();
+      });
       await logs.getByRole('button', { name: 'Close' }).click();
       const cancelled = page.waitForResponse((r) => r.url().endsWith('/ipc/invoke/cancel_pipeline_run'));
       await failedRow.getByRole('button', { name: 'Cancel' }).click();
