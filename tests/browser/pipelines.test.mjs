@@ -60,7 +60,6 @@ test('stored specs, a rule and a finished run show as counts on Home, Pipelines,
 
     for (const [entry, want] of [
       ['pipelines', '2 items in this workspace.'],
-      ['monitor', '1 item in this workspace.'],
     ]) {
       await nav.getByTestId(`nav-${entry}`).click();
       const view = page.getByTestId(`view-${entry}`);
@@ -76,5 +75,8 @@ test('stored specs, a rule and a finished run show as counts on Home, Pipelines,
     await board.getByRole('button', { name: 'All 1' }).waitFor();
     await board.locator('[data-rule="has_rows"] [data-testid="history"] [data-outcome]').first().waitFor();
     await shot(page, 'quality');
+    await nav.getByTestId('nav-monitor').click();
+    await page.getByTestId('tile-Runs').getByText('1', { exact: true }).waitFor();
+    await shot(page, 'monitor');
   });
 });

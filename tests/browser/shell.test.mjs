@@ -175,7 +175,7 @@ describe('the interface shell', { concurrency: 3 }, () => {
     { entry: 'query', view: 'query', crumb: 'Workspace › Ask', title: null, onboarding: 'No data yet. Connect a source, then ask a question.' },
     { entry: 'pipelines', view: 'pipelines', crumb: 'Workspace › Pipelines', title: null, onboarding: 'No data yet. Connect a source to continue.' },
     { entry: 'publish', view: 'publish', crumb: 'Workspace › Build', title: 'Dashboards', onboarding: null, noProbe: true },
-    { entry: 'monitor', view: 'monitor', crumb: 'Tools › Monitor', title: 'Monitor', onboarding: 'No runs yet. Connect data and run something to see health here.' },
+    { entry: 'monitor', view: 'monitor', crumb: 'Tools › Monitor', title: 'Monitor', onboarding: 'No runs yet. Connect data and run something to see health here.', noProbe: true },
     { entry: 'quality', view: 'quality', crumb: 'Workspace › Quality', title: 'Rules & gates', onboarding: null, noProbe: true },
     { entry: 'agent_controls', view: 'agent_controls', crumb: 'Tools › Decisions', title: 'Decisions', onboarding: 'No decisions yet. Korvudb will ask for review when an action needs approval.' },
     { entry: 'configure', view: 'configure', crumb: 'Tools › More', title: 'Appearance Studio', onboarding: null, noProbe: true },
@@ -326,20 +326,6 @@ describe('the interface shell', { concurrency: 3 }, () => {
     }));
 
   const MISSING = 'korvu_test_unregistered_command';
-
-  test('a view whose command this build lacks says so calmly, without an error or a toast', () =>
-    // The Monitor view's read is sent to a command no core registers, so the
-    // answer is the core's real "not found" error whatever else this build has.
-    withShell({ reroute: { list_recent_pipeline_runs: MISSING } }, async ({ page, envelopes }) => {
-      await page.getByTestId('nav-monitor').click();
-      const view = await viewShown(page, 'monitor');
-      await view.getByTestId('view-unavailable').getByText('This view is not available in this build yet.', { exact: true }).waitFor();
-      assert.ok(envelopes.some((e) => e.ok === false && e.error === `Command ${MISSING} not found`));
-      await page.waitForTimeout(300);
-      assert.equal(await page.getByTestId('toast').count(), 0);
-      assert.equal(await view.getByText(MISSING).count(), 0);
-      await shot(page, 'view-unavailable');
-    }));
 
   test('a failing core command the user started shows an error toast with the core\'s text, closed only by its own button', () =>
     withShell({ keepDrawer: true, reroute: { configure_local_engine: MISSING } }, async ({ page }) => {

@@ -51,6 +51,7 @@ import { BuildView } from '../build/BuildView';
 import { DocumentStore } from '../documents/DocumentStore';
 import { QualityWorkspace } from '../quality/QualityWorkspace';
 import { ContractsWorkspace } from '../contracts/ContractsWorkspace';
+import { MonitorWorkspace } from '../monitor/MonitorWorkspace';
 import { HomeView } from '../home/HomeView';
 import { useHomeData } from '../home/useHomeData';
 import { stageBadges, withLiveSignals, type ResumeCard } from '../home/homeData';
@@ -980,7 +981,7 @@ function MainArea(props: {
           <Tab value="governance" label="Govern" />
           <Tab value="policy" label="Audit" />
         </Tabs>
-        <ViewSurface key={props.monitorTab} {...blurbs} toast={toast} />
+        {props.monitorTab === 'monitor' ? <MonitorWorkspace toast={toast} /> : <ViewSurface key={props.monitorTab} {...blurbs} toast={toast} />}
       </>
     );
   } else if (view === 'agent') {

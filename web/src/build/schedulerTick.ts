@@ -1,0 +1,64 @@
+// The pipeline scheduler's minute tick: the page sends the schedules it shows
+// and the core starts whatever is due. The tick lives only while its screen does.
+import { useEffect, useRef } from 'react';
+import { invoke } from '../bridge';
+
+export const TICK_INTERVAL_MS = 60_000;
+
+export interface TickRow {
+  pipelineId: string;
+  cron: string;
+}
+
+/** The rows the scheduler can act on (both a pipeline id and a cron), as the tick sends them. */
+export function tickSchedules(rows: readonly TickRow[]): TickRow[] {
+  return rows.filter((r) => r.pipelineId.trim() && r.cron.trim()).map((r) => ({ pipelineId: r.pipelineId, cron: r.cron }));
+}
+
+export interface TickDeps {
+  call(name: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Called when the core started one or more runs. */
+  onStarted(started: string[]): void;
+  log(...parts: unknown[]): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+/** A tick now, then one a minute; the returned function stops it. */
+export function startSchedulerTick(rows: readonly TickRow[], deps: TickDeps): () => void {
+  const schedules = tickSchedules(rows);
+  const tick = () => {
+    if (schedules.length === 0) return;
+    deps
+      .call('tick_pipeline_scheduler', { schedulesJson: JSON.stringify(schedules) })
+      .then((answer) => {
+        if (Array.isArray(answer) && answer.length > 0) deps.onStarted(answer.map(String));
+      })
+      .catch((e) => deps.log('[DataOpsM5Surface] tick_pipeline_scheduler failed:', e));
+  };
+  tick();
+  const handle = deps.setInterval(tick, TICK_INTERVAL_MS);
+  return () => deps.clearInterval(handle);
+}
+
+/**
+ * Ticks the scheduler with the on-screen rows while the calling screen is
+ * mounted: on show and on every change of the rows the tick would send, then
+ * every minute after the last of them.
+ */
+export function useSchedulerTick(rows: readonly TickRow[], onStarted?: (started: string[]) => void): void {
+  const started = useRef(onStarted);
+  started.current = onStarted;
+  const key = JSON.stringify(tickSchedules(rows));
+  useEffect(
+    () =>
+      startSchedulerTick(JSON.parse(key) as TickRow[], {
+        call: (name, args) => invoke(name, args),
+        onStarted: (ids) => started.current?.(ids),
+        log: (...parts) => console.error(...parts),
+        setInterval: (fn, ms) => window.setInterval(fn, ms),
+        clearInterval: (h) => window.clearInterval(h as number),
+      }),
+    [key],
+  );
+}
