@@ -67,11 +67,14 @@ function Card(props: { title: string; line?: string; children: ReactNode; testId
         {props.title}
       </Typography>
       {props.line && (
-        <Typography variant="body2" color="text.secondary" sx={{ mb: 1.5 }}>
+        <Typography variant="body2" color="text.secondary">
           {props.line}
         </Typography>
       )}
-      <Stack spacing={1.5}>{props.children}</Stack>
+      {/* Room above the first field's floating label. */}
+      <Stack spacing={1.5} sx={{ pt: 2 }}>
+        {props.children}
+      </Stack>
     </Paper>
   );
 }
