@@ -126,7 +126,7 @@ export function DecisionsWorkspace(props: DecisionsWorkspaceProps) {
       </Stack>
       <Box sx={{ flex: 1, minWidth: 0 }}>
         <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-          <Typography variant="h6" sx={{ fontWeight: 600 }}>
+          <Typography variant="h1" component="h1">
             {roleInfo.label}
           </Typography>
           {pending > 0 && <Chip size="small" color="warning" label={`${pending} pending`} data-testid="pending-count" />}

@@ -26,7 +26,7 @@ export function GovernWorkspace(props: { variant: GovernVariant; toast: PushToas
   };
   return (
     <Box data-testid="govern-workspace" data-variant={props.variant} sx={{ px: 3, py: 2 }}>
-      <Typography variant="h5" sx={{ fontWeight: 600 }}>
+      <Typography variant="h1" component="h1">
         Govern your data
       </Typography>
       <Typography variant="body2" color="text.secondary">
