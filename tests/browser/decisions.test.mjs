@@ -144,6 +144,14 @@ test('Decisions: generators, the queue keys, decisions, revisions and the viewer
     assert.equal(await reason.inputValue(), 'a');
     assert.equal((await byTitle(server, heal.title)).status, 'pending');
     await reason.fill('');
+    // Nor is one typed into an open option list.
+    await healCard.click();
+    await ws.getByTestId('gen-clean').getByLabel('Action', { exact: true }).click();
+    await page.getByRole('listbox').waitFor();
+    await page.keyboard.press('a');
+    await page.keyboard.press('Escape');
+    await page.getByRole('listbox').waitFor({ state: 'detached' });
+    assert.equal((await byTitle(server, heal.title)).status, 'pending');
 
     // Outside the fields "a" approves the selected proposal and says so in the trace.
     await healCard.click();
