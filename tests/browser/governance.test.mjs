@@ -1,6 +1,6 @@
 // Governance records and the BYOC registration check in a real Chromium
 // against a real korvu_desktop --serve: a policy tag stored over the bridge is
-// counted on the Govern tab, and the registration card shows the core's
+// offered on the Govern tab, and the registration card shows the core's
 // answer to a sample check.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -22,7 +22,7 @@ async function core(server, name, args) {
   return a.value;
 }
 
-test('Govern counts a stored policy tag and the BYOC card shows the sample check', async () => {
+test('Govern offers a stored policy tag and the BYOC card shows the sample check', async () => {
   const scratch = makeScratch('korvu-governance-');
   const folder = path.join(scratch, 'fixture');
   mkdirSync(folder);
@@ -32,12 +32,23 @@ test('Govern counts a stored policy tag and the BYOC card shows the sample check
     const tag = await core(server, 'upsert_policy_tag', { tagId: 'pii', name: 'PII', description: null });
     assert.equal(tag.description, null);
 
+    await core(server, 'upsert_catalog_dataset', { dataset: { datasetId: 'ds_sales', name: 'sales', layer: 'bronze', sinkUri: 'file:///sales.csv' } });
+
     await page.getByTestId('nav-monitor').click();
     await page.getByRole('tab', { name: 'Govern' }).click();
-    const govern = page.getByTestId('view-monitor');
-    await govern.getByTestId('view-count').getByText('1 item in this workspace.', { exact: true }).waitFor();
-    assert.equal(await govern.getByTestId('view-unavailable').count(), 0);
+    const govern = page.getByTestId('govern-workspace');
+    const rules = govern.getByTestId('govern-section-rules');
+    await rules.locator('.MuiAccordionSummary-root').click();
+    await rules.locator('[data-dataset-id="ds_sales"]').getByText('—', { exact: true }).waitFor();
+    // The stored tag is offered when a rule is applied.
+    await rules.getByRole('button', { name: 'Apply rule' }).click();
+    const apply = page.getByRole('dialog', { name: 'Assign policy tag to dataset' });
+    await apply.getByLabel('Tag').click();
+    await page.getByRole('option', { name: 'PII', exact: true }).waitFor();
     await shot(page, 'govern');
+    await page.keyboard.press('Escape');
+    await apply.getByRole('button', { name: 'Cancel' }).click();
+    await apply.waitFor({ state: 'detached' });
 
     // The BYOC workspace needs an active source.
     const sources = await openSources(page);

@@ -167,7 +167,8 @@ describe('the interface shell', { concurrency: 3 }, () => {
   const GREETING = /^Good (morning|afternoon|evening)/;
 
   // Every sidebar entry: the shell's view, the crumb, and what the view shows on
-  // a workspace with no data. `title` null means only the onboarding panel shows.
+  // a workspace with no data. `title` null means only the onboarding panel shows,
+  // unless `screen` names the view's own screen (which has no single title).
   const SIDEBAR_VIEWS = [
     { entry: 'home', view: 'home', crumb: 'Start › Home', title: GREETING, onboarding: null, noProbe: true },
     { entry: 'connect', view: 'connect', crumb: 'Workspace › Sources', title: 'Connect your data', onboarding: null, noProbe: true },
@@ -177,7 +178,7 @@ describe('the interface shell', { concurrency: 3 }, () => {
     { entry: 'publish', view: 'publish', crumb: 'Workspace › Build', title: 'Dashboards', onboarding: null, noProbe: true },
     { entry: 'monitor', view: 'monitor', crumb: 'Tools › Monitor', title: 'Monitor', onboarding: 'No runs yet. Connect data and run something to see health here.', noProbe: true },
     { entry: 'quality', view: 'quality', crumb: 'Workspace › Quality', title: 'Rules & gates', onboarding: null, noProbe: true },
-    { entry: 'agent_controls', view: 'agent_controls', crumb: 'Tools › Decisions', title: 'Decisions', onboarding: 'No decisions yet. Korvudb will ask for review when an action needs approval.' },
+    { entry: 'agent_controls', view: 'agent_controls', crumb: 'Tools › Decisions', title: null, screen: 'agent-controls-workspace', onboarding: 'No decisions yet. Korvudb will ask for review when an action needs approval.' },
     { entry: 'configure', view: 'configure', crumb: 'Tools › More', title: 'Appearance Studio', onboarding: null, noProbe: true },
   ];
 
@@ -197,7 +198,10 @@ describe('the interface shell', { concurrency: 3 }, () => {
         assert.equal(await nav.getByTestId(`nav-${c.entry}`).getAttribute('aria-current'), 'page', where);
         assert.equal(await nav.locator('[aria-current="page"]').count(), 1, `${where}: one current entry`);
 
-        if (c.title) {
+        if (c.screen) {
+          await view.getByTestId(c.screen).waitFor();
+          assert.equal(await view.locator('.MuiAlert-standardError, .MuiAlert-colorError').count(), 0, `${where}: no red error`);
+        } else if (c.title) {
           await view.getByRole('heading', { level: 1, name: c.title, exact: true }).waitFor();
         } else {
           assert.equal(await view.getByRole('heading', { level: 1 }).count(), 0, `${where}: only the onboarding panel`);

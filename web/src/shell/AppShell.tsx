@@ -62,6 +62,9 @@ import { FirstRunDialog } from '../guide/FirstRunDialog';
 import { OnboardingDialog, ONBOARDING_DISMISSED_KEY } from '../guide/OnboardingDialog';
 import { folderLabel, LOCAL_CONNECTOR_ID, sampleQuestion } from '../guide/onboarding';
 import { ProfileView } from '../profile/ProfileView';
+import { GovernWorkspace } from '../govern/GovernWorkspace';
+import { useSyncState, type SyncState } from '../sync/useSyncState';
+import { DecisionsWorkspace } from '../decisions/DecisionsWorkspace';
 
 const VIEW_ENTER = {
   animation: 'korvu-view-in 180ms ease-out both',
@@ -91,7 +94,6 @@ const VIEW_SURFACES: Partial<Record<ViewId, { title: string; blurb: string; prob
   model: { title: 'Catalog', blurb: 'Tables, lineage, schemas', probe: { command: 'list_catalog_datasets', args: { limit: 300, layer: null } } },
   graph: { title: 'Graph', blurb: 'Lineage across the catalog', probe: { command: 'list_catalog_datasets', args: { limit: 300, layer: null } } },
   query: { title: 'Ask', blurb: 'Questions, answers, charts', probe: { command: 'get_analytical_session' } },
-  agent_controls: { title: 'Decisions', blurb: 'Review actions', probe: { command: 'list_unified_proposals' } },
   unstructured: { title: 'Unstructured', blurb: 'Unstructured ingest, chunking, and retrieval', probe: { command: 'list_unstructured_artifacts', args: { limit: 100 } } },
 };
 
@@ -159,6 +161,8 @@ export function AppShell() {
   // Set once the start-up activation of a saved connection has ended, so onboarding never flashes.
   const [startupSettled, setStartupSettled] = useState(() => !isShell());
   const home = useHomeData();
+  // Read once at start and held for the page's life: the Govern and Audit tabs show it.
+  const sync = useSyncState(toast);
 
   // Application preferences.
   const [prefs, setPrefs] = useState<AppPreferences | null>(null);
@@ -747,6 +751,8 @@ export function AppShell() {
                 noData={noData}
                 chartPalette={prefs?.defaultPalette}
                 monitorTab={monitorTab}
+                sync={sync}
+                pushTrace={telemetry.pushTrace}
                 setMonitorTab={setMonitorTab}
                 agentTab={agentTab}
                 setAgentTab={setAgentTab}
@@ -893,6 +899,8 @@ function MainArea(props: {
   catalogTab: string;
   monitorTab: 'monitor' | 'governance' | 'policy';
   setMonitorTab(t: 'monitor' | 'governance' | 'policy'): void;
+  sync: SyncState;
+  pushTrace: ReturnType<typeof useInspectorTelemetry>['pushTrace'];
   agentTab: 'agent' | 'corpus' | 'controls';
   setAgentTab(t: 'agent' | 'corpus' | 'controls'): void;
   navigate(v: string, tab?: ExploreTab): void;
@@ -921,6 +929,9 @@ function MainArea(props: {
     const s = VIEW_SURFACES[v];
     return s ? <ViewSurface title={s.title} blurb={s.blurb} probe={s.probe} toast={toast} /> : null;
   };
+  const decisions = <DecisionsWorkspace toast={toast} pushTrace={props.pushTrace} openCatalogSection={() => navigate('model')} />;
+  // The saved-dashboards panel ("Curated dashboards") goes below the Govern tab's workspace.
+  const curatedDashboards: React.ReactNode = null;
   let screen: React.ReactNode = null;
   const hideForNoData = noData && DATA_VIEWS.has(view);
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
@@ -969,11 +980,6 @@ function MainArea(props: {
       </>
     );
   } else if (view === 'monitor') {
-    const blurbs = {
-      monitor: { title: 'Monitor', blurb: 'Runs, health, alerts', probe: { command: 'list_recent_pipeline_runs', args: { limit: 60 } } },
-      governance: { title: 'Govern', blurb: 'Policy tags, masking and access', probe: { command: 'list_policy_tags' } },
-      policy: { title: 'Audit', blurb: 'Policy audit', probe: { command: 'list_policy_tags' } },
-    }[props.monitorTab];
     screen = (
       <>
         <Tabs value={props.monitorTab} onChange={(_, v) => props.setMonitorTab(v)} sx={{ px: 3 }}>
@@ -981,15 +987,20 @@ function MainArea(props: {
           <Tab value="governance" label="Govern" />
           <Tab value="policy" label="Audit" />
         </Tabs>
-        {props.monitorTab === 'monitor' ? <MonitorWorkspace toast={toast} /> : <ViewSurface key={props.monitorTab} {...blurbs} toast={toast} />}
+        {props.monitorTab === 'monitor' ? (
+          <MonitorWorkspace toast={toast} />
+        ) : (
+          <GovernWorkspace key={props.monitorTab} variant={props.monitorTab === 'governance' ? 'governance' : 'policy_audit'} toast={toast} sync={props.sync}>
+            {props.monitorTab === 'governance' && curatedDashboards}
+          </GovernWorkspace>
+        )}
       </>
     );
   } else if (view === 'agent') {
     const probe = {
       agent: { title: 'Operator', blurb: 'Operator sessions', probe: { command: 'list_operator_plane_proposals' } },
       corpus: { title: 'Documents', blurb: 'The unstructured corpus', probe: { command: 'list_unstructured_artifacts', args: { limit: 100 } } },
-      controls: { title: 'Controls', blurb: 'Review queue', probe: { command: 'list_unified_proposals' } },
-    }[props.agentTab];
+    }[props.agentTab as 'agent' | 'corpus'];
     screen = (
       <>
         <Tabs value={props.agentTab} onChange={(_, v) => props.setAgentTab(v)} aria-label="Agent workspace sections" sx={{ px: 3 }}>
@@ -1001,10 +1012,11 @@ function MainArea(props: {
           Operator starts NL sessions. Documents opens the unstructured corpus. Controls is the unified HITL review queue (the left rail
           also has a separate full-page entry: Agent controls).
         </Typography>
-        {props.agentTab === 'corpus' ? <DocumentStore /> : <ViewSurface key={props.agentTab} {...probe} toast={toast} />}
+        {props.agentTab === 'controls' ? decisions : props.agentTab === 'corpus' ? <DocumentStore /> : <ViewSurface key={props.agentTab} {...probe} toast={toast} />}
       </>
     );
-  } else if (!hideForNoData) screen = surface(view);
+  } else if (view === 'agent_controls') screen = decisions;
+  else if (!hideForNoData) screen = surface(view);
   const panel = noData && !NO_PANEL_VIEWS.has(view);
   return (
     <Box data-testid={`view-${view}`}>
