@@ -57,6 +57,8 @@ import { FirstRunDialog } from '../guide/FirstRunDialog';
 import { OnboardingDialog, ONBOARDING_DISMISSED_KEY } from '../guide/OnboardingDialog';
 import { folderLabel, LOCAL_CONNECTOR_ID, sampleQuestion } from '../guide/onboarding';
 import { ProfileView } from '../profile/ProfileView';
+import { CatalogView } from '../catalog/CatalogView';
+import type { CatalogDatasetRow } from '../catalog/catalogLogic';
 
 const VIEW_ENTER = {
   animation: 'korvu-view-in 180ms ease-out both',
@@ -758,6 +760,21 @@ export function AppShell() {
                 setExploreTab={setExploreTab}
                 mountedTables={mountedTables}
                 sqlText={sqlText}
+                catalog={
+                  <CatalogView
+                    tab={catalogTab}
+                    onTab={(t) => {
+                      setCatalogTab(t);
+                      if (t === 'lineage') navigate('graph');
+                      else if (view === 'graph') navigate('model');
+                    }}
+                    datasets={catalogDatasets as CatalogDatasetRow[]}
+                    onDatasetsChanged={setCatalogDatasets}
+                    schemaKey={`${mountedPath ?? ''}::${mountedTables.join('|')}`}
+                    toast={toast}
+                    navigateStage={navigateStage}
+                  />
+                }
                 ask={<AskView host={askHost} themeMode={appearance.mode} dashboardPalette={appearance.effectivePalette} />}
                 home={
                   <HomeView
@@ -904,6 +921,7 @@ function MainArea(props: {
   sqlText: string;
   ask: React.ReactNode;
   home: React.ReactNode;
+  catalog: React.ReactNode;
   /** The home data's saved-question count, or null when this build cannot tell. */
   savedQueries: number | null;
   datasetCount: number | null;
@@ -923,6 +941,7 @@ function MainArea(props: {
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
   else if (view === 'home') screen = props.home;
   else if (view === 'profile') screen = <ProfileView toast={toast} initialTable={props.profileTable} />;
+  else if (view === 'model' && !hideForNoData) screen = props.catalog;
   else if (view === 'query' && !hideForNoData) {
     screen = (
       <QueryWorkspace
