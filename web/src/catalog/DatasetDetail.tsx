@@ -354,7 +354,7 @@ export function DatasetDetail(p: {
 }) {
   const body = () => {
     if (!p.selectedId) return <EmptyState title="Select a dataset" text="Pick a dataset on the left to inspect detail, assets, and lineage." />;
-    if (p.loading) return <LoadingSkeleton label="Loading dataset detail…" />;
+    if (p.loading && !p.detail) return <LoadingSkeleton label="Loading dataset detail…" />;
     if (p.error) return <ErrorBlock title="Detail failed" error={p.error} onRetry={p.onRetry} />;
     const d = p.detail;
     if (!d || !d.dataset) return <EmptyState title="Dataset not found" text="The dataset may have been removed." />;

@@ -32,7 +32,7 @@ export function DatasetsTab(p: { navigateStage(stage: StageId): void; onDatasets
   const [list, setList] = useState<{ loading: boolean; error: string | null; rows: CatalogDatasetRow[] | null }>({ loading: true, error: null, rows: null });
   const [selected, setSelected] = useState<string | null>(null);
   const [detail, setDetail] = useState<{ loading: boolean; error: string | null; value: DatasetDetailAnswer | null }>({ loading: false, error: null, value: null });
-  const [events, setEvents] = useState<{ loading: boolean; rows: LineageEvent[] }>({ loading: false, rows: [] });
+  const [events, setEvents] = useState<{ id: string | null; loading: boolean; rows: LineageEvent[] }>({ id: null, loading: false, rows: [] });
   const [dialog, setDialog] = useState<{ edited: CatalogDatasetRow | null } | null>(null);
   const [deleting, setDeleting] = useState<CatalogDatasetRow | null>(null);
   const [probe, setProbe] = useState<{ ok: boolean; value: unknown } | null>(null);
@@ -58,15 +58,16 @@ export function DatasetsTab(p: { navigateStage(stage: StageId): void; onDatasets
 
   const loadDetail = useCallback(
     async (id: string) => {
-      setDetail({ loading: true, error: null, value: null });
-      setEvents({ loading: true, rows: [] });
+      // A reload of the same dataset keeps its detail (and the forms in it) on screen.
+      setDetail((s) => ({ loading: true, error: null, value: s.value?.dataset?.datasetId === id ? s.value : null }));
+      setEvents((s) => ({ id, loading: true, rows: s.id === id ? s.rows : [] }));
       const [d, ev] = await Promise.all([
         call<DatasetDetailAnswer | null>('get_catalog_dataset_detail', { datasetId: id }),
         call<LineageEvent[]>('list_column_lineage_events', { datasetId: id, columnName: null, limit: 100 }),
       ]);
       setDetail(d.ok ? { loading: false, error: null, value: d.value ?? null } : { loading: false, error: d.error, value: null });
       const rows = ev.ok && Array.isArray(ev.value) ? ev.value : [];
-      setEvents({ loading: false, rows });
+      setEvents({ id, loading: false, rows });
       if (ev.ok) {
         // The lineage index is remembered for later questions; losing it only costs a re-read.
         const context = { datasetId: id, edgeCount: rows.length, edgeKinds: edgeKinds(rows), indexedAt: new Date().toISOString() };
@@ -81,7 +82,7 @@ export function DatasetsTab(p: { navigateStage(stage: StageId): void; onDatasets
     if (selected) void loadDetail(selected);
     else {
       setDetail({ loading: false, error: null, value: null });
-      setEvents({ loading: false, rows: [] });
+      setEvents({ id: null, loading: false, rows: [] });
     }
   }, [selected, loadDetail]);
 

@@ -25,7 +25,7 @@ export function ColumnLineagePanel(p: { selectedId: string | null; events: Linea
     setDiff({ ok: true, value: r.value });
   };
   const list = () => {
-    if (p.loading) return <LoadingSkeleton label="Loading lineage…" />;
+    if (p.loading && p.events.length === 0) return <LoadingSkeleton label="Loading lineage…" />;
     if (!p.selectedId) return <EmptyState title="No dataset" text="Select a dataset in the catalog list to load lineage edges." />;
     if (p.events.length === 0)
       return <EmptyState title="No lineage events" text="Promote zones, finalize promotions, or complete transform nodes to emit column lineage." />;

@@ -37,7 +37,7 @@ export function ErrorBlock(p: { title: string; error: string; onRetry?: () => vo
       sx={{ '& .MuiAlert-message': { minWidth: 0, overflowWrap: 'anywhere' } }}
     >
       <AlertTitle>{p.title}</AlertTitle>
-      {p.error}
+      <Box component="span">{p.error}</Box>
     </Alert>
   );
 }
@@ -113,7 +113,11 @@ export type CallOutcome<T> = { ok: true; value: T } | { ok: false; error: string
  * that arrive after the tab has gone are dropped (the promise never settles).
  */
 export function useCatalogCall() {
-  const telemetry = useInspectorTelemetry();
+  // The telemetry value changes with every entry; the helpers must not, or
+  // every logged call would re-run the loads that depend on them.
+  const current = useInspectorTelemetry();
+  const telemetry = useRef(current);
+  telemetry.current = current;
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -129,15 +133,12 @@ export function useCatalogCall() {
       } catch (e) {
         outcome = { ok: false, error: errorText(e) };
       }
-      if (summary !== undefined) telemetry.pushCommand({ command, summary, ok: outcome.ok });
+      if (summary !== undefined) telemetry.current.pushCommand({ command, summary, ok: outcome.ok });
       if (!alive.current) return new Promise<never>(() => {});
       return outcome;
     },
-    [telemetry],
+    [],
   );
-  const trace = useCallback(
-    (level: 'info' | 'warn' | 'error', message: string, detail?: string) => telemetry.pushTrace({ level, message, detail }),
-    [telemetry],
-  );
+  const trace = useCallback((level: 'info' | 'warn' | 'error', message: string, detail?: string) => telemetry.current.pushTrace({ level, message, detail }), []);
   return { call, trace };
 }
