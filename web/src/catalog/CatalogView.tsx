@@ -1,9 +1,10 @@
 // The Catalog view: a rail of seven tabs, the chosen tab, and the ambient Ask
 // bar. The shell owns which tab is chosen; the Lineage tab is the graph view's.
 import { useLayoutEffect, useRef, type ReactNode } from 'react';
-import { Box, ButtonBase, Tooltip } from '@mui/material';
+import { Box, ButtonBase } from '@mui/material';
 import { Camera, Cloud, Database, GitBranch, Link2, ShieldCheck, Waypoints, type LucideIcon } from 'lucide-react';
 import { AmbientAskBar } from '../ask/AmbientAskBar';
+import { ClickTooltip } from '../shell/ClickTooltip';
 import type { StageId } from '../shell/nav';
 import { readStored, sessionStore, writeStored } from '../shell/storage';
 import type { Severity } from '../shell/toastQueue';
@@ -85,7 +86,7 @@ export function CatalogView(p: CatalogViewProps) {
             const Icon = TAB_ICON[t.id];
             const on = t.id === tab.id;
             return (
-              <Tooltip key={t.id} title={`${t.label} — ${t.blurb}`} placement="right">
+              <ClickTooltip key={t.id} title={`${t.label} — ${t.blurb}`} placement="right">
                 <ButtonBase
                   role="tab"
                   aria-selected={on}
@@ -109,7 +110,7 @@ export function CatalogView(p: CatalogViewProps) {
                 >
                   <Icon size={18} />
                 </ButtonBase>
-              </Tooltip>
+              </ClickTooltip>
             );
           })}
         </Box>

@@ -71,7 +71,7 @@ export function SemanticTab(p: { datasets: CatalogDatasetRow[]; schemaKey: strin
   const canSave = !busy && signature !== null && signature !== UNKNOWN_SIGNATURE;
   return (
     <Panel title="Semantic model ↔ catalog" subtitle="Persist catalog_dataset_ids inside the semantic JSON for this schema signature." testId="semantic-bindings">
-      <Box sx={{ display: 'flex', gap: 3, alignItems: 'baseline', flexWrap: 'wrap' }}>
+      <Box sx={{ display: 'flex', gap: 3, alignItems: 'center', flexWrap: 'wrap' }}>
         <Box>
           <Typography variant="overline" sx={{ color: 'text.secondary' }}>
             Datasets
