@@ -100,9 +100,11 @@ test('datasets: register, edit, filter, detail, promotion and gate, provisioning
     );
 
     // The tier filter goes out trimmed with every change.
+    const filtered = page.waitForRequest((r) => r.url().endsWith('/ipc/invoke/list_catalog_datasets') && JSON.parse(r.postData() || '{}').layer === 'bronze');
     await view.getByLabel('Filter by tier').fill('bronze ');
+    await filtered;
     await row.waitFor();
-    assert.equal(sent.last('list_catalog_datasets').layer, 'bronze');
+    assert.ok(!sent.all('list_catalog_datasets').some((a) => a.layer === 'bronze '), 'the filter goes out trimmed');
 
     // Detail and lineage of the chosen dataset.
     await row.click();

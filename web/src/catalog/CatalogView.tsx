@@ -1,14 +1,15 @@
 // The Catalog view: a rail of seven tabs, the chosen tab, and the ambient Ask
 // bar. The shell owns which tab is chosen; the Lineage tab is the graph view's.
-import { useLayoutEffect, useRef, type ReactNode } from 'react';
+import { useCallback, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { Box, ButtonBase } from '@mui/material';
 import { Camera, Cloud, Database, GitBranch, Link2, ShieldCheck, Waypoints, type LucideIcon } from 'lucide-react';
 import { AmbientAskBar } from '../ask/AmbientAskBar';
+import { invoke } from '../bridge';
 import { ClickTooltip } from '../shell/ClickTooltip';
 import type { StageId } from '../shell/nav';
 import { readStored, sessionStore, writeStored } from '../shell/storage';
 import type { Severity } from '../shell/toastQueue';
-import { askChips, askPrompt, CATALOG_TABS, catalogTab, type CatalogDatasetRow, type CatalogTabId } from './catalogLogic';
+import { askChips, askPrompt, CATALOG_TABS, catalogTab, readDatasets, type CatalogDatasetRow, type CatalogTabId } from './catalogLogic';
 import { DatasetsTab } from './DatasetsTab';
 import { GlueTab, SnapshotsTab } from './LakeTabs';
 import { MappingsTab, QualityTab } from './ReviewTabs';
@@ -58,10 +59,19 @@ export interface CatalogViewProps {
 
 export function CatalogView(p: CatalogViewProps) {
   const tab = catalogTab(p.tab);
+  const { onDatasetsChanged } = p;
+  // The shell's list (the first 300) feeds the Ask bar, the semantic tab and quick-open: it is read
+  // again whenever the Datasets tab's own list changes.
+  const refreshShared = useCallback(() => {
+    invoke<unknown>('list_catalog_datasets', { limit: 300, layer: null }).then(
+      (list) => onDatasetsChanged(readDatasets(list)),
+      (e) => console.warn('[catalog] list_catalog_datasets failed:', e),
+    );
+  }, [onDatasetsChanged]);
   const content = () => {
     switch (tab.id) {
       case 'datasets':
-        return <DatasetsTab navigateStage={p.navigateStage} onDatasetsChanged={p.onDatasetsChanged} />;
+        return <DatasetsTab navigateStage={p.navigateStage} onDatasetsChanged={refreshShared} />;
       case 'snapshots':
         return <SnapshotsTab />;
       case 'mappings':

@@ -24,7 +24,7 @@ function useOverview() {
   return { ...state, reload: load };
 }
 
-export function DatasetsTab(p: { navigateStage(stage: StageId): void; onDatasetsChanged?(list: CatalogDatasetRow[]): void }) {
+export function DatasetsTab(p: { navigateStage(stage: StageId): void; onDatasetsChanged?(): void }) {
   const { call, trace } = useCatalogCall();
   const workspaceId = useOptionalWorkspaceId();
   const overview = useOverview();
@@ -47,9 +47,8 @@ export function DatasetsTab(p: { navigateStage(stage: StageId): void; onDatasets
       const r = await call('list_catalog_datasets', { limit: 200, layer: layerFilter(layerText) });
       if (seq !== listSeq.current) return;
       if (!r.ok) return setList({ loading: false, error: r.error, rows: null });
-      const rows = readDatasets(r.value);
-      setList({ loading: false, error: null, rows });
-      if (layerFilter(layerText) === null) onChanged.current?.(rows);
+      setList({ loading: false, error: null, rows: readDatasets(r.value) });
+      onChanged.current?.();
     },
     [call],
   );

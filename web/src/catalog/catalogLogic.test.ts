@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
+  askChips,
+  askPrompt,
   autoDiscoverMessage,
   boundDatasetIds,
   catalogLine,
@@ -285,5 +287,16 @@ describe('snapshot peek, Glue and semantic bindings', () => {
     const answer = { tables: [{ name: 'orders', columns: [{ name: 'id' }] }] };
     expect(schemaInfoText(answer)).toBe(JSON.stringify(answer, null, 2));
     expect(schemaInfoText('raw text')).toBe('raw text');
+  });
+});
+
+describe('the ambient Ask bar on the catalog', () => {
+  it.each<[number, string[], string]>([
+    [0, ['Datasets'], '[Datasets] which tables feed revenue?'],
+    [1, ['Datasets', '1 dataset'], '[Datasets · 1 datasets] which tables feed revenue?'],
+    [12, ['Datasets', '12 datasets'], '[Datasets · 12 datasets] which tables feed revenue?'],
+  ])('%d datasets: chips %j and the question %s', (n, chips, prompt) => {
+    expect(askChips('Datasets', n).map((c) => c.label)).toEqual(chips);
+    expect(askPrompt('Datasets', n, 'which tables feed revenue?')).toBe(prompt);
   });
 });
