@@ -237,10 +237,20 @@ test('tabs: mappings and quality validate and queue, snapshots, Glue through its
   try {
     await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
       const sent = recordCommands(page);
+      // Before any engine there is no schema to sign: the model is not keyed to a guess, and nothing saves.
+      await callCore(server, 'upsert_catalog_dataset', { dataset: { datasetId: 'ds_orders', name: 'orders', layer: 'bronze', sinkUri: 'file:///lake/orders', version: 1 } });
+      await page.reload({ waitUntil: 'load' });
+      await settle(page);
+      await closeDrawer(page);
+      let view = await openCatalog(page, 'semantic');
+      await view.getByText('Schema signature: schema_unknown', { exact: true }).waitFor();
+      assert.equal(await view.getByRole('button', { name: 'Merge selected IDs into semantic model' }).isDisabled(), true);
+      assert.equal(sent.all('merge_semantic_catalog_bindings').length, 0);
+
       await activateFolderSource(page, folder, 'Lake files', 'lake_files');
 
       // Mappings: a draft without a mapping id.
-      let view = await openCatalog(page, 'mappings');
+      view = await openCatalog(page, 'mappings');
       const studio = view.getByTestId('mapping-studio');
       await view.getByTestId('mapping-proposals').getByText('No mapping plans yet', { exact: true }).waitFor();
       await studio.getByLabel('Source dataset id').fill('bronze_orders');
@@ -326,7 +336,6 @@ test('tabs: mappings and quality validate and queue, snapshots, Glue through its
       await shot(page, 'glue');
 
       // Semantic: the signature is the SHA-256 of the schema text an Ask turn signs; a merge survives a reload.
-      await callCore(server, 'upsert_catalog_dataset', { dataset: { datasetId: 'ds_orders', name: 'orders', layer: 'bronze', sinkUri: 'file:///lake/orders', version: 1 } });
       const schema = await callCore(server, 'get_schema_info', {});
       assert.ok(schema.ok, schema.error);
       const schemaText = typeof schema.value === 'string' ? schema.value : JSON.stringify(schema.value, null, 2);
