@@ -262,8 +262,9 @@ test('bronze registration and an upserted dataset show in the status strip, the 
 
       await page.getByTestId('nav-model').click();
       await page.locator('#korvu-app-shell[data-view="model"]').waitFor();
-      const catalog = page.getByTestId('view-model');
-      await catalog.getByTestId('view-count').getByText(`${core.length} items in this workspace.`, { exact: true }).waitFor();
+      const catalog = page.getByTestId('view-model').getByTestId('dataset-list');
+      for (const d of core) await catalog.locator(`[data-dataset-id="${d.datasetId}"]`).waitFor();
+      assert.equal(await catalog.locator('[data-dataset-id]').count(), core.length);
       await shot(page, 'catalog');
 
       await page.getByTestId('nav-query').click();

@@ -227,6 +227,11 @@ export function clockId(prefix: string, now: number, random: () => number): stri
   return `${prefix}_${now}_${random().toString(36).slice(2, 9).padEnd(7, '0')}`;
 }
 
+/** The schema text a turn grounds on and signs its semantic model with, from `get_schema_info`'s answer. */
+export function schemaInfoText(answer: unknown): string {
+  return typeof answer === 'string' ? answer : JSON.stringify(answer, null, 2);
+}
+
 export function groundedness(rows: number): number {
   return Math.min(1, 0.82 + Math.min(1, rows / 5000) * 0.18);
 }
@@ -557,8 +562,7 @@ export class AskTurnRunner {
   private async schemaText(): Promise<string> {
     const key = this.schemaKey();
     if (this.schemaCache && this.schemaCache.key === key) return this.schemaCache.text;
-    const answer = await this.env.invoke<unknown>('get_schema_info', {});
-    const text = typeof answer === 'string' ? answer : JSON.stringify(answer, null, 2);
+    const text = schemaInfoText(await this.env.invoke<unknown>('get_schema_info', {}));
     this.schemaCache = { key, text };
     return text;
   }

@@ -65,6 +65,8 @@ import { ProfileView } from '../profile/ProfileView';
 import { GovernWorkspace } from '../govern/GovernWorkspace';
 import { useSyncState, type SyncState } from '../sync/useSyncState';
 import { DecisionsWorkspace } from '../decisions/DecisionsWorkspace';
+import { CatalogView } from '../catalog/CatalogView';
+import type { CatalogDatasetRow } from '../catalog/catalogLogic';
 
 const VIEW_ENTER = {
   animation: 'korvu-view-in 180ms ease-out both',
@@ -767,6 +769,21 @@ export function AppShell() {
                 setExploreTab={setExploreTab}
                 mountedTables={mountedTables}
                 sqlText={sqlText}
+                catalog={
+                  <CatalogView
+                    tab={catalogTab}
+                    onTab={(t) => {
+                      setCatalogTab(t);
+                      if (t === 'lineage') navigate('graph');
+                      else if (view === 'graph') navigate('model');
+                    }}
+                    datasets={catalogDatasets as CatalogDatasetRow[]}
+                    onDatasetsChanged={setCatalogDatasets}
+                    schemaKey={`${mountedPath ?? ''}::${mountedTables.join('|')}`}
+                    toast={toast}
+                    navigateStage={navigateStage}
+                  />
+                }
                 ask={<AskView host={askHost} themeMode={appearance.mode} dashboardPalette={appearance.effectivePalette} />}
                 home={
                   <HomeView
@@ -915,6 +932,7 @@ function MainArea(props: {
   sqlText: string;
   ask: React.ReactNode;
   home: React.ReactNode;
+  catalog: React.ReactNode;
   /** The home data's saved-question count, or null when this build cannot tell. */
   savedQueries: number | null;
   datasetCount: number | null;
@@ -940,6 +958,7 @@ function MainArea(props: {
     screen = <BuildView toast={toast} onRunNow={() => navigate('pipelines')} onOpenDashboard={() => navigate('dashboards')} />;
   else if (view === 'unstructured') screen = <DocumentStore />;
   else if (view === 'profile') screen = <ProfileView toast={toast} initialTable={props.profileTable} />;
+  else if (view === 'model' && !hideForNoData) screen = props.catalog;
   else if (view === 'query' && !hideForNoData) {
     screen = (
       <QueryWorkspace

@@ -1,0 +1,372 @@
+// The Catalog view in a real Chromium against a real korvu_desktop --serve on
+// an active CSV folder connection: datasets registered, edited and deleted,
+// their detail, promotion and gate, provisioning and review proposals; then
+// the Mappings, Quality, Snapshots, Glue and Semantic tabs. What the page
+// sends is read from its own /ipc/invoke requests.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { activateFolderSource, callCore, checkFinishedScreens, closeDrawer, launchBrowserProcess, makeScratch, numberedShots, settle, withServedPage } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+let browser;
+before(async () => {
+  browser = await launchBrowserProcess();
+});
+after(async () => {
+  await browser?.close().catch(() => {});
+});
+
+/** Every command the page sends, with its parsed argument object, in order. */
+function recordCommands(page) {
+  const sent = [];
+  page.on('request', (r) => {
+    const m = /\/ipc\/invoke\/([a-z_]+)$/.exec(new URL(r.url()).pathname);
+    if (m && r.method() === 'POST') sent.push({ name: m[1], args: JSON.parse(r.postData() || '{}') });
+  });
+  return { all: (name) => sent.filter((s) => s.name === name).map((s) => s.args), last: (name) => sent.filter((s) => s.name === name).at(-1)?.args };
+}
+
+/** Runs `act` and waits for the core's answer to `command`. */
+async function answered(page, command, act) {
+  await Promise.all([page.waitForResponse((r) => r.url().endsWith(`/ipc/invoke/${command}`)), act()]);
+}
+
+async function openCatalog(page, tab = 'datasets') {
+  await page.getByTestId('nav-model').click();
+  await page.locator('#korvu-app-shell[data-view="model"]').waitFor();
+  const view = page.getByTestId('catalog-view');
+  await view.getByRole('tablist', { name: 'Model sections' }).locator(`[data-tab="${tab}"]`).click();
+  await view.locator(`[data-tab="${tab}"][aria-selected="true"]`).waitFor();
+  return view;
+}
+
+function lakeFolder(scratch) {
+  const folder = path.join(scratch, 'lake');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'orders.csv'), 'id,amount,country,updated_at\n1,10.5,DE,2026-01-01\n2,7,,2026-01-02\n');
+  return folder;
+}
+
+test('datasets: register, edit, filter, detail, promotion and gate, provisioning, proposals, delete', async () => {
+  const scratch = makeScratch('korvu-catalog-');
+  const folder = lakeFolder(scratch);
+  const shot = numberedShots('catalog');
+  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    const sent = recordCommands(page);
+    await activateFolderSource(page, folder, 'Lake files', 'lake_files');
+    let view = await openCatalog(page);
+
+    // Nothing registered yet: the summary points at this very tab's action.
+    const plane = view.getByTestId('data-plane');
+    await plane.getByText('Lake files', { exact: false }).waitFor();
+    await view.getByTestId('no-datasets').getByText('No datasets yet', { exact: true }).waitFor();
+    await plane.getByRole('button', { name: 'Register a dataset' }).click();
+    let dialog = page.getByRole('dialog', { name: 'Register a dataset' });
+    await dialog.getByRole('tab', { name: 'Auto-discover', selected: true }).waitFor();
+    await dialog.getByRole('tab', { name: 'Manual' }).click();
+    const create = dialog.getByRole('button', { name: 'Create' });
+    assert.equal(await create.isDisabled(), true, 'no name and location yet');
+    await dialog.getByLabel('Name').fill('Orders (EU)');
+    await dialog.getByLabel('Storage location').fill('  file:///lake/orders_eu  ');
+    await create.click();
+    await dialog.waitFor({ state: 'detached' });
+    const registered = sent.last('upsert_catalog_dataset').dataset;
+    assert.deepEqual(
+      { id: registered.datasetId, sink: registered.sinkUri, layer: registered.layer, version: registered.version, owner: registered.owner },
+      { id: 'ds_orders_eu', sink: 'file:///lake/orders_eu', layer: 'bronze', version: 1, owner: null },
+    );
+
+    const list = view.getByTestId('dataset-list');
+    const row = list.locator('[data-dataset-id="ds_orders_eu"]');
+    await row.getByText('ds_orders_eu · bronze', { exact: true }).waitFor();
+
+    // An edit keeps the id and the name, and changes what the form holds.
+    await row.getByRole('button', { name: 'Edit Orders (EU)' }).click();
+    dialog = page.getByRole('dialog', { name: 'Edit Dataset' });
+    assert.equal(await dialog.getByLabel('Name').isDisabled(), true);
+    await dialog.getByLabel('Owner (optional)').fill('ana');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(
+      (({ datasetId, name, owner, version }) => ({ datasetId, name, owner, version }))(sent.last('upsert_catalog_dataset').dataset),
+      { datasetId: 'ds_orders_eu', name: 'Orders (EU)', owner: 'ana', version: 1 },
+    );
+
+    // The tier filter goes out trimmed with every change.
+    const filtered = page.waitForRequest((r) => r.url().endsWith('/ipc/invoke/list_catalog_datasets') && JSON.parse(r.postData() || '{}').layer === 'bronze');
+    await view.getByLabel('Filter by tier').fill('bronze ');
+    await filtered;
+    await row.waitFor();
+    assert.ok(!sent.all('list_catalog_datasets').some((a) => a.layer === 'bronze '), 'the filter goes out trimmed');
+
+    // Detail and lineage of the chosen dataset.
+    await row.click();
+    const detail = view.getByTestId('dataset-detail');
+    await detail.getByText('Layer: bronze', { exact: true }).waitFor();
+    await detail.getByText('Sink: file:///lake/orders_eu', { exact: true }).waitFor();
+    await detail.getByText('No published assets yet.', { exact: true }).waitFor();
+    await detail.getByText('No promotions to graph yet.', { exact: true }).waitFor();
+    await view.getByTestId('column-lineage').getByText('No lineage events', { exact: true }).waitFor();
+    assert.equal(await detail.getByRole('button', { name: 'List engine snapshots' }).isDisabled(), true, 'no asset to list');
+
+    // A promotion shows in the detail, its graph and the lineage it emits.
+    await detail.getByLabel('Promotion id', { exact: true }).fill('promo_1');
+    await detail.getByLabel('Note (optional)').fill('first cut');
+    await detail.getByRole('button', { name: 'Upsert promotion' }).click();
+    await detail.getByText('bronze → silver · first cut', { exact: true }).waitFor();
+    await detail.getByTestId('promotion-graph').locator('.react-flow__node').nth(1).waitFor();
+    await view.getByTestId('column-lineage').getByTestId('lineage-event').first().waitFor();
+    assert.deepEqual(sent.last('upsert_catalog_zone_promotion').input, {
+      promotionId: 'promo_1', datasetId: 'ds_orders_eu', fromZone: 'bronze', toZone: 'silver', fromAssetId: null, toAssetId: null, note: 'first cut',
+    });
+
+    // The gate: Unknown with no reason blocks finalizing; a reason allows it.
+    await detail.getByLabel('Finalize request id').fill('fin_1');
+    await detail.getByLabel('Promotion id to finalize').fill('promo_1');
+    const finalize = detail.getByRole('button', { name: 'Finalize promotion' });
+    assert.equal(await detail.getByRole('button', { name: 'Unknown', pressed: true }).count(), 1);
+    assert.equal(await finalize.isDisabled(), true, 'Unknown without a reason blocks');
+    await detail.getByLabel('Evidence ids (comma separated)').fill('a, ,b');
+    await detail.getByLabel('Override reason (required when status is fail)').fill('owner signed off');
+    assert.equal(await finalize.isDisabled(), false, 'a reason allows');
+    await answered(page, 'enqueue_unified_proposal', () => detail.getByRole('button', { name: 'Queue dq_gate proposal' }).click());
+    const gate = sent.last('enqueue_unified_proposal').input;
+    assert.equal(gate.kind, 'dq_gate');
+    assert.equal(gate.title, 'DQ gate: promo_1');
+    assert.deepEqual(JSON.parse(gate.proposedJson).dq_gate, { status: 'unknown', rule_pack: 'core_integrity_pack', evidence_ids: ['a', 'b'], override_reason: 'owner signed off' });
+    assert.deepEqual(JSON.parse(gate.afterPreviewJson), { finalize_allowed: true, evidence_linked: true });
+    await answered(page, 'finalize_zone_promotion', () => finalize.click());
+    assert.deepEqual(sent.last('finalize_zone_promotion').input, { requestId: 'fin_1', promotionId: 'promo_1', toAssetId: null });
+    // The core holds the promotion until a passing gate is approved, and the page says so in its words.
+    await detail.getByText(/^Promotion promo_1 is blocked by DQ gate/).waitFor();
+
+    // The mapping proposal names its plan from source and target.
+    await detail.getByLabel('Source dataset id').fill('ds_orders_eu');
+    await detail.getByLabel('Target dataset id').fill('ds_orders_eu_curated');
+    await detail.getByRole('button', { name: 'Queue mapping_spec proposal' }).click();
+    await detail.getByTestId('queued-mapping').getByText('"mapping_id": "map_ds_orders_eu_to_ds_orders_eu_curated"', { exact: false }).waitFor();
+    const queued = await callCore(server, 'list_unified_proposals', { filter: { limit: 25 } });
+    assert.ok(queued.ok, queued.error);
+    assert.deepEqual(queued.value.map((p) => p.kind).sort(), ['dq_gate', 'mapping_spec']);
+
+    // Provisioning registers the zones' datasets and the list shows them.
+    await view.getByLabel('Filter by tier').fill('');
+    await detail.getByLabel('Request id', { exact: true }).fill('prov_1');
+    await detail.getByRole('button', { name: 'Run lake_provision' }).click();
+    await detail.getByText('lake_provision completed — catalog refreshed.', { exact: true }).waitFor();
+    await list.locator('[data-dataset-id="demo_ds_gold"]').waitFor();
+    assert.deepEqual(sent.last('lake_provision').input, { requestId: 'prov_1', baseUri: 'file:///tmp/korvu_lake', datasetPrefix: 'demo_ds', zones: [] });
+    await shot(page, 'datasets-detail');
+
+    // Test connection names the active engine.
+    await view.getByRole('button', { name: 'Test connection' }).click();
+    await view.getByText(/^Connected engine: (?!none)/).waitFor();
+
+    // A failed list replaces the tab with its block until Retry succeeds.
+    const listUrl = `${new URL(server.url).origin}/ipc/invoke/list_catalog_datasets`;
+    await page.route(listUrl, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'catalog store is locked' }) }));
+    await view.getByRole('button', { name: 'Refresh', exact: true }).last().click();
+    const unavailable = view.getByRole('alert').filter({ hasText: 'Catalog unavailable' });
+    await unavailable.getByText('catalog store is locked', { exact: true }).waitFor();
+    await page.unroute(listUrl);
+    await unavailable.getByRole('button', { name: 'Retry' }).click();
+    await row.waitFor();
+
+    // Delete asks first and clears the selection.
+    await row.click();
+    await row.getByRole('button', { name: 'Delete Orders (EU)' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete dataset?' });
+    await confirm.getByText('This removes the catalog registration for Orders (EU). Published assets and lake files are not affected.', { exact: true }).waitFor();
+    await confirm.getByRole('button', { name: 'Delete', exact: true }).click();
+    await row.waitFor({ state: 'detached' });
+    await detail.getByText('Select a dataset', { exact: true }).waitFor();
+    assert.deepEqual(sent.last('delete_catalog_dataset'), { datasetId: 'ds_orders_eu' });
+
+    // Auto-discovery registers the folder's table, then finds it already there.
+    await view.getByRole('button', { name: 'New Dataset' }).click();
+    dialog = page.getByRole('dialog', { name: 'Register a dataset' });
+    await dialog.getByRole('button', { name: 'Auto-discover from Lake files' }).click();
+    await dialog.getByText('Registered 1 new bronze dataset.', { exact: true }).waitFor();
+    await dialog.getByRole('button', { name: 'Auto-discover from Lake files' }).click();
+    await dialog.getByText('Registered 0 new bronze datasets · 1 already in catalog.', { exact: true }).waitFor();
+    await dialog.getByRole('button', { name: 'Done' }).click();
+
+    await checkFinishedScreens(page, 'catalog-datasets', '[data-testid="catalog-view"]', async (p) => {
+      await closeDrawer(p);
+      const v = await openCatalog(p);
+      await v.locator('[data-dataset-id="demo_ds_bronze"]').click();
+      await v.getByTestId('dataset-detail').getByText('Layer: bronze', { exact: true }).waitFor();
+    });
+  });
+});
+
+/** The AWS fake (Glue JSON actions, SigV4 checked with this key pair) on a free loopback port. */
+async function startGlueFake(keyId, secret) {
+  const proc = spawn(process.execPath, [path.join(here, '..', 'fakes', 'aws_compute_fake.mjs'), '0', keyId, secret], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: proc.stdout }).once('line', resolve);
+    proc.once('error', (e) => reject(new Error(`aws_compute_fake could not be started: ${e.message}`)));
+  });
+  const m = /^listening (\d+)$/.exec(first);
+  if (!m) throw new Error(`aws_compute_fake said: ${first}`);
+  const url = `http://127.0.0.1:${m[1]}`;
+  return {
+    url,
+    requests: async () => (await fetch(`${url}/_requests`)).json(),
+    stop: () => new Promise((resolve) => {
+      if (proc.exitCode !== null) return resolve();
+      proc.once('exit', resolve);
+      proc.kill('SIGTERM');
+    }),
+  };
+}
+
+test('tabs: mappings and quality validate and queue, snapshots, Glue through its endpoint, semantic bindings survive a reload', async () => {
+  const scratch = makeScratch('korvu-catalog-tabs-');
+  const folder = lakeFolder(scratch);
+  const shot = numberedShots('catalog-tabs');
+  const [keyId, secret] = ['AKIDCATALOG', 'catalog-secret'];
+  const glue = await startGlueFake(keyId, secret);
+  try {
+    await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+      const sent = recordCommands(page);
+      // Before any engine there is no schema to sign: the model is not keyed to a guess, and nothing saves.
+      await callCore(server, 'upsert_catalog_dataset', { dataset: { datasetId: 'ds_orders', name: 'orders', layer: 'bronze', sinkUri: 'file:///lake/orders', version: 1 } });
+      await page.reload({ waitUntil: 'load' });
+      await settle(page);
+      await closeDrawer(page);
+      let view = await openCatalog(page, 'semantic');
+      await view.getByText('Schema signature: schema_unknown', { exact: true }).waitFor();
+      assert.equal(await view.getByRole('button', { name: 'Merge selected IDs into semantic model' }).isDisabled(), true);
+      assert.equal(sent.all('merge_semantic_catalog_bindings').length, 0);
+
+      await activateFolderSource(page, folder, 'Lake files', 'lake_files');
+
+      // Mappings: a draft without a mapping id.
+      view = await openCatalog(page, 'mappings');
+      const studio = view.getByTestId('mapping-studio');
+      await view.getByTestId('mapping-proposals').getByText('No mapping plans yet', { exact: true }).waitFor();
+      await studio.getByLabel('Source dataset id').fill('bronze_orders');
+      await studio.getByLabel('Target dataset id').fill('silver_orders');
+      await studio.getByRole('button', { name: 'Step 3' }).click();
+      await studio.getByRole('button', { name: 'Validate mapping' }).click();
+      await studio.getByTestId('validation-answer').waitFor();
+      assert.equal(JSON.parse(sent.last('validate_mapping_spec').mappingSpecJson).mapping_id, 'map_bronze_orders_to_silver_orders');
+
+      // A queueing the core refuses shows the core's words where the answer goes.
+      const enqueueUrl = `${new URL(server.url).origin}/ipc/invoke/enqueue_unified_proposal`;
+      await page.route(enqueueUrl, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'proposal queue is full' }) }));
+      await studio.getByRole('button', { name: 'Queue mapping plan' }).click();
+      await studio.getByText('proposal queue is full', { exact: true }).waitFor();
+      await page.unroute(enqueueUrl);
+
+      await studio.getByRole('button', { name: 'Queue mapping plan' }).click();
+      const mappings = view.getByTestId('mapping-proposals');
+      await mappings.getByText('Mapping spec: draft', { exact: true }).waitFor();
+      await mappings.getByText(/^#\d+ · pending$/).waitFor();
+      const mappingInput = sent.last('enqueue_unified_proposal').input;
+      assert.equal(JSON.parse(mappingInput.proposedJson).mapping_id, 'map_bronze_orders_to_silver_orders');
+      assert.equal(mappingInput.sourceTool, 'catalog.mapping_studio');
+
+      // Quality: the badge follows status and reason; queueing fills the history.
+      view = await openCatalog(page, 'dq');
+      const card = view.getByTestId('quality-scorecard');
+      await view.getByTestId('quality-history').getByText('No quality gate proposals yet', { exact: true }).waitFor();
+      assert.equal(await card.getByRole('button', { name: 'Validate quality gate' }).isDisabled(), true, 'needs a promotion id');
+      await card.getByLabel('Promotion id').fill('promo_q');
+      await card.getByTestId('finalize-badge').getByText('Finalize blocked', { exact: true }).waitFor();
+      await card.getByRole('button', { name: 'Fail' }).click();
+      await card.getByLabel('Override reason (required when fail)').fill('known gap');
+      await card.getByTestId('finalize-badge').getByText('Finalize ready', { exact: true }).waitFor();
+      await card.getByRole('button', { name: 'Validate quality gate' }).click();
+      await card.getByTestId('validation-answer').waitFor();
+      await card.getByRole('button', { name: 'Queue quality gate' }).click();
+      await view.getByTestId('quality-history').getByText('DQ gate: promo_q', { exact: true }).waitFor();
+      const gateInput = sent.last('enqueue_unified_proposal').input;
+      assert.deepEqual([gateInput.riskTier, gateInput.priority, gateInput.requestId.startsWith('catalog:dq:')], ['high', 88, true]);
+      // Each validation is remembered in the active workspace.
+      const facts = await callCore(server, 'list_workspace_memory_facts', {});
+      assert.ok(facts.ok, facts.error);
+      const scopes = JSON.stringify(facts.value);
+      assert.match(scopes, /mapping_validation/);
+      assert.match(scopes, /dq_validation/);
+      await shot(page, 'quality');
+
+      // Snapshots: an unknown asset fails in the block; a zero row limit goes out as 200.
+      view = await openCatalog(page, 'snapshots');
+      await view.getByText('No snapshots loaded', { exact: true }).waitFor();
+      await view.getByLabel('Published asset id').fill('asset_missing');
+      await view.getByRole('button', { name: 'List snapshots' }).click();
+      const failed = view.getByRole('alert').filter({ hasText: 'Snapshot action failed' });
+      await failed.waitFor();
+      await failed.getByRole('button', { name: 'Clear' }).click();
+      await failed.waitFor({ state: 'detached' });
+      await view.getByLabel('Row limit').fill('0');
+      await view.getByRole('button', { name: 'Peek' }).click();
+      await view.getByRole('alert').filter({ hasText: 'Snapshot action failed' }).waitFor();
+      assert.deepEqual(sent.last('peek_open_table_published_asset'), { assetId: 'asset_missing', snapshotId: null, rowLimit: 200 });
+
+      // Glue: the keys go to the core with each call and nowhere else.
+      view = await openCatalog(page, 'glue');
+      const browserPanel = view.getByTestId('glue-browser');
+      const load = browserPanel.getByRole('button', { name: 'Load databases' });
+      await browserPanel.getByLabel('Region').fill('us-east-1');
+      await browserPanel.getByLabel('Access Key Id').fill('   ');
+      await browserPanel.getByLabel('Secret Access Key').fill(secret);
+      assert.equal(await load.isDisabled(), true, 'a blank key id keeps loading off');
+      await browserPanel.getByLabel('Access Key Id').fill(keyId);
+      await browserPanel.getByLabel('Endpoint (optional, LocalStack)').fill(glue.url);
+      await load.click();
+      const dbs = view.getByTestId('glue-databases');
+      await dbs.getByText('Databases (5)', { exact: true }).waitFor();
+      await dbs.getByText('first', { exact: true }).waitFor();
+      await dbs.getByText('db1', { exact: true }).click();
+      await view.getByTestId('glue-tables').getByText('Tables in db1 (0)', { exact: true }).waitFor();
+      assert.deepEqual(sent.last('list_glue_tables').cfg, { region: 'us-east-1', access_key_id: keyId, secret_access_key: secret, session_token: null, endpoint: glue.url, catalog_id: null });
+      assert.ok((await glue.requests()).length >= 3, 'the fake answered the signed calls');
+      const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+      assert.ok(!stored.includes(secret), 'the Glue secret is in no web storage');
+      await shot(page, 'glue');
+
+      // Semantic: the signature is the SHA-256 of the schema text an Ask turn signs; a merge survives a reload.
+      const schema = await callCore(server, 'get_schema_info', {});
+      assert.ok(schema.ok, schema.error);
+      const schemaText = typeof schema.value === 'string' ? schema.value : JSON.stringify(schema.value, null, 2);
+      const signature = crypto.createHash('sha256').update(schemaText).digest('hex');
+      await page.reload({ waitUntil: 'load' });
+      await settle(page);
+      await closeDrawer(page);
+      view = await openCatalog(page, 'semantic');
+      const semantic = view.getByTestId('semantic-bindings');
+      await semantic.getByText(`Schema signature: ${signature}`, { exact: true }).waitFor();
+      await semantic.getByLabel('orders (bronze)').check();
+      await semantic.getByRole('button', { name: 'Merge selected IDs into semantic model' }).click();
+      await page.getByText('Catalog bindings merged into semantic model', { exact: true }).waitFor();
+      assert.deepEqual(sent.last('merge_semantic_catalog_bindings'), { schemaSignature: signature, datasetIds: ['ds_orders'], replace: true });
+      const model = await callCore(server, 'get_semantic_model_for_signature', { schemaSignature: signature });
+      assert.ok(model.ok, model.error);
+      assert.deepEqual(JSON.parse(typeof model.value === 'string' ? model.value : JSON.stringify(model.value)).catalog_dataset_ids, ['ds_orders']);
+      await page.reload({ waitUntil: 'load' });
+      await settle(page);
+      await closeDrawer(page);
+      view = await openCatalog(page, 'semantic');
+      await view.getByTestId('semantic-bindings').getByLabel('orders (bronze)').and(page.locator(':checked')).waitFor();
+
+      for (const tab of ['mappings', 'dq', 'snapshots', 'glue', 'semantic']) {
+        await checkFinishedScreens(page, `catalog-${tab}`, '[data-testid="catalog-view"]', async (p) => {
+          await closeDrawer(p);
+          await openCatalog(p, tab);
+        });
+      }
+    });
+  } finally {
+    await glue.stop();
+  }
+});
