@@ -96,7 +96,7 @@ export function DashboardsView(props: DashboardsViewProps) {
           + Add current Ask result
         </Button>
         <Accordion disableGutters variant="outlined" sx={{ mt: 1.5 }} data-testid="saved-fold">
-          <AccordionSummary>
+          <AccordionSummary data-testid="saved-fold-toggle">
             <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
               <Typography variant="subtitle2">Saved dashboards</Typography>
               <Chip size="small" data-testid="saved-count" label={count} variant={count === 0 ? 'outlined' : 'filled'} sx={count === 0 ? { borderStyle: 'dashed' } : undefined} />
