@@ -5,7 +5,8 @@
 // from the saved-dashboards fold.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
@@ -16,6 +17,8 @@ import {
   makeScratch,
   numberedShots,
   setEditorText,
+  startLlmFake,
+  startPrivateKeyring,
   withServedPage,
 } from './harness.mjs';
 
@@ -269,4 +272,155 @@ test('SQL Lab results become widgets that move, resize, refresh from the cache, 
       await p.waitForTimeout(1200);
     });
   });
+});
+
+const SALES_SQL = 'SELECT region, amount FROM sales ORDER BY region';
+const STORES_SQL = 'SELECT region, revenue FROM stores ORDER BY region';
+const COMPOSED = [
+  'Here is your overview.',
+  '[TITLE: Amount by region]',
+  '```sql\nSELECT region, SUM(amount) AS amount FROM sales GROUP BY region ORDER BY region\n```',
+  '[CHART_TYPE: bar]',
+  '[TITLE: Store revenue]',
+  '```sql\nSELECT region, revenue FROM stores ORDER BY region\n```',
+  '[CHART_TYPE: bar]',
+].join('\n');
+// What the provider fake answers, by text in the request; the first rule that matches wins.
+const SCRIPT = {
+  default: 'I have nothing to add.',
+  rules: [
+    { contains: ['Write 3 concise sentences', 'Widget title: Sales by region'], answer: 'EXPLAINED: south sells the most.' },
+    { contains: ['executive report annotations', 'Widget Title: Sales by region'], answer: '## **South** leads `sales` > north.' },
+    { contains: ['executive report annotations', 'Widget Title: Stores revenue'], answer: '' },
+    { contains: 'Regional sales overview', answer: COMPOSED },
+  ],
+};
+
+async function renameWidget(page, index, title) {
+  await cards(page).nth(index).getByRole('button', { name: 'Edit' }).click();
+  const editor = page.getByRole('dialog', { name: 'Edit Widget' });
+  await editor.getByLabel('Title').fill(title);
+  await editor.getByRole('button', { name: 'Apply' }).click();
+  await editor.waitFor({ state: 'detached' });
+}
+
+test('Explain and the PDF report carry the model\'s words, snapshots load and link back, and the composer and Ask land on the canvas', async () => {
+  const scratch = makeScratch('korvu-dash-llm-');
+  const folder = shopFolder(scratch);
+  const keyring = await startPrivateKeyring(path.join(scratch, 'keyring'));
+  const scriptFile = path.join(scratch, 'llm-script.json');
+  writeFileSync(scriptFile, JSON.stringify(SCRIPT));
+  const fake = await startLlmFake({ scriptFile });
+  const env = { DBUS_SESSION_BUS_ADDRESS: keyring.address, KORVUDB_OPENAI_ENDPOINT: fake.url };
+  try {
+    await withServedPage(browser, scratch, { viewport: { width: 1400, height: 900 }, shot, env }, async ({ server, page }) => {
+      const config = await value(server, 'get_llm_config');
+      await value(server, 'update_llm_config', { newConfig: { ...config, provider: 'openai', api_key: 'sk-dash-test', model: 'gpt-4o-mini' } });
+      await activateFolderSource(page, folder, 'Shop files', 'shop_files');
+      await openDashboards(page);
+      await addSqlLabWidget(page, SALES_SQL, '2 rows · 2 columns');
+      await addSqlLabWidget(page, STORES_SQL, '3 rows · 2 columns');
+      await renameWidget(page, 0, 'Sales by region');
+      await renameWidget(page, 1, 'Stores revenue');
+
+      // Explain shows the model's words as text.
+      await cards(page).nth(0).getByRole('button', { name: 'Explain' }).click();
+      const insight = page.getByRole('dialog', { name: 'Insight: Sales by region' });
+      await insight.getByText('EXPLAINED: south sells the most.', { exact: true }).waitFor();
+      await shot(page, 'explain');
+      await insight.getByRole('button', { name: 'Close' }).click();
+
+      // The PDF report: six pages, two chart pictures, the model's insight cleaned, the fixed
+      // sentence where the model gave nothing, and the SQL in the appendix.
+      const download = page.waitForEvent('download', { timeout: 120_000 });
+      await page.getByTestId('dashboard-toolbar').getByRole('button', { name: 'More actions' }).click();
+      await page.getByRole('menuitem', { name: 'Export PDF' }).click();
+      const file = await download;
+      assert.equal(file.suggestedFilename(), 'Korvudb_Premium_Report.pdf');
+      const pdf = path.join(scratch, 'report.pdf');
+      await file.saveAs(pdf);
+      await page.waitForFunction(() => {
+        for (let i = 0; i < localStorage.length; i++) {
+          const k = localStorage.key(i);
+          if (k?.startsWith('korvu_ask_chat_v1') && localStorage.getItem(k).includes('Premium dashboard PDF exported successfully')) return true;
+        }
+        return false;
+      });
+      const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
+      assert.match(info, /^Pages:\s+6$/m);
+      const text = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
+      for (const want of ['KPI Summary', 'Sales by region', 'Stores revenue', SALES_SQL, STORES_SQL, 'Page 1 of 6', 'Page 6 of 6', 'South leads sales north.'])
+        assert.ok(text.includes(want), `report lacks ${want}`);
+      assert.match(text.replace(/\s+/g, ' '), /Stores revenue summarizes 3 records\. Use this view to compare patterns quickly/);
+      const images = execFileSync('pdfimages', ['-list', pdf], { encoding: 'utf8' }).trim().split('\n').slice(2);
+      assert.equal(images.length, 2, images.join('\n'));
+      execFileSync('pdftoppm', ['-png', '-r', '60', pdf, path.join(here, '..', 'artifacts', 'dashboards-report')]);
+      const chat = await chatTexts(page);
+      assert.ok(chat.includes('📄 Building cover (1/7)') && chat.includes('📄 Finalizing pages (7/7)'), chat.join('\n'));
+
+      // Queue for approval answers as the core does.
+      await page.getByTestId('dashboard-toolbar').getByRole('button', { name: 'More actions' }).click();
+      await page.getByRole('menuitem', { name: 'Queue for approval' }).click();
+      await page.waitForFunction(() => JSON.stringify(Object.entries(localStorage)).includes('Dashboard queued for approval'));
+      const proposals = await value(server, 'list_unified_proposals', {});
+      const listed = JSON.stringify(proposals);
+      assert.match(listed, /Publish dashboard: Dashboard layout/);
+      assert.match(listed, /dashboard-spec:\d+/);
+
+      // A proposal the core approves at once leaves a dashboard and its layout snapshot.
+      const schema = await value(server, 'get_schema_info');
+      await value(server, 'enqueue_auto_dashboard_proposal', { goal: 'Sales by region', schemaJson: typeof schema === 'string' ? schema : JSON.stringify(schema) });
+      const [snapshot] = await value(server, 'list_layout_snapshots', { limit: 100 });
+      assert.ok(snapshot?.dashboard_id, JSON.stringify(snapshot));
+      await leaveFocus(page);
+      await openDashboards(page);
+      await page.getByTestId('saved-fold-toggle').click();
+      await page.getByTestId('snapshots-tab').click();
+      const card = page.getByTestId(`snapshot-${snapshot.snapshot_id}`);
+      await card.getByText(`dashboard #${snapshot.dashboard_id}`, { exact: true }).waitFor();
+      await shot(page, 'snapshots');
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await card.getByRole('button', { name: 'Copy config JSON' }).click();
+      await page.waitForFunction((want) => navigator.clipboard.readText().then((t) => t === want), snapshot.configuration);
+      await card.getByRole('button', { name: 'Load snapshot layout' }).click();
+      await page.getByTestId('dashboard-canvas').waitFor();
+      await page.getByTestId('dashboard-summary').getByText('0 running', { exact: true }).waitFor();
+      await card.getByRole('button', { name: 'Open linked dashboard' }).click();
+      await page.getByTestId('dashboard-summary').getByText('0 running', { exact: true }).waitFor();
+      await value(server, 'delete_dashboard', { id: snapshot.dashboard_id });
+      const alerts = [];
+      page.on('dialog', (d) => {
+        alerts.push(d.message());
+        void d.dismiss();
+      });
+      await card.getByRole('button', { name: 'Open linked dashboard' }).click();
+      await page.waitForFunction(() => true);
+      for (let i = 0; i < 50 && alerts.length === 0; i++) await page.waitForTimeout(100);
+      assert.deepEqual(alerts, ['Linked dashboard was removed.']);
+
+      // The composer: the fake's two fenced blocks become two widgets and the executor's summary.
+      await page.getByTestId('composer-input').fill('Regional sales overview');
+      await page.getByRole('button', { name: 'Generate' }).click();
+      await page.locator('[data-widget-title="Store revenue"]').waitFor();
+      await page.locator('[data-widget-title="Amount by region"]').waitFor();
+      await page.getByTestId('dashboard-summary').getByText('0 running', { exact: true }).waitFor();
+      await page.waitForFunction(() => JSON.stringify(Object.entries(localStorage)).includes('[Executor] Dashboard execution complete'));
+      const executor = (await chatTexts(page)).find((t) => t.startsWith('[Executor]'));
+      assert.match(executor, /^\[Executor\] Dashboard execution complete\nSuccess: 2\/2\nOK 1\. Amount by region \| rows: 2\nOK 2\. Store revenue \| rows: 3$/);
+      await shot(page, 'composed');
+
+      // "Create an executive dashboard" in Ask opens a fresh canvas, no model asked.
+      await leaveFocus(page);
+      await page.getByTestId('nav-query').click();
+      await page.getByTestId('query-tab-ask').click();
+      const ask = page.getByTestId('ask-view');
+      await ask.getByTestId('chat-input').fill('Create an executive dashboard');
+      await ask.getByTestId('chat-send').click();
+      await page.getByTestId('dashboard-empty').getByText('No dashboard tiles yet', { exact: true }).waitFor();
+      await shot(page, 'fresh-canvas');
+    });
+  } finally {
+    await fake.stop();
+    keyring.stop();
+  }
 });
