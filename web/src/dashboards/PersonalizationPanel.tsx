@@ -1,8 +1,9 @@
 // The dashboard's style settings: colours, saved style profiles, adaptive
 // mode, density, the advanced layout numbers and the presets.
 import { useState } from 'react';
-import { Box, Button, ListSubheader, MenuItem, Paper, Stack, TextField, Tooltip, Typography } from '@mui/material';
+import { Box, Button, MenuItem, Paper, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import { CHART_PALETTE_GROUPS } from '../shell/appearance/presets';
+import { paletteMenuItems } from './paletteItems';
 import { applyPreset, layoutNumber, PRESETS, styleHint } from './canvasLogic';
 import type { StyleSettings, Widget } from './document';
 
@@ -52,14 +53,7 @@ export function PersonalizationPanel(props: {
       <Stack direction="row" spacing={2} sx={{ flexWrap: 'wrap', rowGap: 2, alignItems: 'center' }}>
         <Tooltip title="Applies to all dashboard tiles unless a widget overrides colors in Edit." placement="top">
           <TextField select size="small" label="Chart colors" value={props.palette} onChange={(e) => props.onPalette(e.target.value)} sx={{ minWidth: 200 }}>
-            {CHART_PALETTE_GROUPS.flatMap((g) => [
-              <ListSubheader key={`g-${g.title}`}>{g.title}</ListSubheader>,
-              ...g.palettes.map((p) => (
-                <MenuItem key={p.key} value={p.key}>
-                  {p.label}
-                </MenuItem>
-              )),
-            ])}
+            {paletteMenuItems()}
             {!CHART_PALETTE_GROUPS.some((g) => g.palettes.some((p) => p.key === props.palette)) && <MenuItem value={props.palette}>{props.palette}</MenuItem>}
           </TextField>
         </Tooltip>

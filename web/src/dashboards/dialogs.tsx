@@ -18,7 +18,7 @@ import {
 } from '@mui/material';
 import { errorText, invoke } from '../bridge';
 import { allowedTypes, profileResult } from '../charts';
-import { CHART_PALETTE_GROUPS } from '../shell/appearance/presets';
+import { paletteMenuItems } from './paletteItems';
 import { ErrorExplainer } from '../connect/ErrorExplainer';
 import type { QueryResult } from '../charts/profile';
 import { ACCENT_ERROR, isAccentColor } from './canvasLogic';
@@ -76,14 +76,7 @@ export function WidgetEditor(props: {
             }}
           >
             <MenuItem value={USE_DASHBOARD_PALETTE}>Use dashboard palette</MenuItem>
-            {CHART_PALETTE_GROUPS.flatMap((g) => [
-              <ListSubheader key={`p-${g.title}`}>{g.title}</ListSubheader>,
-              ...g.palettes.map((p) => (
-                <MenuItem key={p.key} value={p.key}>
-                  {p.label}
-                </MenuItem>
-              )),
-            ])}
+            {paletteMenuItems()}
           </TextField>
           <Stack direction="row" spacing={2} sx={{ alignItems: 'flex-start' }}>
             <TextField
