@@ -253,11 +253,12 @@ test('SQL Lab results become widgets that move, resize, refresh from the cache, 
     assert.equal(await page.locator('[data-failed="true"]').count(), 1);
     await shot(page, 'loaded');
 
-    // Every finished screen of the loaded canvas, each from a copy stored in that colour mode
-    // (loading a dashboard applies its own mode to the page).
-    await checkFinishedScreens(page, 'dashboards-canvas', '[data-testid="dashboards-view"]', async (p, s) => {
+    // Every finished screen of the loaded canvas and its dialogs, each from a copy stored in that
+    // colour mode (loading a dashboard applies its own mode to the page).
+    let copies = 0;
+    const loadCopy = async (p, s) => {
       const id = await value(server, 'save_dashboard', {
-        name: `Shop overview (${s.scheme}, ${s.width})`,
+        name: `Shop overview copy ${++copies}`,
         description: null,
         configuration: JSON.stringify({ ...config, ui: { ...config.ui, themeMode: s.scheme } }),
       });
@@ -265,12 +266,46 @@ test('SQL Lab results become widgets that move, resize, refresh from the cache, 
       await p.getByTestId('saved-fold-toggle').click();
       await p.getByTestId(`saved-dashboard-${id}`).getByRole('button', { name: 'Load view' }).click();
       await cards(p).nth(1).waitFor();
+      await p.getByTestId('saved-fold-toggle').click();
       await p.getByTestId('dashboard-summary').getByText('0 running', { exact: true }).waitFor();
       await p.locator(`#korvu-app-shell[data-mode="${s.scheme}"]`).waitFor();
       await p.waitForFunction(() => document.querySelectorAll('[data-testid="result-chart"] svg path').length > 2);
       // The pie grows in; the picture is taken once it has.
       await p.waitForTimeout(1200);
-    });
+    };
+    const more = async (p, item) => {
+      await p.getByTestId('dashboard-toolbar').getByRole('button', { name: 'More actions' }).click();
+      await p.getByRole('menuitem', { name: item }).click();
+    };
+    const faces = [
+      ['canvas', '[data-testid="dashboards-view"]', async () => {}],
+      ['personalization', '[data-testid="personalization-panel"]', async (p) => {
+        await more(p, 'Show personalization panel');
+        await p.getByTestId('personalization-panel').getByRole('button', { name: 'Advanced' }).click();
+        await p.getByTestId('advanced-layout').waitFor();
+        await p.getByTestId('personalization-panel').scrollIntoViewIfNeeded();
+      }],
+      ['editor', '[role="dialog"]', async (p) => {
+        await cards(p).nth(0).getByRole('button', { name: 'Edit' }).click();
+        await p.getByRole('dialog', { name: 'Edit Widget' }).getByLabel('Accent Color').fill('#12');
+        await p.getByText('Use #RRGGBB', { exact: true }).waitFor();
+      }],
+      ['lineage', '[role="dialog"]', async (p) => {
+        await cards(p).nth(0).getByRole('button', { name: 'Lineage' }).click();
+        await p.getByRole('dialog').getByText(/\| query_executed$/).first().waitFor();
+      }],
+      ['save', '[role="dialog"]', async (p) => {
+        await p.getByTestId('dashboard-toolbar').getByRole('button', { name: 'Save' }).click();
+        await p.getByRole('dialog', { name: 'Save Curated Dashboard' }).getByLabel('Dashboard Name').fill('A name');
+      }],
+    ];
+    for (const [name, root, open] of faces) {
+      await checkFinishedScreens(page, `dashboards-${name}`, root, async (p, s) => {
+        await loadCopy(p, s);
+        await open(p);
+        await p.waitForTimeout(300);
+      });
+    }
   });
 });
 

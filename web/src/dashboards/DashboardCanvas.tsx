@@ -88,7 +88,12 @@ export function DashboardCanvas(props: CanvasShell) {
 
   const loadProfiles = useCallback(() => {
     invoke<StyleProfile[]>('list_style_profiles')
-      .then((p) => setProfiles(Array.isArray(p) ? p : []))
+      .then((p) => {
+        const list = Array.isArray(p) ? p : [];
+        setProfiles(list);
+        const active = list.find((x) => x.is_active === 1);
+        if (active?.id !== undefined) setActiveProfile(active.id);
+      })
       .catch((e) => console.warn('[dashboard] style profiles', e));
   }, []);
   useEffect(() => loadProfiles(), [loadProfiles]);
@@ -120,8 +125,8 @@ export function DashboardCanvas(props: CanvasShell) {
     setMenu(null);
     setQueueing(true);
     try {
-      const d = doc(state.name);
-      await invoke('enqueue_unified_proposal', { input: queueInput(d) });
+      // The proposal is the layout, not a named saved row: the document goes without its name.
+      await invoke('enqueue_unified_proposal', { input: queueInput(doc()) });
       props.appendChat('system', QUEUED_LINE);
     } catch (e) {
       props.appendChat('system', `Could not queue dashboard for approval: ${errorText(e)}`);

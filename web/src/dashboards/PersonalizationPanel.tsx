@@ -11,6 +11,7 @@ export interface StyleProfile {
   id?: number;
   name: string;
   payload: string;
+  is_active?: number;
 }
 
 export function PersonalizationPanel(props: {
