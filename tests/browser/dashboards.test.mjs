@@ -221,6 +221,15 @@ test('SQL Lab results become widgets that move, resize, refresh from the cache, 
     assert.ok(config.widgets.every((w) => !('queryResult' in w) && !('loading' in w) && !('error' in w)));
     assert.ok(config.widgets.some((w) => w.gridPosition && w.gridPosition.y >= 1), JSON.stringify(config.widgets.map((w) => w.gridPosition)));
 
+    // The Govern tab lists the curated dashboards in its own full panel.
+    await leaveFocus(page);
+    await page.getByTestId('nav-monitor').click();
+    await page.getByRole('tab', { name: 'Govern' }).click();
+    const curated = page.getByTestId('curated-dashboards');
+    await curated.getByText('Curated dashboards', { exact: true }).waitFor();
+    await curated.getByTestId(`saved-dashboard-${saved[0].id}`).getByText('Shop overview', { exact: true }).waitFor();
+    await shot(page, 'govern-curated');
+
     // After a reload the canvas is gone; the fold counts 1 and "Load view" brings both back.
     await page.reload({ waitUntil: 'load' });
     await page.locator('#korvu-app-shell').waitFor();

@@ -9,6 +9,7 @@ import {
   siblingLinks,
   staleLinksNote,
   storedForm,
+  configurationChartCount,
   currentDocument,
   defaultStyle,
   type QuestionSpec,
@@ -122,4 +123,13 @@ describe('queue request id', () => {
     expect(queueRequestId(at(1, 0))).not.toBe(queueRequestId(at(1, 1)));
     expect(queueRequestId(at(1, 0))).toMatch(/^dashboard-spec:\d+$/);
   });
+});
+
+describe('saved configuration chart count', () => {
+  it.each([
+    ['[{"sql":"a"},{"sql":"b"}]', 2],
+    ['{"version":2,"widgets":[{"sql":"a"}]}', 1],
+    ['{"widgets":"no"}', 0],
+    ['not json', 0],
+  ])('%s has %i charts', (text, n) => expect(configurationChartCount(text)).toBe(n));
 });
