@@ -11,6 +11,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 
 #include <fmt/format.h>
@@ -20,6 +22,7 @@
 #include "app/platform/logging.hpp"
 #include "app/records/json_text.hpp"
 #include "app/shell/assets.hpp"
+#include "app/shell/download_names.hpp"
 #include "app/shell/plugin_acl.hpp"
 #include "app/shell/serve.hpp"
 
@@ -375,6 +378,39 @@ void open_externally(const char* uri) {
     }
 }
 
+// A file the page hands over (a CSV, a PDF report) is a blob: or data: URL;
+// it is saved, never shown in the view.
+bool is_page_file(const gchar* uri) { return uri && (g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:")); }
+
+gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    const gchar* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::error_code ec;
+    std::filesystem::path folder = special && *special && std::filesystem::is_directory(special, ec)
+                                       ? std::filesystem::path(special)
+                                       : std::filesystem::path(g_get_home_dir());
+    const std::filesystem::path target = free_download_path(folder, suggested ? suggested : "");
+    gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+    if (!uri) {
+        KORVU_LOG_WARN(kTarget, "download not saved: no file URI for {}", target.string());
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    KORVU_LOG_INFO(kTarget, "download saved to {}", target.string());
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+    KORVU_LOG_WARN(kTarget, "download failed: {}", error ? error->message : "unknown error");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
@@ -383,6 +419,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const gchar* uri = webkit_uri_request_get_uri(req);
     bool ours = uri && g_str_has_prefix(uri, "korvu://");
+    if (is_page_file(uri)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     if (ours && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         webkit_policy_decision_use(decision);
         return TRUE;
@@ -415,6 +455,7 @@ extern "C" int korvu_window_run_desktop(Dispatcher& dispatcher, EventHub& events
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "korvu", nullptr);

@@ -679,6 +679,53 @@ describe('dashboard requests', () => {
   });
 });
 
+describe('dashboard requests with the canvas attached', () => {
+  const block = (title: string, sql: string, chart: string) => `[TITLE: ${title}]\n\`\`\`sql\n${sql}\n\`\`\`\n[CHART_TYPE: ${chart}]`;
+  const canvas = (errors: Array<string | null>[]) => {
+    const runs: Array<{ titles: string[]; runNumber: number }> = [];
+    const opened: string[] = [];
+    let n = 0;
+    return {
+      runs,
+      opened,
+      hooks: {
+        run: async (ws: Array<{ sql: string; chartType: string; title: string }>, runNumber: number) => {
+          runs.push({ titles: ws.map((w) => w.title), runNumber });
+          const errs = errors[n++] ?? [];
+          return { widgets: ws.map((w, i) => ({ sql: w.sql, error: errs[i] ?? null })), firstWidgetMs: 7, executorSummary: 'SUMMARY' };
+        },
+        openFresh: () => opened.push('fresh'),
+      },
+    };
+  };
+
+  it('opens a fresh canvas for "Create an executive dashboard" without a model call', async () => {
+    const f = fake();
+    const c = canvas([]);
+    f.runner.attachDashboard(c.hooks);
+    await f.runner.submit('Create an executive dashboard');
+    expect(c.opened).toEqual(['fresh']);
+    expect(f.ai()).toEqual(['Opened **Dashboards** with a fresh canvas. Ask for charts or SQL here, or add widgets from Explore / SQL Lab.']);
+    expect(f.names().filter((n) => LLM.has(n))).toEqual([]);
+  });
+
+  it('runs the widgets on the canvas, feeds failed widgets back, then posts the executor summary', async () => {
+    let f!: ReturnType<typeof fake>;
+    const answer = `${block('Revenue', 'SELECT 1', 'bar')}\n${block('Regions', 'SELECT 2', 'pie')}`;
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, answer, answer), validate_sql_plan: () => ({ valid: true }) } });
+    const c = canvas([[null, 'Binder Error: x']]);
+    f.runner.attachDashboard(c.hooks);
+    await f.runner.submit('show revenue on a dashboard');
+    expect(c.runs.map((r) => r.titles)).toEqual([['Revenue', 'Regions'], ['Revenue', 'Regions']]);
+    expect(c.runs[1].runNumber).toBe(f.runner.counter);
+    const retry = f.argsOf('generate_sql_stream')[1].messages as Array<{ content: string }>;
+    expect(retry.at(-1)?.content).toContain('Query: SELECT 2\nError: Binder Error: x');
+    expect(f.ai().at(-1)).toBe('SUMMARY');
+    expect(f.system().at(-1)).toMatch(/^Perf: schema \d+ms, sql \d+ms, first widget 7ms, dashboard \d+ms\.$/);
+    expect(f.store.getState().phase).toBe('done');
+  });
+});
+
 describe('local provider', () => {
   it('shows the runtime refusal and fails without pretending to fetch weights', async () => {
     const f = fake({ provider: 'local_embedded' });

@@ -112,6 +112,19 @@ export interface AskTurnEnv {
   localRuntime: LocalLlmRuntime;
 }
 
+/** The dashboard canvas and its run, as the turn reaches them. */
+export interface DashboardHooks {
+  run(
+    widgets: Array<{ sql: string; chartType: string; title: string }>,
+    runNumber: number,
+    shouldCancel?: () => boolean,
+  ): Promise<{ widgets: Array<{ sql: string; error: string | null }>; firstWidgetMs: number; executorSummary: string }>;
+  /** Opens the dashboards view on an empty canvas. */
+  openFresh(): void;
+}
+
+export const FRESH_CANVAS_LINE = 'Opened **Dashboards** with a fresh canvas. Ask for charts or SQL here, or add widgets from Explore / SQL Lab.';
+
 export interface SubmitOptions {
   forceDashboard?: boolean;
 }
@@ -415,8 +428,19 @@ export class AskTurnRunner {
   private localEngine: LocalLlmEngine | null = null;
   private localLoading = false;
   private lastTurnId: string | null = null;
+  private dashboard: DashboardHooks | null = null;
 
   constructor(private readonly env: AskTurnEnv) {}
+
+  /** The shell hands over the canvas once it exists; until then dashboard routes say they are not here. */
+  attachDashboard(hooks: DashboardHooks | null): void {
+    this.dashboard = hooks;
+  }
+
+  /** The schema text the turns use, for the dashboard run's signature and checks. */
+  readSchemaText(): Promise<string> {
+    return this.schemaText();
+  }
 
   get counter(): number {
     return this.turnCounter;
@@ -548,6 +572,11 @@ export class AskTurnRunner {
   }
 
   private routeAway(route: Exclude<GoalRoute, 'analytics'>): void {
+    if (route === 'dashboard' && this.dashboard) {
+      this.dashboard.openFresh();
+      this.env.chat.append({ role: 'ai', text: FRESH_CANVAS_LINE });
+      return;
+    }
     // These screens are not in this build: the view opens and says so, and the
     // chat says the same rather than promising work nothing will do.
     const screen = ({ pipeline: 'Pipelines', dashboard: 'Dashboards', agent: 'Agent' } as const)[route];
@@ -1006,9 +1035,19 @@ export class AskTurnRunner {
     history.push({ role: 'ai', text: '[Dashboard Generated]' });
     env.chat.append({ role: 'ai', text: tidyReply(reply) || summary });
     this.checkCancel(run);
-    // The dashboard canvas and its run are not in this build: the widgets
-    // were checked, but nothing would show them.
-    throw new FinalFailure(NOT_IN_BUILD('Dashboards'));
+    // Without a canvas the widgets were checked, but nothing would show them.
+    if (!this.dashboard) throw new FinalFailure(NOT_IN_BUILD('Dashboards'));
+    const outcome = await this.dashboard.run(widgets, run.counter, run.turnId ? () => this.cancelFlag : undefined);
+    for (const w of outcome.widgets) if (w.error) failures.push({ sql: w.sql, error: w.error });
+    if (failures.length > 0) return { failures };
+    env.chat.append({ role: 'ai', text: outcome.executorSummary });
+    env.chat.append({
+      role: 'system',
+      text: `Perf: schema ${run.schemaMs}ms, sql ${run.sqlMs}ms, first widget ${outcome.firstWidgetMs}ms, dashboard ${env.now() - run.startedAt}ms.`,
+    });
+    env.shell.open('dashboards');
+    run.ops.completeSuccess(`Dashboard · ${outcome.widgets.length} widget(s) materialized`);
+    return { failures };
   }
 
   /** Returns true when the turn is over, false to try again. */

@@ -10,6 +10,7 @@ import { FORECAST_STUB_NAME, forecastPipelineSpec } from './askViewLogic';
 import { unavailableLocalRuntime } from './localRuntime';
 import type { CatalogTarget } from './prompts';
 import type { ToastSeverity } from './queryJob';
+import { clearWidgetResultCache } from '../dashboards/useDashboards';
 import { AskTurnRunner, type AskDestination, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
 
 export const INITIAL_CHAT: ChatMessage[] = [
@@ -141,7 +142,13 @@ export function useAskHost(shell: AskShellInputs): AskHost {
 
   // A new mount or table list means a new schema.
   const schemaKey = `${shell.mountedPath ?? ''}::${shell.mountedTables.join('|')}`;
-  useEffect(() => runner.clearSchemaCache(), [runner, schemaKey]);
+  const schemaSeen = useRef(schemaKey);
+  useEffect(() => {
+    runner.clearSchemaCache();
+    // Widget results were read under the old schema; the first render changes nothing.
+    if (schemaSeen.current !== schemaKey) clearWidgetResultCache();
+    schemaSeen.current = schemaKey;
+  }, [runner, schemaKey]);
 
   const saveForecastStub = useCallback(() => {
     const current = resultRef.current;

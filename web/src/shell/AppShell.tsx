@@ -52,6 +52,10 @@ import { DocumentStore } from '../documents/DocumentStore';
 import { QualityWorkspace } from '../quality/QualityWorkspace';
 import { ContractsWorkspace } from '../contracts/ContractsWorkspace';
 import { MonitorWorkspace } from '../monitor/MonitorWorkspace';
+import { DashboardsView } from '../dashboards/DashboardsView';
+import { SavedDashboardsPanel } from '../dashboards/SavedDashboardsPanel';
+import { dashboardStore, useDashboardState } from '../dashboards/store';
+import { useDashboards } from '../dashboards/useDashboards';
 import { HomeView } from '../home/HomeView';
 import { useHomeData } from '../home/useHomeData';
 import { stageBadges, withLiveSignals, type ResumeCard } from '../home/homeData';
@@ -247,13 +251,25 @@ export function AppShell() {
   });
   const appendChat = askHost.appendChat;
   const chat = askHost.chat;
+  const dashboards = useDashboards({
+    askHost,
+    openView: () => navigate('dashboards'),
+    themeMode: appearance.mode,
+    palette: appearance.effectivePalette,
+    applyAppearance: (mode, palette) => {
+      appearance.setMode(mode === 'light' ? 'light' : 'dark');
+      appearance.setChartPaletteDefault(palette);
+    },
+    toast,
+  });
+  const canvasShown = useDashboardState().widgets !== null;
 
   // Effects of view and screen-mode changes.
   const prevView = useRef<ViewId | null>(null);
   useEffect(() => {
     const before = prevView.current;
     prevView.current = view;
-    if (view === 'dashboards' && screenMode === 'dashboard') {
+    if (view === 'dashboards' && screenMode === 'dashboard' && dashboardStore.getState().widgets !== null) {
       setFocusMode(true);
       setDrawerOpen(false);
     } else setFocusMode(false);
@@ -284,6 +300,10 @@ export function AppShell() {
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view, screenMode]);
+  // Focus mode comes with the canvas, also when it appears while the view shows.
+  useEffect(() => {
+    if (canvasShown && live.current.view === 'dashboards') setFocusMode(true);
+  }, [canvasShown]);
 
   const rereadSession = useCallback(() => {
     invokeQuiet<AnalyticalSession>('get_analytical_session').then((s) => alive.current && s && setAnalyticalSession(s));
@@ -568,7 +588,12 @@ export function AppShell() {
           navigate('monitor');
           break;
         case 'dashboard-new':
-          navigate('dashboards');
+          dashboards.openFresh();
+          break;
+        case 'dashboard-save':
+          if (dashboardStore.getState().widgets === null) dashboards.openFresh();
+          else navigate('dashboards');
+          dashboardStore.set({ saveOpen: true });
           break;
         case 'graph-open-lineage':
           navigate('graph');
@@ -785,6 +810,28 @@ export function AppShell() {
                   />
                 }
                 ask={<AskView host={askHost} themeMode={appearance.mode} dashboardPalette={appearance.effectivePalette} />}
+                onSqlResult={(result, sql, chartType) => askHost.setAskResult({ result, sql, chartType, forecast: null, lintNote: null })}
+                dashboards={
+                  <DashboardsView
+                    controller={dashboards}
+                    hasTables={mountedTables.length > 0}
+                    submit={(text) => askHost.runner.submit(text, { forceDashboard: true })}
+                    mode={appearance.mode}
+                    palette={appearance.effectivePalette}
+                    setMode={appearance.setMode}
+                    setPalette={(key) => appearance.setChartPaletteDefault(key)}
+                    appendChat={appendChat}
+                    setChatInput={askHost.setInput}
+                    pushTrace={telemetry.pushTrace}
+                    pushCommand={telemetry.pushCommand}
+                    focusMode={focusMode}
+                    setFocusMode={setFocusMode}
+                    openExplore={() => navigate('query')}
+                    openConnect={() => navigate('connect')}
+                    toast={toast}
+                  />
+                }
+                curated={<SavedDashboardsPanel load={(doc) => void dashboards.load(doc)} trace={telemetry.pushTrace} onDrill={() => { setMonitorTab('monitor'); navigate('monitor'); }} />}
                 home={
                   <HomeView
                     data={{ ...home.data, signals: homeSignals }}
@@ -931,6 +978,9 @@ function MainArea(props: {
   mountedTables: string[];
   sqlText: string;
   ask: React.ReactNode;
+  dashboards: React.ReactNode;
+  curated: React.ReactNode;
+  onSqlResult(result: import('../ask/queryJob').QueryResult, sql: string, chartType: string): void;
   home: React.ReactNode;
   catalog: React.ReactNode;
   /** The home data's saved-question count, or null when this build cannot tell. */
@@ -948,8 +998,6 @@ function MainArea(props: {
     return s ? <ViewSurface title={s.title} blurb={s.blurb} probe={s.probe} toast={toast} /> : null;
   };
   const decisions = <DecisionsWorkspace toast={toast} pushTrace={props.pushTrace} openCatalogSection={() => navigate('model')} />;
-  // The saved-dashboards panel ("Curated dashboards") goes below the Govern tab's workspace.
-  const curatedDashboards: React.ReactNode = null;
   let screen: React.ReactNode = null;
   const hideForNoData = noData && DATA_VIEWS.has(view);
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
@@ -972,6 +1020,7 @@ function MainArea(props: {
         chartPalette={props.chartPalette}
         savedQueries={props.savedQueries}
         datasetCount={props.datasetCount}
+        onSqlResult={props.onSqlResult}
       />
     );
   } else if (view === 'connect') {
@@ -1010,7 +1059,7 @@ function MainArea(props: {
           <MonitorWorkspace toast={toast} />
         ) : (
           <GovernWorkspace key={props.monitorTab} variant={props.monitorTab === 'governance' ? 'governance' : 'policy_audit'} toast={toast} sync={props.sync}>
-            {props.monitorTab === 'governance' && curatedDashboards}
+            {props.monitorTab === 'governance' && props.curated}
           </GovernWorkspace>
         )}
       </>
@@ -1035,11 +1084,12 @@ function MainArea(props: {
       </>
     );
   } else if (view === 'agent_controls') screen = decisions;
+  else if (view === 'dashboards' && !hideForNoData) screen = props.dashboards;
   else if (!hideForNoData) screen = surface(view);
   const panel = noData && !NO_PANEL_VIEWS.has(view);
   return (
     <Box data-testid={`view-${view}`}>
-      {(view === 'pipelines' || view === 'dashboards' || view === 'agent') && <NotInBuildNotice view={view} />}
+      {(view === 'pipelines' || view === 'agent') && <NotInBuildNotice view={view} />}
       {screen}
       {panel && <OnboardingPanel view={view} onConnect={() => navigate('connect')} onDbSettings={props.onDbSettings} />}
     </Box>

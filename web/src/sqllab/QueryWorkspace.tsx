@@ -4,7 +4,7 @@ import { Badge, Box } from '@mui/material';
 import { AmbientAskBar } from '../ask/AmbientAskBar';
 import { badgeText } from '../shell/nav';
 import { ClickTooltip } from '../shell/ClickTooltip';
-import type { ToastSeverity } from '../ask/queryJob';
+import type { QueryResult, ToastSeverity } from '../ask/queryJob';
 import { ByocWorkspace } from './ByocWorkspace';
 import { SqlLab } from './SqlLab';
 import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
@@ -32,6 +32,8 @@ export function QueryWorkspace(props: {
   savedQueries?: number | null;
   /** Catalog datasets of the home data (the Ask bar's chip); null when unknown. */
   datasetCount?: number | null;
+  /** SQL Lab's successful runs, handed to the current Ask result. */
+  onSqlResult?(result: QueryResult, sql: string, chartType: string): void;
 }) {
   const { tab } = props;
   const workspaceId = useOptionalWorkspaceId();
@@ -83,7 +85,7 @@ export function QueryWorkspace(props: {
       <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
         {tab === 'ask' && props.ask}
         {/* One SQL Lab per workspace: a switch must not carry one workspace's text into the other's. */}
-        {tab === 'sql' && <SqlLab key={workspaceId ?? ''} mountedTables={props.mountedTables} toast={props.toast} initialSql={props.sqlText} />}
+        {tab === 'sql' && <SqlLab key={workspaceId ?? ''} mountedTables={props.mountedTables} toast={props.toast} initialSql={props.sqlText} onResult={props.onSqlResult} />}
         {tab === 'byoc' && <ByocWorkspace mountedTables={props.mountedTables} onOpenConnect={props.onOpenConnect} chartPalette={props.chartPalette} />}
         {tab !== 'ask' && (
           <AmbientAskBar

@@ -5,7 +5,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Group, Panel, Separator } from 'react-resizable-panels';
 import { Box, Button, CircularProgress, ListSubheader, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
 import { errorText, invoke, invokeQuiet } from '../bridge';
-import { classifyFailure, runQueryJob, type ToastSeverity } from '../ask/queryJob';
+import { classifyFailure, runQueryJob, type QueryResult, type ToastSeverity } from '../ask/queryJob';
 import { allowedTypes, autoAxis, profileResult, ResultChart, suggestChart } from '../charts';
 import { ErrorExplainer } from '../connect/ErrorExplainer';
 import { CodeEditor } from '../editor/CodeEditor';
@@ -35,6 +35,8 @@ export interface SqlLabProps {
   toast(text: string, severity?: ToastSeverity): void;
   /** Text handed over by "open query" requests; replaces the editor's text when it changes. */
   initialSql?: string;
+  /** A successful run becomes the current Ask result (SQL Lab is a tab of the Ask view). */
+  onResult?(result: QueryResult, sql: string, chartType: string): void;
 }
 
 type Outcome = { kind: 'error'; text: string } | { kind: 'cancelled'; text: string } | null;
@@ -57,6 +59,8 @@ export function SqlLab(props: SqlLabProps) {
   const [lastSql, setLastSql] = useState<string | null>(kept.lastSql);
   const [result, setResult] = useState<KeptResult | null>(kept.result);
   const [chartType, setChartType] = useState(kept.chartType || 'auto');
+  const chartTypeRef = useRef(chartType);
+  chartTypeRef.current = chartType;
   const [catalog, setCatalog] = useState<unknown[]>([]);
   const [columns, setColumns] = useState<Map<string, SchemaColumn[]>>(new Map());
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
@@ -137,6 +141,9 @@ export function SqlLab(props: SqlLabProps) {
         () => cancelRequested.current,
       );
       keep({ result: answer });
+      const profile = profileResult(answer);
+      const picked = chartTypeRef.current;
+      props.onResult?.(answer, sql, picked === 'auto' ? (profile ? suggestChart(profile).primary : 'bar') : picked);
       if (!alive.current) return;
       setResult(answer);
     } catch (e) {

@@ -1,0 +1,243 @@
+// The dashboard run: resolve every widget's SQL, execute up to eight at a
+// time through query jobs with a per-widget cache in the knowledge base,
+// record lineage, and finish each widget with its chart, axes and story.
+// Everything outside (commands, clock, canvas, chat) comes in through
+// `RunDeps`, so the run is driven by scripted answers in unit tests.
+
+import { profileResult, type QueryResult } from '../charts/profile';
+import { allowedTypes, settleType } from '../charts/rules';
+import { KorvuQueryCancelledError } from '../ask/queryJob';
+import { widgetEncoding } from '../ask/prompts';
+import { textHashString } from '../shell/textHash';
+import {
+  comparableSql,
+  dialectFor,
+  failureSummary,
+  missingQueriesNote,
+  normaliseWidget,
+  questionSpecSql,
+  staleLinksNote,
+  type Widget,
+} from './document';
+
+export const MAX_WORKERS = 8;
+export const CACHE_TTL_SECONDS = 3600;
+export const RUN_CANCELLED = 'Dashboard run cancelled';
+
+export interface RunDeps {
+  invoke: <T = unknown>(name: string, args: Record<string, unknown>) => Promise<T>;
+  now(): number;
+  random(): number;
+  schemaText(): Promise<string>;
+  /** The page-wide turn counter: read, and advanced for a run that brings no number. */
+  counter(): number;
+  bumpCounter(): number;
+  lastSignature: { get(): string | null; set(s: string): void };
+  runQuery(sql: string, shouldCancel?: () => boolean): Promise<QueryResult>;
+  appendSystem(text: string): void;
+  canvas: { show(widgets: Widget[]): void; update(widget: Widget): void; open(): void };
+  setAskPlaceholder(): void;
+  log?: (message: string, error: unknown) => void;
+}
+
+export interface RunSummary {
+  widgets: Widget[];
+  totalMs: number;
+  firstWidgetMs: number;
+  cacheHits: number;
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : JSON.stringify(e));
+
+/** The widget with its result: chart type settled against the result, axes and story. */
+export function finishWidget(widget: Widget, result: QueryResult): Widget {
+  const profile = profileResult(result);
+  const allowed = allowedTypes(result, profile, false);
+  const chartType = settleType(widget.chartType, allowed, result, profile);
+  const columns = (result.columns ?? []).map(String);
+  const metrics = (profile?.columns ?? []).filter((c) => c.role === 'metric').map((c) => c.name);
+  const x = profile?.primaryDimension ?? columns[0] ?? null;
+  let y = metrics.length > 0 ? metrics : columns.slice(1, 3);
+  const withoutX = y.filter((c) => c !== x);
+  if (withoutX.length > 0) y = withoutX;
+  const rows = Array.isArray(result.rows) ? result.rows : [];
+  let soWhat = '';
+  if (rows.length === 1 && columns.length === 1) {
+    const metric = metrics[0] ?? columns[0];
+    soWhat = `Current ${metric} is ${String((rows[0] as unknown[])[0])}.`;
+  } else if (profile?.isTimeseries) soWhat = 'Trend view selected to highlight change over time.';
+  return {
+    ...widget,
+    queryResult: result,
+    loading: false,
+    error: null,
+    chartType,
+    axisSpec: { x, y },
+    story: {
+      whatItRepresents: `${widget.title} (${chartType})`,
+      axes: widgetEncoding({ chartType, xAxis: x, yAxis: y }),
+      soWhat,
+      caveats: rows.length > 0 ? [] : ['No rows returned; story is based on schema/profile fallback.'],
+    },
+  };
+}
+
+async function resolveSql(w: Widget, dialect: string, deps: RunDeps): Promise<Widget> {
+  try {
+    if (w.question_spec) return { ...w, sql: questionSpecSql({ ...w.question_spec, dialect }) };
+    if (w.saved_sql_lab_id && w.saved_sql_lab_id > 0) {
+      const saved = await deps.invoke<{ sql_text?: unknown } | null>('sql_lab_get_saved_query', { id: w.saved_sql_lab_id });
+      const sql = typeof saved?.sql_text === 'string' ? saved.sql_text.trim() : '';
+      if (!sql) throw new Error(`Saved SQL #${w.saved_sql_lab_id} not found`);
+      const stale = comparableSql(w.sql ?? '') !== comparableSql(sql);
+      return { ...w, sql, ...(stale ? { stale_sql_link: true } : {}) };
+    }
+    return { ...w, sql: (w.sql ?? '').trim() };
+  } catch (e) {
+    return { ...w, sql: '', error: `Resolve failed: ${errorText(e)}` };
+  }
+}
+
+export async function runDashboard(input: readonly unknown[], deps: RunDeps, runNumber?: number, shouldCancel?: () => boolean): Promise<RunSummary> {
+  const log = deps.log ?? ((m, e) => console.warn(`[dashboard] ${m}`, e));
+  const run = runNumber ?? deps.bumpCounter();
+  const stamp = () => deps.now().toString(36);
+  const runLineage = `dashboard_run_${stamp()}_${textHashString(`run_${run}`, 36)}`;
+  const started = deps.now();
+  const isLatest = () => deps.counter() === run;
+
+  let schema = '';
+  let signature = 'schema_unknown';
+  try {
+    schema = await deps.schemaText();
+    signature = textHashString(schema);
+  } catch (e) {
+    log('schema read failed', e);
+  }
+  const previous = deps.lastSignature.get();
+  if (previous && previous !== signature) {
+    await deps.invoke('clear_dashboard_widget_result_cache', { schemaSignature: previous }).catch((e) => log('cache clear failed', e));
+  }
+  deps.lastSignature.set(signature);
+
+  const dialect = dialectFor(schema);
+  const normalised = input.map((w, i) => normaliseWidget(w, i, deps.now(), () => deps.random()));
+  const resolved = await Promise.all(normalised.map((w) => resolveSql(w, dialect, deps)));
+  for (const note of [missingQueriesNote(resolved), staleLinksNote(resolved)]) if (note) deps.appendSystem(note);
+
+  const widgets: Widget[] = resolved.map((w) => {
+    const h = textHashString(w.sql || w.error || w.id);
+    return {
+      ...w,
+      lineageId: w.lineageId || `widget_${stamp()}_${textHashString(`${run}_${w.id}_${h}`, 36)}`,
+      parentLineageId: w.parentLineageId || runLineage,
+      loading: !w.error,
+    };
+  });
+
+  const lineage = (args: Record<string, unknown>) => deps.invoke('record_lineage_event', args).catch((e) => log('lineage event failed', e));
+  await lineage({
+    lineageId: runLineage,
+    parentLineageId: null,
+    runId: String(run),
+    stage: 'dashboard_run_started',
+    artifactType: 'dashboard_run',
+    artifactId: String(run),
+    payloadJson: JSON.stringify({ widget_count: widgets.length, schema_signature: signature }),
+  });
+  deps.canvas.show(widgets.map((w) => ({ ...w })));
+  deps.setAskPlaceholder();
+  deps.canvas.open();
+
+  let next = 0;
+  let cacheHits = 0;
+  let firstMs: number | null = null;
+  let cancelled = false;
+  const put = (i: number, w: Widget) => {
+    widgets[i] = w;
+    if (isLatest()) deps.canvas.update(w);
+  };
+
+  const executeOne = async (w: Widget): Promise<{ result: QueryResult; hit: boolean }> => {
+    if (!w.sql) throw new Error('Empty SQL after resolve');
+    if (schema) {
+      const v = await deps.invoke<{ valid?: unknown; error_code?: unknown; user_hint?: unknown } | null>('validate_sql_plan', { sql: w.sql, schema });
+      if (v?.valid !== true) {
+        const code = typeof v?.error_code === 'string' && v.error_code ? v.error_code : 'invalid_sql';
+        const hint = typeof v?.user_hint === 'string' && v.user_hint ? v.user_hint : 'SQL did not pass safety checks';
+        throw new Error(`${code}: ${hint}`);
+      }
+    }
+    const sqlHash = textHashString(w.sql.trim().toLowerCase());
+    try {
+      const hit = await deps.invoke<{ result_json?: unknown } | null>('get_dashboard_widget_result_cache', { widgetId: w.id, sqlHash, schemaSignature: signature });
+      if (typeof hit?.result_json === 'string') return { result: JSON.parse(hit.result_json) as QueryResult, hit: true };
+    } catch {
+      // a failed or unreadable look-up is a miss
+    }
+    const result = await deps.runQuery(w.sql, shouldCancel);
+    await deps
+      .invoke('upsert_dashboard_widget_result_cache', { widgetId: w.id, sqlHash, schemaSignature: signature, resultJson: JSON.stringify(result), ttlSeconds: CACHE_TTL_SECONDS })
+      .catch((e) => log('cache store failed', e));
+    return { result, hit: false };
+  };
+
+  const worker = async () => {
+    while (!cancelled) {
+      if (shouldCancel?.()) {
+        cancelled = true;
+        throw new KorvuQueryCancelledError(RUN_CANCELLED);
+      }
+      const i = next++;
+      if (i >= widgets.length) return;
+      const w = widgets[i];
+      if (w.error) continue;
+      try {
+        const { result, hit } = await executeOne(w);
+        if (hit) cacheHits++;
+        await lineage({
+          lineageId: w.lineageId,
+          parentLineageId: w.parentLineageId,
+          runId: String(run),
+          stage: 'query_executed',
+          artifactType: 'dashboard_widget',
+          artifactId: w.id,
+          payloadJson: JSON.stringify({
+            sql_hash: textHashString(w.sql.trim().toLowerCase()),
+            sql: w.sql,
+            schema_signature: signature,
+            chart_type: w.chartType,
+            source_table: w.sourceTable ?? null,
+            row_count: typeof result.row_count === 'number' ? result.row_count : (result.rows ?? []).length,
+            cache_hit: hit,
+          }),
+        });
+        if (firstMs === null) firstMs = deps.now() - started;
+        put(i, finishWidget(w, result));
+      } catch (e) {
+        if (e instanceof KorvuQueryCancelledError) {
+          cancelled = true;
+          throw new KorvuQueryCancelledError(RUN_CANCELLED);
+        }
+        const error = errorText(e);
+        await lineage({
+          lineageId: w.lineageId,
+          parentLineageId: w.parentLineageId,
+          runId: String(run),
+          stage: 'query_failed',
+          artifactType: 'dashboard_widget',
+          artifactId: w.id,
+          payloadJson: JSON.stringify({ sql: w.sql, schema_signature: signature, chart_type: w.chartType, error }),
+        });
+        put(i, { ...w, loading: false, error });
+      }
+    }
+  };
+
+  const count = Math.max(1, Math.min(MAX_WORKERS, widgets.length));
+  await Promise.all(Array.from({ length: count }, () => worker()));
+  const summary = failureSummary(widgets);
+  if (summary) deps.appendSystem(summary);
+  const totalMs = deps.now() - started;
+  return { widgets, totalMs, firstWidgetMs: firstMs ?? totalMs, cacheHits };
+}

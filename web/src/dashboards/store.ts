@@ -1,0 +1,53 @@
+// The canvas state the shell keeps while the page lives: the widget list
+// (or none), the style settings and the loaded dashboard's name. The Ask
+// turn, the composer, the saved panel and the canvas all read and write it.
+
+import { useSyncExternalStore } from 'react';
+import { defaultStyle, type StyleSettings, type Widget } from './document';
+
+export interface DashboardState {
+  widgets: Widget[] | null;
+  style: StyleSettings;
+  name?: string;
+  description: string | null;
+  createdAt?: string;
+  drillPaths: Record<string, Array<{ dimension: string; value: string }>>;
+  /** The save dialog is open (the canvas button or the command palette). */
+  saveOpen: boolean;
+}
+
+export class DashboardStore {
+  private state: DashboardState = { widgets: null, style: defaultStyle(), description: null, drillPaths: {}, saveOpen: false };
+  private readonly listeners = new Set<() => void>();
+  /** The last run's schema signature: the shell clears its cache when the schema changes. */
+  lastSignature: string | null = null;
+
+  getState = (): DashboardState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  set(update: Partial<DashboardState> | ((s: DashboardState) => Partial<DashboardState>)): void {
+    const patch = typeof update === 'function' ? update(this.state) : update;
+    this.state = { ...this.state, ...patch };
+    for (const l of this.listeners) l();
+  }
+
+  setWidgets(update: (list: Widget[]) => Widget[]): void {
+    this.set((s) => ({ widgets: update(s.widgets ?? []) }));
+  }
+
+  updateWidget(widget: Widget): void {
+    this.set((s) => ({ widgets: (s.widgets ?? []).map((w) => (w.id === widget.id ? widget : w)) }));
+  }
+}
+
+export const dashboardStore = new DashboardStore();
+
+export function useDashboardState(store: DashboardStore = dashboardStore): DashboardState {
+  return useSyncExternalStore(store.subscribe, store.getState);
+}

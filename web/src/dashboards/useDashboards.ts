@@ -1,0 +1,162 @@
+// The shell's side of the dashboards: the run wired to the bridge, the Ask
+// turn's counter and chat, loading a saved document, and the hooks the turn
+// uses to run a generated dashboard or open a fresh canvas.
+
+import { useCallback, useEffect, useMemo, useRef } from 'react';
+import { invoke, invokeQuiet } from '../bridge';
+import type { AskHost } from '../ask/useAskHost';
+import { runQueryJob } from '../ask/queryJob';
+import { canonicalType } from '../charts/registry';
+import type { DashboardHooks } from '../ask/turn';
+import { executorSummary, newWidgetId, normaliseDocument, siblingLinks, type Widget } from './document';
+import { runDashboard, type RunSummary } from './run';
+import { dashboardStore } from './store';
+
+export interface DashboardShellInputs {
+  askHost: AskHost;
+  /** Opens the dashboards view (its canvas shows while there is a widget list). */
+  openView(): void;
+  themeMode: string;
+  palette: string;
+  /** Applies a document's colour mode and palette to the page. */
+  applyAppearance(mode: string, palette: string): void;
+  toast(text: string, severity: 'success' | 'info' | 'warning' | 'error'): void;
+}
+
+export interface DashboardController {
+  run(widgets: readonly unknown[], runNumber?: number, shouldCancel?: () => boolean): Promise<RunSummary>;
+  refresh(): Promise<void>;
+  load(raw: unknown): Promise<void>;
+  addAskResult(): void;
+  openFresh(): void;
+  runSql(sql: string): Promise<import('../ask/queryJob').QueryResult>;
+}
+
+export const NO_ASK_RESULT = 'No Ask result available yet. Run a query in Ask first.';
+export const ADDED_ASK_RESULT = 'Added current Ask result to dashboard';
+
+async function runSql(sql: string, shouldCancel?: () => boolean) {
+  const session = await invokeQuiet<{ epoch?: number; engineKind?: string }>('get_analytical_session');
+  return runQueryJob(
+    sql,
+    {
+      invoke: (n, a) => invoke(n, a),
+      engineKind: session?.engineKind ?? null,
+      sessionEpoch: typeof session?.epoch === 'number' ? session.epoch : null,
+      readOnly: true,
+    },
+    shouldCancel,
+  );
+}
+
+export function useDashboards(shell: DashboardShellInputs): DashboardController {
+  const shellRef = useRef(shell);
+  shellRef.current = shell;
+  const { askHost } = shell;
+
+  const run = useCallback(
+    (widgets: readonly unknown[], runNumber?: number, shouldCancel?: () => boolean) => {
+      const host = shellRef.current.askHost;
+      return runDashboard(
+        widgets,
+        {
+          invoke: (n, a) => invoke(n, a),
+          now: () => Date.now(),
+          random: () => Math.random(),
+          schemaText: () => host.runner.readSchemaText(),
+          counter: () => host.runner.counter,
+          bumpCounter: () => host.runner.bumpCounter(),
+          lastSignature: { get: () => dashboardStore.lastSignature, set: (s) => (dashboardStore.lastSignature = s) },
+          runQuery: runSql,
+          appendSystem: (t) => host.appendChat('system', t),
+          canvas: {
+            show: (ws) => dashboardStore.set({ widgets: ws }),
+            update: (w) => dashboardStore.updateWidget(w),
+            open: () => shellRef.current.openView(),
+          },
+          setAskPlaceholder: () => host.setAskResult({ result: { columns: [], rows: [], row_count: 'Dashboard' as unknown as number }, sql: '', forecast: null }),
+        },
+        runNumber,
+        shouldCancel,
+      );
+    },
+    [],
+  );
+
+  const refresh = useCallback(async () => {
+    const widgets = dashboardStore.getState().widgets ?? [];
+    if (widgets.length === 0) return;
+    await run(widgets);
+  }, [run]);
+
+  const load = useCallback(
+    async (raw: unknown) => {
+      const s = shellRef.current;
+      const doc = normaliseDocument(raw, s.themeMode, s.palette, Date.now(), Math.random);
+      dashboardStore.set({ style: doc.ui, name: doc.meta.name, description: doc.meta.description, createdAt: doc.meta.createdAt, drillPaths: {} });
+      s.applyAppearance(doc.ui.themeMode, doc.ui.palette);
+      const summary = await run(doc.widgets);
+      const links = siblingLinks(summary.widgets);
+      dashboardStore.set({ widgets: summary.widgets.map((w, i) => ({ ...w, siblingLinks: links[i] })) });
+      s.openView();
+    },
+    [run],
+  );
+
+  const addAskResult = useCallback(() => {
+    const s = shellRef.current;
+    const current = s.askHost.askResult;
+    const rows = current.result?.rows;
+    if (!current.result || !Array.isArray(rows) || rows.length === 0) {
+      s.toast(NO_ASK_RESULT, 'warning');
+      return;
+    }
+    const widget: Widget = {
+      id: newWidgetId(Date.now(), Math.random),
+      sql: current.sql.trim() || '-- Added from Ask result',
+      chartType: current.chartType ? canonicalType(current.chartType) : 'table',
+      title: `Ask result ${new Date().toLocaleTimeString()}`,
+      queryResult: current.result,
+      loading: false,
+      error: null,
+      styleOverrides: {},
+    };
+    dashboardStore.setWidgets((ws) => [...ws, widget]);
+    s.openView();
+    s.toast(ADDED_ASK_RESULT, 'success');
+  }, []);
+
+  const openFresh = useCallback(() => {
+    dashboardStore.set({ widgets: [], name: undefined, description: null, createdAt: undefined, drillPaths: {} });
+    shellRef.current.openView();
+  }, []);
+
+  const controller = useMemo<DashboardController>(() => ({ run, refresh, load, addAskResult, openFresh, runSql: (sql) => runSql(sql) }), [run, refresh, load, addAskResult, openFresh]);
+
+  useEffect(() => {
+    const hooks: DashboardHooks = {
+      run: async (widgets, runNumber, shouldCancel) => {
+        const summary = await run(
+          widgets.map((w) => ({ ...w })),
+          runNumber,
+          shouldCancel,
+        );
+        return { widgets: summary.widgets, firstWidgetMs: summary.firstWidgetMs, executorSummary: executorSummary(summary.widgets) };
+      },
+      openFresh,
+    };
+    askHost.runner.attachDashboard(hooks);
+    return () => askHost.runner.attachDashboard(null);
+  }, [askHost.runner, run, openFresh]);
+
+  return controller;
+}
+
+/** Forgets the last run's schema and its cached widget results: the schema they were read under changed. */
+export function clearWidgetResultCache(): void {
+  const signature = dashboardStore.lastSignature;
+  dashboardStore.lastSignature = null;
+  invoke('clear_dashboard_widget_result_cache', signature ? { schemaSignature: signature } : {}).catch((e) =>
+    console.warn('[dashboard] cache clear failed', e),
+  );
+}
