@@ -29,7 +29,6 @@ import { useInspectorTelemetry } from './TelemetryProvider';
 import { useToast } from './ToastProvider';
 import { AppearanceStudio } from './views/AppearanceStudio';
 import { DATA_VIEWS, NO_PANEL_VIEWS, OnboardingPanel } from './views/EmptyState';
-import { PendingPanel } from './views/PendingPanel';
 import { SourcesView } from '../connect/SourcesView';
 import { ConnectionDialog } from '../connect/ConnectionDialog';
 import { ConnectionManager } from '../connect/ConnectionManager';
@@ -57,6 +56,10 @@ import { FirstRunDialog } from '../guide/FirstRunDialog';
 import { OnboardingDialog, ONBOARDING_DISMISSED_KEY } from '../guide/OnboardingDialog';
 import { folderLabel, LOCAL_CONNECTOR_ID, sampleQuestion } from '../guide/onboarding';
 import { ProfileView } from '../profile/ProfileView';
+import { GraphLens } from '../graph/GraphLens';
+import { GraphLensOverlay } from '../graph/GraphLensOverlay';
+import { SchemaGlance } from '../graph/SchemaGlance';
+import { DataDictionaryDialog } from '../dictionary/DataDictionaryDialog';
 
 const VIEW_ENTER = {
   animation: 'korvu-view-in 180ms ease-out both',
@@ -118,7 +121,7 @@ export function AppShell() {
   const [activeConnection, setActiveConnection] = useState<ActiveConnection | null>(null);
   const [analyticalSession, setAnalyticalSession] = useState<AnalyticalSession | null>(null);
   const [mountedTables, setMountedTables] = useState<string[]>([]);
-  const [, setConnectionCounter] = useState(0);
+  const [connectionCounter, setConnectionCounter] = useState(0);
   const [managerOpen, setManagerOpen] = useState(false);
   const [catalogDatasets, setCatalogDatasets] = useState<CatalogDataset[]>([]);
   const [selectedDataset, setSelectedDataset] = useState<CatalogDataset | null>(null);
@@ -137,8 +140,9 @@ export function AppShell() {
   const [sidebarCollapsed, setSidebarCollapsed] = useState(false);
   const [focusMode, setFocusMode] = useState(false);
   const [chatWindowOpen, setChatWindowOpen] = useState(false);
-  const [pending, setPending] = useState<string | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [lensOpen, setLensOpen] = useState(false);
+  const [dictionaryOpen, setDictionaryOpen] = useState(false);
   const [chatWindowPos, setChatWindowPos] = useState<{ x: number; y: number } | null>(null);
   const [mountedPath, setMountedPath] = useState<string | null>(null);
   const [dbDialogOpen, setDbDialogOpen] = useState(false);
@@ -613,7 +617,7 @@ export function AppShell() {
       if (k === 'g' && !mod && !e.altKey && !e.shiftKey) {
         if (typing) return;
         e.preventDefault();
-        setPending((p) => (p === 'Graph lens' ? null : 'Graph lens'));
+        setLensOpen((o) => !o);
         return;
       }
       if (e.key === 'Escape') setFocusMode(false);
@@ -720,7 +724,7 @@ export function AppShell() {
         onOpenStudio={() => navigateStage('settings')}
         onConnectionManager={() => setManagerOpen(true)}
         onToggleDrawer={() => setDrawerOpen((o) => !o)}
-        onDataDictionary={() => setPending('Data dictionary')}
+        onDataDictionary={() => setDictionaryOpen(true)}
         onHelp={() => setHelpOpen(true)}
         onSettings={() => setSettingsOpen(true)}
       />
@@ -733,7 +737,7 @@ export function AppShell() {
             collapsed={sidebarCollapsed}
             onToggleCollapsed={() => setSidebarCollapsed((c) => !c)}
             onNavigate={navigate}
-            onGraphLens={() => setPending('Graph lens')}
+            onGraphLens={() => setLensOpen(true)}
           />
         )}
         <Box component="main" sx={{ flex: 1, minWidth: 0, overflowY: 'auto', position: 'relative', bgcolor: appearance.scale.paneBg }}>
@@ -848,9 +852,11 @@ export function AppShell() {
           telemetry.pushTrace({ level: 'info', message: 'Database connected', detail: `${tables.length} tables` });
         }}
       />
-      <PendingPanel title={pending} onClose={() => setPending(null)} />
       <ChatWindow open={chatWindowOpen} onClose={() => setChatWindowOpen(false)} host={askHost} position={chatWindowPos} onMove={setChatWindowPos} />
       <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <GraphLensOverlay open={lensOpen} stage={stage} onClose={() => setLensOpen(false)} />
+      <SchemaGlance connectionCounter={connectionCounter} />
+      <DataDictionaryDialog open={dictionaryOpen} onClose={() => setDictionaryOpen(false)} />
       <RunningJobsDot count={runningJobs} />
       <HelpCenter open={helpOpen} onClose={() => setHelpOpen(false)} view={view} navigate={navigate} />
       <ShortcutsSheet open={sheetOpen} onClose={() => setSheetOpen(false)} />
@@ -923,6 +929,7 @@ function MainArea(props: {
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
   else if (view === 'home') screen = props.home;
   else if (view === 'profile') screen = <ProfileView toast={toast} initialTable={props.profileTable} />;
+  else if (view === 'graph' && !hideForNoData) screen = <Box sx={{ height: 'calc(100vh - 96px)', minHeight: 480 }}><GraphLens /></Box>;
   else if (view === 'query' && !hideForNoData) {
     screen = (
       <QueryWorkspace
