@@ -136,6 +136,7 @@ export function GraphCanvas(props: {
         panOnScroll
         onlyRenderVisibleElements
         forceColorMode={theme.palette.mode}
+        style={{ background: 'transparent' }}
         proOptions={{ hideAttribution: true }}
         minZoom={0.05}
       >
