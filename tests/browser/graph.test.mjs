@@ -80,7 +80,7 @@ test('the schema glance registers bronze datasets once per workspace; G opens th
   const scratch = makeScratch('korvu-graph-');
   const folder = shopFolder(scratch);
   const shot = numberedShots('graph');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 }, schemaGlance: true }, async ({ server, page }) => {
     const glance = page.getByRole('dialog', { name: 'Your schema, at a glance' });
     // No connection yet: nothing to glance at.
     assert.equal(await glance.count(), 0);
