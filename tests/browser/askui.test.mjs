@@ -204,9 +204,9 @@ test('a new user sets up OpenAI in the settings dialog: the provider lists its m
 
         await dialog.getByRole('tab', { name: 'Identity' }).click();
         await dialog.getByText('No active session.', { exact: true }).waitFor();
-        for (const tab of ['MCP Server', 'Lakehouse']) {
+        for (const [tab, text] of [['MCP Server', 'Server URL'], ['Lakehouse', 'Lakehouse catalogs']]) {
           await dialog.getByRole('tab', { name: tab }).click();
-          await dialog.getByText('This panel is not available in this build yet.', { exact: true }).waitFor();
+          await dialog.getByText(text, { exact: true }).waitFor();
           assert.deepEqual(await dialog.getByRole('button').filter({ hasNotText: /^$/ }).allInnerTexts().then((t) => t.filter((x) => ['Close', 'Save', 'Cancel'].includes(x))), ['Close']);
         }
         await dialog.getByRole('button', { name: 'Close' }).click();

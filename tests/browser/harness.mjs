@@ -31,9 +31,14 @@ export function removeScratch(scratch) {
  * Starts `korvu_desktop --serve --port 0` on the scratch folder and resolves once
  * it prints its serving line. `log()` returns what the process wrote so far.
  * `env` adds to or overrides the server's environment (endpoint variables, a bus).
+ * Like the introductions of the page (`SEEN_INTRODUCTIONS`), the schema glance
+ * that follows a new connection counts as seen in the active workspace, once the
+ * knowledge base is open, unless `schemaGlance` is true.
  */
-export function startServer(scratch, { timeoutMs = 60_000, env = {} } = {}) {
+export function startServer(scratch, { timeoutMs = 60_000, env = {}, schemaGlance = false } = {}) {
   let appLog = '';
+  let served = null;
+  let kbOpen = false;
   const log = () => appLog;
   return new Promise((resolve, reject) => {
     if (!binary) {
@@ -65,17 +70,32 @@ export function startServer(scratch, { timeoutMs = 60_000, env = {} } = {}) {
       clearTimeout(timer);
       reject(new Error(`korvu_desktop exited with ${code} before serving; log:\n${appLog}`));
     });
+    const ready = async () => {
+      if (!served || (!schemaGlance && !kbOpen)) return;
+      const server = served;
+      served = null;
+      clearTimeout(timer);
+      proc.removeAllListeners('exit');
+      proc.removeAllListeners('error');
+      if (!schemaGlance) {
+        const r = await callCore(server, 'save_workspace_preference', { name: 'schema_reveal_dismissed', payload: '{"dismissed":true}' });
+        if (!r.ok) return reject(new Error(`marking the schema glance as seen failed: ${r.error}`));
+      }
+      resolve(server);
+    };
     const lines = createInterface({ input: proc.stdout });
     lines.on('line', (line) => {
       const m = /^Korvudb is serving (http:\/\/127\.0\.0\.1:(\d+)\/#k=([A-Za-z0-9_-]+))$/.exec(line);
       if (!m) {
         appLog += `[stdout] ${line}\n`;
+        if (line === 'Knowledge base initialized successfully.') {
+          kbOpen = true;
+          void ready();
+        }
         return;
       }
-      clearTimeout(timer);
-      proc.removeAllListeners('exit');
-      proc.removeAllListeners('error');
-      resolve({ proc, url: m[1], port: Number(m[2]), key: m[3], log });
+      served = { proc, url: m[1], port: Number(m[2]), key: m[3], log };
+      void ready();
     });
   });
 }
@@ -212,17 +232,18 @@ export async function openShellPage(browser, url, { viewport = { width: 1280, he
 }
 
 /**
- * Serves the scratch folder (with `env` added to the server's environment)
+ * Serves the scratch folder (with `env` added to the server's environment,
+ * and the schema glance shown after a connection only when `schemaGlance`)
  * and runs `body({ server, page, problems })` on a settled page; afterwards the page must have reported no problem and the
  * core's log no error. On a failure each open page is saved as
  * `shot(page, 'failure')`. The server, the browser context and the scratch
  * folder always go.
  */
-export async function withServedPage(browser, scratch, { viewport, shot, env }, body) {
+export async function withServedPage(browser, scratch, { viewport, shot, env, schemaGlance }, body) {
   let server;
   let ctx;
   try {
-    server = await startServer(scratch, { env });
+    server = await startServer(scratch, { env, schemaGlance });
     let page, problems;
     ({ ctx, page, problems } = await openShellPage(browser, server.url, { viewport }));
     await body({ server, page, problems });

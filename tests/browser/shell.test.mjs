@@ -499,10 +499,10 @@ describe('the interface shell', { concurrency: 3 }, () => {
 
       // G and ? open their panels from the page, but typed into a field they are text.
       const pending = page.getByRole('dialog');
-      for (const [key, title] of [['g', 'Graph lens'], ['?', 'Keyboard shortcuts']]) {
+      for (const [key, title, close] of [['g', 'Graph lens · from Explore', 'Close lens'], ['?', 'Keyboard shortcuts', 'Close']]) {
         await page.locator('body').press(key);
         await pending.getByText(title, { exact: true }).waitFor();
-        await pending.getByRole('button', { name: 'Close' }).click();
+        await pending.getByRole('button', { name: close, exact: true }).click();
         await pending.waitFor({ state: 'detached' });
       }
       await page.keyboard.press('Control+k');
@@ -511,7 +511,7 @@ describe('the interface shell', { concurrency: 3 }, () => {
       await page.waitForFunction(() => document.activeElement?.getAttribute('placeholder')?.startsWith('Search workspaces'));
       await page.keyboard.type('g?');
       assert.equal(await input.inputValue(), 'g?');
-      assert.equal(await page.getByText('Graph lens', { exact: true }).count(), 0);
+      assert.equal(await page.getByRole('dialog', { name: 'Graph lens' }).count(), 0);
       assert.equal(await page.getByText('Keyboard shortcuts', { exact: true }).count(), 0);
     }));
 });

@@ -1,10 +1,11 @@
 // The settings dialog of the top bar and the data drawer: "AI" (the LLM
-// form), "Identity", and two panels that are not in this build yet.
+// form), "Identity", the MCP server and the lakehouse catalogs.
 import { useState } from 'react';
-import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Tab, Tabs, Typography } from '@mui/material';
+import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Tab, Tabs } from '@mui/material';
 import { IdentityPanel } from './IdentityPanel';
 import { LlmSettingsForm, type LlmSettingsHandle } from './LlmSettingsForm';
-import { PANEL_NOT_IN_BUILD } from './NotInBuild';
+import { LakehousePanel } from './LakehousePanel';
+import { McpPanel } from './McpPanel';
 
 type SettingsTab = 'ai' | 'identity' | 'mcp' | 'lakehouse';
 
@@ -23,11 +24,8 @@ export function SettingsDialog(props: { open: boolean; onClose(): void }) {
       <DialogContent dividers>
         {tab === 'ai' && <LlmSettingsForm variant="dialog" open={props.open} onHandle={setHandle} />}
         {tab === 'identity' && <IdentityPanel />}
-        {(tab === 'mcp' || tab === 'lakehouse') && (
-          <Typography variant="body2" sx={{ color: 'text.secondary' }}>
-            {PANEL_NOT_IN_BUILD}
-          </Typography>
-        )}
+        {tab === 'mcp' && <McpPanel />}
+        {tab === 'lakehouse' && <LakehousePanel />}
       </DialogContent>
       <DialogActions>
         {tab === 'ai' ? (

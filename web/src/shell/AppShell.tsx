@@ -29,7 +29,6 @@ import { useInspectorTelemetry } from './TelemetryProvider';
 import { useToast } from './ToastProvider';
 import { AppearanceStudio } from './views/AppearanceStudio';
 import { DATA_VIEWS, NO_PANEL_VIEWS, OnboardingPanel } from './views/EmptyState';
-import { PendingPanel } from './views/PendingPanel';
 import { SourcesView } from '../connect/SourcesView';
 import { ConnectionDialog } from '../connect/ConnectionDialog';
 import { ConnectionManager } from '../connect/ConnectionManager';
@@ -71,6 +70,10 @@ import { useSyncState, type SyncState } from '../sync/useSyncState';
 import { DecisionsWorkspace } from '../decisions/DecisionsWorkspace';
 import { CatalogView } from '../catalog/CatalogView';
 import type { CatalogDatasetRow } from '../catalog/catalogLogic';
+import { GraphLens } from '../graph/GraphLens';
+import { GraphLensOverlay } from '../graph/GraphLensOverlay';
+import { SchemaGlance } from '../graph/SchemaGlance';
+import { DataDictionaryDialog } from '../dictionary/DataDictionaryDialog';
 
 const VIEW_ENTER = {
   animation: 'korvu-view-in 180ms ease-out both',
@@ -129,7 +132,7 @@ export function AppShell() {
   const [activeConnection, setActiveConnection] = useState<ActiveConnection | null>(null);
   const [analyticalSession, setAnalyticalSession] = useState<AnalyticalSession | null>(null);
   const [mountedTables, setMountedTables] = useState<string[]>([]);
-  const [, setConnectionCounter] = useState(0);
+  const [connectionCounter, setConnectionCounter] = useState(0);
   const [managerOpen, setManagerOpen] = useState(false);
   const [catalogDatasets, setCatalogDatasets] = useState<CatalogDataset[]>([]);
   const [selectedDataset, setSelectedDataset] = useState<CatalogDataset | null>(null);
@@ -148,8 +151,9 @@ export function AppShell() {
   const [sidebarCollapsed, setSidebarCollapsed] = useState(false);
   const [focusMode, setFocusMode] = useState(false);
   const [chatWindowOpen, setChatWindowOpen] = useState(false);
-  const [pending, setPending] = useState<string | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [lensOpen, setLensOpen] = useState(false);
+  const [dictionaryOpen, setDictionaryOpen] = useState(false);
   const [chatWindowPos, setChatWindowPos] = useState<{ x: number; y: number } | null>(null);
   const [mountedPath, setMountedPath] = useState<string | null>(null);
   const [dbDialogOpen, setDbDialogOpen] = useState(false);
@@ -647,7 +651,7 @@ export function AppShell() {
       if (k === 'g' && !mod && !e.altKey && !e.shiftKey) {
         if (typing) return;
         e.preventDefault();
-        setPending((p) => (p === 'Graph lens' ? null : 'Graph lens'));
+        setLensOpen((o) => !o);
         return;
       }
       if (e.key === 'Escape') setFocusMode(false);
@@ -754,7 +758,7 @@ export function AppShell() {
         onOpenStudio={() => navigateStage('settings')}
         onConnectionManager={() => setManagerOpen(true)}
         onToggleDrawer={() => setDrawerOpen((o) => !o)}
-        onDataDictionary={() => setPending('Data dictionary')}
+        onDataDictionary={() => setDictionaryOpen(true)}
         onHelp={() => setHelpOpen(true)}
         onSettings={() => setSettingsOpen(true)}
       />
@@ -767,7 +771,7 @@ export function AppShell() {
             collapsed={sidebarCollapsed}
             onToggleCollapsed={() => setSidebarCollapsed((c) => !c)}
             onNavigate={navigate}
-            onGraphLens={() => setPending('Graph lens')}
+            onGraphLens={() => setLensOpen(true)}
           />
         )}
         <Box component="main" sx={{ flex: 1, minWidth: 0, overflowY: 'auto', position: 'relative', bgcolor: appearance.scale.paneBg }}>
@@ -796,7 +800,7 @@ export function AppShell() {
                 sqlText={sqlText}
                 catalog={
                   <CatalogView
-                    tab={catalogTab}
+                    tab={view === 'graph' ? 'lineage' : catalogTab}
                     onTab={(t) => {
                       setCatalogTab(t);
                       if (t === 'lineage') navigate('graph');
@@ -807,6 +811,7 @@ export function AppShell() {
                     schemaKey={`${mountedPath ?? ''}::${mountedTables.join('|')}`}
                     toast={toast}
                     navigateStage={navigateStage}
+                    lineage={<GraphLens />}
                   />
                 }
                 ask={<AskView host={askHost} themeMode={appearance.mode} dashboardPalette={appearance.effectivePalette} />}
@@ -921,9 +926,11 @@ export function AppShell() {
           telemetry.pushTrace({ level: 'info', message: 'Database connected', detail: `${tables.length} tables` });
         }}
       />
-      <PendingPanel title={pending} onClose={() => setPending(null)} />
       <ChatWindow open={chatWindowOpen} onClose={() => setChatWindowOpen(false)} host={askHost} position={chatWindowPos} onMove={setChatWindowPos} />
       <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <GraphLensOverlay open={lensOpen} stage={stage} onClose={() => setLensOpen(false)} />
+      <SchemaGlance connectionCounter={connectionCounter} />
+      <DataDictionaryDialog open={dictionaryOpen} onClose={() => setDictionaryOpen(false)} />
       <RunningJobsDot count={runningJobs} />
       <HelpCenter open={helpOpen} onClose={() => setHelpOpen(false)} view={view} navigate={navigate} />
       <ShortcutsSheet open={sheetOpen} onClose={() => setSheetOpen(false)} />
@@ -1006,7 +1013,7 @@ function MainArea(props: {
     screen = <BuildView toast={toast} onRunNow={() => navigate('pipelines')} onOpenDashboard={() => navigate('dashboards')} />;
   else if (view === 'unstructured') screen = <DocumentStore />;
   else if (view === 'profile') screen = <ProfileView toast={toast} initialTable={props.profileTable} />;
-  else if (view === 'model' && !hideForNoData) screen = props.catalog;
+  else if ((view === 'model' || view === 'graph') && !hideForNoData) screen = props.catalog;
   else if (view === 'query' && !hideForNoData) {
     screen = (
       <QueryWorkspace
