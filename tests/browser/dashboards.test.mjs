@@ -429,6 +429,14 @@ test('Explain and the PDF report carry the model\'s words, snapshots load and li
       await card.getByRole('button', { name: 'Load snapshot layout' }).click();
       await page.getByTestId('dashboard-canvas').waitFor();
       await page.getByTestId('dashboard-summary').getByText('0 running', { exact: true }).waitFor();
+      // "Snapshot diff" opens the compare dialog over the stored snapshots.
+      await page.getByTestId('dashboard-toolbar').getByRole('button', { name: 'More actions' }).click();
+      await page.getByRole('menuitem', { name: 'Snapshot diff' }).click();
+      const compare = page.getByRole('dialog', { name: 'Compare layout snapshots' });
+      await compare.getByRole('button', { name: 'Diff' }).waitFor();
+      assert.equal(await compare.getByText(/No snapshots yet/).count(), 0);
+      await compare.getByRole('button', { name: 'Close' }).click();
+      await compare.waitFor({ state: 'hidden' });
       await card.getByRole('button', { name: 'Open linked dashboard' }).click();
       await page.getByTestId('dashboard-summary').getByText('0 running', { exact: true }).waitFor();
       await value(server, 'delete_dashboard', { id: snapshot.dashboard_id });

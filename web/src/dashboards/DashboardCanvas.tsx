@@ -19,8 +19,8 @@ import { PersonalizationPanel, type StyleProfile } from './PersonalizationPanel'
 import { writeReport, type ReportWidget } from './pdf/report';
 import { captureElement, jspdfWriter } from './pdf/jspdfWriter';
 import { finishWidget } from './run';
+import { CompareSnapshotsDialog } from '../build/CompareSnapshotsDialog';
 
-export const SNAPSHOT_DIFF_MISSING = 'Snapshot diff is not available in this build yet.';
 export const QUEUED_LINE =
   '📋 Dashboard queued for approval. Open **Agent Controls → Proposals**, review the diff, then approve to save and capture a layout snapshot.';
 
@@ -66,6 +66,7 @@ export function DashboardCanvas(props: CanvasShell) {
   const style = state.style;
   const layout = style.layout;
   const [filterMode, setFilterMode] = useState<'all' | 'failed'>('all');
+  const [diffOpen, setDiffOpen] = useState(false);
   const [filter, setFilter] = useState({ column: '', contains: '' });
   const [showDetails, setShowDetails] = useState(false);
   const [showFilter, setShowFilter] = useState(false);
@@ -365,12 +366,13 @@ export function DashboardCanvas(props: CanvasShell) {
           <MenuItem
             onClick={() => {
               setMenu(null);
-              props.toast(SNAPSHOT_DIFF_MISSING, 'info');
+              setDiffOpen(true);
             }}
           >
             Snapshot diff
           </MenuItem>
         </Menu>
+        <CompareSnapshotsDialog open={diffOpen} onClose={() => setDiffOpen(false)} />
       </Stack>
       {showFilter && (
         <Paper variant="outlined" sx={{ p: 1.5, mb: 1.5 }} data-testid="cross-filter">

@@ -47,6 +47,7 @@ import { SettingsDialog } from '../settings/SettingsDialog';
 import { LlmSettingsForm } from '../settings/LlmSettingsForm';
 import { NotInBuildNotice } from '../settings/NotInBuild';
 import { BuildView } from '../build/BuildView';
+import { CompareSnapshotsDialog } from '../build/CompareSnapshotsDialog';
 import { DocumentStore } from '../documents/DocumentStore';
 import { QualityWorkspace } from '../quality/QualityWorkspace';
 import { ContractsWorkspace } from '../contracts/ContractsWorkspace';
@@ -1012,6 +1013,9 @@ function MainArea(props: {
   else if (view === 'publish')
     screen = <BuildView toast={toast} onRunNow={() => navigate('pipelines')} onOpenDashboard={() => navigate('dashboards')} />;
   else if (view === 'unstructured') screen = <DocumentStore />;
+  // The snapshots view has no page of its own: the compare dialog is it, and
+  // closing it goes to Build, where the snapshots are listed.
+  else if (view === 'snapshot_lab') screen = <CompareSnapshotsDialog open onClose={() => navigate('publish')} />;
   else if (view === 'profile') screen = <ProfileView toast={toast} initialTable={props.profileTable} />;
   else if ((view === 'model' || view === 'graph') && !hideForNoData) screen = props.catalog;
   else if (view === 'query' && !hideForNoData) {
