@@ -59,6 +59,10 @@ import { FirstRunDialog } from '../guide/FirstRunDialog';
 import { OnboardingDialog, ONBOARDING_DISMISSED_KEY } from '../guide/OnboardingDialog';
 import { folderLabel, LOCAL_CONNECTOR_ID, sampleQuestion } from '../guide/onboarding';
 import { ProfileView } from '../profile/ProfileView';
+import { OperatorPanel } from '../agents/OperatorPanel';
+import { readSchemaSignature } from '../agents/schemaSignature';
+import { StandalonePoliciesTab } from '../decisions/PoliciesTab';
+import type { AgentGoal } from '../ask/turn';
 
 const VIEW_ENTER = {
   animation: 'korvu-view-in 180ms ease-out both',
@@ -112,6 +116,8 @@ export function AppShell() {
   const [catalogTab, setCatalogTab] = useState('datasets');
   const [monitorTab, setMonitorTab] = useState<'monitor' | 'governance' | 'policy'>('monitor');
   const [agentTab, setAgentTab] = useState<'agent' | 'corpus' | 'controls'>('agent');
+  const [agentGoal, setAgentGoal] = useState<AgentGoal | null>(null);
+  const agentGoalTaken = useCallback(() => setAgentGoal(null), []);
   const viewMemory = useRef(new Map<string, ViewMemory>());
   const [sqlText, setSqlText] = useState('');
   const [chartType, setChartType] = useState('bar');
@@ -224,7 +230,8 @@ export function AppShell() {
     analysisMode: prefs?.analysisMode ?? 'auto',
     engineKind: analyticalSession?.engineKind ?? null,
     sessionEpoch: typeof analyticalSession?.epoch === 'number' ? analyticalSession.epoch : null,
-    open: (d) => {
+    open: (d, goal) => {
+      if (d === 'agent' && goal) setAgentGoal(goal);
       if (d === 'ask_result') navigate('query', 'ask');
       else navigate(d);
     },
@@ -761,6 +768,17 @@ export function AppShell() {
                 mountedTables={mountedTables}
                 sqlText={sqlText}
                 ask={<AskView host={askHost} themeMode={appearance.mode} dashboardPalette={appearance.effectivePalette} />}
+                operator={
+                  <OperatorPanel
+                    tables={mountedTables}
+                    ensureSchema={readSchemaSignature}
+                    dataset={selectedDataset}
+                    goalPrefill={agentGoal}
+                    onGoalConsumed={agentGoalTaken}
+                    navigate={navigate}
+                    toast={toast}
+                  />
+                }
                 home={
                   <HomeView
                     data={{ ...home.data, signals: homeSignals }}
@@ -905,6 +923,7 @@ function MainArea(props: {
   mountedTables: string[];
   sqlText: string;
   ask: React.ReactNode;
+  operator: React.ReactNode;
   home: React.ReactNode;
   /** The home data's saved-question count, or null when this build cannot tell. */
   savedQueries: number | null;
@@ -984,11 +1003,6 @@ function MainArea(props: {
       </>
     );
   } else if (view === 'agent') {
-    const probe = {
-      agent: { title: 'Operator', blurb: 'Operator sessions', probe: { command: 'list_operator_plane_proposals' } },
-      corpus: { title: 'Documents', blurb: 'The unstructured corpus', probe: { command: 'list_unstructured_artifacts', args: { limit: 100 } } },
-      controls: { title: 'Controls', blurb: 'Review queue', probe: { command: 'list_unified_proposals' } },
-    }[props.agentTab];
     screen = (
       <>
         <Tabs value={props.agentTab} onChange={(_, v) => props.setAgentTab(v)} aria-label="Agent workspace sections" sx={{ px: 3 }}>
@@ -1000,14 +1014,14 @@ function MainArea(props: {
           Operator starts NL sessions. Documents opens the unstructured corpus. Controls is the unified HITL review queue (the left rail
           also has a separate full-page entry: Agent controls).
         </Typography>
-        {props.agentTab === 'corpus' ? <DocumentStore /> : <ViewSurface key={props.agentTab} {...probe} toast={toast} />}
+        {props.agentTab === 'agent' ? props.operator : props.agentTab === 'corpus' ? <DocumentStore /> : <StandalonePoliciesTab />}
       </>
     );
   } else if (!hideForNoData) screen = surface(view);
   const panel = noData && !NO_PANEL_VIEWS.has(view);
   return (
     <Box data-testid={`view-${view}`}>
-      {(view === 'pipelines' || view === 'dashboards' || view === 'agent') && <NotInBuildNotice view={view} />}
+      {(view === 'pipelines' || view === 'dashboards') && <NotInBuildNotice view={view} />}
       {screen}
       {panel && <OnboardingPanel view={view} onConnect={() => navigate('connect')} onDbSettings={props.onDbSettings} />}
     </Box>
