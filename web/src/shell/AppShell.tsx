@@ -1014,7 +1014,20 @@ function MainArea(props: {
           Operator starts NL sessions. Documents opens the unstructured corpus. Controls is the unified HITL review queue (the left rail
           also has a separate full-page entry: Agent controls).
         </Typography>
-        {props.agentTab === 'agent' ? props.operator : props.agentTab === 'corpus' ? <DocumentStore /> : <StandalonePoliciesTab />}
+        {props.agentTab === 'agent' ? (
+          props.operator
+        ) : props.agentTab === 'corpus' ? (
+          <DocumentStore />
+        ) : (
+          <ViewSurface title="Controls" blurb="Review queue" probe={{ command: 'list_unified_proposals' }} toast={toast} />
+        )}
+      </>
+    );
+  } else if (view === 'agent_controls') {
+    screen = (
+      <>
+        {surface(view)}
+        <StandalonePoliciesTab />
       </>
     );
   } else if (!hideForNoData) screen = surface(view);
