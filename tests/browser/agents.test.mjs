@@ -14,20 +14,33 @@ import {
   makeScratch,
   numberedShots,
   openSources,
+  removeScratch,
   startLlmFake,
+  startPrivateKeyring,
   withServedPage,
 } from './harness.mjs';
 
 const VIEWPORT = { width: 1400, height: 900 };
 
+// The model behind the agent run writes one query, whatever it is asked.
+const MODEL_SCRIPT = { default: '```sql\nSELECT COUNT(*) AS n FROM orders\n```', rules: [] };
+
 let browser;
 let fake;
+let keyringHome;
+let keyring;
 before(async () => {
   browser = await launchBrowserProcess();
-  fake = await startLlmFake();
+  keyringHome = makeScratch('korvu-agents-keyring-');
+  keyring = await startPrivateKeyring(keyringHome);
+  const scriptFile = path.join(keyringHome, 'llm-script.json');
+  writeFileSync(scriptFile, JSON.stringify(MODEL_SCRIPT));
+  fake = await startLlmFake({ scriptFile });
 });
 after(async () => {
   await fake?.stop();
+  keyring?.stop();
+  if (keyringHome) removeScratch(keyringHome);
   await browser?.close().catch(() => {});
 });
 
@@ -38,7 +51,12 @@ async function core(server, name, args) {
 }
 
 const served = (scratch, shot, body) =>
-  withServedPage(browser, scratch, { shot, viewport: VIEWPORT, env: { KORVUDB_OPENAI_ENDPOINT: fake.url } }, body);
+  withServedPage(
+    browser,
+    scratch,
+    { shot, viewport: VIEWPORT, env: { KORVUDB_OPENAI_ENDPOINT: fake.url, DBUS_SESSION_BUS_ADDRESS: keyring.address } },
+    body,
+  );
 
 const toastText = (page, text) => page.getByRole('alert').filter({ hasText: text }).first();
 
@@ -174,6 +192,8 @@ test('Operator: an Ask goal fills the prompt once, a session builds the core que
   const scratch = makeScratch('korvu-operator-');
   const shot = numberedShots('operator');
   await served(scratch, shot, async ({ server, page }) => {
+    const config = await core(server, 'get_llm_config', {});
+    await core(server, 'update_llm_config', { newConfig: { ...config, provider: 'openai', api_key: 'sk-operator-test', model: 'gpt-4o-mini' } });
     await mountOrders(page, server, scratch);
     let panel = await handGoalFromAsk(page);
     const prompt = panel.getByLabel('Command center prompt');
@@ -216,7 +236,10 @@ test('Operator: an Ask goal fills the prompt once, a session builds the core que
     );
     assert.ok(approved.runId, JSON.stringify(approved));
     const run = await core(server, 'get_agent_run', { runId: approved.runId });
-    assert.equal(run.run_id ?? run.runId, approved.runId);
+    assert.equal(run.run_id, approved.runId);
+    // The approval took the run's first step on the agent engine, with the model behind it.
+    assert.deepEqual([run.steps[0].tool_name, run.steps[0].status], ['generate_sql', 'completed']);
+    assert.match(run.steps[0].output_json, /SELECT COUNT\(\*\) AS n FROM orders/);
     await profile.getByTestId('operator-run-chip').getByText(`Run ${approved.runId}`, { exact: true }).waitFor();
     const runStatus = approved.runStatus || 'running';
     assert.equal(runStatus, run.status);
