@@ -2,7 +2,7 @@
 // workspace's pinned adapter and accuracy mode, the stored policy documents,
 // and a builder that writes a document from three settings and compiles it or
 // tries it against the open queue.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   Alert,
   AlertTitle,
@@ -17,6 +17,7 @@ import {
   Typography,
 } from '@mui/material';
 import { errorText, invoke } from '../bridge';
+import { Section } from '../documents/DocumentStore';
 import { useInspectorTelemetry } from '../shell/TelemetryProvider';
 import {
   buildPolicyDocument,
@@ -48,22 +49,6 @@ function useAlive() {
     return () => void (alive.current = false);
   }, []);
   return alive;
-}
-
-function Part(props: { title: string; note: string; testId: string; children: ReactNode }) {
-  return (
-    <Paper variant="outlined" sx={{ p: 2, display: 'grid', gap: 1.5, alignContent: 'start' }} data-testid={props.testId}>
-      <Box>
-        <Typography variant="subtitle1" component="h3">
-          {props.title}
-        </Typography>
-        <Typography variant="body2" color="text.secondary">
-          {props.note}
-        </Typography>
-      </Box>
-      {props.children}
-    </Paper>
-  );
 }
 
 function ErrorBlock(props: { title: string; message: string; retry: string; onRetry(): void; testId: string }) {
@@ -129,9 +114,9 @@ function LlmSettingsPart() {
   };
 
   return (
-    <Part
+    <Section
       title="LLM adapter + accuracy"
-      note="Pins the workspace adapter and accuracy mode used by agent tooling and local inference lanes."
+      line="Pins the workspace adapter and accuracy mode used by agent tooling and local inference lanes."
       testId="policies-llm"
     >
       {error && <ErrorBlock title="LLM settings error" message={error} retry="Retry" onRetry={() => void read()} testId="llm-settings-error" />}
@@ -155,7 +140,7 @@ function LlmSettingsPart() {
         <b>max/high</b>
         {' is slowest with best-effort stronger grounding (still verify outputs).'}
       </Typography>
-    </Part>
+    </Section>
   );
 }
 
@@ -229,9 +214,9 @@ function AgentPoliciesPart() {
   if (!loadedOnce.current && load !== 'ready' && load !== 'error' && list.length === 0) return <Placeholder testId="agent-policies-loading" />;
 
   return (
-    <Part
+    <Section
       title="Agent policies"
-      note="JSON policy documents gate tool risk tiers and approval defaults; keep edits small and reviewable."
+      line="JSON policy documents gate tool risk tiers and approval defaults; keep edits small and reviewable."
       testId="policies-agent"
     >
       {error && <ErrorBlock title="Policy error" message={error} retry="Retry list" onRetry={() => void reload()} testId="agent-policy-error" />}
@@ -281,7 +266,7 @@ function AgentPoliciesPart() {
           ))}
         </Box>
       )}
-    </Part>
+    </Section>
   );
 }
 
@@ -321,9 +306,9 @@ function PolicyAsCodePart(props: PoliciesTabProps) {
 
   const shownError = props.error ?? saveError;
   return (
-    <Part
+    <Section
       title="Policy-as-code"
-      note="Define guardrails that gate agent mutations. Compile to validate, or simulate impact on the open queue."
+      line="Define guardrails that gate agent mutations. Compile to validate, or simulate impact on the open queue."
       testId="policies-code"
     >
       {shownError !== null && (
@@ -404,7 +389,7 @@ function PolicyAsCodePart(props: PoliciesTabProps) {
           ))}
         </Box>
       )}
-    </Part>
+    </Section>
   );
 }
 
