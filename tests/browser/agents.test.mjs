@@ -99,6 +99,19 @@ test('Policies: LLM settings saved and read again, a policy saved, listed and de
     let tab = await openPolicies(page);
 
     const llm = tab.getByTestId('policies-llm');
+    // A refused save shows the core's own words; Retry reads the stored settings back.
+    const tooLong = 'a'.repeat(262_145);
+    const refused = await callCore(server, 'upsert_workspace_llm_settings', { input: { adapterId: tooLong, accuracyMode: 'balanced', offline: false } });
+    assert.equal(refused.ok, false);
+    await llm.getByLabel('Adapter id').fill(tooLong);
+    await llm.getByRole('button', { name: 'Save workspace LLM settings' }).click();
+    const refusal = llm.getByTestId('llm-settings-error');
+    await refusal.getByText('LLM settings error', { exact: true }).waitFor();
+    await refusal.getByText(refused.error, { exact: true }).waitFor();
+    await refusal.getByRole('button', { name: 'Retry' }).click();
+    await refusal.waitFor({ state: 'detached' });
+    await waitValue(page, llm.getByLabel('Adapter id'), 'inherit');
+
     await llm.getByLabel('Adapter id').fill('ollama_local');
     await llm.getByLabel('Accuracy mode').fill('max');
     await llm.getByLabel('Offline-first').check();

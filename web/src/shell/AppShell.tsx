@@ -231,7 +231,11 @@ export function AppShell() {
     engineKind: analyticalSession?.engineKind ?? null,
     sessionEpoch: typeof analyticalSession?.epoch === 'number' ? analyticalSession.epoch : null,
     open: (d, goal) => {
-      if (d === 'agent' && goal) setAgentGoal(goal);
+      if (d === 'agent' && goal) {
+        // The goal goes to the Operator tab's prompt, whichever tab was open.
+        setAgentGoal(goal);
+        setAgentTab('agent');
+      }
       if (d === 'ask_result') navigate('query', 'ask');
       else navigate(d);
     },
