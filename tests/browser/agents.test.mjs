@@ -227,7 +227,10 @@ test('Operator: an Ask goal fills the prompt once, a session builds the core que
     panel = page.getByTestId('operator-panel');
     assert.equal(await panel.getByLabel('Command center prompt').inputValue(), '');
 
-    await panel.getByLabel('Command center prompt').fill(GOAL);
+    // A goal handed over while another tab of the view is open still reaches the Operator prompt.
+    await sections.getByRole('tab', { name: 'Documents' }).click();
+    panel = await handGoalFromAsk(page);
+    assert.equal(await panel.getByLabel('Command center prompt').inputValue(), GOAL);
     const session = await answerOf(page, 'create_operator_plane_session', () =>
       panel.getByRole('button', { name: 'Start autonomous session' }).click(),
     );
