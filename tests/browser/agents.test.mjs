@@ -245,6 +245,12 @@ test('Operator: an Ask goal fills the prompt once, a session builds the core que
     await panel.getByText(`Session ${session.sessionId.slice(0, 10)}...`, { exact: true }).waitFor();
     await panel.getByText(`Approval queue (${queued.length} pending)`, { exact: true }).waitFor();
 
+    await panel.getByRole('button', { name: 'Refresh proposals' }).click();
+    await toastText(page, 'Proposal queue refreshed').waitFor();
+    const refreshed = await core(server, 'list_operator_plane_proposals', { sessionId: session.sessionId });
+    await activity.getByText(`Refreshing proposals from backend... done (${refreshed.length} proposals)`, { exact: true }).waitFor();
+    assert.equal(await activity.getByText('Thinking about intent... done', { exact: true }).count(), 0);
+
     const cards = panel.getByTestId('operator-proposal');
     const profile = cards.filter({ hasText: 'Profile dataset metadata: orders' });
     const approved = await answerOf(page, 'set_operator_plane_proposal_status_with_bridge', () =>
@@ -265,7 +271,7 @@ test('Operator: an Ask goal fills the prompt once, a session builds the core que
     await profile.getByText('approved', { exact: true }).waitFor();
     assert.equal(await profile.getByRole('button', { name: '👍 Approve' }).isDisabled(), true);
     assert.equal(await profile.getByRole('button', { name: '👎 Reject' }).isDisabled(), true);
-    await panel.getByText(`Approval queue (${queued.length - 1} pending)`, { exact: true }).waitFor();
+    await panel.getByText(`Approval queue (${refreshed.length - 1} pending)`, { exact: true }).waitFor();
 
     const stub = cards.filter({ hasText: 'FinOps dry-run memo (stub)' });
     await stub.getByRole('button', { name: '👎 Reject' }).click();
