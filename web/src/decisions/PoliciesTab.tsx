@@ -34,6 +34,10 @@ import {
 const MONO = { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace', fontSize: 13 };
 const POLICY_PAGE = 50;
 
+async function readPolicies(): Promise<AgentPolicy[]> {
+  return policyRows(await invoke<unknown>('list_agent_policies', { limit: POLICY_PAGE }));
+}
+
 export interface PoliciesTabProps {
   /** The workspace's saved policies. */
   policies: AgentPolicy[];
@@ -159,7 +163,7 @@ function AgentPoliciesPart() {
   const reload = useCallback(async () => {
     setLoad('loading');
     try {
-      const rows = policyRows(await invoke<unknown>('list_agent_policies', { limit: POLICY_PAGE }));
+      const rows = await readPolicies();
       if (!alive.current) return;
       setList(rows);
       setError(null);
@@ -415,7 +419,7 @@ export function StandalonePoliciesTab() {
   const [error, setError] = useState<string | null>(null);
   const refresh = useCallback(async () => {
     try {
-      const rows = policyRows(await invoke<unknown>('list_agent_policies', { limit: POLICY_PAGE }));
+      const rows = await readPolicies();
       if (!alive.current) return;
       setPolicies(rows);
       setError(null);
