@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { AskTurnStore } from './askTurnStore';
 import { LOCAL_RUNTIME_UNAVAILABLE, unavailableLocalRuntime, type LocalLlmRuntime } from './localRuntime';
-import { AskTurnRunner, isConversational, isWriteRequest, NO_SQL_FAILURE, READ_ONLY_ANSWER, LOCAL_STILL_LOADING, NO_FORECAST_NOTE, routeGoal, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
+import { AGENT_HANDOFF, AskTurnRunner, isConversational, isWriteRequest, NO_SQL_FAILURE, READ_ONLY_ANSWER, LOCAL_STILL_LOADING, NO_FORECAST_NOTE, routeGoal, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
 import type { ChatMessage } from '../shell/shellTypes';
 
 const SCHEMA = {
@@ -34,6 +34,7 @@ function fake(opts: FakeOptions = {}) {
   const toasts: Array<[string, string]> = [];
   const traces: TraceInput[] = [];
   const opened: string[] = [];
+  const goals: unknown[] = [];
   const sqlLab: string[] = [];
   const streamed: string[] = [];
   const listeners = new Set<(e: { payload: { requestId: string; chunk: string; done: boolean; error: null } }) => void>();
@@ -91,7 +92,10 @@ function fake(opts: FakeOptions = {}) {
       analysisMode: () => opts.mode ?? 'auto',
       engineKind: () => 'duckdb',
       sessionEpoch: () => 3,
-      open: (d) => void opened.push(d),
+      open: (d, goal) => {
+        opened.push(d);
+        if (goal) goals.push(goal);
+      },
       openSqlLab: (sql) => void sqlLab.push(sql),
       askResult: () => ask,
       setAskResult: (u) => void Object.assign(ask, u),
@@ -121,6 +125,7 @@ function fake(opts: FakeOptions = {}) {
     toasts,
     traces,
     opened,
+    goals,
     sqlLab,
     streamed,
     ask,
@@ -182,13 +187,25 @@ describe('routing', () => {
   it.each([
     ['build me a pipeline to promote landing sales data', 'pipelines', 'Pipelines is not available in this build yet.'],
     ['Create an executive dashboard', 'dashboards', 'Dashboards is not available in this build yet.'],
-    ['Run the agent to check governance', 'agent', 'Agent is not available in this build yet.'],
+    ['Run the agent to check governance', 'agent', AGENT_HANDOFF],
   ])('%s opens %s without any model call', async (q, view, text) => {
     const f = fake();
     await f.runner.submit(q);
     expect(f.opened).toEqual([view]);
     expect(f.ai()).toEqual([text]);
     expect(f.names().filter((n) => LLM.has(n))).toEqual([]);
+  });
+
+  it('hands an agent goal to the agent workspace, trimmed, with a fresh nonce each time', async () => {
+    const f = fake();
+    await f.runner.submit('  let the agent tidy the orders table ');
+    await f.runner.submit('build me a pipeline to promote landing sales data');
+    await f.runner.submit('let the agent tidy the orders table');
+    expect(f.goals).toHaveLength(2);
+    const [first, second] = f.goals as { text: string; nonce: number }[];
+    expect(first.text).toBe('let the agent tidy the orders table');
+    expect(second.text).toBe(first.text);
+    expect(second.nonce).toBeGreaterThan(first.nonce);
   });
 
   it('does not route a question the dashboard composer forces', async () => {

@@ -70,6 +70,12 @@ export interface TraceInput {
 /** Where a routed question or a recovery action sends the analyst. */
 export type AskDestination = 'pipelines' | 'dashboards' | 'agent' | 'connect' | 'ask_result';
 
+/** A goal handed to the agent workspace; the nonce tells one hand-over from the next of the same text. */
+export interface AgentGoal {
+  text: string;
+  nonce: number;
+}
+
 export interface AskTurnEnv {
   invoke: Invoke;
   subscribe(event: string, handler: (e: { payload: SqlChunk }) => void): Promise<() => Promise<void> | void>;
@@ -93,7 +99,8 @@ export interface AskTurnEnv {
     analysisMode(): string;
     engineKind(): string | null;
     sessionEpoch(): number | null;
-    open(destination: AskDestination): void;
+    /** Opens a destination; the agent workspace also takes the goal for its prompt. */
+    open(destination: AskDestination, goal?: AgentGoal): void;
     /** Opens SQL Lab with this text in its editor. */
     openSqlLab(sql: string): void;
     askResult(): AskResult;
@@ -141,6 +148,8 @@ export const RUN_STOPPED = 'Run stopped before completion.';
 export const MAX_AGENT_STEPS = 24;
 export const LOCAL_STILL_LOADING = 'The local model is still loading for another question; ask again once it is ready.';
 export const NOT_IN_BUILD = (screen: 'Pipelines' | 'Agent' | 'Dashboards') => `${screen} is not available in this build yet.`;
+export const AGENT_HANDOFF =
+  'Opened the **Agent** workspace and filled the **goal** field. Review settings, then create a run and step through tools.';
 export const READ_ONLY_ANSWER = 'Korvudb only reads data and writes nothing: it cannot delete, change or add rows. Ask a question about the data instead.';
 export const NO_SQL_FAILURE = 'Model response did not contain executable SQL.';
 export const CHECKS_FAILED = (reason: string) => `The model's SQL did not pass the checks: ${reason}`;
@@ -512,7 +521,7 @@ export class AskTurnRunner {
 
     if (!forceDashboard) {
       const route = routeGoal(question);
-      if (route !== 'analytics') return this.routeAway(route);
+      if (route !== 'analytics') return this.routeAway(route, question);
     }
 
     if (env.shell.mountedTables().length === 0) {
@@ -571,10 +580,15 @@ export class AskTurnRunner {
     }
   }
 
-  private routeAway(route: Exclude<GoalRoute, 'analytics'>): void {
+  private routeAway(route: Exclude<GoalRoute, 'analytics'>, question: string): void {
     if (route === 'dashboard' && this.dashboard) {
       this.dashboard.openFresh();
       this.env.chat.append({ role: 'ai', text: FRESH_CANVAS_LINE });
+      return;
+    }
+    if (route === 'agent') {
+      this.env.shell.open('agent', { text: question, nonce: this.env.now() });
+      this.env.chat.append({ role: 'ai', text: AGENT_HANDOFF });
       return;
     }
     // These screens are not in this build: the view opens and says so, and the

@@ -11,7 +11,7 @@ import { unavailableLocalRuntime } from './localRuntime';
 import type { CatalogTarget } from './prompts';
 import type { ToastSeverity } from './queryJob';
 import { clearWidgetResultCache } from '../dashboards/useDashboards';
-import { AskTurnRunner, type AskDestination, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
+import { AskTurnRunner, type AgentGoal, type AskDestination, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
 
 export const INITIAL_CHAT: ChatMessage[] = [
   { role: 'system', text: 'Korvudb is ready.' },
@@ -30,7 +30,7 @@ export interface AskShellInputs {
   analysisMode: string;
   engineKind: string | null;
   sessionEpoch: number | null;
-  open(destination: AskDestination): void;
+  open(destination: AskDestination, goal?: AgentGoal): void;
   /** Opens SQL Lab with this text in its editor. */
   openSqlLab(sql: string): void;
   /** Whose conversation this is: it is kept per workspace. */
@@ -120,7 +120,7 @@ export function useAskHost(shell: AskShellInputs): AskHost {
         analysisMode: () => shellRef.current.analysisMode,
         engineKind: () => shellRef.current.engineKind,
         sessionEpoch: () => shellRef.current.sessionEpoch,
-        open: (d) => shellRef.current.open(d),
+        open: (d, goal) => shellRef.current.open(d, goal),
         openSqlLab: (sql) => shellRef.current.openSqlLab(sql),
         askResult: () => resultRef.current,
         setAskResult,

@@ -8,13 +8,13 @@ import type { TraceInput } from '../shell/TelemetryProvider';
 import { pendingCount, ROSTER, TABS, type RoleId, type TabId, type UnifiedProposal } from './decisionsLogic';
 import { ProposalQueue } from './ProposalQueue';
 import { CreateProposals, GovernancePanel, ProfilingPanel, SqlGoalPanel, type DraftBoxSlot } from './RolePanels';
+import { PoliciesTab } from './PoliciesTab';
+import { policyRows } from './policiesLogic';
 
 export interface DecisionsWorkspaceProps {
   toast: PushToast;
   pushTrace(t: TraceInput): void;
   openCatalogSection(section: 'mappings' | 'dq'): void;
-  /** The Policies tab's body; until it lands the tab shows the load error alone. */
-  policies?: (p: { policies: unknown[]; refresh(): Promise<void> }) => ReactNode;
   /** The natural-language draft box of the Clean up data card. */
   draftBox?: (slot: DraftBoxSlot) => ReactNode;
 }
@@ -144,7 +144,7 @@ export function DecisionsWorkspace(props: DecisionsWorkspaceProps) {
                 {error}
               </Alert>
             )}
-            {props.policies?.({ policies, refresh })}
+            <PoliciesTab policies={policyRows(policies)} loading={loading} error={error} onRefresh={() => void refresh()} />
           </Box>
         )}
         {tab === 'mappings' && (

@@ -8,7 +8,8 @@ import { artifactLine, chunkPreview, ingestTextInput, mimeChip, type ArtifactRow
 
 const MONO = { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace' };
 
-function Section(props: { title: string; line: string; children: ReactNode; testId: string }) {
+/** A titled part of a screen, with its one-line note. */
+export function Section(props: { title: string; line: string; children: ReactNode; testId: string }) {
   return (
     <Paper variant="outlined" sx={{ p: 2, display: 'grid', gap: 1.5, alignContent: 'start' }} data-testid={props.testId}>
       <Box>

@@ -75,6 +75,9 @@ import { GraphLens } from '../graph/GraphLens';
 import { GraphLensOverlay } from '../graph/GraphLensOverlay';
 import { SchemaGlance } from '../graph/SchemaGlance';
 import { DataDictionaryDialog } from '../dictionary/DataDictionaryDialog';
+import { OperatorPanel } from '../agents/OperatorPanel';
+import { readSchemaSignature } from '../agents/schemaSignature';
+import type { AgentGoal } from '../ask/turn';
 
 const VIEW_ENTER = {
   animation: 'korvu-view-in 180ms ease-out both',
@@ -125,6 +128,8 @@ export function AppShell() {
   const [catalogTab, setCatalogTab] = useState('datasets');
   const [monitorTab, setMonitorTab] = useState<'monitor' | 'governance' | 'policy'>('monitor');
   const [agentTab, setAgentTab] = useState<'agent' | 'corpus' | 'controls'>('agent');
+  const [agentGoal, setAgentGoal] = useState<AgentGoal | null>(null);
+  const agentGoalTaken = useCallback(() => setAgentGoal(null), []);
   const viewMemory = useRef(new Map<string, ViewMemory>());
   const [sqlText, setSqlText] = useState('');
   const [chartType, setChartType] = useState('bar');
@@ -240,7 +245,12 @@ export function AppShell() {
     analysisMode: prefs?.analysisMode ?? 'auto',
     engineKind: analyticalSession?.engineKind ?? null,
     sessionEpoch: typeof analyticalSession?.epoch === 'number' ? analyticalSession.epoch : null,
-    open: (d) => {
+    open: (d, goal) => {
+      if (d === 'agent' && goal) {
+        // The goal goes to the Operator tab's prompt, whichever tab was open.
+        setAgentGoal(goal);
+        setAgentTab('agent');
+      }
       if (d === 'ask_result') navigate('query', 'ask');
       else navigate(d);
     },
@@ -838,6 +848,17 @@ export function AppShell() {
                   />
                 }
                 curated={<SavedDashboardsPanel load={(doc) => void dashboards.load(doc)} trace={telemetry.pushTrace} onDrill={() => { setMonitorTab('monitor'); navigate('monitor'); }} />}
+                operator={
+                  <OperatorPanel
+                    tables={mountedTables}
+                    ensureSchema={readSchemaSignature}
+                    dataset={selectedDataset}
+                    goalPrefill={agentGoal}
+                    onGoalConsumed={agentGoalTaken}
+                    navigate={navigate}
+                    toast={toast}
+                  />
+                }
                 home={
                   <HomeView
                     data={{ ...home.data, signals: homeSignals }}
@@ -989,6 +1010,7 @@ function MainArea(props: {
   dashboards: React.ReactNode;
   curated: React.ReactNode;
   onSqlResult(result: import('../ask/queryJob').QueryResult, sql: string, chartType: string): void;
+  operator: React.ReactNode;
   home: React.ReactNode;
   catalog: React.ReactNode;
   /** The home data's saved-question count, or null when this build cannot tell. */
@@ -1076,10 +1098,6 @@ function MainArea(props: {
       </>
     );
   } else if (view === 'agent') {
-    const probe = {
-      agent: { title: 'Operator', blurb: 'Operator sessions', probe: { command: 'list_operator_plane_proposals' } },
-      corpus: { title: 'Documents', blurb: 'The unstructured corpus', probe: { command: 'list_unstructured_artifacts', args: { limit: 100 } } },
-    }[props.agentTab as 'agent' | 'corpus'];
     screen = (
       <>
         <Tabs value={props.agentTab} onChange={(_, v) => props.setAgentTab(v)} aria-label="Agent workspace sections" sx={{ px: 3 }}>
@@ -1091,7 +1109,7 @@ function MainArea(props: {
           Operator starts NL sessions. Documents opens the unstructured corpus. Controls is the unified HITL review queue (the left rail
           also has a separate full-page entry: Agent controls).
         </Typography>
-        {props.agentTab === 'controls' ? decisions : props.agentTab === 'corpus' ? <DocumentStore /> : <ViewSurface key={props.agentTab} {...probe} toast={toast} />}
+        {props.agentTab === 'agent' ? props.operator : props.agentTab === 'corpus' ? <DocumentStore /> : decisions}
       </>
     );
   } else if (view === 'agent_controls') screen = decisions;
@@ -1100,7 +1118,7 @@ function MainArea(props: {
   const panel = noData && !NO_PANEL_VIEWS.has(view);
   return (
     <Box data-testid={`view-${view}`}>
-      {(view === 'pipelines' || view === 'agent') && <NotInBuildNotice view={view} />}
+      {view === 'pipelines' && <NotInBuildNotice view={view} />}
       {screen}
       {panel && <OnboardingPanel view={view} onConnect={() => navigate('connect')} onDbSettings={props.onDbSettings} />}
     </Box>
