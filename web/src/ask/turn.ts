@@ -94,6 +94,8 @@ export interface AskTurnEnv {
     engineKind(): string | null;
     sessionEpoch(): number | null;
     open(destination: AskDestination): void;
+    /** Asks the pipeline workspace for one dry run of its current draft. */
+    requestPipelineDryRun?(): void;
     /** Opens SQL Lab with this text in its editor. */
     openSqlLab(sql: string): void;
     askResult(): AskResult;
@@ -127,6 +129,7 @@ export const NO_MOUNT_LINE = 'Please mount a data volume first so I understand t
 export const RUN_STOPPED = 'Run stopped before completion.';
 export const MAX_AGENT_STEPS = 24;
 export const LOCAL_STILL_LOADING = 'The local model is still loading for another question; ask again once it is ready.';
+export const PIPELINES_OPENED = 'Opened **Pipelines**. I will check the current draft so you can review it before running.';
 export const NOT_IN_BUILD = (screen: 'Pipelines' | 'Agent' | 'Dashboards') => `${screen} is not available in this build yet.`;
 export const READ_ONLY_ANSWER = 'Korvudb only reads data and writes nothing: it cannot delete, change or add rows. Ask a question about the data instead.';
 export const NO_SQL_FAILURE = 'Model response did not contain executable SQL.';
@@ -543,6 +546,12 @@ export class AskTurnRunner {
   }
 
   private routeAway(route: Exclude<GoalRoute, 'analytics'>): void {
+    if (route === 'pipeline') {
+      this.env.shell.open('pipelines');
+      this.env.shell.requestPipelineDryRun?.();
+      this.env.chat.append({ role: 'ai', text: PIPELINES_OPENED });
+      return;
+    }
     // These screens are not in this build: the view opens and says so, and the
     // chat says the same rather than promising work nothing will do.
     const screen = ({ pipeline: 'Pipelines', dashboard: 'Dashboards', agent: 'Agent' } as const)[route];

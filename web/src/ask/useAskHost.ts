@@ -30,6 +30,7 @@ export interface AskShellInputs {
   engineKind: string | null;
   sessionEpoch: number | null;
   open(destination: AskDestination): void;
+  requestPipelineDryRun?(): void;
   /** Opens SQL Lab with this text in its editor. */
   openSqlLab(sql: string): void;
   /** Whose conversation this is: it is kept per workspace. */
@@ -120,6 +121,7 @@ export function useAskHost(shell: AskShellInputs): AskHost {
         engineKind: () => shellRef.current.engineKind,
         sessionEpoch: () => shellRef.current.sessionEpoch,
         open: (d) => shellRef.current.open(d),
+        requestPipelineDryRun: () => shellRef.current.requestPipelineDryRun?.(),
         openSqlLab: (sql) => shellRef.current.openSqlLab(sql),
         askResult: () => resultRef.current,
         setAskResult,

@@ -47,6 +47,8 @@ import { ChatWindow } from '../ask/ChatWindow';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { LlmSettingsForm } from '../settings/LlmSettingsForm';
 import { NotInBuildNotice } from '../settings/NotInBuild';
+import { PipelineWorkspace } from '../pipelines/PipelineWorkspace';
+import { WrangleView } from '../pipelines/WrangleView';
 import { HomeView } from '../home/HomeView';
 import { useHomeData } from '../home/useHomeData';
 import { stageBadges, withLiveSignals, type ResumeCard } from '../home/homeData';
@@ -126,7 +128,7 @@ export function AppShell() {
   const [pickerError, setPickerError] = useState<string | null>(null);
   const [llm, setLlm] = useState<{ accuracyMode: string | null; offline: boolean }>({ accuracyMode: null, offline: false });
   const [showSqlTrace, setShowSqlTrace] = useState(() => readStored(STORAGE_KEYS.showSqlTrace) === 'true');
-  const [, setDryRunCounter] = useState(0);
+  const [dryRunCounter, setDryRunCounter] = useState(0);
   const [, setChatDock] = useState(() => readStored(STORAGE_KEYS.chatDockOpen) !== 'false');
 
   // Overlays.
@@ -226,6 +228,7 @@ export function AppShell() {
       if (d === 'ask_result') navigate('query', 'ask');
       else navigate(d);
     },
+    requestPipelineDryRun: () => setDryRunCounter((n) => n + 1),
     openSqlLab: (sql) => {
       // SQL Lab opens on the work kept for this workspace: the hand-over is that work's text.
       updateWork(workspaceRef.current, { sql });
@@ -775,6 +778,7 @@ export function AppShell() {
                 wizardRequest={wizardRequest}
                 mountedFolder={mountedPath}
                 profileTable={profileTable}
+                dryRunCounter={dryRunCounter}
                 onOpenProfile={(t) => {
                   setProfileTable(t);
                   navigate('profile');
@@ -912,6 +916,7 @@ function MainArea(props: {
   mountedFolder: string | null;
   profileTable: string | null;
   onOpenProfile(table: string): void;
+  dryRunCounter: number;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -923,6 +928,8 @@ function MainArea(props: {
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
   else if (view === 'home') screen = props.home;
   else if (view === 'profile') screen = <ProfileView toast={toast} initialTable={props.profileTable} />;
+  else if (view === 'wrangle') screen = <WrangleView toast={toast} dryRunCounter={props.dryRunCounter} />;
+  else if (view === 'pipelines' && !hideForNoData) screen = <PipelineWorkspace toast={toast} dryRunCounter={props.dryRunCounter} draftCounter={0} />;
   else if (view === 'query' && !hideForNoData) {
     screen = (
       <QueryWorkspace
@@ -1002,7 +1009,7 @@ function MainArea(props: {
   const panel = noData && !NO_PANEL_VIEWS.has(view);
   return (
     <Box data-testid={`view-${view}`}>
-      {(view === 'pipelines' || view === 'dashboards' || view === 'agent') && <NotInBuildNotice view={view} />}
+      {(view === 'dashboards' || view === 'agent') && <NotInBuildNotice view={view} />}
       {screen}
       {panel && <OnboardingPanel view={view} onConnect={() => navigate('connect')} onDbSettings={props.onDbSettings} />}
     </Box>
