@@ -52,6 +52,8 @@ export interface PipelineCanvasProps {
   selectedId: string | null;
   editable: boolean;
   overlays: readonly ScheduleOverlay[];
+  /** A new value fits the view again: another pipeline was opened. */
+  fitKey?: string;
   onChange(text: string): void;
   onSelect(id: string | null): void;
 }
@@ -168,16 +170,17 @@ const Inner = forwardRef<CanvasHandle, PipelineCanvasProps>(function Inner(props
   const graph = useMemo(() => graphOf(specText, selectedId, overlays), [specText, selectedId, overlays]);
   const [nodes, setNodes, onNodesChange] = useNodesState<Node>(graph?.nodes ?? []);
   const [menu, setMenu] = useState<MenuState>(null);
-  const fitted = useRef(false);
+  const fitted = useRef<string | null>(null);
   const textRef = useRef(specText);
   textRef.current = specText;
 
   useEffect(() => setNodes(graph?.nodes ?? []), [graph, setNodes]);
   useEffect(() => {
-    if (!graph?.nodes.length || fitted.current) return;
-    fitted.current = true;
+    const key = props.fitKey ?? '';
+    if (!graph?.nodes.length || fitted.current === key) return;
+    fitted.current = key;
     requestAnimationFrame(() => void flow.fitView({ padding: 0.2, maxZoom: 1.2 }));
-  }, [graph, flow]);
+  }, [graph, flow, props.fitKey]);
 
   const apply = useCallback(
     (r: { ok: true; text: string } | { ok: false; error: string }) => {

@@ -299,8 +299,9 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
       const before = specText;
       const text = specForSave(specText, schedule);
       try {
-        await invoke('upsert_pipeline_spec', { pipelineId, name, specJson: text, owner: owner.trim() || null });
-        setSpecText(text);
+        const row = await invoke<PipelineSpecRow | null>('upsert_pipeline_spec', { pipelineId, name, specJson: text, owner: owner.trim() || null });
+        // The core keeps the spec in its own form; that form is what "Saved" compares against.
+        setSpecText(typeof row?.spec_json === 'string' ? row.spec_json : text);
         toast('Build saved', 'success');
         const pending = pendingDraft.current;
         if (pending) {
@@ -664,6 +665,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                       selectedId={selectedNode}
                       editable
                       overlays={overlays}
+                      fitKey={pipelineId}
                       onChange={setSpecText}
                       onSelect={setSelectedNode}
                     />
@@ -695,7 +697,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                             Close
                           </Button>
                         </Box>
-                        <StepInspector specText={specText} nodeId={selectedNode} onUpdate={updateSelected} />
+                        <StepInspector key={selectedNode} specText={specText} nodeId={selectedNode} onUpdate={updateSelected} />
                       </Box>
                     </Panel>
                   </>
