@@ -7,11 +7,14 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   callCore,
+  checkFinishedScreens,
   fillFolderWizard,
   launchBrowserProcess,
   makeScratch,
   numberedShots,
   openSources,
+  startLlmFake,
+  startPrivateKeyring,
   withServedPage,
 } from './harness.mjs';
 
@@ -206,4 +209,74 @@ test('a template build is edited on the canvas, saved, run, gated by a blocking 
     const again = await openWorkspace(page);
     await again.getByRole('button', { name: 'Builds (1)' }).waitFor();
   });
+});
+
+const DRAFTED = { version: 2, description: 'Regional totals', nodes: [{ id: 'totals', kind: 'sql', sql: 'SELECT region, SUM(amount) AS total FROM sales GROUP BY region' }], edges: [] };
+const REFINED = {
+  version: 2,
+  description: 'Regional totals without gaps',
+  nodes: [
+    { id: 'present', kind: 'sql', sql: 'SELECT * FROM sales WHERE amount IS NOT NULL' },
+    { id: 'totals', kind: 'sql', sql: 'SELECT region, SUM(amount) AS total FROM present GROUP BY region' },
+  ],
+  edges: [{ from: 'present', to: 'totals' }],
+};
+const DRAFT_SCRIPT = {
+  default: 'I have nothing to add.',
+  rules: [
+    { contains: 'skip the rows without an amount', answer: JSON.stringify(REFINED) },
+    { contains: 'total amount per region', answer: JSON.stringify(DRAFTED) },
+  ],
+};
+
+test('a build drafted by the model and saved unchanged is recorded as accepted, and a refinement rewrites the graph', async () => {
+  const scratch = makeScratch('korvu-pipews-draft-');
+  const keyring = await startPrivateKeyring(path.join(scratch, 'keyring'));
+  const scriptFile = path.join(scratch, 'llm-script.json');
+  writeFileSync(scriptFile, JSON.stringify(DRAFT_SCRIPT));
+  const fake = await startLlmFake({ scriptFile });
+  const shot = numberedShots('pipews-draft');
+  try {
+    const env = { DBUS_SESSION_BUS_ADDRESS: keyring.address, KORVUDB_OPENAI_ENDPOINT: fake.url };
+    await withServedPage(browser, scratch, { shot, env, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+      const config = await core(server, 'get_llm_config');
+      await core(server, 'update_llm_config', { newConfig: { ...config, provider: 'openai', api_key: 'sk-draft-test', model: 'gpt-4o-mini' } });
+      await mountSales(page, server, scratch);
+      const ws = await openWorkspace(page);
+
+      await ws.getByRole('button', { name: /^Builds \(/ }).click();
+      await page.getByRole('menuitem', { name: 'Describe a build…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Draft pipeline with AI' });
+      await dialog.getByLabel('Pipeline goal').fill('total amount per region');
+      await shot(page, 'draft-dialog');
+      await dialog.getByRole('button', { name: 'Draft pipeline' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+      await ws.getByTestId('step-node-totals').waitFor();
+      assert.equal(await stepNodes(ws).count(), 1);
+
+      await ws.getByRole('button', { name: 'Save', exact: true }).click();
+      await ws.getByTestId('save-state').getByText('Saved', { exact: true }).waitFor();
+      await ws.getByRole('button', { name: 'Builds (1)' }).waitFor();
+      const drafts = await core(server, 'list_recent_nl_drafts', { kind: 'pipeline', limit: 5 });
+      assert.equal(drafts.length, 1, JSON.stringify(drafts));
+      assert.equal(drafts[0].outcome, 'accepted');
+      assert.equal(drafts[0].intent, 'total amount per region');
+
+      const refine = ws.getByPlaceholder(/^Ask Korvudb to change this build/);
+      await refine.fill('skip the rows without an amount');
+      await refine.press('Enter');
+      await ws.getByTestId('step-node-present').waitFor();
+      assert.equal(await stepNodes(ws).count(), 2);
+      assert.equal(await stepEdges(ws).count(), 1);
+      assert.equal((await ws.getByTestId('save-state').innerText()).trim(), 'Unsaved changes');
+      await shot(page, 'refined');
+
+      await checkFinishedScreens(page, 'pipews-workspace', '[data-testid="pipeline-workspace"]', async () => {
+        await (await openWorkspace(page)).getByRole('button', { name: 'Builds (1)' }).waitFor();
+      });
+    });
+  } finally {
+    await fake.stop();
+    keyring.stop();
+  }
 });

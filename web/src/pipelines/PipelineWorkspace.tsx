@@ -306,7 +306,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
         const pending = pendingDraft.current;
         if (pending) {
           pendingDraft.current = null;
-          void invokeQuiet('record_nl_draft_outcome', { draftId: pending.id, outcome: draftOutcome(before, pending.json) });
+          await invokeQuiet('record_nl_draft_outcome', { draftId: pending.id, outcome: draftOutcome(before, pending.json) });
         }
         await loadLists();
         setLoadedId(pipelineId);

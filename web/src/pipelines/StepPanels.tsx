@@ -1,6 +1,6 @@
 // The step palette and the step inspector beside the canvas.
 import { useState } from 'react';
-import { Alert, Box, Button, Chip, IconButton, List, ListItemButton, ListItemText, MenuItem, Tab, Tabs, TextField, Typography } from '@mui/material';
+import { Alert, Box, Button, Chip, IconButton, List, ListItemButton, ListItemText, MenuItem, TextField, Typography } from '@mui/material';
 import { X } from 'lucide-react';
 import { invoke, errorText } from '../bridge';
 import { PALETTE_MIME } from './PipelineCanvas';
@@ -34,11 +34,17 @@ export function StepPalette(props: { datasets: readonly CatalogDataset[]; onInse
         </IconButton>
       </Box>
       <TextField size="small" fullWidth placeholder="Search sources, transforms, targets…" value={q} onChange={(e) => setQ(e.target.value)} sx={{ my: 1 }} />
-      <Tabs value={tab} onChange={(_, v) => setTab(v)} variant="fullWidth" sx={{ minHeight: 32, '& .MuiTab-root': { minHeight: 32, minWidth: 0, px: 0.5, fontSize: 12 } }}>
-        <Tab value="sources" label="Sources" />
-        <Tab value="transforms" label="Transforms" />
-        <Tab value="targets" label="Targets" />
-      </Tabs>
+      <Box role="tablist" aria-label="Palette sections" sx={{ display: 'flex', flexWrap: 'wrap', gap: 0.5 }}>
+        {(
+          [
+            ['sources', 'Sources'],
+            ['transforms', 'Transforms'],
+            ['targets', 'Targets'],
+          ] as const
+        ).map(([id, label]) => (
+          <Chip key={id} role="tab" aria-selected={tab === id} size="small" label={label} color={tab === id ? 'primary' : 'default'} variant={tab === id ? 'filled' : 'outlined'} onClick={() => setTab(id)} />
+        ))}
+      </Box>
       {tab === 'transforms' ? (
         <Typography variant="body2" color="text.secondary" sx={{ my: 1 }}>
           Add at least one source and a target to see AI-proposed transforms.

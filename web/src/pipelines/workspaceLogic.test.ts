@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canRedo, draftId, draftingContext, draftOutcome, pushHistory, redo, sampleRowsSql, saveState, startHistory, undo } from './workspaceLogic';
+import { canRedo, draftId, sampleRowsOf, draftingContext, draftOutcome, pushHistory, redo, sampleRowsSql, saveState, startHistory, undo } from './workspaceLogic';
 
 describe('workspace rules', () => {
   it.each([
@@ -23,6 +23,15 @@ describe('workspace rules', () => {
     ['select', 'SELECT * FROM "select" LIMIT 3'],
   ])('samples %s with %s', (table, sql) => {
     expect(sampleRowsSql(table)).toBe(sql);
+  });
+
+  it('hands sample rows to the drafter as text, one JSON text per row', () => {
+    expect(sampleRowsOf('sales', { columns: [{ name: 'region' }, 'amount'], rows: [['north', 10], ['south', null]] })).toEqual({
+      table: 'sales',
+      columns: ['region', 'amount'],
+      rows: ['["north",10]', '["south",null]'],
+    });
+    expect(sampleRowsOf('sales', 'nope')).toBeNull();
   });
 
   it('builds the drafting context without the default run target', () => {

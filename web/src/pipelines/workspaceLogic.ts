@@ -47,7 +47,8 @@ export interface RunTargetRow {
 export interface SampleRows {
   table: string;
   columns: string[];
-  rows: unknown[][];
+  /** Each row as JSON text: the core takes the rows already rendered. */
+  rows: string[];
 }
 
 export function draftingContext(input: {
@@ -90,7 +91,7 @@ export function sampleRowsOf(table: string, answer: unknown): SampleRows | null 
   const a = answer as { columns?: unknown; rows?: unknown };
   if (!Array.isArray(a.columns) || !Array.isArray(a.rows)) return null;
   const columns = a.columns.map((c) => (c && typeof c === 'object' ? String((c as { name?: unknown }).name ?? '') : String(c)));
-  return { table, columns, rows: a.rows as unknown[][] };
+  return { table, columns, rows: a.rows.map((r) => JSON.stringify(r)) };
 }
 
 // --- Undo history -------------------------------------------------------------
