@@ -38,7 +38,10 @@ import type { Severity } from '../shell/toastQueue';
 import { LineageSpine } from '../dictionary/LineageSpine';
 import type { LineageEvent } from '../dictionary/lineageSpine';
 import { PipelineCanvas, type CanvasHandle } from './PipelineCanvas';
+import { DryRunPolicyPanel, SchemaChangeApprovals } from './GovernPanels';
+import { PublishTargetEditor } from './PublishTargetEditor';
 import { RuleDialog } from './RuleDialog';
+import { RunEstimate } from './RunEstimate';
 import { RunsTab, RunTargetSelect, type DqReport } from './RunsTab';
 import { StepInspector, StepPalette } from './StepPanels';
 import { isActiveStatus, startPolling, type PipelineRun, type RunLogLine } from './runs';
@@ -100,7 +103,13 @@ export interface OpenSpecRequest {
 
 export interface PipelineWorkspaceProps {
   toast(text: string, severity?: Severity): void;
+  /** The shell's dry-run requests; a request raised before this screen opened is still answered once. */
   dryRunCounter: number;
+  /** The shell's counter value last answered, kept by the shell across openings of the screen. */
+  dryRunHandled?: number;
+  onDryRunHandled?(value: number): void;
+  /** Requests of the hosting view itself (the wrangle header's "Dry-run"). */
+  localDryRuns?: number;
   draftCounter: number;
   draftGoal?: string;
   openRequest?: OpenSpecRequest | null;
@@ -342,18 +351,28 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
   );
 
   // A new non-zero value of the shell's counter asks for one dry run.
-  const seenDryRun = useRef(props.dryRunCounter);
   const runRef = useRef(run);
   runRef.current = run;
   const idRef = useRef(pipelineId);
   idRef.current = pipelineId;
+  const requestDryRun = useCallback(() => {
+    if (!idRef.current.trim()) return toast('Pick or draft a pipeline id before running.', 'info');
+    void runRef.current(true);
+  }, [toast]);
+  const seenDryRun = useRef(props.dryRunHandled ?? props.dryRunCounter);
+  const { onDryRunHandled } = props;
   useEffect(() => {
     if (props.dryRunCounter === seenDryRun.current) return;
     seenDryRun.current = props.dryRunCounter;
-    if (!props.dryRunCounter) return;
-    if (!idRef.current.trim()) return toast('Pick or draft a pipeline id before running.', 'info');
-    void runRef.current(true);
-  }, [props.dryRunCounter, toast]);
+    onDryRunHandled?.(props.dryRunCounter);
+    if (props.dryRunCounter) requestDryRun();
+  }, [props.dryRunCounter, onDryRunHandled, requestDryRun]);
+  const seenLocal = useRef(props.localDryRuns ?? 0);
+  useEffect(() => {
+    if (!props.localDryRuns || props.localDryRuns === seenLocal.current) return;
+    seenLocal.current = props.localDryRuns;
+    requestDryRun();
+  }, [props.localDryRuns, requestDryRun]);
 
   const seenDraft = useRef(props.draftCounter);
   useEffect(() => {
@@ -697,7 +716,14 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                             Close
                           </Button>
                         </Box>
-                        <StepInspector key={selectedNode} specText={specText} nodeId={selectedNode} onUpdate={updateSelected} />
+                        <StepInspector
+                          key={selectedNode}
+                          specText={specText}
+                          nodeId={selectedNode}
+                          pipelineId={pipelineId}
+                          onUpdate={updateSelected}
+                          estimate={<RunEstimate specText={specText} busy={busy} toast={toast} />}
+                        />
                       </Box>
                     </Panel>
                   </>
@@ -779,6 +805,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                 {JSON.stringify(lineage, null, 2)}
               </Box>
             )}
+            <PublishTargetEditor specText={specText} onChange={setSpecText} />
           </Box>
         )}
         {tab === 'govern' && (
@@ -823,6 +850,8 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                 </Typography>
               )}
             </Paper>
+            <SchemaChangeApprovals pipelineId={pipelineId} stepId={selectedNode} toast={toast} />
+            <DryRunPolicyPanel pipelineId={pipelineId} toast={toast} />
           </Box>
         )}
       </Box>

@@ -1,7 +1,8 @@
 // The step palette and the step inspector beside the canvas.
 import { useState } from 'react';
-import { Alert, Box, Button, Chip, IconButton, List, ListItemButton, ListItemText, MenuItem, TextField, Typography } from '@mui/material';
-import { X } from 'lucide-react';
+import { Accordion, AccordionDetails, AccordionSummary, Alert, Box, Button, Chip, IconButton, List, ListItemButton, ListItemText, MenuItem, TextField, Typography } from '@mui/material';
+import { ChevronDown, X } from 'lucide-react';
+import { ColumnLineagePanel, MappingEditor } from './StepMapping';
 import { invoke, errorText } from '../bridge';
 import { PALETTE_MIME } from './PipelineCanvas';
 import { EDITABLE_KINDS, parseSpec, previewSql, publishNodeFor, sourceNodeFor, STEP_TEMPLATES, stepKind, type CatalogDataset, type SpecNode } from './specModel';
@@ -127,7 +128,7 @@ function why(n: SpecNode): string {
 
 type Preview = { columns: string[]; rows: unknown[][] };
 
-export function StepInspector(props: { specText: string; nodeId: string; onUpdate(patch: Partial<SpecNode>): void; estimate?: React.ReactNode }) {
+export function StepInspector(props: { specText: string; nodeId: string; pipelineId: string; onUpdate(patch: Partial<SpecNode>): void; estimate?: React.ReactNode }) {
   const [preview, setPreview] = useState<Preview | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -240,8 +241,59 @@ export function StepInspector(props: { specText: string; nodeId: string; onUpdat
           </Box>
         )}
       </Box>
-      <TextField size="small" label="Output kind" helperText="What this step produces (e.g. curated_table, view)." value={node.output_kind ?? ''} onChange={(e) => props.onUpdate({ output_kind: e.target.value })} />
-      <TextField size="small" label="Output / sink URI" helperText="Where the result lands (s3://…, table name, etc.)." value={node.sink_uri ?? ''} onChange={(e) => props.onUpdate({ sink_uri: e.target.value })} />
+      <Accordion disableGutters variant="outlined">
+        <AccordionSummary expandIcon={<ChevronDown size={16} />}>
+          <Box>
+            <Typography variant="subtitle2">Output &amp; schema</Typography>
+            <Typography variant="caption" color="text.secondary">
+              Destination, format, and schema evolution settings
+            </Typography>
+          </Box>
+        </AccordionSummary>
+        <AccordionDetails sx={{ display: 'grid', gap: 1.5 }}>
+          <TextField size="small" label="Output kind" helperText="What this step produces (e.g. curated_table, view)." value={node.output_kind ?? ''} onChange={(e) => props.onUpdate({ output_kind: e.target.value })} />
+          <TextField size="small" label="Output / sink URI" helperText="Where the result lands (s3://…, table name, etc.)." value={node.sink_uri ?? ''} onChange={(e) => props.onUpdate({ sink_uri: e.target.value })} />
+          <TextField size="small" label="Table format" value={node.table_format ?? ''} onChange={(e) => props.onUpdate({ table_format: e.target.value })} />
+          <TextField size="small" label="SCD template id" value={node.scd_template_id ?? ''} onChange={(e) => props.onUpdate({ scd_template_id: e.target.value })} />
+          <Typography variant="caption">
+            Schema evolution:{' '}
+            <Chip
+              size="small"
+              label={(parsed.ok && parsed.spec.targetLayer?.includes('warehouse')) ? 'Native — schema changes go through proposals' : 'Open table — additive evolution allowed'}
+            />
+          </Typography>
+        </AccordionDetails>
+      </Accordion>
+      {kind === 'transform' && (
+        <Accordion disableGutters variant="outlined" defaultExpanded={!!node.column_map?.length}>
+          <AccordionSummary expandIcon={<ChevronDown size={16} />}>
+            <Box>
+              <Typography variant="subtitle2">Column mapping</Typography>
+              <Typography variant="caption" color="text.secondary">
+                Source → target column projection. When non-empty, the compiler emits SELECT expr AS tgt FROM upstream.
+              </Typography>
+            </Box>
+          </AccordionSummary>
+          <AccordionDetails>
+            <MappingEditor initial={node.column_map ?? []} onChange={(map) => props.onUpdate({ column_map: map })} />
+          </AccordionDetails>
+        </Accordion>
+      )}
+      {(kind === 'sql' || kind === 'transform') && props.pipelineId && (
+        <Accordion disableGutters variant="outlined" slotProps={{ transition: { unmountOnExit: true } }}>
+          <AccordionSummary expandIcon={<ChevronDown size={16} />}>
+            <Box>
+              <Typography variant="subtitle2">Column lineage</Typography>
+              <Typography variant="caption" color="text.secondary">
+                Per-column upstream + downstream edges derived from the spec. Updated on every save.
+              </Typography>
+            </Box>
+          </AccordionSummary>
+          <AccordionDetails>
+            <ColumnLineagePanel pipelineId={props.pipelineId} stepId={node.id} />
+          </AccordionDetails>
+        </Accordion>
+      )}
       {props.estimate}
     </Box>
   );

@@ -3,12 +3,11 @@
 // part of the page can ask for one the same way.
 import { useEffect, useState } from 'react';
 import { Button } from '@mui/material';
-import type { Severity } from '../shell/toastQueue';
-import { PipelineWorkspace } from './PipelineWorkspace';
+import { PipelineWorkspace, type PipelineWorkspaceProps } from './PipelineWorkspace';
 
 export const DRY_RUN_EVENT = 'korvu:pipeline-dry-run';
 
-export function WrangleView(props: { toast(text: string, severity?: Severity): void; dryRunCounter: number }) {
+export function WrangleView(props: Pick<PipelineWorkspaceProps, 'toast' | 'dryRunCounter' | 'dryRunHandled' | 'onDryRunHandled'>) {
   const [draftCounter, setDraftCounter] = useState(0);
   const [ownDryRuns, setOwnDryRuns] = useState(0);
   useEffect(() => {
@@ -18,8 +17,8 @@ export function WrangleView(props: { toast(text: string, severity?: Severity): v
   }, []);
   return (
     <PipelineWorkspace
-      toast={props.toast}
-      dryRunCounter={props.dryRunCounter + ownDryRuns}
+      {...props}
+      localDryRuns={ownDryRuns}
       draftCounter={draftCounter}
       draftGoal=""
       headerActions={

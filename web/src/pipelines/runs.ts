@@ -1,6 +1,7 @@
 // How pipeline runs read on the page: status labels, ages, the forecast chip,
 // the failure panel and the polling schedule. All pure; the workspace feeds
 // them the rows the core answers.
+import { parseJsonObject } from '../shell/jsonText';
 
 export interface PipelineRun {
   run_id: string;
@@ -99,14 +100,7 @@ export interface Forecast {
   lowConfidence: boolean;
 }
 
-function summary(run: PipelineRun): Record<string, unknown> {
-  try {
-    const v = JSON.parse(run.summary_json ?? '');
-    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
-  } catch {
-    return {};
-  }
-}
+const summary = (run: PipelineRun): Record<string, unknown> => parseJsonObject(run.summary_json) ?? {};
 
 /** The chip over the last five successful runs; null when there are none. */
 export function forecast(runs: readonly PipelineRun[]): Forecast | null {

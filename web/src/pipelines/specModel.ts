@@ -1,6 +1,7 @@
 // The pipeline spec as the page reads and rewrites it. The workspace keeps the
 // spec as one JSON text; everything that draws or edits it goes through here,
 // so that a rewrite always writes the same normalised node and edge lists.
+import { parseJsonObject } from '../shell/jsonText';
 
 export const MAX_NODES = 200;
 export const MAX_EDGES = 500;
@@ -518,14 +519,7 @@ export interface ScheduleFields {
 
 export const DEFAULT_SCHEDULE: ScheduleFields = { cron: '0 6 * * *', timezone: 'UTC', upstream: '' };
 
-function parsedObject(specText: string): Record<string, unknown> | null {
-  try {
-    const v = JSON.parse(specText);
-    return isObj(v) ? v : null;
-  } catch {
-    return null;
-  }
-}
+const parsedObject = parseJsonObject;
 
 export function scheduleFields(specText: string): ScheduleFields {
   const o = parsedObject(specText);

@@ -47,7 +47,7 @@ import { ChatWindow } from '../ask/ChatWindow';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { LlmSettingsForm } from '../settings/LlmSettingsForm';
 import { NotInBuildNotice } from '../settings/NotInBuild';
-import { PipelineWorkspace } from '../pipelines/PipelineWorkspace';
+import { PipelineWorkspace, type OpenSpecRequest } from '../pipelines/PipelineWorkspace';
 import { WrangleView } from '../pipelines/WrangleView';
 import { HomeView } from '../home/HomeView';
 import { useHomeData } from '../home/useHomeData';
@@ -129,6 +129,9 @@ export function AppShell() {
   const [llm, setLlm] = useState<{ accuracyMode: string | null; offline: boolean }>({ accuracyMode: null, offline: false });
   const [showSqlTrace, setShowSqlTrace] = useState(() => readStored(STORAGE_KEYS.showSqlTrace) === 'true');
   const [dryRunCounter, setDryRunCounter] = useState(0);
+  const [pipelineOpen, setPipelineOpen] = useState<OpenSpecRequest | null>(null);
+  const dryRunHandled = useRef(0);
+  const onDryRunHandled = useCallback((n: number) => void (dryRunHandled.current = n), []);
   const [, setChatDock] = useState(() => readStored(STORAGE_KEYS.chatDockOpen) !== 'false');
 
   // Overlays.
@@ -229,6 +232,10 @@ export function AppShell() {
       else navigate(d);
     },
     requestPipelineDryRun: () => setDryRunCounter((n) => n + 1),
+    openPipelineSpec: (spec) => {
+      setPipelineOpen({ ...spec, nonce: Date.now() });
+      navigate('pipelines');
+    },
     openSqlLab: (sql) => {
       // SQL Lab opens on the work kept for this workspace: the hand-over is that work's text.
       updateWork(workspaceRef.current, { sql });
@@ -779,6 +786,9 @@ export function AppShell() {
                 mountedFolder={mountedPath}
                 profileTable={profileTable}
                 dryRunCounter={dryRunCounter}
+                dryRunHandled={dryRunHandled.current}
+                onDryRunHandled={onDryRunHandled}
+                pipelineOpen={pipelineOpen}
                 onOpenProfile={(t) => {
                   setProfileTable(t);
                   navigate('profile');
@@ -917,6 +927,9 @@ function MainArea(props: {
   profileTable: string | null;
   onOpenProfile(table: string): void;
   dryRunCounter: number;
+  dryRunHandled: number;
+  onDryRunHandled(n: number): void;
+  pipelineOpen: OpenSpecRequest | null;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -928,8 +941,17 @@ function MainArea(props: {
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
   else if (view === 'home') screen = props.home;
   else if (view === 'profile') screen = <ProfileView toast={toast} initialTable={props.profileTable} />;
-  else if (view === 'wrangle') screen = <WrangleView toast={toast} dryRunCounter={props.dryRunCounter} />;
-  else if (view === 'pipelines' && !hideForNoData) screen = <PipelineWorkspace toast={toast} dryRunCounter={props.dryRunCounter} draftCounter={0} />;
+  else if (view === 'wrangle') screen = <WrangleView toast={toast} dryRunCounter={props.dryRunCounter} dryRunHandled={props.dryRunHandled} onDryRunHandled={props.onDryRunHandled} />;
+  else if (view === 'pipelines' && !hideForNoData) screen = (
+      <PipelineWorkspace
+        toast={toast}
+        dryRunCounter={props.dryRunCounter}
+        dryRunHandled={props.dryRunHandled}
+        onDryRunHandled={props.onDryRunHandled}
+        draftCounter={0}
+        openRequest={props.pipelineOpen}
+      />
+    );
   else if (view === 'query' && !hideForNoData) {
     screen = (
       <QueryWorkspace
