@@ -208,6 +208,27 @@ test('a template build is edited on the canvas, saved, run, gated by a blocking 
     await page.reload({ waitUntil: 'load' });
     const again = await openWorkspace(page);
     await again.getByRole('button', { name: 'Builds (1)' }).waitFor();
+
+    const openBuildTab = async (tab) => {
+      const w = await openWorkspace(page);
+      await w.getByRole('button', { name: 'Builds (1)' }).click();
+      await page.getByRole('menuitem', { name: /^Promote sales/ }).click();
+      await w.getByRole('tab', { name: tab }).click();
+      return w;
+    };
+    await checkFinishedScreens(page, 'pipews-runs', '[data-testid="pipeline-workspace"]', async () => {
+      const w = await openBuildTab(/^Runs/);
+      await w.getByTestId('run-card').first().click();
+      await w.getByTestId('failure-panel').waitFor();
+    });
+    await checkFinishedScreens(page, 'pipews-govern', '[data-testid="pipeline-workspace"]', async () => {
+      const w = await openBuildTab(/^Govern/);
+      await w.getByText('Amount present', { exact: true }).waitFor();
+    });
+    await checkFinishedScreens(page, 'pipews-settings', '[data-testid="pipeline-workspace"]', async () => {
+      const w = await openBuildTab('Settings');
+      await w.getByTestId('lineage-spine').waitFor();
+    });
   });
 });
 
