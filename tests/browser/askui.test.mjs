@@ -513,7 +513,12 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     const before = (await chatRequests(fake)).length;
     await askInView(ask, 'build me a pipeline for the sales files');
     await page.getByTestId('pipeline-workspace').waitFor();
-    await page.getByTestId('toast').getByText(/^Run failed: .*requires sink_url$/).waitFor();
+    const refused = page.getByTestId('toast').filter({ hasText: 'requires sink_uri' });
+    await refused.waitFor();
+    assert.match(await refused.innerText(), /^Run failed: /);
+    // An error toast stays until it is closed; later toasts wait behind it.
+    await refused.getByRole('button', { name: 'Close' }).click();
+    await refused.waitFor({ state: 'detached' });
     await page.getByTestId('nav-query').click();
     await chat.getByText(/I will check the current draft so you can review it before running\.$/).first().waitFor();
     assert.equal((await chatRequests(fake)).length, before);

@@ -5,6 +5,7 @@ import { Box, Button, Chip, FormControlLabel, MenuItem, Paper, Stack, Switch, Ta
 import { errorText, invoke } from '../bridge';
 import type { Severity } from '../shell/toastQueue';
 import { blockerTexts, indentedJson, policyForm, type DryRunPolicyRow, type PolicyForm } from './governLogic';
+import { localTime } from './runs';
 
 type Toast = (text: string, severity?: Severity) => void;
 
@@ -217,7 +218,7 @@ export function DryRunPolicyPanel(props: { pipelineId: string; toast: Toast }) {
         <MenuItem value="expire_only">expire_only</MenuItem>
       </TextField>
       <FormControlLabel control={<Switch checked={form.allow} onChange={(e) => setForm({ ...form, allow: e.target.checked })} />} label="Allow temp writes (requires spec dry_run.allow_writes)" />
-      {updatedAt && <Typography variant="caption">Last updated: {updatedAt}</Typography>}
+      {updatedAt && <Typography variant="caption">Last updated: {localTime(updatedAt)}</Typography>}
       <Stack direction="row" spacing={1} sx={{ flexWrap: 'wrap', rowGap: 1 }}>
         <Button size="small" variant="contained" onClick={() => void save()}>
           Save policy

@@ -44,7 +44,7 @@ import { RuleDialog } from './RuleDialog';
 import { RunEstimate } from './RunEstimate';
 import { RunsTab, RunTargetSelect, type DqReport } from './RunsTab';
 import { StepInspector, StepPalette } from './StepPanels';
-import { isActiveStatus, startPolling, type PipelineRun, type RunLogLine } from './runs';
+import { isActiveStatus, localTime, startPolling, type PipelineRun, type RunLogLine } from './runs';
 import { severityLabel } from './rules';
 import {
   catalogTemplates,
@@ -838,7 +838,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                         <TableRow key={r.rule_id}>
                           <TableCell>{r.name}</TableCell>
                           <TableCell>{severityLabel(r.severity)}</TableCell>
-                          <TableCell>{r.updated_at ?? ''}</TableCell>
+                          <TableCell>{localTime(r.updated_at)}</TableCell>
                         </TableRow>
                       ))}
                     </TableBody>

@@ -6,6 +6,7 @@ import {
   estimateRows,
   failureView,
   forecast,
+  localTime,
   nextPollDelay,
   parseUtc,
   runAge,
@@ -44,6 +45,11 @@ describe('status and age', () => {
     ['2026-01-01 03:07:00', '3h 7m'],
   ])('a run polled at %s is %s old', (polled, age) => {
     expect(runAge({ created_at: '2026-01-01 00:00:00', last_polled_at: polled }, 0)).toBe(age);
+  });
+
+  it('shows a zone-less core time as the local form of that UTC instant', () => {
+    expect(localTime('2026-01-02 03:04:05')).toBe(new Date(Date.UTC(2026, 0, 2, 3, 4, 5)).toLocaleString());
+    expect(localTime('later')).toBe('later');
   });
 
   it('has no age without a readable start', () => {

@@ -63,6 +63,12 @@ export function parseUtc(t: string | null | undefined): number | null {
   return Number.isNaN(ms) ? null : ms;
 }
 
+/** A core time in the reader's local form; text that is no time as it came. */
+export function localTime(t: string | null | undefined): string {
+  const ms = parseUtc(t);
+  return ms === null ? (t ?? '') : new Date(ms).toLocaleString();
+}
+
 export function runAge(run: Pick<PipelineRun, 'created_at' | 'last_polled_at'>, now: number): string {
   const start = parseUtc(run.created_at);
   if (start === null) return '';
