@@ -508,10 +508,19 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     await askInView(ask, 'What tables are there?');
     await chat.getByText('There is one table, sales, with a region and its revenue.', { exact: true }).waitFor();
 
-    // A pipeline goal opens its view, which is not in this build, and asks no model.
+    // A pipeline goal opens the workspace, which dry-runs its current draft, and asks no model. The
+    // starter draft has no sink for its curated table, so the core refuses the run in its own words.
     const before = (await chatRequests(fake)).length;
     await askInView(ask, 'build me a pipeline for the sales files');
-    await page.getByText('Pipelines is not available in this build yet.').first().waitFor();
+    await page.getByTestId('pipeline-workspace').waitFor();
+    const refused = page.getByTestId('toast').filter({ hasText: 'requires sink_uri' });
+    await refused.waitFor();
+    assert.match(await refused.innerText(), /^Run failed: /);
+    // An error toast stays until it is closed; later toasts wait behind it.
+    await refused.getByRole('button', { name: 'Close' }).click();
+    await refused.waitFor({ state: 'detached' });
+    await page.getByTestId('nav-query').click();
+    await chat.getByText(/I will check the current draft so you can review it before running\.$/).first().waitFor();
     assert.equal((await chatRequests(fake)).length, before);
     await page.getByTestId('nav-query').click();
     await ask.waitFor();
@@ -586,11 +595,16 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     await forecastCard.getByText('Excellent', { exact: true }).waitFor();
     const mapeTile = forecastCard.locator('div', { has: page.getByText('MAPE', { exact: true }) }).last();
     assert.match(await mapeTile.innerText(), /MAPE\s+\d\.\d%$/);
+    await page.screenshot({ path: shotName('turn-forecast', SIZES[0], 'dark') });
+    // The stub opens in the pipeline workspace, not yet saved, as the toast says.
     await forecastCard.getByRole('button', { name: 'Save as scheduled pipeline' }).click();
-    await page.getByText('Forecast pipeline stub saved; the pipeline workspace is not available in this build yet.', { exact: true }).waitFor();
+    await page.getByText('Forecast pipeline stub loaded — review and save.', { exact: true }).waitFor();
+    const workspace = page.getByTestId('pipeline-workspace');
+    await workspace.getByTestId('build-name').getByText('Forecast pipeline', { exact: true }).waitFor();
+    assert.equal((await workspace.getByTestId('save-state').innerText()).trim(), 'Not saved');
+    await workspace.getByTestId('step-node-forecast_query').waitFor();
     const prefs = JSON.stringify((await callCore(server, 'list_workspace_preferences', {})).value);
     assert.match(prefs, /forecast_pipeline_stub_v1/);
-    await page.screenshot({ path: shotName('turn-forecast', SIZES[0], 'dark') });
 
     // In basic SQL mode a question on the Ask view becomes an agent run, whose executed rows show.
     const held = await callCore(server, 'get_app_preferences', {});

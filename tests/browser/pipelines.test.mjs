@@ -7,11 +7,14 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   callCore,
+  checkFinishedScreens,
   fillFolderWizard,
   launchBrowserProcess,
   makeScratch,
   numberedShots,
   openSources,
+  startLlmFake,
+  startPrivateKeyring,
   withServedPage,
 } from './harness.mjs';
 
@@ -58,15 +61,10 @@ test('stored specs, a rule and a finished run show as counts on Home, Pipelines,
     await home.getByTestId('signal-quality').getByText('1 rule', { exact: true }).waitFor();
     await shot(page, 'home');
 
-    for (const [entry, want] of [
-      ['pipelines', '2 items in this workspace.'],
-    ]) {
-      await nav.getByTestId(`nav-${entry}`).click();
-      const view = page.getByTestId(`view-${entry}`);
-      assert.equal((await view.getByTestId('view-count').innerText()).trim(), want, entry);
-      assert.equal(await view.getByTestId('view-unavailable').count(), 0, `${entry} is available`);
-      await shot(page, entry);
-    }
+    // The pipelines entry opens the workspace, whose build list holds both specs.
+    await nav.getByTestId('nav-pipelines').click();
+    await page.getByTestId('pipeline-workspace').getByRole('button', { name: 'Builds (2)' }).waitFor();
+    await shot(page, 'pipelines');
 
     // Quality shows the stored rule as its one card, evaluated by the run.
     await nav.getByTestId('nav-quality').click();
@@ -79,4 +77,227 @@ test('stored specs, a rule and a finished run show as counts on Home, Pipelines,
     await page.getByTestId('tile-Runs').getByText('1', { exact: true }).waitFor();
     await shot(page, 'monitor');
   });
+});
+
+/** A folder of sales with one missing amount, mounted as the active source and registered as bronze datasets. */
+async function mountSales(page, server, scratch) {
+  const folder = path.join(scratch, 'fixture');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,\neast,7\n');
+  const sources = await openSources(page);
+  const wizard = await fillFolderWizard(page, sources, folder, 'Sales files');
+  await wizard.getByRole('button', { name: 'Save connection' }).click();
+  await page.getByTestId('source-detail').getByRole('button', { name: 'Set active' }).click();
+  const report = await core(server, 'auto_register_bronze_from_active_engine');
+  assert.deepEqual(report.errors, []);
+  assert.equal(report.registered.length, 1, JSON.stringify(report));
+}
+
+async function openWorkspace(page) {
+  await page.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-pipelines').click();
+  const ws = page.getByTestId('pipeline-workspace');
+  await ws.waitFor();
+  return ws;
+}
+
+const stepNodes = (ws) => ws.locator('.react-flow__node-step');
+// The schedule overlay draws edges of its own; these are the spec's.
+const stepEdges = (ws) => ws.locator('.react-flow__edge:not([data-id^="__korvu_"])');
+
+/** Selects a step on the canvas and replaces its SQL in the inspector. */
+async function setStepSql(ws, id, sql) {
+  await ws.getByTestId(`step-node-${id}`).click();
+  const inspector = ws.getByTestId('step-inspector');
+  await inspector.getByText(id, { exact: true }).waitFor();
+  await inspector.getByLabel('SQL').fill(sql);
+  return inspector;
+}
+
+async function runAndWait(ws, label) {
+  await ws.getByRole('button', { name: 'Run', exact: true }).click();
+  await ws.getByTestId('runs-tab').waitFor();
+  await ws.getByTestId('run-card').first().getByText(label, { exact: true }).waitFor();
+}
+
+test('a template build is edited on the canvas, saved, run, gated by a blocking rule, explained when it fails, and kept', async () => {
+  const scratch = makeScratch('korvu-pipews-');
+  const shot = numberedShots('pipews');
+  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    await mountSales(page, server, scratch);
+    const ws = await openWorkspace(page);
+    await ws.getByRole('button', { name: 'Builds (0)' }).waitFor();
+
+    // The promotion template of the bronze dataset: source, clean, DQ and publish in a chain.
+    await ws.getByRole('button', { name: 'Start from template…' }).click();
+    await page.getByRole('menuitem', { name: /^Promote sales/ }).click();
+    await stepNodes(ws).nth(3).waitFor();
+    assert.equal(await stepNodes(ws).count(), 4);
+    assert.equal(await stepEdges(ws).count(), 3);
+    assert.equal((await ws.getByTestId('save-state').innerText()).trim(), 'Not saved');
+
+    // SQL steps read the mounted table; the preview shows its rows, the missing amount as NULL.
+    const inspector = await setStepSql(ws, 'clean', 'SELECT * FROM sales');
+    await inspector.getByRole('button', { name: 'Preview 100 rows' }).click();
+    const preview = inspector.getByTestId('step-preview');
+    await preview.getByText('south', { exact: true }).waitFor();
+    await preview.getByText('NULL', { exact: true }).waitFor();
+    await setStepSql(ws, 'publish', 'SELECT region, amount FROM sales');
+    await shot(page, 'template-edited');
+
+    await ws.getByRole('button', { name: 'Save', exact: true }).click();
+    await ws.getByTestId('save-state').getByText('Saved', { exact: true }).waitFor();
+    await ws.getByRole('button', { name: 'Builds (1)' }).waitFor();
+
+    await runAndWait(ws, 'Done');
+    await ws.getByTestId('run-log').getByText(/Step clean: ok \(3 rows\)/).waitFor();
+    await shot(page, 'run-done');
+
+    // A blocking not-null rule on amount: the next run is blocked and its report failed.
+    await ws.getByRole('tab', { name: /^Govern/ }).click();
+    await ws.getByRole('button', { name: 'Add rule' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add data-quality rule' });
+    await dialog.getByLabel('Rule name (optional)').fill('Amount present');
+    await dialog.getByLabel('Severity').click();
+    await page.getByRole('option', { name: 'Block — fails the run' }).click();
+    await dialog.getByLabel('Edit raw rule JSON').check();
+    await dialog.getByLabel('Rule JSON', { exact: true }).fill(JSON.stringify({ checks: [{ expectation: 'not_null', column: 'amount' }] }));
+    await dialog.getByRole('button', { name: 'Save rule' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    await ws.getByText('Amount present', { exact: true }).waitFor();
+    await ws.getByText('Block — fails the run', { exact: true }).waitFor();
+    await runAndWait(ws, 'Blocked');
+    await ws.getByTestId('dq-reports').getByText(/— Failed$/).waitFor();
+    await shot(page, 'run-blocked');
+
+    // A step whose SQL the engine refuses: the failure panel names the core's own line.
+    await ws.getByRole('tab', { name: 'Build' }).click();
+    await setStepSql(ws, 'clean', 'SELECT no_such_column FROM sales');
+    await runAndWait(ws, 'Failed');
+    const failure = ws.getByTestId('failure-panel');
+    await failure.getByText('Why this run failed', { exact: true }).waitFor();
+    await failure.getByText(/^ERROR: Step clean: failed — .*no_such_column/).waitFor();
+    await shot(page, 'run-failed');
+
+    // An edge from the DQ step back to clean makes a cycle: both are marked and the check says so.
+    await ws.getByRole('tab', { name: 'Build' }).click();
+    // The inspector would cover the last step's output handle.
+    await ws.getByTestId('step-inspector').waitFor();
+    await ws.getByRole('button', { name: 'Close', exact: true }).click();
+    await ws.getByTestId('step-inspector').waitFor({ state: 'detached' });
+    const from = await ws.locator('[data-id="dq_not_empty"] .react-flow__handle.source').boundingBox();
+    const to = await ws.locator('[data-id="clean"] .react-flow__handle.target').boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 12 });
+    await page.mouse.up();
+    await ws.locator('[data-testid="step-node-clean"][data-problem="cyclic"]').waitFor();
+    await ws.getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: 'Check setup' }).click();
+    const check = page.getByRole('dialog', { name: 'DAG has issues' });
+    await check.waitFor();
+    await shot(page, 'dag-issues');
+    await check.getByRole('button', { name: 'Close' }).click();
+
+    // Undo takes the edge away again; redo brings it back.
+    await ws.getByRole('button', { name: 'Undo (⌘Z)' }).click();
+    await ws.locator('[data-testid="step-node-clean"][data-problem=""]').waitFor();
+    await ws.getByRole('button', { name: 'Redo (⇧⌘Z)' }).click();
+    await ws.locator('[data-testid="step-node-clean"][data-problem="cyclic"]').waitFor();
+
+    // The saved build outlives the page.
+    await page.reload({ waitUntil: 'load' });
+    const again = await openWorkspace(page);
+    await again.getByRole('button', { name: 'Builds (1)' }).waitFor();
+
+    const openBuildTab = async (tab) => {
+      const w = await openWorkspace(page);
+      await w.getByRole('button', { name: 'Builds (1)' }).click();
+      await page.getByRole('menuitem', { name: /^Promote sales/ }).click();
+      await w.getByRole('tab', { name: tab }).click();
+      return w;
+    };
+    await checkFinishedScreens(page, 'pipews-runs', '[data-testid="pipeline-workspace"]', async () => {
+      const w = await openBuildTab(/^Runs/);
+      await w.getByTestId('run-card').first().click();
+      await w.getByTestId('failure-panel').waitFor();
+    });
+    await checkFinishedScreens(page, 'pipews-govern', '[data-testid="pipeline-workspace"]', async () => {
+      const w = await openBuildTab(/^Govern/);
+      await w.getByText('Amount present', { exact: true }).waitFor();
+    });
+    await checkFinishedScreens(page, 'pipews-settings', '[data-testid="pipeline-workspace"]', async () => {
+      const w = await openBuildTab('Settings');
+      await w.getByTestId('lineage-spine').waitFor();
+    });
+  });
+});
+
+const DRAFTED = { version: 2, description: 'Regional totals', nodes: [{ id: 'totals', kind: 'sql', sql: 'SELECT region, SUM(amount) AS total FROM sales GROUP BY region' }], edges: [] };
+const REFINED = {
+  version: 2,
+  description: 'Regional totals without gaps',
+  nodes: [
+    { id: 'present', kind: 'sql', sql: 'SELECT * FROM sales WHERE amount IS NOT NULL' },
+    { id: 'totals', kind: 'sql', sql: 'SELECT region, SUM(amount) AS total FROM present GROUP BY region' },
+  ],
+  edges: [{ from: 'present', to: 'totals' }],
+};
+const DRAFT_SCRIPT = {
+  default: 'I have nothing to add.',
+  rules: [
+    { contains: 'skip the rows without an amount', answer: JSON.stringify(REFINED) },
+    { contains: 'total amount per region', answer: JSON.stringify(DRAFTED) },
+  ],
+};
+
+test('a build drafted by the model and saved unchanged is recorded as accepted, and a refinement rewrites the graph', async () => {
+  const scratch = makeScratch('korvu-pipews-draft-');
+  const keyring = await startPrivateKeyring(path.join(scratch, 'keyring'));
+  const scriptFile = path.join(scratch, 'llm-script.json');
+  writeFileSync(scriptFile, JSON.stringify(DRAFT_SCRIPT));
+  const fake = await startLlmFake({ scriptFile });
+  const shot = numberedShots('pipews-draft');
+  try {
+    const env = { DBUS_SESSION_BUS_ADDRESS: keyring.address, KORVUDB_OPENAI_ENDPOINT: fake.url };
+    await withServedPage(browser, scratch, { shot, env, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+      const config = await core(server, 'get_llm_config');
+      await core(server, 'update_llm_config', { newConfig: { ...config, provider: 'openai', api_key: 'sk-draft-test', model: 'gpt-4o-mini' } });
+      await mountSales(page, server, scratch);
+      const ws = await openWorkspace(page);
+
+      await ws.getByRole('button', { name: /^Builds \(/ }).click();
+      await page.getByRole('menuitem', { name: 'Describe a build…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Draft pipeline with AI' });
+      await dialog.getByLabel('Pipeline goal').fill('total amount per region');
+      await shot(page, 'draft-dialog');
+      await dialog.getByRole('button', { name: 'Draft pipeline' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+      await ws.getByTestId('step-node-totals').waitFor();
+      assert.equal(await stepNodes(ws).count(), 1);
+
+      await ws.getByRole('button', { name: 'Save', exact: true }).click();
+      await ws.getByTestId('save-state').getByText('Saved', { exact: true }).waitFor();
+      await ws.getByRole('button', { name: 'Builds (1)' }).waitFor();
+      const drafts = await core(server, 'list_recent_nl_drafts', { kind: 'pipeline', limit: 5 });
+      assert.equal(drafts.length, 1, JSON.stringify(drafts));
+      assert.equal(drafts[0].outcome, 'accepted');
+      assert.equal(drafts[0].intent, 'total amount per region');
+
+      const refine = ws.getByPlaceholder(/^Ask Korvudb to change this build/);
+      await refine.fill('skip the rows without an amount');
+      await refine.press('Enter');
+      await ws.getByTestId('step-node-present').waitFor();
+      assert.equal(await stepNodes(ws).count(), 2);
+      assert.equal(await stepEdges(ws).count(), 1);
+      assert.equal((await ws.getByTestId('save-state').innerText()).trim(), 'Unsaved changes');
+      await shot(page, 'refined');
+
+      await checkFinishedScreens(page, 'pipews-workspace', '[data-testid="pipeline-workspace"]', async () => {
+        await (await openWorkspace(page)).getByRole('button', { name: 'Builds (1)' }).waitFor();
+      });
+    });
+  } finally {
+    await fake.stop();
+    keyring.stop();
+  }
 });

@@ -96,6 +96,7 @@ function fake(opts: FakeOptions = {}) {
         opened.push(d);
         if (goal) goals.push(goal);
       },
+      requestPipelineDryRun: () => void opened.push('dry-run'),
       openSqlLab: (sql) => void sqlLab.push(sql),
       askResult: () => ask,
       setAskResult: (u) => void Object.assign(ask, u),
@@ -185,13 +186,14 @@ describe('routing', () => {
   });
 
   it.each([
-    ['build me a pipeline to promote landing sales data', 'pipelines', 'Pipelines is not available in this build yet.'],
+    ['build me a pipeline to promote landing sales data', 'pipelines', 'Opened **Pipelines**. I will check the current draft so you can review it before running.'],
     ['Create an executive dashboard', 'dashboards', 'Dashboards is not available in this build yet.'],
     ['Run the agent to check governance', 'agent', AGENT_HANDOFF],
   ])('%s opens %s without any model call', async (q, view, text) => {
     const f = fake();
     await f.runner.submit(q);
-    expect(f.opened).toEqual([view]);
+    // The pipeline screen also gets one dry-run request for its current draft.
+    expect(f.opened).toEqual(view === 'pipelines' ? [view, 'dry-run'] : [view]);
     expect(f.ai()).toEqual([text]);
     expect(f.names().filter((n) => LLM.has(n))).toEqual([]);
   });

@@ -101,6 +101,8 @@ export interface AskTurnEnv {
     sessionEpoch(): number | null;
     /** Opens a destination; the agent workspace also takes the goal for its prompt. */
     open(destination: AskDestination, goal?: AgentGoal): void;
+    /** Asks the pipeline workspace for one dry run of its current draft. */
+    requestPipelineDryRun?(): void;
     /** Opens SQL Lab with this text in its editor. */
     openSqlLab(sql: string): void;
     askResult(): AskResult;
@@ -147,6 +149,7 @@ export const NO_MOUNT_LINE = 'Please mount a data volume first so I understand t
 export const RUN_STOPPED = 'Run stopped before completion.';
 export const MAX_AGENT_STEPS = 24;
 export const LOCAL_STILL_LOADING = 'The local model is still loading for another question; ask again once it is ready.';
+export const PIPELINES_OPENED = 'Opened **Pipelines**. I will check the current draft so you can review it before running.';
 export const NOT_IN_BUILD = (screen: 'Pipelines' | 'Agent' | 'Dashboards') => `${screen} is not available in this build yet.`;
 export const AGENT_HANDOFF =
   'Opened the **Agent** workspace and filled the **goal** field. Review settings, then create a run and step through tools.';
@@ -589,6 +592,12 @@ export class AskTurnRunner {
     if (route === 'agent') {
       this.env.shell.open('agent', { text: question, nonce: this.env.now() });
       this.env.chat.append({ role: 'ai', text: AGENT_HANDOFF });
+      return;
+    }
+    if (route === 'pipeline') {
+      this.env.shell.open('pipelines');
+      this.env.shell.requestPipelineDryRun?.();
+      this.env.chat.append({ role: 'ai', text: PIPELINES_OPENED });
       return;
     }
     // These screens are not in this build: the view opens and says so, and the

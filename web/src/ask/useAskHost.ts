@@ -7,6 +7,7 @@ import type { ChatMessage } from '../shell/shellTypes';
 import { readChat, writeChat } from './askMemory';
 import { askTurnStore } from './askTurnStore';
 import { FORECAST_STUB_NAME, forecastPipelineSpec } from './askViewLogic';
+import { clockPipelineId } from '../pipelines/specModel';
 import { unavailableLocalRuntime } from './localRuntime';
 import type { CatalogTarget } from './prompts';
 import type { ToastSeverity } from './queryJob';
@@ -18,7 +19,7 @@ export const INITIAL_CHAT: ChatMessage[] = [
   { role: 'ai', text: 'What would you like to know?' },
 ];
 
-export const FORECAST_STUB_TOAST = 'Forecast pipeline stub saved; the pipeline workspace is not available in this build yet.';
+export const FORECAST_STUB_LOADED = 'Forecast pipeline stub loaded — review and save.';
 
 export interface AskShellInputs {
   view: string;
@@ -31,6 +32,9 @@ export interface AskShellInputs {
   engineKind: string | null;
   sessionEpoch: number | null;
   open(destination: AskDestination, goal?: AgentGoal): void;
+  requestPipelineDryRun?(): void;
+  /** Opens the pipeline workspace on this spec, not yet saved. */
+  openPipelineSpec?(spec: { pipelineId: string; name: string; specJson: string }): void;
   /** Opens SQL Lab with this text in its editor. */
   openSqlLab(sql: string): void;
   /** Whose conversation this is: it is kept per workspace. */
@@ -121,6 +125,7 @@ export function useAskHost(shell: AskShellInputs): AskHost {
         engineKind: () => shellRef.current.engineKind,
         sessionEpoch: () => shellRef.current.sessionEpoch,
         open: (d, goal) => shellRef.current.open(d, goal),
+        requestPipelineDryRun: () => shellRef.current.requestPipelineDryRun?.(),
         openSqlLab: (sql) => shellRef.current.openSqlLab(sql),
         askResult: () => resultRef.current,
         setAskResult,
@@ -153,11 +158,13 @@ export function useAskHost(shell: AskShellInputs): AskHost {
   const saveForecastStub = useCallback(() => {
     const current = resultRef.current;
     const payload = forecastPipelineSpec(current.forecast, current.sql);
-    invoke('save_workspace_preference', { name: FORECAST_STUB_NAME, payload }).then(
-      () => shellRef.current.toast(FORECAST_STUB_TOAST, 'info'),
-      // The stub was not stored: say so rather than claim it was.
-      (e) => shellRef.current.toast(`Forecast pipeline stub was not saved: ${typeof e === 'string' ? e : String(e)}`, 'error'),
-    );
+    // The stub opens in the workspace whether or not its stored copy could be written.
+    void invoke('save_workspace_preference', { name: FORECAST_STUB_NAME, payload })
+      .catch(() => {})
+      .then(() => {
+        shellRef.current.openPipelineSpec?.({ pipelineId: clockPipelineId(), name: 'Forecast pipeline', specJson: payload });
+        shellRef.current.toast(FORECAST_STUB_LOADED, 'info');
+      });
   }, []);
 
   return {

@@ -45,7 +45,6 @@ import { AskView } from '../ask/AskView';
 import { ChatWindow } from '../ask/ChatWindow';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { LlmSettingsForm } from '../settings/LlmSettingsForm';
-import { NotInBuildNotice } from '../settings/NotInBuild';
 import { BuildView } from '../build/BuildView';
 import { CompareSnapshotsDialog } from '../build/CompareSnapshotsDialog';
 import { DocumentStore } from '../documents/DocumentStore';
@@ -56,6 +55,8 @@ import { DashboardsView } from '../dashboards/DashboardsView';
 import { SavedDashboardsPanel } from '../dashboards/SavedDashboardsPanel';
 import { dashboardStore, useDashboardState } from '../dashboards/store';
 import { useDashboards } from '../dashboards/useDashboards';
+import { PipelineWorkspace, type OpenSpecRequest } from '../pipelines/PipelineWorkspace';
+import { WrangleView } from '../pipelines/WrangleView';
 import { HomeView } from '../home/HomeView';
 import { useHomeData } from '../home/useHomeData';
 import { stageBadges, withLiveSignals, type ResumeCard } from '../home/homeData';
@@ -146,7 +147,10 @@ export function AppShell() {
   const [pickerError, setPickerError] = useState<string | null>(null);
   const [llm, setLlm] = useState<{ accuracyMode: string | null; offline: boolean }>({ accuracyMode: null, offline: false });
   const [showSqlTrace, setShowSqlTrace] = useState(() => readStored(STORAGE_KEYS.showSqlTrace) === 'true');
-  const [, setDryRunCounter] = useState(0);
+  const [dryRunCounter, setDryRunCounter] = useState(0);
+  const [pipelineOpen, setPipelineOpen] = useState<OpenSpecRequest | null>(null);
+  const dryRunHandled = useRef(0);
+  const onDryRunHandled = useCallback((n: number) => void (dryRunHandled.current = n), []);
   const [, setChatDock] = useState(() => readStored(STORAGE_KEYS.chatDockOpen) !== 'false');
 
   // Overlays.
@@ -253,6 +257,11 @@ export function AppShell() {
       }
       if (d === 'ask_result') navigate('query', 'ask');
       else navigate(d);
+    },
+    requestPipelineDryRun: () => setDryRunCounter((n) => n + 1),
+    openPipelineSpec: (spec) => {
+      setPipelineOpen({ ...spec, nonce: Date.now() });
+      navigate('pipelines');
     },
     openSqlLab: (sql) => {
       // SQL Lab opens on the work kept for this workspace: the hand-over is that work's text.
@@ -875,6 +884,10 @@ export function AppShell() {
                 wizardRequest={wizardRequest}
                 mountedFolder={mountedPath}
                 profileTable={profileTable}
+                dryRunCounter={dryRunCounter}
+                dryRunHandled={dryRunHandled.current}
+                onDryRunHandled={onDryRunHandled}
+                pipelineOpen={pipelineOpen}
                 onOpenProfile={(t) => {
                   setProfileTable(t);
                   navigate('profile');
@@ -1021,6 +1034,10 @@ function MainArea(props: {
   mountedFolder: string | null;
   profileTable: string | null;
   onOpenProfile(table: string): void;
+  dryRunCounter: number;
+  dryRunHandled: number;
+  onDryRunHandled(n: number): void;
+  pipelineOpen: OpenSpecRequest | null;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -1040,6 +1057,17 @@ function MainArea(props: {
   else if (view === 'snapshot_lab') screen = <CompareSnapshotsDialog open onClose={() => navigate('publish')} />;
   else if (view === 'profile') screen = <ProfileView toast={toast} initialTable={props.profileTable} />;
   else if ((view === 'model' || view === 'graph') && !hideForNoData) screen = props.catalog;
+  else if (view === 'wrangle') screen = <WrangleView toast={toast} dryRunCounter={props.dryRunCounter} dryRunHandled={props.dryRunHandled} onDryRunHandled={props.onDryRunHandled} />;
+  else if (view === 'pipelines' && !hideForNoData) screen = (
+      <PipelineWorkspace
+        toast={toast}
+        dryRunCounter={props.dryRunCounter}
+        dryRunHandled={props.dryRunHandled}
+        onDryRunHandled={props.onDryRunHandled}
+        draftCounter={0}
+        openRequest={props.pipelineOpen}
+      />
+    );
   else if (view === 'query' && !hideForNoData) {
     screen = (
       <QueryWorkspace
@@ -1118,7 +1146,6 @@ function MainArea(props: {
   const panel = noData && !NO_PANEL_VIEWS.has(view);
   return (
     <Box data-testid={`view-${view}`}>
-      {view === 'pipelines' && <NotInBuildNotice view={view} />}
       {screen}
       {panel && <OnboardingPanel view={view} onConnect={() => navigate('connect')} onDbSettings={props.onDbSettings} />}
     </Box>

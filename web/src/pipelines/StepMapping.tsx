@@ -1,0 +1,219 @@
+// The inspector's column mapping of a transform step and the column lineage
+// of a step.
+import { useCallback, useEffect, useState } from 'react';
+import { Alert, Box, Button, Chip, IconButton, MenuItem, Stack, Table, TableBody, TableCell, TableHead, TableRow, TextField, Tooltip, Typography } from '@mui/material';
+import { X } from 'lucide-react';
+import { errorText, invoke } from '../bridge';
+import { confidence, datasetLabel, splitLineage, stepRef, transformExpr, type ColumnLineageRow } from './columnLineage';
+import type { ColumnMapEntry } from './specModel';
+
+/** A row as it is being typed: either column may still be empty. */
+export type MappingRow = { src: string; tgt: string; expr?: string; cast?: string; nullable?: boolean };
+
+/** The rows that can go into the spec: both columns given. */
+export const completeRows = (rows: readonly MappingRow[]): ColumnMapEntry[] => rows.filter((r) => r.src.trim() && r.tgt.trim());
+
+interface Contract {
+  id: string;
+  name: string;
+  version: string;
+}
+
+export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; onChange(map: ColumnMapEntry[]): void }) {
+  // Rows live here while the step is selected, so a row whose second column is
+  // not typed yet survives the spec's rewrite, which keeps only complete rows.
+  const [rows, setRows] = useState<MappingRow[]>(() => props.initial.map((r) => ({ ...r })));
+  const [contracts, setContracts] = useState<Contract[]>([]);
+  const [contract, setContract] = useState('');
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [report, setReport] = useState<{ ok: boolean; errors: string[]; warnings: string[] } | null>(null);
+  const [unmappedOnly, setUnmappedOnly] = useState(false);
+
+  useEffect(() => {
+    invoke<Contract[]>('semantic_contract_list', { datasetId: null, limit: 500 }).then(
+      (list) => setContracts(list ?? []),
+      (e) => setLoadError(errorText(e)),
+    );
+  }, []);
+
+  const change = (next: MappingRow[]) => {
+    setRows(next);
+    props.onChange(completeRows(next));
+  };
+  const patch = (i: number, p: Partial<MappingRow>) => {
+    const next = rows.map((r, j) => (j === i ? { ...r, ...p } : r));
+    if (p.expr !== undefined && !p.expr.trim()) delete next[i].expr;
+    change(next);
+  };
+  const validate = async () => {
+    if (!contract) return setReport({ ok: false, errors: ['Pick a target contract to validate against.'], warnings: [] });
+    try {
+      const a = await invoke<{ ok: boolean; errors?: string[]; warnings?: string[] }>('mapping_validate', { targetContractId: contract, mapping: completeRows(rows) });
+      setReport({ ok: a.ok, errors: a.errors ?? [], warnings: a.warnings ?? [] });
+    } catch (e) {
+      setReport({ ok: false, errors: [errorText(e)], warnings: [] });
+    }
+  };
+  const shown = rows.map((r, i) => ({ r, i })).filter(({ r }) => !unmappedOnly || !r.src.trim());
+
+  return (
+    <Box data-testid="mapping-editor" sx={{ display: 'grid', gap: 1 }}>
+      {loadError && <Alert severity="error">{loadError}</Alert>}
+      <TextField select size="small" label="Target contract" value={contract} onChange={(e) => setContract(e.target.value)}>
+        <MenuItem value="">— None —</MenuItem>
+        {contracts.map((c) => (
+          <MenuItem key={c.id} value={c.id}>
+            {c.name} · v{c.version}
+          </MenuItem>
+        ))}
+      </TextField>
+      <Stack direction="row" spacing={0.5} sx={{ flexWrap: 'wrap', rowGap: 0.5, alignItems: 'center' }}>
+        <Tooltip title="Provide source columns to enable auto-map">
+          <span>
+            <Button size="small" disabled>
+              Auto-map
+            </Button>
+          </span>
+        </Tooltip>
+        <Button size="small" onClick={() => void validate()}>
+          Validate
+        </Button>
+        <Button size="small" onClick={() => setUnmappedOnly(!unmappedOnly)}>
+          {unmappedOnly ? 'Showing unmapped' : 'Show only unmapped'}
+        </Button>
+        <Chip size="small" label={`${rows.length} ${rows.length === 1 ? 'mapping' : 'mappings'}`} />
+      </Stack>
+      {report && (
+        <Alert severity={report.ok ? 'success' : 'error'}>
+          {report.ok ? 'Mapping is valid.' : report.errors.join('; ')}
+          {report.warnings.length ? ` Warnings: ${report.warnings.join('; ')}` : ''}
+        </Alert>
+      )}
+      {shown.length ? (
+        shown.map(({ r, i }) => (
+          <Stack key={i} direction="row" spacing={0.5} sx={{ alignItems: 'center' }}>
+            <TextField size="small" label="Source column" placeholder="src_column" value={r.src} onChange={(e) => patch(i, { src: e.target.value })} />
+            <TextField size="small" label="Target column" placeholder="target_column" value={r.tgt} onChange={(e) => patch(i, { tgt: e.target.value })} />
+            <TextField size="small" label="Expression (optional)" placeholder="defaults to src" value={r.expr ?? ''} onChange={(e) => patch(i, { expr: e.target.value })} />
+            <IconButton size="small" aria-label="Remove mapping" onClick={() => change(rows.filter((_, j) => j !== i))}>
+              <X size={14} />
+            </IconButton>
+          </Stack>
+        ))
+      ) : (
+        <Typography variant="caption" color="text.secondary">
+          {unmappedOnly
+            ? 'All mappings are filled in. Toggle “Show only unmapped” to see everything.'
+            : 'No mappings yet. Click “+ Add mapping” or “Auto-map” to get started.'}
+        </Typography>
+      )}
+      <Button size="small" sx={{ justifySelf: 'start' }} onClick={() => change([...rows, { src: '', tgt: '' }])}>
+        + Add mapping
+      </Button>
+    </Box>
+  );
+}
+
+export function ColumnLineagePanel(props: { pipelineId: string; stepId: string }) {
+  const [rows, setRows] = useState<ColumnLineageRow[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [refreshing, setRefreshing] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const ref = stepRef(props.pipelineId, props.stepId);
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      setRows((await invoke<ColumnLineageRow[]>('get_step_column_lineage', { pipelineId: props.pipelineId, stepId: props.stepId, limit: 500 })) ?? []);
+      setError(null);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setLoading(false);
+    }
+  }, [props.pipelineId, props.stepId]);
+  useEffect(() => void load(), [load]);
+  const reextract = async () => {
+    setRefreshing(true);
+    try {
+      await invoke('refresh_pipeline_lineage', { pipelineId: props.pipelineId });
+      await load();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setRefreshing(false);
+    }
+  };
+  const { upstream, downstream } = splitLineage(rows, ref);
+  const table = (title: string, list: ColumnLineageRow[]) => (
+    <Box>
+      <Typography variant="caption" sx={{ fontWeight: 600 }}>
+        {title}
+      </Typography>
+      <Table size="small">
+        <TableHead>
+          <TableRow>
+            <TableCell>Source</TableCell>
+            <TableCell>→ Target</TableCell>
+            <TableCell>Transform</TableCell>
+            <TableCell>Confidence</TableCell>
+          </TableRow>
+        </TableHead>
+        <TableBody>
+          {list.map((r, i) => {
+            const c = confidence(r);
+            return (
+              <TableRow key={i}>
+                <TableCell>
+                  {r.upstream_column ?? '—'}
+                  <Typography variant="caption" component="div" color="text.secondary">
+                    {datasetLabel(r.upstream_dataset_id)}
+                  </Typography>
+                </TableCell>
+                <TableCell>
+                  {r.column_name}
+                  <Typography variant="caption" component="div" color="text.secondary">
+                    {datasetLabel(r.dataset_id)}
+                  </Typography>
+                </TableCell>
+                <TableCell>
+                  {r.transform_kind || '—'}
+                  <Typography variant="caption" component="div" sx={{ fontFamily: 'monospace' }}>
+                    {transformExpr(r)}
+                  </Typography>
+                </TableCell>
+                <TableCell sx={{ color: c?.tone === 'success' ? 'success.main' : c?.tone === 'warning' ? 'warning.main' : undefined }}>{c?.text ?? '—'}</TableCell>
+              </TableRow>
+            );
+          })}
+        </TableBody>
+      </Table>
+    </Box>
+  );
+  return (
+    <Box data-testid="column-lineage" sx={{ display: 'grid', gap: 1 }}>
+      <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+        <Typography variant="caption" sx={{ flex: 1 }}>
+          {upstream.length} upstream · {downstream.length} downstream edges{loading ? ' · loading…' : ''}
+        </Typography>
+        <Tooltip title="Re-extract lineage from the current spec">
+          <span>
+            <Button size="small" disabled={refreshing} onClick={() => void reextract()}>
+              {refreshing ? 'Refreshing…' : 'Re-extract'}
+            </Button>
+          </span>
+        </Tooltip>
+      </Stack>
+      {error && <Alert severity="error">{error}</Alert>}
+      {!rows.length ? (
+        <Typography variant="caption" color="text.secondary">
+          No lineage recorded for this step yet. Save the pipeline spec or click "Re-extract" to generate edges.
+        </Typography>
+      ) : (
+        <>
+          {table('Upstream → this step', upstream)}
+          {table('This step → downstream', downstream)}
+        </>
+      )}
+    </Box>
+  );
+}

@@ -1,0 +1,300 @@
+// The step palette and the step inspector beside the canvas.
+import { useState } from 'react';
+import { Accordion, AccordionDetails, AccordionSummary, Alert, Box, Button, Chip, IconButton, List, ListItemButton, ListItemText, MenuItem, TextField, Typography } from '@mui/material';
+import { ChevronDown, X } from 'lucide-react';
+import { ColumnLineagePanel, MappingEditor } from './StepMapping';
+import { invoke, errorText } from '../bridge';
+import { PALETTE_MIME } from './PipelineCanvas';
+import { EDITABLE_KINDS, parseSpec, previewSql, publishNodeFor, sourceNodeFor, STEP_TEMPLATES, stepKind, type CatalogDataset, type SpecNode } from './specModel';
+
+type Insert = (partial: Omit<SpecNode, 'id'>, idHint: string) => void;
+
+const SOURCE_LAYERS = ['bronze', 'silver', 'gold'];
+const TARGET_LAYERS = ['silver', 'gold', 'reporting'];
+
+export function StepPalette(props: { datasets: readonly CatalogDataset[]; onInsert: Insert; onClose(): void; onRefresh(): void }) {
+  const [tab, setTab] = useState<'sources' | 'transforms' | 'targets'>('sources');
+  const [q, setQ] = useState('');
+  const [more, setMore] = useState(false);
+  const needle = q.toLowerCase();
+  const match = (d: CatalogDataset) => [d.name, d.datasetId, d.layer ?? ''].some((s) => s.toLowerCase().includes(needle));
+  const listed = props.datasets.filter((d) => (tab === 'targets' ? TARGET_LAYERS : SOURCE_LAYERS).includes((d.layer ?? '').toLowerCase()) && match(d));
+  const item = (d: CatalogDataset) => {
+    if (tab === 'targets') return publishNodeFor(d);
+    const { id, ...node } = sourceNodeFor(d);
+    return { idHint: id, node };
+  };
+  return (
+    <Box sx={{ p: 1, height: '100%', overflow: 'auto' }} data-testid="step-palette">
+      <Box sx={{ display: 'flex', alignItems: 'center' }}>
+        <Typography variant="subtitle2" sx={{ flex: 1 }}>
+          + Add nodes
+        </Typography>
+        <IconButton size="small" aria-label="Close palette" onClick={props.onClose}>
+          <X size={16} />
+        </IconButton>
+      </Box>
+      <TextField size="small" fullWidth placeholder="Search sources, transforms, targets…" value={q} onChange={(e) => setQ(e.target.value)} sx={{ my: 1 }} />
+      <Box role="tablist" aria-label="Palette sections" sx={{ display: 'flex', flexWrap: 'wrap', gap: 0.5 }}>
+        {(
+          [
+            ['sources', 'Sources'],
+            ['transforms', 'Transforms'],
+            ['targets', 'Targets'],
+          ] as const
+        ).map(([id, label]) => (
+          <Chip key={id} role="tab" aria-selected={tab === id} size="small" label={label} color={tab === id ? 'primary' : 'default'} variant={tab === id ? 'filled' : 'outlined'} onClick={() => setTab(id)} />
+        ))}
+      </Box>
+      {tab === 'transforms' ? (
+        <Typography variant="body2" color="text.secondary" sx={{ my: 1 }}>
+          Add at least one source and a target to see AI-proposed transforms.
+        </Typography>
+      ) : listed.length ? (
+        <List dense>
+          {listed.map((d) => {
+            const it = item(d);
+            return (
+              <ListItemButton
+                key={d.datasetId}
+                draggable
+                onDragStart={(e) => e.dataTransfer.setData(PALETTE_MIME, JSON.stringify({ partial: it.node, idHint: it.idHint }))}
+                onClick={() => props.onInsert(it.node, it.idHint)}
+              >
+                <ListItemText primary={d.name || d.datasetId} secondary={d.datasetId} slotProps={{ primary: { noWrap: true }, secondary: { noWrap: true } }} />
+                <Chip size="small" label={d.layer || '—'} />
+              </ListItemButton>
+            );
+          })}
+        </List>
+      ) : tab === 'sources' ? (
+        <Box sx={{ my: 1 }}>
+          <Typography variant="body2">No catalog datasets yet</Typography>
+          <Typography variant="caption" color="text.secondary" component="div">
+            Register a dataset in Connect to promote it to the bronze / silver / gold layer, then drag it here.
+          </Typography>
+          <Button size="small" onClick={props.onRefresh}>
+            Refresh
+          </Button>
+        </Box>
+      ) : (
+        <Box sx={{ my: 1 }}>
+          <Typography variant="body2">No silver / gold datasets yet</Typography>
+          <Typography variant="caption" color="text.secondary">
+            Register a curated dataset in Connect to publish into it.
+          </Typography>
+        </Box>
+      )}
+      <Button size="small" onClick={() => setMore(!more)}>
+        {more ? '▾' : '▸'} More transforms
+      </Button>
+      {more && (
+        <List dense>
+          {STEP_TEMPLATES.map((t) => (
+            <ListItemButton
+              key={t.key}
+              draggable
+              onDragStart={(e) => e.dataTransfer.setData(PALETTE_MIME, JSON.stringify({ partial: t.node, idHint: t.key }))}
+              onClick={() => props.onInsert(t.node, t.key)}
+            >
+              <ListItemText primary={t.title} secondary={t.description} />
+            </ListItemButton>
+          ))}
+        </List>
+      )}
+    </Box>
+  );
+}
+
+function why(n: SpecNode): string {
+  const sink = n.sink_uri ? ` into \`${n.sink_uri}\`` : '';
+  switch (n.kind.toLowerCase()) {
+    case 'sql':
+      return `Runs SQL${sink || (n.output_kind ? ` (${n.output_kind})` : '')}.`;
+    case 'python':
+      return 'Runs a PySpark snippet — only executes on Spark-based RunTargets (AWS Glue, AWS EMR Serverless, GCP Dataproc).';
+    case 'dq':
+      return 'Runs data-quality checks against the upstream output.';
+    case 'scd':
+      return `Applies an SCD merge using template \`${n.scd_template_id || '—'}\`${sink}.`;
+    case 'noop':
+      return 'Marker step — no execution.';
+    case 'publish':
+      return `Publishes the upstream output${sink}.`;
+    default:
+      return stepKind(n.kind).description;
+  }
+}
+
+type Preview = { columns: string[]; rows: unknown[][] };
+
+export function StepInspector(props: { specText: string; nodeId: string; pipelineId: string; onUpdate(patch: Partial<SpecNode>): void; estimate?: React.ReactNode }) {
+  const [preview, setPreview] = useState<Preview | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const parsed = parseSpec(props.specText);
+  const node = parsed.ok ? parsed.spec.nodes.find((n) => n.id === props.nodeId) : undefined;
+  if (!node) return <Alert severity="info">That step isn't in the spec anymore — it may have been renamed or removed.</Alert>;
+  const kind = node.kind.toLowerCase();
+  const isSql = kind === 'sql';
+  const runPreview = async () => {
+    setLoading(true);
+    setError(null);
+    try {
+      const a = await invoke<{ columns?: unknown[]; rows?: unknown[][] }>('execute_query', { sql: previewSql(node.sql ?? '') });
+      const columns = (a?.columns ?? []).map((c) => (c && typeof c === 'object' ? String((c as { name?: unknown }).name) : String(c)));
+      setPreview({ columns, rows: (a?.rows ?? []).slice(0, 100) });
+    } catch (e) {
+      setError(errorText(e));
+      setPreview(null);
+    } finally {
+      setLoading(false);
+    }
+  };
+  return (
+    <Box data-testid="step-inspector" sx={{ display: 'grid', gap: 1.5 }}>
+      <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center', flexWrap: 'wrap' }}>
+        <Typography variant="subtitle2" sx={{ overflowWrap: 'anywhere' }}>
+          {node.id}
+        </Typography>
+        <Chip size="small" color={stepKind(node.kind).colour} label={stepKind(node.kind).label} />
+        {node.output_kind && <Chip size="small" variant="outlined" label={node.output_kind} />}
+      </Box>
+      <Box>
+        <Typography variant="caption" color="text.secondary">
+          Why this step
+        </Typography>
+        <Typography variant="body2" sx={{ fontStyle: node._rationale ? 'normal' : 'italic' }}>
+          {node._rationale ?? why(node)}
+        </Typography>
+      </Box>
+      <TextField select size="small" label="Step type" helperText="What this step does." value={EDITABLE_KINDS.includes(kind as never) ? kind : ''} onChange={(e) => props.onUpdate({ kind: e.target.value })}>
+        {EDITABLE_KINDS.map((k) => (
+          <MenuItem key={k} value={k}>
+            {stepKind(k).label}
+          </MenuItem>
+        ))}
+      </TextField>
+      {kind === 'python' ? (
+        <TextField
+          label="Python (PySpark)"
+          multiline
+          minRows={8}
+          value={node.python ?? ''}
+          onChange={(e) => props.onUpdate({ python: e.target.value })}
+          slotProps={{ htmlInput: { spellCheck: false, style: { fontFamily: 'monospace' } } }}
+          helperText={'Contract: upstream step ids are Spark temp views (spark.table("<id>")); assign the final DataFrame to a variable named `result`. Only runs on Spark RunTargets (Glue / EMR Serverless / Dataproc).'}
+        />
+      ) : (
+        <TextField
+          label="SQL"
+          multiline
+          minRows={4}
+          value={node.sql ?? ''}
+          onChange={(e) => props.onUpdate({ sql: e.target.value })}
+          slotProps={{ htmlInput: { spellCheck: false, style: { fontFamily: 'monospace' } } }}
+          helperText={isSql ? "We'll wrap with LIMIT 100 when you click Preview." : 'SQL is only used for SQL-kind steps.'}
+        />
+      )}
+      <Box>
+        <Button size="small" variant="outlined" disabled={!isSql || !node.sql?.trim() || loading} onClick={() => void runPreview()}>
+          {loading ? 'Loading…' : 'Preview 100 rows'}
+        </Button>
+        <Typography variant="caption" component="div" color="text.secondary">
+          {isSql
+            ? node.sql?.trim()
+              ? ''
+              : 'Add some SQL to enable preview.'
+            : kind === 'python'
+              ? "Python steps can't be previewed locally — see the compiled script for the final PySpark source."
+              : 'Preview is available for SQL steps.'}
+        </Typography>
+        {error && <Alert severity="error">{error}</Alert>}
+        {preview && (
+          <Box data-testid="step-preview" sx={{ overflow: 'auto', maxHeight: 260, mt: 1 }}>
+            {preview.rows.length ? (
+              <table style={{ borderCollapse: 'collapse', fontSize: 12 }}>
+                <thead>
+                  <tr>
+                    {preview.columns.map((c) => (
+                      <th key={c} style={{ textAlign: 'left', padding: '2px 6px' }}>
+                        {c}
+                      </th>
+                    ))}
+                  </tr>
+                </thead>
+                <tbody>
+                  {preview.rows.map((r, i) => (
+                    <tr key={i}>
+                      {preview.columns.map((_, j) => (
+                        <td key={j} style={{ padding: '2px 6px', opacity: r[j] === null ? 0.5 : 1 }}>
+                          {r[j] === null ? 'NULL' : String(r[j])}
+                        </td>
+                      ))}
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            ) : (
+              <Typography variant="body2">No rows returned.</Typography>
+            )}
+          </Box>
+        )}
+      </Box>
+      <Accordion disableGutters variant="outlined">
+        <AccordionSummary expandIcon={<ChevronDown size={16} />}>
+          <Box>
+            <Typography variant="subtitle2">Output &amp; schema</Typography>
+            <Typography variant="caption" color="text.secondary">
+              Destination, format, and schema evolution settings
+            </Typography>
+          </Box>
+        </AccordionSummary>
+        <AccordionDetails sx={{ display: 'grid', gap: 1.5 }}>
+          <TextField size="small" label="Output kind" helperText="What this step produces (e.g. curated_table, view)." value={node.output_kind ?? ''} onChange={(e) => props.onUpdate({ output_kind: e.target.value })} />
+          <TextField size="small" label="Output / sink URI" helperText="Where the result lands (s3://…, table name, etc.)." value={node.sink_uri ?? ''} onChange={(e) => props.onUpdate({ sink_uri: e.target.value })} />
+          <TextField size="small" label="Table format" value={node.table_format ?? ''} onChange={(e) => props.onUpdate({ table_format: e.target.value })} />
+          <TextField size="small" label="SCD template id" value={node.scd_template_id ?? ''} onChange={(e) => props.onUpdate({ scd_template_id: e.target.value })} />
+          <Typography variant="caption">
+            Schema evolution:{' '}
+            <Chip
+              size="small"
+              label={(parsed.ok && parsed.spec.targetLayer?.includes('warehouse')) ? 'Native — schema changes go through proposals' : 'Open table — additive evolution allowed'}
+            />
+          </Typography>
+        </AccordionDetails>
+      </Accordion>
+      {kind === 'transform' && (
+        <Accordion disableGutters variant="outlined" defaultExpanded={!!node.column_map?.length}>
+          <AccordionSummary expandIcon={<ChevronDown size={16} />}>
+            <Box>
+              <Typography variant="subtitle2">Column mapping</Typography>
+              <Typography variant="caption" color="text.secondary">
+                Source → target column projection. When non-empty, the compiler emits SELECT expr AS tgt FROM upstream.
+              </Typography>
+            </Box>
+          </AccordionSummary>
+          <AccordionDetails>
+            <MappingEditor initial={node.column_map ?? []} onChange={(map) => props.onUpdate({ column_map: map })} />
+          </AccordionDetails>
+        </Accordion>
+      )}
+      {(kind === 'sql' || kind === 'transform') && props.pipelineId && (
+        <Accordion disableGutters variant="outlined" slotProps={{ transition: { unmountOnExit: true } }}>
+          <AccordionSummary expandIcon={<ChevronDown size={16} />}>
+            <Box>
+              <Typography variant="subtitle2">Column lineage</Typography>
+              <Typography variant="caption" color="text.secondary">
+                Per-column upstream + downstream edges derived from the spec. Updated on every save.
+              </Typography>
+            </Box>
+          </AccordionSummary>
+          <AccordionDetails>
+            <ColumnLineagePanel pipelineId={props.pipelineId} stepId={node.id} />
+          </AccordionDetails>
+        </Accordion>
+      )}
+      {props.estimate}
+    </Box>
+  );
+}

@@ -1,0 +1,73 @@
+import { describe, expect, it } from 'vitest';
+import { canRedo, draftId, sampleRowsOf, draftingContext, draftOutcome, pushHistory, redo, sampleRowsSql, saveState, startHistory, undo } from './workspaceLogic';
+
+describe('workspace rules', () => {
+  it.each([
+    ['p', 'x', [], 'Not saved'],
+    ['p', 'x', [{ pipeline_id: 'p', name: 'P', spec_json: 'y' }], 'Unsaved changes'],
+    ['p', 'x', [{ pipeline_id: 'p', name: 'P', spec_json: 'x' }], 'Saved'],
+  ])('%s with %s among %j is %s', (id, text, saved, want) => {
+    expect(saveState(id, text, saved)).toBe(want);
+  });
+
+  it('records a draft saved unchanged as accepted and any edit as edited', () => {
+    expect(draftOutcome('{"a":1}', '{"a":1}')).toBe('accepted');
+    expect(draftOutcome('{"a": 1}', '{"a":1}')).toBe('edited');
+    expect(draftId('pipeline', 36 ** 3, () => 0.5)).toBe('nld_pipeline_1000_iiiiii');
+  });
+
+  it.each([
+    ['sales', 'SELECT * FROM sales LIMIT 3'],
+    ['Sales Q1', 'SELECT * FROM "Sales Q1" LIMIT 3'],
+    ['we"ird', 'SELECT * FROM "we""ird" LIMIT 3'],
+    ['select', 'SELECT * FROM "select" LIMIT 3'],
+  ])('samples %s with %s', (table, sql) => {
+    expect(sampleRowsSql(table)).toBe(sql);
+  });
+
+  it('hands sample rows to the drafter as text, one JSON text per row', () => {
+    expect(sampleRowsOf('sales', { columns: [{ name: 'region' }, 'amount'], rows: [['north', 10], ['south', null]] })).toEqual({
+      table: 'sales',
+      columns: ['region', 'amount'],
+      rows: ['["north",10]', '["south",null]'],
+    });
+    expect(sampleRowsOf('sales', 'nope')).toBeNull();
+  });
+
+  it('builds the drafting context without the default run target', () => {
+    const c = draftingContext({
+      engineKind: 'duckdb',
+      schema: { tables: [] },
+      datasets: [{ datasetId: 'd', name: 'orders', layer: null }],
+      sinks: [{ profileId: 's', name: 'Lake', isDefault: true, landingPrefix: 'l/', curatedPrefix: '' }],
+      samples: [],
+      targets: [
+        { run_target_id: 'rt_local_stub', kind: 'local_stub', name: 'Local' },
+        { run_target_id: 'rt_glue', kind: 'aws_glue', name: 'Glue' },
+      ],
+    });
+    expect(c).toMatchObject({
+      dialect_note: 'Target engine: duckdb.',
+      schema_json: '{"tables":[]}',
+      datasets: [{ dataset_id: 'd', name: 'orders', layer: '', sink_uri: '', table_format: null, engine_table_binding: null }],
+      sinks: [{ id: 's', kind: 'default', uri_prefix: 'l/', note: 'Lake (default)' }],
+      run_targets: [{ id: 'rt_glue', kind: 'aws_glue', name: 'Glue' }],
+      available_datasets: ['orders'],
+      sink_profiles: ['Lake'],
+    });
+    expect(draftingContext({ engineKind: null, schema: null, datasets: [], sinks: [], samples: [], targets: [] })).toMatchObject({ dialect_note: '', schema_json: null });
+  });
+
+  it('keeps at most 50 texts and drops redo entries on a new edit', () => {
+    let h = startHistory('t0');
+    for (let i = 1; i <= 60; i++) h = pushHistory(h, `t${i}`);
+    expect(h.entries).toHaveLength(50);
+    expect(h.entries[0]).toBe('t11');
+    h = undo(undo(h));
+    expect(h.entries[h.cursor]).toBe('t58');
+    h = pushHistory(h, 'new');
+    expect(canRedo(h)).toBe(false);
+    expect(h.entries.slice(-2)).toEqual(['t58', 'new']);
+    expect(redo(h)).toBe(h);
+  });
+});

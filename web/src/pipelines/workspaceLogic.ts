@@ -1,0 +1,132 @@
+// The workspace's own rules that are not about the spec's shape: the status
+// chip, draft ids and outcomes, the drafting context and the undo history.
+import { quoteIdent } from '../connect/tablesLogic';
+import type { CatalogDataset } from './specModel';
+
+export interface PipelineSpecRow {
+  pipeline_id: string;
+  name: string;
+  spec_json: string;
+  owner?: string | null;
+  updated_at?: string | null;
+  run_target_id?: string | null;
+}
+
+export function saveState(pipelineId: string, specText: string, saved: readonly PipelineSpecRow[]): 'Not saved' | 'Unsaved changes' | 'Saved' {
+  const row = saved.find((r) => r.pipeline_id === pipelineId);
+  if (!row) return 'Not saved';
+  return row.spec_json === specText ? 'Saved' : 'Unsaved changes';
+}
+
+export function draftId(kind: string, now: number = Date.now(), random: () => number = Math.random): string {
+  let tail = '';
+  for (let i = 0; i < 6; i++) tail += Math.floor(random() * 36).toString(36);
+  return `nld_${kind}_${now.toString(36)}_${tail}`;
+}
+
+/** "accepted" when what is finally saved is the drafted text itself. */
+export const draftOutcome = (saved: string, drafted: string) => (saved === drafted ? 'accepted' : 'edited');
+
+/** The sample-row statement for a table; the name is quoted, so odd names read as names. */
+export const sampleRowsSql = (table: string) => `SELECT * FROM ${quoteIdent(table)} LIMIT 3`;
+
+export interface SinkProfile {
+  profileId: string;
+  name?: string | null;
+  isDefault?: boolean;
+  landingPrefix?: string | null;
+  curatedPrefix?: string | null;
+}
+
+export interface RunTargetRow {
+  run_target_id: string;
+  kind: string;
+  name: string;
+}
+
+export interface SampleRows {
+  table: string;
+  columns: string[];
+  /** Each row as JSON text: the core takes the rows already rendered. */
+  rows: string[];
+}
+
+export function draftingContext(input: {
+  engineKind: string | null;
+  schema: unknown;
+  datasets: readonly CatalogDataset[];
+  sinks: readonly SinkProfile[];
+  samples: readonly SampleRows[];
+  targets: readonly RunTargetRow[];
+}): Record<string, unknown> {
+  return {
+    dialect_note: input.engineKind ? `Target engine: ${input.engineKind}.` : '',
+    engine_kind: input.engineKind,
+    schema_json: input.schema === null || input.schema === undefined ? null : JSON.stringify(input.schema),
+    datasets: input.datasets.map((d) => ({
+      dataset_id: d.datasetId,
+      name: d.name,
+      layer: d.layer ?? '',
+      sink_uri: d.sinkUri ?? '',
+      table_format: d.openTableFormat ?? null,
+      engine_table_binding: d.engineTableBinding ?? null,
+    })),
+    sinks: input.sinks.map((s) => ({
+      id: s.profileId,
+      kind: s.isDefault ? 'default' : 'alt',
+      uri_prefix: s.curatedPrefix || s.landingPrefix || null,
+      note: s.name ? `${s.name}${s.isDefault ? ' (default)' : ''}` : null,
+    })),
+    pinned_tables: [],
+    sample_rows: input.samples,
+    run_targets: input.targets.filter((t) => t.run_target_id !== 'rt_local_stub').map((t) => ({ id: t.run_target_id, kind: t.kind, name: t.name })),
+    available_datasets: input.datasets.map((d) => d.name),
+    sink_profiles: input.sinks.map((s) => s.name ?? ''),
+  };
+}
+
+/** A query result as sample rows, or null for an answer of another shape. */
+export function sampleRowsOf(table: string, answer: unknown): SampleRows | null {
+  if (!answer || typeof answer !== 'object') return null;
+  const a = answer as { columns?: unknown; rows?: unknown };
+  if (!Array.isArray(a.columns) || !Array.isArray(a.rows)) return null;
+  const columns = a.columns.map((c) => (c && typeof c === 'object' ? String((c as { name?: unknown }).name ?? '') : String(c)));
+  return { table, columns, rows: a.rows.map((r) => JSON.stringify(r)) };
+}
+
+// --- Undo history -------------------------------------------------------------
+
+export interface History {
+  entries: string[];
+  cursor: number;
+}
+
+export const HISTORY_LIMIT = 50;
+
+export const startHistory = (text: string): History => ({ entries: [text], cursor: 0 });
+
+export function pushHistory(h: History, text: string): History {
+  if (h.entries[h.cursor] === text) return h;
+  const entries = [...h.entries.slice(0, h.cursor + 1), text];
+  const drop = Math.max(0, entries.length - HISTORY_LIMIT);
+  return { entries: entries.slice(drop), cursor: entries.length - 1 - drop };
+}
+
+export const canUndo = (h: History) => h.cursor > 0;
+export const canRedo = (h: History) => h.cursor < h.entries.length - 1;
+export const undo = (h: History): History => (canUndo(h) ? { ...h, cursor: h.cursor - 1 } : h);
+export const redo = (h: History): History => (canRedo(h) ? { ...h, cursor: h.cursor + 1 } : h);
+
+/** The drafting commands answer a pair: the spec text and its warnings. */
+export function draftPair(answer: unknown): { json: string; warnings: string[] } {
+  if (Array.isArray(answer)) {
+    const [json, warnings] = answer;
+    return { json: typeof json === 'string' ? json : JSON.stringify(json, null, 2), warnings: Array.isArray(warnings) ? warnings.map(String) : [] };
+  }
+  if (answer && typeof answer === 'object') {
+    const o = answer as Record<string, unknown>;
+    const json = o.spec_json ?? o.json ?? o[0];
+    return { json: typeof json === 'string' ? json : JSON.stringify(json ?? {}, null, 2), warnings: Array.isArray(o.warnings) ? o.warnings.map(String) : [] };
+  }
+  return { json: String(answer ?? ''), warnings: [] };
+}
