@@ -475,8 +475,10 @@ TEST_F(AnalyticsCommands, PythonGrandchildrenInTheirOwnSessionEndWithTheRun) {
                     (times_out ? "time.sleep(60)\n" : "print('left it running')\n");
                 const std::string label = fmt::format("cgroups {}, {}, {}", cgroups, on_term,
                                                       times_out ? "timed out" : "returned");
+                // A run meant to return gets room to start Python on a loaded machine.
+                const int timeout_ms = times_out ? 1000 : 20000;
                 const Json answer = value("execute_python_code",
-                                          {{"request", {{"code", code}, {"timeout_ms", 1000}, {"trusted_mode", true}}}});
+                                          {{"request", {{"code", code}, {"timeout_ms", timeout_ms}, {"trusted_mode", true}}}});
                 EXPECT_EQ(answer["timed_out"], times_out) << label << ": " << answer.dump();
                 std::ifstream in(pid_file);
                 pid_t grandchild = 0;
