@@ -110,6 +110,13 @@ Result<SnapshotDiff> diff_delta_snapshots(const fs::path& table_dir, const std::
 }
 
 Result<fs::path> delta_data_file_path(const fs::path& table_dir, std::string_view log_path) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(table_dir, ec);
+    if (ec) return fail(fmt::format("delta data path cannot be resolved: {}: {}", log_path, ec.message()));
+    return delta_data_file_path(table_dir, root, log_path);
+}
+
+std::string decode_delta_log_path(std::string_view log_path) {
     // Paths in the log are URI paths: escapes such as %20 stand for the file's own characters.
     std::string decoded;
     for (std::size_t i = 0; i < log_path.size(); ++i) {
@@ -121,6 +128,11 @@ Result<fs::path> delta_data_file_path(const fs::path& table_dir, std::string_vie
             decoded += log_path[i];
         }
     }
+    return decoded;
+}
+
+Result<fs::path> delta_data_file_path(const fs::path& table_dir, const fs::path& root, std::string_view log_path) {
+    const std::string decoded = decode_delta_log_path(log_path);
     if (decoded.find('\0') != std::string::npos) return fail(fmt::format("delta data path holds a NUL: {}", log_path));
     // A log may name files anywhere by absolute URI; only files inside the table are read here.
     const auto colon = decoded.find(':');
@@ -133,7 +145,6 @@ Result<fs::path> delta_data_file_path(const fs::path& table_dir, std::string_vie
         if (part == "..") return fail(fmt::format("delta data path leaves the table folder: {}", log_path));
     const fs::path joined = table_dir / fs::path(rel);
     std::error_code ec;
-    const fs::path root = fs::weakly_canonical(table_dir, ec);
     const fs::path real = fs::weakly_canonical(joined, ec);
     if (ec) return fail(fmt::format("delta data path cannot be resolved: {}: {}", log_path, ec.message()));
     auto [r, p] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());

@@ -24,6 +24,12 @@ Result<SnapshotDiff> diff_delta_snapshots(const std::filesystem::path& table_dir
 //! dropped, joined to the table folder. URIs (a scheme before ":"), ".."
 //! segments and anything that resolves outside the table folder are refused.
 Result<std::filesystem::path> delta_data_file_path(const std::filesystem::path& table_dir, std::string_view log_path);
+//! A log path with its percent-escapes decoded (nothing checked).
+std::string decode_delta_log_path(std::string_view log_path);
+//! The same check for many paths of one table: the table folder is resolved
+//! once, not once per file. `root` is `weakly_canonical(table_dir)`.
+Result<std::filesystem::path> delta_data_file_path(const std::filesystem::path& table_dir,
+                                                   const std::filesystem::path& root, std::string_view log_path);
 
 inline constexpr std::string_view kMissingVersionZero =
     "delta log has no version-0 commit (checkpoints are not read), so it cannot be replayed";

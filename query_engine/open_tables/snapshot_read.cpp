@@ -203,25 +203,36 @@ Result<QueryResult> read_delta_snapshot_limited(const std::filesystem::path& tab
     }
     auto state = KORVU_TRY(read_delta_log(table_dir, version));
     if (state.live_files.empty()) return fail(fmt::format("delta version {} resolved zero data files", version));
-    std::vector<std::filesystem::path> kept;
+    // A path the log points outside the table, or a file gone from disk, is
+    // left out rather than failing the whole read. Files are read in path
+    // order until the limit is covered, and each is checked only when its
+    // turn comes: a table of thousands of commits needs its first files only.
+    std::error_code root_ec;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(table_dir, root_ec);
+    std::vector<std::pair<std::filesystem::path, const std::string*>> candidates;
+    candidates.reserve(state.live_files.size());
     for (const auto& live : state.live_files) {
-        // A path the log points outside the table, or a file gone from disk,
-        // is left out rather than failing the whole read.
-        auto file = delta_data_file_path(table_dir, live);
-        std::error_code ec;
-        if (file && std::filesystem::status(*file, ec).type() != std::filesystem::file_type::not_found && !ec)
-            kept.push_back(std::move(*file));
+        const std::string decoded = decode_delta_log_path(live);
+        std::string_view rel = decoded;
+        while (rel.starts_with('/')) rel.remove_prefix(1);
+        candidates.emplace_back(table_dir / std::filesystem::path(rel), &live);
     }
-    if (kept.empty()) return fail(fmt::format("no existing parquet paths for version {}", version));
-    std::sort(kept.begin(), kept.end());
+    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const std::uint64_t n = file_limit(limit);
     LimitedMerge merge("delta", n);
-    for (const auto& path : kept) {
-        auto file = peek_parquet_file(path.string(), n);
-        if (!file) return fail(std::move(file.error()).context(fmt::format("read parquet {}", path.string())));
+    bool any = false;
+    for (const auto& [order, live] : candidates) {
+        if (root_ec) break;
+        auto path = delta_data_file_path(table_dir, root, *live);
+        std::error_code ec;
+        if (!path || std::filesystem::status(*path, ec).type() == std::filesystem::file_type::not_found || ec) continue;
+        any = true;
+        auto file = peek_parquet_file(path->string(), n);
+        if (!file) return fail(std::move(file.error()).context(fmt::format("read parquet {}", path->string())));
         if (auto mismatch = merge.add(std::move(*file))) return fail(std::move(*mismatch));
         if (merge.full()) break;
     }
+    if (!any) return fail(fmt::format("no existing parquet paths for version {}", version));
     return std::move(merge).finish();
 }
 
