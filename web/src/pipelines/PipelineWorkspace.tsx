@@ -41,6 +41,7 @@ import { PipelineCanvas, type CanvasHandle } from './PipelineCanvas';
 import { DryRunPolicyPanel, SchemaChangeApprovals } from './GovernPanels';
 import { PublishTargetEditor } from './PublishTargetEditor';
 import { RuleDialog } from './RuleDialog';
+import { seedArgs } from './draftBox';
 import { RunEstimate } from './RunEstimate';
 import { RunsTab, RunTargetSelect, type DqReport } from './RunsTab';
 import { StepInspector, StepPalette } from './StepPanels';
@@ -388,14 +389,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
       try {
         const { json, warnings } = draftPair(await invoke('draft_pipeline_from_nl', { goal: goal.trim(), context }));
         const id = draftId('pipeline');
-        void invokeQuiet('record_nl_draft_seed', {
-          draftId: id,
-          kind: 'pipeline',
-          intent: goal.trim(),
-          generatedJson: json,
-          warningsJson: warnings.length ? JSON.stringify(warnings) : null,
-          model: null,
-        });
+        void invokeQuiet('record_nl_draft_seed', seedArgs(id, 'pipeline', goal.trim(), json, warnings));
         setSpecText(json);
         pendingDraft.current = { id, json };
         setLoadedId(null);
