@@ -177,6 +177,27 @@ test('a template build is edited on the canvas, saved, run, gated by a blocking 
     assert.deepEqual(JSON.parse(stored.rule_json).checks.map((c) => [c.expectation, c.column]), [['not_null', 'amount']]);
     await ws.getByText('Amount present', { exact: true }).waitFor();
     await ws.getByText('Block — fails the run', { exact: true }).waitFor();
+
+    // The mapping studio: no drafting before both datasets are chosen; a
+    // mapping typed as JSON goes to the review queue.
+    await ws.getByRole('button', { name: 'Source → target mapping…' }).click();
+    const studio = page.getByRole('dialog', { name: 'Mapping Studio' });
+    assert.equal(await studio.getByLabel('Describe the draft').isDisabled(), true);
+    await studio.getByLabel('Source dataset').click();
+    await page.getByRole('option', { name: /^sales/ }).click();
+    await studio.getByLabel('Target dataset').click();
+    await page.getByRole('option', { name: /^sales/ }).click();
+    assert.equal(await studio.getByLabel('Describe the draft').isDisabled(), false);
+    await studio.getByLabel('Tweak JSON').check();
+    await studio.getByLabel('Mapping JSON').fill('{"mapping_id":"<b>sales_to_sales</b>"}');
+    await shot(page, 'mapping-studio');
+    await studio.getByRole('button', { name: 'Send for approval' }).click();
+    await studio.waitFor({ state: 'hidden' });
+    await page.getByTestId('toast').filter({ hasText: 'Mapping queued for review' }).waitFor();
+    const mapping = (await core(server, 'list_unified_proposals', { filter: { limit: 50 } })).find((p) => p.kind === 'mapping_spec');
+    assert.match(mapping.title, /^Mapping: \S+ → \S+$/);
+    assert.match(mapping.requestId, /^ui:mapping_spec:\d+$/);
+
     await runAndWait(ws, 'Blocked');
     await ws.getByTestId('dq-reports').getByText(/— Failed$/).waitFor();
     await shot(page, 'run-blocked');

@@ -40,6 +40,7 @@ import type { LineageEvent } from '../dictionary/lineageSpine';
 import { PipelineCanvas, type CanvasHandle } from './PipelineCanvas';
 import { DryRunPolicyPanel, SchemaChangeApprovals } from './GovernPanels';
 import { PublishTargetEditor } from './PublishTargetEditor';
+import { MappingStudio } from './MappingStudio';
 import { RuleDialog } from './RuleDialog';
 import { seedArgs } from './draftBox';
 import { RunEstimate } from './RunEstimate';
@@ -158,6 +159,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
   const [dagReport, setDagReport] = useState<{ valid: boolean; errors: string[] } | null>(null);
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [ruleOpen, setRuleOpen] = useState(false);
+  const [mappingOpen, setMappingOpen] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(true);
   const [refineText, setRefineText] = useState('');
   const [refining, setRefining] = useState(false);
@@ -816,6 +818,9 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                 <Button variant="contained" size="small" onClick={() => setRuleOpen(true)}>
                   Add rule
                 </Button>
+                <Button variant="outlined" size="small" onClick={() => setMappingOpen(true)}>
+                  Source → target mapping…
+                </Button>
               </Stack>
               {rules.length ? (
                 <Box sx={{ maxHeight: 320, overflow: 'auto', mt: 1 }}>
@@ -909,6 +914,14 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
         </DialogActions>
       </Dialog>
 
+      <MappingStudio
+        open={mappingOpen}
+        onClose={() => setMappingOpen(false)}
+        onQueued={() => {
+          setMappingOpen(false);
+          toast('Mapping queued for review', 'success');
+        }}
+      />
       <RuleDialog
         open={ruleOpen}
         onClose={() => setRuleOpen(false)}
