@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { callCore, checkFinishedScreens, launchBrowserProcess, makeScratch, numberedShots, withServedPage } from './harness.mjs';
+import { callCore, checkFinishedScreens, launchBrowserProcess, makeScratch, numberedShots, startLlmFake, startPrivateKeyring, withServedPage } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -227,4 +227,79 @@ test('Decisions: generators, the queue keys, decisions, revisions and the viewer
       await p.getByTestId('queue-list').locator('[data-proposal-id]').nth(6).waitFor();
     });
   });
+});
+
+const FILL_CITY = { reshapes: [{ op: 'fill_nulls', column: 'city', fill_value: 'unknown' }] };
+
+test('Decisions: the clean-up card drafts a fix from a sentence, says the core\'s words when the model fails, and the fix sent is an accepted draft', async () => {
+  const scratch = makeScratch('korvu-decisions-draft-');
+  const folder = path.join(scratch, 'crm');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'customers.csv'), 'id,email,city\n1,ann@example.com,\n');
+  const keyring = await startPrivateKeyring(path.join(scratch, 'keyring'));
+  const scriptFile = path.join(scratch, 'llm-script.json');
+  writeFileSync(scriptFile, JSON.stringify({ default: 'I have nothing to add.', rules: [{ contains: 'Fill nulls in country', answer: JSON.stringify(FILL_CITY) }] }));
+  const fake = await startLlmFake({ scriptFile });
+  const shot = numberedShots('decisions-draft');
+  try {
+    const env = { DBUS_SESSION_BUS_ADDRESS: keyring.address, KORVUDB_OPENAI_ENDPOINT: fake.url };
+    await withServedPage(browser, scratch, { shot, env, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+      const config = await core(server, 'get_llm_config');
+      await core(server, 'update_llm_config', { newConfig: { ...config, provider: 'openai', api_key: 'sk-decisions-test', model: 'gpt-4o-mini' } });
+      await core(server, 'register_connection_profile', { profileKey: 'crm', label: 'CRM files', provider: 'local', publicConfigJson: JSON.stringify({ path: folder }), hasSecret: false });
+      await core(server, 'activate_profile', { profileKey: 'crm' });
+      await core(server, 'auto_register_bronze_from_active_engine');
+      await page.reload({ waitUntil: 'load' });
+      await page.getByTestId('nav-agent_controls').click();
+      const ws = page.getByTestId('agent-controls-workspace');
+      const clean = ws.getByTestId('gen-clean');
+      const box = clean.getByTestId('draft-box-wrangle');
+
+      // Nothing to draft against until a dataset is chosen.
+      assert.equal(await box.getByLabel('Describe the draft').isDisabled(), true);
+      await pick(page, clean, 'Dataset', 'customers');
+
+      // An answer that is no wrangle patch: the core's words in the box's error, which can be dismissed.
+      await box.getByLabel('Describe the draft').fill('tidy it up somehow');
+      await box.getByLabel('Describe the draft').press('Enter');
+      const error = box.getByRole('alert');
+      await error.getByText(/LLM did not return valid wrangle_patch_v1/).waitFor();
+      await error.getByRole('button', { name: 'Close' }).click();
+      await error.waitFor({ state: 'detached' });
+
+      await box.getByRole('button', { name: "Fill nulls in country with 'unknown'" }).click();
+      await box.getByRole('button', { name: 'Generate' }).click();
+      await clean.getByText('Fill missing values', { exact: true }).waitFor();
+      assert.equal(await clean.getByLabel('Column', { exact: true }).inputValue(), 'city');
+      assert.equal(await clean.getByLabel('Fill value').inputValue(), 'unknown');
+      const [seed] = await core(server, 'list_recent_nl_drafts', { kind: 'wrangle', limit: 5 });
+      assert.equal(seed.intent, "Fill nulls in country with 'unknown'");
+      assert.equal(seed.outcome, 'drafted');
+      const last = (await fake.requests()).at(-1);
+      assert.match(typeof last.body === 'string' ? last.body : JSON.stringify(last.body), /Dataset: ds_customers/);
+
+      await clean.getByRole('button', { name: 'Suggest fix' }).click();
+      const queue = ws.getByTestId('proposal-queue');
+      await queue.getByText('Wrangle: fill_nulls → city').first().waitFor();
+      const [accepted] = await core(server, 'list_recent_nl_drafts', { kind: 'wrangle', limit: 5 });
+      assert.equal(accepted.outcome, 'accepted');
+
+      // The draft listed again, picked back into the card.
+      await clean.getByLabel('Column', { exact: true }).fill('email');
+      await box.getByRole('button', { name: 'Recent drafts' }).click();
+      const row = box.getByTestId('recent-drafts').locator(`[data-draft="${accepted.draft_id}"]`);
+      await row.getByText('accepted', { exact: true }).waitFor();
+      await row.getByRole('button', { name: "Fill nulls in country with 'unknown'" }).click();
+      assert.equal(await clean.getByLabel('Column', { exact: true }).inputValue(), 'city');
+      await shot(page, 'clean-up-drafted');
+      await checkFinishedScreens(page, 'decisions-draft', '[data-testid="gen-clean"]', async (p) => {
+        await p.getByTestId('nav-agent_controls').click();
+        await p.getByTestId('draft-box-wrangle').getByRole('button', { name: 'Recent drafts' }).click();
+        await p.getByTestId('recent-drafts').locator('[data-draft]').first().waitFor();
+      });
+    });
+  } finally {
+    await fake.stop();
+    keyring.stop();
+  }
 });

@@ -152,19 +152,52 @@ test('a template build is edited on the canvas, saved, run, gated by a blocking 
     await ws.getByTestId('run-log').getByText(/Step clean: ok \(3 rows\)/).waitFor();
     await shot(page, 'run-done');
 
-    // A blocking not-null rule on amount: the next run is blocked and its report failed.
+    // A blocking not-null rule on amount, built from the dialog's fields: the
+    // next run is blocked and its report failed. A check the rule store cannot
+    // evaluate is refused in the store's words first, the dialog left as typed.
     await ws.getByRole('tab', { name: /^Govern/ }).click();
     await ws.getByRole('button', { name: 'Add rule' }).click();
     const dialog = page.getByRole('dialog', { name: 'Add data-quality rule' });
     await dialog.getByLabel('Rule name (optional)').fill('Amount present');
+    await dialog.getByLabel('Column', { exact: true }).fill('amount');
     await dialog.getByLabel('Severity').click();
     await page.getByRole('option', { name: 'Block — fails the run' }).click();
-    await dialog.getByLabel('Edit raw rule JSON').check();
-    await dialog.getByLabel('Rule JSON', { exact: true }).fill(JSON.stringify({ checks: [{ expectation: 'not_null', column: 'amount' }] }));
+    await dialog.getByLabel('Check', { exact: true }).click();
+    await page.getByRole('option', { name: 'Between min and max' }).click();
+    await dialog.getByLabel('min,max').fill('0,100');
+    await dialog.getByRole('button', { name: 'Save rule' }).click();
+    await dialog.getByRole('alert').getByText(/Unsupported DQ expectation: between/).waitFor();
+    assert.equal(await dialog.getByLabel('Column', { exact: true }).inputValue(), 'amount');
+    await dialog.getByLabel('Check', { exact: true }).click();
+    await page.getByRole('option', { name: 'Not null' }).click();
     await dialog.getByRole('button', { name: 'Save rule' }).click();
     await dialog.waitFor({ state: 'hidden' });
+    const [stored] = await core(server, 'list_dq_rules', { limit: 10 });
+    assert.equal(stored.severity, 'block');
+    assert.deepEqual(JSON.parse(stored.rule_json).checks.map((c) => [c.expectation, c.column]), [['not_null', 'amount']]);
     await ws.getByText('Amount present', { exact: true }).waitFor();
     await ws.getByText('Block — fails the run', { exact: true }).waitFor();
+
+    // The mapping studio: no drafting before both datasets are chosen; a
+    // mapping typed as JSON goes to the review queue.
+    await ws.getByRole('button', { name: 'Source → target mapping…' }).click();
+    const studio = page.getByRole('dialog', { name: 'Mapping Studio' });
+    assert.equal(await studio.getByLabel('Describe the draft').isDisabled(), true);
+    await studio.getByLabel('Source dataset').click();
+    await page.getByRole('option', { name: /^sales/ }).click();
+    await studio.getByLabel('Target dataset').click();
+    await page.getByRole('option', { name: /^sales/ }).click();
+    assert.equal(await studio.getByLabel('Describe the draft').isDisabled(), false);
+    await studio.getByLabel('Tweak JSON').check();
+    await studio.getByLabel('Mapping JSON').fill('{"mapping_id":"<b>sales_to_sales</b>"}');
+    await shot(page, 'mapping-studio');
+    await studio.getByRole('button', { name: 'Send for approval' }).click();
+    await studio.waitFor({ state: 'hidden' });
+    await page.getByTestId('toast').filter({ hasText: 'Mapping queued for review' }).waitFor();
+    const mapping = (await core(server, 'list_unified_proposals', { filter: { limit: 50 } })).find((p) => p.kind === 'mapping_spec');
+    assert.match(mapping.title, /^Mapping: \S+ → \S+$/);
+    assert.match(mapping.requestId, /^ui:mapping_spec:\d+$/);
+
     await runAndWait(ws, 'Blocked');
     await ws.getByTestId('dq-reports').getByText(/— Failed$/).waitFor();
     await shot(page, 'run-blocked');
@@ -242,9 +275,17 @@ const REFINED = {
   ],
   edges: [{ from: 'present', to: 'totals' }],
 };
+// A drafted rule whose suggested name is markup: it must show as text.
+const DRAFTED_RULE = {
+  scope: 'global',
+  expectations: [{ id: 'nn_amount', expectation: 'not_null', column: 'amount' }],
+  severity_default: 'block',
+  name_suggestion: '<img src=x onerror=alert(1)>Amount <b>present</b>',
+};
 const DRAFT_SCRIPT = {
   default: 'I have nothing to add.',
   rules: [
+    { contains: "amount can't be null on orders", answer: JSON.stringify(DRAFTED_RULE) },
     { contains: 'skip the rows without an amount', answer: JSON.stringify(REFINED) },
     { contains: 'total amount per region', answer: JSON.stringify(DRAFTED) },
   ],
@@ -291,6 +332,48 @@ test('a build drafted by the model and saved unchanged is recorded as accepted, 
       assert.equal(await stepEdges(ws).count(), 1);
       assert.equal((await ws.getByTestId('save-state').innerText()).trim(), 'Unsaved changes');
       await shot(page, 'refined');
+
+      // The rule dialog drafts from a sentence: the fields follow the draft,
+      // and the draft saved unchanged through the raw switch is accepted.
+      await ws.getByRole('tab', { name: /^Govern/ }).click();
+      await ws.getByRole('button', { name: 'Add rule' }).click();
+      const ruleDialog = page.getByRole('dialog', { name: 'Add data-quality rule' });
+      const box = ruleDialog.getByTestId('draft-box-dq');
+      await box.getByRole('button', { name: 'Recent drafts' }).click();
+      await box.getByText('No recent drafts for this surface.', { exact: true }).waitFor();
+      assert.equal(await box.getByRole('button', { name: 'Generate' }).isDisabled(), true);
+      await box.getByRole('button', { name: "amount can't be null on orders" }).click();
+      await box.getByRole('button', { name: 'Generate' }).click();
+      await page.waitForFunction(() => [...document.querySelectorAll('[role="dialog"] input')].some((i) => i.value === 'amount'));
+      assert.equal(await ruleDialog.getByLabel('Rule name (optional)').inputValue(), DRAFTED_RULE.name_suggestion);
+      assert.equal(await ruleDialog.getByText('Block — fails the run').count(), 1);
+      await ruleDialog.getByLabel('Edit raw rule JSON').check();
+      const drafted = await ruleDialog.getByLabel('Rule JSON', { exact: true }).inputValue();
+      assert.deepEqual(JSON.parse(drafted), DRAFTED_RULE);
+      await shot(page, 'rule-drafted');
+      await ruleDialog.getByRole('button', { name: 'Save rule' }).click();
+      await ruleDialog.waitFor({ state: 'hidden' });
+      await ws.getByText(DRAFTED_RULE.name_suggestion, { exact: true }).waitFor();
+      assert.equal(await page.locator('img[src="x"]').count(), 0);
+      const [rule] = await core(server, 'list_dq_rules', { limit: 10 });
+      assert.equal(rule.severity, 'block');
+      assert.deepEqual(JSON.parse(rule.rule_json).checks.map((c) => [c.expectation, c.column]), [['not_null', 'amount']]);
+      const dqDrafts = await core(server, 'list_recent_nl_drafts', { kind: 'dq', limit: 5 });
+      assert.deepEqual(dqDrafts.map((d) => [d.intent, d.outcome]), [["amount can't be null on orders", 'accepted']]);
+      await ws.getByRole('button', { name: 'Add rule' }).click();
+      await ruleDialog.getByRole('button', { name: 'Recent drafts' }).click();
+      const row = ruleDialog.getByTestId('recent-drafts').locator(`[data-draft="${dqDrafts[0].draft_id}"]`);
+      await row.getByText('accepted', { exact: true }).waitFor();
+      await row.getByRole('button', { name: "amount can't be null on orders" }).waitFor();
+      await checkFinishedScreens(page, 'pipews-rule-dialog', '[role="dialog"]', async () => {
+        const w = await openWorkspace(page);
+        await w.getByRole('tab', { name: /^Govern/ }).click();
+        await w.getByRole('button', { name: 'Add rule' }).click();
+        await page.getByRole('dialog', { name: 'Add data-quality rule' }).getByRole('button', { name: 'Recent drafts' }).click();
+        await page.getByTestId('recent-drafts').locator('[data-draft]').first().waitFor();
+      });
+      await page.keyboard.press('Escape');
+      await ruleDialog.waitFor({ state: 'hidden' });
 
       await checkFinishedScreens(page, 'pipews-workspace', '[data-testid="pipeline-workspace"]', async () => {
         await (await openWorkspace(page)).getByRole('button', { name: 'Builds (1)' }).waitFor();

@@ -40,7 +40,9 @@ import type { LineageEvent } from '../dictionary/lineageSpine';
 import { PipelineCanvas, type CanvasHandle } from './PipelineCanvas';
 import { DryRunPolicyPanel, SchemaChangeApprovals } from './GovernPanels';
 import { PublishTargetEditor } from './PublishTargetEditor';
+import { MappingStudio } from './MappingStudio';
 import { RuleDialog } from './RuleDialog';
+import { seedArgs } from './draftBox';
 import { RunEstimate } from './RunEstimate';
 import { RunsTab, RunTargetSelect, type DqReport } from './RunsTab';
 import { StepInspector, StepPalette } from './StepPanels';
@@ -157,6 +159,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
   const [dagReport, setDagReport] = useState<{ valid: boolean; errors: string[] } | null>(null);
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [ruleOpen, setRuleOpen] = useState(false);
+  const [mappingOpen, setMappingOpen] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(true);
   const [refineText, setRefineText] = useState('');
   const [refining, setRefining] = useState(false);
@@ -388,14 +391,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
       try {
         const { json, warnings } = draftPair(await invoke('draft_pipeline_from_nl', { goal: goal.trim(), context }));
         const id = draftId('pipeline');
-        void invokeQuiet('record_nl_draft_seed', {
-          draftId: id,
-          kind: 'pipeline',
-          intent: goal.trim(),
-          generatedJson: json,
-          warningsJson: warnings.length ? JSON.stringify(warnings) : null,
-          model: null,
-        });
+        void invokeQuiet('record_nl_draft_seed', seedArgs(id, 'pipeline', goal.trim(), json, warnings));
         setSpecText(json);
         pendingDraft.current = { id, json };
         setLoadedId(null);
@@ -822,6 +818,9 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                 <Button variant="contained" size="small" onClick={() => setRuleOpen(true)}>
                   Add rule
                 </Button>
+                <Button variant="outlined" size="small" onClick={() => setMappingOpen(true)}>
+                  Source → target mapping…
+                </Button>
               </Stack>
               {rules.length ? (
                 <Box sx={{ maxHeight: 320, overflow: 'auto', mt: 1 }}>
@@ -915,6 +914,14 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
         </DialogActions>
       </Dialog>
 
+      <MappingStudio
+        open={mappingOpen}
+        onClose={() => setMappingOpen(false)}
+        onQueued={() => {
+          setMappingOpen(false);
+          toast('Mapping queued for review', 'success');
+        }}
+      />
       <RuleDialog
         open={ruleOpen}
         onClose={() => setRuleOpen(false)}

@@ -1,8 +1,14 @@
 // "Add data-quality rule": a check built from fields, or the raw rule JSON.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { Alert, Button, Chip, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, MenuItem, Stack, Switch, TextField, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
-import { check, CHECKS, checkSql, columnless, newRuleId, ruleJson, ruleNamePlaceholder, type CheckKind } from './rules';
+import { errorText, invoke, invokeQuiet } from '../bridge';
+import { typedRuleForCore } from '../quality/ruleStoreText';
+import { DraftBox } from './DraftBox';
+import { check, CHECKS, checkSql, columnless, formFromDraft, newRuleId, ruleJson, ruleNamePlaceholder, type CheckKind } from './rules';
+import { draftOutcome } from './workspaceLogic';
+
+const DQ_EXAMPLES = ["amount can't be null on orders", 'customer_id must be unique', 'gross_sales between 0 and 1,000,000'];
+const DQ_CONTEXT = { table: null, columns: [], dialect_note: '' };
 
 export function RuleDialog(props: { open: boolean; onClose(): void; onSaved(): void }) {
   const [name, setName] = useState('');
@@ -15,15 +21,36 @@ export function RuleDialog(props: { open: boolean; onClose(): void; onSaved(): v
   const [rawText, setRawText] = useState('');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const pendingDraft = useRef<{ id: string; json: string } | null>(null);
   const built = ruleJson({ check: kind, column, value, scope });
   const placeholder = ruleNamePlaceholder(kind, column);
   const c = check(kind);
 
+  const takeDraft = (json: string, id: string) => {
+    const next = formFromDraft(json, { check: kind, column, value, scope, name, severity });
+    setKind(next.check);
+    setColumn(next.column);
+    setValue(next.value);
+    setScope(next.scope);
+    setName(next.name);
+    setSeverity(next.severity);
+    setRawText(json);
+    pendingDraft.current = { id, json };
+  };
+
   const save = async () => {
     setSaving(true);
     setError(null);
+    // The outcome compares what the person saved with the draft; the store's
+    // form added to hand-typed text is not their edit.
+    const saved = raw && rawText.trim() ? rawText : built;
     try {
-      await invoke('upsert_dq_rule', { ruleId: newRuleId(), name: name.trim() || placeholder, ruleJson: raw && rawText.trim() ? rawText : built, severity });
+      await invoke('upsert_dq_rule', { ruleId: newRuleId(), name: name.trim() || placeholder, ruleJson: raw && rawText.trim() ? typedRuleForCore(rawText) : built, severity });
+      const pending = pendingDraft.current;
+      if (pending) {
+        pendingDraft.current = null;
+        void invokeQuiet('record_nl_draft_outcome', { draftId: pending.id, outcome: draftOutcome(saved, pending.json) });
+      }
       props.onSaved();
     } catch (e) {
       setError(errorText(e));
@@ -37,7 +64,20 @@ export function RuleDialog(props: { open: boolean; onClose(): void; onSaved(): v
       <DialogTitle>Add data-quality rule</DialogTitle>
       <DialogContent>
         <Stack spacing={1.5} sx={{ pt: 1 }}>
-          {error && <Alert severity="error">{error}</Alert>}
+          <DraftBox
+            kind="dq"
+            placeholder="e.g. amount can't be null on orders, customer_id must be unique, gross_sales between 0 and 1,000,000"
+            examples={DQ_EXAMPLES}
+            context={DQ_CONTEXT}
+            disabled={saving}
+            onDraft={(json, _warnings, id) => takeDraft(json, id)}
+            onPick={(json, id) => takeDraft(json, id)}
+          />
+          {error && (
+            <Alert severity="error" sx={{ overflowWrap: 'anywhere' }}>
+              {error}
+            </Alert>
+          )}
           <TextField size="small" label="Rule name (optional)" placeholder={placeholder} helperText="If left blank, we'll name it after the check." value={name} onChange={(e) => setName(e.target.value)} />
           <TextField size="small" label="Column" placeholder="e.g. orders.amount" helperText="Column the check runs against." disabled={columnless(kind)} value={column} onChange={(e) => setColumn(e.target.value)} />
           <TextField select size="small" label="Check" helperText={c.hint} value={kind} onChange={(e) => setKind(e.target.value as CheckKind)}>

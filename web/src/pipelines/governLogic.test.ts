@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { blockerTexts, indentedJson, policyForm } from './governLogic';
+import { blockerTexts, indentedJson, mappingDraftContext, mappingStudioProposal, policyForm } from './governLogic';
 
 describe('governance panels', () => {
   it.each([
@@ -17,5 +17,24 @@ describe('governance panels', () => {
   it('indents JSON and keeps other text as stored', () => {
     expect(indentedJson('{"a":1}')).toBe('{\n  "a": 1\n}');
     expect(indentedJson('plain')).toBe('plain');
+  });
+});
+
+describe('mapping studio', () => {
+  it.each<[string, Parameters<typeof mappingDraftContext>, Partial<ReturnType<typeof mappingDraftContext>>]>([
+    ['nothing chosen', [undefined, '', 'silver'], { source_dataset_id: 'src_unknown', target_dataset_id: 'tgt_unknown', source_layer: 'raw', target_layer: 'silver' }],
+    ['a source without a layer', [{ datasetId: 'ds_a', layer: null }, 'ds_b', 'gold'], { source_dataset_id: 'ds_a', target_dataset_id: 'ds_b', source_layer: 'raw', target_layer: 'gold' }],
+    ['a bronze source', [{ datasetId: 'ds_a', layer: 'bronze' }, 'ds_b', 'silver'], { source_layer: 'bronze' }],
+  ])('%s', (_, args, want) => {
+    const got = mappingDraftContext(...args);
+    expect(got).toMatchObject(want);
+    expect([got.source_columns, got.target_columns]).toEqual([[], []]);
+  });
+
+  it('sends the drafted JSON as the proposal, named by both datasets or their stand-ins', () => {
+    const p = mappingStudioProposal(7, 'ds_a', '', '{"mapping_id":"m"}');
+    expect(p).toMatchObject({ requestId: 'ui:mapping_spec:7', kind: 'mapping_spec', title: 'Mapping: ds_a → tgt', riskTier: 'medium', priority: 70, owner: 'ui', sourceTool: 'mapping_studio.ui', proposedJson: '{"mapping_id":"m"}' });
+    expect(JSON.parse(p.costPreviewJson)).toEqual({ rows: 0, bytes: 0, usd_proxy: 0, seconds_estimate: 0 });
+    expect(mappingStudioProposal(7, '', '', '{}').title).toBe('Mapping: src → tgt');
   });
 });

@@ -45,3 +45,33 @@ export function indentedJson(text: string | null | undefined): string {
     return text ?? '';
   }
 }
+
+/** The mapping studio's draft context: the chosen datasets, or stand-in ids while one is missing. */
+export function mappingDraftContext(source: { datasetId: string; layer?: string | null } | undefined, targetId: string, targetLayer: string) {
+  return {
+    source_dataset_id: source?.datasetId || 'src_unknown',
+    target_dataset_id: targetId || 'tgt_unknown',
+    source_layer: source?.layer || 'raw',
+    target_layer: targetLayer,
+    source_columns: [] as string[],
+    target_columns: [] as string[],
+  };
+}
+
+/** The review-queue entry the mapping studio sends for a drafted mapping. */
+export function mappingStudioProposal(now: number, sourceId: string, targetId: string, json: string) {
+  return {
+    requestId: `ui:mapping_spec:${now}`,
+    kind: 'mapping_spec',
+    title: `Mapping: ${sourceId || 'src'} → ${targetId || 'tgt'}`,
+    riskTier: 'medium',
+    priority: 70,
+    owner: 'ui',
+    sourceTool: 'mapping_studio.ui',
+    beforeJson: '{}',
+    proposedJson: json,
+    afterPreviewJson: '{}',
+    criticReasonsJson: '[]',
+    costPreviewJson: JSON.stringify({ rows: 0, bytes: 0, usd_proxy: 0, seconds_estimate: 0 }),
+  };
+}

@@ -1,5 +1,7 @@
 // Data-quality rules as the rule dialog builds them: the checks, the rule JSON
 // it stores and the SQL it shows for the check.
+import type { Expectation, RuleDocument } from '../quality/ruleLogic';
+import { ruleJsonForCore } from '../quality/ruleStoreText';
 
 export type CheckKind =
   | 'not_null'
@@ -54,9 +56,9 @@ const listValues = (value: string) =>
     .map((v) => v.trim())
     .filter((v) => v !== '');
 
-export function ruleObject(f: RuleForm, now: number = Date.now()): Record<string, unknown> {
+export function ruleObject(f: RuleForm, now: number = Date.now()): RuleDocument {
   const c = f.column;
-  let e: Record<string, unknown>;
+  let e: Expectation;
   switch (f.check) {
     case 'sql':
       e = { id: `assert_${now}`, expectation: 'sql', sql: f.value };
@@ -87,7 +89,8 @@ export function ruleObject(f: RuleForm, now: number = Date.now()): Record<string
   return { scope: f.scope.trim() || 'global', expectations: [e] };
 }
 
-export const ruleJson = (f: RuleForm, now?: number) => JSON.stringify(ruleObject(f, now), null, 2);
+/** The dialog's rule with the form the core's rule store reads beside it. */
+export const ruleJson = (f: RuleForm, now?: number) => ruleJsonForCore(ruleObject(f, now), 2);
 
 const sqlString = (v: string) => `'${v.replaceAll("'", "''")}'`;
 

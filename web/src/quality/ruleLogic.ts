@@ -151,21 +151,8 @@ export function ruleIdFromName(name: string, now = Date.now()): string {
   return id || `rule_${now.toString(36)}`;
 }
 
-/**
- * The text sent to the core: the document as edited, plus the checks the
- * core's rule store reads. Every expectation goes into the checks, so a kind
- * the core cannot evaluate is refused with its own words rather than dropped.
- */
-export function ruleJsonForCore(doc: RuleDocument): string {
-  const checks = doc.expectations.map((e) => {
-    const c: Record<string, unknown> = { id: e.id, expectation: e.expectation };
-    if (e.column !== undefined) c.column = e.column;
-    if (e.min !== undefined) c.min_value = e.min;
-    if (e.max !== undefined) c.max_value = e.max;
-    return c;
-  });
-  return JSON.stringify({ ...doc, checks });
-}
+// Both rule editors send the same text; it is built in one place.
+export { ruleJsonForCore } from './ruleStoreText';
 
 export interface RuleStats {
   evaluations: number;

@@ -70,6 +70,7 @@ import { ProfileView } from '../profile/ProfileView';
 import { GovernWorkspace } from '../govern/GovernWorkspace';
 import { useSyncState, type SyncState } from '../sync/useSyncState';
 import { DecisionsWorkspace } from '../decisions/DecisionsWorkspace';
+import { wrangleDraftBox } from '../pipelines/DraftBox';
 import { CatalogView } from '../catalog/CatalogView';
 import type { CatalogDatasetRow } from '../catalog/catalogLogic';
 import { GraphLens } from '../graph/GraphLens';
@@ -1044,7 +1045,7 @@ function MainArea(props: {
     const s = VIEW_SURFACES[v];
     return s ? <ViewSurface title={s.title} blurb={s.blurb} probe={s.probe} toast={toast} /> : null;
   };
-  const decisions = <DecisionsWorkspace toast={toast} pushTrace={props.pushTrace} openCatalogSection={() => navigate('model')} />;
+  const decisions = <DecisionsWorkspace toast={toast} pushTrace={props.pushTrace} openCatalogSection={() => navigate('model')} draftBox={wrangleDraftBox} />;
   let screen: React.ReactNode = null;
   const hideForNoData = noData && DATA_VIEWS.has(view);
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
