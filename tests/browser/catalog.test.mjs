@@ -255,6 +255,10 @@ test('tabs: mappings and quality validate and queue, snapshots, Glue through its
       const sent = recordCommands(page);
       // Before any engine there is no schema to sign: the model is not keyed to a guess, and nothing saves.
       await callCore(server, 'upsert_catalog_dataset', { dataset: { datasetId: 'ds_orders', name: 'orders', layer: 'bronze', sinkUri: 'file:///lake/orders', version: 1 } });
+      // A hostile name: markup that must stay text, and long enough to wrap.
+      const hostile = `<img src=x onerror="window.__pwned=1">${'n'.repeat(160)}`;
+      const stranger = await callCore(server, 'upsert_catalog_dataset', { dataset: { datasetId: 'ds_hostile', name: hostile, layer: 'bronze', sinkUri: 'file:///lake/hostile', version: 1 } });
+      assert.ok(stranger.ok, stranger.error);
       await page.reload({ waitUntil: 'load' });
       await settle(page);
       await closeDrawer(page);
@@ -432,13 +436,18 @@ test('tabs: mappings and quality validate and queue, snapshots, Glue through its
       await closeDrawer(page);
       view = await openCatalog(page, 'semantic');
       await view.getByTestId('semantic-bindings').getByLabel('orders (bronze)').and(page.locator(':checked')).waitFor();
+      await view.getByTestId('semantic-bindings').getByLabel(`${hostile} (bronze)`, { exact: true }).waitFor();
+      assert.equal(await page.evaluate(() => window.__pwned), undefined, 'a dataset name is never markup');
 
       // The Lineage tab is the shell's graph view: the lens inside the Catalog, on the evidence graph first.
       view = await openCatalog(page, 'lineage');
       await page.locator('#korvu-app-shell[data-view="graph"]').waitFor();
       await view.getByText('No evidence snapshots yet. Run an NL-to-pipeline draft first; each draft persists its retrieved subgraph here.', { exact: true }).waitFor();
       await view.getByRole('tab', { name: 'Schema', exact: true }).click();
-      await view.locator('.react-flow__node').first().waitFor();
+      // Column cards read in SQL words, not the engine's Arrow names.
+      for (const [column, sqlWord] of [['id', 'BIGINT'], ['amount', 'DOUBLE'], ['country', 'VARCHAR'], ['updated_at', 'DATE']]) {
+        await view.locator('.react-flow__node').filter({ has: page.getByText(column, { exact: true }) }).getByText(sqlWord, { exact: true }).waitFor();
+      }
       await checkFinishedScreens(page, 'catalog-lineage', '[data-testid="catalog-view"]', async (p) => {
         await closeDrawer(p);
         const v = await openCatalog(p, 'lineage');

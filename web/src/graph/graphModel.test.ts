@@ -72,6 +72,15 @@ describe('graph answers', () => {
     expect(nodeHint(g.nodes[2], 'catalog')).toBe('bronze');
     expect(nodeHint(g.nodes[0], 'catalog')).toBeNull();
   });
+  it.each<[Record<string, unknown>, string]>([
+    [{ data_type: 'Int64' }, 'BIGINT'],
+    [{ data_type: 'Utf8' }, 'VARCHAR'],
+    [{ data_type: 'Date32' }, 'DATE'],
+    [{ data_type: 'Timestamp(Microsecond, None)', raw_data_type: 'TIMESTAMP' }, 'TIMESTAMP'],
+    [{ data_type: 'geometry' }, 'geometry'],
+  ])('a schema column with %o is hinted %s', (attributes, hint) => {
+    expect(nodeHint({ ...g.nodes[1], attributes }, 'schema')).toBe(hint);
+  });
   it('emphasizes pinned schema tables, compared in lower case', () => {
     expect(emphasized({ ...g.nodes[0], ref: { kind: 'table', id: 'Orders' } }, 'schema', new Set(['orders']))).toBe(true);
     expect(emphasized(g.nodes[1], 'schema', new Set(['orders.id']))).toBe(false);

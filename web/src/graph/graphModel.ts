@@ -1,6 +1,7 @@
 // The lens's reading of the core's graph answers, evidence packs and pins,
 // and the texts it shows for them.
 import { parsePinned, PINNED_PREFERENCE } from '../profile/profileLogic';
+import { columnTypeText } from '../shell/sqlType';
 
 export interface GraphNodeRef {
   kind: string;
@@ -192,7 +193,8 @@ export function nodeHint(node: LensNode, source: GraphSource): string | null {
   const a = node.attributes;
   if (source === 'schema') {
     if (node.ref.kind === 'table' && typeof a.column_count === 'number') return `${a.column_count} columns`;
-    if (node.ref.kind === 'column' && a.data_type !== undefined && a.data_type !== null) return text(a.data_type);
+    // The schema carries the engine's Arrow names; a card reads as SQL like the Profile view and SQL Lab.
+    if (node.ref.kind === 'column' && a.data_type !== undefined && a.data_type !== null) return columnTypeText(a) || text(a.data_type);
   }
   if (source === 'catalog') {
     if (node.ref.kind === 'catalog_dataset' && a.layer !== undefined && a.layer !== null) return text(a.layer);
