@@ -1,6 +1,8 @@
 // The lens's reading of the core's graph answers, evidence packs and pins,
 // and the texts it shows for them.
 import { parsePinned, PINNED_PREFERENCE } from '../profile/profileLogic';
+import { parseUtc } from '../connect/sourcesLogic';
+import { shortDateTime } from '../shell/dates';
 import { columnTypeText } from '../shell/sqlType';
 
 export interface GraphNodeRef {
@@ -167,7 +169,9 @@ export function parseSnapshots(answer: unknown): EvidenceSnapshot[] {
 }
 
 export function snapshotLabel(s: EvidenceSnapshot): string {
-  return `${s.query || '(no query)'} · ${s.surface} · ${s.created_at}`;
+  // The core's zone-less times are UTC; the picker shows them in local time like the other screens.
+  const at = parseUtc(s.created_at);
+  return `${s.query || '(no query)'} · ${s.surface} · ${at === null ? s.created_at : shortDateTime(at)}`;
 }
 
 export type PackResult = { ok: true; graph: LensGraph; dropped: string[] } | { ok: false; error: string };
