@@ -5,7 +5,7 @@
 // sends is read from its own /ipc/invoke requests.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { activateFolderSource, callCore, checkFinishedScreens, closeDrawer, launchBrowserProcess, makeScratch, numberedShots, settle, withServedPage } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const makeParquet = process.env.KORVU_MAKE_PARQUET;
 
 let browser;
 before(async () => {
@@ -52,6 +53,21 @@ function lakeFolder(scratch) {
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'orders.csv'), 'id,amount,country,updated_at\n1,10.5,DE,2026-01-01\n2,7,,2026-01-02\n');
   return folder;
+}
+
+/** A local Delta table of two commits (3 rows, then 4 more), written as a writer would: Parquet parts and their log. */
+function deltaTable(scratch) {
+  assert.ok(makeParquet, 'KORVU_MAKE_PARQUET must name the Parquet helper');
+  const table = path.join(scratch, 'events_delta');
+  mkdirSync(path.join(table, '_delta_log'), { recursive: true });
+  for (const version of [0, 1]) {
+    const part = `part-0000${version}.parquet`;
+    execFileSync(makeParquet, [path.join(table, part), String(3 + version)]);
+    const commitInfo = version === 0 ? { timestamp: 1767225600000 } : { timestamp: 1767225600000 + version, readVersion: version - 1 };
+    const log = [{ commitInfo }, { add: { path: part, dataChange: true } }];
+    writeFileSync(path.join(table, '_delta_log', `${String(version).padStart(20, '0')}.json`), log.map((l) => JSON.stringify(l)).join('\n') + '\n');
+  }
+  return table;
 }
 
 test('datasets: register, edit, filter, detail, promotion and gate, provisioning, proposals, delete', async () => {
@@ -239,6 +255,10 @@ test('tabs: mappings and quality validate and queue, snapshots, Glue through its
       const sent = recordCommands(page);
       // Before any engine there is no schema to sign: the model is not keyed to a guess, and nothing saves.
       await callCore(server, 'upsert_catalog_dataset', { dataset: { datasetId: 'ds_orders', name: 'orders', layer: 'bronze', sinkUri: 'file:///lake/orders', version: 1 } });
+      // A hostile name: markup that must stay text, and long enough to wrap.
+      const hostile = `<img src=x onerror="window.__pwned=1">${'n'.repeat(160)}`;
+      const stranger = await callCore(server, 'upsert_catalog_dataset', { dataset: { datasetId: 'ds_hostile', name: hostile, layer: 'bronze', sinkUri: 'file:///lake/hostile', version: 1 } });
+      assert.ok(stranger.ok, stranger.error);
       await page.reload({ waitUntil: 'load' });
       await settle(page);
       await closeDrawer(page);
@@ -313,6 +333,40 @@ test('tabs: mappings and quality validate and queue, snapshots, Glue through its
       await view.getByRole('alert').filter({ hasText: 'Snapshot action failed' }).waitFor();
       assert.deepEqual(sent.last('peek_open_table_published_asset'), { assetId: 'asset_missing', snapshotId: null, rowLimit: 200 });
 
+      // A published Delta asset: its versions, the files between them and a bounded read.
+      const table = deltaTable(scratch);
+      const asset = await callCore(server, 'upsert_published_asset', { asset: { assetId: 'asset_events', datasetId: 'ds_orders', name: 'events', sinkUri: table, tableFormat: 'delta' } });
+      assert.ok(asset.ok, asset.error);
+      await view.getByLabel('Published asset id').fill('asset_events');
+      await view.getByRole('button', { name: 'List snapshots' }).click();
+      const versions = view.getByTestId('snapshot-list');
+      await versions.getByText('0 @ 1767225600000ms', { exact: true }).waitFor();
+      await versions.getByText(/^1 @ 1767225600001ms parent 0$/).waitFor();
+      assert.equal(await view.getByRole('alert').filter({ hasText: 'Snapshot action failed' }).count(), 0, 'the earlier failure is gone once an action succeeds');
+      await view.getByLabel('From snapshot id').fill('0');
+      await view.getByLabel('To snapshot id').fill('1');
+      await answered(page, 'diff_open_table_snapshots_published_asset', () => view.getByRole('button', { name: 'Diff', exact: true }).click());
+      await view.getByText('"part-00001.parquet"', { exact: false }).waitFor();
+      await view.getByLabel('Snapshot id (optional)').fill('0');
+      await view.getByLabel('Row limit').fill('');
+      await view.getByRole('button', { name: 'Peek' }).click();
+      await view.getByTestId('peek-result').getByText('3 rows · id, region, product, amount, sold_on, sold_at', { exact: true }).waitFor();
+      assert.deepEqual(sent.last('peek_open_table_published_asset'), { assetId: 'asset_events', snapshotId: '0', rowLimit: 200 });
+      await shot(page, 'snapshots');
+
+      // The dataset's detail lists the same asset's versions and diffs them.
+      view = await openCatalog(page);
+      await view.locator('[data-dataset-id="ds_orders"]').click();
+      const detail = view.getByTestId('dataset-detail');
+      await detail.getByText('Published assets (1)', { exact: true }).waitFor();
+      assert.equal(await detail.getByLabel('Asset id', { exact: true }).inputValue(), 'asset_events');
+      await detail.getByRole('button', { name: 'List engine snapshots' }).click();
+      await detail.getByTestId('engine-snapshots').getByText('1', { exact: true }).waitFor();
+      await detail.getByLabel('From snapshot', { exact: true }).fill('0');
+      await detail.getByLabel('To snapshot', { exact: true }).fill('1');
+      await answered(page, 'diff_open_table_snapshots_published_asset', () => detail.getByRole('button', { name: 'Diff', exact: true }).click());
+      await detail.getByText('"part-00001.parquet"', { exact: false }).waitFor();
+
       // Glue: the keys go to the core with each call and nowhere else.
       view = await openCatalog(page, 'glue');
       const browserPanel = view.getByTestId('glue-browser');
@@ -331,6 +385,30 @@ test('tabs: mappings and quality validate and queue, snapshots, Glue through its
       await view.getByTestId('glue-tables').getByText('Tables in db1 (0)', { exact: true }).waitFor();
       assert.deepEqual(sent.last('list_glue_tables').cfg, { region: 'us-east-1', access_key_id: keyId, secret_access_key: secret, session_token: null, endpoint: glue.url, catalog_id: null });
       assert.ok((await glue.requests()).length >= 3, 'the fake answered the signed calls');
+      // The fake's listing has no "sales", whose tables it describes: the core's own
+      // answer is passed through with that database added, and the rest is real.
+      const databasesUrl = `${new URL(server.url).origin}/ipc/invoke/list_glue_databases`;
+      await page.route(databasesUrl, async (route) => {
+        const response = await route.fetch();
+        const body = await response.json();
+        assert.ok(body.ok, body.error);
+        await route.fulfill({ response, json: { ...body, value: [...body.value, { name: 'sales', description: null, location_uri: null }] } });
+      });
+      await answered(page, 'list_glue_databases', () => load.click());
+      await page.unroute(databasesUrl);
+      await dbs.getByText('Databases (6)', { exact: true }).waitFor();
+      await dbs.getByText('sales', { exact: true }).click();
+      const glueTables = view.getByTestId('glue-tables');
+      await glueTables.getByText('Tables in sales (2)', { exact: true }).waitFor();
+      await glueTables.getByText('orders', { exact: true }).click();
+      const glueSchema = view.getByTestId('glue-schema');
+      await glueSchema.getByText('Schema — sales.orders', { exact: true }).waitFor();
+      await glueSchema.getByText('s3://lake/orders', { exact: true }).waitFor();
+      const rows = await glueSchema.locator('tbody tr').allInnerTexts();
+      // Partition keys first, each marked, then the columns with their comments.
+      assert.deepEqual(rows.map((r) => r.split(/\s+/).filter(Boolean)), [['dt', 'partition', 'date'], ['id', 'bigint'], ['note', 'unknown', 'free', 'text']]);
+      await glueSchema.getByText('"metadata_location": "s3://lake/orders/metadata/v3.metadata.json"', { exact: false }).waitFor();
+      assert.deepEqual(sent.last('describe_glue_table').database, 'sales');
       const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
       assert.ok(!stored.includes(secret), 'the Glue secret is in no web storage');
       await shot(page, 'glue');
@@ -358,6 +436,24 @@ test('tabs: mappings and quality validate and queue, snapshots, Glue through its
       await closeDrawer(page);
       view = await openCatalog(page, 'semantic');
       await view.getByTestId('semantic-bindings').getByLabel('orders (bronze)').and(page.locator(':checked')).waitFor();
+      await view.getByTestId('semantic-bindings').getByLabel(`${hostile} (bronze)`, { exact: true }).waitFor();
+      assert.equal(await page.evaluate(() => window.__pwned), undefined, 'a dataset name is never markup');
+
+      // The Lineage tab is the shell's graph view: the lens inside the Catalog, on the evidence graph first.
+      view = await openCatalog(page, 'lineage');
+      await page.locator('#korvu-app-shell[data-view="graph"]').waitFor();
+      await view.getByText('No evidence snapshots yet. Run an NL-to-pipeline draft first; each draft persists its retrieved subgraph here.', { exact: true }).waitFor();
+      await view.getByRole('tab', { name: 'Schema', exact: true }).click();
+      // Column cards read in SQL words, not the engine's Arrow names.
+      for (const [column, sqlWord] of [['id', 'BIGINT'], ['amount', 'DOUBLE'], ['country', 'VARCHAR'], ['updated_at', 'DATE']]) {
+        await view.locator('.react-flow__node').filter({ has: page.getByText(column, { exact: true }) }).getByText(sqlWord, { exact: true }).waitFor();
+      }
+      await checkFinishedScreens(page, 'catalog-lineage', '[data-testid="catalog-view"]', async (p) => {
+        await closeDrawer(p);
+        const v = await openCatalog(p, 'lineage');
+        await v.getByRole('tab', { name: 'Schema', exact: true }).click();
+        await v.locator('.react-flow__node').first().waitFor();
+      });
 
       for (const tab of ['mappings', 'dq', 'snapshots', 'glue', 'semantic']) {
         await checkFinishedScreens(page, `catalog-${tab}`, '[data-testid="catalog-view"]', async (p) => {

@@ -120,7 +120,7 @@ function EngineSnapshots(p: { firstAssetId: string; resetKey: string }) {
       {listError && <ErrorText text={listError} />}
       {list && (
         <Box component="ul" sx={{ m: 0, pl: 2.5 }} data-testid="engine-snapshots">
-          {list.length === 0 ? <Typography variant="body2">No snapshots.</Typography> : list.map((s) => <li key={s.snapshot_id}>{s.snapshot_id}</li>)}
+          {list.length === 0 ? <li>No snapshots.</li> : list.map((s) => <li key={s.snapshot_id}>{s.snapshot_id}</li>)}
         </Box>
       )}
       <FieldRow>

@@ -20,13 +20,18 @@ export function SnapshotsTab() {
   const [peek, setPeek] = useState<{ row_count: number; columns: string[] } | null>(null);
   const id = assetId.trim();
 
+  // A new action starts without the last one's failure, so a stale error never sits over a good answer.
+  const start = (action: 'list' | 'diff' | 'peek') => {
+    setBusy(action);
+    setFailure(null);
+  };
   const fail = (command: string, error: string) => {
     setFailure(error);
     setListed(null);
     trace('error', `${command} failed`, error);
   };
   const list = async () => {
-    setBusy('list');
+    start('list');
     setListed(null);
     const r = await call<EngineSnapshot[]>('list_open_table_snapshots_published_asset', { assetId: id }, id);
     setBusy(null);
@@ -36,7 +41,7 @@ export function SnapshotsTab() {
     trace('info', 'Listed open-table snapshots', `${rows.length} snapshots`);
   };
   const runDiff = async () => {
-    setBusy('diff');
+    start('diff');
     const r = await call('diff_open_table_snapshots_published_asset', { assetId: id, fromSnapshotId: from.trim(), toSnapshotId: to.trim() }, `${from.trim()}→${to.trim()}`);
     setBusy(null);
     if (!r.ok) return fail('diff_open_table_snapshots_published_asset', r.error);
@@ -45,7 +50,7 @@ export function SnapshotsTab() {
     trace('info', 'Snapshot diff ready', `+${c.added} / -${c.removed} files`);
   };
   const runPeek = async () => {
-    setBusy('peek');
+    start('peek');
     const r = await call<{ row_count: number; columns: string[] }>(
       'peek_open_table_published_asset',
       { assetId: id, snapshotId: peekSnapshot.trim() || null, rowLimit: peekRowLimit(rowLimit) },

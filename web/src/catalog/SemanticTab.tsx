@@ -92,7 +92,12 @@ export function SemanticTab(p: { datasets: CatalogDatasetRow[]; schemaKey: strin
       ) : (
         <Box sx={{ display: 'flex', flexDirection: 'column' }}>
           {p.datasets.map((d) => (
-            <FormControlLabel key={d.datasetId} control={<Checkbox size="small" checked={checked.has(d.datasetId)} onChange={() => toggle(d.datasetId)} />} label={`${d.name} (${d.layer})`} />
+            <FormControlLabel
+              key={d.datasetId}
+              control={<Checkbox size="small" checked={checked.has(d.datasetId)} onChange={() => toggle(d.datasetId)} />}
+              label={`${d.name} (${d.layer})`}
+              sx={{ minWidth: 0, '& .MuiFormControlLabel-label': { overflowWrap: 'anywhere' } }}
+            />
           ))}
         </Box>
       )}

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { shortDateTime } from '../shell/dates';
 import {
   attributeRows,
   edgeStyle,
@@ -72,6 +73,15 @@ describe('graph answers', () => {
     expect(nodeHint(g.nodes[2], 'catalog')).toBe('bronze');
     expect(nodeHint(g.nodes[0], 'catalog')).toBeNull();
   });
+  it.each<[Record<string, unknown>, string]>([
+    [{ data_type: 'Int64' }, 'BIGINT'],
+    [{ data_type: 'Utf8' }, 'VARCHAR'],
+    [{ data_type: 'Date32' }, 'DATE'],
+    [{ data_type: 'Timestamp(Microsecond, None)', raw_data_type: 'TIMESTAMP' }, 'TIMESTAMP'],
+    [{ data_type: 'geometry' }, 'geometry'],
+  ])('a schema column with %o is hinted %s', (attributes, hint) => {
+    expect(nodeHint({ ...g.nodes[1], attributes }, 'schema')).toBe(hint);
+  });
   it('emphasizes pinned schema tables, compared in lower case', () => {
     expect(emphasized({ ...g.nodes[0], ref: { kind: 'table', id: 'Orders' } }, 'schema', new Set(['orders']))).toBe(true);
     expect(emphasized(g.nodes[1], 'schema', new Set(['orders.id']))).toBe(false);
@@ -115,10 +125,13 @@ describe('evidence packs', () => {
     expect(r.ok).toBe(false);
     expect(!r.ok && r.error.startsWith('Failed to parse snapshot pack_json: ')).toBe(true);
   });
-  it('labels a snapshot without a query', () => {
-    expect(snapshotLabel({ snapshot_id: 's', surface: 'nl_pipeline', query: '', pack_json: '', created_at: '2026-01-01T00:00:00Z' })).toBe(
-      '(no query) · nl_pipeline · 2026-01-01T00:00:00Z',
-    );
+  const newYear = shortDateTime(Date.UTC(2026, 0, 1));
+  it.each<[string, string, string]>([
+    ['', '2026-01-01T00:00:00Z', `(no query) · nl_pipeline · ${newYear}`],
+    ['orders by day', '2026-01-01 00:00:00', `orders by day · nl_pipeline · ${newYear}`],
+    ['q', 'yesterday', 'q · nl_pipeline · yesterday'],
+  ])('labels a snapshot of query %j made at %s', (query, createdAt, label) => {
+    expect(snapshotLabel({ snapshot_id: 's', surface: 'nl_pipeline', query, pack_json: '', created_at: createdAt })).toBe(label);
   });
 });
 

@@ -1,6 +1,9 @@
 // The lens's reading of the core's graph answers, evidence packs and pins,
 // and the texts it shows for them.
 import { parsePinned, PINNED_PREFERENCE } from '../profile/profileLogic';
+import { parseUtc } from '../connect/sourcesLogic';
+import { shortDateTime } from '../shell/dates';
+import { columnTypeText } from '../shell/sqlType';
 
 export interface GraphNodeRef {
   kind: string;
@@ -166,7 +169,9 @@ export function parseSnapshots(answer: unknown): EvidenceSnapshot[] {
 }
 
 export function snapshotLabel(s: EvidenceSnapshot): string {
-  return `${s.query || '(no query)'} · ${s.surface} · ${s.created_at}`;
+  // The core's zone-less times are UTC; the picker shows them in local time like the other screens.
+  const at = parseUtc(s.created_at);
+  return `${s.query || '(no query)'} · ${s.surface} · ${at === null ? s.created_at : shortDateTime(at)}`;
 }
 
 export type PackResult = { ok: true; graph: LensGraph; dropped: string[] } | { ok: false; error: string };
@@ -192,7 +197,8 @@ export function nodeHint(node: LensNode, source: GraphSource): string | null {
   const a = node.attributes;
   if (source === 'schema') {
     if (node.ref.kind === 'table' && typeof a.column_count === 'number') return `${a.column_count} columns`;
-    if (node.ref.kind === 'column' && a.data_type !== undefined && a.data_type !== null) return text(a.data_type);
+    // The schema carries the engine's Arrow names; a card reads as SQL like the Profile view and SQL Lab.
+    if (node.ref.kind === 'column' && a.data_type !== undefined && a.data_type !== null) return columnTypeText(a) || text(a.data_type);
   }
   if (source === 'catalog') {
     if (node.ref.kind === 'catalog_dataset' && a.layer !== undefined && a.layer !== null) return text(a.layer);
