@@ -262,6 +262,17 @@ test('SQL Lab results become widgets that move, resize, refresh from the cache, 
     assert.equal(await page.locator('[data-failed="true"]').count(), 1);
     await shot(page, 'loaded');
 
+    // The Build view's gallery opens the same dashboard onto the canvas, its widgets run again.
+    await page.reload({ waitUntil: 'load' });
+    await page.locator('#korvu-app-shell').waitFor();
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-publish').click();
+    await page.getByTestId(`dashboard-card-${saved[0].id}`).click();
+    await page.locator('#korvu-app-shell[data-view="dashboards"]').waitFor();
+    await cards(page).nth(1).waitFor();
+    await page.getByTestId('dashboard-summary').getByText('0 running', { exact: true }).waitFor();
+    assert.equal(await cards(page).count(), 2);
+    assert.equal(await page.locator('[data-failed="true"]').count(), 1);
+
     // Every finished screen of the loaded canvas and its dialogs, each from a copy stored in that
     // colour mode (loading a dashboard applies its own mode to the page).
     let copies = 0;
