@@ -35,6 +35,8 @@ export interface SavedDashboardsPanelProps {
   onDrill?(): void;
   embedded?: boolean;
   onCount?(n: number): void;
+  /** A change reads the saved dashboards again (the fold opened, a dashboard was saved). */
+  reloadKey?: string;
 }
 
 export const DRILL_CONTEXT_KEY = 'korvu_drill_context';
@@ -70,7 +72,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
       setLoading(false);
     }
   }, [onCount]);
-  useEffect(() => void reload(), [reload]);
+  useEffect(() => void reload(), [reload, props.reloadKey]);
 
   const listSnapshots = useCallback(async () => {
     setSnapLoading(true);
