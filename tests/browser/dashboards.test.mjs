@@ -212,6 +212,8 @@ test('SQL Lab results become widgets that move, resize, refresh from the cache, 
     await save.getByLabel('Description (optional)').fill('Regions and stores');
     await save.getByRole('button', { name: 'Save Dashboard' }).click();
     await save.waitFor({ state: 'hidden' });
+    // The fold above the canvas counts the new dashboard at once.
+    await page.getByTestId('saved-count').getByText('1', { exact: true }).waitFor();
     const saved = await value(server, 'get_dashboards');
     assert.equal(saved.length, 1);
     const config = JSON.parse(saved[0].configuration);
@@ -261,6 +263,44 @@ test('SQL Lab results become widgets that move, resize, refresh from the cache, 
     assert.deepEqual((await cards(page).locator('[data-testid="widget-title"]').allInnerTexts()).length, 2);
     assert.equal(await page.locator('[data-failed="true"]').count(), 1);
     await shot(page, 'loaded');
+
+    // The Build view's gallery opens the same dashboard onto the canvas, its widgets run again.
+    await page.reload({ waitUntil: 'load' });
+    await page.locator('#korvu-app-shell').waitFor();
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-publish').click();
+    await page.getByTestId(`dashboard-card-${saved[0].id}`).click();
+    await page.locator('#korvu-app-shell[data-view="dashboards"]').waitFor();
+    await cards(page).nth(1).waitFor();
+    await page.getByTestId('dashboard-summary').getByText('0 running', { exact: true }).waitFor();
+    assert.equal(await cards(page).count(), 2);
+    assert.equal(await page.locator('[data-failed="true"]').count(), 1);
+
+    // Names, descriptions and titles from the store are text, never markup, however long.
+    const markup = '<img src=x onerror="window.__pwned=1">';
+    const hostileName = `${markup} ${'Quarterly '.repeat(30)}`;
+    const hostileId = await value(server, 'save_dashboard', {
+      name: hostileName,
+      description: `<script>window.__pwned=2</script> ${'a very long description '.repeat(20)}`,
+      configuration: JSON.stringify({ ...config, widgets: config.widgets.map((w, i) => ({ ...w, title: `${markup} widget ${i} ${'x'.repeat(200)}` })) }),
+    });
+    const openHostile = async (p) => {
+      await openDashboards(p);
+      await p.getByTestId('saved-fold-toggle').click();
+      await p.getByTestId(`saved-dashboard-${hostileId}`).getByText(hostileName.trim(), { exact: true }).waitFor();
+    };
+    await openHostile(page);
+    await page.getByTestId(`saved-dashboard-${hostileId}`).getByText(/^<script>window\.__pwned=2<\/script> a very long/).waitFor();
+    await page.getByTestId(`saved-dashboard-${hostileId}`).getByRole('button', { name: 'Load view' }).click();
+    await page.locator(`[data-widget-title^="<img src=x"][data-widget-title$="widget 1 ${'x'.repeat(200)}"]`).waitFor();
+    await page.getByTestId('dashboard-summary').getByText('0 running', { exact: true }).waitFor();
+    assert.match(await cards(page).nth(0).getByTestId('widget-title').innerText(), /^<img src=x onerror="window\.__pwned=1"> widget 0 x+$/);
+    assert.equal(await page.locator('img[src="x"], script:not([src])').evaluateAll((els) => els.filter((e) => e.textContent?.includes('__pwned') || e.getAttribute('src') === 'x').length), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await shot(page, 'hostile-text');
+    await checkFinishedScreens(page, 'dashboards-saved-fold', '[data-testid="saved-fold"]', async (p) => {
+      await openHostile(p);
+      await p.waitForTimeout(300);
+    });
 
     // Every finished screen of the loaded canvas and its dialogs, each from a copy stored in that
     // colour mode (loading a dashboard applies its own mode to the page).

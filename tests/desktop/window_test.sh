@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop window under a virtual display with a window manager: the page
 # loads from the embedded assets, reaches the core through the injected bridge,
-# mounts its title-bar controls, and the window is titled and maximised.
+# mounts its title-bar controls, and the window is titled and maximised; a
+# CSV exported from SQL Lab lands in the download folder.
 # usage: window_test.sh <korvu_desktop binary> <artifacts folder>
 set -euo pipefail
 
@@ -61,12 +62,18 @@ wm_pid=$!
 wm_ready() { [[ "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" == *"window id"* ]]; }
 wait_for 20 "the window manager" wm_ready
 
-mkdir -p "$scratch/home" "$scratch/data"
+mkdir -p "$scratch/home/.config/glib-2.0/settings" "$scratch/data" "$scratch/downloads" "$scratch/shop"
+# A folder to mount, a download folder of the user's own, and a folder
+# chooser that opens where the application was started (in the shop folder).
+printf 'region,amount\nnorth,10\nsouth,32\n' >"$scratch/shop/sales.csv"
+printf 'XDG_DOWNLOAD_DIR="%s"\n' "$scratch/downloads" >"$scratch/home/.config/user-dirs.dirs"
+printf "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n" >"$scratch/home/.config/glib-2.0/settings/keyfile"
 # Software rendering: the virtual display has no GPU. No accessibility bus either.
-HOME="$scratch/home" KORVU_DATA_DIR="$scratch/data" XDG_DATA_HOME="$scratch/home/.local/share" \
+(cd "$scratch/shop" && exec env HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" GSETTINGS_BACKEND=keyfile \
+  KORVU_DATA_DIR="$scratch/data" XDG_DATA_HOME="$scratch/home/.local/share" \
   KORVUDB_LOG="info,webview=debug" NO_COLOR=1 NO_AT_BRIDGE=1 KORVUDB_MCP_PORT=0 \
   WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 \
-  "$bin" >"$log" 2>&1 &
+  "$bin") >"$log" 2>&1 &
 app_pid=$!
 
 logged() { grep -qF "$1" "$log"; }
@@ -136,6 +143,52 @@ wait_for 20 "a double click on the title bar to maximise the window" maximised
 wait_for 20 "the controls to read the state again after maximising" reread
 (($(calls 'plugin:window|internal_toggle_maximize') == 1)) || failed "expected one internal_toggle_maximize call"
 (($(calls 'plugin:window|toggle_maximize') == 1)) || failed "expected one toggle_maximize call"
+
+# A page download lands in the user's download folder under its own name.
+# The way there is a user's: close the first-run dialogs, open the data setup
+# drawer (the sixth stop from the top), pick the folder in the chooser, mount
+# it, go to SQL Lab from the command palette, run a query from the editor and
+# press Export CSV (the stop before the editor once a result is in).
+key() { xdotool key --clearmodifiers "$@"; sleep 0.5; }
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+key Escape
+key Escape
+for _ in 1 2 3 4 5 6; do key Tab; done
+key Return
+key Tab
+key Tab
+key Return
+wait_for 20 "the folder chooser" logged "webview::window: ipc call plugin:dialog|open"
+chooser_shown() { [[ "$(xwininfo -root -tree)" == *'"Mount Local Data Volume"'* ]]; }
+wait_for 20 "the folder chooser's window" chooser_shown
+sleep 1
+key alt+o
+key Tab
+key Return
+wait_for 30 "the folder to be mounted" logged "webview::window: ipc call configure_local_engine"
+sleep 1
+key Escape
+key ctrl+k
+xdotool type --delay 40 "SQL Lab"
+sleep 0.5
+key Return
+sleep 1
+xdotool mousemove --window "$wid" 1000 500 click 1
+sleep 0.5
+key ctrl+a
+xdotool type --delay 10 "SELECT region, amount FROM sales ORDER BY region"
+sleep 0.3
+key ctrl+Return
+wait_for 30 "the query's result" logged "webview::window: ipc call get_query_execution_result"
+sleep 1.5
+key shift+Tab
+key Return
+wait_for 20 "the CSV download" logged "webview::window: download saved to $scratch/downloads/query-"
+csv="$(ls "$scratch/downloads"/query-*.csv 2>/dev/null | head -1)"
+[[ -n "$csv" ]] || failed "no CSV in the download folder: $(ls -A "$scratch/downloads" "$scratch/home")"
+[[ "$(ls -A "$scratch/downloads" | wc -l)" == 1 ]] || failed "more than one file downloaded: $(ls -A "$scratch/downloads")"
+grep -q '^north,10' "$csv" && grep -q '^south,32' "$csv" || failed "unexpected CSV: $(cat "$csv")"
+import -window root "$artifacts/desktop-window-download.png" || true
 
 if grep -q "ERROR\|panicked" "$log"; then failed "the application logged an error"; fi
 

@@ -120,6 +120,7 @@ export function DashboardCanvas(props: CanvasShell) {
     props.pushCommand({ command: 'save_dashboard', summary: 'saved', ok: true });
     props.pushTrace({ level: 'info', message: 'Dashboard saved to workspace', detail: `dashboardId=${id}` });
     props.appendChat('system', '✅ Dashboard saved successfully!');
+    dashboardStore.set((s) => ({ savedVersion: s.savedVersion + 1 }));
   };
 
   const queue = async () => {

@@ -21,6 +21,8 @@ export function DashboardsView(props: DashboardsViewProps) {
   const turn = useAskTurnState();
   const [text, setText] = useState('');
   const [count, setCount] = useState(0);
+  // The fold reads the list each time it opens, so dashboards saved elsewhere show up.
+  const [foldOpened, setFoldOpened] = useState(0);
   // Turns sent from this view do not move the Ask view's phase; the view's own flag covers them.
   const [submitting, setSubmitting] = useState(false);
   const busy = GENERATING.has(turn.phase) || submitting;
@@ -95,7 +97,7 @@ export function DashboardsView(props: DashboardsViewProps) {
         <Button size="small" sx={{ mt: 1 }} onClick={controller.addAskResult}>
           + Add current Ask result
         </Button>
-        <Accordion disableGutters variant="outlined" sx={{ mt: 1.5 }} data-testid="saved-fold">
+        <Accordion disableGutters variant="outlined" sx={{ mt: 1.5 }} data-testid="saved-fold" onChange={(_, open) => open && setFoldOpened((n) => n + 1)}>
           <AccordionSummary data-testid="saved-fold-toggle">
             <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
               <Typography variant="subtitle2">Saved dashboards</Typography>
@@ -103,7 +105,7 @@ export function DashboardsView(props: DashboardsViewProps) {
             </Stack>
           </AccordionSummary>
           <AccordionDetails>
-            <SavedDashboardsPanel embedded load={(doc) => void controller.load(doc)} trace={props.pushTrace} onCount={setCount} />
+            <SavedDashboardsPanel embedded load={(doc) => void controller.load(doc)} trace={props.pushTrace} onCount={setCount} reloadKey={`${foldOpened}:${state.savedVersion}`} />
           </AccordionDetails>
         </Accordion>
       </Box>

@@ -6,6 +6,7 @@ import { Box, Button, Chip, CircularProgress, IconButton, Paper, Stack, Tab, Tab
 import { Trash2 } from 'lucide-react';
 import { errorText, invoke } from '../bridge';
 import { configurationChartCount } from './document';
+import { prettyJsonText } from './canvasLogic';
 
 export interface SavedDashboard {
   id: number;
@@ -34,19 +35,13 @@ export interface SavedDashboardsPanelProps {
   onDrill?(): void;
   embedded?: boolean;
   onCount?(n: number): void;
+  /** A change reads the saved dashboards again (the fold opened, a dashboard was saved). */
+  reloadKey?: string;
 }
 
 export const DRILL_CONTEXT_KEY = 'korvu_drill_context';
 
 const cut = (text: string) => (text.length > 120 ? `${text.slice(0, 120)}…` : text);
-const pretty = (text: string | null | undefined) => {
-  if (!text) return '';
-  try {
-    return JSON.stringify(JSON.parse(text), null, 2);
-  } catch {
-    return text;
-  }
-};
 const localDate = (iso: string) => {
   const d = new Date(iso.includes('T') || iso.endsWith('Z') ? iso : `${iso.replace(' ', 'T')}Z`);
   return Number.isNaN(d.getTime()) ? iso : d.toLocaleDateString();
@@ -77,7 +72,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
       setLoading(false);
     }
   }, [onCount]);
-  useEffect(() => void reload(), [reload]);
+  useEffect(() => void reload(), [reload, props.reloadKey]);
 
   const listSnapshots = useCallback(async () => {
     setSnapLoading(true);
@@ -251,7 +246,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
                   </Stack>
                   <TextField
                     label="Recipe (JSON)"
-                    value={pretty(s.recipe_json)}
+                    value={prettyJsonText(s.recipe_json)}
                     multiline
                     maxRows={6}
                     fullWidth

@@ -137,3 +137,13 @@ export function layoutNumber(text: string, min: number): number {
 
 export const drillPrompt = (title: string, dimension: string, value: string) =>
   `Drill down into ${title} where ${dimension} is '${value}' and show a detailed trend/breakdown.`;
+
+/** Stored JSON indented for reading; a text that is not JSON is shown as it is. */
+export function prettyJsonText(text: string | null | undefined): string {
+  if (!text) return '';
+  try {
+    return JSON.stringify(JSON.parse(text), null, 2);
+  } catch {
+    return text;
+  }
+}

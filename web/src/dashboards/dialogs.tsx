@@ -21,7 +21,7 @@ import { allowedTypes, profileResult } from '../charts';
 import { paletteMenuItems } from './paletteItems';
 import { ErrorExplainer } from '../connect/ErrorExplainer';
 import type { QueryResult } from '../charts/profile';
-import { ACCENT_ERROR, isAccentColor } from './canvasLogic';
+import { ACCENT_ERROR, isAccentColor, prettyJsonText } from './canvasLogic';
 import type { Widget } from './document';
 
 const USE_DASHBOARD_PALETTE = '__dashboard__';
@@ -139,13 +139,6 @@ interface LineageEvent {
   payload_json?: string;
 }
 
-const prettyPayload = (text: string | undefined) => {
-  try {
-    return JSON.stringify(JSON.parse(text ?? ''), null, 2);
-  } catch {
-    return text ?? '';
-  }
-};
 
 export function LineageDialog(props: { widget: Widget | null; onClose(): void }) {
   const { widget } = props;
@@ -197,7 +190,7 @@ export function LineageDialog(props: { widget: Widget | null; onClose(): void })
                 artifact: {e.artifact_type}/{e.artifact_id}
               </Typography>
               <Box component="pre" sx={{ m: 0, mt: 1, fontSize: 12, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
-                {prettyPayload(e.payload_json)}
+                {prettyJsonText(e.payload_json)}
               </Box>
             </Paper>
           ))}

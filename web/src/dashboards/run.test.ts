@@ -77,6 +77,22 @@ describe('dashboard run', () => {
     expect(h.cache.size).toBe(2);
   });
 
+  it.each([
+    ['not JSON', '{"columns":'],
+    ['null', 'null'],
+    ['a number', '42'],
+    ['an object without rows', '{"columns":["n"]}'],
+  ])('runs the query again when the cached entry is %s', async (_, stored) => {
+    const h = harness();
+    const ws = [widget('a', 'SELECT 1')];
+    await runDashboard(ws, h.deps);
+    const [key] = [...h.cache.keys()];
+    h.cache.set(key, stored);
+    const again = await runDashboard(ws, h.deps);
+    expect(again.cacheHits).toBe(0);
+    expect(again.widgets[0]).toMatchObject({ error: null, loading: false, queryResult: one('SELECT 1'.length) });
+  });
+
   it('keeps failures on their widgets and summarises them; other widgets run', async () => {
     const h = harness({ saved: { 5: 'SELECT  fresh ;' }, invalid: ['DROP'] });
     const ws = [

@@ -47,6 +47,8 @@ export interface RunSummary {
   cacheHits: number;
 }
 
+const isResult = (v: unknown): v is QueryResult =>
+  typeof v === 'object' && v !== null && Array.isArray((v as QueryResult).columns) && Array.isArray((v as QueryResult).rows);
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : JSON.stringify(e));
 
 /** The widget with its result: chart type settled against the result, axes and story. */
@@ -171,7 +173,11 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
     const sqlHash = textHashString(w.sql.trim().toLowerCase());
     try {
       const hit = await deps.invoke<{ result_json?: unknown } | null>('get_dashboard_widget_result_cache', { widgetId: w.id, sqlHash, schemaSignature: signature });
-      if (typeof hit?.result_json === 'string') return { result: JSON.parse(hit.result_json) as QueryResult, hit: true };
+      if (typeof hit?.result_json === 'string') {
+        const cached = JSON.parse(hit.result_json) as unknown;
+        // Only a result with its columns and rows can be drawn; anything else stored under the key is a miss.
+        if (isResult(cached)) return { result: cached, hit: true };
+      }
     } catch {
       // a failed or unreadable look-up is a miss
     }

@@ -14,10 +14,12 @@ export interface DashboardState {
   drillPaths: Record<string, Array<{ dimension: string; value: string }>>;
   /** The save dialog is open (the canvas button or the command palette). */
   saveOpen: boolean;
+  /** Counts saves from the canvas, so lists of saved dashboards read again. */
+  savedVersion: number;
 }
 
 export class DashboardStore {
-  private state: DashboardState = { widgets: null, style: defaultStyle(), description: null, drillPaths: {}, saveOpen: false };
+  private state: DashboardState = { widgets: null, style: defaultStyle(), description: null, drillPaths: {}, saveOpen: false, savedVersion: 0 };
   private readonly listeners = new Set<() => void>();
   /** The last run's schema signature: the shell clears its cache when the schema changes. */
   lastSignature: string | null = null;

@@ -889,6 +889,7 @@ export function AppShell() {
                 dryRunHandled={dryRunHandled.current}
                 onDryRunHandled={onDryRunHandled}
                 pipelineOpen={pipelineOpen}
+                openDashboard={dashboards.load}
                 onOpenProfile={(t) => {
                   setProfileTable(t);
                   navigate('profile');
@@ -1039,6 +1040,7 @@ function MainArea(props: {
   dryRunHandled: number;
   onDryRunHandled(n: number): void;
   pipelineOpen: OpenSpecRequest | null;
+  openDashboard(configuration: unknown): Promise<void>;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -1051,7 +1053,7 @@ function MainArea(props: {
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
   else if (view === 'home') screen = props.home;
   else if (view === 'publish')
-    screen = <BuildView toast={toast} onRunNow={() => navigate('pipelines')} onOpenDashboard={() => navigate('dashboards')} />;
+    screen = <BuildView toast={toast} onRunNow={() => navigate('pipelines')} onOpenDashboard={props.openDashboard} />;
   else if (view === 'unstructured') screen = <DocumentStore />;
   // The snapshots view has no page of its own: the compare dialog is it, and
   // closing it goes to Build, where the snapshots are listed.
