@@ -133,6 +133,8 @@ test('Policies: LLM settings saved and read again, a policy saved, listed and de
     await part.getByRole('button', { name: 'Save policy' }).click();
     await part.getByRole('button', { name: 'SQL lane (lane_sql)' }).waitFor();
     await part.getByText('Existing (1)', { exact: true }).waitFor();
+    // The builder's list of saved policies follows the part's save and delete.
+    await tab.getByTestId('policies-code').getByTestId('saved-policies').getByText('SQL lane (lane_sql)', { exact: true }).waitFor();
     const listed = await core(server, 'list_agent_policies', { limit: 50 });
     assert.deepEqual(listed.map((p) => [p.policyId, p.name, p.policyJson]), [['lane_sql', 'SQL lane', '{"maxToolCalls": 3}']]);
 
@@ -168,7 +170,28 @@ test('Policies: LLM settings saved and read again, a policy saved, listed and de
     await code.getByText('Saved policies (1)', { exact: true }).waitFor();
     const [saved] = await core(server, 'list_agent_policies', { limit: 50 });
     assert.deepEqual([saved.policyId, saved.policyJson], ['default', doc]);
+    await part.getByRole('button', { name: 'Default policy (default)' }).waitFor();
+    await part.getByText('Existing (1)', { exact: true }).waitFor();
+    // Saving reloads the whole workspace; the builder keeps what was typed through it.
+    assert.equal(await code.getByLabel('Max tool calls per session').inputValue(), '250');
+    assert.equal(await code.getByLabel('Deny kinds (comma-separated, e.g. execute_compute, sql_patch)').inputValue(), 'sql_patch, ,');
     await shot(page, 'saved');
+
+    // A workspace load the core refuses shows once, in the builder's block, until Retry reads it.
+    const listUrl = `${new URL(server.url).origin}/ipc/invoke/list_unified_proposals`;
+    await page.route(listUrl, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'proposal store is locked' }) }));
+    await code.getByRole('button', { name: 'Save', exact: true }).click();
+    const blocked = code.getByTestId('policy-code-error');
+    await blocked.getByText('Policy error', { exact: true }).waitFor();
+    await blocked.getByText('proposal store is locked', { exact: true }).waitFor();
+    assert.equal(await page.getByText('proposal store is locked').count(), 1);
+    assert.equal(await code.getByLabel('Max tool calls per session').inputValue(), '250');
+    await blocked.scrollIntoViewIfNeeded();
+    await shot(page, 'load-refused');
+    await page.unroute(listUrl);
+    await blocked.getByRole('button', { name: 'Retry' }).click();
+    await blocked.waitFor({ state: 'detached' });
+    await code.getByText('Saved policies (1)', { exact: true }).waitFor();
 
     await checkFinishedScreens(page, 'policies', '[data-testid="policies-tab"]', async (p) => {
       const t = await openPolicies(p);

@@ -152,6 +152,15 @@ test('Decisions: generators, the queue keys, decisions, revisions and the viewer
     await page.keyboard.press('Escape');
     await page.getByRole('listbox').waitFor({ state: 'detached' });
     assert.equal((await byTitle(server, heal.title)).status, 'pending');
+    // Nor one pressed in a dialog laid over the queue.
+    await healCard.click();
+    await page.keyboard.press('?');
+    const sheet = page.getByRole('dialog').filter({ hasText: 'Keyboard shortcuts' });
+    await sheet.waitFor();
+    await page.keyboard.press('a');
+    await sheet.getByRole('button', { name: 'Close' }).first().click();
+    await sheet.waitFor({ state: 'detached' });
+    assert.equal((await byTitle(server, heal.title)).status, 'pending');
 
     // Outside the fields "a" approves the selected proposal and says so in the trace.
     await healCard.click();

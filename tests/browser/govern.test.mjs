@@ -183,6 +183,29 @@ test('Govern: rules, masking, grants, export and the PII scan reach the core', a
     assert.deepEqual((await core(server, 'list_pii_tags', { profileKey: 'default' })).map((t) => t.column_name), ['phone']);
     await shot(page, 'govern-done');
 
+    // Stored names are text, however hostile or long, and stay inside the section.
+    const hostile = `<img src=x onerror="window.__pwned=1">${'x'.repeat(240)}`;
+    await core(server, 'upsert_masking_transform', { transformId: 'mt_hostile', name: hostile, technique: 'redact', configJson: '{}', pipelineId: `pl_${'p'.repeat(200)}` });
+    await core(server, 'upsert_acl_grant', { grantId: 'grant_hostile', scope: 'dataset', scopeId: 'ds_customers', principal: hostile, level: 'read' });
+    await page.reload({ waitUntil: 'load' });
+    ws = await openGovernTab(page, 'Govern');
+    for (const id of ['masking', 'access']) {
+      const section = await openSection(ws, id);
+      await section.getByText(hostile, { exact: true }).waitFor();
+      assert.equal(await section.locator('img').count(), 0);
+      const [inner, outer] = await Promise.all([section.getByRole('table').boundingBox(), section.boundingBox()]);
+      assert.ok(inner.x + inner.width <= outer.x + outer.width + 1, `${id}: the table runs past its section`);
+    }
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    // Beside that principal the scope id still reads on one line.
+    const scopeCell = ws.getByTestId('govern-section-access').getByRole('row').filter({ hasText: hostile }).getByRole('cell').nth(1);
+    const lines = await scopeCell.evaluate((td) => {
+      const r = document.createRange();
+      r.selectNodeContents(td);
+      return new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size;
+    });
+    assert.equal(lines, 1);
+
     await checkFinishedScreens(page, 'govern-screen', '[data-testid="govern-workspace"]', async (p) => {
       const w = await openGovernTab(p, 'Govern');
       for (const id of ['rules', 'masking', 'access', 'pii']) await openSection(w, id);

@@ -76,6 +76,13 @@ describe('previews and modify', () => {
     expect(previewText('{"a":[1]}')).toBe('{\n  "a": [\n    1\n  ]\n}');
     expect(previewText('x'.repeat(300))).toBe('x'.repeat(280));
   });
+  it.each([
+    ['arrays', '['.repeat(200_000) + ']'.repeat(200_000)],
+    ['objects', '{"a":'.repeat(200_000) + '1' + '}'.repeat(200_000)],
+  ])('shows JSON nested past the stack (%s) cut, like text, rather than failing the panel', (_, deep) => {
+    expect(previewText(deep)).toBe(deep.slice(0, 280));
+    expect(modifyPrompt({ title: 't', payloadJson: deep })).toBe(`Revise proposal "t" with this context: ${deep.slice(0, 180)}`);
+  });
   it('puts the first 180 characters of the payload preview behind the title', () => {
     const payload = JSON.stringify({ note: 'n'.repeat(400) });
     const p = modifyPrompt({ title: 'Profile dataset metadata: orders', payloadJson: payload });

@@ -100,7 +100,15 @@ function objectOf(text: string): Record<string, unknown> | null {
 /** A payload or evidence text as shown: indented JSON when it parses, else its first 280 characters. */
 export function previewText(text: string): string {
   const p = parsed(text);
-  return p.ok ? JSON.stringify(p.value, null, 2) : text.slice(0, 280);
+  if (p.ok) {
+    // A payload nested deeper than the stack parses but cannot be written back out.
+    try {
+      return JSON.stringify(p.value, null, 2);
+    } catch {
+      /* shown cut, like text that does not parse */
+    }
+  }
+  return text.slice(0, 280);
 }
 
 function firstKeys(keys: string[]): string {

@@ -1,7 +1,7 @@
 // The review queue of unified proposals: the whole agent_controls view and the
 // Agents view's Controls tab are this one component.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { Alert, Box, Button, Chip, Stack, Tab, Tabs, Typography } from '@mui/material';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Box, Button, Chip, Stack, Tab, Tabs, Typography } from '@mui/material';
 import { errorText, invoke } from '../bridge';
 import type { PushToast } from '../shell/ToastProvider';
 import type { TraceInput } from '../shell/TelemetryProvider';
@@ -51,6 +51,8 @@ export function DecisionsWorkspace(props: DecisionsWorkspaceProps) {
   }, []);
   useEffect(() => void refresh(), [refresh]);
 
+  // One list per load: the Policies tab reads again when it changes.
+  const policyList = useMemo(() => policyRows(policies), [policies]);
   const pending = pendingCount(proposals);
   const roleInfo = ROSTER.find((r) => r.id === role)!;
   const queueBody = () => {
@@ -139,12 +141,7 @@ export function DecisionsWorkspace(props: DecisionsWorkspaceProps) {
         {tab === 'queue' && queueBody()}
         {tab === 'policies' && (
           <Box data-testid="decisions-policies">
-            {error && (
-              <Alert severity="error" sx={{ mb: 2, wordBreak: 'break-word' }}>
-                {error}
-              </Alert>
-            )}
-            <PoliciesTab policies={policyRows(policies)} loading={loading} error={error} onRefresh={() => void refresh()} />
+            <PoliciesTab policies={policyList} loading={loading} error={error} onRefresh={() => void refresh()} />
           </Box>
         )}
         {tab === 'mappings' && (

@@ -148,7 +148,9 @@ function LlmSettingsPart() {
   );
 }
 
-function AgentPoliciesPart() {
+// Both this part and the builder write policies; each change refreshes the
+// workspace, whose new list makes this part read again, so the two lists agree.
+function AgentPoliciesPart(props: { policies: AgentPolicy[]; onRefresh(): void }) {
   const alive = useAlive();
   const telemetry = useInspectorTelemetry();
   const [list, setList] = useState<AgentPolicy[]>([]);
@@ -175,7 +177,7 @@ function AgentPoliciesPart() {
     }
     loadedOnce.current = true;
   }, [alive]);
-  useEffect(() => void reload(), [reload]);
+  useEffect(() => void reload(), [reload, props.policies]);
 
   const work = async (step: () => Promise<void>) => {
     setBusy(true);
@@ -193,6 +195,7 @@ function AgentPoliciesPart() {
         await invoke('upsert_agent_policy', { input: { policyId, name, policyJson } });
         telemetry.pushTrace({ level: 'info', message: 'Agent policy saved', detail: policyId });
         await reload();
+        props.onRefresh();
       } catch (e) {
         const text = errorText(e);
         telemetry.pushTrace({ level: 'error', message: 'Agent policy save failed', detail: text });
@@ -208,6 +211,7 @@ function AgentPoliciesPart() {
         await invoke('delete_agent_policy', { policyId: id });
         telemetry.pushTrace({ level: 'info', message: 'Agent policy deleted', detail: policyId });
         await reload();
+        props.onRefresh();
       } catch (e) {
         if (alive.current) setError(errorText(e));
       }
@@ -398,12 +402,16 @@ function PolicyAsCodePart(props: PoliciesTabProps) {
 }
 
 export function PoliciesTab(props: PoliciesTabProps) {
-  if (props.loading) return <Placeholder testId="policies-loading" />;
+  // The workspace reloads after every save of the builder; the parts stay
+  // mounted behind the placeholder so what the analyst typed survives it.
   return (
-    <Box sx={{ p: 3, display: 'grid', gap: 2, maxWidth: 1100 }} data-testid="policies-tab">
-      <LlmSettingsPart />
-      <AgentPoliciesPart />
-      <PolicyAsCodePart {...props} />
-    </Box>
+    <>
+      {props.loading && <Placeholder testId="policies-loading" />}
+      <Box sx={{ p: 3, display: props.loading ? 'none' : 'grid', gap: 2, maxWidth: 1100 }} data-testid="policies-tab">
+        <LlmSettingsPart />
+        <AgentPoliciesPart policies={props.policies} onRefresh={props.onRefresh} />
+        <PolicyAsCodePart {...props} />
+      </Box>
+    </>
   );
 }

@@ -141,7 +141,8 @@ describe('the selection', () => {
 });
 
 describe('queue keys', () => {
-  const el = (tagName: string, inList = false) => ({ tagName, closest: () => (inList ? {} : null) }) as unknown as EventTarget;
+  const el = (tagName: string, withinRole?: string) =>
+    ({ tagName, closest: (sel: string) => (withinRole && sel.includes(`[role="${withinRole}"]`) ? {} : null) }) as unknown as EventTarget;
   it.each<[string, EventTarget | null, string | null]>([
     ['j', el('DIV'), 'next'],
     ['k', el('BODY'), 'prev'],
@@ -152,8 +153,10 @@ describe('queue keys', () => {
     ['r', el('TEXTAREA'), null],
     ['j', el('input'), null],
     ['x', el('DIV'), null],
-    ['a', el('LI', true), null],
-    ['d', el('LI', true), null],
+    ['a', el('LI', 'listbox'), null],
+    ['d', el('LI', 'menu'), null],
+    ['a', el('BUTTON', 'dialog'), null],
+    ['j', el('DIV', 'dialog'), null],
     ['A', el('DIV'), null],
   ])('%s on %o', (key, target, action) => {
     expect(queueKey(key, target)).toBe(action);

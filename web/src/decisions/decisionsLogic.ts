@@ -173,14 +173,15 @@ export function clampSelection(index: number, length: number): number {
 export type QueueKey = 'next' | 'prev' | 'diff' | 'approve' | 'reject';
 
 /**
- * The queue's action for a key press; none while the focus is in a field, or in
- * an open option list, whose letters pick an option and must never decide.
+ * The queue's action for a key press; none while the focus is in a field, in
+ * an open option list, whose letters pick an option and must never decide, or
+ * in a dialog laid over the queue, which the analyst is reading instead.
  */
 export function queueKey(key: string, target: EventTarget | null): QueueKey | null {
   const el = target as { tagName?: string; closest?: (selector: string) => unknown } | null;
   const tag = el?.tagName?.toUpperCase();
   if (tag === 'INPUT' || tag === 'TEXTAREA') return null;
-  if (typeof el?.closest === 'function' && el.closest('[role="listbox"], [role="menu"]')) return null;
+  if (typeof el?.closest === 'function' && el.closest('[role="listbox"], [role="menu"], [role="dialog"]')) return null;
   return ({ j: 'next', k: 'prev', d: 'diff', a: 'approve', r: 'reject' } as Record<string, QueueKey>)[key] ?? null;
 }
 

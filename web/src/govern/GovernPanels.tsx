@@ -141,7 +141,9 @@ export function DataRulesPanel() {
               return (
                 <TableRow key={d.datasetId} data-dataset-id={d.datasetId}>
                   <TableCell>
-                    <Typography variant="body2">{d.name ?? ''}</Typography>
+                    <Typography variant="body2" sx={{ wordBreak: 'break-word' }}>
+                      {d.name ?? ''}
+                    </Typography>
                     <Typography variant="caption" color="text.secondary" sx={{ wordBreak: 'break-all' }}>
                       {d.datasetId}
                     </Typography>
@@ -240,11 +242,11 @@ export function MaskingPanel() {
           <TableBody>
             {rows.map((r) => (
               <TableRow key={r.transform_id}>
-                <TableCell>{r.name}</TableCell>
+                <TableCell sx={{ wordBreak: 'break-word' }}>{r.name}</TableCell>
                 <TableCell>
                   <Chip size="small" label={r.technique} />
                 </TableCell>
-                <TableCell>{r.pipeline_id || '—'}</TableCell>
+                <TableCell sx={{ wordBreak: 'break-all' }}>{r.pipeline_id || '—'}</TableCell>
                 <TableCell>{localDate(r.created_at)}</TableCell>
               </TableRow>
             ))}
@@ -318,8 +320,9 @@ export function AccessPanel() {
                 <TableCell>
                   <Chip size="small" variant="outlined" label={r.scope} />
                 </TableCell>
-                <TableCell sx={{ wordBreak: 'break-all' }}>{r.scope_id}</TableCell>
-                <TableCell sx={{ fontWeight: 600, wordBreak: 'break-all' }}>{r.principal}</TableCell>
+                {/* A long principal may not squeeze the id into broken syllables. */}
+                <TableCell sx={{ minWidth: 140, wordBreak: 'break-word' }}>{r.scope_id}</TableCell>
+                <TableCell sx={{ fontWeight: 600, wordBreak: 'break-word' }}>{r.principal}</TableCell>
                 <TableCell>
                   <Chip size="small" color={levelColor(r.level)} label={r.level} />
                 </TableCell>

@@ -1,5 +1,5 @@
 import { Box, Button, Chip, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, TextField, Typography } from '@mui/material';
-import { lastSyncLine, remoteBranch, SYNC_LOCAL_CAPTION, SYNC_RESOLUTIONS, syncBadge } from './syncLogic';
+import { lastSyncLine, remoteBranch, SYNC_LOCAL_CAPTION, SYNC_RESOLUTIONS, syncBadge, syncTime } from './syncLogic';
 import type { SyncState } from './useSyncState';
 
 export function TeamSyncPanel(props: { sync: SyncState }) {
@@ -118,7 +118,7 @@ export function TeamSyncPanel(props: { sync: SyncState }) {
                 <TableRow key={String(a.id)}>
                   <TableCell>{a.action ?? ''}</TableCell>
                   <TableCell>{a.actor ?? ''}</TableCell>
-                  <TableCell>{String(a.created_at ?? '')}</TableCell>
+                  <TableCell>{syncTime(a.created_at)}</TableCell>
                 </TableRow>
               ))}
             </TableBody>

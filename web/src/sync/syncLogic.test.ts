@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { lastSyncLine, originInput, remoteBranch, syncBadge, syncSnapshot } from './syncLogic';
+import { lastSyncLine, originInput, remoteBranch, syncBadge, syncSnapshot, syncTime } from './syncLogic';
 
 describe('sync badge', () => {
   it.each<[string | null | undefined, string, string]>([
@@ -31,7 +31,16 @@ describe('saving the origin', () => {
 describe('status lines', () => {
   it('says never for each missing time', () => {
     expect(lastSyncLine(null)).toBe('Last sync: never | Last push: never | Last pull: never');
-    expect(lastSyncLine({ last_push_at: '2026-01-02 03:04:05' })).toBe('Last sync: never | Last push: 2026-01-02 03:04:05 | Last pull: never');
+    const push = new Date(Date.UTC(2026, 0, 2, 3, 4, 5)).toLocaleString();
+    expect(lastSyncLine({ last_push_at: '2026-01-02 03:04:05' })).toBe(`Last sync: never | Last push: ${push} | Last pull: never`);
+  });
+  it.each([
+    ['a zone-less core time, read as UTC', '2026-01-02 03:04:05', new Date(Date.UTC(2026, 0, 2, 3, 4, 5)).toLocaleString()],
+    ['a time that names its zone', '2026-01-02T03:04:05+02:00', new Date(Date.UTC(2026, 0, 2, 1, 4, 5)).toLocaleString()],
+    ['text that is no time', 'yesterday', 'yesterday'],
+    ['no time', null, ''],
+  ])('shows %s in local time', (_, raw, shown) => {
+    expect(syncTime(raw)).toBe(shown);
   });
   it('takes the branch from the status, then the origin, then main', () => {
     expect(remoteBranch({ branch: 'dev' }, { branch: 'x' })).toBe('dev');

@@ -1,4 +1,5 @@
 // The team sync state's pure parts: the badge, the origin's input and what a reload keeps.
+import { localTime } from '../pipelines/runs';
 
 export interface SyncOrigin {
   id?: number | string;
@@ -80,10 +81,15 @@ export function originInput(remoteUrl: string, branch: string) {
   return { originKind: 'git-native', remoteUrl: remoteUrl.trim(), branch: branch.trim() || 'main', strategy: 'git-native' };
 }
 
-/** "Last sync: … | Last push: … | Last pull: …", "never" where a time is missing. */
+/** "Last sync: … | Last push: … | Last pull: …" in local time, "never" where a time is missing. */
 export function lastSyncLine(s: SyncStatusSummary | null): string {
-  const t = (v: string | null | undefined) => (v ? String(v) : 'never');
+  const t = (v: string | null | undefined) => (v ? syncTime(v) : 'never');
   return `Last sync: ${t(s?.last_sync_at)} | Last push: ${t(s?.last_push_at)} | Last pull: ${t(s?.last_pull_at)}`;
+}
+
+/** The core's sync times name no zone and are UTC; the reader sees them in local time. */
+export function syncTime(v: string | null | undefined): string {
+  return localTime(v == null ? v : String(v));
 }
 
 export function remoteBranch(status: SyncStatusSummary | null, origin: SyncOrigin | null): string {
