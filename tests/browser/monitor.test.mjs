@@ -90,19 +90,35 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
     await tile(ws, 'Runs').getByText('0', { exact: true }).waitFor();
     await page.unroute('**/ipc/invoke/get_ops_metrics');
 
-    // A never-run pipeline scheduled every minute is started by the tick, and
-    // the run's event brings the tiles up without a reload.
+    // A never-run pipeline scheduled every minute is started by the tick on
+    // show, and the run's event brings the tiles up without a reload. Typing
+    // the row only restarts the minute's wait: nothing half-typed is sent.
+    const ticks = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/ipc/invoke/tick_pipeline_scheduler')) ticks.push(r.postData());
+    });
+    const rail = page.getByRole('navigation', { name: 'Monitor sections' });
     const dataops = ws.getByTestId('dataops-surface');
     await dataops.getByRole('button', { name: 'Add row' }).click();
     const row = dataops.getByTestId('schedule-row');
     await row.getByLabel('Cron').fill('* * * * *');
     await row.getByLabel('Pipeline id', { exact: true }).fill('orders_daily');
+    await dataops.getByRole('button', { name: 'Save schedules' }).click();
+    await coreUntil(server, 'list_workspace_preferences', {}, (prefs) =>
+      prefs.some((p) => p.name === 'dataops_scheduler_v1' && JSON.parse(p.payload).rows?.[0]?.pipelineId === 'orders_daily'),
+    );
+    assert.deepEqual(ticks, [], 'typing the rows sent a tick');
+    await rail.getByTestId('monitor-section-runs').click();
+    await rail.getByTestId('monitor-section-status').click();
+    await page.mouse.move(0, 0);
     await tile(ws, 'Runs').getByText('1', { exact: true }).waitFor();
+    assert.equal(ticks.length, 1);
+    assert.match(ticks[0], /orders_daily/);
+    assert.equal(await row.getByLabel('Pipeline id', { exact: true }).inputValue(), 'orders_daily');
     await ws.getByText('No issues right now', { exact: true }).waitFor();
     await dataops.getByTestId('runs-window').getByText('1 in window', { exact: true }).waitFor();
     await shot(page, 'status-after-tick');
 
-    const rail = page.getByRole('navigation', { name: 'Monitor sections' });
     await rail.getByTestId('monitor-section-runs').click();
     const runRow = ws.getByTestId('runs-table').getByRole('row').filter({ hasText: 'orders_daily' });
     await runRow.getByText('succeeded', { exact: true }).waitFor();
