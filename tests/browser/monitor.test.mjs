@@ -45,6 +45,8 @@ async function until(read, check = (v) => v) {
 /** Polls a core read until `check` accepts its value. */
 const coreUntil = (server, name, args, check) => until(() => core(server, name, args), check);
 
+const HOSTILE = `<img src=x onerror="window.__pwned=1">${'Orders_daily_'.repeat(12)}`;
+
 const spec = (sql) => JSON.stringify({ version: 2, nodes: [{ id: 'a', sql }], edges: [] });
 
 async function openMonitor(page, section = 'status') {
@@ -74,7 +76,9 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
   await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     // Monitors query the active source.
     await activateFolderSource(page, folder, 'Order files', 'order_files');
-    await core(server, 'upsert_pipeline_spec', { pipelineId: 'orders_daily', name: 'Orders daily', specJson: spec('SELECT 1 AS one') });
+    // Names are the analyst's text: markup stays text and a long unbroken one
+    // wraps inside its column instead of pushing the table off the page.
+    await core(server, 'upsert_pipeline_spec', { pipelineId: 'orders_daily', name: HOSTILE, specJson: spec('SELECT 1 AS one') });
 
     // The metrics answer is held back until the tiles have been seen empty.
     let release;
@@ -157,16 +161,29 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
     assert.equal(proposals[0].status, 'pending');
     assert.equal(proposals[0].title, 'Update monitor limits');
     assert.match(proposals[0].requestId, /^monitor:ops_policy:\d+$/);
+    await core(server, 'upsert_monitor_spec', {
+      monitorId: 'mon_hostile',
+      name: HOSTILE,
+      datasetId: null,
+      querySql: `SELECT COUNT(*) FROM orders WHERE ${'amount IS NOT NULL AND '.repeat(20)}TRUE`,
+      condition: 'lt',
+      threshold: 0,
+      windowHours: 24,
+      enabled: true,
+    });
     await shot(page, 'setup');
 
     await checkFinishedScreens(page, 'monitor-status', '[data-testid="monitor-workspace"]', async (p) => {
       await openMonitor(p);
       await tile(p.getByTestId('monitor-workspace'), 'Runs').getByText('1', { exact: true }).waitFor();
+      await p.getByTestId('dataops-runs').getByText(HOSTILE, { exact: true }).waitFor();
+      assert.equal(await p.evaluate(() => window.__pwned), undefined);
     });
     await checkFinishedScreens(page, 'monitor-setup', '[data-testid="monitor-workspace"]', async (p) => {
       const w = await openMonitor(p, 'setup');
-      await w.getByTestId('monitors-table').waitFor();
+      await w.getByTestId('monitors-table').getByText(HOSTILE, { exact: true }).waitFor();
     });
+
     await checkFinishedScreens(page, 'monitor-new-monitor', '[role="dialog"]', async (p) => {
       const w = await openMonitor(p, 'setup');
       await w.getByRole('button', { name: 'Add monitor' }).click();

@@ -258,7 +258,9 @@ export function MonitorsPanel({ toast }: { toast: Toast }) {
             {monitors.map((m) => (
               <TableRow key={m.monitor_id}>
                 <TableCell>
-                  <Typography variant="body2">{m.name}</Typography>
+                  <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+                    {m.name}
+                  </Typography>
                   <Typography variant="caption" color="text.secondary" noWrap sx={{ display: 'block', fontFamily: 'monospace' }}>
                     {m.query_sql}
                   </Typography>

@@ -394,8 +394,10 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
                   <TableRow key={r.run_id} hover selected={selectedRun?.run_id === r.run_id} onClick={() => selectRun(r)} sx={{ cursor: 'pointer' }}>
                     <TableCell>{localDateTime(r.created_at)}</TableCell>
                     <TableCell>
-                      <Typography variant="body2">{specName(r.pipeline_id)}</Typography>
-                      <Typography variant="caption" color="text.secondary">
+                      <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+                        {specName(r.pipeline_id)}
+                      </Typography>
+                      <Typography variant="caption" color="text.secondary" sx={{ overflowWrap: 'anywhere' }}>
                         {r.pipeline_id}
                       </Typography>
                     </TableCell>
