@@ -166,7 +166,7 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
       name: HOSTILE,
       datasetId: null,
       querySql: `SELECT COUNT(*) FROM orders WHERE ${'amount IS NOT NULL AND '.repeat(20)}TRUE`,
-      condition: 'lt',
+      condition: 'gte',
       threshold: 0,
       windowHours: 24,
       enabled: true,
@@ -184,6 +184,14 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
       await w.getByTestId('monitors-table').getByText(HOSTILE, { exact: true }).waitFor();
     });
 
+    // Its alert names it: the long name wraps beside the Acknowledge button.
+    const fired = await core(server, 'run_monitors', {});
+    assert.ok(fired.some((e) => e.monitor_id === 'mon_hostile'), JSON.stringify(fired));
+    await checkFinishedScreens(page, 'monitor-alerts', '[role="dialog"]', async (p) => {
+      const w = await openMonitor(p, 'setup');
+      await w.getByRole('button', { name: /^View \d+ alerts?$/ }).click();
+      await p.getByRole('dialog', { name: 'Active alerts' }).getByText(`Monitor '${HOSTILE}' fired`, { exact: false }).waitFor();
+    });
     await checkFinishedScreens(page, 'monitor-new-monitor', '[role="dialog"]', async (p) => {
       const w = await openMonitor(p, 'setup');
       await w.getByRole('button', { name: 'Add monitor' }).click();

@@ -139,7 +139,9 @@ function AlertsDialog(p: { open: boolean; alerts: AlertEvent[]; onClose(): void;
             {p.alerts.map((a) => (
               <Stack key={a.alert_id} direction="row" spacing={2} sx={{ alignItems: 'center' }} data-testid="alert-event">
                 <Box sx={{ flex: 1, minWidth: 0 }}>
-                  <Typography variant="body2">{a.message || a.alert_id}</Typography>
+                  <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+                    {a.message || a.alert_id}
+                  </Typography>
                   <Typography variant="caption" color="text.secondary">
                     {localDateTime(a.fired_at)}
                     {a.value !== null && a.value !== undefined ? ` · value: ${a.value}` : ''}
