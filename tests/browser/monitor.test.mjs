@@ -45,6 +45,8 @@ async function until(read, check = (v) => v) {
 /** Polls a core read until `check` accepts its value. */
 const coreUntil = (server, name, args, check) => until(() => core(server, name, args), check);
 
+const HOSTILE = `<img src=x onerror="window.__pwned=1">${'Orders_daily_'.repeat(12)}`;
+
 const spec = (sql) => JSON.stringify({ version: 2, nodes: [{ id: 'a', sql }], edges: [] });
 
 async function openMonitor(page, section = 'status') {
@@ -74,7 +76,9 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
   await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     // Monitors query the active source.
     await activateFolderSource(page, folder, 'Order files', 'order_files');
-    await core(server, 'upsert_pipeline_spec', { pipelineId: 'orders_daily', name: 'Orders daily', specJson: spec('SELECT 1 AS one') });
+    // Names are the analyst's text: markup stays text and a long unbroken one
+    // wraps inside its column instead of pushing the table off the page.
+    await core(server, 'upsert_pipeline_spec', { pipelineId: 'orders_daily', name: HOSTILE, specJson: spec('SELECT 1 AS one') });
 
     // The metrics answer is held back until the tiles have been seen empty.
     let release;
@@ -90,19 +94,35 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
     await tile(ws, 'Runs').getByText('0', { exact: true }).waitFor();
     await page.unroute('**/ipc/invoke/get_ops_metrics');
 
-    // A never-run pipeline scheduled every minute is started by the tick, and
-    // the run's event brings the tiles up without a reload.
+    // A never-run pipeline scheduled every minute is started by the tick on
+    // show, and the run's event brings the tiles up without a reload. Typing
+    // the row only restarts the minute's wait: nothing half-typed is sent.
+    const ticks = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/ipc/invoke/tick_pipeline_scheduler')) ticks.push(r.postData());
+    });
+    const rail = page.getByRole('navigation', { name: 'Monitor sections' });
     const dataops = ws.getByTestId('dataops-surface');
     await dataops.getByRole('button', { name: 'Add row' }).click();
     const row = dataops.getByTestId('schedule-row');
     await row.getByLabel('Cron').fill('* * * * *');
     await row.getByLabel('Pipeline id', { exact: true }).fill('orders_daily');
+    await dataops.getByRole('button', { name: 'Save schedules' }).click();
+    await coreUntil(server, 'list_workspace_preferences', {}, (prefs) =>
+      prefs.some((p) => p.name === 'dataops_scheduler_v1' && JSON.parse(p.payload).rows?.[0]?.pipelineId === 'orders_daily'),
+    );
+    assert.deepEqual(ticks, [], 'typing the rows sent a tick');
+    await rail.getByTestId('monitor-section-runs').click();
+    await rail.getByTestId('monitor-section-status').click();
+    await page.mouse.move(0, 0);
     await tile(ws, 'Runs').getByText('1', { exact: true }).waitFor();
+    assert.equal(ticks.length, 1);
+    assert.match(ticks[0], /orders_daily/);
+    assert.equal(await row.getByLabel('Pipeline id', { exact: true }).inputValue(), 'orders_daily');
     await ws.getByText('No issues right now', { exact: true }).waitFor();
     await dataops.getByTestId('runs-window').getByText('1 in window', { exact: true }).waitFor();
     await shot(page, 'status-after-tick');
 
-    const rail = page.getByRole('navigation', { name: 'Monitor sections' });
     await rail.getByTestId('monitor-section-runs').click();
     const runRow = ws.getByTestId('runs-table').getByRole('row').filter({ hasText: 'orders_daily' });
     await runRow.getByText('succeeded', { exact: true }).waitFor();
@@ -141,15 +161,36 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
     assert.equal(proposals[0].status, 'pending');
     assert.equal(proposals[0].title, 'Update monitor limits');
     assert.match(proposals[0].requestId, /^monitor:ops_policy:\d+$/);
+    await core(server, 'upsert_monitor_spec', {
+      monitorId: 'mon_hostile',
+      name: HOSTILE,
+      datasetId: null,
+      querySql: `SELECT COUNT(*) FROM orders WHERE ${'amount IS NOT NULL AND '.repeat(20)}TRUE`,
+      condition: 'gte',
+      threshold: 0,
+      windowHours: 24,
+      enabled: true,
+    });
     await shot(page, 'setup');
 
     await checkFinishedScreens(page, 'monitor-status', '[data-testid="monitor-workspace"]', async (p) => {
       await openMonitor(p);
       await tile(p.getByTestId('monitor-workspace'), 'Runs').getByText('1', { exact: true }).waitFor();
+      await p.getByTestId('dataops-runs').getByText(HOSTILE, { exact: true }).waitFor();
+      assert.equal(await p.evaluate(() => window.__pwned), undefined);
     });
     await checkFinishedScreens(page, 'monitor-setup', '[data-testid="monitor-workspace"]', async (p) => {
       const w = await openMonitor(p, 'setup');
-      await w.getByTestId('monitors-table').waitFor();
+      await w.getByTestId('monitors-table').getByText(HOSTILE, { exact: true }).waitFor();
+    });
+
+    // Its alert names it: the long name wraps beside the Acknowledge button.
+    const fired = await core(server, 'run_monitors', {});
+    assert.ok(fired.some((e) => e.monitor_id === 'mon_hostile'), JSON.stringify(fired));
+    await checkFinishedScreens(page, 'monitor-alerts', '[role="dialog"]', async (p) => {
+      const w = await openMonitor(p, 'setup');
+      await w.getByRole('button', { name: /^View \d+ alerts?$/ }).click();
+      await p.getByRole('dialog', { name: 'Active alerts' }).getByText(`Monitor '${HOSTILE}' fired`, { exact: false }).waitFor();
     });
     await checkFinishedScreens(page, 'monitor-new-monitor', '[role="dialog"]', async (p) => {
       const w = await openMonitor(p, 'setup');

@@ -158,9 +158,24 @@ test('a drafted, bound rule is failed by a run: the card says so and the gate re
     await ws.getByText('New rule · editing', { exact: true }).waitFor();
     await drafting.getByRole('button', { name: 'Back to rules' }).click();
 
+    // A stored rule is the analyst's text: markup in its name stays text, a
+    // long unbroken name wraps inside its card, and a document nested as deep
+    // as the core stores still opens as a card.
+    const hostile = `<img src=x onerror="window.__pwned=1">${'amounts_present_'.repeat(10)}`;
+    const nested = `${'{"a":'.repeat(100)}1${'}'.repeat(100)}`;
+    await core(server, 'upsert_dq_rule', {
+      ruleId: 'hostile_rule',
+      name: hostile,
+      ruleJson: `{"checks":[{"id":"check_0","expectation":"not_null","column":"amount"}],"extra":${nested}}`,
+      severity: 'warn',
+    });
     await checkFinishedScreens(page, 'quality-board', '[data-testid="quality-workspace"]', async (p) => {
       (await openQuality(p)).locator('[data-rule="amounts_are_present"]').waitFor();
       await p.locator('[data-rule="amounts_are_present"]').getByText('1 fail', { exact: true }).waitFor();
+      const card = p.locator('[data-rule="hostile_rule"]');
+      await card.getByText(hostile, { exact: true }).waitFor();
+      await card.getByText('Not null (amount)', { exact: true }).waitFor();
+      assert.equal(await p.evaluate(() => window.__pwned), undefined);
     });
     await checkFinishedScreens(page, 'quality-reports', '[data-testid="quality-workspace"]', async (p) => {
       const w = await openQuality(p);

@@ -170,20 +170,20 @@ describe('the interface shell', { concurrency: 3 }, () => {
   // a workspace with no data. `title` null means only the onboarding panel shows,
   // unless `screen` names the view's own screen (which has no single title).
   const SIDEBAR_VIEWS = [
-    { entry: 'home', view: 'home', crumb: 'Start › Home', title: GREETING, onboarding: null, noProbe: true },
-    { entry: 'connect', view: 'connect', crumb: 'Workspace › Sources', title: 'Connect your data', onboarding: null, noProbe: true },
+    { entry: 'home', view: 'home', crumb: 'Start › Home', title: GREETING, onboarding: null },
+    { entry: 'connect', view: 'connect', crumb: 'Workspace › Sources', title: 'Connect your data', onboarding: null },
     { entry: 'model', view: 'model', crumb: 'Workspace › Catalog', title: null, onboarding: 'No tables yet. Connect data first.' },
     { entry: 'query', view: 'query', crumb: 'Workspace › Ask', title: null, onboarding: 'No data yet. Connect a source, then ask a question.' },
     { entry: 'pipelines', view: 'pipelines', crumb: 'Workspace › Pipelines', title: null, onboarding: 'No data yet. Connect a source to continue.' },
-    { entry: 'publish', view: 'publish', crumb: 'Workspace › Build', title: 'Dashboards', onboarding: null, noProbe: true },
-    { entry: 'monitor', view: 'monitor', crumb: 'Tools › Monitor', title: 'Monitor', onboarding: 'No runs yet. Connect data and run something to see health here.', noProbe: true },
-    { entry: 'quality', view: 'quality', crumb: 'Workspace › Quality', title: 'Rules & gates', onboarding: null, noProbe: true },
+    { entry: 'publish', view: 'publish', crumb: 'Workspace › Build', title: 'Dashboards', onboarding: null },
+    { entry: 'monitor', view: 'monitor', crumb: 'Tools › Monitor', title: 'Monitor', onboarding: 'No runs yet. Connect data and run something to see health here.' },
+    { entry: 'quality', view: 'quality', crumb: 'Workspace › Quality', title: 'Rules & gates', onboarding: null },
     { entry: 'agent_controls', view: 'agent_controls', crumb: 'Tools › Decisions', title: null, screen: 'agent-controls-workspace', onboarding: 'No decisions yet. Korvudb will ask for review when an action needs approval.' },
-    { entry: 'configure', view: 'configure', crumb: 'Tools › More', title: 'Appearance Studio', onboarding: null, noProbe: true },
+    { entry: 'configure', view: 'configure', crumb: 'Tools › More', title: 'Appearance Studio', onboarding: null },
   ];
 
   test('every sidebar entry opens its view with its title, and a failed read never shows red', () =>
-    withShell({}, async ({ page, envelopes }) => {
+    withShell({}, async ({ page }) => {
       const nav = page.getByRole('navigation', { name: 'Main navigation' });
       // Go out and back so home is reached by navigation too.
       for (const c of [...SIDEBAR_VIEWS.slice(1), SIDEBAR_VIEWS[0]]) {
@@ -212,17 +212,6 @@ describe('the interface shell', { concurrency: 3 }, () => {
           assert.equal(await view.getByTestId('onboarding-panel').count(), 0, where);
         }
 
-        if (c.title && !c.noProbe) {
-          // The view's read ends in an empty state, a count, or — for a command this build lacks — the
-          // calm "not available" line; never in made-up rows, and never in a red error.
-          const outcome = view.locator('[data-testid="view-unavailable"], [data-testid="view-empty"], [data-testid="view-count"]').first();
-          await outcome.waitFor();
-          if ((await outcome.getAttribute('data-testid')) === 'view-unavailable') {
-            const missing = envelopes.filter((e) => e.ok === false && /^Command \S+ not found$/.test(e.error));
-            assert.ok(missing.length > 0, `${where}: unavailable although no command was missing`);
-          }
-          assert.equal(await view.locator('.MuiAlert-standardError, .MuiAlert-colorError').count(), 0, `${where}: no red error`);
-        }
         await shot(page, c.view);
       }
 

@@ -64,4 +64,15 @@ describe('scheduler tick', () => {
     expect(deps.logs[0]).toEqual(['[DataOpsM5Surface] tick_pipeline_scheduler failed:', 'Knowledge base not initialized']);
     expect(deps.started).toEqual([]);
   });
+
+  it.each([
+    ['on show it ticks at once and then each minute', true, 2],
+    ['a restart for changed rows waits a full minute first', false, 1],
+  ])('%s', async (_name, tickNow, calls) => {
+    const { deps, fire } = harness(() => Promise.resolve([]));
+    startSchedulerTick([{ pipelineId: 'ord', cron: '* * * * *' }], deps, tickNow);
+    if (!tickNow) expect(deps.calls).toEqual([]);
+    fire();
+    expect(deps.calls).toHaveLength(calls);
+  });
 });

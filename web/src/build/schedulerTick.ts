@@ -24,8 +24,12 @@ export interface TickDeps {
   clearInterval(handle: unknown): void;
 }
 
-/** A tick now, then one a minute; the returned function stops it. */
-export function startSchedulerTick(rows: readonly TickRow[], deps: TickDeps): () => void {
+/**
+ * One tick a minute, and one now when `tickNow` is set; the returned function
+ * stops it. A restart for changed rows is a fresh minute's wait, so rows still
+ * being typed are not sent the moment they change.
+ */
+export function startSchedulerTick(rows: readonly TickRow[], deps: TickDeps, tickNow = true): () => void {
   const schedules = tickSchedules(rows);
   const tick = () => {
     if (schedules.length === 0) return;
@@ -36,29 +40,35 @@ export function startSchedulerTick(rows: readonly TickRow[], deps: TickDeps): ()
       })
       .catch((e) => deps.log('[DataOpsM5Surface] tick_pipeline_scheduler failed:', e));
   };
-  tick();
+  if (tickNow) tick();
   const handle = deps.setInterval(tick, TICK_INTERVAL_MS);
   return () => deps.clearInterval(handle);
 }
 
 /**
  * Ticks the scheduler with the on-screen rows while the calling screen is
- * mounted: on show and on every change of the rows the tick would send, then
- * every minute after the last of them.
+ * mounted: once on show (when `ready` first holds, i.e. the stored rows are in),
+ * then every minute; a change of the rows restarts the minute without a tick.
  */
-export function useSchedulerTick(rows: readonly TickRow[], onStarted?: (started: string[]) => void): void {
+export function useSchedulerTick(rows: readonly TickRow[], onStarted?: (started: string[]) => void, ready = true): void {
   const started = useRef(onStarted);
   started.current = onStarted;
+  const shownTick = useRef(false);
   const key = JSON.stringify(tickSchedules(rows));
-  useEffect(
-    () =>
-      startSchedulerTick(JSON.parse(key) as TickRow[], {
+  useEffect(() => {
+    if (!ready) return;
+    const tickNow = !shownTick.current;
+    shownTick.current = true;
+    return startSchedulerTick(
+      JSON.parse(key) as TickRow[],
+      {
         call: (name, args) => invoke(name, args),
         onStarted: (ids) => started.current?.(ids),
         log: (...parts) => console.error(...parts),
         setInterval: (fn, ms) => window.setInterval(fn, ms),
         clearInterval: (h) => window.clearInterval(h as number),
-      }),
-    [key],
-  );
+      },
+      tickNow,
+    );
+  }, [key, ready]);
 }

@@ -139,7 +139,9 @@ function AlertsDialog(p: { open: boolean; alerts: AlertEvent[]; onClose(): void;
             {p.alerts.map((a) => (
               <Stack key={a.alert_id} direction="row" spacing={2} sx={{ alignItems: 'center' }} data-testid="alert-event">
                 <Box sx={{ flex: 1, minWidth: 0 }}>
-                  <Typography variant="body2">{a.message || a.alert_id}</Typography>
+                  <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+                    {a.message || a.alert_id}
+                  </Typography>
                   <Typography variant="caption" color="text.secondary">
                     {localDateTime(a.fired_at)}
                     {a.value !== null && a.value !== undefined ? ` · value: ${a.value}` : ''}
@@ -258,7 +260,9 @@ export function MonitorsPanel({ toast }: { toast: Toast }) {
             {monitors.map((m) => (
               <TableRow key={m.monitor_id}>
                 <TableCell>
-                  <Typography variant="body2">{m.name}</Typography>
+                  <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+                    {m.name}
+                  </Typography>
                   <Typography variant="caption" color="text.secondary" noWrap sx={{ display: 'block', fontFamily: 'monospace' }}>
                     {m.query_sql}
                   </Typography>

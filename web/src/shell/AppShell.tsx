@@ -33,7 +33,6 @@ import { SourcesView } from '../connect/SourcesView';
 import { ConnectionDialog } from '../connect/ConnectionDialog';
 import { ConnectionManager } from '../connect/ConnectionManager';
 import { answerWarnings, type ActivationResult } from '../connect/sourcesLogic';
-import { ViewSurface, type Probe } from './views/ViewSurface';
 import { QueryWorkspace } from '../sqllab/QueryWorkspace';
 import { readLastProfile, readWork, startupProfile, updateWork, writeLastProfile } from '../sqllab/workMemory';
 import { useQueryActivity } from '../sqllab/queryActivity';
@@ -98,19 +97,6 @@ function isTyping(e: KeyboardEvent): boolean {
   if (!el || !(el instanceof HTMLElement)) return false;
   return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable;
 }
-
-// The core read each view starts from, until its own screen lands.
-const VIEW_SURFACES: Partial<Record<ViewId, { title: string; blurb: string; probe?: Probe }>> = {
-  connect: { title: 'Sources', blurb: 'Connect and manage data', probe: { command: 'list_connectors' } },
-  wrangle: { title: 'Wrangle', blurb: 'Prepare data for use', probe: { command: 'list_pipeline_specs', args: { limit: 200 } } },
-  pipelines: { title: 'Pipelines', blurb: 'Prepare and run data flows', probe: { command: 'list_pipeline_specs', args: { limit: 200 } } },
-  publish: { title: 'Build', blurb: 'Dashboards, published assets, snapshots and schedules', probe: { command: 'get_dashboards' } },
-  dashboards: { title: 'Dashboards', blurb: 'Save charts and reports', probe: { command: 'get_dashboards' } },
-  model: { title: 'Catalog', blurb: 'Tables, lineage, schemas', probe: { command: 'list_catalog_datasets', args: { limit: 300, layer: null } } },
-  graph: { title: 'Graph', blurb: 'Lineage across the catalog', probe: { command: 'list_catalog_datasets', args: { limit: 300, layer: null } } },
-  query: { title: 'Ask', blurb: 'Questions, answers, charts', probe: { command: 'get_analytical_session' } },
-  unstructured: { title: 'Unstructured', blurb: 'Unstructured ingest, chunking, and retrieval', probe: { command: 'list_unstructured_artifacts', args: { limit: 100 } } },
-};
 
 export function AppShell() {
   const appearance = useAppearance();
@@ -1043,10 +1029,6 @@ function MainArea(props: {
   openDashboard(configuration: unknown): Promise<void>;
 }) {
   const { view, noData, navigate, toast } = props;
-  const surface = (v: ViewId) => {
-    const s = VIEW_SURFACES[v];
-    return s ? <ViewSurface title={s.title} blurb={s.blurb} probe={s.probe} toast={toast} /> : null;
-  };
   const decisions = <DecisionsWorkspace toast={toast} pushTrace={props.pushTrace} openCatalogSection={() => navigate('model')} draftBox={wrangleDraftBox} />;
   let screen: React.ReactNode = null;
   const hideForNoData = noData && DATA_VIEWS.has(view);
@@ -1145,7 +1127,6 @@ function MainArea(props: {
     );
   } else if (view === 'agent_controls') screen = decisions;
   else if (view === 'dashboards' && !hideForNoData) screen = props.dashboards;
-  else if (!hideForNoData) screen = surface(view);
   const panel = noData && !NO_PANEL_VIEWS.has(view);
   return (
     <Box data-testid={`view-${view}`}>

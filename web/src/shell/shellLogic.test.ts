@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { failedReadState } from './views/ViewSurface';
+import { outcomeOf } from '../home/homeData';
 import { activeScale, paletteColors, parseAccentInput, presetFor, THEME_PRESETS } from './appearance/presets';
 import { adaptiveChoice, coreHoldsPreferences, defaultAppPreferences, parseAppPreferences } from './appearance/appPreferences';
 import { emptyTelemetry, filteredTrace, groundednessText, telemetryReducer, turnChipLabel, type TelemetryState } from './telemetry';
@@ -188,11 +188,11 @@ describe('status strip sources', () => {
 
 describe('a view whose read fails', () => {
   it.each([
-    ['a command this build lacks', 'Command list_pipeline_specs not found', { state: 'unavailable' }],
-    ['another missing command', 'Command list_dq_rules not found', { state: 'unavailable' }],
-    ['any other failure reads as empty', 'Knowledge base not initialized', { state: 'ok', count: 0 }],
-    ['a "not found" that is not a missing command', "Connection profile 'x' not found", { state: 'ok', count: 0 }],
-  ])('%s', (_name, text, expected) => {
-    expect(failedReadState(text)).toEqual(expected);
+    ['a command this build lacks', 'Command list_pipeline_specs not found', 'missing'],
+    ['another missing command', 'Command list_dq_rules not found', 'missing'],
+    ['any other failure reads as empty', 'Knowledge base not initialized', 'failed'],
+    ['a "not found" that is not a missing command', "Connection profile 'x' not found", 'failed'],
+  ])('%s', (_name, error, kind) => {
+    expect(outcomeOf({ ok: false, error }).kind).toBe(kind);
   });
 });

@@ -129,6 +129,8 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
   const [specs, setSpecs] = useState<Spec[]>([]);
   const [runsLoading, setRunsLoading] = useState(false);
   const [rows, setRows] = useState<ScheduleRow[]>([]);
+  // The tick on show waits for the stored rows, so it sends them rather than none.
+  const [rowsLoaded, setRowsLoaded] = useState(false);
   const [savingRows, setSavingRows] = useState(false);
   const [rules, setRules] = useState<AlertRule[]>([]);
   const [preview, setPreview] = useState<string[] | null>(null);
@@ -184,6 +186,7 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
       keyringHeld.current = answer !== null && answer !== undefined;
       ({ extraText: text, rules: loadedRules } = settleMasks(answer, text, loadedRules));
       if (s.rows) setRows(s.rows);
+      setRowsLoaded(true);
       setRules(loadedRules);
       if (s.tokenCap !== undefined) setTokenCap(s.tokenCap);
       setExtraText(text);
@@ -218,7 +221,7 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
     void loadAgent(agentRunId);
   }, [agentRunId, loadAgent]);
 
-  useSchedulerTick(rows, () => void loadRuns());
+  useSchedulerTick(rows, () => void loadRuns(), rowsLoaded);
 
   const savePreference = (name: string, payload: unknown) => invoke('save_workspace_preference', { name, payload: JSON.stringify(payload) });
 
@@ -391,8 +394,10 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
                   <TableRow key={r.run_id} hover selected={selectedRun?.run_id === r.run_id} onClick={() => selectRun(r)} sx={{ cursor: 'pointer' }}>
                     <TableCell>{localDateTime(r.created_at)}</TableCell>
                     <TableCell>
-                      <Typography variant="body2">{specName(r.pipeline_id)}</Typography>
-                      <Typography variant="caption" color="text.secondary">
+                      <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+                        {specName(r.pipeline_id)}
+                      </Typography>
+                      <Typography variant="caption" color="text.secondary" sx={{ overflowWrap: 'anywhere' }}>
                         {r.pipeline_id}
                       </Typography>
                     </TableCell>
