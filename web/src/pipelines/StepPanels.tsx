@@ -1,10 +1,11 @@
 // The step palette and the step inspector beside the canvas.
-import { useState } from 'react';
-import { Accordion, AccordionDetails, AccordionSummary, Alert, Box, Button, Chip, IconButton, List, ListItemButton, ListItemText, MenuItem, TextField, Typography } from '@mui/material';
-import { ChevronDown, X } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Accordion, AccordionDetails, AccordionSummary, Alert, Box, Button, Chip, IconButton, List, ListItemButton, ListItemText, MenuItem, Paper, TextField, Tooltip, Typography } from '@mui/material';
+import { ChevronDown, RefreshCw, X } from 'lucide-react';
 import { ColumnLineagePanel, MappingEditor } from './StepMapping';
 import { invoke, errorText } from '../bridge';
 import { PALETTE_MIME } from './PipelineCanvas';
+import { proposalCards, proposeArgs, transformInputs, type ProposalCard } from './palette';
 import { EDITABLE_KINDS, parseSpec, previewSql, publishNodeFor, sourceNodeFor, STEP_TEMPLATES, stepKind, type CatalogDataset, type SpecNode } from './specModel';
 
 type Insert = (partial: Omit<SpecNode, 'id'>, idHint: string) => void;
@@ -12,7 +13,7 @@ type Insert = (partial: Omit<SpecNode, 'id'>, idHint: string) => void;
 const SOURCE_LAYERS = ['bronze', 'silver', 'gold'];
 const TARGET_LAYERS = ['silver', 'gold', 'reporting'];
 
-export function StepPalette(props: { datasets: readonly CatalogDataset[]; onInsert: Insert; onClose(): void; onRefresh(): void }) {
+export function StepPalette(props: { datasets: readonly CatalogDataset[]; specText: string; runTargetKind?: string | null; onInsert: Insert; onClose(): void; onRefresh(): void }) {
   const [tab, setTab] = useState<'sources' | 'transforms' | 'targets'>('sources');
   const [q, setQ] = useState('');
   const [more, setMore] = useState(false);
@@ -47,9 +48,7 @@ export function StepPalette(props: { datasets: readonly CatalogDataset[]; onInse
         ))}
       </Box>
       {tab === 'transforms' ? (
-        <Typography variant="body2" color="text.secondary" sx={{ my: 1 }}>
-          Add at least one source and a target to see AI-proposed transforms.
-        </Typography>
+        <ProposedTransforms specText={props.specText} runTargetKind={props.runTargetKind} onInsert={props.onInsert} />
       ) : listed.length ? (
         <List dense>
           {listed.map((d) => {
@@ -101,6 +100,123 @@ export function StepPalette(props: { datasets: readonly CatalogDataset[]; onInse
             </ListItemButton>
           ))}
         </List>
+      )}
+    </Box>
+  );
+}
+
+function ProposedTransforms(props: { specText: string; runTargetKind?: string | null; onInsert: Insert }) {
+  const inputs = transformInputs(props.specText);
+  const inputsKey = inputs ? JSON.stringify(inputs) : '';
+  const [hint, setHint] = useState('');
+  const [cards, setCards] = useState<ProposalCard[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [waiting, setWaiting] = useState(false);
+  const asked = useRef(false);
+  const latest = useRef({ inputs, kind: props.runTargetKind });
+  latest.current = { inputs, kind: props.runTargetKind };
+  const ask = useCallback(async (userHint: string | null) => {
+    const { inputs: now, kind } = latest.current;
+    if (!now) return;
+    setWaiting(true);
+    setError(null);
+    try {
+      setCards(proposalCards(await invoke<unknown>('propose_transforms', proposeArgs(now, userHint, kind))));
+    } catch (e) {
+      setError(errorText(e));
+      setCards(null);
+    } finally {
+      setWaiting(false);
+    }
+  }, []);
+  // Proposals cost a model call: they come once, when the tab first has a
+  // source and a target, and again only when the user asks.
+  useEffect(() => {
+    if (!inputsKey || asked.current) return;
+    asked.current = true;
+    void ask(null);
+  }, [inputsKey, ask]);
+  const submit = () => {
+    const text = hint.trim();
+    if (!text || !inputs || waiting) return;
+    setHint('');
+    void ask(text);
+  };
+  return (
+    <Box sx={{ my: 1, display: 'grid', gap: 1 }} data-testid="proposed-transforms">
+      <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center' }}>
+        <TextField
+          size="small"
+          fullWidth
+          label="Describe a transform"
+          disabled={!inputs}
+          placeholder={inputs ? 'e.g. "join with customers and dedupe by email"' : 'Drop a source and a target first to enable this'}
+          value={hint}
+          onChange={(e) => setHint(e.target.value)}
+          onKeyDown={(e) => e.key === 'Enter' && !e.shiftKey && (e.preventDefault(), submit())}
+        />
+        <Button size="small" disabled={!inputs || !hint.trim() || waiting} onClick={submit}>
+          Generate
+        </Button>
+        <Tooltip title="Regenerate proposals based on source/target schema">
+          <span>
+            <IconButton size="small" aria-label="Regenerate proposals based on source/target schema" disabled={!inputs || waiting} onClick={() => void ask(null)}>
+              <RefreshCw size={14} />
+            </IconButton>
+          </span>
+        </Tooltip>
+      </Box>
+      {!inputs ? (
+        <Typography variant="body2" color="text.secondary">
+          Add at least one source and a target to see AI-proposed transforms.
+        </Typography>
+      ) : (
+        <>
+          <Typography variant="caption" color="text.secondary">
+            Proposed transforms
+          </Typography>
+          {waiting ? (
+            <Typography variant="body2">Analysing schemas…</Typography>
+          ) : error ? (
+            <Alert severity="error" sx={{ overflowWrap: 'anywhere' }}>
+              {error}
+            </Alert>
+          ) : cards && !cards.length ? (
+            <Typography variant="body2" color="text.secondary">
+              No proposals — the schemas look compatible, or the model didn't suggest anything.
+            </Typography>
+          ) : (
+            cards?.map((c) => (
+              <Paper key={c.key} variant="outlined" sx={{ p: 1, display: 'grid', gap: 0.5 }} data-testid="proposal-card">
+                <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center', minWidth: 0 }}>
+                  <Chip size="small" color={stepKind(c.kind).colour} label={stepKind(c.kind).label.slice(0, 1)} />
+                  <Typography variant="body2" sx={{ fontWeight: 600, flex: 1, minWidth: 0, overflowWrap: 'anywhere' }}>
+                    {c.title}
+                  </Typography>
+                  {c.confidence && <Chip size="small" color={c.tone} label={c.confidence} />}
+                </Box>
+                {c.rationale && (
+                  <Typography variant="caption" sx={{ overflowWrap: 'anywhere' }}>
+                    {c.rationale}
+                  </Typography>
+                )}
+                <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+                  <Chip size="small" variant="outlined" label={c.kind} />
+                  <Box sx={{ flex: 1 }} />
+                  <Button
+                    size="small"
+                    onClick={() => {
+                      props.onInsert(c.partial, c.idHint);
+                      setCards((list) => list?.filter((x) => x.key !== c.key) ?? null);
+                    }}
+                  >
+                    Add to canvas
+                  </Button>
+                </Box>
+              </Paper>
+            ))
+          )}
+        </>
       )}
     </Box>
   );

@@ -888,6 +888,7 @@ export function AppShell() {
                 dryRunHandled={dryRunHandled.current}
                 onDryRunHandled={onDryRunHandled}
                 pipelineOpen={pipelineOpen}
+                onRunPipeline={(pipelineId) => (setPipelineOpen({ pipelineId, runNow: true, nonce: Date.now() }), navigate('pipelines'))}
                 onOpenProfile={(t) => {
                   setProfileTable(t);
                   navigate('profile');
@@ -1038,6 +1039,7 @@ function MainArea(props: {
   dryRunHandled: number;
   onDryRunHandled(n: number): void;
   pipelineOpen: OpenSpecRequest | null;
+  onRunPipeline(pipelineId: string): void;
 }) {
   const { view, noData, navigate, toast } = props;
   const surface = (v: ViewId) => {
@@ -1050,7 +1052,7 @@ function MainArea(props: {
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
   else if (view === 'home') screen = props.home;
   else if (view === 'publish')
-    screen = <BuildView toast={toast} onRunNow={() => navigate('pipelines')} onOpenDashboard={() => navigate('dashboards')} />;
+    screen = <BuildView toast={toast} onRunNow={props.onRunPipeline} onOpenDashboard={() => navigate('dashboards')} />;
   else if (view === 'unstructured') screen = <DocumentStore />;
   // The snapshots view has no page of its own: the compare dialog is it, and
   // closing it goes to Build, where the snapshots are listed.
