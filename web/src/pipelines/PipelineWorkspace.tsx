@@ -45,6 +45,7 @@ import { RuleDialog } from './RuleDialog';
 import { RunEstimate } from './RunEstimate';
 import { RunsTab, RunTargetSelect, type DqReport } from './RunsTab';
 import { StepInspector, StepPalette } from './StepPanels';
+import { upstreamColumns } from './mapping';
 import { isActiveStatus, localTime, startPolling, type PipelineRun, type RunLogLine } from './runs';
 import { severityLabel } from './rules';
 import {
@@ -744,6 +745,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                         specText={specText}
                         nodeId={selectedNode}
                         pipelineId={pipelineId}
+                        sourceColumns={upstreamColumns(specText, selectedNode, samples, datasets)}
                         onUpdate={updateSelected}
                         estimate={<RunEstimate specText={specText} busy={busy} toast={toast} />}
                       />

@@ -47,9 +47,11 @@ export function StepPalette(props: { datasets: readonly CatalogDataset[]; specTe
           <Chip key={id} role="tab" aria-selected={tab === id} size="small" label={label} color={tab === id ? 'primary' : 'default'} variant={tab === id ? 'filled' : 'outlined'} onClick={() => setTab(id)} />
         ))}
       </Box>
-      {tab === 'transforms' ? (
+      {/* Kept mounted while hidden: proposals are asked for once, when a source and a target first exist. */}
+      <Box sx={{ display: tab === 'transforms' ? 'block' : 'none' }}>
         <ProposedTransforms specText={props.specText} runTargetKind={props.runTargetKind} onInsert={props.onInsert} />
-      ) : listed.length ? (
+      </Box>
+      {tab === 'transforms' ? null : listed.length ? (
         <List dense>
           {listed.map((d) => {
             const it = item(d);
@@ -244,7 +246,15 @@ function why(n: SpecNode): string {
 
 type Preview = { columns: string[]; rows: unknown[][] };
 
-export function StepInspector(props: { specText: string; nodeId: string; pipelineId: string; onUpdate(patch: Partial<SpecNode>): void; estimate?: React.ReactNode }) {
+export function StepInspector(props: {
+  specText: string;
+  nodeId: string;
+  pipelineId: string;
+  /** Columns the step's mapping can read from, where the workspace knows them. */
+  sourceColumns?: readonly string[];
+  onUpdate(patch: Partial<SpecNode>): void;
+  estimate?: React.ReactNode;
+}) {
   const [preview, setPreview] = useState<Preview | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -391,7 +401,7 @@ export function StepInspector(props: { specText: string; nodeId: string; pipelin
             </Box>
           </AccordionSummary>
           <AccordionDetails>
-            <MappingEditor initial={node.column_map ?? []} onChange={(map) => props.onUpdate({ column_map: map })} />
+            <MappingEditor initial={node.column_map ?? []} sourceColumns={props.sourceColumns} onChange={(map) => props.onUpdate({ column_map: map })} />
           </AccordionDetails>
         </Accordion>
       )}
