@@ -165,6 +165,21 @@ test('a template build is edited on the canvas, saved, run, gated by a blocking 
     await dialog.waitFor({ state: 'hidden' });
     await ws.getByText('Amount present', { exact: true }).waitFor();
     await ws.getByText('Block — fails the run', { exact: true }).waitFor();
+
+    // A mapping written in the studio goes to the review queue, not into the build.
+    await ws.getByRole('button', { name: 'Source → target mapping…' }).click();
+    const studio = page.getByRole('dialog', { name: 'Mapping Studio' });
+    for (const label of ['Source dataset', 'Target dataset']) {
+      await studio.getByLabel(label).click();
+      await page.getByRole('option', { name: /^sales/ }).click();
+    }
+    await studio.getByLabel('Mapping JSON').fill('{"mapping_id":"m_sales"}');
+    await shot(page, 'mapping-studio');
+    await studio.getByRole('button', { name: 'Send for approval' }).click();
+    await studio.waitFor({ state: 'hidden' });
+    await page.getByRole('alert').filter({ hasText: 'Mapping queued for review' }).first().waitFor();
+    const queued = await core(server, 'list_unified_proposals', {});
+    assert.deepEqual(queued.map((p) => [p.kind, p.sourceTool, p.title, p.status]), [['mapping_spec', 'mapping_studio.ui', 'Mapping: ds_sales → ds_sales', 'pending']]);
     await runAndWait(ws, 'Blocked');
     await ws.getByTestId('dq-reports').getByText(/— Failed$/).waitFor();
     await shot(page, 'run-blocked');
@@ -225,6 +240,11 @@ test('a template build is edited on the canvas, saved, run, gated by a blocking 
       const w = await openBuildTab(/^Govern/);
       await w.getByText('Amount present', { exact: true }).waitFor();
     });
+    await checkFinishedScreens(page, 'pipews-mapping-studio', '[role="dialog"]', async () => {
+      const w = await openBuildTab(/^Govern/);
+      await w.getByRole('button', { name: 'Source → target mapping…' }).click();
+      await page.getByRole('dialog', { name: 'Mapping Studio' }).getByLabel('Mapping JSON').waitFor();
+    });
     await checkFinishedScreens(page, 'pipews-settings', '[data-testid="pipeline-workspace"]', async () => {
       const w = await openBuildTab('Settings');
       await w.getByTestId('lineage-spine').waitFor();
@@ -242,9 +262,12 @@ const REFINED = {
   ],
   edges: [{ from: 'present', to: 'totals' }],
 };
+// The model's one proposal; its reason carries markup that must stay text.
+const PROPOSALS = { proposals: [{ node: { id: 'dedupe', kind: 'sql', sql: 'SELECT DISTINCT * FROM src' }, rationale: 'Regions <b>repeat</b> in the source.', confidence: 'high' }] };
 const DRAFT_SCRIPT = {
   default: 'I have nothing to add.',
   rules: [
+    { contains: 'Target dataset:', answer: JSON.stringify(PROPOSALS) },
     { contains: 'skip the rows without an amount', answer: JSON.stringify(REFINED) },
     { contains: 'total amount per region', answer: JSON.stringify(DRAFTED) },
   ],
@@ -291,6 +314,34 @@ test('a build drafted by the model and saved unchanged is recorded as accepted, 
       assert.equal(await stepEdges(ws).count(), 1);
       assert.equal((await ws.getByTestId('save-state').innerText()).trim(), 'Unsaved changes');
       await shot(page, 'refined');
+
+      // A template with a source and a pre-wired target: the Transforms tab asks the model and adds its step.
+      await core(server, 'upsert_catalog_dataset', { dataset: { datasetId: 'ds_sales_totals', name: 'sales totals', layer: 'silver', sinkUri: 'file:///lake/sales_totals', version: 1 } });
+      await page.reload({ waitUntil: 'load' });
+      const fresh = await openWorkspace(page);
+      await fresh.getByRole('button', { name: 'Start from template…' }).click();
+      await page.getByRole('menuitem', { name: /^Promote sales → sales totals/ }).click();
+      await fresh.getByTestId('step-node-publish').waitFor();
+      const palette = fresh.getByTestId('step-palette');
+      await palette.getByRole('tab', { name: 'Transforms' }).click();
+      const card = palette.getByTestId('proposal-card');
+      await card.getByText('Regions <b>repeat</b> in the source.', { exact: true }).waitFor();
+      await card.getByText('dedupe', { exact: true }).waitFor();
+      await shot(page, 'proposed-transforms');
+      await card.getByRole('button', { name: 'Add to canvas' }).click();
+      await fresh.getByTestId('step-node-dedupe').waitFor();
+      await card.waitFor({ state: 'detached' });
+      await palette.getByText('No proposals — the schemas look compatible, or the model didn\'t suggest anything.').waitFor();
+      const asked = (await fake.requests()).filter((r) => r.body.includes('Target dataset:'));
+      assert.equal(asked.length, 1, 'proposals are asked for once');
+      assert.ok(asked[0].body.includes('ds_sales_totals'), 'the target dataset reaches the model');
+
+      // The Code tab copies the compiled script.
+      await fresh.getByRole('tab', { name: 'Code' }).click();
+      const script = fresh.getByTestId('compiled-script');
+      await script.locator('pre').getByText(/SELECT/).first().waitFor();
+      await script.getByRole('button', { name: 'Copy', exact: true }).click();
+      await script.getByRole('button', { name: 'Copied ✓' }).waitFor();
 
       await checkFinishedScreens(page, 'pipews-workspace', '[data-testid="pipeline-workspace"]', async () => {
         await (await openWorkspace(page)).getByRole('button', { name: 'Builds (1)' }).waitFor();

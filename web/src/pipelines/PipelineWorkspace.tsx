@@ -41,10 +41,11 @@ import type { LineageEvent } from '../dictionary/lineageSpine';
 import { PipelineCanvas, type CanvasHandle } from './PipelineCanvas';
 import { DryRunPolicyPanel, SchemaChangeApprovals } from './GovernPanels';
 import { PublishTargetEditor } from './PublishTargetEditor';
+import { MappingStudio } from './MappingStudio';
 import { RuleDialog } from './RuleDialog';
 import { RunEstimate } from './RunEstimate';
 import { RunsTab, RunTargetSelect, type DqReport } from './RunsTab';
-import { StepInspector, StepPalette } from './StepPanels';
+import { StepInspector, StepPalette, usePaletteState } from './StepPanels';
 import { upstreamColumns } from './mapping';
 import { isActiveStatus, localTime, startPolling, type PipelineRun, type RunLogLine } from './runs';
 import { severityLabel } from './rules';
@@ -160,10 +161,12 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
   const [dagReport, setDagReport] = useState<{ valid: boolean; errors: string[] } | null>(null);
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [ruleOpen, setRuleOpen] = useState(false);
+  const [studioOpen, setStudioOpen] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(true);
   const [refineText, setRefineText] = useState('');
   const [refining, setRefining] = useState(false);
   const canvas = useRef<CanvasHandle>(null);
+  const palette = usePaletteState(specText, targets.find((t) => t.run_target_id === targetId)?.kind);
 
   // Every change of the text that is not an undo or redo goes into the history.
   const setSpecText = useCallback((text: string) => {
@@ -701,7 +704,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                 inspectorOpen={!!selectedNode}
                 onInspectorOpenChange={(open) => !open && setSelectedNode(null)}
                 inspectorToggle={false}
-                nav={<StepPalette datasets={datasets} specText={specText} runTargetKind={targets.find((t) => t.run_target_id === targetId)?.kind} onInsert={insertNode} onClose={() => setPaletteOpen(false)} onRefresh={() => void loadDatasets()} />}
+                nav={<StepPalette datasets={datasets} state={palette} onInsert={insertNode} onClose={() => setPaletteOpen(false)} onRefresh={() => void loadDatasets()} />}
                 canvas={
                   <Box sx={{ position: 'relative', height: '100%' }}>
                     <PipelineCanvas
@@ -846,6 +849,9 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                 <Button variant="contained" size="small" onClick={() => setRuleOpen(true)}>
                   Add rule
                 </Button>
+                <Button variant="outlined" size="small" onClick={() => setStudioOpen(true)}>
+                  Source → target mapping…
+                </Button>
               </Stack>
               {rules.length ? (
                 <Box sx={{ maxHeight: 320, overflow: 'auto', mt: 1 }}>
@@ -939,6 +945,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
         </DialogActions>
       </Dialog>
 
+      <MappingStudio open={studioOpen} onClose={() => setStudioOpen(false)} onQueued={() => toast('Mapping queued for review', 'success')} />
       <RuleDialog
         open={ruleOpen}
         onClose={() => setRuleOpen(false)}

@@ -13,10 +13,54 @@ type Insert = (partial: Omit<SpecNode, 'id'>, idHint: string) => void;
 const SOURCE_LAYERS = ['bronze', 'silver', 'gold'];
 const TARGET_LAYERS = ['silver', 'gold', 'reporting'];
 
-export function StepPalette(props: { datasets: readonly CatalogDataset[]; specText: string; runTargetKind?: string | null; onInsert: Insert; onClose(): void; onRefresh(): void }) {
-  const [tab, setTab] = useState<'sources' | 'transforms' | 'targets'>('sources');
+type PaletteTab = 'sources' | 'transforms' | 'targets';
+
+/**
+ * The palette's state, held by the workspace: the pane frame remounts its
+ * panes when the inspector opens or closes, and neither the open tab nor the
+ * model's proposals may be lost (or asked for again) on that.
+ */
+export function usePaletteState(specText: string, runTargetKind: string | null | undefined) {
+  const [tab, setTab] = useState<PaletteTab>('sources');
   const [q, setQ] = useState('');
   const [more, setMore] = useState(false);
+  const [hint, setHint] = useState('');
+  const [cards, setCards] = useState<ProposalCard[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [waiting, setWaiting] = useState(false);
+  const inputs = transformInputs(specText);
+  const inputsKey = inputs ? JSON.stringify(inputs) : '';
+  const asked = useRef(false);
+  const latest = useRef({ inputs, kind: runTargetKind });
+  latest.current = { inputs, kind: runTargetKind };
+  const ask = useCallback(async (userHint: string | null) => {
+    const { inputs: now, kind } = latest.current;
+    if (!now) return;
+    setWaiting(true);
+    setError(null);
+    try {
+      setCards(proposalCards(await invoke<unknown>('propose_transforms', proposeArgs(now, userHint, kind))));
+    } catch (e) {
+      setError(errorText(e));
+      setCards(null);
+    } finally {
+      setWaiting(false);
+    }
+  }, []);
+  // Proposals cost a model call: they come once, when the spec first has a
+  // source and a target, and again only when the user asks.
+  useEffect(() => {
+    if (!inputsKey || asked.current) return;
+    asked.current = true;
+    void ask(null);
+  }, [inputsKey, ask]);
+  const remove = (key: number) => setCards((list) => list?.filter((x) => x.key !== key) ?? null);
+  return { tab, setTab, q, setQ, more, setMore, hint, setHint, cards, error, waiting, enabled: !!inputs, ask, remove };
+}
+export type PaletteState = ReturnType<typeof usePaletteState>;
+
+export function StepPalette(props: { datasets: readonly CatalogDataset[]; state: PaletteState; onInsert: Insert; onClose(): void; onRefresh(): void }) {
+  const { tab, setTab, q, setQ, more, setMore } = props.state;
   const needle = q.toLowerCase();
   const match = (d: CatalogDataset) => [d.name, d.datasetId, d.layer ?? ''].some((s) => s.toLowerCase().includes(needle));
   const listed = props.datasets.filter((d) => (tab === 'targets' ? TARGET_LAYERS : SOURCE_LAYERS).includes((d.layer ?? '').toLowerCase()) && match(d));
@@ -47,11 +91,9 @@ export function StepPalette(props: { datasets: readonly CatalogDataset[]; specTe
           <Chip key={id} role="tab" aria-selected={tab === id} size="small" label={label} color={tab === id ? 'primary' : 'default'} variant={tab === id ? 'filled' : 'outlined'} onClick={() => setTab(id)} />
         ))}
       </Box>
-      {/* Kept mounted while hidden: proposals are asked for once, when a source and a target first exist. */}
-      <Box sx={{ display: tab === 'transforms' ? 'block' : 'none' }}>
-        <ProposedTransforms specText={props.specText} runTargetKind={props.runTargetKind} onInsert={props.onInsert} />
-      </Box>
-      {tab === 'transforms' ? null : listed.length ? (
+      {tab === 'transforms' ? (
+        <ProposedTransforms state={props.state} onInsert={props.onInsert} />
+      ) : listed.length ? (
         <List dense>
           {listed.map((d) => {
             const it = item(d);
@@ -107,37 +149,8 @@ export function StepPalette(props: { datasets: readonly CatalogDataset[]; specTe
   );
 }
 
-function ProposedTransforms(props: { specText: string; runTargetKind?: string | null; onInsert: Insert }) {
-  const inputs = transformInputs(props.specText);
-  const inputsKey = inputs ? JSON.stringify(inputs) : '';
-  const [hint, setHint] = useState('');
-  const [cards, setCards] = useState<ProposalCard[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [waiting, setWaiting] = useState(false);
-  const asked = useRef(false);
-  const latest = useRef({ inputs, kind: props.runTargetKind });
-  latest.current = { inputs, kind: props.runTargetKind };
-  const ask = useCallback(async (userHint: string | null) => {
-    const { inputs: now, kind } = latest.current;
-    if (!now) return;
-    setWaiting(true);
-    setError(null);
-    try {
-      setCards(proposalCards(await invoke<unknown>('propose_transforms', proposeArgs(now, userHint, kind))));
-    } catch (e) {
-      setError(errorText(e));
-      setCards(null);
-    } finally {
-      setWaiting(false);
-    }
-  }, []);
-  // Proposals cost a model call: they come once, when the tab first has a
-  // source and a target, and again only when the user asks.
-  useEffect(() => {
-    if (!inputsKey || asked.current) return;
-    asked.current = true;
-    void ask(null);
-  }, [inputsKey, ask]);
+function ProposedTransforms(props: { state: PaletteState; onInsert: Insert }) {
+  const { hint, setHint, cards, error, waiting, ask, enabled: inputs } = props.state;
   const submit = () => {
     const text = hint.trim();
     if (!text || !inputs || waiting) return;
@@ -146,17 +159,23 @@ function ProposedTransforms(props: { specText: string; runTargetKind?: string | 
   };
   return (
     <Box sx={{ my: 1, display: 'grid', gap: 1 }} data-testid="proposed-transforms">
+      {/* The palette is narrow: the prompt sits above a full-width field, the buttons below it. */}
+      <Typography variant="caption" component="label" htmlFor="palette-transform-hint" sx={{ fontWeight: 600 }}>
+        Describe a transform
+      </Typography>
+      <TextField
+        id="palette-transform-hint"
+        size="small"
+        fullWidth
+        multiline
+        maxRows={4}
+        disabled={!inputs}
+        placeholder={inputs ? 'e.g. "join with customers and dedupe by email"' : 'Drop a source and a target first to enable this'}
+        value={hint}
+        onChange={(e) => setHint(e.target.value)}
+        onKeyDown={(e) => e.key === 'Enter' && !e.shiftKey && (e.preventDefault(), submit())}
+      />
       <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center' }}>
-        <TextField
-          size="small"
-          fullWidth
-          label="Describe a transform"
-          disabled={!inputs}
-          placeholder={inputs ? 'e.g. "join with customers and dedupe by email"' : 'Drop a source and a target first to enable this'}
-          value={hint}
-          onChange={(e) => setHint(e.target.value)}
-          onKeyDown={(e) => e.key === 'Enter' && !e.shiftKey && (e.preventDefault(), submit())}
-        />
         <Button size="small" disabled={!inputs || !hint.trim() || waiting} onClick={submit}>
           Generate
         </Button>
@@ -209,7 +228,7 @@ function ProposedTransforms(props: { specText: string; runTargetKind?: string | 
                     size="small"
                     onClick={() => {
                       props.onInsert(c.partial, c.idHint);
-                      setCards((list) => list?.filter((x) => x.key !== c.key) ?? null);
+                      props.state.remove(c.key);
                     }}
                   >
                     Add to canvas

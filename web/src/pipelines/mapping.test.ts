@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { completeRows, suggestedRows, upstreamColumns } from './mapping';
+import { completeRows, studioDraftContext, studioProposal, suggestedRows, upstreamColumns } from './mapping';
 
 describe('suggestedRows', () => {
   it('keeps suggestions naming both columns, with what they carry', () => {
@@ -52,4 +52,20 @@ describe('upstreamColumns', () => {
     ['nothing for a step that is not there', 'gone', []],
   ])('%s', (_, step, want) => expect(upstreamColumns(spec, step, tables, datasets)).toEqual(want));
   it('nothing for a text that is not a spec', () => expect(upstreamColumns('{', 'map', tables)).toEqual([]));
+});
+
+describe('mapping studio', () => {
+  it.each([
+    ['both ends known', { datasetId: 'raw_users', layer: 'bronze' }, { datasetId: 'dim_customer', layer: 'gold' }, { source_dataset_id: 'raw_users', target_dataset_id: 'dim_customer', source_layer: 'bronze' }],
+    ['neither end picked', undefined, undefined, { source_dataset_id: 'src_unknown', target_dataset_id: 'tgt_unknown', source_layer: 'raw' }],
+    ['a source without a layer', { datasetId: 'a', layer: null }, undefined, { source_dataset_id: 'a', target_dataset_id: 'tgt_unknown', source_layer: 'raw' }],
+  ])('context: %s', (_, source, target, want) =>
+    expect(studioDraftContext(source, target, 'silver')).toEqual({ ...want, target_layer: 'silver', source_columns: [], target_columns: [] }));
+
+  it('queues the JSON as drafted under a medium-risk title naming both ends', () => {
+    const json = '{"mapping_id":"m1"}';
+    const p = studioProposal('raw_users', '', json, 1700000000000);
+    expect(p).toMatchObject({ requestId: 'ui:mapping_spec:1700000000000', title: 'Mapping: raw_users → tgt', riskTier: 'medium', priority: 70, proposedJson: json });
+    expect(JSON.parse(p.costPreviewJson)).toEqual({ rows: 0, bytes: 0, usd_proxy: 0, seconds_estimate: 0 });
+  });
 });

@@ -54,3 +54,38 @@ export function upstreamColumns(
   }
   return out;
 }
+
+export interface StudioDataset {
+  datasetId: string;
+  layer?: string | null;
+}
+
+/** What the model is told of a studio mapping; unknown ends keep placeholder ids. */
+export function studioDraftContext(source: StudioDataset | undefined, target: StudioDataset | undefined, targetLayer: string) {
+  return {
+    source_dataset_id: source?.datasetId || 'src_unknown',
+    target_dataset_id: target?.datasetId || 'tgt_unknown',
+    source_layer: source?.layer || 'raw',
+    target_layer: targetLayer,
+    source_columns: [] as string[],
+    target_columns: [] as string[],
+  };
+}
+
+/** The review-queue entry of a studio mapping: the drafted JSON as the proposal, nothing spent yet. */
+export function studioProposal(sourceId: string, targetId: string, json: string, now: number) {
+  return {
+    requestId: `ui:mapping_spec:${now}`,
+    kind: 'mapping_spec',
+    title: `Mapping: ${sourceId || 'src'} → ${targetId || 'tgt'}`,
+    riskTier: 'medium',
+    priority: 70,
+    owner: 'ui',
+    sourceTool: 'mapping_studio.ui',
+    beforeJson: '{}',
+    proposedJson: json,
+    afterPreviewJson: '{}',
+    criticReasonsJson: '[]',
+    costPreviewJson: JSON.stringify({ rows: 0, bytes: 0, usd_proxy: 0, seconds_estimate: 0 }),
+  };
+}
