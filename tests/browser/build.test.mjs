@@ -147,6 +147,23 @@ test('Build: a new dashboard, a peeked Parquet asset, a scheduler tick on the ca
     await shot(page, 'publish-dialog');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
 
+    // A schedule chip runs that pipeline now: the workspace opens the saved build and follows its run.
+    await ws.getByRole('tab', { name: /^Schedules/ }).click();
+    await cell.getByText('Nightly sales', { exact: true }).click();
+    const pipelines = page.getByTestId('pipeline-workspace');
+    await pipelines.getByTestId('runs-tab').waitFor();
+    await pipelines.getByTestId('save-state').getByText('Saved', { exact: true }).waitFor();
+    await pipelines.getByTestId('run-card').first().getByText('Done', { exact: true }).waitFor();
+    const nightlyRuns = await core(server, 'list_pipeline_runs', { pipelineId: 'nightly', limit: 50 });
+    assert.equal(nightlyRuns.length, 2, 'the tick and the click each started one run');
+    assert.equal(nightlyRuns.filter((r) => r.mode !== 'dry_run').length, 2, JSON.stringify(nightlyRuns.map((r) => r.mode)));
+    await shot(page, 'run-now');
+    // Coming back to the workspace shows the build without a second run.
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-home').click();
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-pipelines').click();
+    await pipelines.getByTestId('save-state').getByText('Saved', { exact: true }).waitFor();
+    assert.equal((await core(server, 'list_pipeline_runs', { pipelineId: 'nightly', limit: 50 })).length, 2);
+
     await checkFinishedScreens(page, 'build-gallery', '[data-testid="build-view"]', async (p) => {
       const v = await openBuild(p);
       await v.getByText('Revenue board', { exact: true }).waitFor();

@@ -258,6 +258,11 @@ test('a template build is edited on the canvas, saved, run, gated by a blocking 
       const w = await openBuildTab(/^Govern/);
       await w.getByText('Amount present', { exact: true }).waitFor();
     });
+    await checkFinishedScreens(page, 'pipews-mapping-studio', '[role="dialog"]', async () => {
+      const w = await openBuildTab(/^Govern/);
+      await w.getByRole('button', { name: 'Source → target mapping…' }).click();
+      await page.getByRole('dialog', { name: 'Mapping Studio' }).getByLabel('Mapping JSON').waitFor();
+    });
     await checkFinishedScreens(page, 'pipews-settings', '[data-testid="pipeline-workspace"]', async () => {
       const w = await openBuildTab('Settings');
       await w.getByTestId('lineage-spine').waitFor();
@@ -282,10 +287,13 @@ const DRAFTED_RULE = {
   severity_default: 'block',
   name_suggestion: '<img src=x onerror=alert(1)>Amount <b>present</b>',
 };
+// The model's one proposal; its reason carries markup that must stay text.
+const PROPOSALS = { proposals: [{ node: { id: 'dedupe', kind: 'sql', sql: 'SELECT DISTINCT * FROM src' }, rationale: 'Regions <b>repeat</b> in the source.', confidence: 'high' }] };
 const DRAFT_SCRIPT = {
   default: 'I have nothing to add.',
   rules: [
     { contains: "amount can't be null on orders", answer: JSON.stringify(DRAFTED_RULE) },
+    { contains: 'Target dataset:', answer: JSON.stringify(PROPOSALS) },
     { contains: 'skip the rows without an amount', answer: JSON.stringify(REFINED) },
     { contains: 'total amount per region', answer: JSON.stringify(DRAFTED) },
   ],
@@ -374,6 +382,34 @@ test('a build drafted by the model and saved unchanged is recorded as accepted, 
       });
       await page.keyboard.press('Escape');
       await ruleDialog.waitFor({ state: 'hidden' });
+
+      // A template with a source and a pre-wired target: the Transforms tab asks the model and adds its step.
+      await core(server, 'upsert_catalog_dataset', { dataset: { datasetId: 'ds_sales_totals', name: 'sales totals', layer: 'silver', sinkUri: 'file:///lake/sales_totals', version: 1 } });
+      await page.reload({ waitUntil: 'load' });
+      const fresh = await openWorkspace(page);
+      await fresh.getByRole('button', { name: 'Start from template…' }).click();
+      await page.getByRole('menuitem', { name: /^Promote sales → sales totals/ }).click();
+      await fresh.getByTestId('step-node-publish').waitFor();
+      const palette = fresh.getByTestId('step-palette');
+      await palette.getByRole('tab', { name: 'Transforms' }).click();
+      const card = palette.getByTestId('proposal-card');
+      await card.getByText('Regions <b>repeat</b> in the source.', { exact: true }).waitFor();
+      await card.getByText('dedupe', { exact: true }).waitFor();
+      await shot(page, 'proposed-transforms');
+      await card.getByRole('button', { name: 'Add to canvas' }).click();
+      await fresh.getByTestId('step-node-dedupe').waitFor();
+      await card.waitFor({ state: 'detached' });
+      await palette.getByText('No proposals — the schemas look compatible, or the model didn\'t suggest anything.').waitFor();
+      const asked = (await fake.requests()).filter((r) => r.body.includes('Target dataset:'));
+      assert.equal(asked.length, 1, 'proposals are asked for once');
+      assert.ok(asked[0].body.includes('ds_sales_totals'), 'the target dataset reaches the model');
+
+      // The Code tab copies the compiled script.
+      await fresh.getByRole('tab', { name: 'Code' }).click();
+      const script = fresh.getByTestId('compiled-script');
+      await script.locator('pre').getByText(/SELECT/).first().waitFor();
+      await script.getByRole('button', { name: 'Copy', exact: true }).click();
+      await script.getByRole('button', { name: 'Copied ✓' }).waitFor();
 
       await checkFinishedScreens(page, 'pipews-workspace', '[data-testid="pipeline-workspace"]', async () => {
         await (await openWorkspace(page)).getByRole('button', { name: 'Builds (1)' }).waitFor();

@@ -30,7 +30,8 @@ import {
   Typography,
 } from '@mui/material';
 import { Maximize, MoreHorizontal, Plus, Redo2, Trash2, Undo2, ZoomIn, ZoomOut } from 'lucide-react';
-import { Group, Panel, Separator } from 'react-resizable-panels';
+import { ThreePaneFrame } from '../shell/frame/ThreePaneFrame';
+import { copyText } from '../shell/copyText';
 import { errorText, invoke, invokeQuiet } from '../bridge';
 import { schemaTables } from '../profile/profileLogic';
 import { runTargetKindIcon } from '../runtargets/kinds';
@@ -45,7 +46,8 @@ import { RuleDialog } from './RuleDialog';
 import { seedArgs } from './draftBox';
 import { RunEstimate } from './RunEstimate';
 import { RunsTab, RunTargetSelect, type DqReport } from './RunsTab';
-import { StepInspector, StepPalette } from './StepPanels';
+import { StepInspector, StepPalette, usePaletteState } from './StepPanels';
+import { upstreamColumns } from './mapping';
 import { isActiveStatus, localTime, startPolling, type PipelineRun, type RunLogLine } from './runs';
 import { severityLabel } from './rules';
 import {
@@ -95,13 +97,11 @@ export interface DqRuleRow {
   updated_at?: string | null;
 }
 
-/** A spec handed to the workspace from elsewhere, opened unsaved. */
-export interface OpenSpecRequest {
-  pipelineId: string;
-  name: string;
-  specJson: string;
-  nonce: number;
-}
+/**
+ * A spec handed to the workspace from elsewhere, opened unsaved; or, with
+ * `runNow`, a saved build to open and start a full run of.
+ */
+export type OpenSpecRequest = { pipelineId: string; name: string; specJson: string; nonce: number; runNow?: undefined } | { pipelineId: string; runNow: true; nonce: number };
 
 export interface PipelineWorkspaceProps {
   toast(text: string, severity?: Severity): void;
@@ -117,6 +117,9 @@ export interface PipelineWorkspaceProps {
   openRequest?: OpenSpecRequest | null;
   headerActions?: ReactNode;
 }
+
+// The last run-now request answered; the screen remounts on every visit.
+let runNowHandled = 0;
 
 const LIST_ARGS = { specs: { limit: 200 }, rules: { limit: 200 }, targets: { limit: 50 } };
 
@@ -164,6 +167,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
   const [refineText, setRefineText] = useState('');
   const [refining, setRefining] = useState(false);
   const canvas = useRef<CanvasHandle>(null);
+  const palette = usePaletteState(specText, targets.find((t) => t.run_target_id === targetId)?.kind);
 
   // Every change of the text that is not an undo or redo goes into the history.
   const setSpecText = useCallback((text: string) => {
@@ -291,7 +295,24 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
 
   useEffect(() => {
     const r = props.openRequest;
-    if (r) openFresh(r.pipelineId, r.name, r.specJson);
+    if (!r) return;
+    if (!r.runNow) return openFresh(r.pipelineId, r.name, r.specJson);
+    // The build is read afresh: the lists of this opening may not have arrived yet.
+    void (async () => {
+      let rows: PipelineSpecRow[];
+      try {
+        rows = (await invoke<PipelineSpecRow[]>('list_pipeline_specs', LIST_ARGS.specs)) ?? [];
+      } catch (e) {
+        return toast(`Run failed: ${errorText(e)}`, 'error');
+      }
+      const row = rows.find((b) => b.pipeline_id === r.pipelineId);
+      if (!row) return toast(`Run failed: no saved build ${r.pipelineId}`, 'error');
+      pickBuild(row);
+      // Coming back to the screen shows the build again without a second run.
+      if (r.nonce === runNowHandled) return;
+      runNowHandled = r.nonce;
+      await runRef.current(false, row);
+    })();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.openRequest?.nonce]);
 
@@ -328,22 +349,25 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
     });
 
   const run = useCallback(
-    (dry: boolean) =>
+    (dry: boolean, build?: PipelineSpecRow) =>
       withBusy(async () => {
-        if (!pipelineId.trim()) return;
+        // A build picked elsewhere runs as saved; its fields reach the editor only on the next render.
+        const pid = build?.pipeline_id ?? pipelineId;
+        const runTarget = build?.run_target_id ?? targetId;
+        if (!pid.trim()) return;
         try {
           const a = await invoke<{ run_id: string; status: string; dry_run_report?: unknown }>('run_pipeline_phase3_stub', {
-            pipelineId,
+            pipelineId: pid,
             dryRun: dry,
-            runTargetId: targetId.trim() || null,
-            specJson: specText,
-            pipelineName: name,
+            runTargetId: runTarget.trim() || null,
+            specJson: build?.spec_json ?? specText,
+            pipelineName: build?.name ?? name,
           });
           toast(`Run ${a.run_id} (${a.status})`, 'success');
           if (dry && a.dry_run_report) toast('Dry-run report attached to outcome (see run summary JSON)', 'info');
           setSelectedRun(a.run_id);
           setTab('runs');
-          await loadRuns(pipelineId);
+          await loadRuns(pid);
           await loadReports(a.run_id);
           await loadLog(a.run_id);
         } catch (e) {
@@ -534,7 +558,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
     withBusy(async () => {
       try {
         const text = await invoke<string>('export_distribution_manifest');
-        await navigator.clipboard?.writeText(typeof text === 'string' ? text : JSON.stringify(text));
+        if (!(await copyText(typeof text === 'string' ? text : JSON.stringify(text)))) throw new Error('the clipboard refused the text');
         toast('Distribution manifest copied to clipboard (JSON)', 'success');
       } catch (e) {
         toast(`Export failed: ${errorText(e)}`, 'error');
@@ -663,16 +687,19 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
         {tab === 'build' && (
           <Box sx={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
             <Box sx={{ flex: 1, minHeight: 280 }}>
-              <Group id="pipelines_visual_layout" orientation="horizontal">
-                {paletteOpen && (
-                  <>
-                    <Panel id="palette" defaultSize="18%" minSize="14%" maxSize="28%">
-                      <StepPalette datasets={datasets} onInsert={insertNode} onClose={() => setPaletteOpen(false)} onRefresh={() => void loadDatasets()} />
-                    </Panel>
-                    <Separator />
-                  </>
-                )}
-                <Panel id="canvas" minSize="30%">
+              <ThreePaneFrame
+                id="pipelines_visual_layout"
+                navLabel="Step palette"
+                inspectorLabel="Step properties"
+                navBasisPx={252}
+                inspectorBasisPx={308}
+                navOpen={paletteOpen}
+                onNavOpenChange={setPaletteOpen}
+                inspectorOpen={!!selectedNode}
+                onInspectorOpenChange={(open) => !open && setSelectedNode(null)}
+                inspectorToggle={false}
+                nav={<StepPalette datasets={datasets} state={palette} onInsert={insertNode} onClose={() => setPaletteOpen(false)} onRefresh={() => void loadDatasets()} />}
+                canvas={
                   <Box sx={{ position: 'relative', height: '100%' }}>
                     <PipelineCanvas
                       ref={canvas}
@@ -698,33 +725,31 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
                       </Button>
                     )}
                   </Box>
-                </Panel>
-                {selectedNode && (
-                  <>
-                    <Separator />
-                    <Panel id="inspector" defaultSize="22%" minSize="16%">
-                      <Box sx={{ p: 1.5, height: '100%', overflow: 'auto' }}>
-                        <Box sx={{ display: 'flex', alignItems: 'center', mb: 1 }}>
-                          <Typography variant="subtitle2" sx={{ flex: 1 }}>
-                            Step properties
-                          </Typography>
-                          <Button size="small" onClick={() => setSelectedNode(null)}>
-                            Close
-                          </Button>
-                        </Box>
-                        <StepInspector
-                          key={selectedNode}
-                          specText={specText}
-                          nodeId={selectedNode}
-                          pipelineId={pipelineId}
-                          onUpdate={updateSelected}
-                          estimate={<RunEstimate specText={specText} busy={busy} toast={toast} />}
-                        />
+                }
+                inspector={
+                  selectedNode && (
+                    <Box sx={{ p: 1.5 }}>
+                      <Box sx={{ display: 'flex', alignItems: 'center', mb: 1 }}>
+                        <Typography variant="subtitle2" sx={{ flex: 1 }}>
+                          Step properties
+                        </Typography>
+                        <Button size="small" onClick={() => setSelectedNode(null)}>
+                          Close
+                        </Button>
                       </Box>
-                    </Panel>
-                  </>
-                )}
-              </Group>
+                      <StepInspector
+                        key={selectedNode}
+                        specText={specText}
+                        nodeId={selectedNode}
+                        pipelineId={pipelineId}
+                        sourceColumns={upstreamColumns(specText, selectedNode, samples, datasets)}
+                        onUpdate={updateSelected}
+                        estimate={<RunEstimate specText={specText} busy={busy} toast={toast} />}
+                      />
+                    </Box>
+                  )
+                }
+              />
             </Box>
             <Box sx={{ display: 'flex', gap: 1, p: 1, borderTop: 1, borderColor: 'divider' }}>
               <TextField
@@ -989,6 +1014,13 @@ function CompiledScript(props: { specText: string; pipelineId: string; runTarget
     const t = window.setTimeout(() => void compile(), 400);
     return () => window.clearTimeout(t);
   }, [compile]);
+  const [copied, setCopied] = useState<'ok' | 'failed' | null>(null);
+  useEffect(() => {
+    if (!copied) return;
+    const t = window.setTimeout(() => setCopied(null), 1500);
+    return () => window.clearTimeout(t);
+  }, [copied]);
+  const copy = async () => setCopied((await copyText(result?.script ?? '')) ? 'ok' : 'failed');
   return (
     <Paper variant="outlined" sx={{ p: 2 }} data-testid="compiled-script">
       <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
@@ -997,6 +1029,9 @@ function CompiledScript(props: { specText: string; pipelineId: string; runTarget
         <Chip size="small" label={result?.language === 'python' ? 'PySpark' : 'SQL'} />
         {result?.runnable === false && <Chip size="small" color="warning" label="not runnable" />}
         <Box sx={{ flex: 1 }} />
+        <Button size="small" disabled={!result?.script} onClick={() => void copy()}>
+          {copied === 'ok' ? 'Copied ✓' : copied === 'failed' ? 'Copy failed' : 'Copy'}
+        </Button>
         <Button size="small" disabled={compiling} onClick={() => void compile()}>
           {compiling ? 'Compiling…' : 'Recompile'}
         </Button>

@@ -6,12 +6,7 @@ import { X } from 'lucide-react';
 import { errorText, invoke } from '../bridge';
 import { confidence, datasetLabel, splitLineage, stepRef, transformExpr, type ColumnLineageRow } from './columnLineage';
 import type { ColumnMapEntry } from './specModel';
-
-/** A row as it is being typed: either column may still be empty. */
-export type MappingRow = { src: string; tgt: string; expr?: string; cast?: string; nullable?: boolean };
-
-/** The rows that can go into the spec: both columns given. */
-export const completeRows = (rows: readonly MappingRow[]): ColumnMapEntry[] => rows.filter((r) => r.src.trim() && r.tgt.trim());
+import { completeRows, suggestedRows, type MappingRow } from './mapping';
 
 interface Contract {
   id: string;
@@ -19,7 +14,8 @@ interface Contract {
   version: string;
 }
 
-export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; onChange(map: ColumnMapEntry[]): void }) {
+export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; sourceColumns?: readonly string[]; onChange(map: ColumnMapEntry[]): void }) {
+  const sources = props.sourceColumns ?? [];
   // Rows live here while the step is selected, so a row whose second column is
   // not typed yet survives the spec's rewrite, which keeps only complete rows.
   const [rows, setRows] = useState<MappingRow[]>(() => props.initial.map((r) => ({ ...r })));
@@ -45,6 +41,16 @@ export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; onCha
     if (p.expr !== undefined && !p.expr.trim()) delete next[i].expr;
     change(next);
   };
+  const autoMap = async () => {
+    if (!contract) return setReport({ ok: false, errors: ['Pick a target contract first.'], warnings: [] });
+    if (!sources.length) return setReport({ ok: false, errors: ['No source columns available to match against.'], warnings: [] });
+    try {
+      change(suggestedRows(await invoke<unknown>('mapping_suggest_columns', { sourceColumns: sources, targetContractId: contract })));
+      setReport(null);
+    } catch (e) {
+      setReport({ ok: false, errors: [errorText(e)], warnings: [] });
+    }
+  };
   const validate = async () => {
     if (!contract) return setReport({ ok: false, errors: ['Pick a target contract to validate against.'], warnings: [] });
     try {
@@ -68,9 +74,9 @@ export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; onCha
         ))}
       </TextField>
       <Stack direction="row" spacing={0.5} sx={{ flexWrap: 'wrap', rowGap: 0.5, alignItems: 'center' }}>
-        <Tooltip title="Provide source columns to enable auto-map">
+        <Tooltip title={sources.length ? 'Auto-map by name + type' : 'Provide source columns to enable auto-map'}>
           <span>
-            <Button size="small" disabled>
+            <Button size="small" disabled={!contract || !sources.length} onClick={() => void autoMap()}>
               Auto-map
             </Button>
           </span>
@@ -92,7 +98,19 @@ export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; onCha
       {shown.length ? (
         shown.map(({ r, i }) => (
           <Stack key={i} direction="row" spacing={0.5} sx={{ alignItems: 'center' }}>
-            <TextField size="small" label="Source column" placeholder="src_column" value={r.src} onChange={(e) => patch(i, { src: e.target.value })} />
+            {sources.length ? (
+              <TextField select size="small" label="Source column" value={r.src} onChange={(e) => patch(i, { src: e.target.value })} sx={{ minWidth: 120 }}>
+                <MenuItem value="">—</MenuItem>
+                {/* A stored column the sources no longer show stays pickable. */}
+                {[...sources, ...(r.src && !sources.includes(r.src) ? [r.src] : [])].map((c) => (
+                  <MenuItem key={c} value={c}>
+                    {c}
+                  </MenuItem>
+                ))}
+              </TextField>
+            ) : (
+              <TextField size="small" label="Source column" placeholder="src_column" value={r.src} onChange={(e) => patch(i, { src: e.target.value })} />
+            )}
             <TextField size="small" label="Target column" placeholder="target_column" value={r.tgt} onChange={(e) => patch(i, { tgt: e.target.value })} />
             <TextField size="small" label="Expression (optional)" placeholder="defaults to src" value={r.expr ?? ''} onChange={(e) => patch(i, { expr: e.target.value })} />
             <IconButton size="small" aria-label="Remove mapping" onClick={() => change(rows.filter((_, j) => j !== i))}>

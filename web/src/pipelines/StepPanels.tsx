@@ -1,10 +1,11 @@
 // The step palette and the step inspector beside the canvas.
-import { useState } from 'react';
-import { Accordion, AccordionDetails, AccordionSummary, Alert, Box, Button, Chip, IconButton, List, ListItemButton, ListItemText, MenuItem, TextField, Typography } from '@mui/material';
-import { ChevronDown, X } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Accordion, AccordionDetails, AccordionSummary, Alert, Box, Button, Chip, IconButton, List, ListItemButton, ListItemText, MenuItem, Paper, TextField, Tooltip, Typography } from '@mui/material';
+import { ChevronDown, RefreshCw, X } from 'lucide-react';
 import { ColumnLineagePanel, MappingEditor } from './StepMapping';
 import { invoke, errorText } from '../bridge';
 import { PALETTE_MIME } from './PipelineCanvas';
+import { proposalCards, proposeArgs, transformInputs, type ProposalCard } from './palette';
 import { EDITABLE_KINDS, parseSpec, previewSql, publishNodeFor, sourceNodeFor, STEP_TEMPLATES, stepKind, type CatalogDataset, type SpecNode } from './specModel';
 
 type Insert = (partial: Omit<SpecNode, 'id'>, idHint: string) => void;
@@ -12,10 +13,54 @@ type Insert = (partial: Omit<SpecNode, 'id'>, idHint: string) => void;
 const SOURCE_LAYERS = ['bronze', 'silver', 'gold'];
 const TARGET_LAYERS = ['silver', 'gold', 'reporting'];
 
-export function StepPalette(props: { datasets: readonly CatalogDataset[]; onInsert: Insert; onClose(): void; onRefresh(): void }) {
-  const [tab, setTab] = useState<'sources' | 'transforms' | 'targets'>('sources');
+type PaletteTab = 'sources' | 'transforms' | 'targets';
+
+/**
+ * The palette's state, held by the workspace: the pane frame remounts its
+ * panes when the inspector opens or closes, and neither the open tab nor the
+ * model's proposals may be lost (or asked for again) on that.
+ */
+export function usePaletteState(specText: string, runTargetKind: string | null | undefined) {
+  const [tab, setTab] = useState<PaletteTab>('sources');
   const [q, setQ] = useState('');
   const [more, setMore] = useState(false);
+  const [hint, setHint] = useState('');
+  const [cards, setCards] = useState<ProposalCard[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [waiting, setWaiting] = useState(false);
+  const inputs = transformInputs(specText);
+  const inputsKey = inputs ? JSON.stringify(inputs) : '';
+  const asked = useRef(false);
+  const latest = useRef({ inputs, kind: runTargetKind });
+  latest.current = { inputs, kind: runTargetKind };
+  const ask = useCallback(async (userHint: string | null) => {
+    const { inputs: now, kind } = latest.current;
+    if (!now) return;
+    setWaiting(true);
+    setError(null);
+    try {
+      setCards(proposalCards(await invoke<unknown>('propose_transforms', proposeArgs(now, userHint, kind))));
+    } catch (e) {
+      setError(errorText(e));
+      setCards(null);
+    } finally {
+      setWaiting(false);
+    }
+  }, []);
+  // Proposals cost a model call: they come once, when the spec first has a
+  // source and a target, and again only when the user asks.
+  useEffect(() => {
+    if (!inputsKey || asked.current) return;
+    asked.current = true;
+    void ask(null);
+  }, [inputsKey, ask]);
+  const remove = (key: number) => setCards((list) => list?.filter((x) => x.key !== key) ?? null);
+  return { tab, setTab, q, setQ, more, setMore, hint, setHint, cards, error, waiting, enabled: !!inputs, ask, remove };
+}
+export type PaletteState = ReturnType<typeof usePaletteState>;
+
+export function StepPalette(props: { datasets: readonly CatalogDataset[]; state: PaletteState; onInsert: Insert; onClose(): void; onRefresh(): void }) {
+  const { tab, setTab, q, setQ, more, setMore } = props.state;
   const needle = q.toLowerCase();
   const match = (d: CatalogDataset) => [d.name, d.datasetId, d.layer ?? ''].some((s) => s.toLowerCase().includes(needle));
   const listed = props.datasets.filter((d) => (tab === 'targets' ? TARGET_LAYERS : SOURCE_LAYERS).includes((d.layer ?? '').toLowerCase()) && match(d));
@@ -47,9 +92,7 @@ export function StepPalette(props: { datasets: readonly CatalogDataset[]; onInse
         ))}
       </Box>
       {tab === 'transforms' ? (
-        <Typography variant="body2" color="text.secondary" sx={{ my: 1 }}>
-          Add at least one source and a target to see AI-proposed transforms.
-        </Typography>
+        <ProposedTransforms state={props.state} onInsert={props.onInsert} />
       ) : listed.length ? (
         <List dense>
           {listed.map((d) => {
@@ -106,6 +149,100 @@ export function StepPalette(props: { datasets: readonly CatalogDataset[]; onInse
   );
 }
 
+function ProposedTransforms(props: { state: PaletteState; onInsert: Insert }) {
+  const { hint, setHint, cards, error, waiting, ask, enabled: inputs } = props.state;
+  const submit = () => {
+    const text = hint.trim();
+    if (!text || !inputs || waiting) return;
+    setHint('');
+    void ask(text);
+  };
+  return (
+    <Box sx={{ my: 1, display: 'grid', gap: 1 }} data-testid="proposed-transforms">
+      {/* The palette is narrow: the prompt sits above a full-width field, the buttons below it. */}
+      <Typography variant="caption" component="label" htmlFor="palette-transform-hint" sx={{ fontWeight: 600 }}>
+        Describe a transform
+      </Typography>
+      <TextField
+        id="palette-transform-hint"
+        size="small"
+        fullWidth
+        multiline
+        maxRows={4}
+        disabled={!inputs}
+        placeholder={inputs ? 'e.g. "join with customers and dedupe by email"' : 'Drop a source and a target first to enable this'}
+        value={hint}
+        onChange={(e) => setHint(e.target.value)}
+        onKeyDown={(e) => e.key === 'Enter' && !e.shiftKey && (e.preventDefault(), submit())}
+      />
+      <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center' }}>
+        <Button size="small" disabled={!inputs || !hint.trim() || waiting} onClick={submit}>
+          Generate
+        </Button>
+        <Tooltip title="Regenerate proposals based on source/target schema">
+          <span>
+            <IconButton size="small" aria-label="Regenerate proposals based on source/target schema" disabled={!inputs || waiting} onClick={() => void ask(null)}>
+              <RefreshCw size={14} />
+            </IconButton>
+          </span>
+        </Tooltip>
+      </Box>
+      {!inputs ? (
+        <Typography variant="body2" color="text.secondary">
+          Add at least one source and a target to see AI-proposed transforms.
+        </Typography>
+      ) : (
+        <>
+          <Typography variant="caption" color="text.secondary">
+            Proposed transforms
+          </Typography>
+          {waiting ? (
+            <Typography variant="body2">Analysing schemas…</Typography>
+          ) : error ? (
+            <Alert severity="error" sx={{ overflowWrap: 'anywhere' }}>
+              {error}
+            </Alert>
+          ) : cards && !cards.length ? (
+            <Typography variant="body2" color="text.secondary">
+              No proposals — the schemas look compatible, or the model didn't suggest anything.
+            </Typography>
+          ) : (
+            cards?.map((c) => (
+              <Paper key={c.key} variant="outlined" sx={{ p: 1, display: 'grid', gap: 0.5 }} data-testid="proposal-card">
+                <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center', minWidth: 0 }}>
+                  <Chip size="small" color={stepKind(c.kind).colour} label={stepKind(c.kind).label.slice(0, 1)} />
+                  <Typography variant="body2" sx={{ fontWeight: 600, flex: 1, minWidth: 0, overflowWrap: 'anywhere' }}>
+                    {c.title}
+                  </Typography>
+                  {c.confidence && <Chip size="small" color={c.tone} label={c.confidence} />}
+                </Box>
+                {c.rationale && (
+                  <Typography variant="caption" sx={{ overflowWrap: 'anywhere' }}>
+                    {c.rationale}
+                  </Typography>
+                )}
+                <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+                  <Chip size="small" variant="outlined" label={c.kind} />
+                  <Box sx={{ flex: 1 }} />
+                  <Button
+                    size="small"
+                    onClick={() => {
+                      props.onInsert(c.partial, c.idHint);
+                      props.state.remove(c.key);
+                    }}
+                  >
+                    Add to canvas
+                  </Button>
+                </Box>
+              </Paper>
+            ))
+          )}
+        </>
+      )}
+    </Box>
+  );
+}
+
 function why(n: SpecNode): string {
   const sink = n.sink_uri ? ` into \`${n.sink_uri}\`` : '';
   switch (n.kind.toLowerCase()) {
@@ -128,7 +265,15 @@ function why(n: SpecNode): string {
 
 type Preview = { columns: string[]; rows: unknown[][] };
 
-export function StepInspector(props: { specText: string; nodeId: string; pipelineId: string; onUpdate(patch: Partial<SpecNode>): void; estimate?: React.ReactNode }) {
+export function StepInspector(props: {
+  specText: string;
+  nodeId: string;
+  pipelineId: string;
+  /** Columns the step's mapping can read from, where the workspace knows them. */
+  sourceColumns?: readonly string[];
+  onUpdate(patch: Partial<SpecNode>): void;
+  estimate?: React.ReactNode;
+}) {
   const [preview, setPreview] = useState<Preview | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -275,7 +420,7 @@ export function StepInspector(props: { specText: string; nodeId: string; pipelin
             </Box>
           </AccordionSummary>
           <AccordionDetails>
-            <MappingEditor initial={node.column_map ?? []} onChange={(map) => props.onUpdate({ column_map: map })} />
+            <MappingEditor initial={node.column_map ?? []} sourceColumns={props.sourceColumns} onChange={(map) => props.onUpdate({ column_map: map })} />
           </AccordionDetails>
         </Accordion>
       )}

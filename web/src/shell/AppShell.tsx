@@ -876,6 +876,7 @@ export function AppShell() {
                 onDryRunHandled={onDryRunHandled}
                 pipelineOpen={pipelineOpen}
                 openDashboard={dashboards.load}
+                onRunPipeline={(pipelineId) => (setPipelineOpen({ pipelineId, runNow: true, nonce: Date.now() }), navigate('pipelines'))}
                 onOpenProfile={(t) => {
                   setProfileTable(t);
                   navigate('profile');
@@ -1027,6 +1028,7 @@ function MainArea(props: {
   onDryRunHandled(n: number): void;
   pipelineOpen: OpenSpecRequest | null;
   openDashboard(configuration: unknown): Promise<void>;
+  onRunPipeline(pipelineId: string): void;
 }) {
   const { view, noData, navigate, toast } = props;
   const decisions = <DecisionsWorkspace toast={toast} pushTrace={props.pushTrace} openCatalogSection={() => navigate('model')} draftBox={wrangleDraftBox} />;
@@ -1035,7 +1037,7 @@ function MainArea(props: {
   if (view === 'configure') screen = <AppearanceStudio llmSettings={<LlmSettingsForm variant="view" />} />;
   else if (view === 'home') screen = props.home;
   else if (view === 'publish')
-    screen = <BuildView toast={toast} onRunNow={() => navigate('pipelines')} onOpenDashboard={props.openDashboard} />;
+    screen = <BuildView toast={toast} onRunNow={props.onRunPipeline} onOpenDashboard={props.openDashboard} />;
   else if (view === 'unstructured') screen = <DocumentStore />;
   // The snapshots view has no page of its own: the compare dialog is it, and
   // closing it goes to Build, where the snapshots are listed.

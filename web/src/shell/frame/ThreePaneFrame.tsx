@@ -58,6 +58,8 @@ export interface ThreePaneFrameProps {
   inspectorOpen?: boolean;
   onNavOpenChange?(open: boolean): void;
   onInspectorOpenChange?(open: boolean): void;
+  /** False where the inspector opens only by a selection, so a closed one offers no button. */
+  inspectorToggle?: boolean;
   height?: string;
 }
 
@@ -137,7 +139,7 @@ export function ThreePaneFrame(p: ThreePaneFrameProps) {
             <Box data-testid="pane-canvas" sx={{ flex: 1, minWidth: 0, overflowY: 'auto' }}>
               {p.canvas}
             </Box>
-            {!inspectorOpen && <Box sx={{ pt: 0.5, pr: 0.5 }}>{toggle(p.inspectorLabel, ']', false, () => setInspectorOpen(true), 'right')}</Box>}
+            {!inspectorOpen && p.inspectorToggle !== false && <Box sx={{ pt: 0.5, pr: 0.5 }}>{toggle(p.inspectorLabel, ']', false, () => setInspectorOpen(true), 'right')}</Box>}
           </Box>
         </Panel>
         {inspectorOpen && (
