@@ -261,7 +261,7 @@ test('a template build is edited on the canvas, saved, run, gated by a blocking 
     await checkFinishedScreens(page, 'pipews-mapping-studio', '[role="dialog"]', async () => {
       const w = await openBuildTab(/^Govern/);
       await w.getByRole('button', { name: 'Source → target mapping…' }).click();
-      await page.getByRole('dialog', { name: 'Mapping Studio' }).getByLabel('Mapping JSON').waitFor();
+      await page.getByRole('dialog', { name: 'Mapping Studio' }).getByLabel('Source dataset').waitFor();
     });
     await checkFinishedScreens(page, 'pipews-settings', '[data-testid="pipeline-workspace"]', async () => {
       const w = await openBuildTab('Settings');
