@@ -89,7 +89,7 @@ Result<std::vector<ScdTemplateRow>> list_scd_templates(const KnowledgeBase& kb, 
 
 Result<std::vector<PipelineRunRow>> list_recent_pipeline_runs(const KnowledgeBase& kb, std::int64_t limit) {
     static const std::string sql = "SELECT " + sqlite::column_list<PipelineRunRow>() +
-                                   " FROM pipeline_runs ORDER BY datetime(created_at) DESC LIMIT ?1";
+                                   " FROM pipeline_runs ORDER BY datetime(created_at) DESC, rowid DESC LIMIT ?1";
     auto conn = KORVU_TRY(kb.connection());
     return conn->query<PipelineRunRow>(sql, clamp_limit(limit, 500));
 }
@@ -168,7 +168,7 @@ Result<bool> delete_scd_template(const KnowledgeBase& kb, std::string_view templ
 Result<std::vector<PipelineRunRow>> list_pipeline_runs(const KnowledgeBase& kb, std::string_view pipeline_id,
                                                        std::int64_t limit) {
     static const std::string sql = "SELECT " + sqlite::column_list<PipelineRunRow>() +
-                                   " FROM pipeline_runs WHERE pipeline_id = ?1 ORDER BY created_at DESC LIMIT ?2";
+                                   " FROM pipeline_runs WHERE pipeline_id = ?1 ORDER BY created_at DESC, rowid DESC LIMIT ?2";
     auto conn = KORVU_TRY(kb.connection());
     return conn->query<PipelineRunRow>(sql, pipeline_id, limit);
 }

@@ -102,7 +102,10 @@ function EChart(props: { option: Record<string, unknown>; onError(e: unknown): v
       const target = drillTarget(p);
       if (target && drillRef.current) drillRef.current(target.dimension, target.value);
     });
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => chart.resize());
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
+      // A resize noticed as the chart goes must not reach its freed painter.
+      if (!chart.isDisposed()) chart.resize();
+    });
     observer?.observe(el);
     return () => {
       observer?.disconnect();
@@ -113,7 +116,7 @@ function EChart(props: { option: Record<string, unknown>; onError(e: unknown): v
 
   useEffect(() => {
     const chart = chartRef.current;
-    if (!chart) return;
+    if (!chart || chart.isDisposed()) return;
     const failure = drawOption(chart, props.option);
     if (failure !== null) onError(failure);
   }, [props.option, onError, renderer]);
