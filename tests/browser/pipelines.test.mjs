@@ -113,6 +113,18 @@ async function setStepSql(ws, id, sql) {
   return inspector;
 }
 
+// The canvas's view once it stops moving (zooms animate).
+async function settledTransform(ws) {
+  const read = () => ws.locator('.react-flow__viewport').evaluate((el) => el.style.transform);
+  let last = await read();
+  for (;;) {
+    await new Promise((r) => setTimeout(r, 400));
+    const now = await read();
+    if (now === last) return now;
+    last = now;
+  }
+}
+
 async function runAndWait(ws, label) {
   await ws.getByRole('button', { name: 'Run', exact: true }).click();
   await ws.getByTestId('runs-tab').waitFor();
@@ -241,6 +253,40 @@ test('a template build is edited on the canvas, saved, run, gated by a blocking 
     await page.reload({ waitUntil: 'load' });
     const again = await openWorkspace(page);
     await again.getByRole('button', { name: 'Builds (1)' }).waitFor();
+
+    // Opening and closing the side panes keeps the canvas's view and what the
+    // inspector holds, even a mapping row only half typed.
+    await again.getByRole('button', { name: 'Builds (1)' }).click();
+    await page.getByRole('menuitem', { name: /^Promote sales/ }).click();
+    await stepNodes(again).nth(3).waitFor();
+    const group = await again.getByTestId('three-pane-pipelines_visual_layout').boundingBox();
+    const nav = await again.getByTestId('pane-nav').boundingBox();
+    const share = nav.width / group.width;
+    assert.ok(share >= 0.14 && share <= 0.28, `palette share ${share}`);
+    const palettePane = again.getByTestId('step-palette');
+    await palettePane.getByRole('button', { name: /More transforms/ }).click();
+    await palettePane.getByText('Column mapping', { exact: true }).click();
+    const mappingNode = again.locator('[data-testid^="step-node-transform"]').first();
+    await mappingNode.waitFor();
+    await mappingNode.click();
+    const stepInspector = again.getByTestId('step-inspector');
+    await stepInspector.getByText('Column mapping', { exact: true }).click();
+    await stepInspector.getByRole('button', { name: '+ Add mapping' }).click();
+    await stepInspector.getByLabel('Target column').fill('amount_usd');
+    await shot(page, 'mapping-half-typed');
+    await again.getByRole('button', { name: 'Zoom in' }).click();
+    const view = await settledTransform(again);
+    await again.getByRole('button', { name: 'Hide Step palette ([)' }).click();
+    await again.getByTestId('pane-nav').waitFor({ state: 'detached' });
+    assert.equal(await stepInspector.getByLabel('Target column').inputValue(), 'amount_usd');
+    await again.getByRole('button', { name: 'Add step' }).click();
+    await again.getByTestId('pane-nav').waitFor();
+    assert.equal(await stepInspector.getByLabel('Target column').inputValue(), 'amount_usd');
+    await again.getByRole('button', { name: 'Close', exact: true }).click();
+    await stepInspector.waitFor({ state: 'detached' });
+    assert.equal(await settledTransform(again), view, 'the canvas keeps its zoom and pan');
+    const sizes = JSON.parse(await page.evaluate(() => localStorage.getItem('pipelines_visual_layout')));
+    assert.ok(sizes.nav >= 14 && sizes.nav <= 28, JSON.stringify(sizes));
 
     const openBuildTab = async (tab) => {
       const w = await openWorkspace(page);

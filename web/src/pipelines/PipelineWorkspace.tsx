@@ -689,10 +689,11 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
             <Box sx={{ flex: 1, minHeight: 280 }}>
               <ThreePaneFrame
                 id="pipelines_visual_layout"
+                layoutStorageKey="pipelines_visual_layout"
                 navLabel="Step palette"
                 inspectorLabel="Step properties"
-                navBasisPx={252}
-                inspectorBasisPx={308}
+                navShare={{ default: 18, min: 14, max: 28 }}
+                inspectorShare={{ default: 22, min: 16 }}
                 navOpen={paletteOpen}
                 onNavOpenChange={setPaletteOpen}
                 inspectorOpen={!!selectedNode}

@@ -30,7 +30,7 @@ export function RunEstimate(props: { specText: string; busy: boolean; toast(text
   const size = sizeLabel(e?.rows);
   const levels = v?.level_count ?? 0;
   return (
-    <Box data-testid="run-estimate" sx={{ display: 'grid', gap: 1 }}>
+    <Box data-testid="run-estimate" sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 1 }}>
       <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1 }}>
         <Button size="small" variant="outlined" disabled={props.busy} onClick={() => void run()}>
           Estimate this run

@@ -63,7 +63,7 @@ export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; sourc
   const shown = rows.map((r, i) => ({ r, i })).filter(({ r }) => !unmappedOnly || !r.src.trim());
 
   return (
-    <Box data-testid="mapping-editor" sx={{ display: 'grid', gap: 1 }}>
+    <Box data-testid="mapping-editor" sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 1 }}>
       {loadError && <Alert severity="error">{loadError}</Alert>}
       <TextField select size="small" label="Target contract" value={contract} onChange={(e) => setContract(e.target.value)}>
         <MenuItem value="">— None —</MenuItem>
@@ -97,7 +97,7 @@ export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; sourc
       )}
       {shown.length ? (
         shown.map(({ r, i }) => (
-          <Stack key={i} direction="row" spacing={0.5} sx={{ alignItems: 'center' }}>
+          <Stack key={i} direction="row" useFlexGap spacing={0.5} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1.5, pt: 0.5 }}>
             {sources.length ? (
               <TextField select size="small" label="Source column" value={r.src} onChange={(e) => patch(i, { src: e.target.value })} sx={{ minWidth: 120 }}>
                 <MenuItem value="">—</MenuItem>
@@ -208,7 +208,7 @@ export function ColumnLineagePanel(props: { pipelineId: string; stepId: string }
     </Box>
   );
   return (
-    <Box data-testid="column-lineage" sx={{ display: 'grid', gap: 1 }}>
+    <Box data-testid="column-lineage" sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 1 }}>
       <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
         <Typography variant="caption" sx={{ flex: 1 }}>
           {upstream.length} upstream · {downstream.length} downstream edges{loading ? ' · loading…' : ''}

@@ -297,7 +297,7 @@ export function StepInspector(props: {
     }
   };
   return (
-    <Box data-testid="step-inspector" sx={{ display: 'grid', gap: 1.5 }}>
+    <Box data-testid="step-inspector" sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 1.5 }}>
       <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center', flexWrap: 'wrap' }}>
         <Typography variant="subtitle2" sx={{ overflowWrap: 'anywhere' }}>
           {node.id}
@@ -395,7 +395,7 @@ export function StepInspector(props: {
             </Typography>
           </Box>
         </AccordionSummary>
-        <AccordionDetails sx={{ display: 'grid', gap: 1.5 }}>
+        <AccordionDetails sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 1.5 }}>
           <TextField size="small" label="Output kind" helperText="What this step produces (e.g. curated_table, view)." value={node.output_kind ?? ''} onChange={(e) => props.onUpdate({ output_kind: e.target.value })} />
           <TextField size="small" label="Output / sink URI" helperText="Where the result lands (s3://…, table name, etc.)." value={node.sink_uri ?? ''} onChange={(e) => props.onUpdate({ sink_uri: e.target.value })} />
           <TextField size="small" label="Table format" value={node.table_format ?? ''} onChange={(e) => props.onUpdate({ table_format: e.target.value })} />

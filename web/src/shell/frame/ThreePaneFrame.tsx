@@ -1,5 +1,5 @@
 // A navigator, a canvas and an inspector side by side, on split panes whose
-// sizes are kept under `nci_{id}`. Each side pane can be closed and reopened;
+// sizes are kept under `nci_{id}` (or the caller's key). Each side pane can be closed and reopened;
 // its open flag is stored per frame, and a window too narrow for a pane closes
 // it for now without changing what is stored.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
@@ -9,7 +9,7 @@ import { Group, Panel, Separator, type Layout } from 'react-resizable-panels';
 import { ClickTooltip } from '../ClickTooltip';
 import { isTypingTarget } from '../keys';
 import { readJsonObject, readStored, writeStored } from '../storage';
-import { defaultShare, INSPECTOR_CLOSE_BELOW, layoutFor, layoutKey, NAV_CLOSE_BELOW, openKey, storedOpen } from './threePane';
+import { defaultShare, INSPECTOR_CLOSE_BELOW, layoutFor, layoutKey, NAV_CLOSE_BELOW, openKey, storedOpen, type PaneBounds } from './threePane';
 
 function useWidth(): number {
   const [w, setW] = useState(() => window.innerWidth);
@@ -54,6 +54,11 @@ export interface ThreePaneFrameProps {
   inspector: ReactNode | ((close: () => void) => ReactNode);
   navBasisPx?: number;
   inspectorBasisPx?: number;
+  /** Fixed shares in percent, in place of the pixel bases: default, minimum and optional maximum. */
+  navShare?: { default: number } & PaneBounds;
+  inspectorShare?: { default: number } & PaneBounds;
+  /** Where the pane sizes are kept; `nci_{id}` unless given. */
+  layoutStorageKey?: string;
   navOpen?: boolean;
   inspectorOpen?: boolean;
   onNavOpenChange?(open: boolean): void;
@@ -88,19 +93,28 @@ export function ThreePaneFrame(p: ThreePaneFrameProps) {
   }, [setNavOpen, setInspectorOpen]);
 
   const panes = useMemo(() => [...(navOpen ? ['nav'] : []), 'canvas', ...(inspectorOpen ? ['inspector'] : [])], [navOpen, inspectorOpen]);
-  const defaults = useMemo(
-    () => ({ nav: defaultShare(p.navBasisPx ?? 268, 35, 18), inspector: defaultShare(p.inspectorBasisPx ?? 340, 40, 22), canvas: 0 }),
-    [p.navBasisPx, p.inspectorBasisPx],
+  const storageKey = p.layoutStorageKey ?? layoutKey(p.id);
+  const navDefault = p.navShare?.default ?? defaultShare(p.navBasisPx ?? 268, 35, 18);
+  const inspectorDefault = p.inspectorShare?.default ?? defaultShare(p.inspectorBasisPx ?? 340, 40, 22);
+  const navMin = p.navShare?.min ?? 10;
+  const navMax = p.navShare?.max;
+  const inspectorMin = p.inspectorShare?.min ?? 10;
+  const inspectorMax = p.inspectorShare?.max;
+  const defaults = useMemo(() => ({ nav: navDefault, inspector: inspectorDefault, canvas: 0 }), [navDefault, inspectorDefault]);
+  const bounds = useMemo(
+    () => ({ nav: { min: navMin, max: navMax }, inspector: { min: inspectorMin, max: inspectorMax }, canvas: { min: 30 } }),
+    [navMin, navMax, inspectorMin, inspectorMax],
   );
-  const layout = useMemo(() => layoutFor(panes, readJsonObject(layoutKey(p.id)), defaults), [panes, p.id, defaults]);
+  const layout = useMemo(() => layoutFor(panes, readJsonObject(storageKey), defaults, bounds), [panes, storageKey, defaults, bounds]);
   const saveLayout = useCallback(
     (l: Layout) => {
       // Sizes of panes that are closed now keep their last stored value.
-      const prev = readJsonObject(layoutKey(p.id)) ?? {};
-      writeStored(layoutKey(p.id), JSON.stringify({ ...prev, ...l }));
+      const prev = readJsonObject(storageKey) ?? {};
+      writeStored(storageKey, JSON.stringify({ ...prev, ...l }));
     },
-    [p.id],
+    [storageKey],
   );
+  const pct = (n: number | undefined) => (n === undefined ? undefined : `${n}%`);
 
   const toggle = (label: string, key: string, open: boolean, onClick: () => void, side: 'left' | 'right') => {
     const Icon = side === 'left' ? (open ? PanelLeftClose : PanelLeftOpen) : open ? PanelRightClose : PanelRightOpen;
@@ -121,10 +135,12 @@ export function ThreePaneFrame(p: ThreePaneFrameProps) {
 
   return (
     <Box data-testid={`three-pane-${p.id}`} sx={{ height: p.height ?? '100%', minHeight: 0, display: 'flex' }}>
-      <Group key={panes.join('|')} id={`nci-${p.id}`} orientation="horizontal" defaultLayout={layout} onLayoutChanged={saveLayout} style={{ height: '100%', width: '100%' }}>
+      {/* One group for the frame's life: opening or closing a side pane must not
+          remount the canvas (its view and half-typed edits would be lost). */}
+      <Group id={`nci-${p.id}`} orientation="horizontal" defaultLayout={layout} onLayoutChanged={saveLayout} style={{ height: '100%', width: '100%' }}>
         {navOpen && (
           <>
-            <Panel id="nav" minSize="10%" style={{ overflow: 'hidden' }}>
+            <Panel id="nav" defaultSize={pct(layout.nav)} minSize={pct(navMin)} maxSize={pct(navMax)} style={{ overflow: 'hidden' }}>
               <Box component="aside" aria-label={p.navLabel} data-testid="pane-nav" sx={{ height: '100%', display: 'flex', flexDirection: 'column', minWidth: 0 }}>
                 <Box sx={{ display: 'flex', justifyContent: 'flex-end', px: 0.5, pt: 0.5 }}>{toggle(p.navLabel, '[', true, () => setNavOpen(false), 'left')}</Box>
                 <Box sx={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>{p.nav}</Box>
@@ -133,7 +149,7 @@ export function ThreePaneFrame(p: ThreePaneFrameProps) {
             {separator}
           </>
         )}
-        <Panel id="canvas" minSize="30%" style={{ overflow: 'hidden' }}>
+        <Panel id="canvas" defaultSize={pct(layout.canvas)} minSize="30%" style={{ overflow: 'hidden' }}>
           <Box sx={{ height: '100%', display: 'flex', minWidth: 0 }}>
             {!navOpen && <Box sx={{ pt: 0.5, pl: 0.5 }}>{toggle(p.navLabel, '[', false, () => setNavOpen(true), 'left')}</Box>}
             <Box data-testid="pane-canvas" sx={{ flex: 1, minWidth: 0, overflowY: 'auto' }}>
@@ -145,7 +161,7 @@ export function ThreePaneFrame(p: ThreePaneFrameProps) {
         {inspectorOpen && (
           <>
             {separator}
-            <Panel id="inspector" minSize="10%" style={{ overflow: 'hidden' }}>
+            <Panel id="inspector" defaultSize={pct(layout.inspector)} minSize={pct(inspectorMin)} maxSize={pct(inspectorMax)} style={{ overflow: 'hidden' }}>
               <Box component="aside" aria-label={p.inspectorLabel} data-testid="pane-inspector" sx={{ height: '100%', display: 'flex', flexDirection: 'column', minWidth: 0 }}>
                 <Box sx={{ display: 'flex', px: 0.5, pt: 0.5 }}>{toggle(p.inspectorLabel, ']', true, () => setInspectorOpen(false), 'right')}</Box>
                 <Box sx={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>{typeof p.inspector === 'function' ? p.inspector(() => setInspectorOpen(false)) : p.inspector}</Box>

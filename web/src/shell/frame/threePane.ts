@@ -17,16 +17,32 @@ export function storedOpen(text: string | null, fallback: boolean): boolean {
   return text === '1' ? true : text === '0' ? false : fallback;
 }
 
-/** The layout for the panes that show: stored sizes where known, defaults otherwise, scaled to 100. */
-export function layoutFor(panes: readonly string[], stored: Record<string, unknown> | null, defaults: Record<string, number>): Record<string, number> {
+/** A pane's share limits, in percent of the frame. */
+export interface PaneBounds {
+  min: number;
+  max?: number;
+}
+
+/**
+ * The layout for the panes that show: stored sizes where known (held to their
+ * pane's bounds), defaults otherwise, scaled to 100.
+ */
+export function layoutFor(
+  panes: readonly string[],
+  stored: Record<string, unknown> | null,
+  defaults: Record<string, number>,
+  bounds: Record<string, PaneBounds> = {},
+): Record<string, number> {
   const raw = panes.map((p) => {
     const v = stored?.[p];
-    return typeof v === 'number' && v > 0 && v < 100 ? v : defaults[p];
+    const size = typeof v === 'number' && v > 0 && v < 100 ? v : defaults[p];
+    const b = bounds[p];
+    return b ? Math.min(b.max ?? 100, Math.max(b.min, size)) : size;
   });
   const sides = panes.map((p, i) => (p === 'canvas' ? 0 : raw[i])).reduce((a, b) => a + b, 0);
   const canvas = Math.max(30, 100 - sides);
   const values = panes.map((p, i) => (p === 'canvas' ? canvas : raw[i]));
   const total = values.reduce((a, b) => a + b, 0);
-  return Object.fromEntries(panes.map((p, i) => [p, (values[i] / total) * 100]));
+  return Object.fromEntries(panes.map((p, i) => [p, Math.round((values[i] / total) * 100_000) / 1000]));
 }
 
