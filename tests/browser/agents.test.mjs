@@ -9,6 +9,7 @@ import path from 'node:path';
 import {
   callCore,
   checkFinishedScreens,
+  core,
   fillFolderWizard,
   launchBrowserProcess,
   makeScratch,
@@ -43,12 +44,6 @@ after(async () => {
   if (keyringHome) removeScratch(keyringHome);
   await browser?.close().catch(() => {});
 });
-
-async function core(server, name, args) {
-  const a = await callCore(server, name, args);
-  assert.equal(a.ok, true, `${name}: ${a.error}`);
-  return a.value;
-}
 
 const served = (scratch, shot, body) =>
   withServedPage(

@@ -10,6 +10,7 @@ import path from 'node:path';
 import {
   callCore,
   checkFinishedScreens,
+  core,
   fillFolderWizard,
   launchBrowserProcess,
   makeScratch,
@@ -35,12 +36,6 @@ after(async () => {
   keyring?.stop();
   await browser?.close().catch(() => {});
 });
-
-async function core(server, name, args) {
-  const a = await callCore(server, name, args);
-  assert.equal(a.ok, true, `${name}: ${a.error}`);
-  return a.value;
-}
 
 const served = (scratch, shot, body) =>
   withServedPage(browser, scratch, { shot, viewport: VIEWPORT, env: { DBUS_SESSION_BUS_ADDRESS: keyring.address } }, body);

@@ -7,7 +7,17 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { callCore, checkFinishedScreens, launchBrowserProcess, makeScratch, numberedShots, startLlmFake, startPrivateKeyring, withServedPage } from './harness.mjs';
+import {
+  callCore,
+  checkFinishedScreens,
+  core,
+  launchBrowserProcess,
+  makeScratch,
+  numberedShots,
+  startLlmFake,
+  startPrivateKeyring,
+  withServedPage,
+} from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -16,12 +26,6 @@ before(async () => {
 after(async () => {
   await browser?.close().catch(() => {});
 });
-
-async function core(server, name, args) {
-  const a = await callCore(server, name, args);
-  assert.equal(a.ok, true, `${name}: ${a.error}`);
-  return a.value;
-}
 
 async function toastSays(page, text, severity) {
   const toast = page.getByTestId('toast').filter({ hasText: text });

@@ -7,7 +7,15 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { callCore, checkFinishedScreens, launchBrowserProcess, makeScratch, numberedShots, withServedPage } from './harness.mjs';
+import {
+  callCore,
+  checkFinishedScreens,
+  core,
+  launchBrowserProcess,
+  makeScratch,
+  numberedShots,
+  withServedPage,
+} from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -16,12 +24,6 @@ before(async () => {
 after(async () => {
   await browser?.close().catch(() => {});
 });
-
-async function core(server, name, args) {
-  const a = await callCore(server, name, args);
-  assert.equal(a.ok, true, `${name}: ${a.error}`);
-  return a.value;
-}
 
 /** A folder of customers (with e-mail and phone columns), saved, made active and bronze-registered. */
 async function mountCustomers(server, folder) {

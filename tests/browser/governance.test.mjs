@@ -6,7 +6,15 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { callCore, fillFolderWizard, launchBrowserProcess, makeScratch, numberedShots, openSources, withServedPage } from './harness.mjs';
+import {
+  core,
+  fillFolderWizard,
+  launchBrowserProcess,
+  makeScratch,
+  numberedShots,
+  openSources,
+  withServedPage,
+} from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -15,12 +23,6 @@ before(async () => {
 after(async () => {
   await browser?.close().catch(() => {});
 });
-
-async function core(server, name, args) {
-  const a = await callCore(server, name, args);
-  assert.equal(a.ok, true, `${name}: ${a.error}`);
-  return a.value;
-}
 
 test('Govern offers a stored policy tag and the BYOC card shows the sample check', async () => {
   const scratch = makeScratch('korvu-governance-');

@@ -491,6 +491,13 @@ export async function callCore(server, name, args = {}) {
   return res.json();
 }
 
+/** Calls a command, asserts that it succeeded and returns its value. */
+export async function core(server, name, args) {
+  const a = await callCore(server, name, args);
+  assert.equal(a.ok, true, `${name}: ${a.error}`);
+  return a.value;
+}
+
 /** True when the core answers a command with "Command {name} not found" (it is not in this build). */
 export async function coreLacks(server, name, args = {}) {
   const a = await callCore(server, name, args);

@@ -10,8 +10,8 @@ import { createServer } from 'node:https';
 import path from 'node:path';
 import {
   activateFolderSource,
-  callCore,
   checkFinishedScreens,
+  core,
   launchBrowserProcess,
   makeScratch,
   numberedShots,
@@ -26,12 +26,6 @@ before(async () => {
 after(async () => {
   await browser?.close().catch(() => {});
 });
-
-async function core(server, name, args) {
-  const a = await callCore(server, name, args);
-  assert.equal(a.ok, true, `${name}: ${a.error}`);
-  return a.value;
-}
 
 /** Polls `read` until `check` accepts what it gives. */
 async function until(read, check = (v) => v) {

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  callCore,
   checkFinishedScreens,
+  core,
   fillFolderWizard,
   launchBrowserProcess,
   makeScratch,
@@ -25,12 +25,6 @@ before(async () => {
 after(async () => {
   await browser?.close().catch(() => {});
 });
-
-async function core(server, name, args) {
-  const a = await callCore(server, name, args);
-  assert.equal(a.ok, true, `${name}: ${a.error}`);
-  return a.value;
-}
 
 test('stored specs, a rule and a finished run show as counts on Home, Pipelines, Quality and Monitor', async () => {
   const scratch = makeScratch('korvu-pipelines-');
