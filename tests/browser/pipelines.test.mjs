@@ -303,6 +303,11 @@ test('a template build is edited on the canvas, saved, run, gated by a blocking 
       await w.getByRole('button', { name: 'Source → target mapping…' }).click();
       await page.getByRole('dialog', { name: 'Mapping Studio' }).getByLabel('Source dataset').waitFor();
     });
+    await checkFinishedScreens(page, 'pipews-inspector', '[data-testid="pipeline-workspace"]', async () => {
+      const w = await openBuildTab('Build');
+      await w.getByTestId('step-node-clean').click();
+      await w.getByTestId('step-inspector').waitFor();
+    });
     await checkFinishedScreens(page, 'pipews-settings', '[data-testid="pipeline-workspace"]', async () => {
       const w = await openBuildTab('Settings');
       await w.getByTestId('lineage-spine').waitFor();

@@ -151,8 +151,16 @@ wait_for 20 "the controls to read the state again after maximising" reread
 # press Export CSV (the stop before the editor once a result is in).
 key() { xdotool key --clearmodifiers "$@"; sleep 0.5; }
 xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
-key Escape
-key Escape
+# Escape closes the first-run dialogs one at a time, once the page has the
+# keyboard: it is pressed until their backdrop no longer dims the empty top
+# right of the home page (a loaded machine can drop the first press).
+dimmed() {
+  local colour
+  colour="$(import -window root -crop 1x1+1498+115 -depth 8 txt:- 2>/dev/null | awk 'NR == 2 { print $3 }')"
+  [[ "$colour" =~ ^#([0-9A-Fa-f]{2}) ]] && ((16#${BASH_REMATCH[1]} < 0xE0))
+}
+dialogs_closed() { ! dimmed || { key Escape; false; }; }
+wait_for 30 "the first-run dialogs to close" dialogs_closed
 for _ in 1 2 3 4 5 6; do key Tab; done
 key Return
 key Tab
