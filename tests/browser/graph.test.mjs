@@ -194,7 +194,12 @@ test('the schema glance registers bronze datasets once per workspace; G opens th
       await definition.fill(d);
       await save.click();
       await dictionary.getByText(d, { exact: true }).waitFor();
-      assert.equal(await term.inputValue(), '');
+      // The row and the cleared form come from two answers; under load the
+      // form's paint can trail the list's.
+      for (let tries = 0; (await term.inputValue()) !== ''; tries++) {
+        assert.ok(tries < 100, 'the term field clears after a save');
+        await page.waitForTimeout(50);
+      }
     };
     await add('Active Users', 'users with a login in 30 days');
     await add('Active Users', 'login_date >= current_date - 30');
