@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -40,31 +41,37 @@ Runtime::~Runtime() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        for (auto* idle : idle_) idle->wake.notify_one();
     }
-    ready_.notify_all();
     for (auto& t : threads_) {
         if (t.joinable()) t.join();
     }
 }
 
 void Runtime::spawn(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
-        if (idle_ < queue_.size() && threads_.size() < max_threads_) {
-            threads_.emplace_back([this] { worker_loop(); });
-        }
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (!idle_.empty()) {
+        IdleWorker* idle = idle_.back();
+        idle_.pop_back();
+        idle->woken = true;
+        idle->wake.notify_one();
+    } else if (threads_.size() < max_threads_) {
+        threads_.emplace_back([this] { worker_loop(); });
     }
-    ready_.notify_one();
 }
 
 void Runtime::worker_loop() {
     set_current_thread_name(fmt::format("korvu-worker-{}", g_worker_counter.fetch_add(1)));
+    IdleWorker self;
     std::unique_lock lock(mutex_);
     for (;;) {
-        ++idle_;
-        ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        --idle_;
+        while (queue_.empty() && !stopping_) {
+            self.woken = false;
+            idle_.push_back(&self);
+            self.wake.wait(lock, [&] { return self.woken || stopping_; });
+            if (!self.woken) std::erase(idle_, &self);
+        }
         if (queue_.empty()) return;  // stopping and drained
         auto task = std::move(queue_.front());
         queue_.pop_front();

@@ -1,7 +1,10 @@
 #pragma once
 // The asynchronous runtime: an elastic pool of worker threads. Command bodies
 // may block (queries, child processes), so when every worker is busy a new one
-// is started rather than queueing work behind a slow body.
+// is started rather than queueing work behind a slow body. The worker that
+// went idle last takes the next task: one caller's queries keep landing on a
+// warm thread (DuckDB answers a streaming query several times slower when each
+// one arrives on a different thread of the pool).
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,13 +31,18 @@ public:
     static Runtime& global();
 
 private:
+    //! One idle worker's wake-up, owned by the worker while it waits.
+    struct IdleWorker {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
     void worker_loop();
 
     std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;
+    std::vector<IdleWorker*> idle_;  // the most recently idle last
     std::size_t max_threads_;
     bool stopping_ = false;
 };

@@ -3,8 +3,8 @@
 //    (default 2,000,000; the goal is stated for 20,000,000);
 //  - `SELECT * FROM range(N)` under the default caps, N = 1e5, 1e6, 1e7 (goal:
 //    flat in N, at most 1.2x DuckDB's time for the first 10,000 rows plus
-//    encoding; the runtime's line is held to DuckDB called from a runtime
-//    worker, see BM_RangeFirst10kDirectWorker);
+//    encoding; BM_RangeFirst10kDirectWorker is DuckDB under the runtime's
+//    hand-off alone);
 //  - 16 and 64 clients running a small group-by side by side (goal: at least
 //    25% of 16 direct connections' throughput, 50% of 64);
 //  - 100,000 rows x 10 columns at the maximum caps (goal: 5 M cells/s);
@@ -245,10 +245,10 @@ BENCHMARK(BM_RangeFirst10kDirect)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)
 
 // DuckDB alone again, each query handed to a runtime worker as the
 // dispatcher hands its commands. With its own thread pool busy, a truncated
-// streaming query costs DuckDB 2-3 ms more when each query goes to a thread
-// woken for it than when one thread calls it back to back, even one that
-// sleeps between calls (with `threads=1` the gap closes): the runtime's line below is measured
-// against this one, the calling-thread line against the plain one above.
+// streaming query cost DuckDB 2-3 ms more when consecutive queries ran on
+// different threads than on one (the runtime's workers used to take turns;
+// now the one that went idle last takes the next task): this line shows that
+// the hand-off leaves DuckDB's own time as it is.
 void BM_RangeFirst10kDirectWorker(benchmark::State& state) {
     duckdb_database db;
     duckdb_connection conn;

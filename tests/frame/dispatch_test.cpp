@@ -271,6 +271,36 @@ TEST(DispatchConcurrency, SameCommandRunsConcurrentlyAndEveryCallIsAnswered) {
     EXPECT_GT(peak.load(), 2);
 }
 
+TEST(RuntimeWorkers, OneCallersTasksStayOnTheWorkerThatWentIdleLast) {
+    Runtime runtime(4, 16);
+    // Let every core worker reach its wait first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::thread::id> ran;
+    for (int i = 0; i < 20; ++i) {
+        std::promise<std::thread::id> where;
+        auto got = where.get_future();
+        runtime.spawn([&] { where.set_value(std::this_thread::get_id()); });
+        ran.push_back(got.get());
+        // The worker has answered but may not be back in its wait yet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (const auto& id : ran) EXPECT_EQ(id, ran.front());
+}
+
+TEST(RuntimeWorkers, QueuedTasksRunBeforeTheRuntimeIsGone) {
+    std::atomic<int> done{0};
+    {
+        Runtime runtime(1, 1);
+        for (int i = 0; i < 5; ++i) {
+            runtime.spawn([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ++done;
+            });
+        }
+    }
+    EXPECT_EQ(done.load(), 5);
+}
+
 TEST(CommandTable, RejectsADuplicateName) {
     CommandTable t;
     t.add_async("x_name", [](Context&, const Args&) -> Result<Json> { return Json(nullptr); });
