@@ -194,8 +194,8 @@ test('the schema glance registers bronze datasets once per workspace; G opens th
       await definition.fill(d);
       await save.click();
       await dictionary.getByText(d, { exact: true }).waitFor();
-      // The row and the cleared form come from two answers; under load the
-      // form's paint can trail the list's.
+      // The form is cleared once the save is answered: wait for that rather
+      // than read it once (a loaded machine once read it still filled).
       for (let tries = 0; (await term.inputValue()) !== ''; tries++) {
         assert.ok(tries < 100, 'the term field clears after a save');
         await page.waitForTimeout(50);
