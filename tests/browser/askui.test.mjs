@@ -5,17 +5,16 @@
 // Ctrl+J opens "Korvu AI" on Home and its question is the Ask view's too, and
 // a turn that needs a command this core lacks ends in the core's own text.
 // Each screen is photographed at two sizes, light and dark.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   artifacts,
   callCore,
-  layoutProblems,
   closeDrawer,
   fillFolderWizard,
-  launchBrowserProcess,
+  layoutProblems,
   makeScratch,
   newTestContext,
   openSources,
@@ -25,15 +24,10 @@ import {
   startPrivateKeyring,
   startServer,
   stopServer,
+  suiteBrowser,
 } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 const SIZES = [
   { width: 1400, height: 900 },
@@ -42,7 +36,7 @@ const SIZES = [
 
 /** A page on the served shell with the given size and colour scheme; problems collects page and console errors. */
 async function openPage(server, viewport, colorScheme) {
-  const ctx = await newTestContext(browser, { viewport, colorScheme });
+  const ctx = await newTestContext(suite.browser, { viewport, colorScheme });
   const page = await ctx.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));

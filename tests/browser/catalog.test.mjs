@@ -3,26 +3,28 @@
 // their detail, promotion and gate, provisioning and review proposals; then
 // the Mappings, Quality, Snapshots, Glue and Semantic tabs. What the page
 // sends is read from its own /ipc/invoke requests.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { activateFolderSource, callCore, checkFinishedScreens, closeDrawer, launchBrowserProcess, makeScratch, numberedShots, settle, withServedPage } from './harness.mjs';
+import {
+  activateFolderSource,
+  callCore,
+  checkFinishedScreens,
+  closeDrawer,
+  makeScratch,
+  numberedShots,
+  settle,
+  startAwsComputeFake,
+  suiteBrowser,
+  withServedPage,
+} from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const makeParquet = process.env.KORVU_MAKE_PARQUET;
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 /** Every command the page sends, with its parsed argument object, in order. */
 function recordCommands(page) {
@@ -74,7 +76,7 @@ test('datasets: register, edit, filter, detail, promotion and gate, provisioning
   const scratch = makeScratch('korvu-catalog-');
   const folder = lakeFolder(scratch);
   const shot = numberedShots('catalog');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     const sent = recordCommands(page);
     await activateFolderSource(page, folder, 'Lake files', 'lake_files');
     let view = await openCatalog(page);
@@ -223,35 +225,14 @@ test('datasets: register, edit, filter, detail, promotion and gate, provisioning
   });
 });
 
-/** The AWS fake (Glue JSON actions, SigV4 checked with this key pair) on a free loopback port. */
-async function startGlueFake(keyId, secret) {
-  const proc = spawn(process.execPath, [path.join(here, '..', 'fakes', 'aws_compute_fake.mjs'), '0', keyId, secret], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const first = await new Promise((resolve, reject) => {
-    createInterface({ input: proc.stdout }).once('line', resolve);
-    proc.once('error', (e) => reject(new Error(`aws_compute_fake could not be started: ${e.message}`)));
-  });
-  const m = /^listening (\d+)$/.exec(first);
-  if (!m) throw new Error(`aws_compute_fake said: ${first}`);
-  const url = `http://127.0.0.1:${m[1]}`;
-  return {
-    url,
-    requests: async () => (await fetch(`${url}/_requests`)).json(),
-    stop: () => new Promise((resolve) => {
-      if (proc.exitCode !== null) return resolve();
-      proc.once('exit', resolve);
-      proc.kill('SIGTERM');
-    }),
-  };
-}
-
 test('tabs: mappings and quality validate and queue, snapshots, Glue through its endpoint, semantic bindings survive a reload', async () => {
   const scratch = makeScratch('korvu-catalog-tabs-');
   const folder = lakeFolder(scratch);
   const shot = numberedShots('catalog-tabs');
   const [keyId, secret] = ['AKIDCATALOG', 'catalog-secret'];
-  const glue = await startGlueFake(keyId, secret);
+  const glue = await startAwsComputeFake(keyId, secret);
   try {
-    await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
       const sent = recordCommands(page);
       // Before any engine there is no schema to sign: the model is not keyed to a guess, and nothing saves.
       await callCore(server, 'upsert_catalog_dataset', { dataset: { datasetId: 'ds_orders', name: 'orders', layer: 'bronze', sinkUri: 'file:///lake/orders', version: 1 } });

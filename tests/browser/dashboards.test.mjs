@@ -3,7 +3,7 @@
 // dragged and resized on the grid, refreshed through query jobs with lineage
 // and the result cache, fail on their own cards, are saved and loaded again
 // from the saved-dashboards fold.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -13,25 +13,19 @@ import {
   activateFolderSource,
   callCore,
   checkFinishedScreens,
-  launchBrowserProcess,
   makeScratch,
   numberedShots,
   setEditorText,
   startLlmFake,
   startPrivateKeyring,
+  suiteBrowser,
   withServedPage,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const parquetFixture = path.join(here, 'fixtures', 'sqllab', 'stores.parquet');
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 const shot = numberedShots('dashboards');
 
@@ -125,7 +119,7 @@ async function refreshAndWait(page, server) {
 test('SQL Lab results become widgets that move, resize, refresh from the cache, fail on their own cards, and come back after a save and reload', async () => {
   const scratch = makeScratch('korvu-dash-');
   const folder = shopFolder(scratch);
-  await withServedPage(browser, scratch, { viewport: { width: 1400, height: 900 }, shot }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { viewport: { width: 1400, height: 900 }, shot }, async ({ server, page }) => {
     await activateFolderSource(page, folder, 'Shop files', 'shop_files');
 
     // No widget list yet: the composer alone, with its empty fold.
@@ -397,7 +391,7 @@ test('Explain and the PDF report carry the model\'s words, snapshots load and li
   const fake = await startLlmFake({ scriptFile });
   const env = { DBUS_SESSION_BUS_ADDRESS: keyring.address, KORVUDB_OPENAI_ENDPOINT: fake.url };
   try {
-    await withServedPage(browser, scratch, { viewport: { width: 1400, height: 900 }, shot, env }, async ({ server, page }) => {
+    await withServedPage(suite.browser, scratch, { viewport: { width: 1400, height: 900 }, shot, env }, async ({ server, page }) => {
       const config = await value(server, 'get_llm_config');
       await value(server, 'update_llm_config', { newConfig: { ...config, provider: 'openai', api_key: 'sk-dash-test', model: 'gpt-4o-mini' } });
       await activateFolderSource(page, folder, 'Shop files', 'shop_files');

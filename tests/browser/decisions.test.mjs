@@ -3,7 +3,7 @@
 // queued in the core, the queue's keys move, toggle, approve and stay out of
 // the text fields, decisions and revisions reach the core, and a refused
 // decision (a decided proposal, the viewer role) says the core's words.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -11,21 +11,15 @@ import {
   callCore,
   checkFinishedScreens,
   core,
-  launchBrowserProcess,
   makeScratch,
   numberedShots,
   startLlmFake,
   startPrivateKeyring,
+  suiteBrowser,
   withServedPage,
 } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 async function toastSays(page, text, severity) {
   const toast = page.getByTestId('toast').filter({ hasText: text });
@@ -49,7 +43,7 @@ test('Decisions: generators, the queue keys, decisions, revisions and the viewer
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'customers.csv'), 'id,email,phone,city\n1,ann@example.com,555-0100,Oslo\n');
   const shot = numberedShots('decisions');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     await core(server, 'register_connection_profile', {
       profileKey: 'crm',
       label: 'CRM files',
@@ -256,7 +250,7 @@ test('Decisions: the clean-up card drafts a fix from a sentence, says the core\'
   const shot = numberedShots('decisions-draft');
   try {
     const env = { DBUS_SESSION_BUS_ADDRESS: keyring.address, KORVUDB_OPENAI_ENDPOINT: fake.url };
-    await withServedPage(browser, scratch, { shot, env, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    await withServedPage(suite.browser, scratch, { shot, env, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
       const config = await core(server, 'get_llm_config');
       await core(server, 'update_llm_config', { newConfig: { ...config, provider: 'openai', api_key: 'sk-decisions-test', model: 'gpt-4o-mini' } });
       await core(server, 'register_connection_profile', { profileKey: 'crm', label: 'CRM files', provider: 'local', publicConfigJson: JSON.stringify({ path: folder }), hasSecret: false });

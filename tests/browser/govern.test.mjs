@@ -3,7 +3,7 @@
 // declarations reach the core and come back as rows, a refused one keeps its
 // dialog open with the core's error, the PII scan finds the folder's e-mail
 // and phone columns, and team sync pushes, pulls and resolves a conflict.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -11,19 +11,13 @@ import {
   callCore,
   checkFinishedScreens,
   core,
-  launchBrowserProcess,
   makeScratch,
   numberedShots,
+  suiteBrowser,
   withServedPage,
 } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 /** A folder of customers (with e-mail and phone columns), saved, made active and bronze-registered. */
 async function mountCustomers(server, folder) {
@@ -76,7 +70,7 @@ test('Govern: rules, masking, grants, export and the PII scan reach the core', a
   const scratch = makeScratch('korvu-govern-');
   const folder = customersFolder(scratch);
   const shot = numberedShots('govern');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     // Without a source the scan stops at its warning.
     let ws = await openGovernTab(page, 'Govern');
     const titles = await ws.locator('[data-testid^="govern-section-"] .MuiAccordionSummary-content .MuiTypography-subtitle1').allInnerTexts();
@@ -225,7 +219,7 @@ test('Team sync: the origin, push, pull into a conflict and its resolution', asy
   const scratch = makeScratch('korvu-sync-');
   const folder = customersFolder(scratch);
   const shot = numberedShots('sync');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     await mountCustomers(server, folder);
     await page.reload({ waitUntil: 'load' });
     const ws = await openGovernTab(page, 'Audit');

@@ -2,27 +2,21 @@
 // against a real korvu_desktop --serve: a policy tag stored over the bridge is
 // offered on the Govern tab, and the registration card shows the core's
 // answer to a sample check.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   core,
   fillFolderWizard,
-  launchBrowserProcess,
   makeScratch,
   numberedShots,
   openSources,
+  suiteBrowser,
   withServedPage,
 } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 test('Govern offers a stored policy tag and the BYOC card shows the sample check', async () => {
   const scratch = makeScratch('korvu-governance-');
@@ -30,7 +24,7 @@ test('Govern offers a stored policy tag and the BYOC card shows the sample check
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\n');
   const shot = numberedShots('governance');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     const tag = await core(server, 'upsert_policy_tag', { tagId: 'pii', name: 'PII', description: null });
     assert.equal(tag.description, null);
 

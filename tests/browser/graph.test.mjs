@@ -2,7 +2,7 @@
 // MCP settings panels in a real Chromium against korvu_desktop --serve, on a
 // folder of CSV and Parquet files. What the page sends is read from its
 // /ipc/invoke requests; what the core kept is asked of the core.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -12,22 +12,16 @@ import {
   activateFolderSource,
   callCore,
   checkFinishedScreens,
-  launchBrowserProcess,
   makeScratch,
   numberedShots,
   startPrivateKeyring,
+  suiteBrowser,
   withServedPage,
 } from './harness.mjs';
 
 const makeParquet = process.env.KORVU_MAKE_PARQUET;
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 function shopFolder(scratch) {
   const folder = path.join(scratch, 'shop');
@@ -80,7 +74,7 @@ test('the schema glance registers bronze datasets once per workspace; G opens th
   const scratch = makeScratch('korvu-graph-');
   const folder = shopFolder(scratch);
   const shot = numberedShots('graph');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 }, schemaGlance: true }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 }, schemaGlance: true }, async ({ server, page }) => {
     const glance = page.getByRole('dialog', { name: 'Your schema, at a glance' });
     // No connection yet: nothing to glance at.
     assert.equal(await glance.count(), 0);
@@ -243,7 +237,7 @@ test('lakehouse catalogs live in the active workspace and their tokens only reac
   const shot = numberedShots('lakehouse');
   const token = 'dapi-never-in-the-page-store';
   try {
-    await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 }, env: { DBUS_SESSION_BUS_ADDRESS: keyring.address } }, async ({ server, page }) => {
+    await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 }, env: { DBUS_SESSION_BUS_ADDRESS: keyring.address } }, async ({ server, page }) => {
       const workspace = (await callCore(server, 'get_active_workspace_id')).value;
       assert.ok(workspace && workspace !== 'default', `active workspace: ${workspace}`);
       const dialog = await openSettingsTab(page, 'Lakehouse');
@@ -351,7 +345,7 @@ test('an MCP port taken by another program reads as not running', async () => {
   const port = blocker.address().port;
   const scratch = makeScratch('korvu-mcp-taken-');
   try {
-    await withServedPage(browser, scratch, { shot: numberedShots('mcp-taken'), viewport: { width: 1400, height: 900 }, env: { KORVUDB_MCP_PORT: String(port) } }, async ({ page }) => {
+    await withServedPage(suite.browser, scratch, { shot: numberedShots('mcp-taken'), viewport: { width: 1400, height: 900 }, env: { KORVUDB_MCP_PORT: String(port) } }, async ({ page }) => {
       const dialog = await openSettingsTab(page, 'MCP Server');
       await dialog.getByTestId('mcp-port-chip').getByText(`Not running (port ${port})`, { exact: true }).waitFor();
     });

@@ -2,23 +2,17 @@
 // korvu_desktop --serve: F1 knows the current view, the sheet answers "?",
 // and a guide spotlights the sidebar, moves with the arrows, celebrates and
 // keeps its progress across a reload.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { checkFinishedScreens, closeDrawer, launchBrowserProcess, makeScratch, numberedShots, withServedPage } from './harness.mjs';
+import { checkFinishedScreens, closeDrawer, makeScratch, numberedShots, suiteBrowser, withServedPage } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 const PIPELINE_TOPICS = ['local-machine-runs', 'build-failed', 'build-visual-editor', 'cloud-run-targets', 'configure-aws', 'configure-gcp'];
 
 test('F1 opens help for the current view, "?" the shortcuts sheet', async () => {
   const shot = numberedShots('help');
-  await withServedPage(browser, makeScratch('korvu-help-'), { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
+  await withServedPage(suite.browser, makeScratch('korvu-help-'), { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
     await page.getByTestId('nav-pipelines').click();
     await page.locator('#korvu-app-shell[data-view="pipelines"]').waitFor();
     await page.keyboard.press('F1');
@@ -72,7 +66,7 @@ test('F1 opens help for the current view, "?" the shortcuts sheet', async () => 
 
 test('a guide spotlights the Sources entry, moves with the arrows, celebrates and keeps its progress', async () => {
   const shot = numberedShots('guide');
-  await withServedPage(browser, makeScratch('korvu-guide-'), { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
+  await withServedPage(suite.browser, makeScratch('korvu-guide-'), { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
     const catalogue = page.getByTestId('guide-catalogue');
     const first = catalogue.getByRole('article', { name: 'Guide: Connect your first source' });
     await first.getByRole('button', { name: 'Start' }).click();

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -157,6 +158,46 @@ export async function launchBrowser(userDataDir, { viewport = { width: 1280, hei
 /** A headless Chromium for tests that want contexts of their own (`browser.newContext()`), each with empty storage. */
 export function launchBrowserProcess() {
   return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+}
+
+/**
+ * One Chromium for a test file: started before its first test and closed after
+ * its last. Call at the file's top level; read `.browser` inside the tests.
+ */
+export function suiteBrowser() {
+  const suite = { browser: undefined };
+  before(async () => {
+    suite.browser = await launchBrowserProcess();
+  });
+  after(async () => {
+    await suite.browser?.close().catch(() => {});
+  });
+  return suite;
+}
+
+/**
+ * The AWS compute fake (EMR Serverless and Glue JSON actions, SigV4 checked
+ * with this key pair) on a free loopback port; `stop()` ends it.
+ */
+export async function startAwsComputeFake(keyId, secret) {
+  const proc = spawn(process.execPath, [path.join(here, '..', 'fakes', 'aws_compute_fake.mjs'), '0', keyId, secret], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: proc.stdout }).once('line', resolve);
+    proc.once('error', (e) => reject(new Error(`aws_compute_fake could not be started: ${e.message}`)));
+  });
+  const m = /^listening (\d+)$/.exec(first);
+  if (!m) throw new Error(`aws_compute_fake said: ${first}`);
+  const url = `http://127.0.0.1:${m[1]}`;
+  return {
+    url,
+    requests: async () => (await fetch(`${url}/_requests`)).json(),
+    stop: () =>
+      new Promise((resolve) => {
+        if (proc.exitCode !== null) return resolve();
+        proc.once('exit', resolve);
+        proc.kill('SIGTERM');
+      }),
+  };
 }
 
 /** Waits until the shell has drawn and its first round trip to the core is answered. */

@@ -3,7 +3,7 @@
 // storage, then the home view's greeting, summary and numbers, checked
 // against what the core itself answers (a read this build lacks shows the
 // calm "not in this build" state, never an error).
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -11,28 +11,22 @@ import {
   callCore,
   checkFinishedScreens,
   closeDrawer,
-  openDrawer,
   coreLacks,
   fillFolderWizard,
-  launchBrowserProcess,
   makeScratch,
   newTestContext,
   numberedShots,
+  openDrawer,
   openSources,
   removeScratch,
   settle,
   startServer,
   stopServer,
+  suiteBrowser,
   withServedPage,
 } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 function csvFolder(scratch) {
   const folder = path.join(scratch, 'fixture');
@@ -50,7 +44,7 @@ test('a first start shows the introduction and onboarding, saves the profile, co
   let ctx;
   try {
     server = await startServer(scratch);
-    ctx = await newTestContext(browser, { fresh: true, viewport: { width: 1400, height: 900 } });
+    ctx = await newTestContext(suite.browser, { fresh: true, viewport: { width: 1400, height: 900 } });
     const page = await ctx.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
@@ -149,7 +143,7 @@ test('onboarding\'s sample question opens Ask with a question about the mounted 
   let ctx;
   try {
     server = await startServer(scratch);
-    ctx = await newTestContext(browser, { fresh: true, viewport: { width: 1400, height: 900 } });
+    ctx = await newTestContext(suite.browser, { fresh: true, viewport: { width: 1400, height: 900 } });
     await ctx.addInitScript(() => localStorage.setItem('korvu_first_run', 'false'));
     const page = await ctx.newPage();
     await page.goto(server.url, { waitUntil: 'load' });
@@ -205,7 +199,7 @@ test('home greets by first name, sums up the saved source and shows each read as
   const scratch = makeScratch('korvu-home-');
   const folder = csvFolder(scratch);
   const shot = numberedShots('home');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     assert.equal((await callCore(server, 'update_user_identity', { displayName: 'Grace Hopper', email: null })).ok, true);
     // The identity holder reads the name at start.
     await page.reload({ waitUntil: 'load' });
@@ -274,7 +268,7 @@ test('home greets by first name, sums up the saved source and shows each read as
 
     // A new browser on this workspace, onboarding not dismissed: start-up activates the saved
     // folder, so tables are mounted and the onboarding must never show, not even for a moment.
-    const other = await newTestContext(browser, { fresh: true, viewport: { width: 1400, height: 900 } });
+    const other = await newTestContext(suite.browser, { fresh: true, viewport: { width: 1400, height: 900 } });
     try {
       await other.addInitScript(() => {
         localStorage.setItem('korvu_first_run', 'false');
@@ -302,7 +296,7 @@ test('home greets by first name, sums up the saved source and shows each read as
 test('home counts the saved questions and collections the core keeps and offers them to resume', async () => {
   const scratch = makeScratch('korvu-home-bi-');
   const shot = numberedShots('home-bi');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     const question = await callCore(server, 'upsert_saved_question', {
       questionId: 'q-revenue', title: 'Revenue by region', sqlText: 'SELECT 1', questionSpecJson: '{}', collectionId: 'c-board',
     });

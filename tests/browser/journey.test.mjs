@@ -6,22 +6,16 @@
 // so. The work survives a change of view and a reload (SQL, result, active
 // source), a notebook cell gets the result as its input rows, and Home shows
 // no red error. Screenshots at two sizes, light and dark, go to tests/artifacts.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { closeDrawer, launchBrowserProcess, numberedShots, makeScratch, openSources, settle, withServedPage } from './harness.mjs';
+import { closeDrawer, makeScratch, numberedShots, openSources, settle, suiteBrowser, withServedPage } from './harness.mjs';
 
 const makeParquet = process.env.KORVU_MAKE_PARQUET;
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 const shot = numberedShots('journey');
 
@@ -65,7 +59,7 @@ test('the analyst adds a folder, queries dates and a cut result, and finds the w
   writeFileSync(path.join(folder, 'people.json'), JSON.stringify([{ name: 'Ada', team: 'core' }, { name: 'Lin', team: 'web' }, { name: 'Sam', team: 'core' }]));
   execFileSync(makeParquet, [path.join(folder, 'sales.parquet'), '200000']);
 
-  await withServedPage(browser, scratch, { viewport: { width: 1400, height: 900 }, shot }, async ({ page }) => {
+  await withServedPage(suite.browser, scratch, { viewport: { width: 1400, height: 900 }, shot }, async ({ page }) => {
     // The wizard refuses a folder that does not exist, in the engine's words, and saves a real one.
     const view = await openSources(page);
     await view.getByRole('button', { name: 'Add source' }).click();

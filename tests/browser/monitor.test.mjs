@@ -2,7 +2,7 @@
 // real korvu_desktop --serve: health tiles that follow the core's run events,
 // monitors that fire, limits sent for review, and firing alert rules posted
 // to an HTTPS receiver whose address lives only in the keyring.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -12,20 +12,14 @@ import {
   activateFolderSource,
   checkFinishedScreens,
   core,
-  launchBrowserProcess,
   makeScratch,
   numberedShots,
   startPrivateKeyring,
+  suiteBrowser,
   withServedPage,
 } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 /** Polls `read` until `check` accepts what it gives. */
 async function until(read, check = (v) => v) {
@@ -67,7 +61,7 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'orders.csv'), 'id,amount\n1,10\n2,\n');
   const shot = numberedShots('monitor');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     // Monitors query the active source.
     await activateFolderSource(page, folder, 'Order files', 'order_files');
     // Names are the analyst's text: markup stays text and a long unbroken one
@@ -198,7 +192,7 @@ test('a health load or keyring write the core cannot do shows its own text, and 
   const MISSING = 'korvu_test_unregistered_command';
   const scratch = makeScratch('korvu-monitor-missing-');
   const shot = numberedShots('monitor-missing');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     const base = new URL(server.url).origin;
     for (const name of ['get_ops_metrics', 'save_connection_credentials']) {
       await page.route(`${base}/ipc/invoke/${name}`, (route) => route.continue({ url: `${base}/ipc/invoke/${MISSING}` }));
@@ -258,7 +252,7 @@ test('firing rules reach the HTTPS receiver, once per signature, from an address
   const shot = numberedShots('dataops');
   const env = { DBUS_SESSION_BUS_ADDRESS: keyring.address, KORVUDB_WEBHOOK_CA_FILE: tls.ca };
   try {
-    await withServedPage(browser, scratch, { shot, env, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    await withServedPage(suite.browser, scratch, { shot, env, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
       await activateFolderSource(page, folder, 'Order files', 'order_files');
       await core(server, 'upsert_pipeline_spec', { pipelineId: 'orders', name: 'Orders', specJson: spec('SELECT * FROM orders') });
       await core(server, 'upsert_pipeline_spec', { pipelineId: 'broken', name: 'Broken', specJson: spec('SELECT * FROM no_such_table') });

@@ -1,19 +1,22 @@
 // The BYOC notebook's unsaved work in a real Chromium against a real
 // korvu_desktop --serve: its cells and outputs come back after a view switch
 // and a reload, and replacing it while unsaved asks first.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fillFolderWizard, launchBrowserProcess, makeScratch, numberedShots, openSources, setEditorText, settle, withServedPage } from './harness.mjs';
+import {
+  fillFolderWizard,
+  makeScratch,
+  numberedShots,
+  openSources,
+  setEditorText,
+  settle,
+  suiteBrowser,
+  withServedPage,
+} from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 async function openNotebook(page) {
   await page.getByTestId('nav-query').click();
@@ -30,7 +33,7 @@ test('an unsaved notebook keeps its cells and outputs across Home and a reload, 
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
   const shot = numberedShots('notebook');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
     const wizard = await fillFolderWizard(page, await openSources(page), folder, 'Shop files');
     await wizard.getByRole('button', { name: 'Save connection' }).click();
     const detail = page.getByTestId('source-detail');

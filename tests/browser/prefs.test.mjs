@@ -3,19 +3,23 @@
 // switch come back in a browser profile that has never seen them, and the
 // catalog a folder source registers shows in the status strip, the Catalog view
 // and SQL Lab's schema browser after a reload.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { closeDrawer, openDrawer, launchBrowserProcess, makeScratch, newTestContext, numberedShots, removeScratch, startServer, stopServer } from './harness.mjs';
+import {
+  closeDrawer,
+  makeScratch,
+  newTestContext,
+  numberedShots,
+  openDrawer,
+  removeScratch,
+  startServer,
+  stopServer,
+  suiteBrowser,
+} from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 const shot = numberedShots('prefs');
 
@@ -73,7 +77,7 @@ async function loadAndSettle(page, base, go) {
  */
 async function openFresh(server, { storage = {} } = {}) {
   const base = new URL(server.url).origin;
-  const ctx = await newTestContext(browser);
+  const ctx = await newTestContext(suite.browser);
   // Values the profile holds before the page first loads (kept where the page changed them since).
   await ctx.addInitScript((values) => {
     for (const [k, v] of Object.entries(values)) if (window.localStorage.getItem(k) === null) window.localStorage.setItem(k, v);

@@ -3,19 +3,23 @@
 // "[" and "]" keys and the narrow-window rule. What the core cannot do in
 // this build (profiling, saving preferences) is asked of the core itself, and
 // the view must then say so calmly.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { checkFinishedScreens, closeDrawer, openDrawer, coreLacks, launchBrowserProcess, makeScratch, numberedShots, settle, withServedPage } from './harness.mjs';
+import {
+  checkFinishedScreens,
+  closeDrawer,
+  coreLacks,
+  makeScratch,
+  numberedShots,
+  openDrawer,
+  settle,
+  suiteBrowser,
+  withServedPage,
+} from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 async function openProfile(page) {
   await page.getByTestId('nav-home').click();
@@ -39,7 +43,7 @@ test('profile shows the mounted CSV as column cards with an inspector, pins and 
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'sales.csv'), 'id,amount,sold_on,note\n1,10.5,2026-01-01,alpha\n2,,2026-01-02,\n3,30,,beta\n4,20,2026-01-04,alpha\n');
   const shot = numberedShots('profile');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     // Nothing mounted: the navigator says where tables come from.
     let view = await openProfile(page);
     await view.getByTestId('navigator-empty').getByText('No tables yet. Mount a data source in Connect to populate the catalog.', { exact: true }).waitFor();

@@ -3,7 +3,7 @@
 // the provider fake, bound and saved, failed by a run and listed first among
 // the gate reports; suggestions from a stored profile; contracts made from the
 // template, refused by the core, and compared.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -11,21 +11,15 @@ import {
   callCore,
   checkFinishedScreens,
   core,
-  launchBrowserProcess,
   makeScratch,
   numberedShots,
   startLlmFake,
   startPrivateKeyring,
+  suiteBrowser,
   withServedPage,
 } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 const INTENT = 'amount must never be null';
 const DRAFT = { scope: 'orders', expectations: [{ id: 'e1', expectation: 'not_null', column: 'amount' }], severity_default: 'warn', name_suggestion: 'Amounts are present' };
@@ -55,7 +49,7 @@ async function withQualityCore(prefix, body) {
   try {
     fake = await startLlmFake({ scriptFile });
     await withServedPage(
-      browser,
+      suite.browser,
       scratch,
       { shot, viewport: { width: 1400, height: 900 }, env: { DBUS_SESSION_BUS_ADDRESS: keyring.address, KORVUDB_OPENAI_ENDPOINT: fake.url } },
       async ({ server, page }) => {

@@ -2,7 +2,7 @@
 // korvu_desktop --serve: a local folder of CSV files is registered through the
 // Add-source wizard (in a browser the folder is typed as a path), made the active engine,
 // found again after a reload in the manager, and removed there.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -11,23 +11,17 @@ import {
   checkFinishedScreens,
   closeDrawer,
   fillFolderWizard,
-  launchBrowserProcess,
   makeScratch,
   openDrawer,
   openSources,
   removeOnlyConnection,
   setEditorText,
   settle,
+  suiteBrowser,
   withServedPage,
 } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `sources-${name}.png`) });
 
@@ -37,7 +31,7 @@ test('a local folder source is registered, activated, found in the manager after
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
   writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
-  await withServedPage(browser, scratch, { shot }, async ({ page, problems }) => {
+  await withServedPage(suite.browser, scratch, { shot }, async ({ page, problems }) => {
     let view = await openSources(page);
     // The core's nine connectors, nothing saved yet.
     await view.getByTestId('sources-state').getByText('0 saved sources · 9 available', { exact: true }).waitFor();
@@ -168,7 +162,7 @@ test('Sources lists the active source\'s tables with SQL types, opens SQL Lab on
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'Order Lines.csv'), 'id,item,ordered_on,price\n1,tea,2024-01-05,3.50\n2,cake,2024-02-11,4.25\n');
   writeFileSync(path.join(folder, 'cities.csv'), 'city,note\n東京,寿司 🍣\nSão Paulo,café ☕\nZürich,naïve 😀\n');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
     // Nothing mounted: the tab says how to mount.
     let view = await openSources(page);
     const wizard = await fillFolderWizard(page, view, folder, 'Shop files');
@@ -229,7 +223,7 @@ test('a folder mounted from the drawer counts as a source and lists its tables i
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
   writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
     const view = await openSources(page);
     await view.getByTestId('sources-state').getByText('0 saved sources · 9 available', { exact: true }).waitFor();
     const drawer = await openDrawer(page);

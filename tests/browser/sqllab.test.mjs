@@ -4,50 +4,41 @@
 // and a chart, a long query is cancelled and the app stays usable, BYOC runs a
 // notebook cell and a shadow run and keeps keys out of web storage, and after a reload the
 // connection is found in the Connection Manager and deleted there.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { closeDrawer, fillFolderWizard, launchBrowserProcess, numberedShots, makeScratch, openSources, removeOnlyConnection, settle, withServedPage } from './harness.mjs';
+import {
+  closeDrawer,
+  fillFolderWizard,
+  makeScratch,
+  numberedShots,
+  openSources,
+  removeOnlyConnection,
+  settle,
+  startAwsComputeFake,
+  suiteBrowser,
+  withServedPage,
+} from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // Three rows (store_id, region, revenue) written by DuckDB's own Parquet writer.
 const parquetFixture = path.join(here, 'fixtures', 'sqllab', 'stores.parquet');
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 const shot = numberedShots('sqllab');
-
-const fakesDir = path.join(here, '..', 'fakes');
 
 /** The AWS compute fake (EMR Serverless, Glue; SigV4 checked) and the served core's variables for it. */
 async function startAwsFake() {
   const [keyId, secret] = ['AKIDBYOC', 'byoc-secret'];
-  const proc = spawn(process.execPath, [path.join(fakesDir, 'aws_compute_fake.mjs'), '0', keyId, secret], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const first = await new Promise((resolve, reject) => {
-    createInterface({ input: proc.stdout }).once('line', resolve);
-    proc.once('error', (e) => reject(new Error(`aws_compute_fake could not be started: ${e.message}`)));
-  });
-  const m = /^listening (\d+)$/.exec(first);
-  if (!m) throw new Error(`aws_compute_fake said: ${first}`);
-  const url = `http://127.0.0.1:${m[1]}`;
+  const fake = await startAwsComputeFake(keyId, secret);
   return {
-    env: { KORVUDB_EMR_SERVERLESS_ENDPOINT: url, KORVUDB_GLUE_ENDPOINT: url, AWS_ACCESS_KEY_ID: keyId, AWS_SECRET_ACCESS_KEY: secret, AWS_SESSION_TOKEN: '' },
-    requests: async () => (await fetch(`${url}/_requests`)).json(),
-    stop: () => new Promise((resolve) => {
-      if (proc.exitCode !== null) return resolve();
-      proc.once('exit', resolve);
-      proc.kill('SIGTERM');
-    }),
+    ...fake,
+    env: { KORVUDB_EMR_SERVERLESS_ENDPOINT: fake.url, KORVUDB_GLUE_ENDPOINT: fake.url, AWS_ACCESS_KEY_ID: keyId, AWS_SECRET_ACCESS_KEY: secret, AWS_SESSION_TOKEN: '' },
   };
 }
 
@@ -122,7 +113,7 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
   const dataproc = await startDataprocFake(path.join(scratch, 'adc.json'));
   const aws = await startAwsFake();
   const env = { ...dataproc.env, ...aws.env };
-  await withServedPage(browser, scratch, { viewport: { width: 1440, height: 900 }, shot, env }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { viewport: { width: 1440, height: 900 }, shot, env }, async ({ server, page }) => {
     await addFolderSource(page, folder, 'Shop files');
 
     // SQL Lab lists the mounted tables, CSV and Parquet alike, with their columns.

@@ -3,19 +3,21 @@
 // time and typing stays with the editor, a new result starts at its first row,
 // a running query replaces the old result, Export CSV writes quotes, commas and
 // nulls as they should be, and the captions say what is there.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { activateFolderSource, checkFinishedScreens, closeDrawer, launchBrowserProcess, makeScratch, numberedShots, withServedPage } from './harness.mjs';
+import {
+  activateFolderSource,
+  checkFinishedScreens,
+  closeDrawer,
+  makeScratch,
+  numberedShots,
+  suiteBrowser,
+  withServedPage,
+} from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 const shot = numberedShots('sqllab-grid');
 
@@ -49,7 +51,7 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
   mkdirSync(folder);
   // A quoted comma and quote, an empty (null) note, an empty (null) amount; amounts are DOUBLE.
   writeFileSync(path.join(folder, 'notes.csv'), 'id,Note Text,amount\n1,"say ""hi"", then go",120.00\n2,,80.25\n3,plain,\n');
-  await withServedPage(browser, scratch, { viewport: { width: 1400, height: 900 }, shot }, async ({ page }) => {
+  await withServedPage(suite.browser, scratch, { viewport: { width: 1400, height: 900 }, shot }, async ({ page }) => {
     await activateFolderSource(page, folder, 'Notes', 'notes');
 
     const lab = await openSqlLab(page);
