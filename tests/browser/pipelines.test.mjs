@@ -1,7 +1,7 @@
 // The pipeline screens in a real Chromium against a real korvu_desktop
 // --serve: with specs, a rule and a run written over the bridge, Home,
 // Pipelines, Quality and Monitor show the counts the core holds.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -9,22 +9,16 @@ import {
   checkFinishedScreens,
   core,
   fillFolderWizard,
-  launchBrowserProcess,
   makeScratch,
   numberedShots,
   openSources,
   startLlmFake,
   startPrivateKeyring,
+  suiteBrowser,
   withServedPage,
 } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowserProcess();
-});
-after(async () => {
-  await browser?.close().catch(() => {});
-});
+const suite = suiteBrowser();
 
 test('stored specs, a rule and a finished run show as counts on Home, Pipelines, Quality and Monitor', async () => {
   const scratch = makeScratch('korvu-pipelines-');
@@ -32,7 +26,7 @@ test('stored specs, a rule and a finished run show as counts on Home, Pipelines,
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'sales.csv'), 'region,amount\nnorth,10\nsouth,32\n');
   const shot = numberedShots('pipelines');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     // A source first: the pipelines screen shows its surface only with data.
     const sources = await openSources(page);
     const wizard = await fillFolderWizard(page, sources, folder, 'Sales files');
@@ -95,7 +89,7 @@ async function openWorkspace(page) {
 }
 
 const stepNodes = (ws) => ws.locator('.react-flow__node-step');
-// The schedule overlay draws edges of its own; these are the spec's.
+// The schedule overlay draws edges of its own; these are the pipeline's own.
 const stepEdges = (ws) => ws.locator('.react-flow__edge:not([data-id^="__korvu_"])');
 
 /** Selects a step on the canvas and replaces its SQL in the inspector. */
@@ -128,7 +122,7 @@ async function runAndWait(ws, label) {
 test('a template build is edited on the canvas, saved, run, gated by a blocking rule, explained when it fails, and kept', async () => {
   const scratch = makeScratch('korvu-pipews-');
   const shot = numberedShots('pipews');
-  await withServedPage(browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
     await mountSales(page, server, scratch);
     const ws = await openWorkspace(page);
     await ws.getByRole('button', { name: 'Builds (0)' }).waitFor();
@@ -353,7 +347,7 @@ test('a build drafted by the model and saved unchanged is recorded as accepted, 
   const shot = numberedShots('pipews-draft');
   try {
     const env = { DBUS_SESSION_BUS_ADDRESS: keyring.address, KORVUDB_OPENAI_ENDPOINT: fake.url };
-    await withServedPage(browser, scratch, { shot, env, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    await withServedPage(suite.browser, scratch, { shot, env, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
       const config = await core(server, 'get_llm_config');
       await core(server, 'update_llm_config', { newConfig: { ...config, provider: 'openai', api_key: 'sk-draft-test', model: 'gpt-4o-mini' } });
       await mountSales(page, server, scratch);

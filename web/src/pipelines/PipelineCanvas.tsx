@@ -1,5 +1,5 @@
-// The spec drawn as a node graph. The text is the truth: every edit goes back
-// through the spec model, and the graph is rebuilt from the new text.
+// The pipeline spec drawn as a node graph. The text is the truth: every edit
+// goes back through specModel.ts, and the graph is rebuilt from the new text.
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
 import { Box, Divider, ListItemText, Menu, MenuItem, Tooltip, Typography, useTheme } from '@mui/material';
 import {

@@ -1,6 +1,6 @@
-// The pipeline workspace: one spec at a time, edited as a graph, saved as a
-// build, run and followed. The spec text is the one piece of state every
-// panel reads; the spec model rewrites it.
+// The pipeline workspace: one pipeline spec at a time, edited as a graph,
+// saved as a build, run and followed. The spec text is the one piece of state
+// every panel reads; specModel.ts rewrites it.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import {
   Alert,
@@ -333,7 +333,7 @@ export function PipelineWorkspace(props: PipelineWorkspaceProps) {
       const text = specForSave(specText, schedule);
       try {
         const row = await invoke<PipelineSpecRow | null>('upsert_pipeline_spec', { pipelineId, name, specJson: text, owner: owner.trim() || null });
-        // The core keeps the spec in its own form; that form is what "Saved" compares against.
+        // The core keeps the pipeline spec in its own form; that form is what "Saved" compares against.
         setSpecText(typeof row?.spec_json === 'string' ? row.spec_json : text);
         toast('Build saved', 'success');
         const pending = pendingDraft.current;

@@ -17,7 +17,7 @@ interface Contract {
 export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; sourceColumns?: readonly string[]; onChange(map: ColumnMapEntry[]): void }) {
   const sources = props.sourceColumns ?? [];
   // Rows live here while the step is selected, so a row whose second column is
-  // not typed yet survives the spec's rewrite, which keeps only complete rows.
+  // not typed yet survives the pipeline spec's rewrite, which keeps only complete rows.
   const [rows, setRows] = useState<MappingRow[]>(() => props.initial.map((r) => ({ ...r })));
   const [contracts, setContracts] = useState<Contract[]>([]);
   const [contract, setContract] = useState('');

@@ -47,7 +47,7 @@ export function usePaletteState(specText: string, runTargetKind: string | null |
       setWaiting(false);
     }
   }, []);
-  // Proposals cost a model call: they come once, when the spec first has a
+  // Proposals cost a model call: they come once, when the pipeline first has a
   // source and a target, and again only when the user asks.
   useEffect(() => {
     if (!inputsKey || asked.current) return;
