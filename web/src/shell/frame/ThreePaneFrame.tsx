@@ -102,7 +102,7 @@ export function ThreePaneFrame(p: ThreePaneFrameProps) {
   const inspectorMax = p.inspectorShare?.max;
   const defaults = useMemo(() => ({ nav: navDefault, inspector: inspectorDefault, canvas: 0 }), [navDefault, inspectorDefault]);
   const bounds = useMemo(
-    () => ({ nav: { min: navMin, max: navMax }, inspector: { min: inspectorMin, max: inspectorMax }, canvas: { min: 30 } }),
+    () => ({ nav: { min: navMin, max: navMax }, inspector: { min: inspectorMin, max: inspectorMax } }),
     [navMin, navMax, inspectorMin, inspectorMax],
   );
   const layout = useMemo(() => layoutFor(panes, readJsonObject(storageKey), defaults, bounds), [panes, storageKey, defaults, bounds]);

@@ -32,7 +32,7 @@ describe('three-pane frame', () => {
 
   it('holds stored sizes to each pane\'s bounds', () => {
     const defaults = { nav: 18, inspector: 22, canvas: 0 };
-    const bounds = { nav: { min: 14, max: 28 }, inspector: { min: 16 }, canvas: { min: 30 } };
+    const bounds = { nav: { min: 14, max: 28 }, inspector: { min: 16 } };
     expect(layoutFor(['nav', 'canvas', 'inspector'], null, defaults, bounds)).toEqual({ nav: 18, canvas: 60, inspector: 22 });
     expect(layoutFor(['nav', 'canvas'], { nav: 5 }, defaults, bounds)).toEqual({ nav: 14, canvas: 86 });
     expect(layoutFor(['nav', 'canvas'], { nav: 45 }, defaults, bounds)).toEqual({ nav: 28, canvas: 72 });
