@@ -28,35 +28,6 @@ std::string trim_ascii(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        if (ok && n > 1) {
-            unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) ok = false;
-            for (std::size_t k = 1; ok && k < n; ++k)
-                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) ok = false;
-        }
-        if (ok) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && n > 1) {
-                ++i;
-                --n;
-            }
-        }
-    }
-    return out;
-}
-
 std::string utf16_lossy(std::string_view s, bool big_endian) {
     std::string out;
     auto unit = [&](std::size_t i) {
@@ -93,13 +64,13 @@ std::string windows1252(std::string_view s) {
 std::string with_icu(std::string_view s, const std::string& label) {
     UErrorCode err = U_ZERO_ERROR;
     UConverter* from = ucnv_open(label.c_str(), &err);
-    if (U_FAILURE(err)) return utf8_lossy(s);
+    if (U_FAILURE(err)) return replace_invalid_utf8(s);
     std::string out(s.size() * 4 + 16, '\0');
     err = U_ZERO_ERROR;
     int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, from, out.data(), static_cast<int32_t>(out.size()), s.data(),
                                    static_cast<int32_t>(s.size()), &err);
     ucnv_close(from);
-    if (U_FAILURE(err)) return utf8_lossy(s);
+    if (U_FAILURE(err)) return replace_invalid_utf8(s);
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -144,7 +115,7 @@ bool valid_header_value(const std::string& value) {
 
 std::string decode_body(const std::string& body, const std::string& content_type) {
     std::string_view b = body;
-    if (b.starts_with("\xEF\xBB\xBF")) return utf8_lossy(b.substr(3));
+    if (b.starts_with("\xEF\xBB\xBF")) return replace_invalid_utf8(b.substr(3));
     if (b.starts_with("\xFF\xFE")) return utf16_lossy(b.substr(2), false);
     if (b.starts_with("\xFE\xFF")) return utf16_lossy(b.substr(2), true);
     std::string label = lower(trim_ascii(charset_of(content_type)));
@@ -152,7 +123,7 @@ std::string decode_body(const std::string& body, const std::string& content_type
     static const std::set<std::string> cp1252 = {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819",
                                                  "iso-8859-1", "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1",
                                                  "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252", "x-cp1252"};
-    if (label.empty() || utf8.contains(label)) return utf8_lossy(b);
+    if (label.empty() || utf8.contains(label)) return replace_invalid_utf8(b);
     if (cp1252.contains(label)) return windows1252(b);
     if (label == "utf-16le" || label == "utf-16" || label == "ucs-2" || label == "unicode") return utf16_lossy(b, false);
     if (label == "utf-16be" || label == "unicodefffe") return utf16_lossy(b, true);

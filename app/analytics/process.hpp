@@ -71,7 +71,4 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 //! first executable file of that name on PATH; none when there is none.
 std::optional<std::string> find_program(const std::string& program);
 
-//! Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace korvu::analytics

@@ -19,6 +19,7 @@
 #include "app/util/redaction.hpp"
 #include "app/util/text.hpp"
 #include "app/util/time.hpp"
+#include "app/util/json.hpp"
 #include "query_engine/duckdb/session.hpp"
 
 namespace korvu::analytics {
@@ -117,8 +118,8 @@ Result<PythonPackageInstallResult> install_python_packages(const std::optional<s
         auto probe = run_process(candidate, {"--version"}, probe_options);
         if (!probe) continue;  // not there: the next candidate is tried
         // Old interpreters print their version on standard error.
-        std::string version(trim_unicode_ws(utf8_lossy(probe->stdout_bytes)));
-        if (version.empty()) version = std::string(trim_unicode_ws(utf8_lossy(probe->stderr_bytes)));
+        std::string version(trim_unicode_ws(replace_invalid_utf8(probe->stdout_bytes)));
+        if (version.empty()) version = std::string(trim_unicode_ws(replace_invalid_utf8(probe->stderr_bytes)));
         if (!probe->timed_out && is_python3_version(version)) {
             interpreter = candidate;
             break;
@@ -140,8 +141,8 @@ Result<PythonPackageInstallResult> install_python_packages(const std::optional<s
     std::string joined;
     for (const auto& p : cleaned) joined += (joined.empty() ? "" : " ") + p;
     out.command = fmt::format("{} -m pip install {}", *interpreter, joined);
-    out.stdout_text = utf8_lossy(ran->stdout_bytes);
-    out.stderr_text = utf8_lossy(ran->stderr_bytes);
+    out.stdout_text = replace_invalid_utf8(ran->stdout_bytes);
+    out.stderr_text = replace_invalid_utf8(ran->stderr_bytes);
     if (ran->exit_code != 0) {
         // pip refused: the packages are not installed, so this is no success.
         auto detail = trim_unicode_ws(out.stderr_text);
@@ -195,12 +196,12 @@ Result<CodeSyntaxCheck> validate_code_syntax(const std::string& code, const std:
                 "Failed to start Python runtime for syntax validation (tried python3/python). {}", last_failure));
         CodeSyntaxCheck out;
         if (ran->exit_code != 0) {
-            std::string err = utf8_lossy(ran->stderr_bytes);
+            std::string err = replace_invalid_utf8(ran->stderr_bytes);
             out.ok = false;
             out.message = trim_unicode_ws(err).empty() ? std::string("Python syntax validation failed") : err;
             return out;
         }
-        std::string text(trim_unicode_ws(utf8_lossy(ran->stdout_bytes)));
+        std::string text(trim_unicode_ws(replace_invalid_utf8(ran->stdout_bytes)));
         // The checker's answer is outside input: read with the depth limit.
         auto parsed = records::parse_json_text(text);
         if (!parsed) return fail(fmt::format("Failed to parse python syntax output: {}", parsed.error()));

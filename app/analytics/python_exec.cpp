@@ -25,6 +25,7 @@
 #include "app/records/record.hpp"
 #include "app/util/text.hpp"
 #include "app/util/time.hpp"
+#include "app/util/json.hpp"
 
 namespace korvu::analytics {
 
@@ -80,7 +81,7 @@ Result<fs::path> make_workspace() {
 
 // Appends the process's own output to the text the harness captured.
 void merge_stream(std::string& captured, std::string_view process_bytes) {
-    std::string process_text = utf8_lossy(process_bytes);
+    std::string process_text = replace_invalid_utf8(process_bytes);
     if (trim_unicode_ws(process_text).empty()) return;
     if (trim_unicode_ws(captured).empty()) captured = std::move(process_text);
     else captured = captured + "\n" + process_text;
@@ -182,7 +183,7 @@ std::optional<std::string> compute_sandbox_unavailable() {
     if (!ran) return fmt::format("bwrap could not be started: {}", ran.error().message());
     if (ran->timed_out) return std::string("bwrap did not finish");
     if (ran->exit_code != 0) {
-        auto detail = trim_unicode_ws(utf8_lossy(ran->stderr_bytes));
+        auto detail = trim_unicode_ws(replace_invalid_utf8(ran->stderr_bytes));
         return fmt::format("bwrap failed (exit code {}){}{}", ran->exit_code, detail.empty() ? "" : ": ",
                            detail);
     }
@@ -212,10 +213,10 @@ Result<InterpreterLayout> probe_interpreter(const std::string& bwrap, const std:
     options.time_limit = std::chrono::seconds(20);
     auto ran = KORVU_TRY(run_process(bwrap, args, options));
     if (ran.timed_out || ran.exit_code != 0) {
-        auto detail = trim_unicode_ws(utf8_lossy(ran.stderr_bytes));
+        auto detail = trim_unicode_ws(replace_invalid_utf8(ran.stderr_bytes));
         return fail(detail.empty() ? fmt::format("exit code {}", ran.exit_code) : std::string(detail));
     }
-    auto parsed = records::parse_json_text(trim_unicode_ws(utf8_lossy(ran.stdout_bytes)));
+    auto parsed = records::parse_json_text(trim_unicode_ws(replace_invalid_utf8(ran.stdout_bytes)));
     if (!parsed || !parsed->is_array() || parsed->size() != 5 || (*parsed)[0] != 3)
         return fail("not a Python 3 interpreter");
     for (std::size_t i = 1; i < 5; ++i)
@@ -353,11 +354,11 @@ Result<PythonExecResponse> run_python_code(const PythonRunRequest& request) {
 
     std::error_code ec;
     if (ran->exit_code != 0 && !fs::exists(fs::symlink_status(output_path, ec)))
-        return fail(fmt::format("Python runner failed: {}", utf8_lossy(ran->stderr_bytes)));
+        return fail(fmt::format("Python runner failed: {}", replace_invalid_utf8(ran->stderr_bytes)));
 
     auto text = read_result_file(output_path);
     if (!text) return fail(fmt::format("Failed to read Python output: {}", text.error().message()));
-    if (utf8_lossy(*text) != *text) return fail("Failed to read Python output: stream did not contain valid UTF-8");
+    if (replace_invalid_utf8(*text) != *text) return fail("Failed to read Python output: stream did not contain valid UTF-8");
     auto response = read_python_exec_response(*text);
     if (!response) return fail(fmt::format("Failed to parse Python output JSON: {}", response.error().message()));
 

@@ -17,6 +17,7 @@
 #include "app/records/analysis_requests.hpp"
 #include "app/records/record.hpp"
 #include "app/util/text.hpp"
+#include "app/util/json.hpp"
 
 namespace korvu {
 
@@ -49,12 +50,12 @@ Result<Json> validate_python_runtime(Context&, const Args& args) {
             continue;
         }
         if (run->exit_code != 0) {
-            last_failure = analytics::utf8_lossy(run->stderr_bytes);
+            last_failure = replace_invalid_utf8(run->stderr_bytes);
             continue;
         }
         // Old interpreters print their version on standard error.
-        std::string version(trim_unicode_ws(analytics::utf8_lossy(run->stdout_bytes)));
-        if (version.empty()) version = std::string(trim_unicode_ws(analytics::utf8_lossy(run->stderr_bytes)));
+        std::string version(trim_unicode_ws(replace_invalid_utf8(run->stdout_bytes)));
+        if (version.empty()) version = std::string(trim_unicode_ws(replace_invalid_utf8(run->stderr_bytes)));
         check.ok = true;
         check.executable = candidate;
         check.version = std::move(version);
@@ -79,7 +80,7 @@ Result<Json> create_python_venv(Context&, const Args& args) {
             continue;
         }
         if (run->exit_code != 0) {
-            std::string err = analytics::utf8_lossy(run->stderr_bytes);
+            std::string err = replace_invalid_utf8(run->stderr_bytes);
             last_failure = trim_unicode_ws(err).empty() ? std::string("python -m venv failed") : std::move(err);
             continue;
         }

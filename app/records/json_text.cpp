@@ -14,33 +14,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return n;
-}
-
 }  // namespace
 
 DecodeError TextSource::at(std::string_view message, std::size_t offset) {
@@ -105,7 +78,7 @@ Decoded<std::string> TextSource::string_token() {
         }
         if (c < 0x20) return std::unexpected(syntax("control character (\\u0000-\\u001F) found while parsing a string"));
         if (c >= 0x80) {
-            auto n = utf8_sequence(text_, pos_);
+            auto n = utf8_sequence_length(text_, pos_);
             if (n == 0) return std::unexpected(syntax("invalid unicode code point"));
             out.append(text_.substr(pos_, n));
             pos_ += n;
@@ -133,7 +106,7 @@ Decoded<std::string> TextSource::string_token() {
                     std::uint32_t v = 0;
                     for (int k = 0; k < 4; ++k) {
                         if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a string"));
-                        int h = hex_value(text_[pos_]);
+                        int h = hex_digit_value(text_[pos_]);
                         if (h < 0) return std::unexpected(syntax("invalid escape"));
                         v = v * 16 + static_cast<std::uint32_t>(h);
                         ++pos_;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/util/digest.hpp"
+#include "app/util/json.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -258,46 +259,17 @@ private:
         return true;
     }
 
-    static int hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     // The four hex digits after "\u".
     bool read_hex4(std::uint32_t& out) {
         if (text_.size() - pos_ < 4) return false;
         out = 0;
         for (int i = 0; i < 4; ++i) {
-            const int d = hex(text_[pos_ + static_cast<std::size_t>(i)]);
+            const int d = hex_digit_value(text_[pos_ + static_cast<std::size_t>(i)]);
             if (d < 0) return false;
             out = out * 16 + static_cast<std::uint32_t>(d);
         }
         pos_ += 4;
         return true;
-    }
-
-    // The length of the well-formed UTF-8 character of more than one byte at
-    // `pos_`, or 0.
-    std::size_t utf8_length() const {
-        const auto byte = [&](std::size_t i) {
-            return pos_ + i < text_.size() ? static_cast<unsigned char>(text_[pos_ + i]) : 0;
-        };
-        const unsigned char b0 = byte(0);
-        const auto tail = [&](std::size_t i) { return byte(i) >= 0x80 && byte(i) <= 0xBF; };
-        if (b0 >= 0xC2 && b0 <= 0xDF) return tail(1) ? 2 : 0;
-        if (b0 >= 0xE0 && b0 <= 0xEF) {
-            const unsigned char b1 = byte(1);
-            const bool second = b0 == 0xE0 ? b1 >= 0xA0 && b1 <= 0xBF : b0 == 0xED ? b1 >= 0x80 && b1 <= 0x9F : tail(1);
-            return second && tail(2) ? 3 : 0;
-        }
-        if (b0 >= 0xF0 && b0 <= 0xF4) {
-            const unsigned char b1 = byte(1);
-            const bool second = b0 == 0xF0 ? b1 >= 0x90 && b1 <= 0xBF : b0 == 0xF4 ? b1 >= 0x80 && b1 <= 0x8F : tail(1);
-            return second && tail(2) && tail(3) ? 4 : 0;
-        }
-        return 0;
     }
 
     // The string at `pos_` (its opening quote) decoded into `scratch_`.
@@ -323,7 +295,7 @@ private:
             }
             if (c < 0x20) return false;
             if (c >= 0x80) {
-                const std::size_t length = utf8_length();
+                const std::size_t length = utf8_sequence_length(text_, pos_);
                 if (length == 0) return false;
                 scratch_.append(data + pos_, length);
                 pos_ += length;

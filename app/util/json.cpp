@@ -119,6 +119,11 @@ std::string replace_invalid_utf8(std::string_view s) {
     return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    std::size_t bad = 0;
+    return utf8_at(s, i, bad);
+}
+
 bool utf8_well_formed(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         if (static_cast<unsigned char>(s[i]) < 0x80) {

@@ -28,6 +28,10 @@ void append_json_string(std::string& out, std::string_view s);
 std::string replace_invalid_utf8(std::string_view s);
 //! True when `s` is well-formed UTF-8 throughout.
 bool utf8_well_formed(std::string_view s);
+//! The length of the well-formed UTF-8 character of more than one byte that
+//! starts at `s[i]`, or 0 (an ASCII byte, a stray or cut sequence, an
+//! overlong form, a surrogate). `i` must be inside `s`.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 //! The shortest text that reads back to `d`, always with a fraction or an
 //! exponent ("0.0", "250.0", "1e-6", "1.5e+20"); null when not finite.
 void append_json_number(std::string& out, double d);

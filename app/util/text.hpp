@@ -58,6 +58,14 @@ inline bool has_control_char(std::string_view text) {
     return false;
 }
 
+//! The value of one hexadecimal digit, or -1.
+inline int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 //! Appends the UTF-8 bytes of `cp`, a Unicode scalar value (callers map
 //! surrogates away first). Inline: the text decoders call it per character.
 inline void append_utf8(std::string& out, std::uint32_t cp) {

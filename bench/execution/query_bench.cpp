@@ -3,8 +3,9 @@
 //    (default 2,000,000; the goal is stated for 20,000,000);
 //  - `SELECT * FROM range(N)` under the default caps, N = 1e5, 1e6, 1e7 (goal:
 //    flat in N, at most 1.2x DuckDB's time for the first 10,000 rows plus
-//    encoding; BM_RangeFirst10kDirectWorker is DuckDB under the runtime's
-//    hand-off alone);
+//    encoding, which is the engine's capped call: on the calling thread
+//    against that call on the calling thread, through the runtime against
+//    that call handed to a runtime worker the same way);
 //  - 16 and 64 clients running a small group-by side by side (goal: at least
 //    25% of 16 direct connections' throughput, 50% of 64);
 //  - 100,000 rows x 10 columns at the maximum caps (goal: 5 M cells/s);
@@ -13,20 +14,30 @@
 //    the byte cap above idle, besides the cell DuckDB itself builds);
 // and the cost of a query job's submit and poll round. The core holds an open
 // knowledge base, as the application does, so each query looks for the
-// logical views it names. `SELECT 1` through the dispatcher against the engine
-// alone shows the fixed cost of a call: through the runtime (one hand-off, to
-// a runtime worker; the embedded engine runs there and the shared watchdog
-// watches its time-out), on the calling thread as the bridge runs it (no
-// hand-off), the engine on the calling thread, and DuckDB alone.
+// logical views it names. `SELECT 1` shows the fixed cost of a call (goal: at
+// most 1.2x its peer): on the calling thread as the bridge runs it against
+// DuckDB alone, and through the runtime (one hand-off to a runtime worker and
+// the answer back; the embedded engine runs there and the shared watchdog
+// watches its time-out) against DuckDB's `SELECT 1` handed to a worker and
+// awaited the same way. The two wake-ups of a hand-off are the machine's: on
+// a virtual machine whose idle CPUs halt, each costs about what `SELECT 1`
+// itself does, and no work in the core can take them back without keeping a
+// CPU spinning. The goals are printed after the lines, each against its peer
+// from the same run.
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "app/lib.hpp"
@@ -93,6 +104,16 @@ double read_calls() {
 Fixture& fixture() {
     static Fixture f;
     return f;
+}
+
+// Runs `work` as a task on the runtime and waits for its value, as the
+// dispatcher's caller waits for its answer.
+template <class Work>
+auto on_runtime_worker(Work&& work) {
+    std::promise<decltype(work())> done;
+    auto value = done.get_future();
+    korvu::Runtime::global().spawn([&] { done.set_value(work()); });
+    return value.get();
 }
 
 void BM_DuckDbDirect(benchmark::State& state) {
@@ -191,6 +212,30 @@ void BM_DuckDbDirectSmall(benchmark::State& state) {
 }
 BENCHMARK(BM_DuckDbDirectSmall)->Unit(benchmark::kMicrosecond);
 
+// DuckDB alone again, each `SELECT 1` handed to a runtime worker and awaited
+// as the dispatcher's caller awaits its answer: the peer of the dispatcher's
+// line. On this kind of machine a hand-off wakes a sleeping thread on another
+// CPU each way, which costs as much as the query itself; that cost is the
+// machine's, not the core's, and this line carries it too.
+void BM_DuckDbDirectSmallWorker(benchmark::State& state) {
+    duckdb_database db;
+    duckdb_connection conn;
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &conn);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(on_runtime_worker([&] {
+            duckdb_result r;
+            duckdb_query(conn, "SELECT 1", &r);
+            const idx_t rows = duckdb_row_count(&r);
+            duckdb_destroy_result(&r);
+            return rows;
+        }));
+    }
+    duckdb_disconnect(&conn);
+    duckdb_close(&db);
+}
+BENCHMARK(BM_DuckDbDirectSmallWorker)->Unit(benchmark::kMicrosecond);
+
 // The same small query on the engine alone and under limits (the time-out
 // watched): what watching the time-out costs.
 void BM_EngineDirectSmall(benchmark::State& state) {
@@ -256,10 +301,7 @@ void BM_RangeFirst10kDirectWorker(benchmark::State& state) {
     duckdb_connect(db, &conn);
     const std::string sql = "SELECT * FROM range(" + std::to_string(state.range(0)) + ")";
     for (auto _ : state) {
-        std::promise<idx_t> done;
-        auto rows = done.get_future();
-        korvu::Runtime::global().spawn([&] { done.set_value(stream_direct(conn, sql.c_str(), 10'000)); });
-        benchmark::DoNotOptimize(rows.get());
+        benchmark::DoNotOptimize(on_runtime_worker([&] { return stream_direct(conn, sql.c_str(), 10'000); }));
     }
     duckdb_disconnect(&conn);
     duckdb_close(&db);
@@ -299,7 +341,24 @@ void BM_RangeEngineCapped(benchmark::State& state) {
         benchmark::DoNotOptimize(engine->execute_capped(sql, korvu::ResultCaps{}, token));
     }
 }
-BENCHMARK(BM_RangeEngineCapped)->Arg(100'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeEngineCapped)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
+// The engine's capped call handed to a runtime worker and awaited: DuckDB's
+// first 10,000 rows plus their encoding under the same hand-off as the
+// dispatcher's line, its peer.
+void BM_RangeEngineCappedWorker(benchmark::State& state) {
+    auto& f = fixture();
+    auto engine = f.core->app->engine->snapshot();
+    const std::string sql = "SELECT * FROM range(" + std::to_string(state.range(0)) + ")";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(on_runtime_worker([&] {
+            korvu::CancelToken token;
+            auto answer = engine->execute_capped(sql, korvu::ResultCaps{}, token);
+            return answer ? answer->json.size() : 0;
+        }));
+    }
+}
+BENCHMARK(BM_RangeEngineCappedWorker)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
 // The same under limits (the time-out watched), without the dispatcher.
 void BM_RangeRunWithLimits(benchmark::State& state) {
@@ -441,6 +500,82 @@ void BM_OversizedCellPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_OversizedCellPeakMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Keeps each line's real time per iteration (the median when repeated) so the
+// goals can be read against their peers measured in the same run.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    GoalReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            // Seconds per iteration, whatever unit the line prints in.
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const std::string name = run.run_name.str();
+            if (median || !medians_.contains(name)) times_[name] = seconds;
+            if (median) medians_.insert(name);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::optional<double> time(const std::string& name) const {
+        auto it = times_.find(name);
+        if (it == times_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    std::map<std::string, double> times_;
+    std::set<std::string> medians_;
+};
+
+// "at most" goals read the line against its peer; "at least" goals are
+// throughputs, so the peer's time is read against the line's.
+void print_goals(const GoalReporter& r) {
+    std::printf("\ngoals, each line against its peer in this run:\n");
+    auto ratio = [&](const char* what, const std::string& line, const std::string& peer, double goal, bool at_most) {
+        auto a = r.time(line), b = r.time(peer);
+        if (!a || !b || *a <= 0 || *b <= 0) return;
+        const double x = at_most ? *a / *b : *b / *a;
+        std::printf("  %-58s %6.2fx (goal %s %.2fx) %s\n", what, x, at_most ? "<=" : ">=", goal,
+                    (at_most ? x <= goal : x >= goal) ? "met" : "NOT met");
+    };
+    ratio("Parquet group-by through the dispatcher / DuckDB", "BM_ExecuteQueryDispatcher", "BM_DuckDbDirect", 1.05,
+          true);
+    ratio("SELECT 1 on the calling thread (the bridge) / DuckDB", "BM_ExecuteSmallQueryRunHere",
+          "BM_DuckDbDirectSmall", 1.2, true);
+    ratio("SELECT 1 through the runtime / DuckDB handed to a worker", "BM_ExecuteSmallQueryDispatcher",
+          "BM_DuckDbDirectSmallWorker", 1.2, true);
+    for (const char* n : {"100000", "1000000", "10000000"}) {
+        const std::string arg = std::string("/") + n;
+        ratio(("range(" + std::string(n) + ") on the calling thread / first 10k + encoding").c_str(),
+              "BM_RangeRunHere" + arg, "BM_RangeEngineCapped" + arg, 1.2, true);
+        ratio(("range(" + std::string(n) + ") through the runtime / the same on a worker").c_str(),
+              "BM_RangeDispatcher" + arg, "BM_RangeEngineCappedWorker" + arg, 1.2, true);
+    }
+    ratio("range(1e7) / range(1e5) through the runtime (flat in N)", "BM_RangeDispatcher/10000000",
+          "BM_RangeDispatcher/100000", 1.2, true);
+    ratio("16 clients' throughput / 16 direct connections", "BM_ParallelGroupByDispatcher/real_time/threads:16",
+          "BM_ParallelGroupByDirect/real_time/threads:16", 0.25, false);
+    ratio("64 clients' throughput / 64 direct connections", "BM_ParallelGroupByDispatcher/real_time/threads:64",
+          "BM_ParallelGroupByDirect/real_time/threads:64", 0.5, false);
+    if (auto wide = r.time("BM_WideResultAtMaximumCaps/real_time")) {
+        const double rate = 1'000'000.0 / *wide;
+        std::printf("  %-58s %6.2fM/s (goal >= 5M/s) %s\n", "cells encoded at the maximum caps", rate / 1e6,
+                    rate >= 5e6 ? "met" : "NOT met");
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_goals(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

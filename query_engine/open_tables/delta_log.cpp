@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/util/text.hpp"
+
 namespace korvu::opentab {
 
 namespace fs = std::filesystem;
@@ -13,13 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path log_dir_of(const fs::path& table_dir) { return table_dir / "_delta_log"; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -120,9 +115,9 @@ std::string decode_delta_log_path(std::string_view log_path) {
     // Paths in the log are URI paths: escapes such as %20 stand for the file's own characters.
     std::string decoded;
     for (std::size_t i = 0; i < log_path.size(); ++i) {
-        if (log_path[i] == '%' && i + 2 < log_path.size() && hex_value(log_path[i + 1]) >= 0 &&
-            hex_value(log_path[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(log_path[i + 1]) * 16 + hex_value(log_path[i + 2]));
+        if (log_path[i] == '%' && i + 2 < log_path.size() && hex_digit_value(log_path[i + 1]) >= 0 &&
+            hex_digit_value(log_path[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_digit_value(log_path[i + 1]) * 16 + hex_digit_value(log_path[i + 2]));
             i += 2;
         } else {
             decoded += log_path[i];

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/util/json.hpp"
+#include "app/util/text.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu::sql {
@@ -265,16 +266,7 @@ private:
                     if (ec != std::errc() || q != p_ + 4) return false;
                     p_ += 4;
                     if (code >= 0xD800 && code <= 0xDFFF) return false;
-                    if (code < 0x80) {
-                        out += static_cast<char>(code);
-                    } else if (code < 0x800) {
-                        out += static_cast<char>(0xC0 | (code >> 6));
-                        out += static_cast<char>(0x80 | (code & 0x3F));
-                    } else {
-                        out += static_cast<char>(0xE0 | (code >> 12));
-                        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                        out += static_cast<char>(0x80 | (code & 0x3F));
-                    }
+                    append_utf8(out, code);
                     break;
                 }
                 default: return false;
@@ -358,22 +350,6 @@ std::expected<std::string, ParseError> run_text(duckdb_prepared_statement statem
     if (value.data) duckdb_free(value.data);
     duckdb_destroy_result(&result);
     return out;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            fmt::format_to(std::back_inserter(out), "\\u{:04x}", u);
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
 }
 
 // The tree as the deserializer reads it, less what it does not render:

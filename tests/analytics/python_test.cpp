@@ -15,6 +15,7 @@
 #include "app/analytics/process.hpp"
 #include "app/analytics/python_env.hpp"
 #include "app/analytics/python_exec.hpp"
+#include "app/util/json.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_tmpdir.hpp"
@@ -188,7 +189,7 @@ TEST(PythonRunner, ProcessDrainsLargeOutputOnBothStreams) {
     EXPECT_EQ(r->exit_code, 4);
     EXPECT_EQ(r->stdout_bytes.size(), 300000u);
     EXPECT_EQ(r->stderr_bytes.size(), 300000u);
-    EXPECT_EQ(utf8_lossy("a\xff" "b\xe2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(replace_invalid_utf8("a\xff" "b\xe2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 constexpr const char* kIgnoresSigterm =

@@ -178,10 +178,14 @@ TEST(RestJson, CharsetsAndByteOrderMarks) {
         {"/latin1", {200, "application/json; charset=iso-8859-1", "[{\"s\":\"caf\xE9\"}]"}},
         {"/bom", {200, "application/json; charset=iso-8859-1", "\xEF\xBB\xBF[{\"s\":\"caf\xC3\xA9\"}]"}},
         {"/bad", {200, "application/json", "[{\"s\":\"caf\xE9\"}]"}},
+        // An overlong form: one U+FFFD for each byte that cannot start or
+        // continue a character, as browsers decode it.
+        {"/overlong", {200, "application/json", "[{\"s\":\"a\xE0\x80\x80\"}]"}},
         {"/utf16", {200, "application/json", std::string("\xFF\xFE[\0{\0\"\0s\0\"\0:\0\"\0\xE9\0\"\0}\0]\0", 24)}},
     });
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/latin1", "caf\xC3\xA9"}, {"/bom", "caf\xC3\xA9"}, {"/bad", "caf\xEF\xBF\xBD"}, {"/utf16", "\xC3\xA9"}};
+        {"/latin1", "caf\xC3\xA9"}, {"/bom", "caf\xC3\xA9"}, {"/bad", "caf\xEF\xBF\xBD"}, {"/utf16", "\xC3\xA9"},
+        {"/overlong", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}};
     for (const auto& [path, text] : cases) {
         auto engine = fetch(fake, path);
         ASSERT_TRUE(engine) << path << ": " << engine.error().message();
