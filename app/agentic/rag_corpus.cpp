@@ -42,7 +42,7 @@ struct SchemaTable {
 
 std::vector<SchemaTable> schema_tables(std::string_view schema_json) {
     std::vector<SchemaTable> out;
-    Json doc = Json::parse(schema_json, nullptr, false);
+    Json doc = parse_outside_json_or_discarded(schema_json);
     if (doc.is_discarded() || !doc.is_object()) return out;
     auto tables = doc.find("tables");
     if (tables == doc.end() || !tables->is_array()) return out;

@@ -289,16 +289,11 @@ Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const Agen
     if (!workspace) return fail_claimed(kb, run_id, index, workspace.error().message());
     write_workspace_settings_event(kb, run_id, index, *workspace);
 
-    Json input = Json::parse(step.input_json, nullptr, false);
-    if (input.is_discarded()) {
-        std::string message;
-        try {
-            (void)Json::parse(step.input_json);
-        } catch (const std::exception& e) {
-            message = e.what();
-        }
-        return fail_claimed(kb, run_id, index, fmt::format("Invalid step input JSON: {}", message));
-    }
+    auto input_read = parse_outside_json(step.input_json);
+    if (!input_read)
+        return fail_claimed(kb, run_id, index,
+                            fmt::format("Invalid step input JSON: {}", input_read.error().message()));
+    Json input = std::move(*input_read);
     const std::int64_t attempt = std::max<std::int64_t>(step.retry_count, 0);
     Json started = Json::object();
     started["tool"] = step.tool_name;
@@ -339,12 +334,11 @@ Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const Agen
         return load_agent_run_view(kb, run_id);
     }
 
-    Json output;
-    try {
-        output = Json::parse(result->output_json);
-    } catch (const std::exception& e) {
-        return fail_claimed(kb, run_id, index, fmt::format("Step output is not valid JSON: {}", e.what()));
-    }
+    auto output_read = parse_outside_json(result->output_json);
+    if (!output_read)
+        return fail_claimed(kb, run_id, index,
+                            fmt::format("Step output is not valid JSON: {}", output_read.error().message()));
+    Json output = std::move(*output_read);
     // Tools outside the registry (the director's, document retrieval) have no
     // output contract to hold them to.
     if (find_registered_tool(step.tool_name)) {

@@ -63,12 +63,9 @@ std::vector<ValidationIssue> validate_spec_dataset_ids(const Json& spec) {
 }
 
 Result<Json> check_semantic_layer_bundle_v2(std::string_view bundle_json) {
-    Json bundle;
-    try {
-        bundle = Json::parse(bundle_json);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("invalid bundle json: {}", e.what()));
-    }
+    auto read = parse_outside_json(bundle_json);
+    if (!read) return fail(fmt::format("invalid bundle json: {}", read.error().message()));
+    Json bundle = std::move(*read);
     Json issues = Json::array();
     std::uint64_t version = 1;
     if (bundle.is_object())

@@ -45,7 +45,7 @@ std::optional<std::int64_t> signed_integer(const Json& summary, const char* key)
 
 std::optional<Json> parsed_output(const AgentStepRow& step) {
     if (!step.output_json) return std::nullopt;
-    Json value = Json::parse(*step.output_json, nullptr, false);
+    Json value = parse_outside_json_or_discarded(*step.output_json);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

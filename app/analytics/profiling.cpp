@@ -104,7 +104,7 @@ std::string quote_identifier_for_engine(const std::optional<std::string>& engine
 }
 
 std::optional<std::string> engine_kind_from_config_json(std::string_view text) {
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json value = parse_outside_json_or_discarded(text);
     if (!value.is_object()) return std::nullopt;
     auto it = value.find("engine_kind");
     if (it == value.end() || !it->is_string()) return std::nullopt;

@@ -50,16 +50,15 @@ std::optional<Json> latest_output_summary(const AgentStepView& step) {
     for (const auto& a : step.artifacts)
         if (a.phase == "output" && (!newest || a.created_at >= newest->created_at)) newest = &a;
     if (!newest) return std::nullopt;
-    Json payload;
-    try {
-        payload = Json::parse(newest->payload_json);
-    } catch (const std::exception& e) {
+    auto payload_read = parse_outside_json(newest->payload_json);
+    if (!payload_read) {
         KORVU_LOG_WARN("korvu_desktop::agentic",
                        "latest_output_summary: artifact payload_json failed to parse — UI will show no output for this "
                        "step step_index={} tool={} error={}",
-                       step.step_index, step.tool_name, e.what());
+                       step.step_index, step.tool_name, payload_read.error().message());
         return std::nullopt;
     }
+    Json payload = std::move(*payload_read);
     if (!payload.is_object() || !payload.contains("summary")) return std::nullopt;
     return payload["summary"];
 }
@@ -238,11 +237,8 @@ void register_agent_commands(CommandTable& table) {
         auto request = KORVU_TRY(args.required<AgentEditStepPlanRequest>("request"));
         auto kb = KORVU_TRY(kb_of(ctx));
         if (request.input_json) {
-            try {
-                (void)Json::parse(*request.input_json);
-            } catch (const std::exception& e) {
-                return fail(fmt::format("Invalid plan input JSON: {}", e.what()));
-            }
+            if (auto read = parse_outside_json(*request.input_json); !read)
+                return fail(fmt::format("Invalid plan input JSON: {}", read.error().message()));
         }
         KORVU_TRY_VOID(text_only(edit_agent_step(*kb, request.run_id, request.step_index, request.title,
                                                  request.input_json, request.reset_from_step.value_or(true))));

@@ -56,7 +56,7 @@ Result<std::string> unmask_secret_field(Context& ctx, const std::optional<std::s
     if (!ctx.credentials) return fail("credential store is not available");
     auto scope = KORVU_TRY(secret_scope(ctx, workspace_id));
     auto stored = KORVU_TRY(load_profile_secret(*ctx.credentials, scope, profile_key));
-    Json doc = stored ? Json::parse(*stored, nullptr, false) : Json();
+    Json doc = stored ? parse_outside_json_or_discarded(*stored) : Json();
     if (doc.is_object())
         if (auto it = doc.find(field); it != doc.end() && it->is_string()) {
             if (target) {

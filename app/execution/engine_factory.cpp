@@ -293,13 +293,13 @@ std::uint16_t config_port(const Json& config, std::uint16_t fallback) {
 }
 
 Json public_config_object(std::string_view text) {
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = parse_outside_json_or_discarded(text);
     if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
     return parsed;
 }
 
 std::expected<SecretMap, std::string> parse_secret_map(std::string_view text) {
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = parse_outside_json_or_discarded(text);
     if (parsed.is_discarded()) return std::unexpected(std::string("secret document is not valid JSON"));
     if (!parsed.is_object()) return std::unexpected(std::string("invalid type: expected a map of strings"));
     SecretMap out;

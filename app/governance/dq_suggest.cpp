@@ -198,7 +198,7 @@ std::vector<DqRuleSuggestionDraft> suggest_dq_rules(std::string_view dataset_id,
 }
 
 Result<std::string> dq_rule_document_for_suggestion(const DqRuleSuggestionDraft& draft) {
-    const Json rule = Json::parse(draft.rule_json, nullptr, false);
+    const Json rule = parse_outside_json_or_discarded(draft.rule_json);
     const Json* expectation = nullptr;
     if (rule.is_object()) {
         auto list = rule.find("expectations");

@@ -99,12 +99,9 @@ const std::string* text_member(const Json& object, const char* key) {
     return it->get_ptr<const std::string*>();
 }
 
-// The depth guard of outside JSON as a scan before a plain parse: the
-// guarded parser calls back on every value, which costs a third of the parse
-// on a schema of thousands of columns.
+// Outside JSON, or an empty object when it is not JSON or nests too deep.
 Json read_json_or_empty_object(std::string_view text) {
-    if (json_nests_deeper_than(text, kMaxOutsideJsonDepth)) return Json::object();
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    Json parsed = parse_outside_json_or_discarded(text);
     if (parsed.is_discarded()) return Json::object();
     return parsed;
 }

@@ -42,18 +42,12 @@ std::optional<std::string> bucket_mismatch(const Json& settings, const char* mem
     return fmt::format("cloud_config: lakehouse.{}.bucket ({}) does not match URI bucket ({})", member, trimmed, uri_bucket);
 }
 
+// The reader's own wording on a fault, without the text itself: it may hold a
+// secret.
 std::expected<Json, std::string> read_json(std::string_view text) {
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) {
-        // The reader's own wording, without the text itself: it may hold a secret.
-        try {
-            (void)Json::parse(text);
-        } catch (const std::exception& e) {
-            return std::unexpected(std::string(e.what()));
-        }
-        return std::unexpected(std::string("invalid JSON"));
-    }
-    return value;
+    auto value = parse_outside_json(text);
+    if (!value) return std::unexpected(value.error().message());
+    return std::move(*value);
 }
 
 }  // namespace

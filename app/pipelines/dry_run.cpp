@@ -57,7 +57,7 @@ Result<PipelineStubRunResult> execute_pipeline_dry_run(const KnowledgeBase& kb, 
     const auto rules = KORVU_TRY(list_dq_rules(kb, kDqRulesPerRun));
     std::size_t passed = 0;
     for (const auto& rule : rules) {
-        const Json parsed = Json::parse(rule.rule_json, nullptr, false);
+        const Json parsed = parse_outside_json_or_discarded(rule.rule_json);
         const bool ok = !parsed.is_discarded();
         std::size_t checks_seen = 0;
         if (ok) {

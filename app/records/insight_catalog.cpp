@@ -113,7 +113,7 @@ Result<InsightCatalog> insight_catalog_from_profiles(std::string_view schema_jso
                                                      std::string_view profile_json) {
     InsightCatalog catalog;
     catalog.schema_signature = std::string(schema_signature);
-    Json schema = Json::parse(schema_json, nullptr, false);
+    Json schema = parse_outside_json_or_discarded(schema_json);
     if (!schema.is_discarded() && schema.is_object()) {
         auto kind = schema.find("engine_kind");
         if (kind != schema.end() && kind->is_string()) catalog.engine_kind = kind->get<std::string>();

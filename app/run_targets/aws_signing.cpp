@@ -241,7 +241,7 @@ Result<Json> glue_call(std::string_view region_text, std::string_view action, co
     const AwsCredentials creds = KORVU_TRY(resolve_aws_credentials_for_compute());
     const AwsResponse r = KORVU_TRY(aws_json_request(creds, region, "glue", "KORVUDB_GLUE_ENDPOINT",
                                                      fmt::format("AWSGlue.{}", action), body));
-    Json answer = Json::parse(r.body, nullptr, false);
+    Json answer = parse_outside_json_or_discarded(r.body);
     if (r.status >= 200 && r.status < 300) {
         if (answer.is_discarded()) return fail(fmt::format("Glue {}: the answer is not JSON", action));
         return answer;

@@ -30,18 +30,6 @@ std::string without_hyphens(std::string_view text) {
     return out;
 }
 
-Result<Json> parse_config(std::string_view text) {
-    Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded()) {
-        try {
-            (void)Json::parse(text);
-        } catch (const std::exception& e) {
-            return fail(e.what());
-        }
-    }
-    return j;
-}
-
 bool configured(const Json& j) {
     if (!j.is_object()) return false;
     auto it = j.find("configured");
@@ -54,8 +42,6 @@ std::optional<std::string> string_member(const Json& j, std::string_view key) {
     if (it == j.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
-
-std::string optional_text(const Json& j, std::string_view key) { return string_member(j, key).value_or(""); }
 
 Result<std::string> required(const Json& j, std::string_view key, std::string_view message) {
     auto v = string_member(j, key);
@@ -74,7 +60,7 @@ std::optional<std::string> config_string_field(const Json& object, std::string_v
 }
 
 Result<EmrServerlessConfig> load_emr_serverless_config(std::string_view config_json) {
-    const Json j = KORVU_TRY(parse_config(config_json));
+    const Json j = KORVU_TRY(parse_outside_json(config_json));
     if (!configured(j))
         return fail(
             "AWS EMR Serverless RunTarget is not configured (set configured:true and "
@@ -94,7 +80,7 @@ Result<EmrServerlessConfig> load_emr_serverless_config(std::string_view config_j
 }
 
 Result<DataprocConfig> load_dataproc_config(std::string_view config_json) {
-    const Json j = KORVU_TRY(parse_config(config_json));
+    const Json j = KORVU_TRY(parse_outside_json(config_json));
     if (!configured(j))
         return fail(
             "GCP Dataproc RunTarget is not configured (set configured:true and project_id/region/staging_bucket in "
@@ -110,7 +96,7 @@ Result<DataprocConfig> load_dataproc_config(std::string_view config_json) {
 }
 
 Result<GlueRunTargetConfig> load_glue_run_target_config(std::string_view config_json) {
-    const Json j = KORVU_TRY(parse_config(config_json));
+    const Json j = KORVU_TRY(parse_outside_json(config_json));
     if (!configured(j))
         return fail("AWS Glue RunTarget is not configured (set configured:true and region/job_name in config_json)");
     GlueRunTargetConfig c;
@@ -130,7 +116,7 @@ Result<GlueRunTargetConfig> load_glue_run_target_config(std::string_view config_
 }
 
 Result<BigQueryRunTargetConfig> load_bigquery_run_target_config(std::string_view config_json) {
-    const Json j = KORVU_TRY(parse_config(config_json));
+    const Json j = KORVU_TRY(parse_outside_json(config_json));
     if (!configured(j))
         return fail(
             "GCP BigQuery RunTarget is not configured (set configured:true and project_id/dataset_id in config_json)");

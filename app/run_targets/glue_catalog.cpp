@@ -79,7 +79,7 @@ std::expected<Json, GlueCallFailure> glue_catalog_call(const GlueCatalogConnecti
     auto r = aws_json_request_to(conn.credentials, conn.region, "glue", conn.endpoint,
                                  fmt::format("AWSGlue.{}", action), body);
     if (!r) return std::unexpected(GlueCallFailure{Kind::transport, "", "", redact_secrets(r.error().message())});
-    Json answer = Json::parse(r->body, nullptr, false);
+    Json answer = parse_outside_json_or_discarded(r->body);
     if (r->status >= 200 && r->status < 300) {
         if (answer.is_discarded() || !answer.is_object())
             return std::unexpected(GlueCallFailure{Kind::transport, "", "", "the answer is not a JSON object"});

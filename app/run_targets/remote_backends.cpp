@@ -42,17 +42,6 @@ std::string http_failure(std::string_view what, long status, std::string_view bo
     return redact_secrets(fmt::format("{} HTTP {}: {}", what, status, body));
 }
 
-Result<Json> parse_answer(std::string_view body) {
-    Json j = Json::parse(body, nullptr, false);
-    if (!j.is_discarded()) return j;
-    try {
-        (void)Json::parse(body);
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
-    return fail("invalid JSON");
-}
-
 std::string text_at(const Json& j, const char* pointer) {
     const Json::json_pointer p(pointer);
     if (!j.contains(p)) return "";
@@ -106,7 +95,7 @@ public:
         const auto r = KORVU_TRY(emr_serverless_request(
             c, "POST", encode_path_segments({"applications", c.application_id, "jobruns"}), body));
         if (!ok_status(r.status)) return fail(http_failure("EMR Serverless StartJobRun", r.status, r.body));
-        const Json answer = KORVU_TRY(parse_answer(r.body));
+        const Json answer = KORVU_TRY(parse_outside_json(r.body));
         const std::string id = answer.is_object() ? text_at(answer, "/jobRunId") : "";
         if (id.empty()) return fail("EMR Serverless StartJobRun did not return jobRunId");
         return id;
@@ -116,7 +105,7 @@ public:
         const auto c = KORVU_TRY(load_emr_serverless_config(target.config_json));
         const auto r = KORVU_TRY(emr_serverless_request(c, "GET", emr_job_path(c, job_id), std::nullopt));
         if (!ok_status(r.status)) return fail(http_failure("EMR Serverless GetJobRun", r.status, r.body));
-        const Json answer = KORVU_TRY(parse_answer(r.body));
+        const Json answer = KORVU_TRY(parse_outside_json(r.body));
         return emr_state(text_at(answer, "/jobRun/state"), text_at(answer, "/jobRun/stateDetails"));
     }
 
@@ -188,7 +177,7 @@ public:
         const std::string token = KORVU_TRY(dataproc_access_token(c));
         const auto r = KORVU_TRY(get_batch(c, token, job_id));
         if (!ok_status(r.status)) return fail(http_failure("Dataproc get-batch", r.status, r.body));
-        const Json answer = KORVU_TRY(parse_answer(r.body));
+        const Json answer = KORVU_TRY(parse_outside_json(r.body));
         return dataproc_state(text_at(answer, "/state"), text_at(answer, "/stateMessage"));
     }
 
@@ -200,7 +189,7 @@ public:
         const auto r = KORVU_TRY(get_batch(c, token, job_id));
         if (r.status == 404) return {};
         if (!ok_status(r.status)) return fail(http_failure("Dataproc get-batch", r.status, r.body));
-        const Json batch = KORVU_TRY(parse_answer(r.body));
+        const Json batch = KORVU_TRY(parse_outside_json(r.body));
         const std::string state = text_at(batch, "/state");
         if (state == "SUCCEEDED" || state == "FAILED" || state == "CANCELLED") return {};
         const std::string operation = text_at(batch, "/operation");

@@ -122,7 +122,7 @@ Result<ToolOutput> synthesize_subagents(const ToolCall& call) {
     if (auto events = list_agent_events(kb, call.run_id))
         for (const auto& e : *events) {
             if (e.event_type != "subagent_spawned") continue;
-            Json payload = Json::parse(e.payload_json, nullptr, false);
+            Json payload = parse_outside_json_or_discarded(e.payload_json);
             if (payload.is_object() && payload.contains("child_run_id") && payload["child_run_id"].is_string())
                 child_ids.push_back(payload["child_run_id"].get<std::string>());
         }

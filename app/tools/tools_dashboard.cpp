@@ -58,7 +58,7 @@ Result<ToolOutput> dashboard_auto(const ToolCall& call) {
 }
 
 Json parsed_or_text(const std::string& text) {
-    Json v = Json::parse(text, nullptr, false);
+    Json v = parse_outside_json_or_discarded(text);
     return v.is_discarded() ? Json(text) : v;
 }
 

@@ -14,7 +14,7 @@ Result<ToolOutput> decompose_analysis(const ToolCall& call) {
     auto plan = llm::llm_decompose_analysis(goal, call.schema_json, *call.states.app, *call.states.llm);
     if (!plan) return fail(plan.error().message());
     std::uint64_t steps = 0;
-    Json parsed = Json::parse(*plan, nullptr, false);
+    Json parsed = parse_outside_json_or_discarded(*plan);
     if (parsed.is_object())
         if (auto it = parsed.find("steps"); it != parsed.end() && it->is_array()) steps = it->size();
     Json out = Json::object();

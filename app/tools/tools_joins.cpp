@@ -22,12 +22,9 @@ void table_column_names(const Json& table, std::vector<std::string>& out) {
 }
 
 Result<Json> suggest_join_keys(const std::string& schema_json, const std::string& left, const std::string& right) {
-    Json schema;
-    try {
-        schema = Json::parse(schema_json);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("invalid schema_json: {}", e.what()));
-    }
+    auto read = parse_outside_json(schema_json);
+    if (!read) return fail(fmt::format("invalid schema_json: {}", read.error().message()));
+    Json schema = std::move(*read);
     auto tables = schema.is_object() ? schema.find("tables") : schema.end();
     if (!schema.is_object() || tables == schema.end() || !tables->is_array()) return fail("schema_json has no tables");
     std::vector<std::string> left_cols, right_cols;
@@ -95,7 +92,7 @@ Result<ToolOutput> join_suggest(const ToolCall& call) {
 // The column's role from its declared type and its name.
 Result<std::string> classify_schema_column(const std::string& schema_json, const std::string& table,
                                            const std::string& column) {
-    Json schema = Json::parse(schema_json, nullptr, false);
+    Json schema = parse_outside_json_or_discarded(schema_json);
     if (schema.is_discarded()) return fail("invalid schema_json");
     auto tables = schema.is_object() ? schema.find("tables") : schema.end();
     if (!schema.is_object() || tables == schema.end() || !tables->is_array()) return fail("schema has no tables");

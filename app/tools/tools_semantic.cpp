@@ -31,7 +31,7 @@ std::string name_of(const Json& v) {
 //! Tables and columns whose lower-cased name occurs in the lower-cased phrase.
 Json match_schema_entities(std::string_view schema_json, std::string_view phrase) {
     Json out = Json::array();
-    Json schema = Json::parse(schema_json, nullptr, false);
+    Json schema = parse_outside_json_or_discarded(schema_json);
     if (!schema.is_object()) return out;
     auto tables = schema.find("tables");
     if (tables == schema.end() || !tables->is_array()) return out;

@@ -24,7 +24,7 @@ bool blank(std::string_view text) { return trim_unicode_ws(text).empty(); }
 
 std::vector<ContractColumn> contract_schema_columns(std::string_view contract_json) {
     std::vector<ContractColumn> out;
-    const Json doc = Json::parse(contract_json, nullptr, false);
+    const Json doc = parse_outside_json_or_discarded(contract_json);
     if (doc.is_discarded() || !doc.is_object()) return out;
     auto schema = doc.find("schema");
     if (schema == doc.end() || !schema->is_array()) return out;

@@ -11,7 +11,7 @@ namespace {
 class PublicConfig {
 public:
     explicit PublicConfig(std::string_view text) {
-        doc_ = Json::parse(text.begin(), text.end(), nullptr, false);
+        doc_ = parse_outside_json_or_discarded(text);
         if (!doc_.is_object()) doc_ = Json::object();
     }
     std::optional<std::string> get(const char* key) const {

@@ -465,6 +465,11 @@ struct TooDeep {};
 
 }  // namespace
 
+Json parse_outside_json_or_discarded(std::string_view text, int max_depth) {
+    if (json_nests_deeper_than(text, max_depth)) return Json(Json::value_t::discarded);
+    return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
 Result<Json> parse_outside_json(std::string_view text, int max_depth) {
     // The callback hears each container open with the count of those it sits
     // in, before anything inside it is read.

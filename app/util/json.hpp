@@ -78,4 +78,10 @@ Result<Json> parse_outside_json(std::string_view text, int max_depth = kMaxOutsi
 //! fails either way.
 bool json_nests_deeper_than(std::string_view text, int max_depth);
 
+//! Outside JSON text, or a discarded value (`is_discarded()`) when it is not
+//! JSON or nests deeper than `max_depth`: for readers that only ask whether
+//! the text is usable. Copying or writing a value nested without end would
+//! overflow the stack, so such text never becomes a value.
+Json parse_outside_json_or_discarded(std::string_view text, int max_depth = kMaxOutsideJsonDepth);
+
 }  // namespace korvu

@@ -19,7 +19,7 @@ Result<std::string> merge_tags_json(std::string_view first, std::string_view sec
     Json merged = Json::array();
     std::set<std::string, std::less<>> seen;
     for (auto text : {first, second}) {
-        Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+        Json doc = parse_outside_json_or_discarded(text);
         if (!doc.is_array()) continue;
         for (const auto& item : doc) {
             if (!item.is_string()) continue;

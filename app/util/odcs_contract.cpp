@@ -396,12 +396,9 @@ std::expected<ParsedOdcsContract, OdcsParseError> parse_odcs_contract(std::strin
     auto invalid = [](Kind kind, std::string detail) {
         return std::unexpected(OdcsParseError(OdcsValidationError{kind, std::move(detail)}));
     };
-    Json document;
-    try {
-        document = Json::parse(text);
-    } catch (const Json::exception& e) {
-        return invalid(Kind::Parse, e.what());
-    }
+    auto read = parse_outside_json(text);
+    if (!read) return invalid(Kind::Parse, read.error().message());
+    Json document = std::move(*read);
     // A schema that could not be made fails every contract, with its reason.
     const OdcsSchema& profile = odcs_v3_schema();
     if (!profile) return std::unexpected(OdcsParseError(Error(profile.error())));
@@ -479,7 +476,7 @@ Result<std::array<std::uint32_t, 3>> parse_semver_triple(std::string_view versio
 
 std::string contract_embedding_text(std::string_view name, std::string_view dataset_id, std::string_view odcs_json) {
     std::vector<std::string> parts{std::string(name), std::string(dataset_id)};
-    Json doc = Json::parse(odcs_json, nullptr, false);
+    Json doc = parse_outside_json_or_discarded(odcs_json);
     if (!doc.is_discarded() && doc.is_object()) {
         if (auto d = doc.find("domain"); d != doc.end() && d->is_string())
             parts.push_back("domain=" + d->get<std::string>());

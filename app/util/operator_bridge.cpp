@@ -11,7 +11,7 @@ namespace {
 
 // A document as stored, or the raw text as a JSON string when it is not JSON.
 Json document_or_text(std::string_view text) {
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = parse_outside_json_or_discarded(text);
     if (parsed.is_discarded()) return Json(std::string(text));
     return parsed;
 }
@@ -20,14 +20,11 @@ Json document_or_text(std::string_view text) {
 
 std::optional<std::string> proposal_goal_for_kind(const OperatorProposalView& proposal, const PayloadParseWarning& warn) {
     std::string name = "dataset";
-    try {
-        Json payload = Json::parse(proposal.payload_json);
-        if (payload.is_object()) {
-            auto it = payload.find("name");
-            if (it != payload.end() && it->is_string()) name = it->get<std::string>();
-        }
-    } catch (const Json::exception& e) {
-        if (warn) warn(proposal, e.what());
+    if (auto payload = parse_outside_json(proposal.payload_json); !payload) {
+        if (warn) warn(proposal, payload.error().message());
+    } else if (payload->is_object()) {
+        auto it = payload->find("name");
+        if (it != payload->end() && it->is_string()) name = it->get<std::string>();
     }
     const std::string_view kind = proposal.kind;
     if (kind == "profile")

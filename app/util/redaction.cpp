@@ -177,7 +177,7 @@ std::string redact_secrets(std::string_view text, std::span<const std::string> s
 
 std::vector<std::string> secret_values_of_document(std::string_view secret_document) {
     std::vector<std::string> out;
-    Json doc = Json::parse(secret_document.begin(), secret_document.end(), nullptr, false);
+    Json doc = parse_outside_json_or_discarded(secret_document);
     if (doc.is_discarded()) {
         if (!secret_document.empty()) out.emplace_back(secret_document);
         return out;

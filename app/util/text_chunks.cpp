@@ -45,7 +45,7 @@ Result<LocalEmbeddingAdapter> resolve_embedding_model(std::string_view model_id)
 std::vector<std::string> index_doc_tags(std::string_view layer, std::string_view tags_json) {
     std::vector<std::string> tags;
     if (!layer.empty()) tags.push_back(fmt::format("layer:{}", layer));
-    Json doc = Json::parse(tags_json.begin(), tags_json.end(), nullptr, false);
+    Json doc = parse_outside_json_or_discarded(tags_json);
     if (doc.is_array()) {
         for (const auto& t : doc) {
             if (!t.is_string()) continue;
@@ -58,7 +58,7 @@ std::vector<std::string> index_doc_tags(std::string_view layer, std::string_view
 
 std::string dq_rule_embedding_text(std::string_view name, std::string_view rule_json, std::string_view severity) {
     std::vector<std::string> parts{std::string(name), fmt::format("severity={}", severity)};
-    Json doc = Json::parse(rule_json.begin(), rule_json.end(), nullptr, false);
+    Json doc = parse_outside_json_or_discarded(rule_json);
     if (doc.is_object()) {
         auto scope = doc.find("scope");
         if (scope != doc.end() && scope->is_string()) parts.push_back(fmt::format("scope={}", scope->get<std::string>()));

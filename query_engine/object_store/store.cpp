@@ -316,7 +316,7 @@ Result<OAuthToken> service_account_token(const std::string& client_email, const 
     req.total_timeout_s = 30;
     auto r = http::perform(req);
     if (!r) return fail(r.error().message);
-    Json doc = Json::parse(r->body, nullptr, false);
+    Json doc = parse_outside_json_or_discarded(r->body);
     if (r->status != 200 || doc.is_discarded() || !doc.is_object() || !doc.contains("access_token") ||
         !doc["access_token"].is_string())
         return fail(fmt::format("HTTP {} {}", r->status, http::reason_phrase(r->status)));

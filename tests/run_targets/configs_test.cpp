@@ -51,6 +51,20 @@ TEST(RunTargetConfigs, ReadersRefuseInTheirOrder) {
     for (const auto& c : cases) EXPECT_EQ(read(c.kind, c.json), c.expected) << c.kind << " " << c.json;
 }
 
+// The EMR reader keeps `configuration_overrides` as a value and sends it on;
+// copying one nested 100,000 levels deep overflowed the stack.
+TEST(RunTargetConfigs, ConfigNestedWithoutEndIsRefused) {
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    const std::string emr =
+        R"({"configured":true,"region":"us-east-1","application_id":"a","execution_role_arn":"r",)"
+        R"("s3_staging_bucket":"b","configuration_overrides":)" + deep + "}";
+    const std::string other = R"({"configured":true,"arguments":)" + deep + "}";
+    EXPECT_EQ(outcome(load_emr_serverless_config(emr)), "recursion limit exceeded");
+    EXPECT_EQ(outcome(load_dataproc_config(other)), "recursion limit exceeded");
+    EXPECT_EQ(outcome(load_glue_run_target_config(other)), "recursion limit exceeded");
+    EXPECT_EQ(outcome(load_bigquery_run_target_config(other)), "recursion limit exceeded");
+}
+
 TEST(RunTargetConfigs, OptionalFieldsAndPlaceholders) {
     auto emr = load_emr_serverless_config(
         R"({"configured":true,"region":"us-east-1","application_id":"a","execution_role_arn":"r","s3_staging_bucket":"b",)"

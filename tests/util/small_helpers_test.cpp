@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/util/identity_config.hpp"
+#include "app/util/json.hpp"
 #include "app/util/json_builders.hpp"
 #include "app/util/kb_payload.hpp"
 #include "app/util/planning_hints.hpp"
@@ -15,6 +16,40 @@
 
 namespace korvu {
 namespace {
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Text nested without end parses without recursion, but copying or writing
+// the value recurses as deep as it nests: 100,000 levels overflow a thread's
+// stack. Outside text past the depth limit therefore never becomes a value.
+TEST(UtilOutsideJson, TextNestedPastTheLimitNeverBecomesAValue) {
+    struct Case {
+        std::string text;
+        const char* error;  // of parse_outside_json; null: read
+    };
+    const Case cases[] = {
+        {nested_arrays(kMaxOutsideJsonDepth), nullptr},
+        {nested_arrays(kMaxOutsideJsonDepth + 1), "recursion limit exceeded"},
+        {nested_arrays(200'000), "recursion limit exceeded"},
+        {"{\"a\":" + nested_arrays(200'000) + "}", "recursion limit exceeded"},
+        {"{\"a\":", "[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while parsing "
+                     "value - unexpected end of input; expected '[', '{', or a literal"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.text.substr(0, 24);
+        const Json value = parse_outside_json_or_discarded(c.text);
+        auto read = parse_outside_json(c.text);
+        if (!c.error) {
+            ASSERT_FALSE(value.is_discarded()) << shown;
+            ASSERT_TRUE(read) << shown;
+            EXPECT_EQ(Json(value).dump(), c.text);
+            continue;
+        }
+        EXPECT_TRUE(value.is_discarded()) << shown;
+        ASSERT_FALSE(read) << shown;
+        EXPECT_EQ(read.error().message(), c.error) << shown;
+    }
+}
 
 TEST(UtilKbPayload, GuardMeasuresBytes) {
     EXPECT_TRUE(check_kb_payload_size("t.c", std::string(262144, 'a')));

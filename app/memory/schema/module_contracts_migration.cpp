@@ -146,7 +146,7 @@ std::string parse_contract_status(std::string_view legacy) {
 
 //! A JSON list read from stored text; anything that is not a list is empty.
 Json parse_list(const std::string& text) {
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json value = parse_outside_json_or_discarded(text);
     if (!value.is_array()) return Json::array();
     return value;
 }
