@@ -42,11 +42,11 @@ std::optional<std::string> bucket_mismatch(const Json& settings, const char* mem
     return fmt::format("cloud_config: lakehouse.{}.bucket ({}) does not match URI bucket ({})", member, trimmed, uri_bucket);
 }
 
-// The reader's own wording on a fault, without the text itself: it may hold a
-// secret.
+// The reader's own wording on a fault, without the text it quotes: it may be
+// part of a key.
 std::expected<Json, std::string> read_json(std::string_view text) {
     auto value = parse_outside_json(text);
-    if (!value) return std::unexpected(value.error().message());
+    if (!value) return std::unexpected(parse_message_without_input(value.error().message()));
     return std::move(*value);
 }
 

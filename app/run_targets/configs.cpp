@@ -43,6 +43,14 @@ std::optional<std::string> string_member(const Json& j, std::string_view key) {
     return it->get<std::string>();
 }
 
+// A config holds the target's keys: a fault says where the text breaks, not
+// what it read there.
+Result<Json> parse_config(std::string_view text) {
+    auto config = parse_outside_json(text);
+    if (!config) return fail(parse_message_without_input(config.error().message()));
+    return config;
+}
+
 Result<std::string> required(const Json& j, std::string_view key, std::string_view message) {
     auto v = string_member(j, key);
     if (!v || v->empty()) return fail(fmt::format("{}{}", message, key));
@@ -60,7 +68,7 @@ std::optional<std::string> config_string_field(const Json& object, std::string_v
 }
 
 Result<EmrServerlessConfig> load_emr_serverless_config(std::string_view config_json) {
-    const Json j = KORVU_TRY(parse_outside_json(config_json));
+    const Json j = KORVU_TRY(parse_config(config_json));
     if (!configured(j))
         return fail(
             "AWS EMR Serverless RunTarget is not configured (set configured:true and "
@@ -80,7 +88,7 @@ Result<EmrServerlessConfig> load_emr_serverless_config(std::string_view config_j
 }
 
 Result<DataprocConfig> load_dataproc_config(std::string_view config_json) {
-    const Json j = KORVU_TRY(parse_outside_json(config_json));
+    const Json j = KORVU_TRY(parse_config(config_json));
     if (!configured(j))
         return fail(
             "GCP Dataproc RunTarget is not configured (set configured:true and project_id/region/staging_bucket in "
@@ -96,7 +104,7 @@ Result<DataprocConfig> load_dataproc_config(std::string_view config_json) {
 }
 
 Result<GlueRunTargetConfig> load_glue_run_target_config(std::string_view config_json) {
-    const Json j = KORVU_TRY(parse_outside_json(config_json));
+    const Json j = KORVU_TRY(parse_config(config_json));
     if (!configured(j))
         return fail("AWS Glue RunTarget is not configured (set configured:true and region/job_name in config_json)");
     GlueRunTargetConfig c;
@@ -116,7 +124,7 @@ Result<GlueRunTargetConfig> load_glue_run_target_config(std::string_view config_
 }
 
 Result<BigQueryRunTargetConfig> load_bigquery_run_target_config(std::string_view config_json) {
-    const Json j = KORVU_TRY(parse_outside_json(config_json));
+    const Json j = KORVU_TRY(parse_config(config_json));
     if (!configured(j))
         return fail(
             "GCP BigQuery RunTarget is not configured (set configured:true and project_id/dataset_id in config_json)");

@@ -174,13 +174,9 @@ Result<HeaderList> build_rest_json_headers(const std::optional<std::string>& bea
         if (!text.empty()) {
             // A value that is not text is sent as its JSON text, written recursively.
             auto doc = parse_outside_json(text);
-            if (!doc) {
-                // The parser quotes the text it read last, which here is as
-                // likely as not a key the redaction cannot recognise, half-read.
-                std::string cause = doc.error().message();
-                if (auto quoted = cause.find("; last read:"); quoted != std::string::npos) cause.erase(quoted);
-                return fail(fmt::format("extraHeadersJson invalid JSON: {}", cause));
-            }
+            if (!doc)
+                return fail(fmt::format("extraHeadersJson invalid JSON: {}",
+                                        parse_message_without_input(doc.error().message())));
             if (!doc->is_object()) return fail("extraHeadersJson must be a JSON object");
             for (const auto& [name, value] : doc->items()) {
                 // A "\u0000" escape decodes to a NUL that the header line would end at.

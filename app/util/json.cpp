@@ -465,6 +465,11 @@ struct TooDeep {};
 
 }  // namespace
 
+std::string parse_message_without_input(std::string message) {
+    if (auto quoted = message.find("; last read:"); quoted != std::string::npos) message.erase(quoted);
+    return message;
+}
+
 Json parse_outside_json_or_discarded(std::string_view text, int max_depth) {
     if (json_nests_deeper_than(text, max_depth)) return Json(Json::value_t::discarded);
     return Json::parse(text.begin(), text.end(), nullptr, false);

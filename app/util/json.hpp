@@ -78,6 +78,11 @@ Result<Json> parse_outside_json(std::string_view text, int max_depth = kMaxOutsi
 //! fails either way.
 bool json_nests_deeper_than(std::string_view text, int max_depth);
 
+//! A parser message without the input it quotes ("; last read: '...'"): for
+//! texts that hold keys, whose quoted part can be half a secret that
+//! redaction no longer recognises.
+std::string parse_message_without_input(std::string message);
+
 //! Outside JSON text, or a discarded value (`is_discarded()`) when it is not
 //! JSON or nests deeper than `max_depth`: for readers that only ask whether
 //! the text is usable. Copying or writing a value nested without end would

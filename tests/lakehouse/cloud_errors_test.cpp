@@ -86,6 +86,7 @@ TEST(SinkOptions, CredentialEntryIsLaidOverTheOptions) {
                                        R"({"lakehouse":{"s3":{"access_key_id":"K","secret_access_key":"S"}}})"));
     ASSERT_TRUE(save_connection_secret(store, "ws_a", "blank", "  \n"));
     ASSERT_TRUE(save_connection_secret(store, "ws_a", "broken", "{not json"));
+    ASSERT_TRUE(save_connection_secret(store, "ws_a", "cut", "{\"secret_access_key\":\"wJalrXUtnFEMI"));
     const std::string options = R"( {"lakehouse":{"s3":{"region":"eu-west-1"}}} )";
     auto profile = [&](std::optional<std::string> ref, std::string opts) {
         SinkProfileRow row;
@@ -107,6 +108,10 @@ TEST(SinkOptions, CredentialEntryIsLaidOverTheOptions) {
     EXPECT_EQ(lakehouse::resolve_sink_credentials_ref(profile("broken", options), secrets).error().rfind(
                   "cloud_config: invalid keyring JSON for credentials_ref broken: ", 0),
               0u);
+    // The parser's quote of what it read would be half the key.
+    const std::string cut = lakehouse::resolve_sink_credentials_ref(profile("cut", options), secrets).error();
+    EXPECT_EQ(cut.find("wJalr"), std::string::npos) << cut;
+    EXPECT_NE(cut.find("missing closing quote"), std::string::npos) << cut;
     EXPECT_EQ(lakehouse::resolve_sink_credentials_ref(profile(std::nullopt, ""), secrets).error().rfind(
                   "cloud_config: invalid sink profile options_json: ", 0),
               0u);

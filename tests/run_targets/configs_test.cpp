@@ -65,6 +65,15 @@ TEST(RunTargetConfigs, ConfigNestedWithoutEndIsRefused) {
     EXPECT_EQ(outcome(load_bigquery_run_target_config(other)), "recursion limit exceeded");
 }
 
+// The parser quotes the token it broke on; in a config that is a key.
+TEST(RunTargetConfigs, AConfigThatIsNotJsonIsRefusedWithoutQuotingIt) {
+    const std::string broken = "{\"configured\":true,\"secret_access_key\":\"wJalrXUtnFEMI/K7MDENG\nbPxRfiCY\"}";
+    const std::string error = outcome(load_emr_serverless_config(broken));
+    EXPECT_EQ(error.rfind("[json.exception.parse_error.101] parse error at line 2, column 0: ", 0), 0u) << error;
+    EXPECT_EQ(error.find("wJalr"), std::string::npos) << error;
+    EXPECT_EQ(error.find("last read"), std::string::npos) << error;
+}
+
 TEST(RunTargetConfigs, OptionalFieldsAndPlaceholders) {
     auto emr = load_emr_serverless_config(
         R"({"configured":true,"region":"us-east-1","application_id":"a","execution_role_arn":"r","s3_staging_bucket":"b",)"
