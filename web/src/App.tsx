@@ -1,12 +1,12 @@
 import { useMemo } from 'react';
-import { AppearanceProvider } from './shell/appearance/AppearanceProvider';
-import { ShellDensityProvider } from './shell/appearance/DensityProvider';
+import { AppearanceProvider } from './lib/appearance/AppearanceProvider';
+import { ShellDensityProvider } from './lib/appearance/DensityProvider';
 import { AppShell } from './shell/AppShell';
 import { CoreCheck } from './shell/CoreCheck';
-import { ErrorBoundary } from './shell/ErrorBoundary';
-import { IdentityProvider } from './shell/identity/IdentityProvider';
+import { ErrorBoundary } from './components/ErrorBoundary';
+import { IdentityProvider } from './lib/identity/IdentityProvider';
 import { SignInGate } from './shell/identity/SignInGate';
-import { InspectorTelemetryProvider } from './shell/TelemetryProvider';
+import { InspectorTelemetryProvider } from './lib/TelemetryProvider';
 import { ToastProvider } from './shell/ToastProvider';
 
 function prefersDarkScheme(): boolean {

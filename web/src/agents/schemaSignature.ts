@@ -1,5 +1,5 @@
-import { invoke } from '../bridge';
-import { textHashString } from '../shell/textHash';
+import { invoke } from '../lib/bridge';
+import { textHashString } from '../lib/textHash';
 
 /** Reads the mounted schema and answers its signature: the decimal hash of the schema text the Ask turn reads too. */
 export async function readSchemaSignature(): Promise<string> {

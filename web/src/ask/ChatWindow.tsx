@@ -2,7 +2,7 @@
 // through the same Ask turn; it has no Plan section, no blocking and no
 // streaming bubble.
 import { useEffect, useRef, useState } from 'react';
-import { shortcutText } from '../shell/keys';
+import { shortcutText } from '../lib/keys';
 import { Box, IconButton, Tooltip, Typography } from '@mui/material';
 import AutoAwesomeOutlined from '@mui/icons-material/AutoAwesomeOutlined';
 import CloseRounded from '@mui/icons-material/CloseRounded';

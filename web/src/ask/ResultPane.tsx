@@ -5,7 +5,7 @@ import { Box, Button, Chip, Collapse, FormControl, InputLabel, ListSubheader, Me
 import { ResultChart } from '../charts/ResultChart';
 import { cellText, profileResult } from '../charts/profile';
 import { allowedTypes, suggestChart } from '../charts/rules';
-import { CHART_PALETTE_GROUPS } from '../shell/appearance/presets';
+import { CHART_PALETTE_GROUPS } from '../lib/appearance/presets';
 import { encodingMode, forecastQuality, readPaletteOverride, showsEncodingControls, writePaletteOverride } from './askViewLogic';
 import { narrateResult, ROWS_SHOWN } from './narrative';
 import type { AskResult } from './turn';

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { ChatMessage } from '../shell/shellTypes';
+import type { ChatMessage } from '../lib/appTypes';
 import { chatStorageKey, clearChatMemory, KEPT_MESSAGES, KEPT_TEXT_CHARS, MODEL_HISTORY_TURNS, conversationForModel, parseChat, readChat, writeChat } from './askMemory';
 
 function memoryStore() {

@@ -3,9 +3,9 @@
 // The stored copy is bounded (the newest messages, each text cut) and holds
 // only what the chat shows: questions, answers, status lines and the SQL of
 // their evidence. No key or connection secret ever reaches a chat message.
-import type { ChatCitation, ChatMessage } from '../shell/shellTypes';
-import { parseJsonObject } from '../shell/jsonText';
-import { readStored, writeStored, type StorageLike } from '../shell/storage';
+import type { ChatCitation, ChatMessage } from '../lib/appTypes';
+import { parseJsonObject } from '../lib/jsonText';
+import { readStored, writeStored, type StorageLike } from '../lib/storage';
 
 export const KEPT_MESSAGES = 80;
 export const KEPT_TEXT_CHARS = 4000;

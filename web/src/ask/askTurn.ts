@@ -3,7 +3,7 @@
 // askTurnStore.ts holds the one state of the page.
 
 import { deriveOutcomeSpec, planStepsFromPlan, type AnalysisPlan, type OutcomeSpec, type PlanStep, type PlanStepStatus } from './outcomeSpec';
-import type { ClassifiedFailure, RecoverAction } from './queryJob';
+import type { ClassifiedFailure, RecoverAction } from '../lib/queryJob';
 
 export type AskTurnPhase = 'idle' | 'parsing' | 'planned' | 'generating_sql' | 'executing' | 'done' | 'error';
 

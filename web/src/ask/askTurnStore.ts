@@ -7,7 +7,7 @@ import { useSyncExternalStore } from 'react';
 import * as turn from './askTurn';
 import type { AskTurnState } from './askTurn';
 import type { AnalysisPlan, OutcomeSpec } from './outcomeSpec';
-import type { RecoverAction } from './queryJob';
+import type { RecoverAction } from '../lib/queryJob';
 
 /** The operations an Ask turn performs on the state as it goes. */
 export interface AskTurnOps {

@@ -3,7 +3,7 @@
 // chunks, the chart encoding controls, the palette override, the forecast
 // card and the pipeline stub it saves.
 
-import type { ChatMessage } from '../shell/shellTypes';
+import type { ChatMessage } from '../lib/appTypes';
 import type { OutcomeSpec } from './outcomeSpec';
 import type { ForecastDiagnostics } from './turn';
 

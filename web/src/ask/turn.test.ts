@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { AskTurnStore } from './askTurnStore';
 import { LOCAL_RUNTIME_UNAVAILABLE, unavailableLocalRuntime, type LocalLlmRuntime } from './localRuntime';
 import { AGENT_HANDOFF, AskTurnRunner, isConversational, isWriteRequest, NO_SQL_FAILURE, READ_ONLY_ANSWER, LOCAL_STILL_LOADING, NO_FORECAST_NOTE, routeGoal, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
-import type { ChatMessage } from '../shell/shellTypes';
+import type { ChatMessage } from '../lib/appTypes';
 
 const SCHEMA = {
   engine_kind: 'duckdb',

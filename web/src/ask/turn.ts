@@ -5,11 +5,11 @@
 // randomness, the shell's state) comes in through `AskTurnEnv`, so every
 // branch runs in unit tests on scripted command answers.
 
-import { generateSqlStream, type SqlChunk } from '../bridge/sqlStream';
+import { generateSqlStream, type SqlChunk } from '../lib/bridge/sqlStream';
 import { profileResult, type QueryResult } from '../charts/profile';
 import { canonicalType } from '../charts/registry';
 import { allowedTypes, settleType, suggestChart, typeNamedInQuestion } from '../charts/rules';
-import type { ChatCitation, ChatMessage } from '../shell/shellTypes';
+import type { ChatCitation, ChatMessage } from '../lib/appTypes';
 import type { AskTurnState } from './askTurn';
 import { isAskTurnBusy } from './askTurn';
 import type { AskTurnOps } from './askTurnStore';
@@ -27,7 +27,7 @@ import {
   schemaGroundingDirective,
   type CatalogTarget,
 } from './prompts';
-import { classifyFailure, KorvuQueryCancelledError, normaliseTypeAliases, runQueryJob, type ToastSeverity } from './queryJob';
+import { classifyFailure, KorvuQueryCancelledError, normaliseTypeAliases, runQueryJob, type ToastSeverity } from '../lib/queryJob';
 import { conversationForModel } from './askMemory';
 import { LOCAL_MODEL_ID, type LocalLlmEngine, type LocalLlmRuntime } from './localRuntime';
 

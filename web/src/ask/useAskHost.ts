@@ -2,15 +2,15 @@
 // the streaming text, the in-page engine's state, the current Ask result and
 // the one turn runner of the page, wired to the bridge and the shell.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invoke, subscribe } from '../bridge';
-import type { ChatMessage } from '../shell/shellTypes';
+import { invoke, subscribe } from '../lib/bridge';
+import type { ChatMessage } from '../lib/appTypes';
 import { readChat, writeChat } from './askMemory';
 import { askTurnStore } from './askTurnStore';
 import { FORECAST_STUB_NAME, forecastPipelineSpec } from './askViewLogic';
 import { clockPipelineId } from '../pipelines/specModel';
 import { unavailableLocalRuntime } from './localRuntime';
 import type { CatalogTarget } from './prompts';
-import type { ToastSeverity } from './queryJob';
+import type { ToastSeverity } from '../lib/queryJob';
 import { clearWidgetResultCache } from '../dashboards/useDashboards';
 import { AskTurnRunner, type AgentGoal, type AskDestination, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
 

@@ -18,8 +18,8 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { errorText, invoke } from '../bridge';
-import type { Severity } from '../shell/toastQueue';
+import { errorText, invoke } from '../lib/bridge';
+import type { Severity } from '../lib/toastQueue';
 import { dashboardAge, dashboardBars, newestFirst, openFailureText, type DashboardRow } from './buildLogic';
 import { PublishWorkspace } from './PublishWorkspace';
 

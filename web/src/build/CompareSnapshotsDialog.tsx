@@ -2,7 +2,7 @@
 // "Snapshot diff" opens it too, optionally with the two snapshots chosen.
 import { useCallback, useEffect, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, MenuItem, TextField, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { diffLines } from './buildLogic';
 
 interface LayoutSnapshot {

@@ -14,7 +14,7 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { errorText, getActiveWorkspaceId, invoke } from '../bridge';
+import { errorText, getActiveWorkspaceId, invoke } from '../lib/bridge';
 import {
   assetTitle,
   canPublish,

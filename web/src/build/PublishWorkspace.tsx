@@ -2,12 +2,12 @@
 // history, the schedule calendar and the run targets.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Alert, Box, Button, Card, CardActionArea, CardContent, Chip, Paper, Tab, Tabs, TextField, Tooltip, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
-import { AmbientAskBar } from '../ask/AmbientAskBar';
+import { errorText, invoke } from '../lib/bridge';
+import { AmbientAskBar } from '../components/AmbientAskBar';
 import { RunTargetManager, type RunTargetUpsert } from '../runtargets/RunTargetManager';
 import type { RunTarget } from '../runtargets/kinds';
-import { shortDate } from '../shell/dates';
-import type { Severity } from '../shell/toastQueue';
+import { shortDate } from '../lib/dates';
+import type { Severity } from '../lib/toastQueue';
 import {
   ambientPrompt,
   assetFormat,

@@ -1,8 +1,8 @@
 // What the Build view works out from the core's rows: gallery cards, asset
 // cards, snapshot timelines, the publish request and the layout diff.
 import { parseUtc } from '../connect/sourcesLogic';
-import { shortDateTime } from '../shell/dates';
-import { parseJsonObject } from '../shell/jsonText';
+import { shortDateTime } from '../lib/dates';
+import { parseJsonObject } from '../lib/jsonText';
 import { dayKey } from './cron';
 
 export interface DashboardRow {

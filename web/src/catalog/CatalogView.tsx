@@ -3,12 +3,12 @@
 import { useCallback, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { Box, ButtonBase } from '@mui/material';
 import { Camera, Cloud, Database, GitBranch, Link2, ShieldCheck, Waypoints, type LucideIcon } from 'lucide-react';
-import { AmbientAskBar } from '../ask/AmbientAskBar';
-import { invoke } from '../bridge';
-import { ClickTooltip } from '../shell/ClickTooltip';
-import type { StageId } from '../shell/nav';
-import { readStored, sessionStore, writeStored } from '../shell/storage';
-import type { Severity } from '../shell/toastQueue';
+import { AmbientAskBar } from '../components/AmbientAskBar';
+import { invoke } from '../lib/bridge';
+import { ClickTooltip } from '../components/ClickTooltip';
+import type { StageId } from '../lib/nav';
+import { readStored, sessionStore, writeStored } from '../lib/storage';
+import type { Severity } from '../lib/toastQueue';
 import { askChips, askPrompt, CATALOG_TABS, catalogTab, readDatasets, type CatalogDatasetRow, type CatalogTabId } from './catalogLogic';
 import { DatasetsTab } from './DatasetsTab';
 import { GlueTab, SnapshotsTab } from './LakeTabs';

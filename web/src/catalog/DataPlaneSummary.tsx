@@ -2,7 +2,7 @@
 // to a pipeline, what the catalog holds per zone, and the one next step.
 import { Alert, Box, Button, Chip, CircularProgress, Tooltip, Typography } from '@mui/material';
 import { Check } from 'lucide-react';
-import type { StageId } from '../shell/nav';
+import type { StageId } from '../lib/nav';
 import { catalogLine, nextActionButton, ONBOARDING_STEPS, stepStates, zoneInfo, type LakehouseOverview } from './catalogLogic';
 import { Panel } from './widgets';
 

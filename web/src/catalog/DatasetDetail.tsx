@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { Box, Button, ButtonGroup, Chip, Divider, Typography } from '@mui/material';
 import { Background, Controls, MiniMap, ReactFlow } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
-import { useAppearance } from '../shell/appearance/AppearanceProvider';
+import { useAppearance } from '../lib/appearance/AppearanceProvider';
 import {
   DEFAULT_EVIDENCE,
   DEFAULT_RULE_PACK,

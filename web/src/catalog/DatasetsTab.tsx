@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Box, Button, Dialog, DialogActions, DialogContent, DialogContentText, DialogTitle, IconButton, Tooltip, Typography } from '@mui/material';
 import { Pencil, Trash2 } from 'lucide-react';
-import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
-import type { StageId } from '../shell/nav';
+import { useOptionalWorkspaceId } from '../lib/identity/IdentityProvider';
+import type { StageId } from '../lib/nav';
 import { edgeKinds, layerFilter, memoryFactArgs, readDatasets, readOverview, zoneInfo, type CatalogDatasetRow, type LakehouseOverview, type LineageEvent } from './catalogLogic';
 import { DataPlaneSummary, ZoneChip } from './DataPlaneSummary';
 import { AutoDiscoverButton, DatasetDialog } from './DatasetDialog';

@@ -2,7 +2,7 @@
 // read) and the read-only Glue catalog browser.
 import { useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, List, ListItemButton, ListItemText, Table, TableBody, TableCell, TableHead, TableRow, Typography } from '@mui/material';
-import { invoke } from '../bridge';
+import { invoke } from '../lib/bridge';
 import { diffCounts, glueConfig, glueLoadReady, peekRowLimit, snapshotLine, type EngineSnapshot, type GlueForm } from './catalogLogic';
 import { EmptyState, ErrorBlock, Field, FieldRow, JsonBlock, LoadingSkeleton, Panel, useCatalogCall } from './widgets';
 

@@ -2,7 +2,7 @@
 // has the core validate it, and queues it as a proposal for people to decide.
 import { useCallback, useEffect, useState } from 'react';
 import { Box, Button, Chip, Typography } from '@mui/material';
-import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
+import { useOptionalWorkspaceId } from '../lib/identity/IdentityProvider';
 import {
   DEFAULT_EVIDENCE,
   DEFAULT_RULE_PACK,

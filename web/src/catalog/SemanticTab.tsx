@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Box, Button, Checkbox, FormControlLabel, TextField, Typography } from '@mui/material';
 import { schemaInfoText } from '../ask/turn';
-import type { Severity } from '../shell/toastQueue';
+import type { Severity } from '../lib/toastQueue';
 import { boundDatasetIds, type CatalogDatasetRow } from './catalogLogic';
 import { sha256Hex } from './sha256';
 import { Panel, useCatalogCall } from './widgets';

@@ -1,6 +1,6 @@
 // The Catalog view's rules without React: its tabs and zones, the data-plane
 // steps, the records the tabs send to the core and the texts they show.
-import type { StageId } from '../shell/nav';
+import type { StageId } from '../lib/nav';
 
 export type CatalogTabId = 'datasets' | 'lineage' | 'snapshots' | 'mappings' | 'dq' | 'glue' | 'semantic';
 

@@ -3,8 +3,8 @@
 // helper that logs every action to the inspector.
 import { useCallback, useEffect, useRef, type ReactNode } from 'react';
 import { Alert, AlertTitle, Box, Button, Paper, Skeleton, TextField, Typography, type TextFieldProps } from '@mui/material';
-import { errorText, invoke } from '../bridge';
-import { useInspectorTelemetry } from '../shell/TelemetryProvider';
+import { errorText, invoke } from '../lib/bridge';
+import { useInspectorTelemetry } from '../lib/TelemetryProvider';
 
 export function EmptyState(p: { title: string; text?: ReactNode; children?: ReactNode }) {
   return (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { textHash } from '../shell/textHash';
+import { textHash } from '../lib/textHash';
 import { profileResult, type QueryResult } from './profile';
 import { allowedTypes, checkShape, settleType, suggestChart, typeNamedInQuestion } from './rules';
 import { TYPE_ORDER } from './registry';

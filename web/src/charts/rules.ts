@@ -1,7 +1,7 @@
 // Which chart types a result allows, in which order of preference, and the
 // "Best fit" suggestion shown to the analyst.
 
-import { textHash } from '../shell/textHash';
+import { textHash } from '../lib/textHash';
 import { metricCount, type QueryResult, type ResultProfile } from './profile';
 import { canonicalType, CHART_GROUPS, TABLE_LIKE_TYPES, TYPE_ORDER, type ChartGroup } from './registry';
 

@@ -17,7 +17,7 @@ import {
   Typography,
 } from '@mui/material';
 import LockOutlined from '@mui/icons-material/LockOutlined';
-import { errorText, invoke, openDialog, openDialogAvailable } from '../bridge';
+import { errorText, invoke, openDialog, openDialogAvailable } from '../lib/bridge';
 import { WarningList } from './WarningList';
 import { answerTables, answerWarnings, needsNoSecret, type ConnectorDescriptor } from './sourcesLogic';
 import {

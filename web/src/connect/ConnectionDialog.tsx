@@ -15,8 +15,8 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { getActiveWorkspaceId, invoke, invokeQuiet } from '../bridge';
-import { ErrorExplainer } from './ErrorExplainer';
+import { getActiveWorkspaceId, invoke, invokeQuiet } from '../lib/bridge';
+import { ErrorExplainer } from '../components/ErrorExplainer';
 import {
   applySecretPayload,
   bucketFieldError,

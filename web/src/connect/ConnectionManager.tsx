@@ -15,7 +15,7 @@ import {
   Typography,
 } from '@mui/material';
 import { KeyRound } from 'lucide-react';
-import { errorText, getActiveWorkspaceId, invoke, isShell } from '../bridge';
+import { errorText, getActiveWorkspaceId, invoke, isShell } from '../lib/bridge';
 import {
   canRotate,
   canActivate,

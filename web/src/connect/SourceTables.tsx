@@ -3,7 +3,7 @@
 // with the table's first rows, and the profile view.
 import { useEffect, useState } from 'react';
 import { Box, Button, Chip, Stack, Typography } from '@mui/material';
-import { invokeQuiet } from '../bridge';
+import { invokeQuiet } from '../lib/bridge';
 import { asObject, parseProfile, schemaText } from '../profile/profileLogic';
 import { columnsByTable, type SchemaColumn } from '../sqllab/sqlLabLogic';
 import { browseSql, browsedTables, rowsText } from './tablesLogic';

@@ -20,7 +20,7 @@ import {
   Typography,
 } from '@mui/material';
 import { MoreVertical } from 'lucide-react';
-import { errorText, invoke, invokeQuiet } from '../bridge';
+import { errorText, invoke, invokeQuiet } from '../lib/bridge';
 import { WarningList } from './WarningList';
 import { AddSourceWizard } from './AddSourceWizard';
 import { SourceTables } from './SourceTables';

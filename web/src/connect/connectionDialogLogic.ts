@@ -9,7 +9,7 @@
 
 import type { ConnectionProfileRow, ConnectorDescriptor } from './sourcesLogic';
 import { parsePublicConfig } from './sourcesLogic';
-import { parseJsonObject } from '../shell/jsonText';
+import { parseJsonObject } from '../lib/jsonText';
 
 export interface DbForm {
   provider: string;

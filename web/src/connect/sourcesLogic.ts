@@ -2,7 +2,7 @@
 // families and filters, profile rows as the page reads them, locators,
 // relative times and ordering.
 
-import { parseJsonObject } from '../shell/jsonText';
+import { parseJsonObject } from '../lib/jsonText';
 
 export interface ConnectorDescriptor {
   id: string;

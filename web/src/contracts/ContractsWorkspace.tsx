@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Alert, Box, Button, Chip, Divider, IconButton, Typography } from '@mui/material';
 import { RefreshCw, Trash2 } from 'lucide-react';
-import { errorText, invoke } from '../bridge';
-import { ClickTooltip } from '../shell/ClickTooltip';
-import { SemanticSearchBox } from '../quality/SemanticSearchBox';
+import { errorText, invoke } from '../lib/bridge';
+import { ClickTooltip } from '../components/ClickTooltip';
+import { SemanticSearchBox } from '../components/SemanticSearchBox';
 import { changeCount, contractSummary, diffLabel, editorStartText, shownContracts, togglePick, type ContractDiff, type SemanticContract } from './contractLogic';
 
 type Pane = { kind: 'list' } | { kind: 'new' } | { kind: 'edit'; id: string } | { kind: 'diff'; a: string; b: string; diff: ContractDiff };

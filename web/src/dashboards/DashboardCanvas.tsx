@@ -5,7 +5,7 @@ import { Alert, Box, Button, Chip, Menu, MenuItem, Paper, Stack, TextField, Tool
 import ReactGridLayout, { useContainerWidth, verticalCompactor, type Layout } from 'react-grid-layout';
 import 'react-grid-layout/css/styles.css';
 import 'react-resizable/css/styles.css';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { widgetInsightPrompt, reportAnnotationPrompt } from '../ask/prompts';
 import type { ThemeMode } from '../charts/palettes';
 import { EXAMPLE_PROMPTS } from '../ask/askViewLogic';

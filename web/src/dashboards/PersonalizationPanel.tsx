@@ -2,7 +2,7 @@
 // mode, density, the advanced layout numbers and the presets.
 import { useState } from 'react';
 import { Box, Button, MenuItem, Paper, Stack, TextField, Tooltip, Typography } from '@mui/material';
-import { CHART_PALETTE_GROUPS } from '../shell/appearance/presets';
+import { CHART_PALETTE_GROUPS } from '../lib/appearance/presets';
 import { paletteMenuItems } from './paletteItems';
 import { applyPreset, layoutNumber, PRESETS, styleHint } from './canvasLogic';
 import type { StyleSettings, Widget } from './document';

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Box, Button, Chip, CircularProgress, IconButton, Paper, Stack, Tab, Tabs, TextField, Tooltip, Typography } from '@mui/material';
 import { Trash2 } from 'lucide-react';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { configurationChartCount } from './document';
 import { prettyJsonText } from './canvasLogic';
 

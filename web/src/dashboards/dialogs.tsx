@@ -16,10 +16,10 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { allowedTypes, profileResult } from '../charts';
 import { paletteMenuItems } from './paletteItems';
-import { ErrorExplainer } from '../connect/ErrorExplainer';
+import { ErrorExplainer } from '../components/ErrorExplainer';
 import type { QueryResult } from '../charts/profile';
 import { ACCENT_ERROR, isAccentColor, prettyJsonText } from './canvasLogic';
 import type { Widget } from './document';

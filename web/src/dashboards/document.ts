@@ -6,7 +6,7 @@
 import type { QueryResult } from '../charts/profile';
 import { canonicalType } from '../charts/registry';
 import type { StyleOverrides } from '../charts/palettes';
-import { textHashString } from '../shell/textHash';
+import { textHashString } from '../lib/textHash';
 
 export interface LayoutSettings {
   columns: number;

@@ -1,6 +1,6 @@
 // The chart palette groups as the entries of a select field.
 import { ListSubheader, MenuItem } from '@mui/material';
-import { CHART_PALETTE_GROUPS } from '../shell/appearance/presets';
+import { CHART_PALETTE_GROUPS } from '../lib/appearance/presets';
 
 export function paletteMenuItems() {
   return CHART_PALETTE_GROUPS.flatMap((g) => [

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { QueryResult } from '../charts/profile';
-import { KorvuQueryCancelledError } from '../ask/queryJob';
+import { KorvuQueryCancelledError } from '../lib/queryJob';
 import type { Widget } from './document';
 import { finishWidget, runDashboard, RUN_CANCELLED, type RunDeps } from './run';
 

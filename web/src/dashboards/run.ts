@@ -6,9 +6,9 @@
 
 import { profileResult, type QueryResult } from '../charts/profile';
 import { allowedTypes, settleType } from '../charts/rules';
-import { KorvuQueryCancelledError } from '../ask/queryJob';
+import { KorvuQueryCancelledError } from '../lib/queryJob';
 import { widgetEncoding } from '../ask/prompts';
-import { textHashString } from '../shell/textHash';
+import { textHashString } from '../lib/textHash';
 import {
   comparableSql,
   dialectFor,

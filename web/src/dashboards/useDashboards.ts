@@ -3,9 +3,9 @@
 // uses to run a generated dashboard or open a fresh canvas.
 
 import { useCallback, useEffect, useMemo, useRef } from 'react';
-import { invoke, invokeQuiet } from '../bridge';
+import { invoke, invokeQuiet } from '../lib/bridge';
 import type { AskHost } from '../ask/useAskHost';
-import { runQueryJob } from '../ask/queryJob';
+import { runQueryJob } from '../lib/queryJob';
 import { canonicalType } from '../charts/registry';
 import type { DashboardHooks } from '../ask/turn';
 import { executorSummary, newWidgetId, normaliseDocument, siblingLinks, type Widget } from './document';
@@ -29,7 +29,7 @@ export interface DashboardController {
   load(raw: unknown): Promise<void>;
   addAskResult(): void;
   openFresh(): void;
-  runSql(sql: string): Promise<import('../ask/queryJob').QueryResult>;
+  runSql(sql: string): Promise<import('../lib/queryJob').QueryResult>;
 }
 
 export const NO_ASK_RESULT = 'No Ask result available yet. Run a query in Ask first.';

@@ -2,9 +2,9 @@
 // Agents view's Controls tab are this one component.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Box, Button, Chip, Stack, Tab, Tabs, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import type { PushToast } from '../shell/ToastProvider';
-import type { TraceInput } from '../shell/TelemetryProvider';
+import type { TraceInput } from '../lib/TelemetryProvider';
 import { pendingCount, ROSTER, TABS, type RoleId, type TabId, type UnifiedProposal } from './decisionsLogic';
 import { ProposalQueue } from './ProposalQueue';
 import { CreateProposals, GovernancePanel, ProfilingPanel, SqlGoalPanel, type DraftBoxSlot } from './RolePanels';

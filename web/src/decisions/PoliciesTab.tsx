@@ -16,9 +16,9 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { Section } from '../documents/DocumentStore';
-import { useInspectorTelemetry } from '../shell/TelemetryProvider';
+import { useInspectorTelemetry } from '../lib/TelemetryProvider';
 import {
   buildPolicyDocument,
   DEFAULT_POLICY_ID,

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Chip, Stack, TextField, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import type { PushToast } from '../shell/ToastProvider';
-import type { TraceInput } from '../shell/TelemetryProvider';
+import type { TraceInput } from '../lib/TelemetryProvider';
 import {
   approveInput,
   clampSelection,

@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Accordion, AccordionDetails, AccordionSummary, Box, Button, MenuItem, Paper, Stack, TextField, Typography } from '@mui/material';
 import ExpandMoreIcon from '@mui/icons-material/ExpandMore';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { draftedFix, generators, governanceProposals, MASKING_METHODS, sqlProposals, WRANGLE_ACTIONS, type ProposalEnvelope, type UnifiedProposal, type WrangleAction } from './decisionsLogic';
 import { CompactProposalList } from './ProposalQueue';
 

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, TextField, Typography } from '@mui/material';
 import { Trash2 } from 'lucide-react';
-import { invoke } from '../bridge';
+import { invoke } from '../lib/bridge';
 import { addArgs, canSaveDefinition, parseGlossary, type GlossaryEntry } from './dictionaryLogic';
 
 export function DataDictionaryDialog(props: { open: boolean; onClose(): void }) {

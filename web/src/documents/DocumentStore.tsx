@@ -2,8 +2,8 @@
 // passages from, and tries a search over it.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Alert, Box, Button, Chip, Paper, TextField, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
-import { useInspectorTelemetry } from '../shell/TelemetryProvider';
+import { errorText, invoke } from '../lib/bridge';
+import { useInspectorTelemetry } from '../lib/TelemetryProvider';
 import { artifactLine, chunkPreview, ingestTextInput, mimeChip, type ArtifactRow, type ChunkRow } from './documentsLogic';
 
 const MONO = { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace' };

@@ -2,7 +2,7 @@
 // declaration, and otherwise stays open with the core's own error.
 import { useState, type ReactNode } from 'react';
 import { Alert, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack } from '@mui/material';
-import { errorText } from '../bridge';
+import { errorText } from '../lib/bridge';
 
 export function DeclareDialog(props: {
   open: boolean;

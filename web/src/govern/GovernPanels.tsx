@@ -17,7 +17,7 @@ import {
   Typography,
 } from '@mui/material';
 import ContentCopyIcon from '@mui/icons-material/ContentCopy';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import type { PushToast } from '../shell/ToastProvider';
 import { DeclareDialog } from './DeclareDialog';
 import {

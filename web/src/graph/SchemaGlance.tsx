@@ -3,7 +3,7 @@
 // as bronze datasets.
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { GraphLens } from './GraphLens';
 import { GLANCE_DISMISSED_PREFERENCE, glanceDismissed, glanceDismissedPayload, registrationText } from './graphModel';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { shortDateTime } from '../shell/dates';
+import { shortDateTime } from '../lib/dates';
 import {
   attributeRows,
   edgeStyle,

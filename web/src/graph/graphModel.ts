@@ -2,8 +2,8 @@
 // and the texts it shows for them.
 import { parsePinned, PINNED_PREFERENCE } from '../profile/profileLogic';
 import { parseUtc } from '../connect/sourcesLogic';
-import { shortDateTime } from '../shell/dates';
-import { columnTypeText } from '../shell/sqlType';
+import { shortDateTime } from '../lib/dates';
+import { columnTypeText } from '../lib/sqlType';
 
 export interface GraphNodeRef {
   kind: string;

@@ -2,7 +2,7 @@
 // shown and on refresh; an answer that arrives after a newer read, or after
 // the lens went away, is dropped.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import {
   lensPinned,
   parseGraphAnswer,

@@ -1,6 +1,6 @@
 import { Box, Button, Dialog, DialogActions, DialogContent, Typography } from '@mui/material';
 import { Sparkles } from 'lucide-react';
-import { shortcutText } from '../shell/keys';
+import { shortcutText } from '../lib/keys';
 import { TOP_BAR_HEIGHT } from '../shell/frame/DataSetupDrawer';
 import { KeyCap } from './ShortcutsSheet';
 

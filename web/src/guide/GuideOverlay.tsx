@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useLayoutEffect, useState } from 'react';
 import { Box, Button, IconButton, LinearProgress, Typography } from '@mui/material';
 import { PartyPopper, X } from 'lucide-react';
-import type { StageId } from '../shell/nav';
-import { isTypingTarget } from '../shell/keys';
+import type { StageId } from '../lib/nav';
+import { isTypingTarget } from '../lib/keys';
 import { advance, cardPlacement, goBack, guideById, holeFor, nextGuide, readProgress, resumeIndex, startGuide, writeProgress, type Box as Rect } from './guides';
 
 export const GUIDE_PROGRESS_EVENT = 'korvu:guide-progress';

@@ -6,8 +6,8 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, ButtonBase, Divider, Drawer, IconButton, InputBase, Typography } from '@mui/material';
 import { Search, X } from 'lucide-react';
 import { MarkdownView } from '../sqllab/Notebook';
-import type { ViewId } from '../shell/nav';
-import { modKey } from '../shell/keys';
+import type { ViewId } from '../lib/nav';
+import { modKey } from '../lib/keys';
 import { filterTopics, HELP_TOPICS, keepChoice, moveChoice, orderTopics } from './helpTopics';
 import { withMod } from './shortcuts';
 

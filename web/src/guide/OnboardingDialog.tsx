@@ -3,8 +3,8 @@
 // survives the dialog stepping aside while the user connects a source.
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Step, StepLabel, Stepper, TextField, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
-import { useIdentity } from '../shell/identity/IdentityProvider';
+import { errorText, invoke } from '../lib/bridge';
+import { useIdentity } from '../lib/identity/IdentityProvider';
 import { TOP_BAR_HEIGHT } from '../shell/frame/DataSetupDrawer';
 
 export const ONBOARDING_DISMISSED_KEY = 'korvu_onboarding_dismissed_v1';

@@ -1,7 +1,7 @@
 import { Fragment } from 'react';
 import { Box, Dialog, DialogContent, DialogTitle, IconButton, Typography } from '@mui/material';
 import { X } from 'lucide-react';
-import { modKey } from '../shell/keys';
+import { modKey } from '../lib/keys';
 import { keyCaps, SHORTCUT_GROUPS } from './shortcuts';
 
 export function KeyCap(props: { children: string }) {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { advance, cardPlacement, GUIDES, goBack, guideStatus, holeFor, nextGuide, parseProgress, resumeIndex, startGuide, type ProgressMap } from './guides';
 import { filterTopics, HELP_TOPICS, keepChoice, moveChoice, orderTopics } from './helpTopics';
 import { keyCaps, MOD, SHORTCUT_GROUPS } from './shortcuts';
-import { modKey, shortcutText } from '../shell/keys';
+import { modKey, shortcutText } from '../lib/keys';
 
 describe('help center', () => {
   it('holds seventeen topics with unique identifiers', () => {

@@ -1,8 +1,8 @@
 // The eight step-by-step guides, their stored progress and where the step card
 // sits. Fixed data and pure functions; the overlay draws them.
 
-import type { StageId } from '../shell/nav';
-import { readStored, writeStored } from '../shell/storage';
+import type { StageId } from '../lib/nav';
+import { readStored, writeStored } from '../lib/storage';
 
 export const GUIDE_PROGRESS_KEY = 'korvu_guide_progress_v1';
 

@@ -2,7 +2,7 @@
 // chosen. Bodies are in the notebook's markdown dialect and are drawn as
 // elements, never as HTML.
 
-import type { ViewId } from '../shell/nav';
+import type { ViewId } from '../lib/nav';
 
 export interface HelpTopic {
   id: string;

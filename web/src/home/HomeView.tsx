@@ -3,9 +3,9 @@
 import { useEffect, useState } from 'react';
 import { Box, Button, ButtonBase, Typography, useMediaQuery } from '@mui/material';
 import { BookOpen, LayoutDashboard, MessageSquareText, NotebookPen, Table2, Workflow, type LucideIcon } from 'lucide-react';
-import { AmbientAskBar } from '../ask/AmbientAskBar';
-import { stageInfo, type StageId } from '../shell/nav';
-import { useIdentity } from '../shell/identity/IdentityProvider';
+import { AmbientAskBar } from '../components/AmbientAskBar';
+import { stageInfo, type StageId } from '../lib/nav';
+import { useIdentity } from '../lib/identity/IdentityProvider';
 import { GuideCatalogue } from '../guide/GuideCatalogue';
 import { cardAgo, greeting, RESUME_KIND_LABEL, sourceLine, summaryLine, type HomeData, type HomeReadName, type ResumeCard, type ResumeKind } from './homeData';
 

@@ -4,7 +4,7 @@
 // nor an error, and everything derived from it says it cannot be known.
 
 import { parseUtc } from '../connect/sourcesLogic';
-import type { StageId } from '../shell/nav';
+import type { StageId } from '../lib/nav';
 
 /** How one read ended: its rows, a command this core lacks, or any other failure (read as empty). */
 export type ReadOutcome = { kind: 'ok'; rows: unknown[] } | { kind: 'missing' } | { kind: 'failed' };

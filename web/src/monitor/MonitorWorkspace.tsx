@@ -2,8 +2,8 @@
 // the DataOps surface), Runs and Setup (monitors, limits, runners).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Stack, Table, TableBody, TableCell, TableHead, TableRow, TextField, Tooltip, Typography } from '@mui/material';
-import { errorText, invoke, invokeQuiet, subscribe } from '../bridge';
-import type { Severity } from '../shell/toastQueue';
+import { errorText, invoke, invokeQuiet, subscribe } from '../lib/bridge';
+import type { Severity } from '../lib/toastQueue';
 import { RunTargetManager, type RunTargetUpsert } from '../runtargets/RunTargetManager';
 import type { RunTarget } from '../runtargets/kinds';
 import { DataOpsSurface } from './dataops/DataOpsSurface';

@@ -23,8 +23,8 @@ import {
   Typography,
 } from '@mui/material';
 import { Trash2 } from 'lucide-react';
-import { errorText, invoke } from '../bridge';
-import type { Severity } from '../shell/toastQueue';
+import { errorText, invoke } from '../lib/bridge';
+import type { Severity } from '../lib/toastQueue';
 import {
   CONDITIONS,
   NEW_MONITOR_FORM,

@@ -1,7 +1,7 @@
 // The Monitor workspace's texts and records: the rail, the health tiles, the
 // limits preference and its review proposal, and the monitors' form rules.
 import { parseUtc } from '../connect/sourcesLogic';
-import { parseJsonObject } from '../shell/jsonText';
+import { parseJsonObject } from '../lib/jsonText';
 import { numberOr0, type OpsMetrics } from './dataops/dataopsLogic';
 
 export type SectionId = 'status' | 'runs' | 'setup';

@@ -2,8 +2,8 @@
 // workspace policy.
 import { Fragment, useCallback, useEffect, useState } from 'react';
 import { Box, Button, Chip, FormControlLabel, MenuItem, Paper, Stack, Switch, Table, TableBody, TableCell, TableHead, TableRow, TextField, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
-import type { Severity } from '../shell/toastQueue';
+import { errorText, invoke } from '../lib/bridge';
+import type { Severity } from '../lib/toastQueue';
 import { blockerTexts, indentedJson, policyForm, type DryRunPolicyRow, type PolicyForm } from './governLogic';
 import { localTime } from './runs';
 

@@ -1,7 +1,7 @@
 // "Mapping Studio": a drafted source → target mapping sent to the review queue.
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Chip, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, MenuItem, Stack, Switch, TextField, Typography } from '@mui/material';
-import { errorText, invoke, invokeQuiet } from '../bridge';
+import { errorText, invoke, invokeQuiet } from '../lib/bridge';
 import { DraftBox } from './DraftBox';
 import { mappingDraftContext, mappingStudioProposal } from './governLogic';
 import type { CatalogDataset } from './specModel';

@@ -30,12 +30,12 @@ import {
   Typography,
 } from '@mui/material';
 import { Maximize, MoreHorizontal, Plus, Redo2, Trash2, Undo2, ZoomIn, ZoomOut } from 'lucide-react';
-import { ThreePaneFrame } from '../shell/frame/ThreePaneFrame';
-import { copyText } from '../shell/copyText';
-import { errorText, invoke, invokeQuiet } from '../bridge';
+import { ThreePaneFrame } from '../components/ThreePaneFrame';
+import { copyText } from '../lib/copyText';
+import { errorText, invoke, invokeQuiet } from '../lib/bridge';
 import { schemaTables } from '../profile/profileLogic';
 import { runTargetKindIcon } from '../runtargets/kinds';
-import type { Severity } from '../shell/toastQueue';
+import type { Severity } from '../lib/toastQueue';
 import { LineageSpine } from '../dictionary/LineageSpine';
 import type { LineageEvent } from '../dictionary/lineageSpine';
 import { PipelineCanvas, type CanvasHandle } from './PipelineCanvas';

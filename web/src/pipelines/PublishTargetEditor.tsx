@@ -1,7 +1,7 @@
 // "Publish target": the catalog a successful run registers its output in.
 import { useEffect, useState } from 'react';
 import { Alert, Box, Chip, FormControlLabel, MenuItem, Paper, Stack, Switch, TextField, Typography } from '@mui/material';
-import { errorText, getActiveWorkspaceId, invoke } from '../bridge';
+import { errorText, getActiveWorkspaceId, invoke } from '../lib/bridge';
 import { EMPTY_TARGET, FORMAT_NOTE, readPublishTarget, writePublishTarget, type PublishTarget } from './publishTarget';
 
 interface CatalogConfig {

@@ -1,7 +1,7 @@
 // "Add data-quality rule": a check built from fields, or the raw rule JSON.
 import { useRef, useState } from 'react';
 import { Alert, Button, Chip, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, MenuItem, Stack, Switch, TextField, Typography } from '@mui/material';
-import { errorText, invoke, invokeQuiet } from '../bridge';
+import { errorText, invoke, invokeQuiet } from '../lib/bridge';
 import { typedRuleForCore } from '../quality/ruleStoreText';
 import { DraftBox } from './DraftBox';
 import { check, CHECKS, checkSql, columnless, formFromDraft, newRuleId, ruleJson, ruleNamePlaceholder, type CheckKind } from './rules';

@@ -1,8 +1,8 @@
 // "Estimate this run": the core's heuristic figures for the editor's spec.
 import { useState } from 'react';
 import { Alert, Box, Button, Chip, Stack, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
-import type { Severity } from '../shell/toastQueue';
+import { errorText, invoke } from '../lib/bridge';
+import type { Severity } from '../lib/toastQueue';
 import { estimateBytes, estimateChip, estimateDuration, estimateRows, estimateWhy, sizeLabel } from './runs';
 
 interface Estimate {

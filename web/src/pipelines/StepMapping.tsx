@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, IconButton, MenuItem, Stack, Table, TableBody, TableCell, TableHead, TableRow, TextField, Tooltip, Typography } from '@mui/material';
 import { X } from 'lucide-react';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { confidence, datasetLabel, splitLineage, stepRef, transformExpr, type ColumnLineageRow } from './columnLineage';
 import type { ColumnMapEntry } from './specModel';
 import { completeRows, suggestedRows, type MappingRow } from './mapping';

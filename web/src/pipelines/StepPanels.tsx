@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Accordion, AccordionDetails, AccordionSummary, Alert, Box, Button, Chip, IconButton, List, ListItemButton, ListItemText, MenuItem, Paper, TextField, Tooltip, Typography } from '@mui/material';
 import { ChevronDown, RefreshCw, X } from 'lucide-react';
 import { ColumnLineagePanel, MappingEditor } from './StepMapping';
-import { invoke, errorText } from '../bridge';
+import { invoke, errorText } from '../lib/bridge';
 import { PALETTE_MIME } from './PipelineCanvas';
 import { proposalCards, proposeArgs, transformInputs, type ProposalCard } from './palette';
 import { EDITABLE_KINDS, parseSpec, previewSql, publishNodeFor, sourceNodeFor, STEP_TEMPLATES, stepKind, type CatalogDataset, type SpecNode } from './specModel';

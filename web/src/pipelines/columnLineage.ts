@@ -1,6 +1,6 @@
 // A step's column lineage as the inspector shows it: which recorded edges
 // feed the step and which the step feeds.
-import { parseJsonObject } from '../shell/jsonText';
+import { parseJsonObject } from '../lib/jsonText';
 
 export interface ColumnLineageRow {
   dataset_id: string;

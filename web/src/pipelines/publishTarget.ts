@@ -1,5 +1,5 @@
 // The spec's `publish_target`: where a successful run registers its output.
-import { parseJsonObject } from '../shell/jsonText';
+import { parseJsonObject } from '../lib/jsonText';
 
 export interface PublishTarget {
   catalog_config_name: string;

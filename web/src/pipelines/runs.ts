@@ -1,7 +1,7 @@
 // How pipeline runs read on the page: status labels, ages, the forecast chip,
 // the failure panel and the polling schedule. All pure; the workspace feeds
 // them the rows the core answers.
-import { parseJsonObject } from '../shell/jsonText';
+import { parseJsonObject } from '../lib/jsonText';
 
 export interface PipelineRun {
   run_id: string;

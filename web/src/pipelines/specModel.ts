@@ -1,7 +1,7 @@
 // The pipeline spec as the page reads and rewrites it. The workspace keeps the
 // spec as one JSON text; everything that draws or edits it goes through here,
 // so that a rewrite always writes the same normalised node and edge lists.
-import { parseJsonObject } from '../shell/jsonText';
+import { parseJsonObject } from '../lib/jsonText';
 
 export const MAX_NODES = 200;
 export const MAX_EDGES = 500;

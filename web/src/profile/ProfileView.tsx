@@ -1,13 +1,13 @@
 // The profile view: tables in a navigator, column cards on the canvas, one
 // column in the inspector, pinned key tables, and the ambient Ask bar.
-import { sqlTypeName } from '../shell/sqlType';
+import { sqlTypeName } from '../lib/sqlType';
 import { useEffect, useMemo, useState } from 'react';
 import { Alert, Box, Button, ButtonBase, Checkbox, Chip, FormControlLabel, IconButton, InputBase, Tab, Tabs, Typography } from '@mui/material';
 import { Calendar, Hash, KeyRound, Pin, Tag, Type, type LucideIcon } from 'lucide-react';
-import { AmbientAskBar } from '../ask/AmbientAskBar';
-import { ClickTooltip } from '../shell/ClickTooltip';
-import { ThreePaneFrame } from '../shell/frame/ThreePaneFrame';
-import type { Severity } from '../shell/toastQueue';
+import { AmbientAskBar } from '../components/AmbientAskBar';
+import { ClickTooltip } from '../components/ClickTooltip';
+import { ThreePaneFrame } from '../components/ThreePaneFrame';
+import type { Severity } from '../lib/toastQueue';
 import {
   askPrompt,
   columnRole,

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, invoke, invokeQuiet, isShell } from '../bridge';
+import { errorText, invoke, invokeQuiet, isShell } from '../lib/bridge';
 import { MISSING_COMMAND_TEXT } from '../home/homeData';
 import { asObject, parsePinned, parseProfile, PINNED_PREFERENCE, PROFILE_OPTIONS, schemaQualifies, schemaText, type DataProfile } from './profileLogic';
 

@@ -3,7 +3,7 @@
 // ambient Ask bar whose text starts a new rule's draft.
 import { useCallback, useState } from 'react';
 import { Alert, Box } from '@mui/material';
-import { AmbientAskBar, type AskChip } from '../ask/AmbientAskBar';
+import { AmbientAskBar, type AskChip } from '../components/AmbientAskBar';
 import { GateReports } from './GateReports';
 import { RuleEditor } from './RuleEditor';
 import { RulesBoard } from './RulesBoard';

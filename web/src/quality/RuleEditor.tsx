@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, IconButton, MenuItem, TextField, Typography } from '@mui/material';
 import { ArrowLeft, X } from 'lucide-react';
-import { errorText, invoke, invokeQuiet } from '../bridge';
+import { errorText, invoke, invokeQuiet } from '../lib/bridge';
 import type { SemanticContract } from '../contracts/contractLogic';
 import {
   applyDraft,
@@ -16,7 +16,6 @@ import {
   newRuleDocument,
   readRuleDocument,
   ruleIdFromName,
-  ruleJsonForCore,
   setField,
   SEVERITIES,
   type DqRule,
@@ -24,6 +23,7 @@ import {
   type ExpectationField,
   type RuleDocument,
 } from './ruleLogic';
+import { ruleJsonForCore } from './ruleStoreText';
 
 const FIELD_INPUT: Record<ExpectationField, { label: string; placeholder: string; number?: boolean; wide?: boolean; rows?: number }> = {
   column: { label: 'Column', placeholder: 'column_name' },

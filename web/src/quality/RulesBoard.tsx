@@ -2,8 +2,8 @@
 import { useMemo, useState } from 'react';
 import { Box, Button, Chip, IconButton, InputBase, Typography } from '@mui/material';
 import { RefreshCw, Trash2 } from 'lucide-react';
-import { ClickTooltip } from '../shell/ClickTooltip';
-import { SemanticSearchBox } from './SemanticSearchBox';
+import { ClickTooltip } from '../components/ClickTooltip';
+import { SemanticSearchBox } from '../components/SemanticSearchBox';
 import {
   boardRules,
   expectationSummary,

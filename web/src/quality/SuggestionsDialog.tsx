@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, TextField, Typography } from '@mui/material';
 import { X } from 'lucide-react';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { confidenceChip, generateArgs, GENERATE_NEEDS_BOTH, groupSuggestions, suggestionName, type RuleSuggestion } from './reportLogic';
 
 export function SuggestionsDialog(props: { open: boolean; onClose(): void; onAccepted(): void }) {

@@ -9,7 +9,6 @@ import {
   healthBadge,
   readRuleDocument,
   ruleIdFromName,
-  ruleJsonForCore,
   ruleStats,
   setField,
   severityBadge,
@@ -19,6 +18,7 @@ import {
   type GateReport,
   type RuleDocument,
 } from './ruleLogic';
+import { ruleJsonForCore } from './ruleStoreText';
 
 const report = (rule_id: string, passed: number | null, created_at: string, run_id = 'r1'): GateReport => ({ id: 0, run_id, rule_id, passed, details_json: '', created_at });
 const rule = (rule_id: string, rule_json = '{}', name = rule_id): DqRule => ({ rule_id, name, rule_json, severity: 'warn', updated_at: '' });

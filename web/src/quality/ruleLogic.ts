@@ -2,7 +2,7 @@
 // its expectations, rule ids, per-rule pass/fail statistics over gate
 // reports, and the board's filtering and card texts.
 import { parseUtc } from '../connect/sourcesLogic';
-import { parseJsonObject } from '../shell/jsonText';
+import { parseJsonObject } from '../lib/jsonText';
 
 export interface DqRule {
   rule_id: string;

@@ -2,7 +2,7 @@
 // loaded together; answers that come back after the workspace was left or
 // reloaded are dropped.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { errorText, invoke, invokeQuiet } from '../bridge';
+import { errorText, invoke, invokeQuiet } from '../lib/bridge';
 import type { PipelineRun } from './reportLogic';
 import { ruleStats, type DqRule, type GateReport } from './ruleLogic';
 

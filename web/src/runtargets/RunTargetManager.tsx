@@ -18,7 +18,7 @@ import {
   Typography,
 } from '@mui/material';
 import RefreshOutlined from '@mui/icons-material/RefreshOutlined';
-import { shortDate } from '../shell/dates';
+import { shortDate } from '../lib/dates';
 import { RUN_TARGET_KINDS, runTargetKind, type RunTarget } from './kinds';
 import {
   configFromFields,

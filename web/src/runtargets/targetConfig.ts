@@ -2,7 +2,7 @@
 // write. Credential keys are never sent back as typed-over masks: a blank
 // credential field is left out, and the core keeps what it holds.
 import { profileKeyFrom } from '../connect/sourcesLogic';
-import { parseJsonObject } from '../shell/jsonText';
+import { parseJsonObject } from '../lib/jsonText';
 
 export interface ConfigField {
   key: string;

@@ -2,9 +2,9 @@
 import { useState } from 'react';
 import { Alert, Avatar, Box, Button, CircularProgress, Typography } from '@mui/material';
 import LogoutRounded from '@mui/icons-material/LogoutRounded';
-import { errorText } from '../bridge';
-import { useIdentity } from '../shell/identity/IdentityProvider';
-import { avatarLetter } from '../shell/identity/names';
+import { errorText } from '../lib/bridge';
+import { useIdentity } from '../lib/identity/IdentityProvider';
+import { avatarLetter } from '../lib/identity/names';
 import { lastActive, providerName } from './identityText';
 
 export function IdentityPanel() {

@@ -15,8 +15,8 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { errorText, getActiveWorkspaceId, invoke } from '../bridge';
-import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
+import { errorText, getActiveWorkspaceId, invoke } from '../lib/bridge';
+import { useOptionalWorkspaceId } from '../lib/identity/IdentityProvider';
 import {
   canSaveCatalog,
   configSummary,

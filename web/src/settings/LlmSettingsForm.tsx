@@ -17,7 +17,7 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { invoke, isShell } from '../bridge';
+import { invoke, isShell } from '../lib/bridge';
 import {
   budgetLine,
   CLOUD_PROVIDERS,

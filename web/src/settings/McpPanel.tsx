@@ -2,7 +2,7 @@
 // listens and the snippet that points a desktop assistant at it.
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Chip, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { mcpPortChip, parseMcpStatus, type McpStatus } from './mcpText';
 
 const code = { fontFamily: 'monospace', fontSize: '0.85em' } as const;

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Alert, Box, Tab, Tabs, Typography } from '@mui/material';
-import { invoke, invokeQuiet, isShell, listConnectionProfiles } from '../bridge';
-import { useAppearance } from './appearance/AppearanceProvider';
-import { useShellDensity } from './appearance/DensityProvider';
-import { adaptiveChoice, coreHoldsPreferences, parseAppPreferences, type AppPreferences } from './appearance/appPreferences';
+import { invoke, invokeQuiet, isShell, listConnectionProfiles } from '../lib/bridge';
+import { useAppearance } from '../lib/appearance/AppearanceProvider';
+import { useShellDensity } from '../lib/appearance/DensityProvider';
+import { adaptiveChoice, coreHoldsPreferences, parseAppPreferences, type AppPreferences } from '../lib/appearance/appPreferences';
 import { DataSetupDrawer } from './frame/DataSetupDrawer';
 import { Sidebar } from './frame/Sidebar';
 import { sourceCount, StatusStrip } from './frame/StatusStrip';
@@ -19,13 +19,13 @@ import {
   type ExploreTab,
   type StageId,
   type ViewId,
-} from './nav';
+} from '../lib/nav';
 import { CommandPalette } from './overlays/CommandPalette';
 import { Inspector } from './overlays/Inspector';
 import { RunningJobsDot } from './overlays/RunningJobsDot';
-import type { ActiveConnection, AnalyticalSession, CatalogDataset } from './shellTypes';
-import { parseRecentItems, pushRecent, readStored, STORAGE_KEYS, writeStored } from './storage';
-import { useInspectorTelemetry } from './TelemetryProvider';
+import type { ActiveConnection, AnalyticalSession, CatalogDataset } from '../lib/appTypes';
+import { parseRecentItems, pushRecent, readStored, STORAGE_KEYS, writeStored } from '../lib/storage';
+import { useInspectorTelemetry } from '../lib/TelemetryProvider';
 import { useToast } from './ToastProvider';
 import { AppearanceStudio } from './views/AppearanceStudio';
 import { DATA_VIEWS, NO_PANEL_VIEWS, OnboardingPanel } from './views/EmptyState';
@@ -36,7 +36,7 @@ import { answerWarnings, type ActivationResult } from '../connect/sourcesLogic';
 import { QueryWorkspace } from '../sqllab/QueryWorkspace';
 import { readLastProfile, readWork, startupProfile, updateWork, writeLastProfile } from '../sqllab/workMemory';
 import { useQueryActivity } from '../sqllab/queryActivity';
-import { useIdentity } from './identity/IdentityProvider';
+import { useIdentity } from '../lib/identity/IdentityProvider';
 import { useAskHost } from '../ask/useAskHost';
 import { useAskTurnState } from '../ask/askTurnStore';
 import { isAskTurnBusy } from '../ask/askTurn';
@@ -1011,7 +1011,7 @@ function MainArea(props: {
   ask: React.ReactNode;
   dashboards: React.ReactNode;
   curated: React.ReactNode;
-  onSqlResult(result: import('../ask/queryJob').QueryResult, sql: string, chartType: string): void;
+  onSqlResult(result: import('../lib/queryJob').QueryResult, sql: string, chartType: string): void;
   operator: React.ReactNode;
   home: React.ReactNode;
   catalog: React.ReactNode;

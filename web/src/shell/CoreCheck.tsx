@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { Alert, Box } from '@mui/material';
-import { errorText, invoke, isShell } from '../bridge';
+import { errorText, invoke, isShell } from '../lib/bridge';
 
 type Greeting = { state: 'loading' } | { state: 'ok'; text: string } | { state: 'error'; text: string };
 

@@ -1,6 +1,6 @@
 import { useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { Box, ButtonBase, Tooltip } from '@mui/material';
-import { currentPlatformKind, loadWindowControls, type WindowControls } from '../bridge';
+import { currentPlatformKind, loadWindowControls, type WindowControls } from '../lib/bridge';
 
 const iconProps = { fill: 'none', stroke: 'currentColor', strokeLinecap: 'round', strokeLinejoin: 'round' } as const;
 

@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useReducer, type ReactNode } from 'react';
 import { Alert, Box } from '@mui/material';
 import { AnimatePresence, motion } from 'framer-motion';
-import { autoHideMs, closeToast, emptyToasts, pushToast, type Severity, type ToastState } from './toastQueue';
+import { autoHideMs, closeToast, emptyToasts, pushToast, type Severity, type ToastState } from '../lib/toastQueue';
 
 export type PushToast = (text: string, severity?: Severity) => void;
 

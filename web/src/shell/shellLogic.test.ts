@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { outcomeOf } from '../home/homeData';
-import { activeScale, paletteColors, parseAccentInput, presetFor, THEME_PRESETS } from './appearance/presets';
-import { adaptiveChoice, coreHoldsPreferences, defaultAppPreferences, parseAppPreferences } from './appearance/appPreferences';
-import { emptyTelemetry, filteredTrace, groundednessText, telemetryReducer, turnChipLabel, type TelemetryState } from './telemetry';
-import { closeToast, emptyToasts, pushToast } from './toastQueue';
-import { avatarLetter, resolveActiveWorkspaceId, workspaceInitials } from './identity/names';
+import { activeScale, paletteColors, parseAccentInput, presetFor, THEME_PRESETS } from '../lib/appearance/presets';
+import { adaptiveChoice, coreHoldsPreferences, defaultAppPreferences, parseAppPreferences } from '../lib/appearance/appPreferences';
+import { emptyTelemetry, filteredTrace, groundednessText, telemetryReducer, turnChipLabel, type TelemetryState } from '../lib/telemetry';
+import { closeToast, emptyToasts, pushToast } from '../lib/toastQueue';
+import { avatarLetter, resolveActiveWorkspaceId, workspaceInitials } from '../lib/identity/names';
 import { sourceCount, sourcesText } from './frame/StatusStrip';
 import { appearanceIsDefault } from './views/AppearanceStudio';
 

@@ -17,9 +17,9 @@ import {
   Typography,
   useTheme,
 } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { ResultChart } from '../charts';
-import { ErrorExplainer } from '../connect/ErrorExplainer';
+import { ErrorExplainer } from '../components/ErrorExplainer';
 import { CodeEditor } from '../editor/CodeEditor';
 import { ComputePicker } from './ComputePicker';
 import {
@@ -41,7 +41,7 @@ import {
 } from './byocLogic';
 import { downloadBlob, Notebook, type NotebookHandle } from './Notebook';
 import { readWork } from './workMemory';
-import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
+import { useOptionalWorkspaceId } from '../lib/identity/IdentityProvider';
 import { RegistrationCard } from './RegistrationCard';
 import { ResultGrid } from '../grid';
 import { WORKSPACE_HEIGHT } from './sqlLabLogic';

@@ -2,7 +2,7 @@
 // local Python runner, saved to and opened from the core's notebook store.
 import { Fragment, useCallback, useEffect, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { CodeEditor } from '../editor/CodeEditor';
 import {
   cellsFromJson,
@@ -22,9 +22,9 @@ import {
   type NotebookCell,
   type PythonRunResult,
 } from './byocLogic';
-import { parseMarkdown, type Inline } from './markdown';
+import { parseMarkdown, type Inline } from '../lib/markdown';
 import { isUnsaved, keepNotebook, LEAVE_UNSAVED_NOTEBOOK, notebookSnapshot, readNotebook } from './notebookMemory';
-import { useIdentity } from '../shell/identity/IdentityProvider';
+import { useIdentity } from '../lib/identity/IdentityProvider';
 
 interface SavedNotebook {
   id: number;

@@ -1,13 +1,13 @@
 // The query view: a narrow tab rail with Ask, SQL Lab and BYOC.
 import type { ReactNode } from 'react';
 import { Badge, Box } from '@mui/material';
-import { AmbientAskBar } from '../ask/AmbientAskBar';
-import { badgeText } from '../shell/nav';
-import { ClickTooltip } from '../shell/ClickTooltip';
-import type { QueryResult, ToastSeverity } from '../ask/queryJob';
+import { AmbientAskBar } from '../components/AmbientAskBar';
+import { badgeText } from '../lib/nav';
+import { ClickTooltip } from '../components/ClickTooltip';
+import type { QueryResult, ToastSeverity } from '../lib/queryJob';
 import { ByocWorkspace } from './ByocWorkspace';
 import { SqlLab } from './SqlLab';
-import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
+import { useOptionalWorkspaceId } from '../lib/identity/IdentityProvider';
 import { WORKSPACE_HEIGHT } from './sqlLabLogic';
 
 export type QueryTab = 'ask' | 'sql' | 'byoc';

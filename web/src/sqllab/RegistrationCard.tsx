@@ -2,7 +2,7 @@
 // memory fact in the core.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Chip, IconButton, TextField, Tooltip, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { checkSchemas, draftFromValue, EMPTY_DRAFT, type RegistrationDraft } from './byocLogic';
 
 interface MemoryFact {

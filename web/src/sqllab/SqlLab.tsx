@@ -4,14 +4,14 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Group, Panel, Separator } from 'react-resizable-panels';
 import { Box, Button, CircularProgress, ListSubheader, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
-import { errorText, invoke, invokeQuiet } from '../bridge';
-import { classifyFailure, runQueryJob, type QueryResult, type ToastSeverity } from '../ask/queryJob';
+import { errorText, invoke, invokeQuiet } from '../lib/bridge';
+import { classifyFailure, runQueryJob, type QueryResult, type ToastSeverity } from '../lib/queryJob';
 import { allowedTypes, autoAxis, profileResult, ResultChart, suggestChart } from '../charts';
-import { ErrorExplainer } from '../connect/ErrorExplainer';
+import { ErrorExplainer } from '../components/ErrorExplainer';
 import { CodeEditor } from '../editor/CodeEditor';
 import { ResultGrid, toCsv } from '../grid';
-import { useOptionalWorkspaceId } from '../shell/identity/IdentityProvider';
-import { shortcutText } from '../shell/keys';
+import { useOptionalWorkspaceId } from '../lib/identity/IdentityProvider';
+import { shortcutText } from '../lib/keys';
 import {
   appendStatement,
   columnStatement,

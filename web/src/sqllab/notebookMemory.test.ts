@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { StorageLike } from '../shell/storage';
+import type { StorageLike } from '../lib/storage';
 import { newCell, type NotebookCell, type PythonRunResult } from './byocLogic';
 import {
   clearNotebookMemory,

@@ -5,8 +5,8 @@
 // and dropped altogether when the copy would still be too large, so the code
 // is never lost to a big output. Nothing here is a secret: connection secrets
 // stay in the core's credential store.
-import { parseJsonObject } from '../shell/jsonText';
-import { readStored, writeStored, type StorageLike } from '../shell/storage';
+import { parseJsonObject } from '../lib/jsonText';
+import { readStored, writeStored, type StorageLike } from '../lib/storage';
 import { cellsFromJson, cellsToJson, type NotebookCell, type PythonRunResult } from './byocLogic';
 
 const KEY_PREFIX = 'korvu_byoc_notebook_v1';

@@ -1,7 +1,7 @@
 // Pure helpers of SQL Lab: the schema browser's table list and column map,
 // the statements a double-click appends, and the captions of a result.
 
-import { columnTypeText } from '../shell/sqlType';
+import { columnTypeText } from '../lib/sqlType';
 
 // The query workspace fills the window below the top bar (60 px and its
 // border) and above the status strip (28 px and its border).

@@ -12,7 +12,7 @@ import {
   workStorageKey,
   writeLastProfile,
 } from './workMemory';
-import type { StorageLike } from '../shell/storage';
+import type { StorageLike } from '../lib/storage';
 
 function memoryStore(): StorageLike & { data: Map<string, string> } {
   const data = new Map<string, string>();

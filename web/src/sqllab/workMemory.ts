@@ -4,8 +4,8 @@
 // local storage holds it across reloads, with the result cut to its first
 // STORED_ROW_LIMIT rows so a large answer never fills the store. Nothing here
 // is a secret: connection secrets stay in the core's credential store.
-import { parseJsonObject } from '../shell/jsonText';
-import { readStored, writeStored, type StorageLike } from '../shell/storage';
+import { parseJsonObject } from '../lib/jsonText';
+import { readStored, writeStored, type StorageLike } from '../lib/storage';
 
 export const STORED_ROW_LIMIT = 200;
 const KEY_PREFIX = 'korvu_sqllab_work_v1';

@@ -1,7 +1,7 @@
 // The team sync state the shell holds for the page's life: read once at start,
 // re-read after every action, handed unchanged to the Team Sync panel.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, invoke, isShell } from '../bridge';
+import { errorText, invoke, isShell } from '../lib/bridge';
 import type { PushToast } from '../shell/ToastProvider';
 import { EMPTY_SYNC, originInput, SYNC_FAILURES, SYNC_TOASTS, syncSnapshot, type SyncResolution, type SyncSnapshot } from './syncLogic';
 

@@ -30,7 +30,7 @@ import {
   Typography,
 } from '@mui/material';
 import { ChevronDown } from 'lucide-react';
-import { errorText, invoke, invokeQuiet } from '../../bridge';
+import { errorText, invoke, invokeQuiet } from '../../lib/bridge';
 import { useSchedulerTick } from '../../build/schedulerTick';
 import { localDateTime } from '../monitorLogic';
 import {

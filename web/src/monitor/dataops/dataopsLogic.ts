@@ -1,7 +1,7 @@
 // The DataOps surface's arithmetic: firing and preview lines of the alert
 // rules, the webhook address set (with the keyring's masks), the auto-delivery
 // signature, SQL from a run summary, and the cost and observe figures.
-import { parseJsonObject } from '../../shell/jsonText';
+import { parseJsonObject } from '../../lib/jsonText';
 
 export const SECRET_MASK = '********';
 export const WEBHOOK_ENTRY = 'dataops_alert_webhooks';

@@ -1,9 +1,9 @@
 import { useState } from 'react';
 import { Box, Button, ButtonBase, Popover, ToggleButton, ToggleButtonGroup, Tooltip, Typography } from '@mui/material';
 import { Moon, Sun } from 'lucide-react';
-import { useAppearance } from '../appearance/AppearanceProvider';
-import { useShellDensity } from '../appearance/DensityProvider';
-import { ACCENT_SWATCHES, DENSITY_CHOICES, THEME_PRESETS } from '../appearance/presets';
+import { useAppearance } from '../../lib/appearance/AppearanceProvider';
+import { useShellDensity } from '../../lib/appearance/DensityProvider';
+import { ACCENT_SWATCHES, DENSITY_CHOICES, THEME_PRESETS } from '../../lib/appearance/presets';
 
 const Section = (props: { children: string }) => (
   <Typography variant="overline" component="div" sx={{ mt: 1.5, mb: 0.5, color: 'text.secondary', lineHeight: 1.6 }}>

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { Box, Button, ButtonBase, Chip, Drawer, TextField, Typography } from '@mui/material';
 import { FolderOpen } from 'lucide-react';
-import { errorText, invoke, openDialog, openDialogAvailable } from '../../bridge';
+import { errorText, invoke, openDialog, openDialogAvailable } from '../../lib/bridge';
 import { answerTables, answerWarnings } from '../../connect/sourcesLogic';
 
 export const TOP_BAR_HEIGHT = 60;

@@ -1,5 +1,5 @@
 import { Badge, Box, ButtonBase, Typography } from '@mui/material';
-import { ClickTooltip } from '../ClickTooltip';
+import { ClickTooltip } from '../../components/ClickTooltip';
 import {
   Bot,
   ChevronsLeft,
@@ -16,7 +16,7 @@ import {
   Workflow,
   type LucideIcon,
 } from 'lucide-react';
-import { badgeText, SIDEBAR_GROUPS, type StageId, type ViewId } from '../nav';
+import { badgeText, SIDEBAR_GROUPS, type StageId, type ViewId } from '../../lib/nav';
 
 const ICONS: Record<string, LucideIcon> = {
   home: House,

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { Box, ButtonBase, Chip, Popover, Switch, Tooltip, Typography } from '@mui/material';
 import { pulse } from '../overlays/RunningJobsDot';
-import { shortcutText } from '../keys';
+import { shortcutText } from '../../lib/keys';
 
 export interface StatusStripProps {
   runningJobs: number;

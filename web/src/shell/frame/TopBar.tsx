@@ -1,12 +1,12 @@
 import { Box, ButtonBase, Chip, IconButton, Typography } from '@mui/material';
-import { shortcutText } from '../keys';
-import { ClickTooltip } from '../ClickTooltip';
+import { shortcutText } from '../../lib/keys';
+import { ClickTooltip } from '../../components/ClickTooltip';
 import { BookOpen, CircleHelp, PanelRightClose, PanelRightOpen, Search, Settings, Plug } from 'lucide-react';
-import { currentPlatformKind, isDesktopShell } from '../../bridge';
+import { currentPlatformKind, isDesktopShell } from '../../lib/bridge';
 import { TitleBarControls } from '../TitleBarControls';
 import { AccountMenu } from '../identity/AccountMenu';
 import { WorkspaceSwitcher } from '../identity/WorkspaceSwitcher';
-import { crumbFor, type StageId, type ViewId } from '../nav';
+import { crumbFor, type StageId, type ViewId } from '../../lib/nav';
 import { AppearanceMenu } from './AppearanceMenu';
 import { providerChip } from '../../connect/sourcesLogic';
 import { ProviderMark } from '../../connect/ProviderMark';

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { Avatar, Box, Divider, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
-import { useIdentity } from './IdentityProvider';
-import { accountText, avatarLetter } from './names';
+import { useIdentity } from '../../lib/identity/IdentityProvider';
+import { accountText, avatarLetter } from '../../lib/identity/names';
 
 /** Shown only while a session exists. */
 export function AccountMenu() {

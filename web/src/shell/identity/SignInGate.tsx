@@ -1,9 +1,9 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Alert, Box, Button, CircularProgress, Tooltip, Typography } from '@mui/material';
 import WarningAmberOutlined from '@mui/icons-material/WarningAmberOutlined';
-import { errorText, identityListProviders } from '../../bridge';
-import { useIdentity } from './IdentityProvider';
-import { SIGN_IN_PROVIDERS, type ProviderInfo } from './names';
+import { errorText, identityListProviders } from '../../lib/bridge';
+import { useIdentity } from '../../lib/identity/IdentityProvider';
+import { SIGN_IN_PROVIDERS, type ProviderInfo } from '../../lib/identity/names';
 
 /** Decides whether the work surface may show. */
 export function SignInGate(props: { children: ReactNode }) {

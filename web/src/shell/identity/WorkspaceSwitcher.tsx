@@ -18,9 +18,9 @@ import {
 } from '@mui/material';
 import CheckOutlined from '@mui/icons-material/CheckOutlined';
 import { ChevronsUpDown } from 'lucide-react';
-import { errorText, invoke } from '../../bridge';
-import { useIdentity } from './IdentityProvider';
-import { workspaceInitials, type UserIdentity } from './names';
+import { errorText, invoke } from '../../lib/bridge';
+import { useIdentity } from '../../lib/identity/IdentityProvider';
+import { workspaceInitials, type UserIdentity } from '../../lib/identity/names';
 
 const DEFAULT_BADGE = '#3b82f6';
 

@@ -1,8 +1,8 @@
 import { Box, Button, Chip, Drawer, IconButton, Tooltip, Typography } from '@mui/material';
-import { shortcutText } from '../keys';
+import { shortcutText } from '../../lib/keys';
 import CloseOutlined from '@mui/icons-material/CloseOutlined';
-import { useInspectorTelemetry } from '../TelemetryProvider';
-import { clockText, groundednessText, turnChipLabel } from '../telemetry';
+import { useInspectorTelemetry } from '../../lib/TelemetryProvider';
+import { clockText, groundednessText, turnChipLabel } from '../../lib/telemetry';
 
 const Heading = (props: { children: string }) => (
   <Typography variant="overline" component="h3" sx={{ display: 'block', mt: 2, mb: 0.5, color: 'text.secondary', fontSize: 11 }}>

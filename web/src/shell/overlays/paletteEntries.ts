@@ -1,5 +1,5 @@
-import { VIEW_LIST, type ViewId } from '../nav';
-import { shortcutText } from '../keys';
+import { VIEW_LIST, type ViewId } from '../../lib/nav';
+import { shortcutText } from '../../lib/keys';
 
 export interface PaletteAction {
   id: string;

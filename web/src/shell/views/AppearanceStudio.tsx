@@ -2,8 +2,8 @@ import { useEffect, useState } from 'react';
 import { Box, Button, ButtonBase, Card, IconButton, TextField, ToggleButton, ToggleButtonGroup, Tooltip, Typography } from '@mui/material';
 import CheckOutlined from '@mui/icons-material/CheckOutlined';
 import RestartAltOutlined from '@mui/icons-material/RestartAltOutlined';
-import { useAppearance } from '../appearance/AppearanceProvider';
-import { useShellDensity } from '../appearance/DensityProvider';
+import { useAppearance } from '../../lib/appearance/AppearanceProvider';
+import { useShellDensity } from '../../lib/appearance/DensityProvider';
 import {
   ACCENT_SWATCHES,
   CHART_PALETTE_GROUPS,
@@ -13,7 +13,7 @@ import {
   paletteColors,
   parseAccentInput,
   THEME_PRESETS,
-} from '../appearance/presets';
+} from '../../lib/appearance/presets';
 
 const Section = (props: { title: string; blurb: string; children: React.ReactNode }) => (
   <Box component="section" sx={{ mb: 3 }}>

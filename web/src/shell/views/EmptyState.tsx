@@ -1,6 +1,6 @@
 import { Accordion, AccordionDetails, AccordionSummary, Box, Chip, Typography } from '@mui/material';
 import ExpandMoreOutlined from '@mui/icons-material/ExpandMoreOutlined';
-import type { ViewId } from '../nav';
+import type { ViewId } from '../../lib/nav';
 
 const LINES: Partial<Record<ViewId, string>> = {
   model: 'No tables yet. Connect data first.',

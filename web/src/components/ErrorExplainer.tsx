@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Alert, AlertTitle, Box, Button, Link, Stack, Typography } from '@mui/material';
-import { explainError } from './errorExplainer';
+import { explainError } from '../lib/errorExplainer';
 
 export interface ErrorExplainerProps {
   error: unknown;

@@ -4,9 +4,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Box, ButtonBase, Chip, IconButton, InputBase, Typography } from '@mui/material';
 import { ArrowUp, Sparkles, X } from 'lucide-react';
-import { ClickTooltip } from '../shell/ClickTooltip';
-import { stageInfo, type StageId } from '../shell/nav';
-import { shortcutText } from '../shell/keys';
+import { ClickTooltip } from './ClickTooltip';
+import { stageInfo, type StageId } from '../lib/nav';
+import { shortcutText } from '../lib/keys';
 
 export interface AskChip {
   label: string;

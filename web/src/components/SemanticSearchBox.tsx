@@ -2,8 +2,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Box, Chip, CircularProgress, IconButton, InputBase, Typography } from '@mui/material';
 import { Search, X } from 'lucide-react';
-import { invoke, invokeQuiet } from '../bridge';
-import { createSemanticSearch, MIN_QUERY, statusLine, type EmbeddingStatus, type SearchState, type SemanticHit } from './semanticSearch';
+import { invoke, invokeQuiet } from '../lib/bridge';
+import { createSemanticSearch, MIN_QUERY, statusLine, type EmbeddingStatus, type SearchState, type SemanticHit } from '../lib/semanticSearch';
 
 export interface SemanticSearchBoxProps {
   command: 'semantic_search_rules' | 'semantic_search_contracts';

@@ -1,4 +1,4 @@
-import { currentPlatformKind, type PlatformKind } from '../bridge';
+import { currentPlatformKind, type PlatformKind } from './bridge';
 
 /** The modifier word of shortcut texts: ⌘ on macOS, Ctrl everywhere else. */
 export function modKey(platform: PlatformKind = currentPlatformKind()): string {

@@ -7,7 +7,7 @@ import {
   invoke,
   isShell,
   listWorkspaces,
-} from '../../bridge';
+} from '../bridge';
 import { resolveActiveWorkspaceId, type ProviderInfo, type Session, type UserIdentity, type Workspace } from './names';
 
 export const SESSION_REFRESH_MS = 300_000;

@@ -6,9 +6,9 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { Box, IconButton } from '@mui/material';
 import { PanelLeftClose, PanelLeftOpen, PanelRightClose, PanelRightOpen } from 'lucide-react';
 import { Group, Panel, Separator, type Layout } from 'react-resizable-panels';
-import { ClickTooltip } from '../ClickTooltip';
-import { isTypingTarget } from '../keys';
-import { readJsonObject, readStored, writeStored } from '../storage';
+import { ClickTooltip } from './ClickTooltip';
+import { isTypingTarget } from '../lib/keys';
+import { readJsonObject, readStored, writeStored } from '../lib/storage';
 import { defaultShare, INSPECTOR_CLOSE_BELOW, layoutFor, layoutKey, NAV_CLOSE_BELOW, openKey, storedOpen, type PaneBounds } from './threePane';
 
 function useWidth(): number {
