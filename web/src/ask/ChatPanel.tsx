@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Box, Button, Chip, CircularProgress, IconButton, LinearProgress, Popover, TextField, Typography } from '@mui/material';
 import ArrowUpwardRounded from '@mui/icons-material/ArrowUpwardRounded';
-import { MarkdownView } from '../sqllab/Notebook';
+import { MarkdownView } from '../components/MarkdownView';
 import type { ChatCitation, ChatMessage } from '../lib/appTypes';
 import { busyLabel, displayMessages, EXAMPLE_PROMPTS, groupMessages, INK_FRESH_MS, nextInkChunks, type InkChunk, type MessageGroup } from './askViewLogic';
 

@@ -3,8 +3,6 @@
 // the deterministic fallback query and the small prose prompts. The core
 // writes its own prompts; these are only what the page adds. All pure.
 
-import type { QueryResult, ResultProfile } from '../charts/profile';
-
 export type AnalysisMode = 'auto' | 'basic_sql' | 'advanced_sql' | 'ml_analytics';
 
 export interface CatalogTarget {
@@ -153,27 +151,6 @@ export function fallbackQuery(schemaText: string, mode: string): string | null {
   const quoted = `"${first.name.replace(/"/g, '""')}"`;
   if (mode === 'advanced_sql' || mode === 'ml_analytics') return `WITH base AS (SELECT * FROM ${quoted} LIMIT 500) SELECT * FROM base LIMIT 200`;
   return `SELECT * FROM ${quoted} LIMIT 200`;
-}
-
-const CHART_PROMPT_TYPES =
-  'line, bar, area, pie, doughnut, scatter, heatmap, table, horizontal-bar, time-series-line, forecast-band, parallel, treemap, boxplot, radar, funnel, gauge, stacked-bar, stacked-area, column, map';
-
-/** The system message in front of the chart-type prompt when the in-page model answers it. */
-export const CHART_TYPE_SYSTEM = 'Output only one line [CHART_TYPE: id].';
-
-/** The one user message that asks a model for a chart type. */
-export function chartTypePrompt(result: QueryResult, profile: ResultProfile | null): string {
-  const rows = Array.isArray(result.rows) ? result.rows : [];
-  const rowCount = profile?.rowCount ?? rows.length;
-  const colCount = profile?.columnCount ?? result.columns.length;
-  return [
-    'Pick the best chart for this query result.',
-    `Columns: ${result.columns.join(', ')}`,
-    `rows=${rowCount}, cols=${colCount}, timeseries=${profile?.isTimeseries ? 'true' : 'false'}`,
-    `Sample rows (JSON): ${JSON.stringify(rows.slice(0, 10))}`,
-    'Reply with exactly one line: [CHART_TYPE: canonical_id]',
-    `Use one of: ${CHART_PROMPT_TYPES}. No other text.`,
-  ].join('\n');
 }
 
 export interface WidgetForPrompt {

@@ -11,7 +11,7 @@ import { clockPipelineId } from '../pipelines/specModel';
 import { unavailableLocalRuntime } from './localRuntime';
 import type { CatalogTarget } from './prompts';
 import type { ToastSeverity } from '../lib/queryJob';
-import { clearWidgetResultCache } from '../dashboards/useDashboards';
+import { clearWidgetResultCache } from '../lib/widgetResultCache';
 import { AskTurnRunner, type AgentGoal, type AskDestination, type AskResult, type AskTurnEnv, type TraceInput } from './turn';
 
 export const INITIAL_CHAT: ChatMessage[] = [

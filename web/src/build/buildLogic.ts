@@ -1,6 +1,6 @@
 // What the Build view works out from the core's rows: gallery cards, asset
 // cards, snapshot timelines, the publish request and the layout diff.
-import { parseUtc } from '../connect/sourcesLogic';
+import { parseUtc } from '../lib/dates';
 import { shortDateTime } from '../lib/dates';
 import { parseJsonObject } from '../lib/jsonText';
 import { dayKey } from './cron';

@@ -4,10 +4,27 @@
 import { allowedTypes, type AllowedTypes } from './rules';
 import { canonicalType } from './registry';
 import { resultSignature, type QueryResult, type ResultProfile } from './profile';
-import { CHART_TYPE_SYSTEM, chartTypePrompt } from '../ask/prompts';
 
-// The prompt lives with the page's other prompt texts; callers here still find it.
-export { chartTypePrompt };
+const CHART_PROMPT_TYPES =
+  'line, bar, area, pie, doughnut, scatter, heatmap, table, horizontal-bar, time-series-line, forecast-band, parallel, treemap, boxplot, radar, funnel, gauge, stacked-bar, stacked-area, column, map';
+
+/** The system message in front of the chart-type prompt when the in-page model answers it. */
+export const CHART_TYPE_SYSTEM = 'Output only one line [CHART_TYPE: id].';
+
+/** The one user message that asks a model for a chart type. */
+export function chartTypePrompt(result: QueryResult, profile: ResultProfile | null): string {
+  const rows = Array.isArray(result.rows) ? result.rows : [];
+  const rowCount = profile?.rowCount ?? rows.length;
+  const colCount = profile?.columnCount ?? result.columns.length;
+  return [
+    'Pick the best chart for this query result.',
+    `Columns: ${result.columns.join(', ')}`,
+    `rows=${rowCount}, cols=${colCount}, timeseries=${profile?.isTimeseries ? 'true' : 'false'}`,
+    `Sample rows (JSON): ${JSON.stringify(rows.slice(0, 10))}`,
+    'Reply with exactly one line: [CHART_TYPE: canonical_id]',
+    `Use one of: ${CHART_PROMPT_TYPES}. No other text.`,
+  ].join('\n');
+}
 
 export const CHART_TAG = /\[CHART_TYPE:\s*([a-zA-Z0-9-]+)\]/i;
 

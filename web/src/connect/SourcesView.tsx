@@ -42,7 +42,6 @@ import {
   FILTER_CHIPS,
   galleryLastUsed,
   parsePublicConfig,
-  parseUtc,
   plural,
   sortSavedByLastUse,
   type ActivationResult,
@@ -50,6 +49,7 @@ import {
   type ConnectionProfileRow,
   type ConnectorDescriptor,
 } from './sourcesLogic';
+import { parseUtc } from '../lib/dates';
 
 export interface SourcesViewProps {
   activeProfileKey: string | null;

@@ -2,6 +2,7 @@
 // families and filters, profile rows as the page reads them, locators,
 // relative times and ordering.
 
+import { parseUtc } from '../lib/dates';
 import { parseJsonObject } from '../lib/jsonText';
 
 export interface ConnectorDescriptor {
@@ -132,15 +133,6 @@ function textOf(cfg: Record<string, unknown>, ...keys: string[]): string {
     if (typeof v === 'string' && v.trim()) return v;
   }
   return '';
-}
-
-/** Profile timestamps come as UTC "date time" texts; an unreadable one gives null. */
-export function parseUtc(text: string | null | undefined): number | null {
-  if (!text) return null;
-  let iso = text.trim().replace(' ', 'T');
-  if (!/[zZ]$|[+-]\d\d:?\d\d$/.test(iso)) iso += 'Z';
-  const t = Date.parse(iso);
-  return Number.isNaN(t) ? null : t;
 }
 
 /** The gallery's wording of the last use. */

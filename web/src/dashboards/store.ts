@@ -21,8 +21,6 @@ export interface DashboardState {
 export class DashboardStore {
   private state: DashboardState = { widgets: null, style: defaultStyle(), description: null, drillPaths: {}, saveOpen: false, savedVersion: 0 };
   private readonly listeners = new Set<() => void>();
-  /** The last run's schema signature: the shell clears its cache when the schema changes. */
-  lastSignature: string | null = null;
 
   getState = (): DashboardState => this.state;
 

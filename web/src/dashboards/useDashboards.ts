@@ -11,6 +11,7 @@ import type { DashboardHooks } from '../ask/turn';
 import { executorSummary, newWidgetId, normaliseDocument, siblingLinks, type Widget } from './document';
 import { runDashboard, type RunSummary } from './run';
 import { dashboardStore } from './store';
+import { widgetResultSignature } from '../lib/widgetResultCache';
 
 export interface DashboardShellInputs {
   askHost: AskHost;
@@ -66,7 +67,7 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
           schemaText: () => host.runner.readSchemaText(),
           counter: () => host.runner.counter,
           bumpCounter: () => host.runner.bumpCounter(),
-          lastSignature: { get: () => dashboardStore.lastSignature, set: (s) => (dashboardStore.lastSignature = s) },
+          lastSignature: widgetResultSignature,
           runQuery: runSql,
           appendSystem: (t) => host.appendChat('system', t),
           canvas: {
@@ -150,13 +151,4 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
   }, [askHost.runner, run, openFresh]);
 
   return controller;
-}
-
-/** Forgets the last run's schema and its cached widget results: the schema they were read under changed. */
-export function clearWidgetResultCache(): void {
-  const signature = dashboardStore.lastSignature;
-  dashboardStore.lastSignature = null;
-  invoke('clear_dashboard_widget_result_cache', signature ? { schemaSignature: signature } : {}).catch((e) =>
-    console.warn('[dashboard] cache clear failed', e),
-  );
 }

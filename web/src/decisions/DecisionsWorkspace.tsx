@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Box, Button, Chip, Stack, Tab, Tabs, Typography } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
-import type { PushToast } from '../shell/ToastProvider';
+import type { PushToast } from '../lib/toast';
 import type { TraceInput } from '../lib/TelemetryProvider';
 import { pendingCount, ROSTER, TABS, type RoleId, type TabId, type UnifiedProposal } from './decisionsLogic';
 import { ProposalQueue } from './ProposalQueue';

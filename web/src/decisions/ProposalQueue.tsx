@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Chip, Stack, TextField, Typography } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
-import type { PushToast } from '../shell/ToastProvider';
+import type { PushToast } from '../lib/toast';
 import type { TraceInput } from '../lib/TelemetryProvider';
 import {
   approveInput,

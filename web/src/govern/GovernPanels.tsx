@@ -18,7 +18,7 @@ import {
 } from '@mui/material';
 import ContentCopyIcon from '@mui/icons-material/ContentCopy';
 import { errorText, invoke } from '../lib/bridge';
-import type { PushToast } from '../shell/ToastProvider';
+import type { PushToast } from '../lib/toast';
 import { DeclareDialog } from './DeclareDialog';
 import {
   confidenceText,

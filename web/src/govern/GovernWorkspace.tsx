@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { Accordion, AccordionDetails, AccordionSummary, Box, Typography } from '@mui/material';
 import ExpandMoreIcon from '@mui/icons-material/ExpandMore';
-import type { PushToast } from '../shell/ToastProvider';
+import type { PushToast } from '../lib/toast';
 import { TeamSyncPanel } from '../sync/TeamSyncPanel';
 import type { SyncState } from '../sync/useSyncState';
 import { AccessPanel, AuditFilePanel, DataRulesPanel, MaskingPanel, PrivateDataPanel } from './GovernPanels';

@@ -1,6 +1,6 @@
 // The Govern workspace's pure parts: which sections a variant shows, how an
 // assignment reads as a chip, the PII colours and the texts built from answers.
-import { parseUtc } from '../connect/sourcesLogic';
+import { parseUtc } from '../lib/dates';
 
 export type GovernVariant = 'governance' | 'policy_audit';
 export type SectionId = 'rules' | 'masking' | 'access' | 'audit' | 'pii' | 'sync';

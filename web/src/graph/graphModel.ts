@@ -1,7 +1,7 @@
 // The lens's reading of the core's graph answers, evidence packs and pins,
 // and the texts it shows for them.
 import { parsePinned, PINNED_PREFERENCE } from '../profile/profileLogic';
-import { parseUtc } from '../connect/sourcesLogic';
+import { parseUtc } from '../lib/dates';
 import { shortDateTime } from '../lib/dates';
 import { columnTypeText } from '../lib/sqlType';
 

@@ -1,7 +1,7 @@
 import { Box, Button, Dialog, DialogActions, DialogContent, Typography } from '@mui/material';
 import { Sparkles } from 'lucide-react';
 import { shortcutText } from '../lib/keys';
-import { TOP_BAR_HEIGHT } from '../shell/frame/DataSetupDrawer';
+import { TOP_BAR_HEIGHT } from '../lib/layout';
 import { KeyCap } from './ShortcutsSheet';
 
 const FEATURES: ReadonlyArray<[string, string]> = [

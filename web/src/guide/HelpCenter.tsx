@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, ButtonBase, Divider, Drawer, IconButton, InputBase, Typography } from '@mui/material';
 import { Search, X } from 'lucide-react';
-import { MarkdownView } from '../sqllab/Notebook';
+import { MarkdownView } from '../components/MarkdownView';
 import type { ViewId } from '../lib/nav';
 import { modKey } from '../lib/keys';
 import { filterTopics, HELP_TOPICS, keepChoice, moveChoice, orderTopics } from './helpTopics';

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Step, StepLabel, Stepper, TextField, Typography } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
 import { useIdentity } from '../lib/identity/IdentityProvider';
-import { TOP_BAR_HEIGHT } from '../shell/frame/DataSetupDrawer';
+import { TOP_BAR_HEIGHT } from '../lib/layout';
 
 export const ONBOARDING_DISMISSED_KEY = 'korvu_onboarding_dismissed_v1';
 const STEPS = ['Welcome', 'Your profile', 'Connect', 'Try a question', 'Done'];

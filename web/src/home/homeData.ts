@@ -3,7 +3,7 @@
 // them. A read this build does not register is "missing": it is neither zero
 // nor an error, and everything derived from it says it cannot be known.
 
-import { parseUtc } from '../connect/sourcesLogic';
+import { parseUtc } from '../lib/dates';
 import type { StageId } from '../lib/nav';
 
 /** How one read ended: its rows, a command this core lacks, or any other failure (read as empty). */

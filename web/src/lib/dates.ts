@@ -1,4 +1,11 @@
-import { parseUtc } from '../connect/sourcesLogic';
+/** Core timestamps come as UTC "date time" texts; an unreadable one gives null. */
+export function parseUtc(text: string | null | undefined): number | null {
+  if (!text) return null;
+  let iso = text.trim().replace(' ', 'T');
+  if (!/[zZ]$|[+-]\d\d:?\d\d$/.test(iso)) iso += 'Z';
+  const t = Date.parse(iso);
+  return Number.isNaN(t) ? null : t;
+}
 
 const SHORT_DATE: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric', year: 'numeric' };
 const SHORT_DATE_TIME: Intl.DateTimeFormatOptions = { ...SHORT_DATE, hour: 'numeric', minute: '2-digit' };

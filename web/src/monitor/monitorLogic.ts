@@ -1,6 +1,6 @@
 // The Monitor workspace's texts and records: the rail, the health tiles, the
 // limits preference and its review proposal, and the monitors' form rules.
-import { parseUtc } from '../connect/sourcesLogic';
+import { parseUtc } from '../lib/dates';
 import { parseJsonObject } from '../lib/jsonText';
 import { numberOr0, type OpsMetrics } from './dataops/dataopsLogic';
 

@@ -1,7 +1,7 @@
 // Rules as the Quality workspace edits and shows them: the rule document and
 // its expectations, rule ids, per-rule pass/fail statistics over gate
 // reports, and the board's filtering and card texts.
-import { parseUtc } from '../connect/sourcesLogic';
+import { parseUtc } from '../lib/dates';
 import { parseJsonObject } from '../lib/jsonText';
 
 export interface DqRule {
@@ -150,9 +150,6 @@ export function ruleIdFromName(name: string, now = Date.now()): string {
     .slice(0, 48);
   return id || `rule_${now.toString(36)}`;
 }
-
-// Both rule editors send the same text; it is built in one place.
-export { ruleJsonForCore } from './ruleStoreText';
 
 export interface RuleStats {
   evaluations: number;

@@ -26,7 +26,7 @@ import { RunningJobsDot } from './overlays/RunningJobsDot';
 import type { ActiveConnection, AnalyticalSession, CatalogDataset } from '../lib/appTypes';
 import { parseRecentItems, pushRecent, readStored, STORAGE_KEYS, writeStored } from '../lib/storage';
 import { useInspectorTelemetry } from '../lib/TelemetryProvider';
-import { useToast } from './ToastProvider';
+import { useToast } from '../lib/toast';
 import { AppearanceStudio } from './views/AppearanceStudio';
 import { DATA_VIEWS, NO_PANEL_VIEWS, OnboardingPanel } from './views/EmptyState';
 import { SourcesView } from '../connect/SourcesView';

@@ -1,17 +1,8 @@
-import { createContext, useCallback, useContext, useEffect, useReducer, type ReactNode } from 'react';
+import { useCallback, useEffect, useReducer, type ReactNode } from 'react';
 import { Alert, Box } from '@mui/material';
 import { AnimatePresence, motion } from 'framer-motion';
 import { autoHideMs, closeToast, emptyToasts, pushToast, type Severity, type ToastState } from '../lib/toastQueue';
-
-export type PushToast = (text: string, severity?: Severity) => void;
-
-const ToastContext = createContext<PushToast | null>(null);
-
-export function useToast(): PushToast {
-  const v = useContext(ToastContext);
-  if (!v) throw new Error('useToast must be used within ToastProvider');
-  return v;
-}
+import { ToastContext, type PushToast } from '../lib/toast';
 
 type Action = { type: 'push'; text: string; severity: Severity } | { type: 'close'; id: number };
 

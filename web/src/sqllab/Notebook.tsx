@@ -1,6 +1,6 @@
 // The BYOC notebook: Python and markdown cells run one at a time by the core's
 // local Python runner, saved to and opened from the core's notebook store.
-import { Fragment, useCallback, useEffect, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
 import { CodeEditor } from '../editor/CodeEditor';
@@ -22,7 +22,7 @@ import {
   type NotebookCell,
   type PythonRunResult,
 } from './byocLogic';
-import { parseMarkdown, type Inline } from '../lib/markdown';
+import { MarkdownView } from '../components/MarkdownView';
 import { isUnsaved, keepNotebook, LEAVE_UNSAVED_NOTEBOOK, notebookSnapshot, readNotebook } from './notebookMemory';
 import { useIdentity } from '../lib/identity/IdentityProvider';
 
@@ -55,68 +55,6 @@ function base64Blob(data: string, mime: string): Blob {
   const bytes = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i += 1) bytes[i] = bin.charCodeAt(i);
   return new Blob([bytes], { type: mime || 'application/octet-stream' });
-}
-
-function renderInline(spans: Inline[]): ReactNode {
-  return spans.map((s, i) => {
-    switch (s.kind) {
-      case 'code':
-        return <code key={i}>{s.text}</code>;
-      case 'bold':
-        return <strong key={i}>{s.text}</strong>;
-      case 'italic':
-        return <em key={i}>{s.text}</em>;
-      case 'link':
-        return (
-          <a key={i} href={s.href} target="_blank" rel="noopener noreferrer">
-            {s.text}
-          </a>
-        );
-      default:
-        return <Fragment key={i}>{s.text}</Fragment>;
-    }
-  });
-}
-
-export function MarkdownView(props: { source: string }) {
-  return (
-    <Box sx={{ fontSize: 14, '& pre': { bgcolor: 'action.hover', p: 1, borderRadius: 1, overflow: 'auto' }, '& blockquote': { borderLeft: 3, borderColor: 'divider', m: 0, pl: 1.5, color: 'text.secondary' } }}>
-      {parseMarkdown(props.source).map((b, i) => {
-        switch (b.kind) {
-          case 'code':
-            return (
-              <pre key={i} data-language={b.language || undefined}>
-                <code>{b.text}</code>
-              </pre>
-            );
-          case 'heading': {
-            const Tag = `h${b.level}` as 'h1';
-            return <Tag key={i}>{renderInline(b.inline)}</Tag>;
-          }
-          case 'quote':
-            return <blockquote key={i}>{renderInline(b.inline)}</blockquote>;
-          case 'ul':
-            return (
-              <ul key={i}>
-                {b.items.map((it, j) => (
-                  <li key={j}>{renderInline(it)}</li>
-                ))}
-              </ul>
-            );
-          case 'ol':
-            return (
-              <ol key={i}>
-                {b.items.map((it, j) => (
-                  <li key={j}>{renderInline(it)}</li>
-                ))}
-              </ol>
-            );
-          default:
-            return <p key={i}>{renderInline(b.inline)}</p>;
-        }
-      })}
-    </Box>
-  );
 }
 
 function CellOutput(props: { cell: NotebookCell }) {

@@ -2,7 +2,7 @@
 // re-read after every action, handed unchanged to the Team Sync panel.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke, isShell } from '../lib/bridge';
-import type { PushToast } from '../shell/ToastProvider';
+import type { PushToast } from '../lib/toast';
 import { EMPTY_SYNC, originInput, SYNC_FAILURES, SYNC_TOASTS, syncSnapshot, type SyncResolution, type SyncSnapshot } from './syncLogic';
 
 export interface SyncState extends SyncSnapshot {

@@ -3,8 +3,7 @@ import { Box, Button, ButtonBase, Chip, Drawer, TextField, Typography } from '@m
 import { FolderOpen } from 'lucide-react';
 import { errorText, invoke, openDialog, openDialogAvailable } from '../../lib/bridge';
 import { answerTables, answerWarnings } from '../../connect/sourcesLogic';
-
-export const TOP_BAR_HEIGHT = 60;
+import { TOP_BAR_HEIGHT } from '../../lib/layout';
 
 export interface DataSetupDrawerProps {
   open: boolean;
