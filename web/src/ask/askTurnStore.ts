@@ -3,7 +3,7 @@
 // move it: turns sent from the chat window on other views run alongside and
 // must not overwrite the Plan section of the turn the analyst is watching.
 
-import { useSyncExternalStore } from 'react';
+import { Store, useStore } from '../lib/store';
 import * as turn from './askTurn';
 import type { AskTurnState } from './askTurn';
 import type { AnalysisPlan, OutcomeSpec } from './outcomeSpec';
@@ -36,17 +36,10 @@ const IGNORED_OPS: AskTurnOps = Object.freeze({
 export const ASK_TURN_VIEW = 'query';
 
 export class AskTurnStore implements AskTurnOps {
-  private state: AskTurnState = turn.initialAskTurnState;
-  private readonly listeners = new Set<() => void>();
+  private readonly store = new Store<AskTurnState>(turn.initialAskTurnState);
 
-  getState = (): AskTurnState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  getState = this.store.getState;
+  subscribe = this.store.subscribe;
 
   /**
    * The operations for a turn started while `viewAtStart` was shown. The view
@@ -71,11 +64,7 @@ export class AskTurnStore implements AskTurnOps {
   resetSession = () => this.update(turn.resetSession);
 
   private update(next: (state: AskTurnState) => AskTurnState): void {
-    const changed = next(this.state);
-    if (changed === this.state) return;
-    this.state = changed;
-    // A listener that unsubscribes another while we notify must not skip or repeat anyone.
-    for (const listener of Array.from(this.listeners)) listener();
+    this.store.setState(next(this.store.getState()));
   }
 }
 
@@ -84,5 +73,5 @@ export const askTurnStore = new AskTurnStore();
 
 /** Reads the Ask-turn state and re-renders whenever it changes. */
 export function useAskTurnState(store: AskTurnStore = askTurnStore): AskTurnState {
-  return useSyncExternalStore(store.subscribe, store.getState, store.getState);
+  return useStore(store);
 }

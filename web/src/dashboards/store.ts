@@ -2,7 +2,7 @@
 // (or none), the style settings and the loaded dashboard's name. The Ask
 // turn, the composer, the saved panel and the canvas all read and write it.
 
-import { useSyncExternalStore } from 'react';
+import { Store, useStore } from '../lib/store';
 import { defaultStyle, type StyleSettings, type Widget } from './document';
 
 export interface DashboardState {
@@ -19,22 +19,14 @@ export interface DashboardState {
 }
 
 export class DashboardStore {
-  private state: DashboardState = { widgets: null, style: defaultStyle(), description: null, drillPaths: {}, saveOpen: false, savedVersion: 0 };
-  private readonly listeners = new Set<() => void>();
+  private readonly store = new Store<DashboardState>({ widgets: null, style: defaultStyle(), description: null, drillPaths: {}, saveOpen: false, savedVersion: 0 });
 
-  getState = (): DashboardState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  getState = this.store.getState;
+  subscribe = this.store.subscribe;
 
   set(update: Partial<DashboardState> | ((s: DashboardState) => Partial<DashboardState>)): void {
-    const patch = typeof update === 'function' ? update(this.state) : update;
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
+    const patch = typeof update === 'function' ? update(this.getState()) : update;
+    this.store.setState({ ...this.getState(), ...patch });
   }
 
   setWidgets(update: (list: Widget[]) => Widget[]): void {
@@ -49,5 +41,5 @@ export class DashboardStore {
 export const dashboardStore = new DashboardStore();
 
 export function useDashboardState(store: DashboardStore = dashboardStore): DashboardState {
-  return useSyncExternalStore(store.subscribe, store.getState);
+  return useStore(store);
 }
