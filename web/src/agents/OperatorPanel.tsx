@@ -43,6 +43,7 @@ import {
   type RunLink,
   type ToastSeverity,
 } from './operatorLogic';
+import { useAlive } from '../lib/useAlive';
 
 const MONO = { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace', fontSize: 13 };
 
@@ -94,11 +95,7 @@ export function OperatorPanel(props: OperatorPanelProps) {
   const [error, setError] = useState<string | null>(null);
   const [activity, setActivity] = useState<string[]>([]);
   const [links, setLinks] = useState<RunLink[]>([]);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => void (alive.current = false);
-  }, []);
+  const alive = useAlive();
 
   // A goal handed over from Ask fills the prompt once, however often the panel renders.
   const taken = useRef<number | null>(null);

@@ -1,6 +1,6 @@
 // The Build view: the saved dashboards gallery, and under "Publish" the
 // operational workspace.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import {
   Alert,
   Box,
@@ -22,6 +22,7 @@ import { errorText, invoke } from '../lib/bridge';
 import type { Severity } from '../lib/toastQueue';
 import { dashboardAge, dashboardBars, newestFirst, openFailureText, type DashboardRow } from './buildLogic';
 import { PublishWorkspace } from './PublishWorkspace';
+import { useAlive } from '../lib/useAlive';
 
 type BuildTab = 'gallery' | 'recent' | 'shared' | 'publish';
 
@@ -38,8 +39,7 @@ export function BuildView(props: BuildViewProps) {
   const [rows, setRows] = useState<DashboardRow[]>([]);
   const [loading, setLoading] = useState(false);
   const [creating, setCreating] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => () => void (alive.current = false), []);
+  const alive = useAlive();
 
   const load = useCallback(async () => {
     setLoading(true);

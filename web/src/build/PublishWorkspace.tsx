@@ -1,6 +1,6 @@
 // The operational side of the Build view: published assets, their snapshot
 // history, the schedule calendar and the run targets.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Alert, Box, Button, Card, CardActionArea, CardContent, Chip, Paper, Tab, Tabs, TextField, Tooltip, Typography } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
 import { AmbientAskBar } from '../components/AmbientAskBar';
@@ -28,6 +28,7 @@ import {
 import { schedulesFromSpecs, schedulesJson, type PipelineSpecRow } from './cron';
 import { PublishDialog } from './PublishDialog';
 import { ScheduleCalendar } from './ScheduleCalendar';
+import { useAlive } from '../lib/useAlive';
 
 type Section = 'assets' | 'snapshots' | 'schedules' | 'targets';
 
@@ -69,8 +70,7 @@ export function PublishWorkspace(props: { toast(text: string, severity?: Severit
   const [snapshots, setSnapshots] = useState<Record<string, AssetSnapshot[]>>({});
   const [banner, setBanner] = useState<string | null>(null);
   const [publishing, setPublishing] = useState<PublishedAsset | null>(null);
-  const alive = useRef(true);
-  useEffect(() => () => void (alive.current = false), []);
+  const alive = useAlive();
 
   const load = useCallback(async () => {
     setLoading(true);

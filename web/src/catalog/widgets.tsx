@@ -1,10 +1,11 @@
 // The catalog's small building blocks: the status widgets (empty state, error
 // block, loading skeleton), a titled panel, a text field row and the call
 // helper that logs every action to the inspector.
-import { useCallback, useEffect, useRef, type ReactNode } from 'react';
+import { useCallback, useRef, type ReactNode } from 'react';
 import { Alert, AlertTitle, Box, Button, Paper, Skeleton, TextField, Typography, type TextFieldProps } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
 import { useInspectorTelemetry } from '../lib/TelemetryProvider';
+import { useAlive } from '../lib/useAlive';
 
 export function EmptyState(p: { title: string; text?: ReactNode; children?: ReactNode }) {
   return (
@@ -118,13 +119,7 @@ export function useCatalogCall() {
   const current = useInspectorTelemetry();
   const telemetry = useRef(current);
   telemetry.current = current;
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
   const call = useCallback(
     async <T,>(command: string, args: Record<string, unknown>, summary?: string): Promise<CallOutcome<T>> => {
       let outcome: CallOutcome<T>;

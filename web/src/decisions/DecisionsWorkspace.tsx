@@ -1,6 +1,6 @@
 // The review queue of unified proposals: the whole agent_controls view and the
 // Agents view's Controls tab are this one component.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Box, Button, Chip, Stack, Tab, Tabs, Typography } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
 import type { PushToast } from '../lib/toast';
@@ -10,6 +10,7 @@ import { ProposalQueue } from './ProposalQueue';
 import { CreateProposals, GovernancePanel, ProfilingPanel, SqlGoalPanel, type DraftBoxSlot } from './RolePanels';
 import { PoliciesTab } from './PoliciesTab';
 import { policyRows } from './policiesLogic';
+import { useAlive } from '../lib/useAlive';
 
 export interface DecisionsWorkspaceProps {
   toast: PushToast;
@@ -26,13 +27,7 @@ export function DecisionsWorkspace(props: DecisionsWorkspaceProps) {
   const [error, setError] = useState<string | null>(null);
   const [role, setRole] = useState<RoleId>('director');
   const [tab, setTab] = useState<TabId>('queue');
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const refresh = useCallback(async () => {
     setLoading(true);

@@ -30,6 +30,7 @@ import {
   type AgentPolicy,
   type WorkspaceLlmSettings,
 } from './policiesLogic';
+import { useAlive } from '../lib/useAlive';
 
 const MONO = { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace', fontSize: 13 };
 const POLICY_PAGE = 50;
@@ -44,15 +45,6 @@ export interface PoliciesTabProps {
   loading: boolean;
   error: string | null;
   onRefresh(): void;
-}
-
-function useAlive() {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => void (alive.current = false);
-  }, []);
-  return alive;
 }
 
 function ErrorBlock(props: { title: string; message: string; retry: string; onRetry(): void; testId: string }) {

@@ -1,10 +1,11 @@
 // The business data dictionary: terms and their SQL definitions, which the
 // core adds to every SQL-generation prompt. Failures go to the console only.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, TextField, Typography } from '@mui/material';
 import { Trash2 } from 'lucide-react';
 import { invoke } from '../lib/bridge';
 import { addArgs, canSaveDefinition, parseGlossary, type GlossaryEntry } from './dictionaryLogic';
+import { useAlive } from '../lib/useAlive';
 
 export function DataDictionaryDialog(props: { open: boolean; onClose(): void }) {
   const { open } = props;
@@ -12,13 +13,7 @@ export function DataDictionaryDialog(props: { open: boolean; onClose(): void }) 
   const [term, setTerm] = useState('');
   const [definition, setDefinition] = useState('');
   const [saving, setSaving] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const reload = useCallback(() => {
     invoke<unknown>('get_knowledge').then(

@@ -1,10 +1,11 @@
 // The Agents view's Documents tab: feeds the corpus that agents retrieve
 // passages from, and tries a search over it.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Alert, Box, Button, Chip, Paper, TextField, Typography } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
 import { useInspectorTelemetry } from '../lib/TelemetryProvider';
 import { artifactLine, chunkPreview, ingestTextInput, mimeChip, type ArtifactRow, type ChunkRow } from './documentsLogic';
+import { useAlive } from '../lib/useAlive';
 
 const MONO = { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace' };
 
@@ -37,8 +38,7 @@ export function DocumentStore() {
   const [chunks, setChunks] = useState<ChunkRow[]>([]);
   const [busy, setBusy] = useState({ file: false, text: false, search: false });
   const [error, setError] = useState<string | null>(null);
-  const alive = useRef(true);
-  useEffect(() => () => void (alive.current = false), []);
+  const alive = useAlive();
 
   const load = useCallback(async () => {
     setLoadState((s) => (s === 'idle' ? 'loading' : s));

@@ -15,6 +15,7 @@ import {
   type GraphSource,
   type LensGraph,
 } from './graphModel';
+import { useAlive } from '../lib/useAlive';
 
 export interface GraphState {
   loading: boolean;
@@ -36,13 +37,7 @@ export function useLensGraphs(source: GraphSource) {
   const [evidence, setEvidence] = useState<EvidenceState>({ ...EMPTY, snapshots: [], selectedId: null, dropped: [] });
   const [pinned, setPinned] = useState<Set<string>>(new Set());
   const generation = useRef<Record<GraphSource, number>>({ evidence: 0, schema: 0, catalog: 0 });
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const load = useCallback((which: GraphSource) => {
     const gen = ++generation.current[which];

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke, isShell } from '../lib/bridge';
 import { buildHomeData, EMPTY_HOME, HOME_READS, outcomeOf, providerConfigured, type HomeData, type HomeReads } from './homeData';
+import { useAlive } from '../lib/useAlive';
 
 /**
  * The home data of the shell: the nine reads run together, and only the
@@ -11,7 +12,7 @@ export function useHomeData(): { data: HomeData; askReady: boolean | null; refre
   const [data, setData] = useState<HomeData>(EMPTY_HOME);
   const [askReady, setAskReady] = useState<boolean | null>(null);
   const round = useRef(0);
-  const alive = useRef(true);
+  const alive = useAlive();
 
   const refresh = useCallback(() => {
     const mine = ++round.current;
@@ -39,11 +40,7 @@ export function useHomeData(): { data: HomeData; askReady: boolean | null; refre
   }, []);
 
   useEffect(() => {
-    alive.current = true;
     refresh();
-    return () => {
-      alive.current = false;
-    };
   }, [refresh]);
 
   return { data, askReady, refresh };

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke, invokeQuiet, isShell } from '../lib/bridge';
 import { MISSING_COMMAND_TEXT } from '../home/homeData';
 import { asObject, parsePinned, parseProfile, PINNED_PREFERENCE, PROFILE_OPTIONS, schemaQualifies, schemaText, type DataProfile } from './profileLogic';
+import { useAlive } from '../lib/useAlive';
 
 export interface ProfileState {
   loading: boolean;
@@ -23,7 +24,7 @@ const INITIAL: ProfileState = { loading: true, error: null, profilerMissing: fal
  */
 export function useProfileStore(toast: (text: string, severity?: 'success' | 'info' | 'warning' | 'error') => void) {
   const [state, setState] = useState<ProfileState>(INITIAL);
-  const alive = useRef(true);
+  const alive = useAlive();
   const running = useRef(false);
   const live = useRef(state);
   live.current = state;
@@ -63,11 +64,7 @@ export function useProfileStore(toast: (text: string, severity?: 'success' | 'in
   }, [runProfile]);
 
   useEffect(() => {
-    alive.current = true;
     void load();
-    return () => {
-      alive.current = false;
-    };
   }, [load]);
 
   const togglePin = useCallback(

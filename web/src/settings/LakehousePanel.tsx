@@ -1,6 +1,6 @@
 // Settings → Lakehouse: the active workspace's named catalog configurations,
 // which pipelines publish to by name. Tokens typed here go to the core only.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import {
   Alert,
   Box,
@@ -34,6 +34,7 @@ import {
   type CatalogEditor,
   type LakehouseKind,
 } from './lakehouseLogic';
+import { useAlive } from '../lib/useAlive';
 
 const code = { fontFamily: 'monospace', fontSize: '0.85em' } as const;
 
@@ -45,13 +46,7 @@ export function LakehousePanel() {
   const [editor, setEditor] = useState<CatalogEditor | null>(null);
   const [deleting, setDeleting] = useState<CatalogConfigRow | null>(null);
   const [busy, setBusy] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   // Entries live in the workspace the user works in; the core is asked when the page does not know it yet.
   useEffect(() => {

@@ -45,6 +45,7 @@ import { useOptionalWorkspaceId } from '../lib/identity/IdentityProvider';
 import { RegistrationCard } from './RegistrationCard';
 import { ResultGrid } from '../grid';
 import { WORKSPACE_HEIGHT } from './sqlLabLogic';
+import { useAlive } from '../lib/useAlive';
 
 type CodeSource = 'inline' | 'local_file' | 'remote_uri';
 
@@ -109,16 +110,14 @@ export function ByocWorkspace(props: {
   const pollTimer = useRef<ReturnType<typeof setInterval> | null>(null);
   const jobSeq = useRef(0);
   const fileInput = useRef<HTMLInputElement | null>(null);
-  const alive = useRef(true);
+  const alive = useAlive();
 
   const stopPolling = useCallback(() => {
     if (pollTimer.current) clearInterval(pollTimer.current);
     pollTimer.current = null;
   }, []);
   useEffect(() => {
-    alive.current = true;
     return () => {
-      alive.current = false;
       jobSeq.current += 1;
       stopPolling();
     };

@@ -25,6 +25,7 @@ import {
 import { MarkdownView } from '../components/MarkdownView';
 import { isUnsaved, keepNotebook, LEAVE_UNSAVED_NOTEBOOK, notebookSnapshot, readNotebook } from './notebookMemory';
 import { useIdentity } from '../lib/identity/IdentityProvider';
+import { useAlive } from '../lib/useAlive';
 
 interface SavedNotebook {
   id: number;
@@ -133,13 +134,7 @@ export function Notebook(props: {
   cellsRef.current = cells;
   const runDeps = useRef(props);
   runDeps.current = props;
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const reloadList = useCallback(async () => {
     try {

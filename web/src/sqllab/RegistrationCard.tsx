@@ -1,9 +1,10 @@
 // The script registration draft of the BYOC workspace, kept as a workspace
 // memory fact in the core.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, IconButton, TextField, Tooltip, Typography } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
 import { checkSchemas, draftFromValue, EMPTY_DRAFT, type RegistrationDraft } from './byocLogic';
+import { useAlive } from '../lib/useAlive';
 
 interface MemoryFact {
   scope?: string;
@@ -19,13 +20,7 @@ export function RegistrationCard() {
   const [saving, setSaving] = useState(false);
   const [testing, setTesting] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const load = useCallback(async () => {
     setLoading(true);

@@ -29,6 +29,7 @@ import {
 import { readWork, updateWork, type KeptResult } from './workMemory';
 import { beginQuery } from './queryActivity';
 import { downloadBlob } from './Notebook';
+import { useAlive } from '../lib/useAlive';
 
 export interface SqlLabProps {
   mountedTables: string[];
@@ -65,14 +66,12 @@ export function SqlLab(props: SqlLabProps) {
   const [columns, setColumns] = useState<Map<string, SchemaColumn[]>>(new Map());
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const cancelRequested = useRef(false);
-  const alive = useRef(true);
+  const alive = useAlive();
   const textRef = useRef(text);
   const selection = useRef<{ from: number; to: number } | null>(null);
 
   useEffect(() => {
-    alive.current = true;
     return () => {
-      alive.current = false;
       // Leaving the tab stops the poll loop, which cancels the job in the core.
       cancelRequested.current = true;
     };

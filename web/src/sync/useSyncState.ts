@@ -1,9 +1,10 @@
 // The team sync state the shell holds for the page's life: read once at start,
 // re-read after every action, handed unchanged to the Team Sync panel.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { errorText, invoke, isShell } from '../lib/bridge';
 import type { PushToast } from '../lib/toast';
 import { EMPTY_SYNC, originInput, SYNC_FAILURES, SYNC_TOASTS, syncSnapshot, type SyncResolution, type SyncSnapshot } from './syncLogic';
+import { useAlive } from '../lib/useAlive';
 
 export interface SyncState extends SyncSnapshot {
   remoteUrl: string;
@@ -21,13 +22,7 @@ export function useSyncState(toast: PushToast): SyncState {
   const [branch, setBranch] = useState('main');
   const [busy, setBusy] = useState(false);
   const [snap, setSnap] = useState<SyncSnapshot>(EMPTY_SYNC);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const reload = useCallback(async () => {
     try {

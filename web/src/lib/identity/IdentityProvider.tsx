@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import {
   errorText,
   getActiveWorkspaceId,
@@ -9,6 +9,7 @@ import {
   listWorkspaces,
 } from '../bridge';
 import { resolveActiveWorkspaceId, type ProviderInfo, type Session, type UserIdentity, type Workspace } from './names';
+import { useAlive } from '../useAlive';
 
 export const SESSION_REFRESH_MS = 300_000;
 
@@ -83,13 +84,7 @@ export function IdentityProvider(props: { children: ReactNode }) {
     providersUnreadable: null,
     configuredSeen: false,
   });
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const refresh = useCallback(async () => {
     const [session, workspaces, identity, active, providers] = await Promise.all([
