@@ -182,3 +182,14 @@ describe('signals that follow the core', () => {
     [null, false],
   ])('provider %j configured: %s', (config, want) => expect(providerConfigured(config)).toBe(want));
 });
+
+describe('a view whose read fails', () => {
+  it.each([
+    ['a command this build lacks', 'Command list_pipeline_specs not found', 'missing'],
+    ['another missing command', 'Command list_dq_rules not found', 'missing'],
+    ['any other failure reads as empty', 'Knowledge base not initialized', 'failed'],
+    ['a "not found" that is not a missing command', "Connection profile 'x' not found", 'failed'],
+  ])('%s', (_name, error, kind) => {
+    expect(outcomeOf({ ok: false, error }).kind).toBe(kind);
+  });
+});
