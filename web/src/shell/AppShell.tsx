@@ -8,18 +8,19 @@ import { DataSetupDrawer } from './frame/DataSetupDrawer';
 import { Sidebar } from './frame/Sidebar';
 import { sourceCount, StatusStrip } from './frame/StatusStrip';
 import { TopBar } from './frame/TopBar';
+import { stageInfo, type StageId } from './nav';
 import {
   DIGIT_VIEWS,
+  DOCK_MODES,
   exploreTabForMode,
+  navigationTab,
   PRIMARY_VIEWS,
   screenModeToView,
-  stageInfo,
   targetToScreenMode,
   viewToStage,
   type ExploreTab,
-  type StageId,
   type ViewId,
-} from './nav';
+} from './viewTable';
 import { CommandPalette } from './overlays/CommandPalette';
 import { Inspector } from './overlays/Inspector';
 import { RunningJobsDot } from './overlays/RunningJobsDot';
@@ -213,11 +214,8 @@ export function AppShell() {
         mode = targetToScreenMode(target);
       }
       setScreenMode(mode);
-      let nextTab = exploreTabForMode(mode);
       // The Ask view opens on the tab last used in this workspace (kept across reloads).
-      if (target === 'query') nextTab = tab ?? readWork(workspaceRef.current).tab ?? 'ask';
-      else if (target === 'sql_lab') nextTab = 'sql';
-      else if (target === 'byoc') nextTab = 'byoc';
+      const nextTab = navigationTab(target, mode, tab, () => readWork(workspaceRef.current).tab);
       if (nextTab) setExploreTab(nextTab);
     },
     [telemetry],
@@ -292,7 +290,7 @@ export function AppShell() {
       setChatWindowOpen(false);
       setDock(false);
     }
-    if (['explore', 'catalog', 'snapshot', 'unstructured', 'configure', 'agent_controls', 'sql_lab', 'code', 'byoc', 'agent', 'pipeline', 'query'].includes(screenMode) && view !== 'query') setDock(true);
+    if (DOCK_MODES.has(screenMode) && view !== 'query') setDock(true);
     // Only a change of view re-reads the settings and marks the phase; a mode change within a view does not.
     if (before === view) return;
     // Coming back home reads the workspace again: what was done elsewhere shows in its numbers.

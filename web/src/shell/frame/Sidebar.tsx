@@ -16,7 +16,8 @@ import {
   Workflow,
   type LucideIcon,
 } from 'lucide-react';
-import { badgeText, SIDEBAR_GROUPS, type StageId, type ViewId } from '../nav';
+import { badgeText, type StageId } from '../nav';
+import { SIDEBAR_GROUPS, type ViewId } from '../viewTable';
 
 const ICONS: Record<string, LucideIcon> = {
   home: House,

@@ -3,7 +3,7 @@ import { Box, Chip } from '@mui/material';
 import { Command } from 'cmdk';
 import { Search } from 'lucide-react';
 import { AnimatePresence, motion } from 'framer-motion';
-import { VIEW_LIST, type ViewId } from '../nav';
+import { VIEW_LIST, type ViewId } from '../viewTable';
 import { CONTEXT_COMMANDS, entryValue, PALETTE_ACTIONS, recentLabel } from './paletteEntries';
 
 export interface CommandPaletteProps {

@@ -1,4 +1,4 @@
-import { VIEW_LIST, type ViewId } from '../nav';
+import { VIEW_LIST, type ViewId } from '../viewTable';
 import { shortcutText } from '../keys';
 
 export interface PaletteAction {
