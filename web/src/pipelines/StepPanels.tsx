@@ -131,21 +131,26 @@ export function StepPalette(props: { datasets: readonly CatalogDataset[]; state:
       <Button size="small" onClick={() => setMore(!more)}>
         {more ? '▾' : '▸'} More transforms
       </Button>
-      {more && (
-        <List dense>
-          {STEP_TEMPLATES.map((t) => (
-            <ListItemButton
-              key={t.key}
-              draggable
-              onDragStart={(e) => e.dataTransfer.setData(PALETTE_MIME, JSON.stringify({ partial: t.node, idHint: t.key }))}
-              onClick={() => props.onInsert(t.node, t.key)}
-            >
-              <ListItemText primary={t.title} secondary={t.description} />
-            </ListItemButton>
-          ))}
-        </List>
-      )}
+      {more && <MoreTransforms onInsert={props.onInsert} />}
     </Box>
+  );
+}
+
+// The step templates behind the palette's "More transforms".
+function MoreTransforms({ onInsert }: { onInsert: Insert }) {
+  return (
+    <List dense>
+      {STEP_TEMPLATES.map((t) => (
+        <ListItemButton
+          key={t.key}
+          draggable
+          onDragStart={(e) => e.dataTransfer.setData(PALETTE_MIME, JSON.stringify({ partial: t.node, idHint: t.key }))}
+          onClick={() => onInsert(t.node, t.key)}
+        >
+          <ListItemText primary={t.title} secondary={t.description} />
+        </ListItemButton>
+      ))}
+    </List>
   );
 }
 
