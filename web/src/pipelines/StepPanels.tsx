@@ -131,21 +131,26 @@ export function StepPalette(props: { datasets: readonly CatalogDataset[]; state:
       <Button size="small" onClick={() => setMore(!more)}>
         {more ? '▾' : '▸'} More transforms
       </Button>
-      {more && (
-        <List dense>
-          {STEP_TEMPLATES.map((t) => (
-            <ListItemButton
-              key={t.key}
-              draggable
-              onDragStart={(e) => e.dataTransfer.setData(PALETTE_MIME, JSON.stringify({ partial: t.node, idHint: t.key }))}
-              onClick={() => props.onInsert(t.node, t.key)}
-            >
-              <ListItemText primary={t.title} secondary={t.description} />
-            </ListItemButton>
-          ))}
-        </List>
-      )}
+      {more && <MoreTransforms onInsert={props.onInsert} />}
     </Box>
+  );
+}
+
+// The step templates behind the palette's "More transforms".
+function MoreTransforms({ onInsert }: { onInsert: Insert }) {
+  return (
+    <List dense>
+      {STEP_TEMPLATES.map((t) => (
+        <ListItemButton
+          key={t.key}
+          draggable
+          onDragStart={(e) => e.dataTransfer.setData(PALETTE_MIME, JSON.stringify({ partial: t.node, idHint: t.key }))}
+          onClick={() => onInsert(t.node, t.key)}
+        >
+          <ListItemText primary={t.title} secondary={t.description} />
+        </ListItemButton>
+      ))}
+    </List>
   );
 }
 
@@ -298,13 +303,7 @@ export function StepInspector(props: {
   };
   return (
     <Box data-testid="step-inspector" sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 1.5 }}>
-      <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center', flexWrap: 'wrap' }}>
-        <Typography variant="subtitle2" sx={{ overflowWrap: 'anywhere' }}>
-          {node.id}
-        </Typography>
-        <Chip size="small" color={stepKind(node.kind).colour} label={stepKind(node.kind).label} />
-        {node.output_kind && <Chip size="small" variant="outlined" label={node.output_kind} />}
-      </Box>
+      <StepHeading node={node} />
       <Box>
         <Typography variant="caption" color="text.secondary">
           Why this step
@@ -320,27 +319,7 @@ export function StepInspector(props: {
           </MenuItem>
         ))}
       </TextField>
-      {kind === 'python' ? (
-        <TextField
-          label="Python (PySpark)"
-          multiline
-          minRows={8}
-          value={node.python ?? ''}
-          onChange={(e) => props.onUpdate({ python: e.target.value })}
-          slotProps={{ htmlInput: { spellCheck: false, style: { fontFamily: 'monospace' } } }}
-          helperText={'Contract: upstream step ids are Spark temp views (spark.table("<id>")); assign the final DataFrame to a variable named `result`. Only runs on Spark RunTargets (Glue / EMR Serverless / Dataproc).'}
-        />
-      ) : (
-        <TextField
-          label="SQL"
-          multiline
-          minRows={4}
-          value={node.sql ?? ''}
-          onChange={(e) => props.onUpdate({ sql: e.target.value })}
-          slotProps={{ htmlInput: { spellCheck: false, style: { fontFamily: 'monospace' } } }}
-          helperText={isSql ? "We'll wrap with LIMIT 100 when you click Preview." : 'SQL is only used for SQL-kind steps.'}
-        />
-      )}
+      <StepCode node={node} kind={kind} onUpdate={props.onUpdate} />
       <Box>
         <Button size="small" variant="outlined" disabled={!isSql || !node.sql?.trim() || loading} onClick={() => void runPreview()}>
           {loading ? 'Loading…' : 'Preview 100 rows'}
@@ -358,88 +337,150 @@ export function StepInspector(props: {
         {preview && (
           <Box data-testid="step-preview" sx={{ overflow: 'auto', maxHeight: 260, mt: 1 }}>
             {preview.rows.length ? (
-              <table style={{ borderCollapse: 'collapse', fontSize: 12 }}>
-                <thead>
-                  <tr>
-                    {preview.columns.map((c) => (
-                      <th key={c} style={{ textAlign: 'left', padding: '2px 6px' }}>
-                        {c}
-                      </th>
-                    ))}
-                  </tr>
-                </thead>
-                <tbody>
-                  {preview.rows.map((r, i) => (
-                    <tr key={i}>
-                      {preview.columns.map((_, j) => (
-                        <td key={j} style={{ padding: '2px 6px', opacity: r[j] === null ? 0.5 : 1 }}>
-                          {r[j] === null ? 'NULL' : String(r[j])}
-                        </td>
-                      ))}
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
+              <PreviewTable preview={preview} />
             ) : (
               <Typography variant="body2">No rows returned.</Typography>
             )}
           </Box>
         )}
       </Box>
-      <Accordion disableGutters variant="outlined">
+      <OutputSettings node={node} warehouse={parsed.ok && !!parsed.spec.targetLayer?.includes('warehouse')} onUpdate={props.onUpdate} />
+      <StepExtras node={node} kind={kind} pipelineId={props.pipelineId} sourceColumns={props.sourceColumns} onUpdate={props.onUpdate} />
+      {props.estimate}
+    </Box>
+  );
+}
+
+function StepHeading({ node }: { node: SpecNode }) {
+  return (
+    <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center', flexWrap: 'wrap' }}>
+      <Typography variant="subtitle2" sx={{ overflowWrap: 'anywhere' }}>
+        {node.id}
+      </Typography>
+      <Chip size="small" color={stepKind(node.kind).colour} label={stepKind(node.kind).label} />
+      {node.output_kind && <Chip size="small" variant="outlined" label={node.output_kind} />}
+    </Box>
+  );
+}
+
+// The step's code: PySpark for a python step, SQL for the rest.
+function StepCode({ node, kind, onUpdate }: { node: SpecNode; kind: string; onUpdate(patch: Partial<SpecNode>): void }) {
+  const isSql = kind === 'sql';
+  return kind === 'python' ? (
+    <TextField
+      label="Python (PySpark)"
+      multiline
+      minRows={8}
+      value={node.python ?? ''}
+      onChange={(e) => onUpdate({ python: e.target.value })}
+      slotProps={{ htmlInput: { spellCheck: false, style: { fontFamily: 'monospace' } } }}
+      helperText={'Contract: upstream step ids are Spark temp views (spark.table("<id>")); assign the final DataFrame to a variable named `result`. Only runs on Spark RunTargets (Glue / EMR Serverless / Dataproc).'}
+    />
+  ) : (
+    <TextField
+      label="SQL"
+      multiline
+      minRows={4}
+      value={node.sql ?? ''}
+      onChange={(e) => onUpdate({ sql: e.target.value })}
+      slotProps={{ htmlInput: { spellCheck: false, style: { fontFamily: 'monospace' } } }}
+      helperText={isSql ? "We'll wrap with LIMIT 100 when you click Preview." : 'SQL is only used for SQL-kind steps.'}
+    />
+  );
+}
+
+function PreviewTable({ preview }: { preview: Preview }) {
+  return (
+    <table style={{ borderCollapse: 'collapse', fontSize: 12 }}>
+      <thead>
+        <tr>
+          {preview.columns.map((c) => (
+            <th key={c} style={{ textAlign: 'left', padding: '2px 6px' }}>
+              {c}
+            </th>
+          ))}
+        </tr>
+      </thead>
+      <tbody>
+        {preview.rows.map((r, i) => (
+          <tr key={i}>
+            {preview.columns.map((_, j) => (
+              <td key={j} style={{ padding: '2px 6px', opacity: r[j] === null ? 0.5 : 1 }}>
+                {r[j] === null ? 'NULL' : String(r[j])}
+              </td>
+            ))}
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+// Where the step's output lands and how its schema may change.
+function OutputSettings({ node, warehouse, onUpdate }: { node: SpecNode; warehouse: boolean; onUpdate(patch: Partial<SpecNode>): void }) {
+  return (
+    <Accordion disableGutters variant="outlined">
+      <AccordionSummary expandIcon={<ChevronDown size={16} />}>
+        <Box>
+          <Typography variant="subtitle2">Output &amp; schema</Typography>
+          <Typography variant="caption" color="text.secondary">
+            Destination, format, and schema evolution settings
+          </Typography>
+        </Box>
+      </AccordionSummary>
+      <AccordionDetails sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 1.5 }}>
+        <TextField size="small" label="Output kind" helperText="What this step produces (e.g. curated_table, view)." value={node.output_kind ?? ''} onChange={(e) => onUpdate({ output_kind: e.target.value })} />
+        <TextField size="small" label="Output / sink URI" helperText="Where the result lands (s3://…, table name, etc.)." value={node.sink_uri ?? ''} onChange={(e) => onUpdate({ sink_uri: e.target.value })} />
+        <TextField size="small" label="Table format" value={node.table_format ?? ''} onChange={(e) => onUpdate({ table_format: e.target.value })} />
+        <TextField size="small" label="SCD template id" value={node.scd_template_id ?? ''} onChange={(e) => onUpdate({ scd_template_id: e.target.value })} />
+        <Typography variant="caption">
+          Schema evolution:{' '}
+          <Chip
+            size="small"
+            label={warehouse ? 'Native — schema changes go through proposals' : 'Open table — additive evolution allowed'}
+          />
+        </Typography>
+      </AccordionDetails>
+    </Accordion>
+  );
+}
+
+
+// A transform's column mapping, and the column lineage of SQL and transform steps.
+function StepExtras(props: { node: SpecNode; kind: string; pipelineId: string; sourceColumns?: readonly string[]; onUpdate(patch: Partial<SpecNode>): void }) {
+  const { node, kind, pipelineId, sourceColumns, onUpdate } = props;
+  return (
+    <>
+    {kind === 'transform' && (
+      <Accordion disableGutters variant="outlined" defaultExpanded={!!node.column_map?.length}>
         <AccordionSummary expandIcon={<ChevronDown size={16} />}>
           <Box>
-            <Typography variant="subtitle2">Output &amp; schema</Typography>
+            <Typography variant="subtitle2">Column mapping</Typography>
             <Typography variant="caption" color="text.secondary">
-              Destination, format, and schema evolution settings
+              Source → target column projection. When non-empty, the compiler emits SELECT expr AS tgt FROM upstream.
             </Typography>
           </Box>
         </AccordionSummary>
-        <AccordionDetails sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 1.5 }}>
-          <TextField size="small" label="Output kind" helperText="What this step produces (e.g. curated_table, view)." value={node.output_kind ?? ''} onChange={(e) => props.onUpdate({ output_kind: e.target.value })} />
-          <TextField size="small" label="Output / sink URI" helperText="Where the result lands (s3://…, table name, etc.)." value={node.sink_uri ?? ''} onChange={(e) => props.onUpdate({ sink_uri: e.target.value })} />
-          <TextField size="small" label="Table format" value={node.table_format ?? ''} onChange={(e) => props.onUpdate({ table_format: e.target.value })} />
-          <TextField size="small" label="SCD template id" value={node.scd_template_id ?? ''} onChange={(e) => props.onUpdate({ scd_template_id: e.target.value })} />
-          <Typography variant="caption">
-            Schema evolution:{' '}
-            <Chip
-              size="small"
-              label={(parsed.ok && parsed.spec.targetLayer?.includes('warehouse')) ? 'Native — schema changes go through proposals' : 'Open table — additive evolution allowed'}
-            />
-          </Typography>
+        <AccordionDetails>
+          <MappingEditor initial={node.column_map ?? []} sourceColumns={sourceColumns} onChange={(map) => onUpdate({ column_map: map })} />
         </AccordionDetails>
       </Accordion>
-      {kind === 'transform' && (
-        <Accordion disableGutters variant="outlined" defaultExpanded={!!node.column_map?.length}>
-          <AccordionSummary expandIcon={<ChevronDown size={16} />}>
-            <Box>
-              <Typography variant="subtitle2">Column mapping</Typography>
-              <Typography variant="caption" color="text.secondary">
-                Source → target column projection. When non-empty, the compiler emits SELECT expr AS tgt FROM upstream.
-              </Typography>
-            </Box>
-          </AccordionSummary>
-          <AccordionDetails>
-            <MappingEditor initial={node.column_map ?? []} sourceColumns={props.sourceColumns} onChange={(map) => props.onUpdate({ column_map: map })} />
-          </AccordionDetails>
-        </Accordion>
-      )}
-      {(kind === 'sql' || kind === 'transform') && props.pipelineId && (
-        <Accordion disableGutters variant="outlined" slotProps={{ transition: { unmountOnExit: true } }}>
-          <AccordionSummary expandIcon={<ChevronDown size={16} />}>
-            <Box>
-              <Typography variant="subtitle2">Column lineage</Typography>
-              <Typography variant="caption" color="text.secondary">
-                Per-column upstream + downstream edges derived from the spec. Updated on every save.
-              </Typography>
-            </Box>
-          </AccordionSummary>
-          <AccordionDetails>
-            <ColumnLineagePanel pipelineId={props.pipelineId} stepId={node.id} />
-          </AccordionDetails>
-        </Accordion>
-      )}
-      {props.estimate}
-    </Box>
+    )}
+    {(kind === 'sql' || kind === 'transform') && pipelineId && (
+      <Accordion disableGutters variant="outlined" slotProps={{ transition: { unmountOnExit: true } }}>
+        <AccordionSummary expandIcon={<ChevronDown size={16} />}>
+          <Box>
+            <Typography variant="subtitle2">Column lineage</Typography>
+            <Typography variant="caption" color="text.secondary">
+              Per-column upstream + downstream edges derived from the spec. Updated on every save.
+            </Typography>
+          </Box>
+        </AccordionSummary>
+        <AccordionDetails>
+          <ColumnLineagePanel pipelineId={pipelineId} stepId={node.id} />
+        </AccordionDetails>
+      </Accordion>
+    )}
+    </>
   );
 }

@@ -16,7 +16,8 @@ import {
   Workflow,
   type LucideIcon,
 } from 'lucide-react';
-import { badgeText, SIDEBAR_GROUPS, type StageId, type ViewId } from '../../lib/nav';
+import { badgeText, type StageId } from '../nav';
+import { SIDEBAR_GROUPS, type SidebarEntry, type ViewId } from '../viewTable';
 
 const ICONS: Record<string, LucideIcon> = {
   home: House,
@@ -65,57 +66,9 @@ export function Sidebar(p: SidebarProps) {
                 {g.heading}
               </Typography>
             )}
-            {g.entries.map((e) => {
-              const Icon = ICONS[e.view] ?? House;
-              const current = p.view === e.view || p.stage === e.stage;
-              const badge = badgeText(p.badges[e.stage]);
-              const button = (
-                <ButtonBase
-                  key={e.view}
-                  aria-label={e.label}
-                  aria-current={current ? 'page' : undefined}
-                  data-testid={`nav-${e.view}`}
-                  data-guide={`rail-${e.stage}`}
-                  onClick={() => p.onNavigate(e.view)}
-                  sx={(t) => ({
-                    width: p.collapsed ? 48 : 'calc(100% - 16px)',
-                    mx: 1,
-                    px: p.collapsed ? 0 : 1.25,
-                    py: 0.75,
-                    gap: 1.25,
-                    borderRadius: 1.5,
-                    justifyContent: p.collapsed ? 'center' : 'flex-start',
-                    bgcolor: current ? (t.shell.accentSoft ?? t.shell.hover) : 'transparent',
-                    color: current ? 'primary.main' : 'text.primary',
-                    '&:hover': { bgcolor: t.shell.hover },
-                  })}
-                >
-                  <Badge badgeContent={p.collapsed ? badge : null} color="primary">
-                    <Icon size={18} strokeWidth={1.75} />
-                  </Badge>
-                  {!p.collapsed && (
-                    <Box sx={{ flex: 1, textAlign: 'left', minWidth: 0 }}>
-                      <Typography sx={{ fontSize: '0.8125rem', fontWeight: 600 }}>{e.label}</Typography>
-                      <Typography noWrap title={e.hint} sx={{ fontSize: '0.6875rem', color: 'text.secondary' }}>
-                        {e.hint}
-                      </Typography>
-                    </Box>
-                  )}
-                  {!p.collapsed && badge && (
-                    <Box data-testid={`badge-${e.stage}`} sx={{ px: 0.75, borderRadius: 999, fontSize: 11, fontWeight: 700, bgcolor: 'primary.main', color: 'primary.contrastText' }}>
-                      {badge}
-                    </Box>
-                  )}
-                </ButtonBase>
-              );
-              return p.collapsed ? (
-                <ClickTooltip key={e.view} title={`${e.label} - ${e.hint}`} placement="right" enterDelay={200}>
-                  {button}
-                </ClickTooltip>
-              ) : (
-                button
-              );
-            })}
+            {g.entries.map((e) => (
+              <SidebarButton key={e.view} entry={e} p={p} />
+            ))}
           </Box>
         ))}
         {!p.collapsed && (
@@ -132,5 +85,57 @@ export function Sidebar(p: SidebarProps) {
         </ButtonBase>
       </ClickTooltip>
     </Box>
+  );
+}
+
+function SidebarButton({ entry: e, p }: { entry: SidebarEntry; p: SidebarProps }) {
+  const Icon = ICONS[e.view] ?? House;
+  const current = p.view === e.view || p.stage === e.stage;
+  const badge = badgeText(p.badges[e.stage]);
+  const button = (
+    <ButtonBase
+      key={e.view}
+      aria-label={e.label}
+      aria-current={current ? 'page' : undefined}
+      data-testid={`nav-${e.view}`}
+      data-guide={`rail-${e.stage}`}
+      onClick={() => p.onNavigate(e.view)}
+      sx={(t) => ({
+        width: p.collapsed ? 48 : 'calc(100% - 16px)',
+        mx: 1,
+        px: p.collapsed ? 0 : 1.25,
+        py: 0.75,
+        gap: 1.25,
+        borderRadius: 1.5,
+        justifyContent: p.collapsed ? 'center' : 'flex-start',
+        bgcolor: current ? (t.shell.accentSoft ?? t.shell.hover) : 'transparent',
+        color: current ? 'primary.main' : 'text.primary',
+        '&:hover': { bgcolor: t.shell.hover },
+      })}
+    >
+      <Badge badgeContent={p.collapsed ? badge : null} color="primary">
+        <Icon size={18} strokeWidth={1.75} />
+      </Badge>
+      {!p.collapsed && (
+        <Box sx={{ flex: 1, textAlign: 'left', minWidth: 0 }}>
+          <Typography sx={{ fontSize: '0.8125rem', fontWeight: 600 }}>{e.label}</Typography>
+          <Typography noWrap title={e.hint} sx={{ fontSize: '0.6875rem', color: 'text.secondary' }}>
+            {e.hint}
+          </Typography>
+        </Box>
+      )}
+      {!p.collapsed && badge && (
+        <Box data-testid={`badge-${e.stage}`} sx={{ px: 0.75, borderRadius: 999, fontSize: 11, fontWeight: 700, bgcolor: 'primary.main', color: 'primary.contrastText' }}>
+          {badge}
+        </Box>
+      )}
+    </ButtonBase>
+  );
+  return p.collapsed ? (
+    <ClickTooltip key={e.view} title={`${e.label} - ${e.hint}`} placement="right" enterDelay={200}>
+      {button}
+    </ClickTooltip>
+  ) : (
+    button
   );
 }

@@ -32,7 +32,6 @@ export function sourceCount(profiles: number, folderMounted: boolean): number {
 }
 
 export function StatusStrip(p: StatusStripProps) {
-  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const running = p.runningJobs > 0;
   const text = running ? `${p.runningJobs} running` : (p.connectionLabel ?? 'No connection');
   const tooltip = running ? plural(p.runningJobs, 'active job running', 'active jobs running') : 'Connected';
@@ -82,47 +81,58 @@ export function StatusStrip(p: StatusStripProps) {
       <ButtonBase data-testid="density-toggle" onClick={p.onToggleDensity} sx={{ fontSize: '0.75rem', px: 0.5, borderRadius: 1 }}>
         {p.compact ? 'Compact' : 'Comfortable'}
       </ButtonBase>
-      <ButtonBase onClick={(e) => setAnchor(e.currentTarget)} sx={{ fontSize: '0.75rem', px: 0.5, borderRadius: 1 }}>
-        Workspace actions
-      </ButtonBase>
-      <Popover
-        open={anchor !== null}
-        anchorEl={anchor}
-        onClose={() => setAnchor(null)}
-        anchorOrigin={{ vertical: 'top', horizontal: 'right' }}
-        transformOrigin={{ vertical: 'bottom', horizontal: 'right' }}
-        slotProps={{ paper: { sx: { p: 1.5, width: 260 } } }}
-      >
-        <Typography variant="h4" component="h2" sx={{ mb: 1 }}>
-          Workspace actions
-        </Typography>
-        <Box sx={{ display: 'flex', alignItems: 'center' }}>
-          <Typography sx={{ flex: 1, fontSize: '0.8125rem' }}>SQL reasoning trace</Typography>
-          <Switch size="small" checked={p.showSqlTrace} onChange={p.onToggleSqlTrace} slotProps={{ input: { 'aria-label': 'SQL reasoning trace' } }} />
-        </Box>
-        <Box sx={{ display: 'flex', alignItems: 'center' }}>
-          <Typography sx={{ flex: 1, fontSize: '0.8125rem' }}>Compact density</Typography>
-          <Switch size="small" checked={p.compact} onChange={p.onToggleDensity} slotProps={{ input: { 'aria-label': 'Compact density' } }} />
-        </Box>
-        {[
-          ['Open Inspector', shortcutText('I'), p.onOpenInspector] as const,
-          ['Command palette', shortcutText('K'), p.onOpenPalette] as const,
-        ].map(([label, hint, fn]) => (
-          <ButtonBase
-            key={label}
-            onClick={() => {
-              setAnchor(null);
-              fn();
-            }}
-            sx={{ width: '100%', justifyContent: 'space-between', py: 0.75, fontSize: '0.8125rem' }}
-          >
-            <span>{label}</span>
-            <Typography variant="caption" sx={{ color: 'text.secondary' }}>
-              {hint}
-            </Typography>
-          </ButtonBase>
-        ))}
-      </Popover>
+      <WorkspaceActions p={p} />
     </Box>
+  );
+}
+
+
+// The strip's menu of workspace switches and shortcuts.
+function WorkspaceActions({ p }: { p: StatusStripProps }) {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  return (
+    <>
+    <ButtonBase onClick={(e) => setAnchor(e.currentTarget)} sx={{ fontSize: '0.75rem', px: 0.5, borderRadius: 1 }}>
+      Workspace actions
+    </ButtonBase>
+    <Popover
+      open={anchor !== null}
+      anchorEl={anchor}
+      onClose={() => setAnchor(null)}
+      anchorOrigin={{ vertical: 'top', horizontal: 'right' }}
+      transformOrigin={{ vertical: 'bottom', horizontal: 'right' }}
+      slotProps={{ paper: { sx: { p: 1.5, width: 260 } } }}
+    >
+      <Typography variant="h4" component="h2" sx={{ mb: 1 }}>
+        Workspace actions
+      </Typography>
+      <Box sx={{ display: 'flex', alignItems: 'center' }}>
+        <Typography sx={{ flex: 1, fontSize: '0.8125rem' }}>SQL reasoning trace</Typography>
+        <Switch size="small" checked={p.showSqlTrace} onChange={p.onToggleSqlTrace} slotProps={{ input: { 'aria-label': 'SQL reasoning trace' } }} />
+      </Box>
+      <Box sx={{ display: 'flex', alignItems: 'center' }}>
+        <Typography sx={{ flex: 1, fontSize: '0.8125rem' }}>Compact density</Typography>
+        <Switch size="small" checked={p.compact} onChange={p.onToggleDensity} slotProps={{ input: { 'aria-label': 'Compact density' } }} />
+      </Box>
+      {[
+        ['Open Inspector', shortcutText('I'), p.onOpenInspector] as const,
+        ['Command palette', shortcutText('K'), p.onOpenPalette] as const,
+      ].map(([label, hint, fn]) => (
+        <ButtonBase
+          key={label}
+          onClick={() => {
+            setAnchor(null);
+            fn();
+          }}
+          sx={{ width: '100%', justifyContent: 'space-between', py: 0.75, fontSize: '0.8125rem' }}
+        >
+          <span>{label}</span>
+          <Typography variant="caption" sx={{ color: 'text.secondary' }}>
+            {hint}
+          </Typography>
+        </ButtonBase>
+      ))}
+    </Popover>
+    </>
   );
 }

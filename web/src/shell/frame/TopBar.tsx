@@ -61,66 +61,11 @@ export function TopBar(p: TopBarProps) {
         <Typography sx={{ fontSize: '0.8125rem', fontWeight: 600 }}>{crumb.label}</Typography>
       </ButtonBase>
       <Box sx={{ flex: 1, alignSelf: 'stretch' }} data-korvu-drag-region="" />
-      <ButtonBase
-        {...noDrag}
-        aria-label="Search or ask…"
-        onClick={p.onSearch}
-        sx={(t) => ({
-          width: '28vw',
-          minWidth: 320,
-          maxWidth: 600,
-          height: 34,
-          px: 1.5,
-          gap: 1,
-          justifyContent: 'flex-start',
-          borderRadius: 2,
-          border: `1px solid ${t.shell.border}`,
-          color: 'text.secondary',
-          bgcolor: t.shell.paneBg,
-        })}
-      >
-        <Search {...icon} />
-        <Typography sx={{ flex: 1, textAlign: 'left', fontSize: '0.8125rem' }}>Search or ask…</Typography>
-        <Chip size="small" label={shortcutText('K')} variant="outlined" />
-      </ButtonBase>
+      <SearchButton onSearch={p.onSearch} />
       <Box sx={{ flex: 1, alignSelf: 'stretch' }} data-korvu-drag-region="" />
       <Box {...noDrag} sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
         <AppearanceMenu onOpenStudio={p.onOpenStudio} />
-        <ClickTooltip
-          title={p.connectionLabel ? `Active: ${p.connectionLabel} — click to manage connections` : 'No active connection — click to connect'}
-        >
-          <Chip
-            size="small"
-            icon={
-              p.connectionLabel ? (
-                <Box component="span" sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5, ml: 0.75 }}>
-                  <Box component="span" data-testid="connection-chip-dot" sx={{ width: 6, height: 6, borderRadius: '50%', bgcolor: '#22c55e' }} />
-                  <ProviderMark provider={p.connectionProvider ?? ''} size={14} />
-                </Box>
-              ) : (
-                <Plug size={14} strokeWidth={1.75} />
-              )
-            }
-            label={
-              p.connectionLabel ? (
-                <>
-                  {p.connectionLabel}
-                  {p.connectionProvider && (
-                    <Box component="span" sx={{ ml: 0.75, opacity: 0.7 }} data-testid="connection-provider">
-                      {providerChip(p.connectionProvider, 'topbar').label}
-                    </Box>
-                  )}
-                </>
-              ) : (
-                'No connection'
-              )
-            }
-            onClick={p.onConnectionManager}
-            variant="outlined"
-            aria-label={p.connectionLabel ? `Active connection: ${p.connectionLabel}` : 'No active connection'}
-            data-testid="connection-chip"
-          />
-        </ClickTooltip>
+        <ConnectionChip label={p.connectionLabel} provider={p.connectionProvider} onClick={p.onConnectionManager} />
         <ClickTooltip title={p.drawerOpen ? 'Hide data setup' : 'Show data setup'}>
           <IconButton size="small" aria-label={p.drawerOpen ? 'Hide data setup' : 'Show data setup'} onClick={p.onToggleDrawer}>
             {p.drawerOpen ? <PanelRightClose {...icon} /> : <PanelRightOpen {...icon} />}
@@ -150,5 +95,73 @@ export function TopBar(p: TopBarProps) {
         <TitleBarControls />
       </Box>
     </Box>
+  );
+}
+
+function SearchButton(props: { onSearch(): void }) {
+  return (
+    <ButtonBase
+      {...noDrag}
+      aria-label="Search or ask…"
+      onClick={props.onSearch}
+      sx={(t) => ({
+        width: '28vw',
+        minWidth: 320,
+        maxWidth: 600,
+        height: 34,
+        px: 1.5,
+        gap: 1,
+        justifyContent: 'flex-start',
+        borderRadius: 2,
+        border: `1px solid ${t.shell.border}`,
+        color: 'text.secondary',
+        bgcolor: t.shell.paneBg,
+      })}
+    >
+      <Search {...icon} />
+      <Typography sx={{ flex: 1, textAlign: 'left', fontSize: '0.8125rem' }}>Search or ask…</Typography>
+      <Chip size="small" label={shortcutText('K')} variant="outlined" />
+    </ButtonBase>
+  );
+}
+
+// The active source: its name and provider, or an invitation to connect; a click opens the manager.
+function ConnectionChip(props: { label: string | null; provider?: string | null; onClick(): void }) {
+  return (
+    <ClickTooltip
+      title={props.label ? `Active: ${props.label} — click to manage connections` : 'No active connection — click to connect'}
+    >
+      <Chip
+        size="small"
+        icon={
+          props.label ? (
+            <Box component="span" sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5, ml: 0.75 }}>
+              <Box component="span" data-testid="connection-chip-dot" sx={{ width: 6, height: 6, borderRadius: '50%', bgcolor: '#22c55e' }} />
+              <ProviderMark provider={props.provider ?? ''} size={14} />
+            </Box>
+          ) : (
+            <Plug size={14} strokeWidth={1.75} />
+          )
+        }
+        label={
+          props.label ? (
+            <>
+              {props.label}
+              {props.provider && (
+                <Box component="span" sx={{ ml: 0.75, opacity: 0.7 }} data-testid="connection-provider">
+                  {providerChip(props.provider, 'topbar').label}
+                </Box>
+              )}
+            </>
+          ) : (
+            'No connection'
+          )
+        }
+        onClick={props.onClick}
+        variant="outlined"
+        aria-label={props.label ? `Active connection: ${props.label}` : 'No active connection'}
+        data-testid="connection-chip"
+      />
+    </ClickTooltip>
   );
 }

@@ -1,9 +1,9 @@
 import { useEffect, useRef } from 'react';
-import { Box, Chip } from '@mui/material';
+import { Box, Chip, type Theme } from '@mui/material';
 import { Command } from 'cmdk';
 import { Search } from 'lucide-react';
 import { AnimatePresence, motion } from 'framer-motion';
-import { VIEW_LIST, type ViewId } from '../../lib/nav';
+import { VIEW_LIST, type ViewId } from '../viewTable';
 import { CONTEXT_COMMANDS, entryValue, PALETTE_ACTIONS, recentLabel } from './paletteEntries';
 
 export interface CommandPaletteProps {
@@ -16,6 +16,29 @@ export interface CommandPaletteProps {
   onAction(id: string): void;
 }
 
+// The dialog's frame and the look of cmdk's parts inside it.
+const paletteSx = (t: Theme) => ({
+  bgcolor: 'background.paper',
+  border: `1px solid ${t.shell.border}`,
+  borderRadius: 3,
+  boxShadow: t.shell.subtleShadow,
+  overflow: 'hidden',
+  '& [cmdk-input]': {
+    flex: 1,
+    border: 0,
+    outline: 'none',
+    bgcolor: 'transparent',
+    color: 'text.primary',
+    font: 'inherit',
+    fontSize: '0.9375rem',
+  },
+  '& [cmdk-list]': { maxHeight: 360, overflowY: 'auto', p: 0.5 },
+  '& [cmdk-group-heading]': { px: 1.5, py: 0.75, fontSize: 11, fontWeight: 700, color: 'text.secondary', textTransform: 'uppercase', letterSpacing: '0.08em' },
+  '& [cmdk-item]': { display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1, borderRadius: 1.5, cursor: 'pointer', fontSize: '0.875rem' },
+  '& [cmdk-item][data-selected="true"]': { bgcolor: t.shell.accentSoft ?? t.shell.hover },
+  '& [cmdk-empty]': { p: 2, color: 'text.secondary', fontSize: '0.875rem' },
+});
+
 export function CommandPalette(props: CommandPaletteProps) {
   const { open, onClose } = props;
   const input = useRef<HTMLInputElement>(null);
@@ -26,7 +49,6 @@ export function CommandPalette(props: CommandPaletteProps) {
     return () => clearTimeout(t);
   }, [open]);
 
-  const context = CONTEXT_COMMANDS[props.view] ?? [];
   const pick = (fn: () => void) => {
     onClose();
     fn();
@@ -51,27 +73,7 @@ export function CommandPalette(props: CommandPaletteProps) {
             <Box
               role="dialog"
               aria-label="Command palette"
-              sx={(t) => ({
-                bgcolor: 'background.paper',
-                border: `1px solid ${t.shell.border}`,
-                borderRadius: 3,
-                boxShadow: t.shell.subtleShadow,
-                overflow: 'hidden',
-                '& [cmdk-input]': {
-                  flex: 1,
-                  border: 0,
-                  outline: 'none',
-                  bgcolor: 'transparent',
-                  color: 'text.primary',
-                  font: 'inherit',
-                  fontSize: '0.9375rem',
-                },
-                '& [cmdk-list]': { maxHeight: 360, overflowY: 'auto', p: 0.5 },
-                '& [cmdk-group-heading]': { px: 1.5, py: 0.75, fontSize: 11, fontWeight: 700, color: 'text.secondary', textTransform: 'uppercase', letterSpacing: '0.08em' },
-                '& [cmdk-item]': { display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1, borderRadius: 1.5, cursor: 'pointer', fontSize: '0.875rem' },
-                '& [cmdk-item][data-selected="true"]': { bgcolor: t.shell.accentSoft ?? t.shell.hover },
-                '& [cmdk-empty]': { p: 2, color: 'text.secondary', fontSize: '0.875rem' },
-              })}
+              sx={paletteSx}
             >
               <Command
                 label="Command palette"
@@ -89,48 +91,7 @@ export function CommandPalette(props: CommandPaletteProps) {
                   <Command.Input ref={input} placeholder="Search workspaces, actions, or recent tables…" />
                 </Box>
                 <Command.List>
-                  <Command.Empty>No results found</Command.Empty>
-                  {context.length > 0 && (
-                    <Command.Group heading="Context">
-                      {context.map((c) => (
-                        <Command.Item key={c.id} value={entryValue.context(c)} onSelect={() => pick(() => props.onAction(c.id))}>
-                          <Box sx={{ flex: 1 }}>
-                            <div>{c.label}</div>
-                            <Box sx={{ fontSize: 12, color: 'text.secondary' }}>{c.description}</Box>
-                          </Box>
-                          {c.hint && <Chip size="small" label={c.hint} />}
-                        </Command.Item>
-                      ))}
-                    </Command.Group>
-                  )}
-                  <Command.Group heading="Navigate">
-                    {VIEW_LIST.map((v) => (
-                      <Command.Item key={v.id} value={entryValue.view(v)} onSelect={() => pick(() => props.onNavigate(v.id))}>
-                        <Box sx={{ flex: 1 }}>{v.label}</Box>
-                        <Chip size="small" variant="outlined" label="workspace" />
-                      </Command.Item>
-                    ))}
-                  </Command.Group>
-                  <Command.Group heading="Actions">
-                    {PALETTE_ACTIONS.map((a) => (
-                      <Command.Item key={a.id} value={entryValue.action(a)} onSelect={() => pick(() => props.onAction(a.id))}>
-                        <Box sx={{ flex: 1 }}>
-                          <div>{a.label}</div>
-                          <Box sx={{ fontSize: 12, color: 'text.secondary' }}>{a.description}</Box>
-                        </Box>
-                      </Command.Item>
-                    ))}
-                  </Command.Group>
-                  {props.recent.length > 0 && (
-                    <Command.Group heading="Recent">
-                      {props.recent.slice(0, 8).map((item) => (
-                        <Command.Item key={item} value={entryValue.recent(item)} onSelect={() => pick(() => props.onOpenRecent(item))}>
-                          <Box sx={{ flex: 1 }}>{recentLabel(item)}</Box>
-                          <Chip size="small" variant="outlined" label="recent" />
-                        </Command.Item>
-                      ))}
-                    </Command.Group>
-                  )}
+                  <PaletteGroups {...props} pick={pick} />
                 </Command.List>
               </Command>
             </Box>
@@ -138,5 +99,57 @@ export function CommandPalette(props: CommandPaletteProps) {
         </Box>
       )}
     </AnimatePresence>
+  );
+}
+
+// The palette's groups: the view's own commands, the views, the actions and the recent items.
+function PaletteGroups(props: CommandPaletteProps & { pick(fn: () => void): void }) {
+  const { pick } = props;
+  const context = CONTEXT_COMMANDS[props.view] ?? [];
+  return (
+    <>
+      <Command.Empty>No results found</Command.Empty>
+      {context.length > 0 && (
+        <Command.Group heading="Context">
+          {context.map((c) => (
+            <Command.Item key={c.id} value={entryValue.context(c)} onSelect={() => pick(() => props.onAction(c.id))}>
+              <Box sx={{ flex: 1 }}>
+                <div>{c.label}</div>
+                <Box sx={{ fontSize: 12, color: 'text.secondary' }}>{c.description}</Box>
+              </Box>
+              {c.hint && <Chip size="small" label={c.hint} />}
+            </Command.Item>
+          ))}
+        </Command.Group>
+      )}
+      <Command.Group heading="Navigate">
+        {VIEW_LIST.map((v) => (
+          <Command.Item key={v.id} value={entryValue.view(v)} onSelect={() => pick(() => props.onNavigate(v.id))}>
+            <Box sx={{ flex: 1 }}>{v.label}</Box>
+            <Chip size="small" variant="outlined" label="workspace" />
+          </Command.Item>
+        ))}
+      </Command.Group>
+      <Command.Group heading="Actions">
+        {PALETTE_ACTIONS.map((a) => (
+          <Command.Item key={a.id} value={entryValue.action(a)} onSelect={() => pick(() => props.onAction(a.id))}>
+            <Box sx={{ flex: 1 }}>
+              <div>{a.label}</div>
+              <Box sx={{ fontSize: 12, color: 'text.secondary' }}>{a.description}</Box>
+            </Box>
+          </Command.Item>
+        ))}
+      </Command.Group>
+      {props.recent.length > 0 && (
+        <Command.Group heading="Recent">
+          {props.recent.slice(0, 8).map((item) => (
+            <Command.Item key={item} value={entryValue.recent(item)} onSelect={() => pick(() => props.onOpenRecent(item))}>
+              <Box sx={{ flex: 1 }}>{recentLabel(item)}</Box>
+              <Chip size="small" variant="outlined" label="recent" />
+            </Command.Item>
+          ))}
+        </Command.Group>
+      )}
+    </>
   );
 }

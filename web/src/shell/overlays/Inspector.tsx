@@ -33,24 +33,7 @@ export function Inspector(props: { open: boolean; onClose(): void; costLine: str
           </IconButton>
         </Tooltip>
       </Box>
-      {turns.length > 0 && (
-        <>
-          <Heading>REPLAY (ASK TURNS)</Heading>
-          <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 0.5 }}>
-            <Chip size="small" label="All" color={t.replayTurnId === null ? 'primary' : 'default'} onClick={() => t.setReplayTurn(null)} />
-            {turns.map((turn) => (
-              <Tooltip key={turn.turnId} title={turn.label}>
-                <Chip
-                  size="small"
-                  label={turnChipLabel(turn.label)}
-                  color={t.replayTurnId === turn.turnId ? 'primary' : 'default'}
-                  onClick={() => t.setReplayTurn(turn.turnId)}
-                />
-              </Tooltip>
-            ))}
-          </Box>
-        </>
-      )}
+      {turns.length > 0 && <ReplayChips turns={turns} />}
       <Heading>COST</Heading>
       <Typography variant="body2">{props.costLine}</Typography>
       {grounded && (
@@ -66,23 +49,7 @@ export function Inspector(props: { open: boolean; onClose(): void; costLine: str
         </Typography>
       ) : (
         trace.map((e) => (
-          <Box key={e.id} data-testid="trace-entry" sx={{ py: 0.75, borderBottom: 1, borderColor: 'divider' }}>
-            <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center' }}>
-              {e.spanKind && <Chip size="small" label={e.spanKind} />}
-              {e.turnId && <Typography variant="caption">{e.turnId.slice(-10)}</Typography>}
-            </Box>
-            <Typography variant="body2" sx={{ color: e.level === 'error' ? 'error.main' : e.level === 'warn' ? 'warning.main' : 'text.primary' }}>
-              [{clockText(e.at)}] {e.message}
-            </Typography>
-            {e.toolName && <Typography variant="caption" component="div">tool: {e.toolName}</Typography>}
-            {e.toolInputPreview && <Typography variant="caption" component="div">in: {e.toolInputPreview}</Typography>}
-            {e.toolOutputPreview && <Typography variant="caption" component="div">out: {e.toolOutputPreview}</Typography>}
-            {e.detail && (
-              <Box component="pre" sx={{ m: 0, mt: 0.5, p: 1, maxHeight: 120, overflow: 'auto', fontSize: 11, bgcolor: 'action.hover', borderRadius: 1, whiteSpace: 'pre-wrap' }}>
-                {e.detail}
-              </Box>
-            )}
-          </Box>
+          <TraceRow key={e.id} e={e} />
         ))
       )}
       <Heading>RAW COMMAND LOG</Heading>
@@ -107,5 +74,52 @@ export function Inspector(props: { open: boolean; onClose(): void; costLine: str
         ))
       )}
     </Drawer>
+  );
+}
+
+
+function TraceRow({ e }: { e: ReturnType<typeof useInspectorTelemetry>['trace'][number] }) {
+  return (
+    <Box data-testid="trace-entry" sx={{ py: 0.75, borderBottom: 1, borderColor: 'divider' }}>
+      <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center' }}>
+        {e.spanKind && <Chip size="small" label={e.spanKind} />}
+        {e.turnId && <Typography variant="caption">{e.turnId.slice(-10)}</Typography>}
+      </Box>
+      <Typography variant="body2" sx={{ color: e.level === 'error' ? 'error.main' : e.level === 'warn' ? 'warning.main' : 'text.primary' }}>
+        [{clockText(e.at)}] {e.message}
+      </Typography>
+      {e.toolName && <Typography variant="caption" component="div">tool: {e.toolName}</Typography>}
+      {e.toolInputPreview && <Typography variant="caption" component="div">in: {e.toolInputPreview}</Typography>}
+      {e.toolOutputPreview && <Typography variant="caption" component="div">out: {e.toolOutputPreview}</Typography>}
+      {e.detail && (
+        <Box component="pre" sx={{ m: 0, mt: 0.5, p: 1, maxHeight: 120, overflow: 'auto', fontSize: 11, bgcolor: 'action.hover', borderRadius: 1, whiteSpace: 'pre-wrap' }}>
+          {e.detail}
+        </Box>
+      )}
+    </Box>
+  );
+}
+
+
+// Ask turns to replay the trace of, newest first, and All.
+function ReplayChips({ turns }: { turns: ReturnType<typeof useInspectorTelemetry>['turns'] }) {
+  const t = useInspectorTelemetry();
+  return (
+    <>
+      <Heading>REPLAY (ASK TURNS)</Heading>
+      <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 0.5 }}>
+        <Chip size="small" label="All" color={t.replayTurnId === null ? 'primary' : 'default'} onClick={() => t.setReplayTurn(null)} />
+        {turns.map((turn) => (
+          <Tooltip key={turn.turnId} title={turn.label}>
+            <Chip
+              size="small"
+              label={turnChipLabel(turn.label)}
+              color={t.replayTurnId === turn.turnId ? 'primary' : 'default'}
+              onClick={() => t.setReplayTurn(turn.turnId)}
+            />
+          </Tooltip>
+        ))}
+      </Box>
+    </>
   );
 }

@@ -1,5 +1,5 @@
-import { VIEW_LIST, type ViewId } from '../../lib/nav';
-import { shortcutText } from '../../lib/keys';
+import { VIEW_LIST, type ViewId } from '../viewTable';
+import { shortcutText } from '../keys';
 
 export interface PaletteAction {
   id: string;
