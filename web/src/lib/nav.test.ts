@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { badgeText, crumbFor, graphLensStage } from './nav';
-import { viewToStage } from './viewTable';
+import { viewToStage } from '../shell/viewTable';
 
 describe('crumb, badges and the graph lens', () => {
   it.each([

@@ -1,7 +1,7 @@
 import { useRef, type ReactNode } from 'react';
 import { Box, Button, IconButton, Paper, TextField, Tooltip, Typography } from '@mui/material';
 import { Maximize, Plus, Redo2, Trash2, Undo2, ZoomIn, ZoomOut } from 'lucide-react';
-import { ThreePaneFrame } from '../../shell/frame/ThreePaneFrame';
+import { ThreePaneFrame } from '../../components/ThreePaneFrame';
 import { upstreamColumns } from '../mapping';
 import { PipelineCanvas, type CanvasHandle } from '../PipelineCanvas';
 import { RunEstimate } from '../RunEstimate';

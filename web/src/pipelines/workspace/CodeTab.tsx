@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, Paper, Stack, Typography } from '@mui/material';
-import { errorText, invoke } from '../../bridge';
-import { copyText } from '../../shell/copyText';
+import { errorText, invoke } from '../../lib/bridge';
+import { copyText } from '../../lib/copyText';
 import { RunTargetSelect } from '../RunsTab';
 import type { PipelineWorkspaceState } from './usePipelineWorkspace';
 

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import type { Severity } from '../../shell/toastQueue';
+import type { Severity } from '../../lib/toastQueue';
 
 export type Tab = 'build' | 'code' | 'settings' | 'runs' | 'govern';
 

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { errorText, invoke, invokeQuiet } from '../../bridge';
+import { errorText, invoke, invokeQuiet } from '../../lib/bridge';
 import { seedArgs } from '../draftBox';
 import { draftId, draftPair } from '../workspaceLogic';
 import type { Toast } from './types';

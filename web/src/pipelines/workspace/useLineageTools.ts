@@ -1,6 +1,6 @@
 import { useState } from 'react';
-import { errorText, invoke } from '../../bridge';
-import { copyText } from '../../shell/copyText';
+import { errorText, invoke } from '../../lib/bridge';
+import { copyText } from '../../lib/copyText';
 import type { LineageEvent } from '../../dictionary/lineageSpine';
 import type { Toast } from './types';
 import type { PipelineEditor } from './usePipelineEditor';

@@ -1,5 +1,5 @@
 import { useCallback, useState } from 'react';
-import { errorText, invoke, invokeQuiet } from '../../bridge';
+import { errorText, invoke, invokeQuiet } from '../../lib/bridge';
 import type { PipelineRun } from '../runs';
 import { specForSave } from '../specModel';
 import { draftOutcome, type PipelineSpecRow } from '../workspaceLogic';

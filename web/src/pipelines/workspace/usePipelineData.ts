@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { errorText, invoke, invokeQuiet } from '../../bridge';
+import { errorText, invoke, invokeQuiet } from '../../lib/bridge';
 import { schemaTables } from '../../profile/profileLogic';
 import { dataOpsRows, type CatalogDataset, type DataOpsScheduleRow } from '../specModel';
 import { sampleRowsOf, sampleRowsSql, type PipelineSpecRow, type RunTargetRow, type SampleRows, type SinkProfile } from '../workspaceLogic';

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { errorText, invoke } from '../../bridge';
+import { errorText, invoke } from '../../lib/bridge';
 import type { DqReport } from '../RunsTab';
 import { isActiveStatus, startPolling, type PipelineRun, type RunLogLine } from '../runs';
 import type { Toast } from './types';

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef } from 'react';
-import { errorText, invoke } from '../../bridge';
+import { errorText, invoke } from '../../lib/bridge';
 import type { PipelineSpecRow } from '../workspaceLogic';
 import { LIST_ARGS, type PipelineWorkspaceProps } from './types';
 import type { Drafting } from './useDrafting';

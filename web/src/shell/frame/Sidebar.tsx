@@ -16,7 +16,7 @@ import {
   Workflow,
   type LucideIcon,
 } from 'lucide-react';
-import { badgeText, type StageId } from '../nav';
+import { badgeText, type StageId } from '../../lib/nav';
 import { SIDEBAR_GROUPS, type SidebarEntry, type ViewId } from '../viewTable';
 
 const ICONS: Record<string, LucideIcon> = {

@@ -1,5 +1,5 @@
 import { VIEW_LIST, type ViewId } from '../viewTable';
-import { shortcutText } from '../keys';
+import { shortcutText } from '../../lib/keys';
 
 export interface PaletteAction {
   id: string;

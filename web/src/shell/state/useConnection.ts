@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, invokeQuiet, isShell, listConnectionProfiles } from '../../bridge';
-import type { ActiveConnection, AnalyticalSession, CatalogDataset } from '../shellTypes';
-import type { useInspectorTelemetry } from '../TelemetryProvider';
+import { invoke, invokeQuiet, isShell, listConnectionProfiles } from '../../lib/bridge';
+import type { ActiveConnection, AnalyticalSession, CatalogDataset } from '../../lib/appTypes';
+import type { useInspectorTelemetry } from '../../lib/TelemetryProvider';
 import { answerWarnings, type ActivationResult } from '../../connect/sourcesLogic';
 import { readLastProfile, startupProfile, writeLastProfile } from '../../sqllab/workMemory';
 import { useAlive } from './useAlive';

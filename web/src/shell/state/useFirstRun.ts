@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { readStored, STORAGE_KEYS, writeStored } from '../storage';
+import { readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
 import { ONBOARDING_DISMISSED_KEY } from '../../guide/OnboardingDialog';
 
 /** The first-run dialog, the onboarding steps, the Sources wizard onboarding opens, and the guides. */

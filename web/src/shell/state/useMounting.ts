@@ -1,5 +1,5 @@
 import { useCallback } from 'react';
-import type { useInspectorTelemetry } from '../TelemetryProvider';
+import type { useInspectorTelemetry } from '../../lib/TelemetryProvider';
 import type { Connection } from './useConnection';
 
 type Toast = (text: string, severity?: 'success' | 'info' | 'warning' | 'error') => void;

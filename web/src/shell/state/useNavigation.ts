@@ -1,7 +1,7 @@
 import { useCallback, useRef, useState } from 'react';
-import { stageInfo, type StageId } from '../nav';
+import { stageInfo, type StageId } from '../../lib/nav';
 import { navigationTab, PRIMARY_VIEWS, screenModeToView, targetToScreenMode, viewToStage, type ExploreTab } from '../viewTable';
-import type { useInspectorTelemetry } from '../TelemetryProvider';
+import type { useInspectorTelemetry } from '../../lib/TelemetryProvider';
 import { readWork } from '../../sqllab/workMemory';
 import type { AgentGoal } from '../../ask/turn';
 

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invoke, invokeQuiet, isShell } from '../../bridge';
-import type { useAppearance } from '../appearance/AppearanceProvider';
-import { adaptiveChoice, coreHoldsPreferences, parseAppPreferences, type AppPreferences } from '../appearance/appPreferences';
-import { readStored, STORAGE_KEYS, writeStored } from '../storage';
+import { invoke, invokeQuiet, isShell } from '../../lib/bridge';
+import type { useAppearance } from '../../lib/appearance/AppearanceProvider';
+import { adaptiveChoice, coreHoldsPreferences, parseAppPreferences, type AppPreferences } from '../../lib/appearance/appPreferences';
+import { readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
 import { useAlive } from './useAlive';
 import type { Overlays } from './useOverlays';
 

@@ -1,9 +1,9 @@
 import { useMemo, useRef } from 'react';
-import { useAppearance } from '../appearance/AppearanceProvider';
-import { useShellDensity } from '../appearance/DensityProvider';
-import { useIdentity } from '../identity/IdentityProvider';
-import { useInspectorTelemetry } from '../TelemetryProvider';
-import { useToast } from '../ToastProvider';
+import { useAppearance } from '../../lib/appearance/AppearanceProvider';
+import { useShellDensity } from '../../lib/appearance/DensityProvider';
+import { useIdentity } from '../../lib/identity/IdentityProvider';
+import { useInspectorTelemetry } from '../../lib/TelemetryProvider';
+import { useToast } from '../../lib/toast';
 import { isAskTurnBusy } from '../../ask/askTurn';
 import { useAskTurnState } from '../../ask/askTurnStore';
 import type { useAskHost } from '../../ask/useAskHost';

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import type { StageId } from '../nav';
-import { parseRecentItems, pushRecent, readStored, STORAGE_KEYS, writeStored } from '../storage';
+import type { StageId } from '../../lib/nav';
+import { parseRecentItems, pushRecent, readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
 import { exploreTabForMode } from '../viewTable';
 import { dashboardStore } from '../../dashboards/store';
 import type { useDashboards } from '../../dashboards/useDashboards';

@@ -1,5 +1,5 @@
-import type { AppPreferences } from '../appearance/appPreferences';
-import type { useInspectorTelemetry } from '../TelemetryProvider';
+import type { AppPreferences } from '../../lib/appearance/appPreferences';
+import type { useInspectorTelemetry } from '../../lib/TelemetryProvider';
 import { useAskHost } from '../../ask/useAskHost';
 import { updateWork } from '../../sqllab/workMemory';
 import type { Connection } from './useConnection';

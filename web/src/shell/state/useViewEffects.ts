@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, isShell } from '../../bridge';
-import type { AppPreferences } from '../appearance/appPreferences';
-import { readStored, STORAGE_KEYS, writeStored } from '../storage';
+import { invoke, isShell } from '../../lib/bridge';
+import type { AppPreferences } from '../../lib/appearance/appPreferences';
+import { readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
 import { DOCK_MODES, type ViewId } from '../viewTable';
 import { dashboardStore, useDashboardState } from '../../dashboards/store';
 import { updateWork } from '../../sqllab/workMemory';
