@@ -2,30 +2,28 @@
 // local Python runner, saved to and opened from the core's notebook store.
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { errorText, invoke } from '../lib/bridge';
-import { CodeEditor } from '../editor/CodeEditor';
+import { errorText, invoke } from '../bridge';
 import {
   cellsFromJson,
   cellsToJson,
-  convertCell,
   defaultCell,
-  deleteCell,
   filterCells,
   focusAfterChange,
-  moveCell,
   newCell,
   pythonRunRequest,
   resultBindings,
-  rowDeltaChip,
   startCellRun,
-  toCsv,
   type NotebookCell,
   type PythonRunResult,
 } from './byocLogic';
-import { MarkdownView } from '../components/MarkdownView';
 import { isUnsaved, keepNotebook, LEAVE_UNSAVED_NOTEBOOK, notebookSnapshot, readNotebook } from './notebookMemory';
 import { useIdentity } from '../lib/identity/IdentityProvider';
 import { useAlive } from '../lib/useAlive';
+
+import { localTime } from './NotebookOutput';
+import { NotebookCellView } from './NotebookCells';
+
+export { downloadBlob, MarkdownView } from './NotebookOutput';
 
 interface SavedNotebook {
   id: number;
@@ -33,82 +31,19 @@ interface SavedNotebook {
   updated_at?: string | null;
 }
 
-export function downloadBlob(name: string, blob: Blob) {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  a.rel = 'noopener';
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
-}
-
-function localTime(text: string | null | undefined): string {
-  if (!text) return '—';
-  const t = new Date(text);
-  return Number.isNaN(t.getTime()) ? text : t.toLocaleString();
-}
-
-function base64Blob(data: string, mime: string): Blob {
-  const bin = atob(data);
-  const bytes = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i += 1) bytes[i] = bin.charCodeAt(i);
-  return new Blob([bytes], { type: mime || 'application/octet-stream' });
-}
-
-function CellOutput(props: { cell: NotebookCell }) {
-  const { result, error, previousResult } = props.cell;
-  if (!result && !error) return null;
-  const delta = rowDeltaChip(result, previousResult);
-  return (
-    <Box data-testid="cell-output" sx={{ maxHeight: 280, overflow: 'auto', fontFamily: 'monospace', fontSize: 12, p: 1, borderTop: 1, borderColor: 'divider' }}>
-      {delta && <Chip size="small" label={delta} sx={{ mb: 0.5 }} />}
-      {error && <Box sx={{ color: 'error.main', whiteSpace: 'pre-wrap' }}>{error}</Box>}
-      {result?.stdout && <Box sx={{ whiteSpace: 'pre-wrap' }}>{result.stdout}</Box>}
-      {result?.stderr && <Box sx={{ whiteSpace: 'pre-wrap', color: 'warning.main' }}>{result.stderr}</Box>}
-      <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap', mt: 0.5 }}>
-        {(result?.tables ?? []).map((t, i) => {
-          const name = t.name ? `${t.name}.csv` : `table_${i}.csv`;
-          return (
-            <Tooltip key={`t${i}`} title={`Download ${t.row_count ?? t.rows.length} rows as CSV`}>
-              <Button size="small" variant="outlined" onClick={() => downloadBlob(name, new Blob([toCsv(t.columns, t.rows)], { type: 'text/csv' }))}>
-                {name}
-              </Button>
-            </Tooltip>
-          );
-        })}
-        {(result?.artifacts ?? []).map((a, i) => {
-          const name = a.name || `artifact_${i}`;
-          return (
-            <Tooltip key={`a${i}`} title={`Download ${a.mime_type || 'binary'} artifact`}>
-              <Button size="small" variant="outlined" onClick={() => downloadBlob(name, base64Blob(a.data_base64 ?? '', a.mime_type ?? ''))}>
-                {name}
-              </Button>
-            </Tooltip>
-          );
-        })}
-      </Box>
-    </Box>
-  );
-}
-
 export interface NotebookHandle {
   /** Runs every code cell, top to bottom. */
   runAll(): Promise<void>;
 }
 
-export function Notebook(props: {
-  datasetRefs: string[];
-  pythonExecutable: string | null;
-  dark: boolean;
-  /** The last SQL result, read at run time: its rows become the cells' `input_rows`. */
-  inputResult?: () => { columns: string[]; rows: unknown[][] } | null;
-  handle?: MutableRefObject<NotebookHandle | null>;
-}) {
-  const workspaceId = useIdentity().activeWorkspaceId;
-  // The work of the last visit (or of the page before a reload) comes back as it was left.
+type RunDeps = { datasetRefs: string[]; pythonExecutable: string | null; inputResult?: () => { columns: string[]; rows: unknown[][] } | null };
+
+/**
+ * The notebook in view. The work of the last visit (or of the page before a
+ * reload) comes back as it was left; replacing it asks first while it holds
+ * unsaved work.
+ */
+function useNotebookDoc(workspaceId: string | null) {
   const [kept] = useState(() => {
     const w = readNotebook(workspaceId);
     if (w) return w;
@@ -121,21 +56,17 @@ export function Notebook(props: {
   const [savedSnapshot, setSavedSnapshot] = useState(kept.savedSnapshot);
   const unsaved = isUnsaved({ name, cells, savedSnapshot });
   useEffect(() => keepNotebook(workspaceId, { notebookId, name, cells, savedSnapshot }), [workspaceId, notebookId, name, cells, savedSnapshot]);
-  // Replacing the notebook in view asks first while it holds unsaved work.
   const mayLeave = () => !unsaved || window.confirm(LEAVE_UNSAVED_NOTEBOOK);
-  const [filter, setFilter] = useState('');
-  const [focused, setFocused] = useState<string | null>(null);
-  const [hovered, setHovered] = useState<string | null>(null);
+  return { cells, setCells, notebookId, setNotebookId, name, setName, savedSnapshot, setSavedSnapshot, unsaved, mayLeave };
+}
+
+type NotebookDoc = ReturnType<typeof useNotebookDoc>;
+
+/** The saved notebooks: the list, and saving, opening, deleting and starting afresh. */
+function useNotebookFiles(doc: NotebookDoc, cellsRef: MutableRefObject<NotebookCell[]>, alive: MutableRefObject<boolean>) {
+  const { setCells, notebookId, setNotebookId, name, setName, setSavedSnapshot, mayLeave } = doc;
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState<SavedNotebook[]>([]);
-  const [menuAnchor, setMenuAnchor] = useState<HTMLElement | null>(null);
-  const [tagDraft, setTagDraft] = useState('');
-  const cellsRef = useRef(cells);
-  cellsRef.current = cells;
-  const runDeps = useRef(props);
-  runDeps.current = props;
-  const alive = useAlive();
-
   const reloadList = useCallback(async () => {
     try {
       const list = await invoke<SavedNotebook[] | null>('list_byoc_notebooks');
@@ -147,38 +78,6 @@ export function Notebook(props: {
   useEffect(() => {
     void reloadList();
   }, [reloadList]);
-
-  // When the focused cell goes away the first cell takes the focus.
-  useEffect(() => {
-    const next = focusAfterChange(cells, focused);
-    if (next !== focused) setFocused(next);
-  }, [cells, focused]);
-  useEffect(() => setTagDraft(''), [focused]);
-
-  const update = (id: string, change: Partial<NotebookCell> | ((c: NotebookCell) => NotebookCell)) =>
-    setCells((cs) => cs.map((c) => (c.id === id ? (typeof change === 'function' ? change(c) : { ...c, ...change }) : c)));
-
-  const runCell = useCallback(async (id: string) => {
-    const cell = cellsRef.current.find((c) => c.id === id);
-    if (!cell || cell.type !== 'code') return;
-    setCells((cs) => cs.map((c) => (c.id === id ? startCellRun(c) : c)));
-    const { datasetRefs, pythonExecutable, inputResult } = runDeps.current;
-    try {
-      const result = await invoke<PythonRunResult>('execute_python_code', {
-        request: pythonRunRequest(cell.code, { timeoutMs: 30000, pythonExecutable, datasetRefs, bindings: resultBindings(inputResult?.()) }),
-      });
-      if (alive.current) setCells((cs) => cs.map((c) => (c.id === id ? { ...c, running: false, result } : c)));
-    } catch (e) {
-      if (alive.current) setCells((cs) => cs.map((c) => (c.id === id ? { ...c, running: false, error: errorText(e) } : c)));
-    }
-  }, []);
-
-  const runSeveral = async (ids: string[]) => {
-    for (const id of ids) await runCell(id);
-  };
-  const codeIds = (list: NotebookCell[]) => list.filter((c) => c.type === 'code').map((c) => c.id);
-  if (props.handle) props.handle.current = { runAll: () => runSeveral(codeIds(cellsRef.current)) };
-  const focusIndex = cells.findIndex((c) => c.id === focused);
 
   const save = async () => {
     setSaving(true);
@@ -204,7 +103,6 @@ export function Notebook(props: {
   };
 
   const open = async (id: number) => {
-    setMenuAnchor(null);
     if (!mayLeave()) return;
     try {
       const nb = await invoke<{ id: number; name: string; cells_json: string } | null>('get_byoc_notebook', { id });
@@ -243,207 +141,203 @@ export function Notebook(props: {
     setSavedSnapshot(notebookSnapshot('Untitled notebook', cells));
   };
 
+  return { saving, saved, reloadList, save, open, remove, fresh };
+}
+
+/** Runs code cells one after another with the view's tables, interpreter and last SQL result as they are at run time. */
+function useCellRunner(cellsRef: MutableRefObject<NotebookCell[]>, setCells: NotebookDoc['setCells'], runDeps: MutableRefObject<RunDeps>, alive: MutableRefObject<boolean>) {
+  const runCell = useCallback(async (id: string) => {
+    const cell = cellsRef.current.find((c) => c.id === id);
+    if (!cell || cell.type !== 'code') return;
+    setCells((cs) => cs.map((c) => (c.id === id ? startCellRun(c) : c)));
+    const { datasetRefs, pythonExecutable, inputResult } = runDeps.current;
+    try {
+      const result = await invoke<PythonRunResult>('execute_python_code', {
+        request: pythonRunRequest(cell.code, { timeoutMs: 30000, pythonExecutable, datasetRefs, bindings: resultBindings(inputResult?.()) }),
+      });
+      if (alive.current) setCells((cs) => cs.map((c) => (c.id === id ? { ...c, running: false, result } : c)));
+    } catch (e) {
+      if (alive.current) setCells((cs) => cs.map((c) => (c.id === id ? { ...c, running: false, error: errorText(e) } : c)));
+    }
+  }, []);
+
+  const runSeveral = async (ids: string[]) => {
+    for (const id of ids) await runCell(id);
+  };
+  const codeIds = (list: NotebookCell[]) => list.filter((c) => c.type === 'code').map((c) => c.id);
+  return { runCell, runSeveral, codeIds };
+}
+
+export function Notebook(props: {
+  datasetRefs: string[];
+  pythonExecutable: string | null;
+  dark: boolean;
+  /** The last SQL result, read at run time: its rows become the cells' `input_rows`. */
+  inputResult?: () => { columns: string[]; rows: unknown[][] } | null;
+  handle?: MutableRefObject<NotebookHandle | null>;
+}) {
+  const workspaceId = useIdentity().activeWorkspaceId;
+  const doc = useNotebookDoc(workspaceId);
+  const { cells, setCells } = doc;
+  const [filter, setFilter] = useState('');
+  const [focused, setFocused] = useState<string | null>(null);
+  const [hovered, setHovered] = useState<string | null>(null);
+  const [tagDraft, setTagDraft] = useState('');
+  const cellsRef = useRef(cells);
+  cellsRef.current = cells;
+  const runDeps = useRef<RunDeps>(props);
+  runDeps.current = props;
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  const files = useNotebookFiles(doc, cellsRef, alive);
+
+  // When the focused cell goes away the first cell takes the focus.
+  useEffect(() => {
+    const next = focusAfterChange(cells, focused);
+    if (next !== focused) setFocused(next);
+  }, [cells, focused]);
+  useEffect(() => setTagDraft(''), [focused]);
+
+  const update = (id: string, change: Partial<NotebookCell> | ((c: NotebookCell) => NotebookCell)) =>
+    setCells((cs) => cs.map((c) => (c.id === id ? (typeof change === 'function' ? change(c) : { ...c, ...change }) : c)));
+  const { runCell, runSeveral, codeIds } = useCellRunner(cellsRef, setCells, runDeps, alive);
+  if (props.handle) props.handle.current = { runAll: () => runSeveral(codeIds(cellsRef.current)) };
+  const focusIndex = cells.findIndex((c) => c.id === focused);
   const shown = filterCells(cells, filter);
 
   return (
     <Box data-testid="byoc-notebook" sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
-      <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', flexWrap: 'wrap' }}>
-        <TextField size="small" label="Notebook name" value={name} onChange={(e) => setName(e.target.value)} />
-        <Chip size="small" label={notebookId !== null ? `#${notebookId}` : 'unsaved'} data-testid="notebook-id" />
-        {unsaved && <Chip size="small" color="warning" variant="outlined" label="Unsaved changes" data-testid="notebook-unsaved" />}
-        <TextField size="small" placeholder="Filter cells…" value={filter} onChange={(e) => setFilter(e.target.value)} />
-        <Button
-          size="small"
-          onClick={(e) => {
-            const el = e.currentTarget;
-            void reloadList();
-            setMenuAnchor(el);
-          }}
-        >
-          Open
-        </Button>
-        <Button size="small" onClick={fresh}>
-          New
-        </Button>
-        <Button size="small" variant="outlined" onClick={() => void save()} disabled={saving}>
-          {saving ? 'Saving…' : 'Save'}
-        </Button>
-        <Menu anchorEl={menuAnchor} open={menuAnchor !== null} onClose={() => setMenuAnchor(null)}>
-          {saved.length === 0 && <MenuItem disabled>No saved notebooks yet</MenuItem>}
-          {saved.map((nb) => (
-            <MenuItem key={nb.id} onClick={() => void open(nb.id)} sx={{ gap: 2 }}>
-              <Box sx={{ flex: 1 }}>
-                <div>{nb.name}</div>
-                <Typography variant="caption" color="text.secondary">
-                  {localTime(nb.updated_at)}
-                </Typography>
-              </Box>
-              <IconButton
-                size="small"
-                aria-label={`Delete ${nb.name}`}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  setMenuAnchor(null);
-                  void remove(nb.id);
-                }}
-              >
-                ✕
-              </IconButton>
-            </MenuItem>
-          ))}
-        </Menu>
-      </Box>
-
-      <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap' }}>
-        <Button size="small" onClick={() => void runSeveral(codeIds(cellsRef.current))}>
-          Run all code cells
-        </Button>
-        <Tooltip title={focusIndex < 0 ? 'Click a cell first' : ''}>
-          <span>
-            <Button size="small" disabled={focusIndex < 0} onClick={() => void runSeveral(codeIds(cellsRef.current.slice(0, focusIndex)))}>
-              Run cells above the focused cell
-            </Button>
-          </span>
-        </Tooltip>
-        <Tooltip title={focusIndex < 0 ? 'Click a cell first' : ''}>
-          <span>
-            <Button size="small" disabled={focusIndex < 0} onClick={() => void runSeveral(codeIds(cellsRef.current.slice(focusIndex)))}>
-              Run focused cell + all below
-            </Button>
-          </span>
-        </Tooltip>
-        <Button size="small" onClick={() => mayLeave() && setCells([defaultCell()])}>
-          Restart — clear all cells, seed default
-        </Button>
-        <Button size="small" onClick={() => setCells((cs) => cs.map((c) => ({ ...c, result: null, error: null, previousResult: null })))}>
-          Clear all outputs (keep code)
-        </Button>
-        <Button size="small" onClick={() => setCells((cs) => [...cs, newCell('code')])}>
-          Add code cell
-        </Button>
-        <Button size="small" onClick={() => setCells((cs) => [...cs, newCell('markdown')])}>
-          Add markdown cell
-        </Button>
-      </Box>
-
+      <NotebookHeader doc={doc} files={files} filter={filter} setFilter={setFilter} />
+      <NotebookRunBar focusIndex={focusIndex} setCells={setCells} mayLeave={doc.mayLeave} run={(pick) => void runSeveral(codeIds(pick(cellsRef.current)))} />
       {shown.length === 0 && (
         <Typography variant="body2" color="text.secondary">
           No cells match "{filter}". Clear the filter to see all cells.
         </Typography>
       )}
-      {shown.map((cell) => {
-        const index = cells.findIndex((c) => c.id === cell.id);
-        const active = hovered === cell.id || focused === cell.id || cell.running === true;
-        return (
-          <Box
-            key={cell.id}
-            data-testid="notebook-cell"
-            data-cell-id={cell.id}
-            onClick={() => setFocused(cell.id)}
-            onMouseEnter={() => setHovered(cell.id)}
-            onMouseLeave={() => setHovered((h) => (h === cell.id ? null : h))}
-            sx={{ border: 1, borderColor: focused === cell.id ? 'primary.main' : 'divider', borderRadius: 1 }}
-          >
-            <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, px: 1, minHeight: 32 }}>
-              <Typography variant="caption" sx={{ fontFamily: 'monospace', color: 'text.secondary' }}>
-                {cell.type === 'code' ? `[${index + 1}]` : 'md'}
+      {shown.map((cell) => (
+        <NotebookCellView
+          key={cell.id}
+          cell={cell}
+          index={cells.findIndex((c) => c.id === cell.id)}
+          count={cells.length}
+          focused={focused === cell.id}
+          active={hovered === cell.id || focused === cell.id || cell.running === true}
+          dark={props.dark}
+          update={update}
+          setCells={setCells}
+          runCell={runCell}
+          onFocus={() => setFocused(cell.id)}
+          onHover={(on) => (on ? setHovered(cell.id) : setHovered((h) => (h === cell.id ? null : h)))}
+          tagDraft={tagDraft}
+          setTagDraft={setTagDraft}
+        />
+      ))}
+    </Box>
+  );
+}
+
+/** The notebook's name and state, the cell filter, and opening, starting and saving notebooks. */
+function NotebookHeader(props: { doc: NotebookDoc; files: ReturnType<typeof useNotebookFiles>; filter: string; setFilter(text: string): void }) {
+  const { doc, files } = props;
+  const [menuAnchor, setMenuAnchor] = useState<HTMLElement | null>(null);
+  const openOne = (id: number) => {
+    setMenuAnchor(null);
+    void files.open(id);
+  };
+  return (
+    <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', flexWrap: 'wrap' }}>
+      <TextField size="small" label="Notebook name" value={doc.name} onChange={(e) => doc.setName(e.target.value)} />
+      <Chip size="small" label={doc.notebookId !== null ? `#${doc.notebookId}` : 'unsaved'} data-testid="notebook-id" />
+      {doc.unsaved && <Chip size="small" color="warning" variant="outlined" label="Unsaved changes" data-testid="notebook-unsaved" />}
+      <TextField size="small" placeholder="Filter cells…" value={props.filter} onChange={(e) => props.setFilter(e.target.value)} />
+      <Button
+        size="small"
+        onClick={(e) => {
+          const el = e.currentTarget;
+          void files.reloadList();
+          setMenuAnchor(el);
+        }}
+      >
+        Open
+      </Button>
+      <Button size="small" onClick={files.fresh}>
+        New
+      </Button>
+      <Button size="small" variant="outlined" onClick={() => void files.save()} disabled={files.saving}>
+        {files.saving ? 'Saving…' : 'Save'}
+      </Button>
+      <Menu anchorEl={menuAnchor} open={menuAnchor !== null} onClose={() => setMenuAnchor(null)}>
+        {files.saved.length === 0 && <MenuItem disabled>No saved notebooks yet</MenuItem>}
+        {files.saved.map((nb) => (
+          <MenuItem key={nb.id} onClick={() => openOne(nb.id)} sx={{ gap: 2 }}>
+            <Box sx={{ flex: 1 }}>
+              <div>{nb.name}</div>
+              <Typography variant="caption" color="text.secondary">
+                {localTime(nb.updated_at)}
               </Typography>
-              <Box sx={{ flex: 1 }} />
-              {active && (
-                <>
-                  <Button size="small" onClick={() => update(cell.id, { collapsed: !cell.collapsed })}>
-                    {cell.collapsed ? 'Expand' : 'Collapse code (output stays)'}
-                  </Button>
-                  <Tooltip title={cell.type === 'code' ? 'Convert to Markdown' : 'Convert to Code'}>
-                    <Button size="small" onClick={() => update(cell.id, convertCell)}>
-                      {cell.type === 'code' ? 'Py' : 'M↓'}
-                    </Button>
-                  </Tooltip>
-                  {index > 0 && (
-                    <Button size="small" onClick={() => setCells((cs) => moveCell(cs, cell.id, -1))}>
-                      Move up
-                    </Button>
-                  )}
-                  {index < cells.length - 1 && (
-                    <Button size="small" onClick={() => setCells((cs) => moveCell(cs, cell.id, 1))}>
-                      Move down
-                    </Button>
-                  )}
-                  {cell.type === 'code' && (
-                    <Button size="small" disabled={cell.running} onClick={() => void runCell(cell.id)}>
-                      {cell.running ? 'Running…' : 'Run cell (⇧↵)'}
-                    </Button>
-                  )}
-                  <Button size="small" color="error" onClick={() => setCells((cs) => deleteCell(cs, cell.id))}>
-                    Delete cell
-                  </Button>
-                </>
-              )}
             </Box>
-            {!cell.collapsed && cell.type === 'code' && (
-              <Box sx={{ px: 1, pb: 1 }}>
-                <CodeEditor
-                  value={cell.code}
-                  onChange={(code) => update(cell.id, { code })}
-                  language="python"
-                  dark={props.dark}
-                  autoHeight
-                  onShiftEnter={() => void runCell(cell.id)}
-                  onFocus={() => setFocused(cell.id)}
-                  testId="cell-editor"
-                  ariaLabel="Python cell"
-                />
-              </Box>
-            )}
-            {!cell.collapsed && cell.type === 'markdown' && (
-              <Box sx={{ px: 1, pb: 1 }} onDoubleClick={() => update(cell.id, { editing: true })}>
-                {cell.editing ? (
-                  <CodeEditor
-                    value={cell.code}
-                    onChange={(code) => update(cell.id, { code })}
-                    language="markdown"
-                    dark={props.dark}
-                    autoHeight
-                    onShiftEnter={() => update(cell.id, { editing: false })}
-                    onFocus={() => setFocused(cell.id)}
-                    ariaLabel="Markdown cell"
-                  />
-                ) : cell.code.trim() ? (
-                  <MarkdownView source={cell.code} />
-                ) : (
-                  <Typography variant="body2" color="text.secondary">
-                    (empty markdown — double-click to edit)
-                  </Typography>
-                )}
-              </Box>
-            )}
-            <CellOutput cell={cell} />
-            {focused === cell.id && !cell.collapsed && (
-              <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, px: 1, pb: 1, flexWrap: 'wrap' }}>
-                <Typography variant="caption" color="text.secondary">
-                  TAGS
-                </Typography>
-                {cell.tags.map((t) => (
-                  <Chip key={t} size="small" label={t} onDelete={() => update(cell.id, (c) => ({ ...c, tags: c.tags.filter((x) => x !== t) }))} />
-                ))}
-                <TextField
-                  size="small"
-                  variant="standard"
-                  placeholder="add tag…"
-                  value={tagDraft}
-                  onChange={(e) => setTagDraft(e.target.value)}
-                  onKeyDown={(e) => {
-                    if (e.key !== 'Enter') return;
-                    const t = tagDraft.trim();
-                    if (t && !cell.tags.includes(t)) update(cell.id, (c) => ({ ...c, tags: [...c.tags, t] }));
-                    setTagDraft('');
-                  }}
-                />
-              </Box>
-            )}
-          </Box>
-        );
-      })}
+            <IconButton
+              size="small"
+              aria-label={`Delete ${nb.name}`}
+              onClick={(e) => {
+                e.stopPropagation();
+                setMenuAnchor(null);
+                void files.remove(nb.id);
+              }}
+            >
+              ✕
+            </IconButton>
+          </MenuItem>
+        ))}
+      </Menu>
+    </Box>
+  );
+}
+
+/** Running many cells at once, clearing, and adding cells. */
+function NotebookRunBar(props: {
+  focusIndex: number;
+  setCells: NotebookDoc['setCells'];
+  mayLeave(): boolean;
+  run(pick: (cells: NotebookCell[]) => NotebookCell[]): void;
+}) {
+  const { focusIndex, setCells } = props;
+  return (
+    <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap' }}>
+      <Button size="small" onClick={() => props.run((cs) => cs)}>
+        Run all code cells
+      </Button>
+      <Tooltip title={focusIndex < 0 ? 'Click a cell first' : ''}>
+        <span>
+          <Button size="small" disabled={focusIndex < 0} onClick={() => props.run((cs) => cs.slice(0, focusIndex))}>
+            Run cells above the focused cell
+          </Button>
+        </span>
+      </Tooltip>
+      <Tooltip title={focusIndex < 0 ? 'Click a cell first' : ''}>
+        <span>
+          <Button size="small" disabled={focusIndex < 0} onClick={() => props.run((cs) => cs.slice(focusIndex))}>
+            Run focused cell + all below
+          </Button>
+        </span>
+      </Tooltip>
+      <Button size="small" onClick={() => props.mayLeave() && setCells([defaultCell()])}>
+        Restart — clear all cells, seed default
+      </Button>
+      <Button size="small" onClick={() => setCells((cs) => cs.map((c) => ({ ...c, result: null, error: null, previousResult: null })))}>
+        Clear all outputs (keep code)
+      </Button>
+      <Button size="small" onClick={() => setCells((cs) => [...cs, newCell('code')])}>
+        Add code cell
+      </Button>
+      <Button size="small" onClick={() => setCells((cs) => [...cs, newCell('markdown')])}>
+        Add markdown cell
+      </Button>
     </Box>
   );
 }

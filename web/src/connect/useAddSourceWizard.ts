@@ -1,0 +1,189 @@
+import { useEffect, useRef, useState } from 'react';
+import { errorText, invoke } from '../bridge';
+import { answerTables, answerWarnings, type ConnectorDescriptor } from './sourcesLogic';
+import { deriveProfileKey, detectionApplies, mergeDetected, runProbe, saveWizard, type DetectionResult, type ProbeOutcome, type WizardValues } from './wizardLogic';
+import type { AddSourceWizardProps } from './AddSourceWizard';
+import type { FolderCheck } from './WizardSteps';
+
+const openFolder = (path: string) => invoke<unknown>('configure_local_engine', { path });
+
+const probeActiveEngine = () => invoke<unknown>('probe_connector_capabilities');
+
+/** What the user enters across the steps. Every opening starts from nothing. */
+export function useWizardForm(open: boolean, connectors: ConnectorDescriptor[], preselectedId: string) {
+  const [stepIndex, setStepIndex] = useState(0);
+  const [connectorId, setConnectorId] = useState('');
+  const [values, setValues] = useState<Record<string, string>>({});
+  const [displayName, setDisplayName] = useState('');
+  const [profileKey, setProfileKey] = useState('');
+  const [keyEdited, setKeyEdited] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [search, setSearch] = useState('');
+
+  useEffect(() => {
+    if (!open) return;
+    setStepIndex(0);
+    setConnectorId(preselectedId || connectors[0]?.id || '');
+    setValues({});
+    setDisplayName('');
+    setProfileKey('');
+    setKeyEdited(false);
+    setSaving(false);
+    setError(null);
+    setSearch('');
+    // The reset belongs to the opening; a connector list that arrives later must not undo the user's work.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, preselectedId]);
+
+  // A wizard opened before the connector list arrived takes the first connector once it does.
+  useEffect(() => {
+    if (open && !connectorId && connectors.length > 0) setConnectorId(preselectedId || connectors[0].id);
+  }, [open, connectorId, connectors, preselectedId]);
+
+  return {
+    stepIndex, setStepIndex,
+    connectorId, setConnectorId,
+    values, setValues,
+    displayName, setDisplayName,
+    profileKey, setProfileKey,
+    keyEdited, setKeyEdited,
+    saving, setSaving,
+    error, setError,
+    search, setSearch,
+  };
+}
+
+/**
+ * Machine credentials of the selected connector; an answer for an earlier
+ * selection is dropped. Detected values fill the form's empty fields.
+ */
+export function useDetection(
+  open: boolean,
+  preselectedId: string,
+  connectorId: string,
+  detect: (connectorId: string) => Promise<DetectionResult | null | undefined>,
+  setValues: (update: (old: Record<string, string>) => Record<string, string>) => void,
+) {
+  const [detection, setDetection] = useState<DetectionResult | null>(null);
+  const [useDetected, setUseDetected] = useState(false);
+  useEffect(() => {
+    if (!open) return;
+    setDetection(null);
+    setUseDetected(false);
+  }, [open, preselectedId]);
+
+  const detectRef = useRef(detect);
+  detectRef.current = detect;
+  useEffect(() => {
+    if (!open || !connectorId) return;
+    let stale = false;
+    setDetection(null);
+    setUseDetected(false);
+    detectRef
+      .current(connectorId)
+      .then((d) => {
+        if (stale || !detectionApplies(d)) return;
+        setDetection(d);
+        setUseDetected(true);
+        setValues((v) => mergeDetected(v, d));
+      })
+      .catch(() => {});
+    return () => {
+      stale = true;
+    };
+  }, [open, connectorId]);
+  return { detection, useDetected, setUseDetected };
+}
+
+/** Until the user edits it, the key follows the display name. */
+export function useDerivedKey(open: boolean, form: ReturnType<typeof useWizardForm>) {
+  const { displayName, keyEdited, connectorId, setProfileKey } = form;
+  useEffect(() => {
+    if (open && !keyEdited) setProfileKey(deriveProfileKey(displayName, connectorId, Date.now()));
+    // Each opening resets the key, so it is derived again then too.
+  }, [open, displayName, keyEdited, connectorId]);
+}
+
+/**
+ * The test step's checks. A local folder is checked by opening it: the
+ * engine's own error says what is wrong (a relative path, a folder that does
+ * not exist or cannot be read). The probe checks the engine that is active
+ * now, not the settings being entered.
+ */
+export function useEngineChecks(
+  open: boolean,
+  preselectedId: string,
+  folderPath: string,
+  probeFn: (() => Promise<unknown>) | undefined,
+  checkFolderFn: ((path: string) => Promise<unknown>) | undefined,
+) {
+  const [probing, setProbing] = useState(false);
+  const [probe, setProbe] = useState<ProbeOutcome | null>(null);
+  const [folderCheck, setFolderCheck] = useState<FolderCheck | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    setProbing(false);
+    setProbe(null);
+    setFolderCheck(null);
+  }, [open, preselectedId]);
+
+  const checkFolder = async (): Promise<FolderCheck> => {
+    setProbing(true);
+    let check: FolderCheck;
+    try {
+      const answer = await (checkFolderFn ?? openFolder)(folderPath);
+      check = { path: folderPath, ok: true, message: null, tables: answerTables(answer).length, warnings: answerWarnings(answer) };
+    } catch (e) {
+      check = { path: folderPath, ok: false, message: errorText(e), tables: 0, warnings: [] };
+    }
+    setProbing(false);
+    setFolderCheck(check);
+    return check;
+  };
+
+  const openedAt = useRef(0);
+  useEffect(() => {
+    if (open) openedAt.current += 1;
+  }, [open]);
+  const runEngineProbe = async () => {
+    const opening = openedAt.current;
+    setProbing(true);
+    const outcome = await runProbe(probeFn ?? probeActiveEngine);
+    if (opening !== openedAt.current) return;
+    setProbing(false);
+    setProbe(outcome);
+  };
+  return { probing, probe, folderCheck, checkFolder, runEngineProbe };
+}
+
+/**
+ * Saves what was entered; the dialog closes only on success. A folder (its
+ * path given) the engine cannot open is not saved.
+ */
+export function wizardSave(
+  form: ReturnType<typeof useWizardForm>,
+  checks: ReturnType<typeof useEngineChecks>,
+  folderPath: string | null,
+  values: WizardValues & { connectorLabel?: string },
+  props: Pick<AddSourceWizardProps, 'applyDetected' | 'register' | 'onClose'>,
+) {
+  const { setSaving, setError } = form;
+  return async () => {
+    setSaving(true);
+    setError(null);
+    if (folderPath !== null) {
+      // A folder the engine cannot open is not saved.
+      const check = checks.folderCheck && checks.folderCheck.path === folderPath ? checks.folderCheck : await checks.checkFolder();
+      if (!check.ok) {
+        setSaving(false);
+        setError(`The folder cannot be used: ${check.message ?? 'unknown error'}`);
+        return;
+      }
+    }
+    const failure = await saveWizard(values, { applyDetected: props.applyDetected, register: props.register }, Date.now());
+    setSaving(false);
+    if (failure) setError(failure);
+    else props.onClose();
+  };
+}
