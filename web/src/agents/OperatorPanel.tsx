@@ -43,7 +43,6 @@ import {
   type RunLink,
   type ToastSeverity,
 } from './operatorLogic';
-import { useAlive } from '../lib/useAlive';
 
 const MONO = { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace', fontSize: 13 };
 

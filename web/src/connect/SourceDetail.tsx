@@ -10,10 +10,10 @@ import {
   galleryLastUsed,
   needsNoSecret,
   parsePublicConfig,
-  parseUtc,
   type ConnectionProfileRow,
   type ConnectorDescriptor,
 } from './sourcesLogic';
+import { parseUtc } from '../lib/dates';
 
 export function localTime(text: string | null | undefined): string {
   const t = parseUtc(text);

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, Stack, Typography } from '@mui/material';
-import { invoke, invokeQuiet } from '../bridge';
+import { invoke, invokeQuiet } from '../lib/bridge';
 import { AddSourceWizard } from './AddSourceWizard';
 import { SourceTables } from './SourceTables';
 import { SourceDetail } from './SourceDetail';
@@ -18,7 +18,6 @@ import {
   type ChipId,
   type ConnectionProfileRow,
 } from './sourcesLogic';
-import { parseUtc } from '../lib/dates';
 
 export interface SourcesViewProps {
   activeProfileKey: string | null;

@@ -13,7 +13,7 @@ import {
   Typography,
 } from '@mui/material';
 import LockOutlined from '@mui/icons-material/LockOutlined';
-import { openDialog, openDialogAvailable } from '../bridge';
+import { openDialog, openDialogAvailable } from '../lib/bridge';
 import { WarningList } from './WarningList';
 import type { ConnectorDescriptor } from './sourcesLogic';
 import type { DetectionResult, FieldDescriptor, ProbeOutcome, StepDescriptor } from './wizardLogic';

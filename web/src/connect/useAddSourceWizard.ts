@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import { answerTables, answerWarnings, type ConnectorDescriptor } from './sourcesLogic';
 import { deriveProfileKey, detectionApplies, mergeDetected, runProbe, saveWizard, type DetectionResult, type ProbeOutcome, type WizardValues } from './wizardLogic';
 import type { AddSourceWizardProps } from './AddSourceWizard';

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { errorText, invoke, invokeQuiet } from '../bridge';
+import { errorText, invoke, invokeQuiet } from '../lib/bridge';
 import { answerWarnings, type ActivationResult, type ConnectionProfileRow, type ConnectorDescriptor } from './sourcesLogic';
 
 export type SourcesMode = { kind: 'gallery' } | { kind: 'detail'; key: string };

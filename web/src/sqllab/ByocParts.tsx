@@ -13,7 +13,7 @@ import {
   Typography,
 } from '@mui/material';
 import { ResultChart } from '../charts';
-import { ErrorExplainer } from '../connect/ErrorExplainer';
+import { ErrorExplainer } from '../components/ErrorExplainer';
 import { ResultGrid } from '../grid';
 import { ComputePicker } from './ComputePicker';
 import { CUSTOMER_KINDS, OPEN_CONNECT_PATTERN, toCsv, type PythonRunResult } from './byocLogic';

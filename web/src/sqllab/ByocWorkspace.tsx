@@ -3,7 +3,7 @@
 // when that executor cannot be reached.
 import { useCallback, useRef, useState } from 'react';
 import { Alert, Box, useTheme } from '@mui/material';
-import { invoke } from '../bridge';
+import { invoke } from '../lib/bridge';
 import { CodeEditor } from '../editor/CodeEditor';
 import {
   CUSTOMER_KINDS,

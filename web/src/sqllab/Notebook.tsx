@@ -2,7 +2,7 @@
 // local Python runner, saved to and opened from the core's notebook store.
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke } from '../lib/bridge';
 import {
   cellsFromJson,
   cellsToJson,
@@ -18,7 +18,6 @@ import {
 } from './byocLogic';
 import { isUnsaved, keepNotebook, LEAVE_UNSAVED_NOTEBOOK, notebookSnapshot, readNotebook } from './notebookMemory';
 import { useIdentity } from '../lib/identity/IdentityProvider';
-import { useAlive } from '../lib/useAlive';
 
 import { localTime } from './NotebookOutput';
 import { NotebookCellView } from './NotebookCells';

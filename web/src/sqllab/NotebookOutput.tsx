@@ -2,7 +2,7 @@
 import { Fragment, type ReactNode } from 'react';
 import { Box, Button, Chip, Tooltip } from '@mui/material';
 import { rowDeltaChip, toCsv, type NotebookCell } from './byocLogic';
-import { parseMarkdown, type Inline } from './markdown';
+import { parseMarkdown, type Inline } from '../lib/markdown';
 
 export function downloadBlob(name: string, blob: Blob) {
   const url = URL.createObjectURL(blob);

@@ -3,7 +3,7 @@
 // alert rules and their webhook delivery, agent replay and the SQL drill.
 import { useEffect, useState } from 'react';
 import { Alert, Stack } from '@mui/material';
-import { errorText, invoke } from '../../bridge';
+import { errorText, invoke } from '../../lib/bridge';
 import { useSchedulerTick } from '../../build/schedulerTick';
 import { extractRunSql, numberOr0, overCap, type OpsMetrics, type PipelineRun } from './dataopsLogic';
 import { takeDrillContext, useAgentReplay, useAlertDelivery, useOpsSettings, useRuns } from './useDataOps';

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, invoke, invokeQuiet } from '../../bridge';
+import { errorText, invoke, invokeQuiet } from '../../lib/bridge';
 import {
   WEBHOOK_ENTRY,
   autoAlertKey,
