@@ -4,6 +4,7 @@
 // writes its own prompts; these are only what the page adds. All pure.
 
 import type { QueryResult, ResultProfile } from '../charts/profile';
+import type { CommandCallWithArgs } from '../bridge';
 
 export type AnalysisMode = 'auto' | 'basic_sql' | 'advanced_sql' | 'ml_analytics';
 
@@ -127,7 +128,7 @@ export function schemaSummary(schemaText: string): string {
 export async function schemaGroundingDirective(
   schemaText: string,
   question: string,
-  invoke: (name: string, args: Record<string, unknown>) => Promise<unknown>,
+  invoke: (...call: CommandCallWithArgs) => Promise<unknown>,
 ): Promise<string> {
   try {
     const answer = (await invoke('retrieve_schema_context', { schema: schemaText, question })) as { summary?: unknown; schema_json?: unknown } | null;

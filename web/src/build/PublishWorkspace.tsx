@@ -2,7 +2,7 @@
 // history, the schedule calendar and the run targets.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Alert, Box, Button, Card, CardActionArea, CardContent, Chip, Paper, Tab, Tabs, TextField, Tooltip, Typography } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke, type CommandCall } from '../bridge';
 import { AmbientAskBar } from '../ask/AmbientAskBar';
 import { RunTargetManager, type RunTargetUpsert } from '../runtargets/RunTargetManager';
 import type { RunTarget } from '../runtargets/kinds';
@@ -50,9 +50,10 @@ interface DataSet {
 const EMPTY: DataSet = { assets: [], targets: [], specs: [], runs: [] };
 
 /** A background list read: a failure is an empty list. */
-async function listOrEmpty<T>(command: string, args: Record<string, unknown>): Promise<T[]> {
+async function listOrEmpty<T>(...call: CommandCall): Promise<T[]> {
+  const [command] = call;
   try {
-    const rows = await invoke<T[]>(command, args);
+    const rows = await invoke<T[]>(...call);
     return Array.isArray(rows) ? rows : [];
   } catch (e) {
     console.warn(`[publish] ${command} failed:`, errorText(e));

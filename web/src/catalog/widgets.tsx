@@ -3,7 +3,7 @@
 // helper that logs every action to the inspector.
 import { useCallback, useEffect, useRef, type ReactNode } from 'react';
 import { Alert, AlertTitle, Box, Button, Paper, Skeleton, TextField, Typography, type TextFieldProps } from '@mui/material';
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke, type CommandCall } from '../bridge';
 import { useInspectorTelemetry } from '../shell/TelemetryProvider';
 
 export function EmptyState(p: { title: string; text?: ReactNode; children?: ReactNode }) {
@@ -126,10 +126,10 @@ export function useCatalogCall() {
     };
   }, []);
   const call = useCallback(
-    async <T,>(command: string, args: Record<string, unknown>, summary?: string): Promise<CallOutcome<T>> => {
+    async <T,>(...[command, args, summary]: [...CommandCall, string?]): Promise<CallOutcome<T>> => {
       let outcome: CallOutcome<T>;
       try {
-        outcome = { ok: true, value: await invoke<T>(command, args) };
+        outcome = { ok: true, value: await invoke<T>(...([command, args] as CommandCall)) };
       } catch (e) {
         outcome = { ok: false, error: errorText(e) };
       }

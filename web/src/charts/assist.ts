@@ -5,6 +5,7 @@ import { allowedTypes, type AllowedTypes } from './rules';
 import { canonicalType } from './registry';
 import { resultSignature, type QueryResult, type ResultProfile } from './profile';
 import { CHART_TYPE_SYSTEM, chartTypePrompt } from '../ask/prompts';
+import type { CommandCallWithArgs } from '../bridge';
 
 // The prompt lives with the page's other prompt texts; callers here still find it.
 export { chartTypePrompt };
@@ -25,7 +26,7 @@ export interface InPageEngine {
 }
 
 export interface AssistDeps {
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(...call: CommandCallWithArgs): Promise<unknown>;
   engine?: InPageEngine | null;
 }
 

@@ -5,6 +5,7 @@
 
 import { parseUtc } from '../connect/sourcesLogic';
 import type { StageId } from '../shell/nav';
+import type { CommandRequest } from '../bridge';
 
 /** How one read ended: its rows, a command this core lacks, or any other failure (read as empty). */
 export type ReadOutcome = { kind: 'ok'; rows: unknown[] } | { kind: 'missing' } | { kind: 'failed' };
@@ -20,7 +21,7 @@ export type HomeReadName =
   | 'datasets' | 'pipelines' | 'runs' | 'dashboards' | 'savedQueries' | 'drafts' | 'connections' | 'dqRules' | 'publishedAssets';
 
 /** The nine reads, in the order they are started. */
-export const HOME_READS: ReadonlyArray<{ name: HomeReadName; command: string; args: Record<string, unknown> }> = [
+export const HOME_READS: ReadonlyArray<{ name: HomeReadName } & CommandRequest> = [
   { name: 'datasets', command: 'list_catalog_datasets', args: { limit: 200 } },
   { name: 'pipelines', command: 'list_pipeline_specs', args: { limit: 200 } },
   { name: 'runs', command: 'list_recent_pipeline_runs', args: { limit: 60 } },

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, invoke, isShell } from '../bridge';
+import { callOf, errorText, invoke, isShell } from '../bridge';
 import { buildHomeData, EMPTY_HOME, HOME_READS, outcomeOf, providerConfigured, type HomeData, type HomeReads } from './homeData';
 
 /**
@@ -26,7 +26,7 @@ export function useHomeData(): { data: HomeData; askReady: boolean | null; refre
     );
     void Promise.all(
       HOME_READS.map((r) =>
-        invoke<unknown>(r.command, r.args).then(
+        invoke<unknown>(...callOf(r)).then(
           (value) => outcomeOf({ ok: true, value }),
           (e) => outcomeOf({ ok: false, error: errorText(e) }),
         ),

@@ -2,7 +2,7 @@
 // with the kind's recent drafts to pick from again.
 import { useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, Stack, TextField, Typography } from '@mui/material';
-import { errorText, invoke, invokeQuiet } from '../bridge';
+import { callOf, errorText, invoke, invokeQuiet } from '../bridge';
 import type { DraftBoxSlot } from '../decisions/RolePanels';
 import { DEFAULT_DRAFT_PLACEHOLDER, draftCall, outcomeTone, recentDrafts, seedArgs, submitsDraft, type DraftKind, type RecentDraft } from './draftBox';
 import { localTime } from './runs';
@@ -44,8 +44,7 @@ export function DraftBox(props: DraftBoxProps) {
     setRunning(true);
     setError(null);
     try {
-      const { command, args } = draftCall(kind, intent, props.context);
-      const { json, warnings: notes } = draftPair(await invoke(command, args));
+      const { json, warnings: notes } = draftPair(await invoke(...callOf(draftCall(kind, intent, props.context))));
       const id = newDraftId(kind);
       void invokeQuiet('record_nl_draft_seed', seedArgs(id, kind, intent, json, notes));
       setWarnings(notes);

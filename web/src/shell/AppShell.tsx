@@ -435,7 +435,7 @@ export function AppShell() {
           return;
         }
         try {
-          const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string; warnings?: unknown }>('activate_profile', { profileKey: pick.profile_key });
+          const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string; warnings?: unknown }>('activate_profile', { profileKey: pick.profile_key! });
           if (!current()) return;
           warnUnread(a);
           adoptConnection(

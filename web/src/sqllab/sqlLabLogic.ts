@@ -2,6 +2,7 @@
 // the statements a double-click appends, and the captions of a result.
 
 import { columnTypeText } from '../shell/sqlType';
+import type { CommandCallWithArgs } from '../bridge';
 
 // The query workspace fills the window below the top bar (60 px and its
 // border) and above the status strip (28 px and its border).
@@ -75,7 +76,7 @@ export interface SchemaLists {
   columns: Map<string, SchemaColumn[]>;
 }
 
-type Call = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+type Call = (...call: CommandCallWithArgs) => Promise<unknown>;
 
 /**
  * The schema browser's two reads, side by side. A read that fails is logged and
@@ -90,7 +91,7 @@ export async function loadSchemaLists(call: Call, log: (...args: unknown[]) => v
         return [];
       },
     ),
-    call('get_schema_info').then(
+    call('get_schema_info', {}).then(
       (info) => columnsByTable(info),
       (e) => {
         log('[sqllab] get_schema_info failed:', e);
