@@ -35,7 +35,7 @@ Result<Json> record_nl_draft_outcome(Context& ctx, const Args& args) {
 }
 
 Result<Json> list_recent_nl_drafts_cmd(Context& ctx, const Args& args) {
-    auto kind = KORVU_TRY(args.required<std::string>("kind"));
+    auto kind = KORVU_TRY(args.optional<std::string>("kind"));
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
     auto kb = ctx.app->kb->lock();
     if (!*kb) return fail(kNotInitialized);

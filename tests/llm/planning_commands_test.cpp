@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "app/lib.hpp"
 #include "app/llm/drift_guide.hpp"
@@ -131,6 +132,13 @@ TEST_F(PlanningCommands, NlDraftRecords) {
         EXPECT_TRUE(d["warnings_json"].is_null());
     }
     EXPECT_EQ(value("list_recent_nl_drafts", {{"kind", "none"}}), Json::array());
+    // Without a kind (or with null) every kind is read, to the limit.
+    EXPECT_EQ(value("list_recent_nl_drafts", Json::object()).size(), 5u);
+    auto all = value("list_recent_nl_drafts", {{"kind", nullptr}, {"limit", 100}});
+    std::set<std::string> kinds;
+    for (const auto& d : all) kinds.insert(d["kind"].get<std::string>());
+    EXPECT_EQ(all.size(), 9u);
+    EXPECT_EQ(kinds, (std::set<std::string>{"dq", "map"}));
 }
 
 TEST_F(PlanningCommands, RoutingPreview) {

@@ -33,10 +33,13 @@ Result<void> update_nl_draft_outcome(const KnowledgeBase& kb, std::string_view d
     return {};
 }
 
-Result<std::vector<NlArtifactDraftRow>> list_recent_nl_drafts(const KnowledgeBase& kb, std::string_view kind,
+Result<std::vector<NlArtifactDraftRow>> list_recent_nl_drafts(const KnowledgeBase& kb,
+                                                              const std::optional<std::string>& kind,
                                                               std::int64_t limit) {
+    // The home page's "last draft" reads every kind; a drafting box reads its own.
     static const std::string sql = "SELECT " + sqlite::column_list<NlArtifactDraftRow>() +
-                                   " FROM nl_artifact_drafts WHERE kind = ?1 ORDER BY created_at DESC LIMIT ?2";
+                                   " FROM nl_artifact_drafts WHERE (?1 IS NULL OR kind = ?1)"
+                                   " ORDER BY created_at DESC LIMIT ?2";
     auto conn = KORVU_TRY(kb.connection());
     return conn->query<NlArtifactDraftRow>(sql, kind, std::clamp<std::int64_t>(limit, 1, 100));
 }

@@ -24,8 +24,10 @@ Result<void> insert_nl_draft_seed(const KnowledgeBase& kb, std::string_view draf
 //! and its time; an unknown draft changes nothing and is no error.
 Result<void> update_nl_draft_outcome(const KnowledgeBase& kb, std::string_view draft_id, std::string_view outcome);
 
-//! The kind's newest drafts, at most `limit` (clamped to 1..100).
-Result<std::vector<NlArtifactDraftRow>> list_recent_nl_drafts(const KnowledgeBase& kb, std::string_view kind,
+//! The newest drafts of the kind (of every kind when absent), at most `limit`
+//! (clamped to 1..100).
+Result<std::vector<NlArtifactDraftRow>> list_recent_nl_drafts(const KnowledgeBase& kb,
+                                                              const std::optional<std::string>& kind,
                                                               std::int64_t limit);
 
 }  // namespace korvu

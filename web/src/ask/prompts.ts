@@ -125,7 +125,7 @@ export function schemaSummary(schemaText: string): string {
 export async function schemaGroundingDirective(
   schemaText: string,
   question: string,
-  invoke: (name: string, args: Record<string, unknown>) => Promise<unknown>,
+  invoke: (...call: CommandCallWithArgs) => Promise<unknown>,
 ): Promise<string> {
   try {
     const answer = (await invoke('retrieve_schema_context', { schema: schemaText, question })) as { summary?: unknown; schema_json?: unknown } | null;

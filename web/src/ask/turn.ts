@@ -30,8 +30,9 @@ import {
 import { classifyFailure, KorvuQueryCancelledError, normaliseTypeAliases, runQueryJob, type ToastSeverity } from '../lib/queryJob';
 import { conversationForModel } from './askMemory';
 import { LOCAL_MODEL_ID, type LocalLlmEngine, type LocalLlmRuntime } from './localRuntime';
+import type { CommandCallWithArgs } from '../bridge';
 
-export type Invoke = <T = unknown>(name: string, args: Record<string, unknown>) => Promise<T>;
+export type Invoke = <T = unknown>(...call: CommandCallWithArgs) => Promise<T>;
 
 export interface ForecastDiagnostics {
   model?: string;
@@ -713,7 +714,7 @@ export class AskTurnRunner {
 
   private async generationInputs(run: TurnRun, schema: string, mode: string): Promise<GenerationInputs> {
     const catalog = catalogGroundingDirective(this.env.shell.catalogTarget());
-    const grounding = await schemaGroundingDirective(schema, run.question, (n, a) => this.env.invoke(n, a));
+    const grounding = await schemaGroundingDirective(schema, run.question, (...call) => this.env.invoke(...call));
     return { catalog, grounding, generation: generationDirective(mode), history: [...run.historyBase, { role: 'user', text: run.question }] };
   }
 
@@ -947,7 +948,7 @@ export class AskTurnRunner {
           if (live.value) env.shell.setStreamingText(streamed);
         },
         {
-          invoke: (n, a) => env.invoke(n, a),
+          invoke: (...call) => env.invoke(...call),
           subscribe: (e, h) => env.subscribe(e, h),
           requestId: clockId('sql_stream', env.now(), env.random),
         },
@@ -1135,7 +1136,7 @@ export class AskTurnRunner {
       const result = await runQueryJob(
         adjusted,
         {
-          invoke: (n, a) => env.invoke(n, a),
+          invoke: (...call) => env.invoke(...call),
           toast: env.toast,
           engineKind,
           sessionEpoch: env.shell.sessionEpoch(),

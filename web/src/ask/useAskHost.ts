@@ -103,7 +103,7 @@ export function useAskHost(shell: AskShellInputs): AskHost {
 
   const runner = useMemo(() => {
     const env: AskTurnEnv = {
-      invoke: (name, args) => invoke(name, args),
+      invoke: (...call) => invoke(...call),
       subscribe: (event, handler) => subscribe(event, handler as never),
       now: () => Date.now(),
       random: () => Math.random(),

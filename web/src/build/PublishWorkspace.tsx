@@ -51,9 +51,10 @@ interface DataSet {
 const EMPTY: DataSet = { assets: [], targets: [], specs: [], runs: [] };
 
 /** A background list read: a failure is an empty list. */
-async function listOrEmpty<T>(command: string, args: Record<string, unknown>): Promise<T[]> {
+async function listOrEmpty<T>(...call: CommandCall): Promise<T[]> {
+  const [command] = call;
   try {
-    const rows = await invoke<T[]>(command, args);
+    const rows = await invoke<T[]>(...call);
     return Array.isArray(rows) ? rows : [];
   } catch (e) {
     console.warn(`[publish] ${command} failed:`, errorText(e));

@@ -16,7 +16,7 @@ export function tickSchedules(rows: readonly TickRow[]): TickRow[] {
 }
 
 export interface TickDeps {
-  call(name: string, args: Record<string, unknown>): Promise<unknown>;
+  call(...call: CommandCallWithArgs): Promise<unknown>;
   /** Called when the core started one or more runs. */
   onStarted(started: string[]): void;
   log(...parts: unknown[]): void;
@@ -62,7 +62,7 @@ export function useSchedulerTick(rows: readonly TickRow[], onStarted?: (started:
     return startSchedulerTick(
       JSON.parse(key) as TickRow[],
       {
-        call: (name, args) => invoke(name, args),
+        call: (...call) => invoke(...call),
         onStarted: (ids) => started.current?.(ids),
         log: (...parts) => console.error(...parts),
         setInterval: (fn, ms) => window.setInterval(fn, ms),

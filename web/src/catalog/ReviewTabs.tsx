@@ -58,14 +58,14 @@ function ProposalList(p: { title: string; subtitle: string; rows: ProposalSummar
 }
 
 /** Validate, remember the validation as a workspace fact, and queue: the two tabs' shared actions. */
-function useReviewActions(o: { validate: string; argKey: string; topic: string; source: string; kind: string; reload(): void }) {
+function useReviewActions(o: { validate: (docJson: string) => CommandRequest; topic: string; source: string; kind: string; reload(): void }) {
   const { call } = useCatalogCall();
   const workspaceId = useOptionalWorkspaceId();
   const [busy, setBusy] = useState<'validate' | 'queue' | null>(null);
   const [answer, setAnswer] = useState<{ ok: boolean; value: unknown } | null>(null);
   const validate = async (docJson: string, key: string) => {
     setBusy('validate');
-    const r = await call(o.validate, { [o.argKey]: docJson }, o.kind);
+    const r = await call(...callOf(o.validate(docJson)), o.kind);
     setBusy(null);
     if (!r.ok) return setAnswer({ ok: false, value: r.error });
     setAnswer({ ok: true, value: r.value });
@@ -92,7 +92,7 @@ function useReviewActions(o: { validate: string; argKey: string; topic: string; 
 
 export function MappingsTab() {
   const proposals = useProposals('mapping_spec');
-  const actions = useReviewActions({ validate: 'validate_mapping_spec', argKey: 'mappingSpecJson', topic: 'mapping_validation', source: 'catalog.mapping_studio', kind: 'mapping_spec', reload: proposals.reload });
+  const actions = useReviewActions({ validate: (d) => ({ command: 'validate_mapping_spec', args: { mappingSpecJson: d } }), topic: 'mapping_validation', source: 'catalog.mapping_studio', kind: 'mapping_spec', reload: proposals.reload });
   const [step, setStep] = useState(1);
   const [form, setForm] = useState<MappingForm>({ ...EMPTY_MAPPING });
   const [queued, setQueued] = useState<unknown>(null);
@@ -158,7 +158,7 @@ export function MappingsTab() {
 
 export function QualityTab() {
   const proposals = useProposals('dq_gate');
-  const actions = useReviewActions({ validate: 'validate_dq_gate_spec', argKey: 'dqGateJson', topic: 'dq_validation', source: 'catalog.dq_scorecard', kind: 'dq_gate', reload: proposals.reload });
+  const actions = useReviewActions({ validate: (d) => ({ command: 'validate_dq_gate_spec', args: { dqGateJson: d } }), topic: 'dq_validation', source: 'catalog.dq_scorecard', kind: 'dq_gate', reload: proposals.reload });
   const [form, setForm] = useState({ promotionId: '', rulePack: DEFAULT_RULE_PACK, evidence: DEFAULT_EVIDENCE, reason: '' });
   const [status, setStatus] = useState<GateStatus>('unknown');
   const set = (k: keyof typeof form) => (e: React.ChangeEvent<HTMLInputElement>) => setForm((f) => ({ ...f, [k]: e.target.value }));

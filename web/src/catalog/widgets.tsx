@@ -121,10 +121,10 @@ export function useCatalogCall() {
   telemetry.current = current;
   const alive = useAlive();
   const call = useCallback(
-    async <T,>(command: string, args: Record<string, unknown>, summary?: string): Promise<CallOutcome<T>> => {
+    async <T,>(...[command, args, summary]: [...CommandCall, string?]): Promise<CallOutcome<T>> => {
       let outcome: CallOutcome<T>;
       try {
-        outcome = { ok: true, value: await invoke<T>(command, args) };
+        outcome = { ok: true, value: await invoke<T>(...([command, args] as CommandCall)) };
       } catch (e) {
         outcome = { ok: false, error: errorText(e) };
       }

@@ -39,7 +39,7 @@ function deps(answers: Record<string, unknown | Error>): AssistDeps & { calls: s
   const calls: string[] = [];
   return {
     calls,
-    invoke: async (name: string) => {
+    invoke: async (name: string, _args: unknown) => {
       calls.push(name);
       if (!(name in answers)) throw new Error(`Command ${name} not found`);
       const a = answers[name];

@@ -42,7 +42,7 @@ export interface InPageEngine {
 }
 
 export interface AssistDeps {
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(...call: CommandCallWithArgs): Promise<unknown>;
   engine?: InPageEngine | null;
 }
 

@@ -397,10 +397,7 @@ export function bucketUriError(provider: string, uri: string): string | null {
   return null;
 }
 
-export interface ConfigureCall {
-  command: string;
-  args: Record<string, unknown>;
-}
+export type ConfigureCall = CommandRequest;
 
 const orNull = (v: string) => (v.trim() === '' ? null : v.trim());
 
@@ -413,7 +410,8 @@ export function configureCall(form: DbForm, profileKey?: string): ConfigureCall 
   const uriError = bucketUriError(form.provider, form.bucketUri);
   if (uriError) throw uriError;
   const call = providerConfigureCall(form);
-  if (profileKey && hasMaskedSecret(form)) call.args = { ...call.args, profileKey };
+  // The key rides along with whichever configuration command the form chose.
+  if (profileKey && hasMaskedSecret(form)) return { ...call, args: { ...call.args, profileKey } } as ConfigureCall;
   return call;
 }
 
@@ -511,7 +509,7 @@ export function testSuccessMessage(tables: number): string {
 }
 
 export interface ConnectDeps {
-  call<T = unknown>(name: string, args: Record<string, unknown>): Promise<T>;
+  call<T = unknown>(...call: CommandCallWithArgs): Promise<T>;
   activeWorkspaceId(): Promise<string | null>;
   remember(settingsJson: string): void;
   log(message: string, detail: unknown): void;
@@ -531,8 +529,7 @@ export interface ConnectOutcome {
  * saving. `profileKey` is the key the form's masked secrets were loaded from.
  */
 export async function runConfigure(form: DbForm, call: ConnectDeps['call'], profileKey?: string): Promise<string[]> {
-  const { command, args } = configureCall(form, profileKey);
-  const tables = await call<unknown>(command, args);
+  const tables = await call<unknown>(...callOf(configureCall(form, profileKey)));
   return Array.isArray(tables) ? tables.map(String) : [];
 }
 

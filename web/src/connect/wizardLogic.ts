@@ -7,6 +7,7 @@
 // bearerToken), so what the wizard stores is what activation finds.
 
 import { capabilityEntries, profileKeyFrom } from './sourcesLogic';
+import type { CommandCallWithArgs } from '../bridge';
 
 export type StepId = 'kind' | 'credentials' | 'test' | 'name';
 
@@ -324,7 +325,7 @@ export function mergeDetected(values: Record<string, string>, detection: Detecti
   return out;
 }
 
-export type Call = <T = unknown>(name: string, args: Record<string, unknown>) => Promise<T>;
+export type Call = <T = unknown>(...call: CommandCallWithArgs) => Promise<T>;
 
 /**
  * Stores a new source: the secret first, then the profile row. A profile is

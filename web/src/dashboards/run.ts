@@ -19,13 +19,14 @@ import {
   staleLinksNote,
   type Widget,
 } from './document';
+import type { ArgsOf, CommandCallWithArgs } from '../bridge';
 
 export const MAX_WORKERS = 8;
 export const CACHE_TTL_SECONDS = 3600;
 export const RUN_CANCELLED = 'Dashboard run cancelled';
 
 export interface RunDeps {
-  invoke: <T = unknown>(name: string, args: Record<string, unknown>) => Promise<T>;
+  invoke: <T = unknown>(...call: CommandCallWithArgs) => Promise<T>;
   now(): number;
   random(): number;
   schemaText(): Promise<string>;
@@ -137,7 +138,7 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
     };
   });
 
-  const lineage = (args: Record<string, unknown>) => deps.invoke('record_lineage_event', args).catch((e) => log('lineage event failed', e));
+  const lineage = (args: ArgsOf<'record_lineage_event'>) => deps.invoke('record_lineage_event', args).catch((e) => log('lineage event failed', e));
   await lineage({
     lineageId: runLineage,
     parentLineageId: null,
@@ -202,7 +203,7 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
         const { result, hit } = await executeOne(w);
         if (hit) cacheHits++;
         await lineage({
-          lineageId: w.lineageId,
+          lineageId: w.lineageId!, // set for every widget above
           parentLineageId: w.parentLineageId,
           runId: String(run),
           stage: 'query_executed',
@@ -227,7 +228,7 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
         }
         const error = errorText(e);
         await lineage({
-          lineageId: w.lineageId,
+          lineageId: w.lineageId!, // set for every widget above
           parentLineageId: w.parentLineageId,
           runId: String(run),
           stage: 'query_failed',

@@ -41,7 +41,7 @@ async function runSql(sql: string, shouldCancel?: () => boolean) {
   return runQueryJob(
     sql,
     {
-      invoke: (n, a) => invoke(n, a),
+      invoke: (...call) => invoke(...call),
       engineKind: session?.engineKind ?? null,
       sessionEpoch: typeof session?.epoch === 'number' ? session.epoch : null,
       readOnly: true,
@@ -61,7 +61,7 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
       return runDashboard(
         widgets,
         {
-          invoke: (n, a) => invoke(n, a),
+          invoke: (...call) => invoke(...call),
           now: () => Date.now(),
           random: () => Math.random(),
           schemaText: () => host.runner.readSchemaText(),

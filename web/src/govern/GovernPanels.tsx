@@ -50,9 +50,9 @@ interface Dataset {
 }
 
 /** A list read that falls back to empty, saying why on the console. */
-async function listOrEmpty<T>(name: string, args?: Record<string, unknown>, what = `${name} failed`): Promise<T[]> {
+async function listOrEmpty<T>(...[name, args, what = `${name} failed`]: [...CommandCall, string?]): Promise<T[]> {
   try {
-    const v = await invoke<unknown>(name, args);
+    const v = await invoke<unknown>(...([name, args] as CommandCall));
     return Array.isArray(v) ? (v as T[]) : [];
   } catch (e) {
     console.warn(`[GovernWorkspace] ${what}:`, e);

@@ -20,7 +20,7 @@ export type HomeReadName =
   | 'datasets' | 'pipelines' | 'runs' | 'dashboards' | 'savedQueries' | 'drafts' | 'connections' | 'dqRules' | 'publishedAssets';
 
 /** The nine reads, in the order they are started. */
-export const HOME_READS: ReadonlyArray<{ name: HomeReadName; command: string; args: Record<string, unknown> }> = [
+export const HOME_READS: ReadonlyArray<{ name: HomeReadName } & CommandRequest> = [
   { name: 'datasets', command: 'list_catalog_datasets', args: { limit: 200 } },
   { name: 'pipelines', command: 'list_pipeline_specs', args: { limit: 200 } },
   { name: 'runs', command: 'list_recent_pipeline_runs', args: { limit: 60 } },

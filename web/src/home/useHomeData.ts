@@ -27,7 +27,7 @@ export function useHomeData(): { data: HomeData; askReady: boolean | null; refre
     );
     void Promise.all(
       HOME_READS.map((r) =>
-        invoke<unknown>(r.command, r.args).then(
+        invoke<unknown>(...callOf(r)).then(
           (value) => outcomeOf({ ok: true, value }),
           (e) => outcomeOf({ ok: false, error: errorText(e) }),
         ),

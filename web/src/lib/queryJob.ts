@@ -2,6 +2,7 @@
 // the dashboard run and the widget editor. Everything the runner touches
 // (bridge, toasts, clock) comes in through `QueryJobDeps`, so the loop can be
 // driven by fake timers in unit tests.
+import type { CommandCallWithArgs } from '../bridge';
 
 export interface QueryResult {
   columns: string[];
@@ -105,7 +106,7 @@ export function normaliseTypeAliases(sql: string, engineKind: string | null | un
 export type ToastSeverity = 'success' | 'info' | 'warning' | 'error';
 
 export interface QueryJobDeps {
-  invoke: <T>(name: string, args: Record<string, unknown>) => Promise<T>;
+  invoke: <T>(...call: CommandCallWithArgs) => Promise<T>;
   toast?: (message: string, severity: ToastSeverity) => void;
   engineKind?: string | null;
   sessionEpoch?: number | null;

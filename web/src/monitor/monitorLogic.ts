@@ -3,6 +3,7 @@
 import { parseUtc } from '../lib/dates';
 import { parseJsonObject } from '../lib/jsonText';
 import { numberOr0, type OpsMetrics } from './dataops/dataopsLogic';
+import type { ArgsOf } from '../bridge';
 
 export type SectionId = 'status' | 'runs' | 'setup';
 
@@ -121,7 +122,7 @@ export const NEW_MONITOR_FORM: MonitorForm = { name: '', sql: 'SELECT COUNT(*) F
 export function monitorFromForm(
   f: MonitorForm,
   monitorId: string,
-): { ok: true; args: Record<string, unknown> } | { ok: false; warning: string } {
+): { ok: true; args: ArgsOf<'upsert_monitor_spec'> } | { ok: false; warning: string } {
   const name = f.name.trim();
   const sql = f.sql.trim();
   if (!name) return { ok: false, warning: 'Name is required' };

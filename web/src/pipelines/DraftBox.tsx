@@ -44,8 +44,7 @@ export function DraftBox(props: DraftBoxProps) {
     setRunning(true);
     setError(null);
     try {
-      const { command, args } = draftCall(kind, intent, props.context);
-      const { json, warnings: notes } = draftPair(await invoke(command, args));
+      const { json, warnings: notes } = draftPair(await invoke(...callOf(draftCall(kind, intent, props.context))));
       const id = newDraftId(kind);
       void invokeQuiet('record_nl_draft_seed', seedArgs(id, kind, intent, json, notes));
       setWarnings(notes);

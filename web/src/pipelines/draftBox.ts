@@ -1,9 +1,11 @@
 // The natural-language draft box: which command drafts each kind, what is
 // recorded about a draft, and how the recent drafts read back.
 
+import type { CommandName, CommandRequest } from '../bridge';
+
 export type DraftKind = 'pipeline' | 'dq' | 'mapping' | 'wrangle';
 
-const COMMANDS: Record<DraftKind, { command: string; textKey: 'goal' | 'intent' }> = {
+const COMMANDS: Record<DraftKind, { command: CommandName; textKey: 'goal' | 'intent' }> = {
   pipeline: { command: 'draft_pipeline_from_nl', textKey: 'goal' },
   dq: { command: 'draft_dq_rule_from_nl', textKey: 'intent' },
   mapping: { command: 'draft_mapping_from_nl', textKey: 'intent' },
@@ -13,11 +15,12 @@ const COMMANDS: Record<DraftKind, { command: string; textKey: 'goal' | 'intent' 
 export const DEFAULT_DRAFT_PLACEHOLDER = "Describe what you want — we'll draft the JSON for you.";
 
 /** The drafting call for a description; the context goes only when the host gives one. */
-export function draftCall(kind: DraftKind, text: string, context?: object): { command: string; args: Record<string, unknown> } {
+export function draftCall(kind: DraftKind, text: string, context?: object): CommandRequest {
   const { command, textKey } = COMMANDS[kind];
   const args: Record<string, unknown> = { [textKey]: text.trim() };
   if (context !== undefined) args.context = context;
-  return { command, args };
+  // Each drafting command reads its text under the key named beside it above.
+  return { command, args } as CommandRequest;
 }
 
 /** The arguments that record a fresh draft. */

@@ -124,7 +124,7 @@ export function LlmSettingsForm(props: {
   };
 
   const save = useCallback(async (): Promise<boolean> => {
-    const failed = await saveConfig((n, a) => invoke(n, a), configRef.current);
+    const failed = await saveConfig((...call) => invoke(...call), configRef.current);
     if (failed) {
       setMessage(failed);
       return false;
@@ -141,7 +141,7 @@ export function LlmSettingsForm(props: {
   const test = useCallback(async () => {
     setMessage(null);
     setTesting(true);
-    const result = await testConnection((n, a) => invoke(n, a), configRef.current);
+    const result = await testConnection((...call) => invoke(...call), configRef.current);
     setMessage(result);
     setTesting(false);
     loadBudget();

@@ -1,6 +1,7 @@
 // The LLM settings form's rules, kept pure: the page's defaults, the two
 // wordings of the form, number fields, the model list, the budget and usage
 // lines, and the model fetch that waits for typing to settle.
+import type { CommandCallWithArgs } from '../bridge';
 
 export type LlmProvider = 'ollama' | 'local_embedded' | 'openai' | 'anthropic' | 'gemini';
 export type FormVariant = 'dialog' | 'view';
@@ -190,7 +191,7 @@ export class ModelFetcher {
   }
 }
 
-type InvokeFn = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+type InvokeFn = (...call: CommandCallWithArgs) => Promise<unknown>;
 
 function failureText(e: unknown): string {
   if (typeof e === 'string') return e;

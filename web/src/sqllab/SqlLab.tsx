@@ -104,7 +104,7 @@ export function SqlLab(props: SqlLabProps) {
   useEffect(() => {
     const generation = ++schemaRead.current;
     void loadSchemaLists(
-      (name, args) => invoke<unknown>(name, args),
+      (...call) => invoke<unknown>(...call),
       (tag, e) => console.warn(tag, errorText(e)),
     ).then((lists) => {
       if (!alive.current || generation !== schemaRead.current) return;
@@ -132,7 +132,7 @@ export function SqlLab(props: SqlLabProps) {
       const answer = await runQueryJob(
         sql,
         {
-          invoke: (name, args) => invoke(name, args),
+          invoke: (...call) => invoke(...call),
           // No toasts: a failure or a cancel is the one line in the toolbar.
           engineKind: session?.engineKind ?? null,
           sessionEpoch: typeof session?.epoch === 'number' ? session.epoch : null,

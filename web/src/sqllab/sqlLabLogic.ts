@@ -75,7 +75,7 @@ export interface SchemaLists {
   columns: Map<string, SchemaColumn[]>;
 }
 
-type Call = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+type Call = (...call: CommandCallWithArgs) => Promise<unknown>;
 
 /**
  * The schema browser's two reads, side by side. A read that fails is logged and
@@ -90,7 +90,7 @@ export async function loadSchemaLists(call: Call, log: (...args: unknown[]) => v
         return [];
       },
     ),
-    call('get_schema_info').then(
+    call('get_schema_info', {}).then(
       (info) => columnsByTable(info),
       (e) => {
         log('[sqllab] get_schema_info failed:', e);

@@ -1,4 +1,4 @@
-import { invoke, type Args } from './commands';
+import { invoke, type ArgsOf, type CommandCallWithArgs } from './commands';
 import { subscribe } from './events';
 
 export const SQL_CHUNK_EVENT = 'korvu://generate_sql_chunk';
@@ -18,14 +18,14 @@ export function makeStreamRequestId(now: number = Date.now(), random: () => numb
 
 /** What a stream needs from the bridge; the Ask turn passes its own so tests can script both ends. */
 export interface SqlStreamDeps {
-  invoke<T>(name: string, args: Args): Promise<T>;
+  invoke<T>(...call: CommandCallWithArgs): Promise<T>;
   subscribe(event: string, handler: (e: { payload: SqlChunk }) => void): Promise<() => Promise<void> | void>;
   /** The request identifier; a fresh one when absent. */
   requestId?: string;
 }
 
 const bridgeDeps: SqlStreamDeps = {
-  invoke: (name, args) => invoke(name, args),
+  invoke: (...call) => invoke(...call),
   subscribe: (event, handler) => subscribe<SqlChunk>(event, handler),
 };
 
@@ -33,7 +33,7 @@ const bridgeDeps: SqlStreamDeps = {
  * Runs `generate_sql_stream`, passing each chunk of this request to `onChunk`
  * while it arrives. The command's answer, not the chunks, is the full text.
  */
-export async function generateSqlStream<T = unknown>(args: Args, onChunk: (chunk: string) => void, deps: SqlStreamDeps = bridgeDeps): Promise<T> {
+export async function generateSqlStream<T = unknown>(args: ArgsOf<'generate_sql'>, onChunk: (chunk: string) => void, deps: SqlStreamDeps = bridgeDeps): Promise<T> {
   const requestId = deps.requestId ?? makeStreamRequestId();
   // Chunks of other requests (an overlapping turn's) never reach this one.
   const unsubscribe = await deps.subscribe(SQL_CHUNK_EVENT, ({ payload }) => {
