@@ -4,6 +4,7 @@
 // writes its own prompts; these are only what the page adds. All pure.
 
 export type AnalysisMode = 'auto' | 'basic_sql' | 'advanced_sql' | 'ml_analytics';
+import { type CommandCallWithArgs } from '../lib/bridge';
 
 export interface CatalogTarget {
   datasetId: string;

@@ -30,7 +30,7 @@ import {
 import { classifyFailure, KorvuQueryCancelledError, normaliseTypeAliases, runQueryJob, type ToastSeverity } from '../lib/queryJob';
 import { conversationForModel } from './askMemory';
 import { LOCAL_MODEL_ID, type LocalLlmEngine, type LocalLlmRuntime } from './localRuntime';
-import type { CommandCallWithArgs } from '../bridge';
+import type { CommandCallWithArgs } from '../lib/bridge';
 
 export type Invoke = <T = unknown>(...call: CommandCallWithArgs) => Promise<T>;
 

@@ -2,7 +2,7 @@
 // history, the schedule calendar and the run targets.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Alert, Box, Button, Card, CardActionArea, CardContent, Chip, Paper, Tab, Tabs, TextField, Tooltip, Typography } from '@mui/material';
-import { errorText, invoke } from '../lib/bridge';
+import { errorText, invoke, type CommandCall } from '../lib/bridge';
 import { AmbientAskBar } from '../components/AmbientAskBar';
 import { RunTargetManager, type RunTargetUpsert } from '../runtargets/RunTargetManager';
 import type { RunTarget } from '../runtargets/kinds';

@@ -1,7 +1,7 @@
 // The pipeline scheduler's minute tick: the page sends the schedules it shows
 // and the core starts whatever is due. The tick lives only while its screen does.
 import { useEffect, useRef } from 'react';
-import { invoke } from '../lib/bridge';
+import { invoke, type CommandCallWithArgs } from '../lib/bridge';
 
 export const TICK_INTERVAL_MS = 60_000;
 

@@ -18,6 +18,7 @@ import {
 } from './catalogLogic';
 import { EMPTY_MAPPING, GateStatusButtons, MappingFields } from './DatasetDetail';
 import { EmptyState, ErrorText, Field, FieldRow, JsonBlock, Panel, useCatalogCall } from './widgets';
+import { type CommandRequest, callOf } from '../lib/bridge';
 
 interface ProposalSummary {
   proposalId: number | string;

@@ -3,7 +3,7 @@
 // helper that logs every action to the inspector.
 import { useCallback, useRef, type ReactNode } from 'react';
 import { Alert, AlertTitle, Box, Button, Paper, Skeleton, TextField, Typography, type TextFieldProps } from '@mui/material';
-import { errorText, invoke } from '../lib/bridge';
+import { errorText, invoke, type CommandCall } from '../lib/bridge';
 import { useInspectorTelemetry } from '../lib/TelemetryProvider';
 import { useAlive } from '../lib/useAlive';
 

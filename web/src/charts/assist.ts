@@ -4,6 +4,7 @@
 import { allowedTypes, type AllowedTypes } from './rules';
 import { canonicalType } from './registry';
 import { resultSignature, type QueryResult, type ResultProfile } from './profile';
+import { type CommandCallWithArgs } from '../lib/bridge';
 
 const CHART_PROMPT_TYPES =
   'line, bar, area, pie, doughnut, scatter, heatmap, table, horizontal-bar, time-series-line, forecast-band, parallel, treemap, boxplot, radar, funnel, gauge, stacked-bar, stacked-area, column, map';

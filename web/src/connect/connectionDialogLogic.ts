@@ -10,6 +10,7 @@
 import type { ConnectionProfileRow, ConnectorDescriptor } from './sourcesLogic';
 import { parsePublicConfig } from './sourcesLogic';
 import { parseJsonObject } from '../lib/jsonText';
+import { type CommandRequest, type CommandCallWithArgs, callOf } from '../lib/bridge';
 
 export interface DbForm {
   provider: string;

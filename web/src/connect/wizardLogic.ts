@@ -7,7 +7,7 @@
 // bearerToken), so what the wizard stores is what activation finds.
 
 import { capabilityEntries, profileKeyFrom } from './sourcesLogic';
-import type { CommandCallWithArgs } from '../bridge';
+import type { CommandCallWithArgs } from '../lib/bridge';
 
 export type StepId = 'kind' | 'credentials' | 'test' | 'name';
 

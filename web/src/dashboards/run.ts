@@ -19,7 +19,7 @@ import {
   staleLinksNote,
   type Widget,
 } from './document';
-import type { ArgsOf, CommandCallWithArgs } from '../bridge';
+import type { ArgsOf, CommandCallWithArgs } from '../lib/bridge';
 
 export const MAX_WORKERS = 8;
 export const CACHE_TTL_SECONDS = 3600;

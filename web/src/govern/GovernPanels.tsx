@@ -17,7 +17,7 @@ import {
   Typography,
 } from '@mui/material';
 import ContentCopyIcon from '@mui/icons-material/ContentCopy';
-import { errorText, invoke } from '../lib/bridge';
+import { errorText, invoke, type CommandCall } from '../lib/bridge';
 import type { PushToast } from '../lib/toast';
 import { DeclareDialog } from './DeclareDialog';
 import {

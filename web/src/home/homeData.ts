@@ -5,6 +5,7 @@
 
 import { parseUtc } from '../lib/dates';
 import type { StageId } from '../lib/nav';
+import { type CommandRequest } from '../lib/bridge';
 
 /** How one read ended: its rows, a command this core lacks, or any other failure (read as empty). */
 export type ReadOutcome = { kind: 'ok'; rows: unknown[] } | { kind: 'missing' } | { kind: 'failed' };

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, invoke, isShell } from '../lib/bridge';
+import { errorText, invoke, isShell, callOf } from '../lib/bridge';
 import { buildHomeData, EMPTY_HOME, HOME_READS, outcomeOf, providerConfigured, type HomeData, type HomeReads } from './homeData';
 import { useAlive } from '../lib/useAlive';
 

@@ -2,7 +2,7 @@
 // the dashboard run and the widget editor. Everything the runner touches
 // (bridge, toasts, clock) comes in through `QueryJobDeps`, so the loop can be
 // driven by fake timers in unit tests.
-import type { CommandCallWithArgs } from '../bridge';
+import type { CommandCallWithArgs } from './bridge';
 
 export interface QueryResult {
   columns: string[];

@@ -3,7 +3,7 @@
 import { parseUtc } from '../lib/dates';
 import { parseJsonObject } from '../lib/jsonText';
 import { numberOr0, type OpsMetrics } from './dataops/dataopsLogic';
-import type { ArgsOf } from '../bridge';
+import type { ArgsOf } from '../lib/bridge';
 
 export type SectionId = 'status' | 'runs' | 'setup';
 

@@ -2,7 +2,7 @@
 // with the kind's recent drafts to pick from again.
 import { useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, Stack, TextField, Typography } from '@mui/material';
-import { errorText, invoke, invokeQuiet } from '../lib/bridge';
+import { errorText, invoke, invokeQuiet, callOf } from '../lib/bridge';
 import type { DraftBoxSlot } from '../decisions/RolePanels';
 import { DEFAULT_DRAFT_PLACEHOLDER, draftCall, outcomeTone, recentDrafts, seedArgs, submitsDraft, type DraftKind, type RecentDraft } from './draftBox';
 import { localTime } from './runs';

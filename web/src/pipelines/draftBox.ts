@@ -1,7 +1,7 @@
 // The natural-language draft box: which command drafts each kind, what is
 // recorded about a draft, and how the recent drafts read back.
 
-import type { CommandName, CommandRequest } from '../bridge';
+import type { CommandName, CommandRequest } from '../lib/bridge';
 
 export type DraftKind = 'pipeline' | 'dq' | 'mapping' | 'wrangle';
 

@@ -1,7 +1,7 @@
 // The LLM settings form's rules, kept pure: the page's defaults, the two
 // wordings of the form, number fields, the model list, the budget and usage
 // lines, and the model fetch that waits for typing to settle.
-import type { CommandCallWithArgs } from '../bridge';
+import type { CommandCallWithArgs } from '../lib/bridge';
 
 export type LlmProvider = 'ollama' | 'local_embedded' | 'openai' | 'anthropic' | 'gemini';
 export type FormVariant = 'dialog' | 'view';

@@ -2,6 +2,7 @@
 // the statements a double-click appends, and the captions of a result.
 
 import { columnTypeText } from '../lib/sqlType';
+import { type CommandCallWithArgs } from '../lib/bridge';
 
 // The query workspace fills the window below the top bar (60 px and its
 // border) and above the status strip (28 px and its border).

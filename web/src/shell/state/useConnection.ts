@@ -136,7 +136,7 @@ function useWorkspaceActivation(
           return;
         }
         try {
-          const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string; warnings?: unknown }>('activate_profile', { profileKey: pick.profile_key });
+          const a = await invoke<{ tables?: string[]; profileKey?: string; label?: string; warnings?: unknown }>('activate_profile', { profileKey: pick.profile_key! });
           if (!current()) return;
           c.warnUnread(a);
           c.adoptConnection(
