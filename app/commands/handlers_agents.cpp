@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/agentic/run_engine.hpp"
-#include "app/tool_registry/tool_registry.hpp"
+#include "app/agent_tools/registry/tool_registry.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/agents/control.hpp"

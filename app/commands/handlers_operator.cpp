@@ -20,7 +20,7 @@
 #include "app/records/row_forms.hpp"
 #include "app/records/value_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "app/tools/agent_policy.hpp"
+#include "app/agent_tools/agent_policy.hpp"
 
 namespace korvu {
 

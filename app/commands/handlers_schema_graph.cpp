@@ -14,7 +14,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/active_engine.hpp"
 #include "app/execution/query_forms.hpp"
-#include "app/graph_index/fk_infer.hpp"
+#include "app/evidence/fk_infer.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/documents/evidence.hpp"
 #include "app/memory/knowledge_base.hpp"

@@ -8,7 +8,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/active_engine.hpp"
-#include "app/index_glue/materialize_sketches.hpp"
+#include "app/index_build/materialize_sketches.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/records/answer_forms.hpp"
 #include "app/state/app_state.hpp"

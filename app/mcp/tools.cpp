@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/execution/active_engine.hpp"
-#include "app/graph_index/evidence.hpp"
+#include "app/evidence/evidence.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/records/engine_forms.hpp"
