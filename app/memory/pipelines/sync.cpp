@@ -6,7 +6,6 @@
 
 #include "app/memory/kb_time.hpp"
 #include "app/memory/payload_guard.hpp"
-#include "app/util/kb_payload.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/pipelines/sync.hpp"
 #include "app/records/json_text.hpp"
