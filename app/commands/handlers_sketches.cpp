@@ -36,8 +36,7 @@ Result<Json> rebuild_workspace_sketches(Context& ctx, const Args& args) {
     std::shared_ptr<KnowledgeBase> kb;
     std::shared_ptr<QueryEngine> engine;
     {
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Knowledge base not initialized");
+        auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
         auto engine_slot = ctx.app->engine->lock();
         if (!*engine_slot) return fail("No active engine — connect a source first");
         kb = *kb_slot;

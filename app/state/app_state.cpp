@@ -29,10 +29,24 @@ std::shared_ptr<AppState> AppState::create() {
     return s;
 }
 
-Result<std::shared_ptr<KnowledgeBase>> require_kb(AppState& app) {
+namespace {
+
+std::string missing_text(KbMissing missing) {
+    return missing == KbMissing::database ? "Database not initialized" : "Knowledge base not initialized";
+}
+
+}  // namespace
+
+Result<std::shared_ptr<KnowledgeBase>> require_kb(AppState& app, KbMissing missing) {
     auto handle = app.kb->snapshot();
-    if (!handle) return fail("Knowledge base not initialized");
+    if (!handle) return fail(missing_text(missing));
     return handle;
+}
+
+Result<KbLock> lock_kb(AppState& app, KbMissing missing) {
+    auto slot = app.kb->lock();
+    if (!*slot) return fail(missing_text(missing));
+    return slot;
 }
 
 }  // namespace korvu
