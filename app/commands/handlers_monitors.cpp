@@ -25,7 +25,7 @@
 #include "app/util/random.hpp"
 #include "app/util/text.hpp"
 #include "app/util/time.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu {
 

@@ -15,7 +15,7 @@
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu {
 

@@ -18,7 +18,7 @@
 #include "query_engine/local_files.hpp"
 #include "query_engine/local_stub/local_stub_engine.hpp"
 #include "query_engine/mongodb/mongodb_engine.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 #include "query_engine/postgres/postgres_engine.hpp"
 #include "query_engine/rest_json.hpp"
 #include "query_engine/trino/trino_engine.hpp"

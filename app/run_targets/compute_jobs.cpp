@@ -14,7 +14,7 @@
 #include "app/util/signing_time.hpp"
 #include "app/util/text.hpp"
 #include "query_engine/object_store/google_token.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu {
 

@@ -13,7 +13,7 @@
 #include "app/run_targets/google_credentials.hpp"
 #include "app/util/redaction.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 #include "query_engine/object_store/store.hpp"
 #include "query_engine/shadow_validation.hpp"
 

@@ -1,4 +1,4 @@
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
