@@ -1,8 +1,10 @@
 #pragma once
-// A small blocking HTTP client on libcurl for the object stores and the REST/JSON
-// engine: http/https only, connect and total time-outs, no redirects unless asked
-// (and then only to the same scheme and host, never to a link-local or metadata
-// address, and credentials only to the first origin), a byte cap that stops the body.
+// A small blocking HTTP client on libcurl for everything that calls out: the
+// object stores and the remote engines, the LLM providers, sign-in, the remote
+// catalogs and run targets. http/https only, connect and total time-outs, no
+// redirects unless asked (and then only to the same scheme and host, never to a
+// link-local or metadata address, and credentials only to the first origin), a
+// byte cap that stops the body.
 #include <cstdint>
 #include <functional>
 #include <string>
