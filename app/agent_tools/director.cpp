@@ -10,6 +10,7 @@
 #include "app/llm/routing.hpp"
 #include "app/memory/agents/runs.hpp"
 #include "app/records/llm_forms.hpp"
+#include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/agent_tools/tool_frame.hpp"
 #include "app/util/digest.hpp"
@@ -98,7 +99,7 @@ Result<std::string> run_child(const ToolCall& call, const std::string& sub_goal)
 }  // namespace
 
 Result<ToolOutput> spawn_subagents(const ToolCall& call) {
-    if (!call.kb) return fail("Knowledge base not initialized");
+    if (!call.kb) return fail(kb_missing_text());
     const std::string goal = goal_or_run_goal(call);
     const auto sub_goals = string_elements(call.input, "subagent_goals");
     if (sub_goals.empty()) return fail("director.spawn_subagents requires at least one subagent_goal");
@@ -115,7 +116,7 @@ Result<ToolOutput> spawn_subagents(const ToolCall& call) {
 }
 
 Result<ToolOutput> synthesize_subagents(const ToolCall& call) {
-    if (!call.kb) return fail("Knowledge base not initialized");
+    if (!call.kb) return fail(kb_missing_text());
     const KnowledgeBase& kb = *call.kb;
     const std::string goal = goal_or_run_goal(call);
     std::vector<std::string> child_ids;

@@ -7,6 +7,7 @@
 
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/agent_tools/tool_frame.hpp"
+#include "app/state/app_state.hpp"
 
 namespace korvu::tools {
 namespace {
@@ -60,7 +61,7 @@ bool accepted(std::string_view name) {
 }  // namespace
 
 Result<ToolOutput> dispatch_registry_tool(const ToolCall& call) {
-    if (!call.kb) return fail("Knowledge base not initialized");
+    if (!call.kb) return fail(kb_missing_text());
     auto workspace = get_active_workspace_id(*call.kb);
     if (!workspace) return fail(error_to_string(workspace.error().message()));
     if (!accepted(call.tool_name)) return fail(fmt::format("Unknown agent tool: {}", call.tool_name));

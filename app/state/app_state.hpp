@@ -55,6 +55,10 @@ struct AppState {
 //! the commands that have always answered that.
 enum class KbMissing { knowledge_base, database };
 
+//! The text a missing knowledge base answers, for code that holds a handle
+//! copied earlier (an agent tool's call) rather than the slot.
+std::string kb_missing_text(KbMissing missing = KbMissing::knowledge_base);
+
 //! The knowledge-base slot, held for as long as this guard lives.
 using KbLock = Guarded<std::shared_ptr<KnowledgeBase>>::Guard;
 
@@ -65,5 +69,7 @@ Result<std::shared_ptr<KnowledgeBase>> require_kb(AppState& app, KbMissing missi
 //! The slot held with a handle in it, for a body whose steps must not
 //! interleave with another command's; it holds no query or remote call.
 Result<KbLock> lock_kb(AppState& app, KbMissing missing = KbMissing::knowledge_base);
+//! As above on the slot alone, for code handed the slot without the state.
+Result<KbLock> lock_kb(Guarded<std::shared_ptr<KnowledgeBase>>& slot, KbMissing missing = KbMissing::knowledge_base);
 
 }  // namespace korvu
