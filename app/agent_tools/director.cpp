@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/agentic/step_plan.hpp"
 #include "app/llm/call.hpp"
 #include "app/llm/routing.hpp"
@@ -12,7 +13,6 @@
 #include "app/records/llm_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 #include "app/util/digest.hpp"
 #include "app/util/random.hpp"
 #include "app/util/text.hpp"

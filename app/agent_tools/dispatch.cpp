@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/memory/workspaces/workspaces.hpp"
 #include "app/agent_tools/tool_frame.hpp"
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu::tools {

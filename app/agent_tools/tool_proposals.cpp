@@ -1,8 +1,8 @@
 #include "app/agent_tools/tool_proposals.hpp"
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/memory/agents/proposals.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 
 namespace korvu::tools {
 

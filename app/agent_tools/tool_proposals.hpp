@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/memory/knowledge_base.hpp"
 #include "app/agent_tools/tool_frame.hpp"
+#include "app/memory/knowledge_base.hpp"
 #include "app/util/json.hpp"
 #include "app/util/result.hpp"
 

@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/lakehouse/published_assets.hpp"
 #include "app/memory/agents/runs.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/outcome/outcome_apply.hpp"
-#include "app/records/row_forms.hpp"
 #include "app/pipelines/schema_evolution.hpp"
-#include "app/agent_tools/tool_frame.hpp"
+#include "app/records/row_forms.hpp"
 
 namespace korvu::tools {
 namespace {

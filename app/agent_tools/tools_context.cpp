@@ -2,10 +2,10 @@
 // stored document chunks that contain a query.
 #include <algorithm>
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/agentic/context_bundle.hpp"
 #include "app/memory/documents/documents.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 
 namespace korvu::tools {
 namespace {

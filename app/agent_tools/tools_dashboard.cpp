@@ -2,12 +2,12 @@
 // person to approve. The tools themselves create no dashboard.
 #include <fmt/format.h>
 
-#include "app/memory/analytics/analytics.hpp"
-#include "app/outcome/outcome_apply.hpp"
-#include "app/outcome/outcome_tools.hpp"
 #include "app/agent_tools/agent_policy.hpp"
 #include "app/agent_tools/tool_frame.hpp"
 #include "app/agent_tools/tool_proposals.hpp"
+#include "app/memory/analytics/analytics.hpp"
+#include "app/outcome/outcome_apply.hpp"
+#include "app/outcome/outcome_tools.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu::tools {

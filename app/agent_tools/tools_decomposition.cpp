@@ -1,9 +1,9 @@
 // A complex analysis planned as steps, or planned and worked through; the
 // LLM layer does the work (and guards the step queries it runs).
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/llm/decomposition.hpp"
 #include "app/records/llm_forms.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 
 namespace korvu::tools {
 namespace {

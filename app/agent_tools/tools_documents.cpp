@@ -4,9 +4,9 @@
 // store.
 #include <algorithm>
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/memory/documents/documents.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu::tools {

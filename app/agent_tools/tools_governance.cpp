@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "app/memory/agents/proposals.hpp"
 #include "app/agent_tools/agent_policy.hpp"
 #include "app/agent_tools/tool_frame.hpp"
 #include "app/agent_tools/tool_proposals.hpp"
+#include "app/memory/agents/proposals.hpp"
 
 namespace korvu::tools {
 namespace {

@@ -2,11 +2,11 @@
 // this exact schema text, and column names the two tables share.
 #include <fmt/format.h>
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/memory/semantic/layer.hpp"
 #include "app/records/forms_profile.hpp"
 #include "app/records/json_text.hpp"
 #include "app/records/record.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 #include "app/util/digest.hpp"
 #include "app/util/text.hpp"
 

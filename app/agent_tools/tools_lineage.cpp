@@ -2,9 +2,9 @@
 // edges one pipeline run has that another has not.
 #include <algorithm>
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/memory/lineage/events.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 
 namespace korvu::tools {
 namespace {

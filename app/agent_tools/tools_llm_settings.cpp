@@ -1,10 +1,10 @@
 // The workspace's LLM adapter and accuracy mode. A change is written only when
 // the step's arguments say approved and a person approved the step at the
 // gate; a model's own "approved" alone leaves the tools proposal-only.
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/llm/tool_text.hpp"
 #include "app/memory/llm/settings.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 
 namespace korvu::tools {
 namespace {

@@ -1,7 +1,7 @@
 // Chart, caption and citation tools: deterministic helpers of the outcome
 // layer, no model, no engine, nothing stored.
-#include "app/outcome/outcome_tools.hpp"
 #include "app/agent_tools/tool_frame.hpp"
+#include "app/outcome/outcome_tools.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu::tools {

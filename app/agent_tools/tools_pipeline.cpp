@@ -3,12 +3,12 @@
 // not valid, with the reason.
 #include <fmt/format.h>
 
-#include "app/execution/dry_run.hpp"
-#include "app/memory/pipelines/pipelines.hpp"
-#include "app/response_validation/sql_lints.hpp"
 #include "app/agent_tools/agent_policy.hpp"
 #include "app/agent_tools/tool_frame.hpp"
 #include "app/agent_tools/tool_proposals.hpp"
+#include "app/execution/dry_run.hpp"
+#include "app/memory/pipelines/pipelines.hpp"
+#include "app/response_validation/sql_lints.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu::tools {

@@ -2,10 +2,10 @@
 // the semantic layer of this exact schema text.
 #include <cmath>
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/agentic/rag_corpus.hpp"
 #include "app/llm/tool_text.hpp"
 #include "app/memory/semantic/signature.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 #include "app/util/digest.hpp"
 #include "app/util/text.hpp"
 

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/agentic/step_outputs.hpp"
 #include "app/execution/active_engine.hpp"
 #include "app/llm/sql_generation.hpp"
 #include "app/llm/tool_text.hpp"
 #include "app/response_validation/sql_guard.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 #include "app/util/text.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/agentic/step_outputs.hpp"
 #include "app/execution/active_engine.hpp"
 #include "app/execution/dry_run.hpp"
 #include "app/llm/sql_generation.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu::tools {

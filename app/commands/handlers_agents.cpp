@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/agentic/run_engine.hpp"
 #include "app/agent_tools/registry/tool_registry.hpp"
+#include "app/agentic/run_engine.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/agents/control.hpp"

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/agent_tools/agent_policy.hpp"
 #include "app/agentic/run_engine.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -19,7 +20,6 @@
 #include "app/records/row_forms.hpp"
 #include "app/records/value_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "app/agent_tools/agent_policy.hpp"
 
 namespace korvu {
 

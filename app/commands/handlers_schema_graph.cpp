@@ -12,9 +12,9 @@
 
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/evidence/fk_infer.hpp"
 #include "app/execution/active_engine.hpp"
 #include "app/execution/query_forms.hpp"
-#include "app/evidence/fk_infer.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/documents/evidence.hpp"
 #include "app/memory/knowledge_base.hpp"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/lib.hpp"
-#include "app/memory/knowledge_base.hpp"
 #include "app/memory/agents/runs.hpp"
+#include "app/memory/knowledge_base.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 
 namespace {
 

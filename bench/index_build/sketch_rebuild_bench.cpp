@@ -12,8 +12,8 @@
 #include <unordered_map>
 
 #include "app/index_build/materialize_sketches.hpp"
-#include "app/memory/knowledge_base.hpp"
 #include "app/memory/catalog/catalog.hpp"
+#include "app/memory/knowledge_base.hpp"
 #include "query_engine/local_files.hpp"
 
 namespace {

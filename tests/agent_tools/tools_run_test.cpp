@@ -9,18 +9,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/agent_tools/registry/tool_registry.hpp"
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/lib.hpp"
-#include "app/memory/knowledge_base.hpp"
+#include "app/memory/agents/proposals.hpp"
 #include "app/memory/agents/runs.hpp"
 #include "app/memory/catalog/catalog.hpp"
+#include "app/memory/knowledge_base.hpp"
 #include "app/memory/llm/settings.hpp"
-#include "app/memory/agents/proposals.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/agent_tools/registry/tool_registry.hpp"
-#include "app/agent_tools/tool_frame.hpp"
 #include "app/util/digest.hpp"
 #include "tests/fakes/llm_provider_fake.hpp"
 #include "tests/memory/test_dir.hpp"
