@@ -22,7 +22,6 @@ namespace korvu {
 
 namespace {
 
-using jobs::knowledge_base;
 using jobs::limit_arg;
 
 constexpr std::int64_t kDefaultListLimit = 200;

@@ -1,10 +1,10 @@
 // Named lakehouse catalog configurations of a workspace. Their secrets live in
 // the credential store only; rows and answers carry the reference at most.
 #include "app/commands/handlers.hpp"
-#include "app/state/app_state.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/catalog/lakehouse_configs.hpp"
 #include "app/platform/credential_store.hpp"
+#include "app/state/app_state.hpp"
 
 namespace korvu {
 

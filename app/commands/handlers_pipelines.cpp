@@ -23,7 +23,6 @@ namespace korvu {
 
 namespace {
 
-using jobs::knowledge_base;
 using jobs::limit_arg;
 
 using jobs::listing;

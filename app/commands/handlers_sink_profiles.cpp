@@ -8,6 +8,7 @@
 #include "app/commands/profile_secrets.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/catalog/catalog.hpp"
+#include "app/memory/payload_guard.hpp"
 #include "app/records/catalog_answers.hpp"
 #include "app/records/input_forms.hpp"
 #include "app/records/row_forms.hpp"
@@ -15,7 +16,6 @@
 #include "app/state/app_state.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/json.hpp"
-#include "app/memory/payload_guard.hpp"
 #include "app/util/redaction.hpp"
 #include "app/util/text.hpp"
 

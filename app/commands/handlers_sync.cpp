@@ -8,12 +8,13 @@
 
 #include "app/commands/handlers.hpp"
 #include "app/commands/jobs_frame.hpp"
-#include "app/state/app_state.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/memory/pipelines/sync.hpp"
 #include "app/pipelines/dq_rules.hpp"
 #include "app/records/operator_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
+#include "app/state/app_state.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/identity/token_store.hpp"
-#include "app/memory/kb_time.hpp"
 #include "app/memory/identity/oidc.hpp"
+#include "app/memory/kb_time.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/redaction.hpp"
