@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "net/http_client.hpp"
 #include "query_engine/duckdb/session.hpp"
 #include "query_engine/engine.hpp"
-#include "query_engine/object_store/http.hpp"
 #include "query_engine/temp_file.hpp"
 
 namespace korvu {

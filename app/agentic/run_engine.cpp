@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "app/agent_tools/registry/tool_registry.hpp"
 #include "app/agentic/context_bundle.hpp"
 #include "app/agentic/step_outputs.hpp"
 #include "app/agentic/step_plan.hpp"
-#include "app/tool_registry/tool_registry.hpp"
 #include "app/llm/answers.hpp"
 #include "app/llm/call.hpp"
 #include "app/llm/director.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/tool_registry/tool_registry.hpp"
+#include "app/agent_tools/registry/tool_registry.hpp"
 
 namespace korvu {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/commands/evidence_seams.hpp"
 
-#include "app/graph_index/evidence.hpp"
+#include "app/evidence/evidence.hpp"
 
 namespace korvu {
 

@@ -13,27 +13,23 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNotInitialized = "Knowledge base not initialized";
 constexpr std::int64_t kDefaultPolicyPage = 100;
 
 Result<Json> list_policies(Context& ctx, const Args& args) {
     const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(kDefaultPolicyPage);
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     return records::encode(KORVU_TRY(list_agent_policies(**kb, limit)));
 }
 
 Result<Json> upsert_policy(Context& ctx, const Args& args) {
     auto in = KORVU_TRY(args.required<AgentPolicyUpsertInput>("input"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     return records::encode(KORVU_TRY(upsert_agent_policy(**kb, in.policy_id, in.name, in.policy_json)));
 }
 
 Result<Json> delete_policy(Context& ctx, const Args& args) {
     auto policy_id = KORVU_TRY(args.required<std::string>("policyId"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     return Json(KORVU_TRY(delete_agent_policy(**kb, policy_id)));
 }
 

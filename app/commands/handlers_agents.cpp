@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/agent_tools/registry/tool_registry.hpp"
 #include "app/agentic/run_engine.hpp"
-#include "app/tool_registry/tool_registry.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/agents/control.hpp"
@@ -22,12 +22,6 @@
 
 namespace korvu {
 namespace {
-
-Result<std::shared_ptr<KnowledgeBase>> kb_of(Context& ctx) {
-    auto slot = ctx.app->kb->lock();
-    if (!*slot) return fail("Knowledge base not initialized");
-    return *slot;
-}
 
 Result<Json> view_json(Result<AgentRunView> view) {
     if (!view) return fail(view.error().message());
@@ -150,14 +144,14 @@ Result<Json> create_checkpoint(const KnowledgeBase& kb, const AgentCreateCheckpo
 void register_agent_commands(CommandTable& table) {
     table.add_async("create_agent_run", [](Context& ctx, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<AgentCreateRequest>("request"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         return view_json(start_agent_run(*kb, agent_engine_hooks().director, request.goal, request.schema_json,
                                          request.require_human_approval.value_or(false), {ctx.app, ctx.llm, ctx.credentials}));
     });
 
     table.add_async("execute_agent_next_step", [](Context& ctx, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<AgentExecuteNextRequest>("request"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         AgentModelCall orchestrator;
         if (ctx.llm) orchestrator = orchestrator_model(*ctx.llm, kb.get());
         return view_json(execute_next_agent_step(*kb, agent_engine_hooks().run_tool, orchestrator, request.run_id,
@@ -166,7 +160,7 @@ void register_agent_commands(CommandTable& table) {
 
     table.add_async("list_agent_runs", [](Context& ctx, const Args& args) -> Result<Json> {
         auto limit = clamp_limit(KORVU_TRY(args.optional<std::int64_t>("limit")), 20, 200);
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         auto runs = list_agent_runs(*kb, limit);
         if (!runs) return fail(runs.error().message());
         Json out = Json::array();
@@ -184,14 +178,14 @@ void register_agent_commands(CommandTable& table) {
 
     table.add_async("get_agent_run", [](Context& ctx, const Args& args) -> Result<Json> {
         auto run_id = KORVU_TRY(args.required<std::string>("runId"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         return view_json(load_agent_run_view(*kb, run_id));
     });
 
     table.add_async("list_trace_spans", [](Context& ctx, const Args& args) -> Result<Json> {
         auto run_id = KORVU_TRY(args.required<std::string>("runId"));
         auto given = KORVU_TRY(args.optional<std::int64_t>("limit"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         auto spans = list_agent_trace_spans(*kb, run_id, clamp_limit(given, 120, 500));
         if (!spans) return fail(spans.error().message());
         Json out = Json::array();
@@ -207,35 +201,35 @@ void register_agent_commands(CommandTable& table) {
 
     table.add_async("approve_agent_step", [](Context& ctx, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<AgentStepApprovalRequest>("request"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         KORVU_TRY_VOID(text_only(decide_agent_step(*kb, request.run_id, request.step_index, request.approved)));
         return view_json(load_agent_run_view(*kb, request.run_id));
     });
 
     table.add_async("retry_agent_step", [](Context& ctx, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<AgentRetryStepRequest>("request"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         KORVU_TRY_VOID(text_only(retry_agent_step_in_run(*kb, request.run_id, request.step_index)));
         return view_json(load_agent_run_view(*kb, request.run_id));
     });
 
     table.add_async("replay_agent_from_step", [](Context& ctx, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<AgentReplayFromStepRequest>("request"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         KORVU_TRY_VOID(text_only(replay_agent_run_from(*kb, request.run_id, request.step_index)));
         return view_json(load_agent_run_view(*kb, request.run_id));
     });
 
     table.add_async("rewind_agent_to_checkpoint", [](Context& ctx, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<AgentRewindCheckpointRequest>("request"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         KORVU_TRY_VOID(text_only(rewind_agent_run_to_checkpoint(*kb, request.run_id, request.checkpoint_id)));
         return view_json(load_agent_run_view(*kb, request.run_id));
     });
 
     table.add_async("edit_agent_step_plan", [](Context& ctx, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<AgentEditStepPlanRequest>("request"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         if (request.input_json) {
             if (auto read = parse_outside_json(*request.input_json); !read)
                 return fail(fmt::format("Invalid plan input JSON: {}", read.error().message()));
@@ -247,14 +241,14 @@ void register_agent_commands(CommandTable& table) {
 
     table.add_async("create_agent_checkpoint", [](Context& ctx, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<AgentCreateCheckpointRequest>("request"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         return create_checkpoint(*kb, request);
     });
 
     table.add_async("list_agent_checkpoints", [](Context& ctx, const Args& args) -> Result<Json> {
         auto run_id = KORVU_TRY(args.required<std::string>("runId"));
         auto given = KORVU_TRY(args.optional<std::int64_t>("limit"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         auto rows = list_agent_checkpoints(*kb, run_id, clamp_limit(given, 50, 500));
         if (!rows) return fail(rows.error().message());
         Json out = Json::array();
@@ -264,7 +258,7 @@ void register_agent_commands(CommandTable& table) {
 
     table.add_async("compare_agent_runs", [](Context& ctx, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<AgentRunDiffRequest>("request"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         auto left = KORVU_TRY(load_agent_run_view(*kb, request.left_run_id));
         auto right = KORVU_TRY(load_agent_run_view(*kb, request.right_run_id));
         return records::encode(compare_runs(left, right));

@@ -30,7 +30,6 @@
 namespace korvu {
 namespace {
 
-constexpr const char* kNotInitialized = "Knowledge base not initialized";
 constexpr const char* kActiveModelKey = "index.active_embedding_model";
 constexpr const char* kDefaultModel = "bge-small-en-v1.5";
 constexpr const char* kNoEmbeddings = "This build has no local text-embedding feature; nothing was embedded.";
@@ -39,11 +38,6 @@ constexpr std::int64_t kEmbeddingCandidates = 1000;
 
 std::shared_ptr<KnowledgeBase> kb_or_null(Context& ctx) { return *ctx.app->kb->lock(); }
 
-Result<std::shared_ptr<KnowledgeBase>> kb_of(Context& ctx, const char* missing = kNotInitialized) {
-    auto kb = kb_or_null(ctx);
-    if (!kb) return fail(missing);
-    return kb;
-}
 
 template <class T>
 Result<T> text_only(Result<T> r) {
@@ -96,7 +90,7 @@ SchemaPruneRequest prune_hints(Context& ctx, const std::string& schema, const st
 void register_agent_context_commands(CommandTable& table) {
     table.add_async("assemble_context_bundle_cmd", [](Context& ctx, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<AssembleContextBundleRequest>("request"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         auto top_k = static_cast<std::int64_t>(std::min<std::uint64_t>(request.rag_top_k.value_or(8), INT64_MAX));
         auto bundle = KORVU_TRY(text_only(
             assemble_agent_context(*kb, request.goal, request.rag_query, request.schema_json, top_k)));
@@ -111,7 +105,7 @@ void register_agent_context_commands(CommandTable& table) {
 
     table.add_async("record_phase0_benchmark", [](Context& ctx, const Args& args) -> Result<Json> {
         auto request = KORVU_TRY(args.required<Phase0BenchmarkRequest>("request"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         KORVU_TRY(text_only(insert_phase0_benchmark(*kb, request.suite, request.scenario, request.metric_name,
                                                     request.metric_value, request.metric_unit,
                                                     request.success)));
@@ -120,12 +114,12 @@ void register_agent_context_commands(CommandTable& table) {
 
     table.add_async("list_phase0_benchmarks", [](Context& ctx, const Args& args) -> Result<Json> {
         auto limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(200);
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         return benchmark_rows(KORVU_TRY(text_only(list_phase0_benchmarks(*kb, limit))));
     });
 
     table.add_async("get_phase0_kpi_baseline", [](Context& ctx, const Args&) -> Result<Json> {
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         return records::encode(KORVU_TRY(text_only(phase0_kpi_baseline(*kb))));
     });
 
@@ -134,7 +128,7 @@ void register_agent_context_commands(CommandTable& table) {
     table.add_async("run_analytics_benchmark_suite", [](Context& ctx, const Args& args) -> Result<Json> {
         auto schema_json = KORVU_TRY(args.required<std::string>("schemaJson"));
         auto goals = KORVU_TRY(args.required<std::vector<std::string>>("goals"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         const auto& hooks = agent_engine_hooks();
         AgentModelCall orchestrator;
         if (ctx.llm) orchestrator = orchestrator_model(*ctx.llm, kb.get());
@@ -171,8 +165,7 @@ void register_agent_context_commands(CommandTable& table) {
         auto model_id = KORVU_TRY(args.required<std::string>("modelId"));
         if (model_id != "bge-base-en-v1.5" && model_id != "bge-small-en-v1.5")
             return fail(fmt::format("unknown embedding model id: {}", model_id));
-        auto slot = ctx.app->kb->lock();
-        if (!*slot) return fail(kNotInitialized);
+        auto slot = KORVU_TRY(lock_kb(*ctx.app));
         KORVU_TRY(text_only(set_schema_meta(**slot, kActiveModelKey, model_id)));
         KORVU_LOG_INFO("korvu_desktop::agentic", "active embedding model updated model_id={}", model_id);
         return Json(nullptr);
@@ -200,7 +193,7 @@ void register_agent_context_commands(CommandTable& table) {
     table.add_async("semantic_search_rules", [](Context& ctx, const Args& args) -> Result<Json> {
         (void)KORVU_TRY(args.required<std::string>("query"));
         (void)KORVU_TRY(args.optional<std::uint64_t>("k"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         KORVU_TRY(text_only(list_dq_rules(*kb, kEmbeddingCandidates)));
         return Json::array();
     });
@@ -208,7 +201,7 @@ void register_agent_context_commands(CommandTable& table) {
     table.add_async("semantic_search_contracts", [](Context& ctx, const Args& args) -> Result<Json> {
         (void)KORVU_TRY(args.required<std::string>("query"));
         (void)KORVU_TRY(args.optional<std::uint64_t>("k"));
-        auto kb = KORVU_TRY(kb_of(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app));
         KORVU_TRY(text_only(list_semantic_contracts(*kb, std::nullopt, kEmbeddingCandidates)));
         return Json::array();
     });
@@ -221,15 +214,14 @@ void register_agent_context_commands(CommandTable& table) {
         return out;
     };
     table.add_async("backfill_rule_embeddings", [backfill_report](Context& ctx, const Args&) -> Result<Json> {
-        auto kb = KORVU_TRY(kb_of(ctx, "Database not initialized"));
+        auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
         KORVU_TRY(text_only(list_dq_rules(*kb, kEmbeddingCandidates)));
         return backfill_report();
     });
     // Nothing in this build fills the cache; the count still shows what an
     // outside tool put there, and a failed count is shown as none.
     table.add_async("get_embedding_status", [](Context& ctx, const Args&) -> Result<Json> {
-        auto slot = ctx.app->kb->lock();
-        if (!*slot) return fail("Database not initialized");
+        auto slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
         std::int64_t cached = 0;
         if (auto conn = (*slot)->connection())
             cached = (*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM embedding_cache WHERE model_id = ?1",
@@ -239,11 +231,11 @@ void register_agent_context_commands(CommandTable& table) {
     });
     table.add_async("backfill_schema_embeddings", [backfill_report](Context& ctx, const Args& args) -> Result<Json> {
         (void)KORVU_TRY(args.required<std::string>("schemaJson"));
-        KORVU_TRY(kb_of(ctx, "Database not initialized"));
+        KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
         return backfill_report();
     });
     table.add_async("backfill_contract_embeddings", [backfill_report](Context& ctx, const Args&) -> Result<Json> {
-        auto kb = KORVU_TRY(kb_of(ctx, "Database not initialized"));
+        auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
         KORVU_TRY(text_only(list_semantic_contracts(*kb, std::nullopt, kEmbeddingCandidates)));
         return backfill_report();
     });

@@ -43,8 +43,7 @@ Result<Json> run_advanced_forecast(Context&, const Args& args) {
 }
 
 Result<Json> identity_current_session(Context& ctx, const Args&) {
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **kb_slot;
     auto session_id = KORVU_TRY(get_current_oidc_session_id(kb));
     if (!session_id) return Json(nullptr);
@@ -65,8 +64,7 @@ Result<Json> list_lineage_events(Context& ctx, const Args& args) {
     auto artifact_type = KORVU_TRY(args.required<std::string>("artifactType"));
     auto artifact_id = KORVU_TRY(args.required<std::string>("artifactId"));
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Database not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     auto rows = KORVU_TRY(list_lineage_events_for_artifact(**kb_slot, artifact_type, artifact_id, limit.value_or(100)));
     Json out = Json::array();
     for (const auto& r : rows) out.push_back(rows_json::object(r, false));
@@ -89,8 +87,7 @@ Result<void> write_line(int fd, const Json& record) {
 
 Result<Json> export_outcome_audit_jsonl(Context& ctx, const Args& args) {
     auto target = KORVU_TRY(args.required<std::string>("targetPath"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Database not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     const KnowledgeBase& kb = **kb_slot;
 
     // The knowledge base and its journals are never a target: truncating one

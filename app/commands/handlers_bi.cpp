@@ -21,7 +21,6 @@ namespace korvu {
 
 namespace {
 
-using jobs::knowledge_base;
 using jobs::limit_arg;
 using jobs::listing;
 
@@ -36,7 +35,7 @@ Result<Json> upsert_saved_question_cmd(Context& ctx, const Args& args) {
     q.sql_text = KORVU_TRY(args.required<std::string>("sqlText"));
     q.question_spec_json = KORVU_TRY(args.required<std::string>("questionSpecJson"));
     q.owner = KORVU_TRY(args.optional<std::string>("owner"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(upsert_saved_question(*kb, q)));
 }
 
@@ -45,13 +44,13 @@ Result<Json> upsert_saved_question_cmd(Context& ctx, const Args& args) {
 Result<Json> list_saved_questions_cmd(Context& ctx, const Args& args) {
     auto collection_id = KORVU_TRY(args.optional<std::string>("collectionId"));
     auto limit = KORVU_TRY(limit_arg(args, 200));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(list_saved_questions(*kb, collection_id, limit)));
 }
 
 Result<Json> get_saved_question_cmd(Context& ctx, const Args& args) {
     auto question_id = KORVU_TRY(args.required<std::string>("questionId"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(get_saved_question(*kb, question_id)));
 }
 
@@ -62,12 +61,12 @@ Result<Json> upsert_dashboard_collection_cmd(Context& ctx, const Args& args) {
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto description = KORVU_TRY(args.optional<std::string>("description"));
     auto parent_id = KORVU_TRY(args.optional<std::string>("parentId"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(upsert_dashboard_collection(*kb, collection_id, name, description, parent_id)));
 }
 
 Result<Json> list_dashboard_collections_cmd(Context& ctx, const Args&) {
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(list_dashboard_collections(*kb)));
 }
 
@@ -79,7 +78,7 @@ Result<Json> upsert_logical_view_cmd(Context& ctx, const Args& args) {
     auto dataset_id = KORVU_TRY(args.optional<std::string>("datasetId"));
     auto sql_definition = KORVU_TRY(args.required<std::string>("sqlDefinition"));
     auto description = KORVU_TRY(args.optional<std::string>("description"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(upsert_logical_view(*kb, view_id, name, dataset_id, sql_definition, description)));
 }
 
@@ -96,13 +95,13 @@ std::string tags_json_text(const std::vector<std::string>& tags) {
 Result<Json> sql_lab_save_query_cmd(Context& ctx, const Args& args) {
     auto payload = KORVU_TRY(args.required<SqlLabSavePayload>("payload"));
     const std::string tags = tags_json_text(payload.tags);
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return Json(KORVU_TRY(save_sql_lab_query(*kb, payload.id, payload.name, tags, payload.sql, now_unix_ms())));
 }
 
 Result<Json> sql_lab_get_saved_query_cmd(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("id"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(get_sql_lab_saved_query(*kb, id)));
 }
 
@@ -113,7 +112,7 @@ template <class Key, auto Delete>
 CommandBody deleting(const char* key) {
     return [key](Context& ctx, const Args& args) -> Result<Json> {
         auto id = KORVU_TRY(args.required<Key>(key));
-        auto kb = KORVU_TRY(knowledge_base(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
         KORVU_TRY_VOID(Delete(*kb, id));
         return Json(nullptr);
     };

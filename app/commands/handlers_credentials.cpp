@@ -22,8 +22,7 @@
 namespace korvu {
 
 Result<SecretScope> secret_scope(Context& ctx, const std::optional<std::string>& given) {
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     auto kb = *kb_slot;
     if (given) {
         auto found = get_workspace(*kb, *given);
@@ -90,8 +89,7 @@ struct LockedWorkspace {
 //! Locks the knowledge base and resolves the workspace: the given one, else
 //! the active one.
 Result<LockedWorkspace> lock_workspace(Context& ctx, const std::optional<std::string>& given) {
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     auto workspace = KORVU_TRY(workspace_or_active(**kb_slot, given));
     return LockedWorkspace{std::move(kb_slot), std::move(workspace)};
 }

@@ -19,7 +19,6 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNotInitialized = "Database not initialized";
 
 bool blank(const std::optional<std::string>& text) { return !text || trim_unicode_ws(*text).empty(); }
 
@@ -39,8 +38,7 @@ std::string owner_from_identity(const KnowledgeBase& kb) {
 constexpr const char* kSelectDashboards = "SELECT id, name, description, configuration, created_at FROM dashboards";
 
 Result<Json> get_dashboards(Context& ctx, const Args&) {
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     auto conn = KORVU_TRY((*kb_slot)->connection());
     auto rows = KORVU_TRY(conn->query<DashboardRow>(std::string(kSelectDashboards) + " ORDER BY created_at DESC"));
     Json out = Json::array();
@@ -50,8 +48,7 @@ Result<Json> get_dashboards(Context& ctx, const Args&) {
 
 Result<Json> get_dashboard_by_id(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("id"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     auto conn = KORVU_TRY((*kb_slot)->connection());
     auto row = KORVU_TRY(conn->query_optional<DashboardRow>(std::string(kSelectDashboards) + " WHERE id = ?1", id));
     return row ? rows_json::object(*row, false) : Json(nullptr);
@@ -62,8 +59,7 @@ Result<Json> save_dashboard(Context& ctx, const Args& args) {
     auto description = KORVU_TRY(args.optional<std::string>("description"));
     auto configuration = KORVU_TRY(args.required<std::string>("configuration"));
     auto owner = KORVU_TRY(args.optional<std::string>("owner"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     const KnowledgeBase& kb = **kb_slot;
     const std::string resolved = blank(owner) ? owner_from_identity(kb) : std::string(trim_unicode_ws(*owner));
     KORVU_TRY_VOID(check_kb_payload_size("dashboards.configuration", configuration.size()));
@@ -75,8 +71,7 @@ Result<Json> save_dashboard(Context& ctx, const Args& args) {
 
 Result<Json> delete_dashboard(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("id"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     auto conn = KORVU_TRY((*kb_slot)->connection());
     KORVU_TRY(conn->execute("DELETE FROM dashboards WHERE id = ?1", id));
     return Json(nullptr);
@@ -87,8 +82,7 @@ Result<Json> get_widget_result_cache(Context& ctx, const Args& args) {
     auto widget_id = KORVU_TRY(args.required<std::string>("widgetId"));
     auto sql_hash = KORVU_TRY(args.required<std::string>("sqlHash"));
     auto signature = KORVU_TRY(args.required<std::string>("schemaSignature"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     auto conn = KORVU_TRY((*kb_slot)->connection());
     // A hit moves updated_at only: freshness is counted from created_at,
     // which only a new store restarts.
@@ -109,8 +103,7 @@ Result<Json> get_widget_result_cache(Context& ctx, const Args& args) {
 
 Result<Json> clear_widget_result_cache(Context& ctx, const Args& args) {
     auto signature = KORVU_TRY(args.optional<std::string>("schemaSignature"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     auto conn = KORVU_TRY((*kb_slot)->connection());
     if (signature)
         KORVU_TRY(conn->execute("DELETE FROM dashboard_widget_result_cache WHERE schema_signature = ?1", *signature));
@@ -121,8 +114,7 @@ Result<Json> clear_widget_result_cache(Context& ctx, const Args& args) {
 
 Result<Json> list_layout_snapshots_cmd(Context& ctx, const Args& args) {
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     auto rows = KORVU_TRY(list_layout_snapshots(**kb_slot, limit.value_or(100)));
     Json out = Json::array();
     for (const auto& row : rows) out.push_back(rows_json::object(row, false));
@@ -137,16 +129,14 @@ Result<Json> record_lineage_event_cmd(Context& ctx, const Args& args) {
     auto artifact_type = KORVU_TRY(args.required<std::string>("artifactType"));
     auto artifact_id = KORVU_TRY(args.required<std::string>("artifactId"));
     auto payload = KORVU_TRY(args.required<std::string>("payloadJson"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     KORVU_TRY_VOID(record_lineage_event(**kb_slot, lineage_id, parent, run_id, stage, artifact_type, artifact_id,
                                         payload));
     return Json(nullptr);
 }
 
 Result<Json> list_byoc_notebooks(Context& ctx, const Args&) {
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     auto conn = KORVU_TRY((*kb_slot)->connection());
     auto rows = KORVU_TRY(conn->query<ByocNotebookRow>(
         "SELECT id, name, description, cells_json, workspace_id, created_at, updated_at FROM byoc_notebooks "
@@ -160,8 +150,7 @@ Result<Json> list_byoc_notebooks(Context& ctx, const Args&) {
 // same table finds the proposal already queued, whatever became of it.
 Result<Json> enqueue_lake_publish_proposal(Context& ctx, const Args& args) {
     auto table_name = KORVU_TRY(args.required<std::string>("tableName"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     const std::string name(trim_unicode_ws(table_name));
     if (name.empty()) return fail("table_name is required");
     Json proposed = Json::object();

@@ -17,8 +17,7 @@ namespace {
 
 Result<Json> get_layout_snapshot(Context& ctx, const Args& args) {
     auto snapshot_id = KORVU_TRY(args.required<std::string>("snapshotId"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Database not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     auto row = KORVU_TRY(lookup_layout_snapshot(**kb_slot, snapshot_id));
     return row ? rows_json::object(*row, false) : Json(nullptr);
 }
@@ -29,8 +28,7 @@ Result<Json> upsert_widget_cache(Context& ctx, const Args& args) {
     auto signature = KORVU_TRY(args.required<std::string>("schemaSignature"));
     auto result_json = KORVU_TRY(args.required<std::string>("resultJson"));
     auto ttl = KORVU_TRY(args.optional<std::int64_t>("ttlSeconds"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Database not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     KORVU_TRY_VOID(upsert_dashboard_widget_result_cache(**kb_slot, widget_id, sql_hash, signature, result_json,
                                                         ttl.value_or(3600)));
     return Json(nullptr);
@@ -39,8 +37,7 @@ Result<Json> upsert_widget_cache(Context& ctx, const Args& args) {
 Result<Json> enqueue_publish_embed_proposal(Context& ctx, const Args& args) {
     auto title = KORVU_TRY(args.required<std::string>("title"));
     auto embed_path = KORVU_TRY(args.required<std::string>("embedPath"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     const std::string t(trim_unicode_ws(title));
     if (t.empty()) return fail("title is required");
     const std::string p(trim_unicode_ws(embed_path));

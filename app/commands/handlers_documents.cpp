@@ -28,7 +28,6 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNotInitialized = "Knowledge base not initialized";
 constexpr std::uint64_t kDefaultChunkChars = 512;
 constexpr std::int64_t kDefaultArtifactLimit = 200;
 constexpr std::int64_t kDefaultCorpusLimit = 32;
@@ -104,8 +103,7 @@ Result<Json> ingest_file_as_artifact(Context& ctx, const Args& args) {
     // Cut before the lock: the knowledge base waits only for the writes.
     const auto chunks = unstructured_chunks_of(text, max_chars ? max_chars->value : kDefaultChunkChars);
 
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     return records::encode(
         KORVU_TRY(ingest_file_artifact(**kb, stem_artifact_id(path), *title, mime, path, text, chunks)));
 }
@@ -114,24 +112,21 @@ Result<Json> unstructured_ingest_text(Context& ctx, const Args& args) {
     auto in = KORVU_TRY(args.required<UnstructuredIngestInput>("input"));
     const auto chunks =
         unstructured_chunks_of(in.body_text, in.max_chunk_chars ? in.max_chunk_chars->value : kDefaultChunkChars);
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     return records::encode(KORVU_TRY(ingest_unstructured_artifact(**kb, in.artifact_id, in.title, in.mime_type,
                                                                   in.source_uri, in.body_text, chunks)));
 }
 
 Result<Json> list_artifacts(Context& ctx, const Args& args) {
     const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(kDefaultArtifactLimit);
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     return records::encode(KORVU_TRY(list_unstructured_artifacts(**kb, limit)));
 }
 
 Result<Json> retrieve_unstructured_corpus(Context& ctx, const Args& args) {
     auto query = KORVU_TRY(args.required<std::string>("query"));
     const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(kDefaultCorpusLimit);
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     return records::encode(KORVU_TRY(search_unstructured_chunks(**kb, query, limit)));
 }
 

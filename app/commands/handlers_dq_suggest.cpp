@@ -25,8 +25,7 @@ Result<Json> suggest_from_profile(Context& ctx, const Args& args) {
     auto dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
     auto table_name = KORVU_TRY(args.required<std::string>("tableName"));
     auto signature = KORVU_TRY(args.optional<std::string>("schemaSignature"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **kb_slot;
 
     std::optional<std::string> text;
@@ -57,8 +56,7 @@ Result<Json> list_suggestions(Context& ctx, const Args& args) {
     auto dataset_id = KORVU_TRY(args.optional<std::string>("datasetId"));
     auto status = KORVU_TRY(args.optional<std::string>("status"));
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     auto rows = KORVU_TRY(list_dq_rule_suggestions(**kb_slot, dataset_id, status,
                                                    std::clamp<std::int64_t>(limit.value_or(kDefaultListLimit), 1,
                                                                             kMaxListLimit)));
@@ -71,8 +69,7 @@ Result<Json> accept_suggestion(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::string>("id"));
     auto rule_id_override = KORVU_TRY(args.optional<std::string>("ruleIdOverride"));
     auto severity_override = KORVU_TRY(args.optional<std::string>("severityOverride"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **kb_slot;
     auto row = KORVU_TRY(get_dq_rule_suggestion(kb, id));
     if (!row) return fail(fmt::format("suggestion {} not found", id));
@@ -89,8 +86,7 @@ Result<Json> accept_suggestion(Context& ctx, const Args& args) {
 
 Result<Json> dismiss_suggestion(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::string>("id"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     return Json(KORVU_TRY(dismiss_dq_rule_suggestion(**kb_slot, id)));
 }
 

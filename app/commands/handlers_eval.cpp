@@ -27,8 +27,7 @@ Json case_json(const NlSqlEvalCaseRow& r) {
 }
 
 Result<Json> list_eval_cases(Context& ctx, const Args&) {
-    auto guard = ctx.app->kb->lock();
-    if (!*guard) return fail("Knowledge base not initialized");
+    auto guard = KORVU_TRY(lock_kb(*ctx.app));
     auto rows = KORVU_TRY(list_nl_sql_eval_cases(**guard));
     Json out = Json::array();
     for (const auto& r : rows) out.push_back(case_json(r));
@@ -37,8 +36,7 @@ Result<Json> list_eval_cases(Context& ctx, const Args&) {
 
 Result<Json> upsert_eval_case(Context& ctx, const Args& args) {
     auto input = KORVU_TRY(args.required<EvalCaseInput>("case"));
-    auto guard = ctx.app->kb->lock();
-    if (!*guard) return fail("Knowledge base not initialized");
+    auto guard = KORVU_TRY(lock_kb(*ctx.app));
     KORVU_TRY_VOID(upsert_nl_sql_eval_case(**guard, NlSqlEvalCase{input.case_id, input.question,
                                                                    input.schema_signature, input.expected_sql,
                                                                    input.category, input.created_at}));
@@ -54,8 +52,7 @@ Result<Json> run_eval_case(Context& ctx, const Args& args, const llm::SqlGenerat
     NlSqlEvalCaseRow found;
     std::string schema = "{}";
     {
-        auto guard = ctx.app->kb->lock();
-        if (!*guard) return fail("Knowledge base not initialized");
+        auto guard = KORVU_TRY(lock_kb(*ctx.app));
         auto rows = KORVU_TRY(list_nl_sql_eval_cases(**guard));
         auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.case_id == case_id; });
         if (it == rows.end()) return fail(fmt::format("Eval case {} not found", case_id));

@@ -18,7 +18,6 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNoDatabase = "Database not initialized";
 
 template <class T>
 Result<Json> answer(Result<T> r) {
@@ -28,8 +27,7 @@ Result<Json> answer(Result<T> r) {
 
 Result<Json> get_pipeline_evidence_snapshot(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::string>("snapshotId"));
-    auto slot = ctx.app->kb->lock();
-    if (!*slot) return fail(kNoDatabase);
+    auto slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     auto row = get_evidence_pack_snapshot(**slot, id);
     if (!row) return fail(row.error().message());
     return *row ? records::encode(**row) : Json(nullptr);
@@ -38,8 +36,7 @@ Result<Json> get_pipeline_evidence_snapshot(Context& ctx, const Args& args) {
 Result<Json> list_pipeline_evidence_snapshots(Context& ctx, const Args& args) {
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
     auto surface = KORVU_TRY(args.optional<std::string>("surface"));
-    auto slot = ctx.app->kb->lock();
-    if (!*slot) return fail(kNoDatabase);
+    auto slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     return answer(list_evidence_pack_snapshots(**slot, limit, surface));
 }
 

@@ -12,13 +12,11 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNotInitialized = "Knowledge base not initialized";
 
 Result<Json> add_knowledge(Context& ctx, const Args& args) {
     auto term = KORVU_TRY(args.required<std::string>("term"));
     auto definition = KORVU_TRY(args.required<std::string>("definition"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     KORVU_TRY_VOID(check_kb_payload_size("knowledge.term", term.size()));
     KORVU_TRY_VOID(check_kb_payload_size("knowledge.definition", definition.size()));
     auto conn = KORVU_TRY((*kb_slot)->connection());
@@ -31,8 +29,7 @@ Result<Json> add_knowledge(Context& ctx, const Args& args) {
 }
 
 Result<Json> get_knowledge(Context& ctx, const Args&) {
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     auto rows = KORVU_TRY((*kb_slot)->list_knowledge());
     Json out = Json::array();
     for (const auto& row : rows) out.push_back(rows_json::object(row, false));
@@ -41,8 +38,7 @@ Result<Json> get_knowledge(Context& ctx, const Args&) {
 
 Result<Json> delete_knowledge(Context& ctx, const Args& args) {
     auto term = KORVU_TRY(args.required<std::string>("term"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     auto conn = KORVU_TRY((*kb_slot)->connection());
     KORVU_TRY(conn->execute("DELETE FROM knowledge WHERE term = ?1", term));
     return Json(nullptr);

@@ -22,7 +22,6 @@ namespace korvu {
 
 namespace {
 
-using jobs::knowledge_base;
 using jobs::limit_arg;
 
 constexpr std::int64_t kDefaultListLimit = 200;
@@ -33,13 +32,13 @@ Result<Json> upsert_policy_tag_cmd(Context& ctx, const Args& args) {
     auto tag_id = KORVU_TRY(args.required<std::string>("tagId"));
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto description = KORVU_TRY(args.optional<std::string>("description"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(upsert_policy_tag(*kb, tag_id, name, description)));
 }
 
 Result<Json> list_policy_tags_cmd(Context& ctx, const Args& args) {
     auto limit = KORVU_TRY(limit_arg(args, kDefaultListLimit));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(list_policy_tags(*kb, limit)));
 }
 
@@ -47,14 +46,14 @@ Result<Json> assign_dataset_policy_tag_cmd(Context& ctx, const Args& args) {
     auto dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
     auto tag_id = KORVU_TRY(args.required<std::string>("tagId"));
     auto column_name = KORVU_TRY(args.optional<std::string>("columnName"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     KORVU_TRY_VOID(assign_dataset_policy_tag(*kb, dataset_id, tag_id, column_name));
     return Json(nullptr);
 }
 
 Result<Json> list_dataset_policy_tags_cmd(Context& ctx, const Args& args) {
     auto dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(list_dataset_policy_tags(*kb, dataset_id)));
 }
 
@@ -67,13 +66,13 @@ Result<Json> upsert_masking_transform_cmd(Context& ctx, const Args& args) {
     w.technique = KORVU_TRY(args.required<std::string>("technique"));
     w.config_json = KORVU_TRY(args.required<std::string>("configJson"));
     w.pipeline_id = KORVU_TRY(args.optional<std::string>("pipelineId"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(upsert_masking_transform(*kb, w)));
 }
 
 Result<Json> list_masking_transforms_cmd(Context& ctx, const Args& args) {
     auto limit = KORVU_TRY(limit_arg(args, kDefaultListLimit));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(list_masking_transforms(*kb, limit)));
 }
 
@@ -84,21 +83,21 @@ Result<Json> upsert_acl_grant_cmd(Context& ctx, const Args& args) {
     g.scope_id = KORVU_TRY(args.required<std::string>("scopeId"));
     g.principal = KORVU_TRY(args.required<std::string>("principal"));
     g.level = KORVU_TRY(args.required<std::string>("level"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(upsert_acl_grant(*kb, g)));
 }
 
 Result<Json> list_acl_grants_cmd(Context& ctx, const Args& args) {
     auto scope = KORVU_TRY(args.optional<std::string>("scope"));
     auto scope_id = KORVU_TRY(args.optional<std::string>("scopeId"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(list_acl_grants(*kb, scope, scope_id)));
 }
 
 // --- Lineage coverage and the catalog export ------------------------------------------
 
 Result<Json> check_lineage_coverage_cmd(Context& ctx, const Args&) {
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(check_lineage_coverage(*kb)));
 }
 
@@ -115,7 +114,7 @@ Result<void> every_asset_has_publish_lineage(const std::vector<LineageCoverageEn
 }
 
 Result<Json> export_governance_catalog_cmd(Context& ctx, const Args&) {
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     auto rows = KORVU_TRY(read_governance_export(*kb, every_asset_has_publish_lineage));
     GovernanceCatalogExport doc;
     doc.datasets = std::move(rows.datasets);
@@ -130,7 +129,7 @@ Result<Json> export_governance_catalog_cmd(Context& ctx, const Args&) {
 // --- The semantic model ---------------------------------------------------------------
 
 Result<Json> get_semantic_model_cmd(Context& ctx, const Args&) {
-    auto kb = KORVU_TRY(knowledge_base(ctx, "Knowledge base not initialized"));
+    auto kb = KORVU_TRY(require_kb(*ctx.app));
     auto payload = KORVU_TRY(kb->get_semantic_model());
     return payload ? Json(std::move(*payload)) : Json(nullptr);
 }
@@ -175,7 +174,7 @@ Result<Json> merge_semantic_catalog_bindings_cmd(Context& ctx, const Args& args)
     auto signature = KORVU_TRY(args.required<std::string>("schemaSignature"));
     auto dataset_ids = KORVU_TRY(args.required<std::vector<std::string>>("datasetIds"));
     auto replace = KORVU_TRY(args.optional<bool>("replace")).value_or(false);
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     KORVU_TRY_VOID(kb->rewrite_semantic_model(signature, [&](const std::optional<std::string>& stored) {
         return merge_dataset_ids(stored, dataset_ids, replace);
     }));

@@ -28,8 +28,7 @@ constexpr std::size_t kMaxEmailChars = 200;
 Result<Json> get_user_identity_cmd(Context& ctx, const Args&) {
     std::optional<UserIdentity> identity;
     {
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Knowledge base not initialized");
+        auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
         auto got = get_user_identity(**kb_slot);
         if (!got) return fail(got.error().message());
         identity = std::move(*got);
@@ -42,8 +41,7 @@ Result<Json> update_user_identity(Context& ctx, const Args& args) {
     auto email = KORVU_TRY(args.optional<std::string>("email"));
     std::optional<UserIdentity> identity;
     {
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Knowledge base not initialized");
+        auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
         const KnowledgeBase& kb = **kb_slot;
         // The name is stored before the e-mail is looked at: a bad e-mail
         // leaves a good name in place.
@@ -95,8 +93,7 @@ Result<Json> identity_sign_in_with(Context& ctx, const Args& args) {
 }
 
 Result<Json> identity_sign_out(Context& ctx, const Args&) {
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **kb_slot;
     auto session_id = get_current_oidc_session_id(kb);
     if (!session_id) return fail(session_id.error().message());

@@ -10,7 +10,7 @@
 
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/index_glue/materialize.hpp"
+#include "app/index_build/materialize.hpp"
 #include "app/memory/documents/grounding.hpp"
 #include "app/memory/documents/index_documents.hpp"
 #include "app/memory/knowledge_base.hpp"

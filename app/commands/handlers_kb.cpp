@@ -35,16 +35,6 @@ namespace korvu {
 namespace {
 
 constexpr std::string_view kLogTarget = "korvu_desktop::kb";
-constexpr std::string_view kKbMissing = "Knowledge base not initialized";
-
-//! Runs `body` on the knowledge base with its slot held throughout.
-template <class F>
-Result<Json> with_kb(Context& ctx, F&& body) {
-    auto slot = ctx.app->kb->lock();
-    if (!*slot) return fail(std::string(kKbMissing));
-    return body(static_cast<const KnowledgeBase&>(**slot));
-}
-
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 template <class Row>
@@ -57,85 +47,85 @@ Json row_array(const std::vector<Row>& rows) {
 // --- Preferences and style profiles -------------------------------------------
 
 Result<Json> get_app_preferences_cmd(Context& ctx, const Args&) {
-    return with_kb(ctx, [](const KnowledgeBase& kb) -> Result<Json> {
-        return optional_text(KORVU_TRY(get_app_preferences(kb)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return optional_text(KORVU_TRY(get_app_preferences(kb)));
 }
 
 Result<Json> update_app_preferences_cmd(Context& ctx, const Args& args) {
     auto payload = KORVU_TRY(args.required<std::string>("payload"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        KORVU_TRY_VOID(update_app_preferences(kb, payload));
-        return Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    KORVU_TRY_VOID(update_app_preferences(kb, payload));
+    return Json(nullptr);
 }
 
 Result<Json> save_workspace_preference_cmd(Context& ctx, const Args& args) {
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto payload = KORVU_TRY(args.required<std::string>("payload"));
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
-        return Json(KORVU_TRY(save_workspace_preference(kb, ws, name, payload)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
+    return Json(KORVU_TRY(save_workspace_preference(kb, ws, name, payload)));
 }
 
 Result<Json> list_workspace_preferences_cmd(Context& ctx, const Args& args) {
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
-        return row_array(KORVU_TRY(list_workspace_preferences(kb, ws)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
+    return row_array(KORVU_TRY(list_workspace_preferences(kb, ws)));
 }
 
 Result<Json> delete_workspace_preference_cmd(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("id"));
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
-        KORVU_TRY_VOID(delete_workspace_preference(kb, ws, id));
-        return Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
+    KORVU_TRY_VOID(delete_workspace_preference(kb, ws, id));
+    return Json(nullptr);
 }
 
 Result<Json> set_active_workspace_preference_cmd(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("id"));
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
-        KORVU_TRY_VOID(set_active_workspace_preference(kb, ws, id));
-        return Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
+    KORVU_TRY_VOID(set_active_workspace_preference(kb, ws, id));
+    return Json(nullptr);
 }
 
 Result<Json> list_style_profiles_cmd(Context& ctx, const Args&) {
-    return with_kb(ctx, [](const KnowledgeBase& kb) -> Result<Json> {
-        return row_array(KORVU_TRY(list_style_profiles(kb)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return row_array(KORVU_TRY(list_style_profiles(kb)));
 }
 
 Result<Json> save_style_profile_cmd(Context& ctx, const Args& args) {
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto payload = KORVU_TRY(args.required<std::string>("payload"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return Json(KORVU_TRY(save_style_profile(kb, name, payload)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return Json(KORVU_TRY(save_style_profile(kb, name, payload)));
 }
 
 Result<Json> delete_style_profile_cmd(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("id"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        KORVU_TRY_VOID(delete_style_profile(kb, id));
-        return Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    KORVU_TRY_VOID(delete_style_profile(kb, id));
+    return Json(nullptr);
 }
 
 Result<Json> set_active_style_profile_cmd(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("id"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        KORVU_TRY_VOID(set_active_style_profile(kb, id));
-        return Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    KORVU_TRY_VOID(set_active_style_profile(kb, id));
+    return Json(nullptr);
 }
 
 // --- Data profile, insight catalog, semantic model ------------------------------
@@ -176,24 +166,24 @@ private:
 
 Result<Json> get_semantic_model_for_signature_cmd(Context& ctx, const Args& args) {
     auto signature = KORVU_TRY(args.required<std::string>("schemaSignature"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return optional_text(KORVU_TRY(kb.get_semantic_model_for_signature(signature)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return optional_text(KORVU_TRY(kb.get_semantic_model_for_signature(signature)));
 }
 
 Result<Json> get_data_profile_cmd(Context& ctx, const Args& args) {
     // The signature is of the text exactly as sent: one added blank is another schema.
     const auto signature = sha256_hex(KORVU_TRY(args.required<std::string>("schemaJson")));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return optional_text(KORVU_TRY(kb.get_data_profile_for_signature(signature)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return optional_text(KORVU_TRY(kb.get_data_profile_for_signature(signature)));
 }
 
 Result<Json> get_insight_catalog_cmd(Context& ctx, const Args& args) {
     const auto signature = sha256_hex(KORVU_TRY(args.required<std::string>("schemaJson")));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return optional_text(KORVU_TRY(kb.get_insight_catalog_for_signature(signature)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return optional_text(KORVU_TRY(kb.get_insight_catalog_for_signature(signature)));
 }
 
 Result<Json> profile_data_source_cmd(Context& ctx, const Args& args) {
@@ -209,10 +199,10 @@ Result<Json> profile_data_source_cmd(Context& ctx, const Args& args) {
         analytics::ProfilingOptions{options.max_tables, options.max_columns_per_table, options.sample_rows}));
     std::string payload = records::serialize_data_profile_pretty(profile);
 
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        KORVU_TRY_VOID(kb.upsert_data_profile(payload, signature));
-        return Json(std::move(payload));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    KORVU_TRY_VOID(kb.upsert_data_profile(payload, signature));
+    return Json(std::move(payload));
 }
 
 Result<Json> build_insight_catalog_cmd(Context& ctx, const Args& args) {
@@ -220,14 +210,14 @@ Result<Json> build_insight_catalog_cmd(Context& ctx, const Args& args) {
     const auto signature = sha256_hex(schema_json);
     // The slot stays held from reading the profile to writing the catalog, so
     // the catalog is built from the profile that is stored when it is written.
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        const auto profile = KORVU_TRY(kb.get_data_profile_for_signature(signature));
-        if (!profile) return fail("No data profile found for this schema. Run 'profile_data_source' first.");
-        const auto catalog = KORVU_TRY(records::insight_catalog_from_profiles(schema_json, signature, *profile));
-        std::string payload = records::serialize_insight_catalog_pretty(catalog);
-        KORVU_TRY_VOID(kb.upsert_insight_catalog(payload, signature));
-        return Json(std::move(payload));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    const auto profile = KORVU_TRY(kb.get_data_profile_for_signature(signature));
+    if (!profile) return fail("No data profile found for this schema. Run 'profile_data_source' first.");
+    const auto catalog = KORVU_TRY(records::insight_catalog_from_profiles(schema_json, signature, *profile));
+    std::string payload = records::serialize_insight_catalog_pretty(catalog);
+    KORVU_TRY_VOID(kb.upsert_insight_catalog(payload, signature));
+    return Json(std::move(payload));
 }
 
 // --- Catalog datasets, published assets, ingest registrations -------------------
@@ -235,62 +225,62 @@ Result<Json> build_insight_catalog_cmd(Context& ctx, const Args& args) {
 Result<Json> list_catalog_datasets_cmd(Context& ctx, const Args& args) {
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
     auto layer = KORVU_TRY(args.optional<std::string>("layer"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return row_array(KORVU_TRY(list_catalog_datasets(kb, layer, limit.value_or(200))));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return row_array(KORVU_TRY(list_catalog_datasets(kb, layer, limit.value_or(200))));
 }
 
 Result<Json> upsert_catalog_dataset_cmd(Context& ctx, const Args& args) {
     auto input = KORVU_TRY(args.required<CatalogDatasetInput>("dataset"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(upsert_catalog_dataset(kb, input)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(upsert_catalog_dataset(kb, input)));
 }
 
 Result<Json> delete_catalog_dataset_cmd(Context& ctx, const Args& args) {
     auto dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return Json(KORVU_TRY(delete_catalog_dataset(kb, dataset_id)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return Json(KORVU_TRY(delete_catalog_dataset(kb, dataset_id)));
 }
 
 Result<Json> set_catalog_engine_binding_cmd(Context& ctx, const Args& args) {
     auto dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
     auto engine_table = KORVU_TRY(args.optional<std::string>("engineTable"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        KORVU_TRY_VOID(set_catalog_engine_binding(kb, dataset_id, engine_table));
-        return Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    KORVU_TRY_VOID(set_catalog_engine_binding(kb, dataset_id, engine_table));
+    return Json(nullptr);
 }
 
 Result<Json> list_published_assets_cmd(Context& ctx, const Args& args) {
     auto dataset_id = KORVU_TRY(args.optional<std::string>("datasetId"));
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return row_array(KORVU_TRY(list_published_assets(kb, dataset_id, limit.value_or(200))));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return row_array(KORVU_TRY(list_published_assets(kb, dataset_id, limit.value_or(200))));
 }
 
 Result<Json> upsert_published_asset_cmd(Context& ctx, const Args& args) {
     auto input = KORVU_TRY(args.required<PublishedAssetInput>("asset"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(upsert_published_asset(kb, input)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(upsert_published_asset(kb, input)));
 }
 
 Result<Json> upsert_ingest_registration_cmd(Context& ctx, const Args& args) {
     auto input = KORVU_TRY(args.required<IngestRegistrationInput>("registration"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(upsert_ingest_registration(kb, input)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(upsert_ingest_registration(kb, input)));
 }
 
 Result<Json> list_ingest_registrations_cmd(Context& ctx, const Args& args) {
     auto dataset_id = KORVU_TRY(args.optional<std::string>("datasetId"));
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return row_array(KORVU_TRY(list_ingest_registrations(kb, dataset_id, limit.value_or(200))));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return row_array(KORVU_TRY(list_ingest_registrations(kb, dataset_id, limit.value_or(200))));
 }
 
 // --- Bronze registration ----------------------------------------------------------
@@ -324,43 +314,43 @@ Result<Json> auto_register_bronze_cmd(Context& ctx, const Args&) {
         if (auto name = engine->engine_kind_name()) kind = std::string(*name);
     const std::optional<std::string> profile_key = ctx.app->session->lock()->active_profile_key;
 
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        std::optional<std::string> context;
-        if (profile_key) context = active_profile_config(kb, *profile_key);
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    std::optional<std::string> context;
+    if (profile_key) context = active_profile_config(kb, *profile_key);
 
-        BronzeAutoRegistrationReport report;
-        report.profile_key = profile_key;
-        report.engine_kind = kind;
-        // One connection for the whole run; each row still commits on its own,
-        // so the tables written before a failure stay written.
-        auto conn = KORVU_TRY(kb.connection());
-        for (const auto& table : schema->tables) {
-            const std::string dataset_id = dataset_id_from_name(table.name);
-            // Present means present under this id in any zone: such a row is
-            // counted and never rewritten, whatever layer or history it has.
-            auto existing = catalog_detail::get_catalog_dataset(*conn, dataset_id);
-            if (!existing) {
-                report.errors.push_back(fmt::format("{}: {}", table.name, existing.error().message()));
-                continue;
-            }
-            if (*existing) {
-                ++report.already_present;
-                continue;
-            }
-            CatalogDatasetInput input;
-            input.dataset_id = dataset_id;
-            input.name = table.name;
-            input.layer = "bronze";
-            input.sink_uri = connection_source_uri(kind, context, table.name);
-            auto written = catalog_detail::upsert_catalog_dataset(*conn, input);
-            if (!written) {
-                report.errors.push_back(fmt::format("{}: {}", table.name, written.error().message()));
-                continue;
-            }
-            report.registered.push_back(RegisteredBronzeDataset{dataset_id, table.name, input.sink_uri});
+    BronzeAutoRegistrationReport report;
+    report.profile_key = profile_key;
+    report.engine_kind = kind;
+    // One connection for the whole run; each row still commits on its own,
+    // so the tables written before a failure stay written.
+    auto conn = KORVU_TRY(kb.connection());
+    for (const auto& table : schema->tables) {
+        const std::string dataset_id = dataset_id_from_name(table.name);
+        // Present means present under this id in any zone: such a row is
+        // counted and never rewritten, whatever layer or history it has.
+        auto existing = catalog_detail::get_catalog_dataset(*conn, dataset_id);
+        if (!existing) {
+            report.errors.push_back(fmt::format("{}: {}", table.name, existing.error().message()));
+            continue;
         }
-        return records::encode(report);
-    });
+        if (*existing) {
+            ++report.already_present;
+            continue;
+        }
+        CatalogDatasetInput input;
+        input.dataset_id = dataset_id;
+        input.name = table.name;
+        input.layer = "bronze";
+        input.sink_uri = connection_source_uri(kind, context, table.name);
+        auto written = catalog_detail::upsert_catalog_dataset(*conn, input);
+        if (!written) {
+            report.errors.push_back(fmt::format("{}: {}", table.name, written.error().message()));
+            continue;
+        }
+        report.registered.push_back(RegisteredBronzeDataset{dataset_id, table.name, input.sink_uri});
+    }
+    return records::encode(report);
 }
 
 // --- Workspace MCP allowlist ------------------------------------------------------
@@ -368,28 +358,28 @@ Result<Json> auto_register_bronze_cmd(Context& ctx, const Args&) {
 Result<Json> list_workspace_mcp_allowlist_cmd(Context& ctx, const Args& args) {
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
-        return row_array(KORVU_TRY(list_workspace_mcp_allowlist(kb, ws, limit.value_or(200))));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
+    return row_array(KORVU_TRY(list_workspace_mcp_allowlist(kb, ws, limit.value_or(200))));
 }
 
 Result<Json> upsert_workspace_mcp_allowlist_cmd(Context& ctx, const Args& args) {
     auto pattern = KORVU_TRY(args.required<std::string>("hostPattern"));
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
-        return records::encode(KORVU_TRY(upsert_workspace_mcp_allowlist(kb, ws, pattern)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
+    return records::encode(KORVU_TRY(upsert_workspace_mcp_allowlist(kb, ws, pattern)));
 }
 
 Result<Json> delete_workspace_mcp_allowlist_cmd(Context& ctx, const Args& args) {
     auto entry = KORVU_TRY(args.required<std::int64_t>("entryId"));
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
-        return Json(KORVU_TRY(delete_workspace_mcp_allowlist(kb, ws, entry)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    const auto ws = KORVU_TRY(workspace_or_active(kb, workspace));
+    return Json(KORVU_TRY(delete_workspace_mcp_allowlist(kb, ws, entry)));
 }
 
 }  // namespace

@@ -34,8 +34,7 @@ Result<Json> publish_via_named_config(Context& ctx, const Args& args) {
     {
         // Only the row is read under the lock: the catalog's requests run
         // after it is released, so other commands do not wait on the network.
-        auto slot = ctx.app->kb->lock();
-        if (!*slot) return fail("Knowledge base not initialized");
+        auto slot = KORVU_TRY(lock_kb(*ctx.app));
         auto found = get_lakehouse_catalog_config_by_name(**slot, request.workspace_id, request.catalog_config_name);
         if (!found) return fail(fmt::format("lakehouse_catalog/resolve: {}", found.error().message()));
         row = std::move(*found);
@@ -52,8 +51,7 @@ Result<Json> publish_via_named_config(Context& ctx, const Args& args) {
 
 Result<Json> get_lakehouse_overview(Context& ctx, const Args&) {
     // Held for the whole read, so the summary is of one moment.
-    auto slot = ctx.app->kb->lock();
-    if (!*slot) return fail("Knowledge base not initialized");
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
     return records::encode(build_lakehouse_overview(**slot));
 }
 

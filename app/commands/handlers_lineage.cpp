@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
-#include "app/commands/kb_slot.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/lineage/events.hpp"
@@ -25,48 +24,48 @@ Result<Json> list_column_lineage_events_cmd(Context& ctx, const Args& args) {
     auto dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
     auto column = KORVU_TRY(args.optional<std::string>("columnName"));
     const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(200);
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(list_column_lineage_events(kb, dataset_id, column, limit)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(list_column_lineage_events(kb, dataset_id, column, limit)));
 }
 
 Result<Json> lineage_for_column_cmd(Context& ctx, const Args& args) {
     auto dataset_id = KORVU_TRY(args.required<std::string>("datasetId"));
     auto column = KORVU_TRY(args.required<std::string>("columnName"));
     const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(500);
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(list_column_lineage_events(kb, dataset_id, column, limit)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(list_column_lineage_events(kb, dataset_id, column, limit)));
 }
 
 Result<Json> refresh_pipeline_lineage_cmd(Context& ctx, const Args& args) {
     auto pipeline_id = KORVU_TRY(args.required<std::string>("pipelineId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        auto spec = KORVU_TRY(get_pipeline_spec(kb, pipeline_id));
-        if (!spec) return fail(fmt::format("pipeline {} not found", pipeline_id));
-        const Json parsed = KORVU_TRY(parse_outside_json(spec->spec_json));
-        auto outcome = KORVU_TRY(
-            refresh_pipeline_column_lineage(kb, pipeline_id, extract_column_lineage_from_spec(pipeline_id, parsed)));
-        return records::encode(LineageRefreshReport{pipeline_id, outcome.recorded});
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    auto spec = KORVU_TRY(get_pipeline_spec(kb, pipeline_id));
+    if (!spec) return fail(fmt::format("pipeline {} not found", pipeline_id));
+    const Json parsed = KORVU_TRY(parse_outside_json(spec->spec_json));
+    auto outcome = KORVU_TRY(
+        refresh_pipeline_column_lineage(kb, pipeline_id, extract_column_lineage_from_spec(pipeline_id, parsed)));
+    return records::encode(LineageRefreshReport{pipeline_id, outcome.recorded});
 }
 
 Result<Json> get_step_column_lineage_cmd(Context& ctx, const Args& args) {
     auto pipeline_id = KORVU_TRY(args.required<std::string>("pipelineId"));
     auto step_id = KORVU_TRY(args.required<std::string>("stepId"));
     const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(500);
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(list_step_column_lineage(kb, step_dataset_id(pipeline_id, step_id), limit)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(list_step_column_lineage(kb, step_dataset_id(pipeline_id, step_id), limit)));
 }
 
 Result<Json> column_lineage_diff_cmd(Context& ctx, const Args& args) {
     auto before = KORVU_TRY(args.required<std::string>("beforeRunId"));
     auto after = KORVU_TRY(args.required<std::string>("afterRunId"));
     const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(1000);
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return column_lineage_diff(kb, before, after, limit);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return column_lineage_diff(kb, before, after, limit);
 }
 
 }  // namespace

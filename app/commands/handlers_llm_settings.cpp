@@ -33,7 +33,6 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNotInitialized = "Knowledge base not initialized";
 constexpr const char* kPreferenceKey = "embed.provider_preference";
 
 std::shared_ptr<KnowledgeBase> kb_copy(Context& ctx) { return *ctx.app->kb->lock(); }
@@ -99,8 +98,7 @@ Result<Json> set_provider_preference(Context& ctx, const Args& args) {
     auto preference = KORVU_TRY(args.required<std::string>("preference"));
     if (preference != "local_only" && preference != "prefer_cloud")
         return fail(fmt::format("invalid provider preference '{}' — must be 'local_only' or 'prefer_cloud'", preference));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     KORVU_TRY(set_schema_meta(**kb, kPreferenceKey, preference));
     spdlog::info("embedder provider preference updated preference={}", preference);
     return Json(nullptr);
@@ -139,8 +137,7 @@ Result<Json> get_llm_budget_status(Context& ctx, const Args&) {
 
 Result<Json> get_token_usage_stats(Context& ctx, const Args& args) {
     auto period = KORVU_TRY(args.optional<std::string>("period")).value_or("week");
-    auto kb = kb_copy(ctx);
-    if (!kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(require_kb(*ctx.app));
     return records::encode(KORVU_TRY(llm_usage_summary(*kb, period)));
 }
 
@@ -149,8 +146,7 @@ Result<Json> get_token_usage_stats(Context& ctx, const Args& args) {
 Result<Json> list_llm_calls(Context& ctx, const Args& args) {
     constexpr std::int64_t kMaxCalls = 50;
     auto after = KORVU_TRY(args.optional<std::int64_t>("afterId"));
-    auto kb = kb_copy(ctx);
-    if (!kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(require_kb(*ctx.app));
     Json out = Json::object();
     Json calls = Json::array();
     std::int64_t last = after.value_or(0);
@@ -179,8 +175,7 @@ Result<Json> list_llm_calls(Context& ctx, const Args& args) {
 }
 
 Result<Phase0KpiBaseline> baseline_of(Context& ctx) {
-    auto kb = kb_copy(ctx);
-    if (!kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(require_kb(*ctx.app));
     return phase0_kpi_baseline(*kb);
 }
 
@@ -211,8 +206,7 @@ Result<Json> enforce_release_gates(Context& ctx, const Args& args) {
 
 Result<Json> get_workspace_llm_settings_command(Context& ctx, const Args& args) {
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     const std::string workspace_id = KORVU_TRY(workspace_or_active(**kb, workspace));
     return records::encode(KORVU_TRY(get_workspace_llm_settings(**kb, workspace_id)));
 }
@@ -220,8 +214,7 @@ Result<Json> get_workspace_llm_settings_command(Context& ctx, const Args& args) 
 Result<Json> upsert_workspace_llm_settings_command(Context& ctx, const Args& args) {
     auto input = KORVU_TRY(args.required<WorkspaceLlmSettingsInput>("input"));
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     // Refused before the workspace is resolved, which may store the fallback.
     KORVU_TRY_VOID(check_workspace_llm_settings_sizes(input.adapter_id, input.accuracy_mode));
     const std::string workspace_id = KORVU_TRY(workspace_or_active(**kb, workspace));

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
-#include "app/commands/kb_slot.hpp"
 #include "app/commands/profile_secrets.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/active_engine.hpp"
@@ -26,7 +25,7 @@
 #include "app/util/random.hpp"
 #include "app/util/text.hpp"
 #include "app/util/time.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu {
 
@@ -54,33 +53,33 @@ Result<Json> upsert_monitor(Context& ctx, const Args& args) {
     spec.threshold = KORVU_TRY(args.required<double>("threshold"));
     spec.window_hours = KORVU_TRY(args.optional<std::int64_t>("windowHours")).value_or(24);
     spec.enabled = KORVU_TRY(args.optional<bool>("enabled")).value_or(true);
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(upsert_monitor_spec(kb, spec)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(upsert_monitor_spec(kb, spec)));
 }
 
 Result<Json> list_monitors(Context& ctx, const Args& args) {
     auto dataset = KORVU_TRY(args.optional<std::string>("datasetId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return monitor_rows(KORVU_TRY(list_monitor_specs(kb, dataset)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return monitor_rows(KORVU_TRY(list_monitor_specs(kb, dataset)));
 }
 
 Result<Json> delete_monitor(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::string>("monitorId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        KORVU_TRY_VOID(delete_monitor_spec(kb, id));
-        return Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    KORVU_TRY_VOID(delete_monitor_spec(kb, id));
+    return Json(nullptr);
 }
 
 Result<Json> toggle(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::string>("monitorId"));
     auto enabled = KORVU_TRY(args.required<bool>("enabled"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        KORVU_TRY_VOID(toggle_monitor(kb, id, enabled));
-        return Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    KORVU_TRY_VOID(toggle_monitor(kb, id, enabled));
+    return Json(nullptr);
 }
 
 // A decimal text as a whole ("12.5", "-1e3", ".5", "inf", "NaN"); a blank,
@@ -187,17 +186,17 @@ Result<Json> list_alerts(Context& ctx, const Args& args) {
     auto monitor = KORVU_TRY(args.optional<std::string>("monitorId"));
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(50);
     auto acknowledged = KORVU_TRY(args.optional<bool>("includeAcknowledged")).value_or(false);
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return alert_rows(KORVU_TRY(list_alert_events(kb, monitor, limit, acknowledged)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return alert_rows(KORVU_TRY(list_alert_events(kb, monitor, limit, acknowledged)));
 }
 
 Result<Json> acknowledge(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::string>("alertId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        KORVU_TRY_VOID(acknowledge_alert(kb, id));
-        return Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    KORVU_TRY_VOID(acknowledge_alert(kb, id));
+    return Json(nullptr);
 }
 
 // ---- webhooks --------------------------------------------------------------

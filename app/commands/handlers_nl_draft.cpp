@@ -10,7 +10,6 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNotInitialized = "Knowledge base not initialized";
 
 Result<Json> record_nl_draft_seed(Context& ctx, const Args& args) {
     auto draft_id = KORVU_TRY(args.required<std::string>("draftId"));
@@ -19,8 +18,7 @@ Result<Json> record_nl_draft_seed(Context& ctx, const Args& args) {
     auto generated = KORVU_TRY(args.required<std::string>("generatedJson"));
     auto warnings = KORVU_TRY(args.optional<std::string>("warningsJson"));
     auto model = KORVU_TRY(args.optional<std::string>("model"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     KORVU_TRY_VOID(insert_nl_draft_seed(**kb, draft_id, kind, intent, generated, warnings, model));
     return Json(nullptr);
 }
@@ -28,8 +26,7 @@ Result<Json> record_nl_draft_seed(Context& ctx, const Args& args) {
 Result<Json> record_nl_draft_outcome(Context& ctx, const Args& args) {
     auto draft_id = KORVU_TRY(args.required<std::string>("draftId"));
     auto outcome = KORVU_TRY(args.required<std::string>("outcome"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     KORVU_TRY_VOID(update_nl_draft_outcome(**kb, draft_id, outcome));
     return Json(nullptr);
 }
@@ -37,8 +34,7 @@ Result<Json> record_nl_draft_outcome(Context& ctx, const Args& args) {
 Result<Json> list_recent_nl_drafts_cmd(Context& ctx, const Args& args) {
     auto kind = KORVU_TRY(args.optional<std::string>("kind"));
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     auto rows = KORVU_TRY(list_recent_nl_drafts(**kb, kind, limit.value_or(5)));
     Json out = Json::array();
     for (const auto& row : rows) out.push_back(nl_artifact_draft_json(row));

@@ -14,23 +14,20 @@ void register_notebook_commands(CommandTable& table) {
         auto description = KORVU_TRY(args.optional<std::string>("description"));
         auto cells = KORVU_TRY(args.required<std::string>("cellsJson"));
         auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Database not initialized");
+        auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
         return Json(KORVU_TRY(save_byoc_notebook(**kb_slot, id, name, description, cells, workspace)));
     });
 
     table.add_async("get_byoc_notebook", [](Context& ctx, const Args& args) -> Result<Json> {
         auto id = KORVU_TRY(args.required<std::int64_t>("id"));
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Database not initialized");
+        auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
         auto row = KORVU_TRY(get_byoc_notebook(**kb_slot, id));
         return row ? rows_json::object(*row, false) : Json(nullptr);
     });
 
     table.add_async("delete_byoc_notebook", [](Context& ctx, const Args& args) -> Result<Json> {
         auto id = KORVU_TRY(args.required<std::int64_t>("id"));
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Database not initialized");
+        auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
         KORVU_TRY_VOID(delete_byoc_notebook(**kb_slot, id));
         return Json(nullptr);
     });

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/agent_tools/agent_policy.hpp"
 #include "app/agentic/run_engine.hpp"
 #include "app/commands/handlers.hpp"
-#include "app/commands/kb_slot.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/governance/operator_run_bridge.hpp"
 #include "app/governance/proposal_decision.hpp"
@@ -20,15 +20,13 @@
 #include "app/records/row_forms.hpp"
 #include "app/records/value_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "app/tools/agent_policy.hpp"
 
 namespace korvu {
 
 namespace {
 
 Result<std::shared_ptr<KnowledgeBase>> kb_handle(Context& ctx) {
-    auto slot = ctx.app->kb->lock();
-    if (!*slot) return fail("Knowledge base not initialized");
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
     return *slot;
 }
 
@@ -38,8 +36,7 @@ bool is_approval_status(std::string_view status) {
 
 Result<Json> enqueue(Context& ctx, const Args& args) {
     auto in = KORVU_TRY(args.required<UnifiedProposalEnqueueInput>("input"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     UnifiedProposalEnqueue q;
     q.request_id = std::move(in.request_id);
     q.kind = std::move(in.kind);
@@ -127,56 +124,56 @@ Result<Json> create_session(Context& ctx, const Args& args) {
     auto constraints = KORVU_TRY(args.optional<std::string>("constraintsJson"));
     auto signature = KORVU_TRY(args.optional<std::string>("schemaSignature"));
     auto require_approval = KORVU_TRY(args.optional<bool>("requireApproval"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(create_operator_plane_session(
-            kb, intent, constraints.value_or("{}"), signature.value_or(""), require_approval.value_or(true))));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(create_operator_plane_session(
+        kb, intent, constraints.value_or("{}"), signature.value_or(""), require_approval.value_or(true))));
 }
 
 Result<Json> list_session_proposals(Context& ctx, const Args& args) {
     auto session_id = KORVU_TRY(args.required<std::string>("sessionId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(list_operator_plane_proposals(kb, session_id)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(list_operator_plane_proposals(kb, session_id)));
 }
 
 Result<Json> refresh_session_proposals(Context& ctx, const Args& args) {
     auto session_id = KORVU_TRY(args.required<std::string>("sessionId"));
     auto stubs = KORVU_TRY(args.optional<bool>("includePhaseStubs"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(refresh_operator_plane_stub_proposals(kb, session_id, stubs.value_or(true))));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(refresh_operator_plane_stub_proposals(kb, session_id, stubs.value_or(true))));
 }
 
 // Statuses move freely in every direction; only the word itself is checked.
 Result<Json> set_session_proposal_status(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("proposalId"));
     auto status = KORVU_TRY(args.required<std::string>("approvalStatus"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        if (!is_approval_status(status)) return fail("invalid approval_status");
-        KORVU_TRY_VOID(set_operator_plane_proposal_status(kb, id, status));
-        return Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    if (!is_approval_status(status)) return fail("invalid approval_status");
+    KORVU_TRY_VOID(set_operator_plane_proposal_status(kb, id, status));
+    return Json(nullptr);
 }
 
 // --- Unified proposal queue ---------------------------------------------------------
 
 Result<Json> list_unified(Context& ctx, const Args& args) {
     auto filter = KORVU_TRY(args.optional<UnifiedProposalListFilter>("filter")).value_or(UnifiedProposalListFilter{});
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        auto rows = KORVU_TRY(list_unified_proposals(kb, filter.status, filter.kind, filter.risk_tier, filter.owner,
-                                                     filter.limit.value_or(200)));
-        Json out = Json::array();
-        for (const auto& r : rows) out.push_back(records::to_value_unified_proposal_row(r));
-        return out;
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    auto rows = KORVU_TRY(list_unified_proposals(kb, filter.status, filter.kind, filter.risk_tier, filter.owner,
+                                                 filter.limit.value_or(200)));
+    Json out = Json::array();
+    for (const auto& r : rows) out.push_back(records::to_value_unified_proposal_row(r));
+    return out;
 }
 
 Result<Json> list_unified_revisions(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("proposalId"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(list_unified_proposal_revisions(kb, id)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(list_unified_proposal_revisions(kb, id)));
 }
 
 Result<Json> revise_unified(Context& ctx, const Args& args) {
@@ -184,9 +181,9 @@ Result<Json> revise_unified(Context& ctx, const Args& args) {
     UnifiedProposalRevision revision{std::move(in.before_json), std::move(in.proposed_json),
                                      std::move(in.after_preview_json), in.critic_reasons_json.value_or("[]"),
                                      in.cost_preview_json.value_or("{}")};
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::to_value_unified_proposal_row(KORVU_TRY(revise_unified_proposal(kb, in.proposal_id, revision)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::to_value_unified_proposal_row(KORVU_TRY(revise_unified_proposal(kb, in.proposal_id, revision)));
 }
 
 // --- Governance policies --------------------------------------------------------------
@@ -207,35 +204,35 @@ Result<Json> policy_check_cmd(Context&, const Args& args) {
 Result<Json> policy_simulate_cmd(Context& ctx, const Args& args) {
     auto in = KORVU_TRY(args.required<PolicySimulateInput>("input"));
     auto policy = KORVU_TRY(policy_parse(in.policy_source_json));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        auto rows = KORVU_TRY(list_unified_proposals(kb, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                     in.limit.value_or(200)));
-        std::int64_t deny = 0, approval = 0, allow = 0;
-        for (const auto& r : rows) {
-            const auto decision = evaluate_policy(policy, r.kind, r.risk_tier, r.owner).decision;
-            if (decision == "require_approval")
-                ++approval;
-            else if (decision == "deny")
-                ++deny;
-            else
-                ++allow;
-        }
-        Json out = Json::object();
-        out["totalExamined"] = static_cast<std::int64_t>(rows.size());
-        out["denyCount"] = deny;
-        out["requireApprovalCount"] = approval;
-        out["allowCount"] = allow;
-        return out;
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    auto rows = KORVU_TRY(list_unified_proposals(kb, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                 in.limit.value_or(200)));
+    std::int64_t deny = 0, approval = 0, allow = 0;
+    for (const auto& r : rows) {
+        const auto decision = evaluate_policy(policy, r.kind, r.risk_tier, r.owner).decision;
+        if (decision == "require_approval")
+            ++approval;
+        else if (decision == "deny")
+            ++deny;
+        else
+            ++allow;
+    }
+    Json out = Json::object();
+    out["totalExamined"] = static_cast<std::int64_t>(rows.size());
+    out["denyCount"] = deny;
+    out["requireApprovalCount"] = approval;
+    out["allowCount"] = allow;
+    return out;
 }
 
 Result<Json> policy_define_cmd(Context& ctx, const Args& args) {
     auto in = KORVU_TRY(args.required<PolicyDefineInput>("input"));
     const auto compiled = compile_policy(in.policy_source_json);
     if (!compiled.ok) return fail(fmt::format("policy_compile_failed: {}", fmt::join(compiled.diagnostics, "; ")));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(upsert_agent_policy(kb, in.policy_id, in.name, in.policy_source_json)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(upsert_agent_policy(kb, in.policy_id, in.name, in.policy_source_json)));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNotInitialized = "Knowledge base not initialized";
 
 Result<Json> scan_pii(Context&, const Args& args) {
     auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
@@ -23,15 +22,13 @@ Result<Json> scan_pii(Context&, const Args& args) {
 
 Result<Json> save_pii_scan_command(Context& ctx, const Args& args) {
     auto scan = KORVU_TRY(args.required<PiiScanResult>("scan"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     return records::encode(KORVU_TRY(save_pii_scan(**kb, scan.profile_key, scan.tagged_columns)));
 }
 
 Result<Json> list_pii_tags_command(Context& ctx, const Args& args) {
     auto profile_key = KORVU_TRY(args.optional<std::string>("profileKey"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     return records::encode(KORVU_TRY(list_pii_tags(**kb, profile_key)));
 }
 
@@ -39,8 +36,7 @@ Result<Json> delete_pii_tag_command(Context& ctx, const Args& args) {
     auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
     auto table_name = KORVU_TRY(args.required<std::string>("tableName"));
     auto column_name = KORVU_TRY(args.required<std::string>("columnName"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     KORVU_TRY_VOID(delete_pii_tag(**kb, profile_key, table_name, column_name));
     return Json(nullptr);
 }

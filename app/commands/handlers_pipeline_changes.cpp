@@ -31,7 +31,6 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNoDatabase = "Database not initialized";
 constexpr std::string_view kProposalLabel = "schema_change_requests.proposal_json";
 
 // The command's answer is the outermost message alone.
@@ -46,8 +45,7 @@ Result<T> text_only(Result<T> r) {
 // are short and must not interleave with one another.
 template <class Fn>
 Result<Json> locked(Context& ctx, Fn&& fn) {
-    auto slot = ctx.app->kb->lock();
-    if (!*slot) return fail(kNoDatabase);
+    auto slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     return text_only(fn(static_cast<const KnowledgeBase&>(**slot)));
 }
 

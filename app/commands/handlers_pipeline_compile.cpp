@@ -15,7 +15,6 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNoDatabase = "Database not initialized";
 constexpr std::string_view kDefaultTargetKind = "local_stub";
 
 // A blank text counts as not given; a given one is used as sent, untrimmed.
@@ -25,8 +24,7 @@ const std::string* given(const std::optional<std::string>& value) {
 
 Result<Json> compile_pipeline_script_for_target(Context& ctx, const Args& args) {
     const auto in = KORVU_TRY(args.required<CompilePipelineScriptArgs>("args"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNoDatabase);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     std::string spec_json;
     if (const auto* inline_spec = given(in.spec_json)) {
         spec_json = *inline_spec;

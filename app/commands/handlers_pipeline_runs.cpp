@@ -46,7 +46,7 @@ struct Handles {
 Result<Handles> copy_handles(Context& ctx) {
     Handles h;
     h.engine = ctx.app->engine->snapshot();
-    h.kb = KORVU_TRY(jobs::knowledge_base(ctx));
+    h.kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return h;
 }
 
@@ -231,7 +231,7 @@ Result<Json> poll_pipeline_run(Context& ctx, const Args& args) {
 
 Result<Json> cancel_pipeline_run(Context& ctx, const Args& args) {
     const auto run_id = KORVU_TRY(args.required<std::string>("runId"));
-    auto kb = KORVU_TRY(jobs::knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     auto cancelled = cancel_pipeline_run_on_target(*kb, run_id, target_keys(ctx));
     if (!cancelled) return fail(cancelled.error().message());
     return Json(*cancelled);

@@ -23,7 +23,6 @@ namespace korvu {
 
 namespace {
 
-using jobs::knowledge_base;
 using jobs::limit_arg;
 
 using jobs::listing;
@@ -34,7 +33,7 @@ template <auto Delete>
 CommandBody deleting(const char* key) {
     return [key](Context& ctx, const Args& args) -> Result<Json> {
         auto id = KORVU_TRY(args.required<std::string>(key));
-        auto kb = KORVU_TRY(knowledge_base(ctx));
+        auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
         return Json(KORVU_TRY(Delete(*kb, id)));
     };
 }
@@ -46,7 +45,7 @@ Result<Json> upsert_pipeline_spec_cmd(Context& ctx, const Args& args) {
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto spec_json = KORVU_TRY(args.required<std::string>("specJson"));
     auto owner = KORVU_TRY(args.optional<std::string>("owner"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     auto checked = KORVU_TRY(check_pipeline_spec(spec_json));
     auto row = KORVU_TRY(upsert_pipeline_spec(
         *kb, PipelineSpecWrite{pipeline_id, name, checked.text, owner, checked.default_connection_id}));
@@ -59,7 +58,7 @@ Result<Json> upsert_pipeline_spec_cmd(Context& ctx, const Args& args) {
 Result<Json> set_pipeline_run_target_cmd(Context& ctx, const Args& args) {
     auto pipeline_id = KORVU_TRY(args.required<std::string>("pipelineId"));
     auto run_target_id = KORVU_TRY(args.optional<std::string>("runTargetId"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     KORVU_TRY_VOID(set_pipeline_run_target(*kb, pipeline_id, run_target_id));
     return Json(nullptr);
 }
@@ -76,7 +75,7 @@ Result<Json> upsert_run_target_cmd(Context& ctx, const Args& args) {
     auto kind = KORVU_TRY(args.required<std::string>("kind"));
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto config_json = KORVU_TRY(args.required<std::string>("configJson"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     KORVU_TRY_VOID(check_kb_payload_size("run_targets.config_json", config_json.size()));
     auto before = KORVU_TRY(get_run_target(*kb, run_target_id));
     const std::optional<std::string> stored = before ? std::optional(before->config_json) : std::nullopt;
@@ -87,7 +86,7 @@ Result<Json> upsert_run_target_cmd(Context& ctx, const Args& args) {
 
 Result<Json> list_run_targets_cmd(Context& ctx, const Args& args) {
     auto limit = KORVU_TRY(limit_arg(args, 50));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     Json out = Json::array();
     for (auto& row : KORVU_TRY(list_run_targets(*kb, limit))) out.push_back(masked(std::move(row)));
     return out;
@@ -95,7 +94,7 @@ Result<Json> list_run_targets_cmd(Context& ctx, const Args& args) {
 
 Result<Json> delete_run_target_cmd(Context& ctx, const Args& args) {
     auto run_target_id = KORVU_TRY(args.required<std::string>("runTargetId"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     auto before = KORVU_TRY(get_run_target(*kb, run_target_id));
     KORVU_TRY(delete_run_target(*kb, run_target_id));
     // Only a target whose keys went to the store has an entry to remove, so
@@ -110,19 +109,19 @@ Result<Json> delete_run_target_cmd(Context& ctx, const Args& args) {
 Result<Json> list_pipeline_runs_cmd(Context& ctx, const Args& args) {
     auto pipeline_id = KORVU_TRY(args.required<std::string>("pipelineId"));
     auto limit = KORVU_TRY(limit_arg(args, 100, 1, 500));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(list_pipeline_runs(*kb, pipeline_id, limit)));
 }
 
 Result<Json> list_pipeline_run_logs_cmd(Context& ctx, const Args& args) {
     auto run_id = KORVU_TRY(args.required<std::string>("runId"));
     auto limit = KORVU_TRY(limit_arg(args, 500, 1, 2000));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(list_pipeline_run_logs(*kb, run_id, limit)));
 }
 
 Result<Json> get_ops_metrics_cmd(Context& ctx, const Args&) {
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(read_ops_metrics(*kb)));
 }
 
@@ -133,14 +132,14 @@ Result<Json> upsert_dq_rule_cmd(Context& ctx, const Args& args) {
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto rule_json = KORVU_TRY(args.required<std::string>("ruleJson"));
     auto severity = KORVU_TRY(args.optional<std::string>("severity"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(
         upsert_dq_rule(*kb, rule_id, name, rule_json, severity.value_or("warning"), validate_dq_rule_payload)));
 }
 
 Result<Json> list_dq_run_reports_cmd(Context& ctx, const Args& args) {
     auto run_id = KORVU_TRY(args.required<std::string>("runId"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     return records::encode(KORVU_TRY(dq_run_reports_for_run(*kb, run_id)));
 }
 
@@ -150,7 +149,7 @@ Result<Json> upsert_scd_template_cmd(Context& ctx, const Args& args) {
     auto template_id = KORVU_TRY(args.required<std::string>("templateId"));
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto template_json = KORVU_TRY(args.required<std::string>("templateJson"));
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     const std::string normalized = KORVU_TRY(validate_scd_template(template_json));
     KORVU_TRY_VOID(check_kb_payload_size("scd_templates.template_json", normalized.size()));
     return records::encode(KORVU_TRY(upsert_scd_template(*kb, template_id, name, normalized)));
@@ -159,7 +158,7 @@ Result<Json> upsert_scd_template_cmd(Context& ctx, const Args& args) {
 // --- The distribution manifest -----------------------------------------------------
 
 Result<Json> export_distribution_manifest_cmd(Context& ctx, const Args&) {
-    auto kb = KORVU_TRY(knowledge_base(ctx));
+    auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
     auto rows = KORVU_TRY(read_distribution_manifest_rows(*kb));
     Json manifest = Json::object();
     manifest["version"] = 1;

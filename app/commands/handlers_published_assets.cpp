@@ -28,8 +28,7 @@ Result<std::string> peek_published_parquet_asset(Context& ctx, const Args& args)
     const std::uint64_t requested = KORVU_TRY(args.optional<std::uint64_t>("rowLimit")).value_or(kDefaultPeekRows);
     std::optional<PublishedAssetRow> asset;
     {
-        auto slot = ctx.app->kb->lock();
-        if (!*slot) return fail("Knowledge base not initialized");
+        auto slot = KORVU_TRY(lock_kb(*ctx.app));
         asset = KORVU_TRY(get_published_asset(**slot, asset_id));
     }
     if (!asset) return fail("Unknown published asset: " + asset_id);

@@ -103,8 +103,7 @@ Result<Json> enqueue_auto_dashboard_proposal_body(Context& ctx, const Args& args
     auto schema_json = KORVU_TRY(args.required<std::string>("schemaJson"));
     // Held until the answer: queueing, approval and memory fact see one handle
     // and no other knowledge-base command interleaves.
-    auto slot = ctx.app->kb->lock();
-    if (!*slot) return fail("Knowledge base not initialized");
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **slot;
 
     const Json draft = KORVU_TRY(outcome::draft_dashboard_document(schema_json, goal));
@@ -236,8 +235,7 @@ void register_query_commands(CommandTable& table) {
         auto id = KORVU_TRY(args.required<std::string>("jobId"));
         auto limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(200);
         limit = std::clamp<std::int64_t>(limit, 1, 1000);
-        auto kb = ctx.app->kb->snapshot();
-        if (!kb) return fail("Database not initialized");
+        auto kb = KORVU_TRY(require_kb(*ctx.app, KbMissing::database));
         auto rows = list_query_job_checkpoints(*kb, id, limit);
         if (!rows) return fail(rows.error().message());
         Json out = Json::array();

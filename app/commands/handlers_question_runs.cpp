@@ -22,14 +22,12 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNotInitialized = "Knowledge base not initialized";
 constexpr std::uint64_t kDefaultRunLimit = 50;
 constexpr std::uint64_t kMaxRunLimit = 500;
 
 Result<Json> record_question_run_command(Context& ctx, const Args& args) {
     auto in = KORVU_TRY(args.required<RecordQuestionRunArgs>("args"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     QuestionRunRow run;
     run.question_run_id = "qr_" + records::new_uuid_v4();
     run.workspace_id = std::move(in.workspace_id);
@@ -46,8 +44,7 @@ Result<Json> record_question_run_command(Context& ctx, const Args& args) {
 
 Result<Json> finalize_question_run_command(Context& ctx, const Args& args) {
     auto in = KORVU_TRY(args.required<FinalizeQuestionRunArgs>("args"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     KORVU_TRY_VOID(finalize_question_run(**kb, in.question_run_id, parse_question_run_status(in.status),
                                                 in.bytes_scanned, in.error, unix_millis_now()));
     return Json(nullptr);
@@ -56,8 +53,7 @@ Result<Json> finalize_question_run_command(Context& ctx, const Args& args) {
 Result<Json> list_question_runs_command(Context& ctx, const Args& args) {
     auto workspace_id = KORVU_TRY(args.required<std::string>("workspaceId"));
     const std::uint64_t asked = KORVU_TRY(args.optional<std::uint64_t>("limit")).value_or(kDefaultRunLimit);
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     auto runs = KORVU_TRY(
         list_question_runs(**kb, workspace_id, static_cast<std::int64_t>(std::min(asked, kMaxRunLimit))));
     return records::encode(runs);
@@ -65,16 +61,14 @@ Result<Json> list_question_runs_command(Context& ctx, const Args& args) {
 
 Result<Json> get_question_run_command(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::string>("questionRunId"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     auto run = KORVU_TRY(get_question_run(**kb, id));
     return run ? records::encode(*run) : Json(nullptr);
 }
 
 Result<Json> attach_insight_spec_command(Context& ctx, const Args& args) {
     auto in = KORVU_TRY(args.required<AttachInsightSpecArgs>("args"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     // The option is checked, not kept: the stored text is the one received.
     if (auto parsed = parse_outside_json(in.echarts_option_json); !parsed)
         return fail(fmt::format("echarts_option_json must be valid JSON: {}", parsed.error().message()));
@@ -93,16 +87,14 @@ Result<Json> attach_insight_spec_command(Context& ctx, const Args& args) {
 
 Result<Json> get_insight_spec_command(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::string>("insightSpecId"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     auto spec = KORVU_TRY(get_insight_spec(**kb, id));
     return spec ? records::encode(*spec) : Json(nullptr);
 }
 
 Result<Json> list_insight_specs_for_question_run_command(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::string>("questionRunId"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     auto specs = KORVU_TRY(list_insight_specs_for_question_run(**kb, id));
     return records::encode(specs);
 }

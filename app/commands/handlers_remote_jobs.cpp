@@ -14,8 +14,8 @@
 #include "app/state/app_state.hpp"
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
+#include "net/http_client.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"
-#include "query_engine/object_store/http.hpp"
 
 namespace korvu {
 

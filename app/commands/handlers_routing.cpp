@@ -17,8 +17,7 @@ namespace {
 Result<Json> preview_routing_for_columns(Context& ctx, const Args& args) {
     auto profile = KORVU_TRY(args.required<std::string>("profileKey"));
     auto columns = KORVU_TRY(args.required<std::vector<PiiTagInput>>("columns"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail("Knowledge base not initialized");
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     auto conn = KORVU_TRY((*kb)->connection());
     auto stored = KORVU_TRY(conn->query_optional<std::string>(
         "SELECT value FROM schema_meta WHERE key = ?1 LIMIT 1", std::string("embed.provider_preference")));

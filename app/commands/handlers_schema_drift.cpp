@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
-#include "app/commands/kb_slot.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/governance/schema_drift.hpp"
 #include "app/llm/drift_guide.hpp"
@@ -35,15 +34,15 @@ Result<Json> snapshot_schema(Context& ctx, const Args& args) {
     auto profile = KORVU_TRY(args.required<std::string>("profileKey"));
     auto schema = KORVU_TRY(args.required<std::string>("schemaJson"));
     const std::int64_t tables = count_tables(schema);
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        std::string key = profile;
-        std::replace(key.begin(), key.end(), ' ', '_');
-        SchemaSnapshotRow row{fmt::format("ss_{}_{}", key, unix_millis_now()), profile, schema, tables, ""};
-        KORVU_TRY_VOID(record_schema_snapshot(kb, row));
-        row.created_at = fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
-                                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-        return records::encode(row);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    std::string key = profile;
+    std::replace(key.begin(), key.end(), ' ', '_');
+    SchemaSnapshotRow row{fmt::format("ss_{}_{}", key, unix_millis_now()), profile, schema, tables, ""};
+    KORVU_TRY_VOID(record_schema_snapshot(kb, row));
+    row.created_at = fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
+                                 std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    return records::encode(row);
 }
 
 Result<Json> detect_schema_drift(Context& ctx, const Args& args) {
@@ -51,8 +50,7 @@ Result<Json> detect_schema_drift(Context& ctx, const Args& args) {
     auto current = KORVU_TRY(args.required<std::string>("currentSchemaJson"));
     std::optional<SchemaSnapshotRow> newest;
     {
-        auto slot = ctx.app->kb->lock();
-        if (!*slot) return fail("Knowledge base not initialized");
+        auto slot = KORVU_TRY(lock_kb(*ctx.app));
         newest = KORVU_TRY(newest_schema_snapshot(**slot, profile));
     }
     if (!newest) return records::encode(SchemaDriftReport{profile, "", false, {}});

@@ -12,9 +12,9 @@
 
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/evidence/fk_infer.hpp"
 #include "app/execution/active_engine.hpp"
 #include "app/execution/query_forms.hpp"
-#include "app/graph_index/fk_infer.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/documents/evidence.hpp"
 #include "app/memory/knowledge_base.hpp"
@@ -82,8 +82,7 @@ Result<Json> autocomplete_identifiers(Context& ctx, const Args& args) {
     const std::uint64_t requested =
         KORVU_TRY(args.optional<std::uint64_t>("limit")).value_or(index::kDefaultAutocompleteLimit);
     const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(requested, index::kMaxAutocompleteLimit));
-    std::shared_ptr<KnowledgeBase> kb = *ctx.app->kb->lock();
-    if (!kb) return fail("Knowledge base not initialized");
+    std::shared_ptr<KnowledgeBase> kb = KORVU_TRY(require_kb(*ctx.app));
     std::shared_ptr<QueryEngine> engine = ctx.app->engine->snapshot();
 
     // Each source is best effort: one that fails leaves only its names out.

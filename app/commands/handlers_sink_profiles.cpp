@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
-#include "app/commands/kb_slot.hpp"
 #include "app/commands/profile_secrets.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/catalog/catalog.hpp"
+#include "app/memory/payload_guard.hpp"
 #include "app/records/catalog_answers.hpp"
 #include "app/records/input_forms.hpp"
 #include "app/records/row_forms.hpp"
@@ -16,7 +16,6 @@
 #include "app/state/app_state.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/json.hpp"
-#include "app/util/kb_payload.hpp"
 #include "app/util/redaction.hpp"
 #include "app/util/text.hpp"
 
@@ -64,53 +63,53 @@ Result<std::string> keep_option_secrets(Context& ctx, const SinkProfileInput& pr
 
 Result<Json> upsert_sink(Context& ctx, const Args& args) {
     auto profile = KORVU_TRY(args.required<SinkProfileInput>("profile"));
-    if (!*ctx.app->kb->lock()) return fail("Knowledge base not initialized");
+    KORVU_TRY(require_kb(*ctx.app));
     if (trim_unicode_ws(profile.landing_prefix).empty()) return fail("sink profile landing_prefix cannot be empty");
     if (trim_unicode_ws(profile.curated_prefix).empty()) return fail("sink profile curated_prefix cannot be empty");
     std::string options = profile.options_json.value_or("{}");
-    KORVU_TRY_VOID(check_kb_payload_size("sink_profiles.options_json", options));
+    KORVU_TRY_VOID(check_kb_payload_size("sink_profiles.options_json", options.size()));
     // Refusals come first; the credential store is asked without the
     // knowledge base's slot held.
     options = KORVU_TRY(keep_option_secrets(ctx, profile, std::move(options)));
     const bool is_default = profile.is_default.value_or(false);
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        auto conn = KORVU_TRY(kb.connection());
-        KORVU_TRY_VOID(conn->transaction([&](sqlite::Connection& c) -> Result<void> {
-            if (is_default) KORVU_TRY(c.execute("UPDATE sink_profiles SET is_default = 0 WHERE is_default <> 0"));
-            KORVU_TRY(c.execute(
-                "INSERT INTO sink_profiles (profile_id, name, is_default, landing_prefix, curated_prefix, "
-                "credentials_ref, options_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(profile_id) DO UPDATE "
-                "SET name = excluded.name, is_default = excluded.is_default, landing_prefix = excluded.landing_prefix, "
-                "curated_prefix = excluded.curated_prefix, credentials_ref = excluded.credentials_ref, "
-                "options_json = excluded.options_json, updated_at = CURRENT_TIMESTAMP",
-                profile.profile_id, profile.name, std::int64_t{is_default ? 1 : 0}, profile.landing_prefix,
-                profile.curated_prefix, profile.credentials_ref, options));
-            return {};
-        }));
-        auto row = KORVU_TRY(conn->query_one<SinkProfileRow>(
-            "SELECT " + profile_columns() + " FROM sink_profiles WHERE profile_id = ?1", profile.profile_id));
-        return profile_json(row);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY_VOID(conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+        if (is_default) KORVU_TRY(c.execute("UPDATE sink_profiles SET is_default = 0 WHERE is_default <> 0"));
+        KORVU_TRY(c.execute(
+            "INSERT INTO sink_profiles (profile_id, name, is_default, landing_prefix, curated_prefix, "
+            "credentials_ref, options_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(profile_id) DO UPDATE "
+            "SET name = excluded.name, is_default = excluded.is_default, landing_prefix = excluded.landing_prefix, "
+            "curated_prefix = excluded.curated_prefix, credentials_ref = excluded.credentials_ref, "
+            "options_json = excluded.options_json, updated_at = CURRENT_TIMESTAMP",
+            profile.profile_id, profile.name, std::int64_t{is_default ? 1 : 0}, profile.landing_prefix,
+            profile.curated_prefix, profile.credentials_ref, options));
+        return {};
+    }));
+    auto row = KORVU_TRY(conn->query_one<SinkProfileRow>(
+        "SELECT " + profile_columns() + " FROM sink_profiles WHERE profile_id = ?1", profile.profile_id));
+    return profile_json(row);
 }
 
 Result<Json> list_sinks(Context& ctx, const Args& args) {
     const std::int64_t limit = std::clamp<std::int64_t>(KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(200), 1, 1000);
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        auto conn = KORVU_TRY(kb.connection());
-        auto rows = KORVU_TRY(conn->query<SinkProfileRow>(
-            "SELECT " + profile_columns() + " FROM sink_profiles ORDER BY is_default DESC, updated_at DESC LIMIT ?1",
-            limit));
-        Json out = Json::array();
-        for (const auto& r : rows) out.push_back(profile_json(r));
-        return out;
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    auto conn = KORVU_TRY(kb.connection());
+    auto rows = KORVU_TRY(conn->query<SinkProfileRow>(
+        "SELECT " + profile_columns() + " FROM sink_profiles ORDER BY is_default DESC, updated_at DESC LIMIT ?1",
+        limit));
+    Json out = Json::array();
+    for (const auto& r : rows) out.push_back(profile_json(r));
+    return out;
 }
 
 Result<Json> default_sink(Context& ctx, const Args&) {
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        auto row = KORVU_TRY(get_default_sink_profile(kb));
-        return row ? profile_json(*row) : Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    auto row = KORVU_TRY(get_default_sink_profile(kb));
+    return row ? profile_json(*row) : Json(nullptr);
 }
 
 //! A path that climbs out of its prefix, or one written with Windows
@@ -129,25 +128,25 @@ bool escapes_prefix(std::string_view path) {
 
 Result<Json> resolve_pointer(Context& ctx, const Args& args) {
     auto request = KORVU_TRY(args.required<MaterializationPointerRequest>("request"));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        const std::string layer = unicode_lower(trim_unicode_ws(request.layer));
-        if (layer != "landing" && layer != "curated") return fail("layer must be either 'landing' or 'curated'");
-        const std::string_view relative = trim_unicode_ws(request.relative_path);
-        if (relative.empty()) return fail("relative_path cannot be empty");
-        if (escapes_prefix(relative)) return fail("relative_path must not contain '..' segments or backslashes");
-        std::optional<SinkProfileRow> profile;
-        if (request.profile_id) {
-            auto conn = KORVU_TRY(kb.connection());
-            profile = KORVU_TRY(conn->query_optional<SinkProfileRow>(
-                "SELECT " + profile_columns() + " FROM sink_profiles WHERE profile_id = ?1", *request.profile_id));
-            if (!profile) return fail(fmt::format("sink profile '{}' not found", *request.profile_id));
-        } else {
-            profile = KORVU_TRY(get_default_sink_profile(kb));
-            if (!profile) return fail("No default sink profile configured");
-        }
-        const std::string& prefix = layer == "landing" ? profile->landing_prefix : profile->curated_prefix;
-        return records::encode(MaterializationPointer{profile->profile_id, layer, join_uri_path(prefix, relative)});
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    const std::string layer = unicode_lower(trim_unicode_ws(request.layer));
+    if (layer != "landing" && layer != "curated") return fail("layer must be either 'landing' or 'curated'");
+    const std::string_view relative = trim_unicode_ws(request.relative_path);
+    if (relative.empty()) return fail("relative_path cannot be empty");
+    if (escapes_prefix(relative)) return fail("relative_path must not contain '..' segments or backslashes");
+    std::optional<SinkProfileRow> profile;
+    if (request.profile_id) {
+        auto conn = KORVU_TRY(kb.connection());
+        profile = KORVU_TRY(conn->query_optional<SinkProfileRow>(
+            "SELECT " + profile_columns() + " FROM sink_profiles WHERE profile_id = ?1", *request.profile_id));
+        if (!profile) return fail(fmt::format("sink profile '{}' not found", *request.profile_id));
+    } else {
+        profile = KORVU_TRY(get_default_sink_profile(kb));
+        if (!profile) return fail("No default sink profile configured");
+    }
+    const std::string& prefix = layer == "landing" ? profile->landing_prefix : profile->curated_prefix;
+    return records::encode(MaterializationPointer{profile->profile_id, layer, join_uri_path(prefix, relative)});
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/active_engine.hpp"
-#include "app/index_glue/materialize_sketches.hpp"
+#include "app/index_build/materialize_sketches.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/records/answer_forms.hpp"
 #include "app/state/app_state.hpp"
@@ -36,8 +36,7 @@ Result<Json> rebuild_workspace_sketches(Context& ctx, const Args& args) {
     std::shared_ptr<KnowledgeBase> kb;
     std::shared_ptr<QueryEngine> engine;
     {
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Knowledge base not initialized");
+        auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
         auto engine_slot = ctx.app->engine->lock();
         if (!*engine_slot) return fail("No active engine — connect a source first");
         kb = *kb_slot;

@@ -78,8 +78,7 @@ Json trace_view(const ReasoningTraceRow& trace, const std::vector<ReasoningItera
 
 Result<Json> get_reasoning_trace_cmd(Context& ctx, const Args& args) {
     auto trace_id = KORVU_TRY(args.required<std::string>("traceId"));
-    auto guard = ctx.app->kb->lock();
-    if (!*guard) return fail("Knowledge base not initialized");
+    auto guard = KORVU_TRY(lock_kb(*ctx.app));
     auto found = KORVU_TRY(get_reasoning_trace(**guard, trace_id));
     if (!found) return Json(nullptr);
     return trace_view(found->first, found->second);
@@ -87,8 +86,7 @@ Result<Json> get_reasoning_trace_cmd(Context& ctx, const Args& args) {
 
 Result<Json> get_latest_reasoning_trace_cmd(Context& ctx, const Args& args) {
     auto request_id = KORVU_TRY(args.required<std::string>("requestId"));
-    auto guard = ctx.app->kb->lock();
-    if (!*guard) return fail("Knowledge base not initialized");
+    auto guard = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **guard;
     auto conn = KORVU_TRY(kb.connection());
     auto newest = KORVU_TRY(conn->query_optional<ReasoningTraceRow>(
@@ -111,8 +109,7 @@ Result<Json> record_reasoning_feedback_cmd(Context& ctx, const Args& args) {
     auto trace_id = KORVU_TRY(args.required<std::string>("traceId"));
     auto rating = KORVU_TRY(args.required<std::string>("rating"));
     auto comment = KORVU_TRY(args.optional<std::string>("comment"));
-    auto guard = ctx.app->kb->lock();
-    if (!*guard) return fail("Knowledge base not initialized");
+    auto guard = KORVU_TRY(lock_kb(*ctx.app));
     KORVU_TRY_VOID(record_reasoning_feedback(**guard, trace_id, rating, comment));
     return Json(nullptr);
 }

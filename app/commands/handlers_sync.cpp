@@ -8,12 +8,13 @@
 
 #include "app/commands/handlers.hpp"
 #include "app/commands/jobs_frame.hpp"
-#include "app/commands/kb_slot.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/memory/pipelines/sync.hpp"
 #include "app/pipelines/dq_rules.hpp"
 #include "app/records/operator_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
+#include "app/state/app_state.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {
@@ -33,65 +34,65 @@ Result<Json> upsert_origin_cmd(Context& ctx, const Args& args) {
     const std::string url(trim_unicode_ws(in.remote_url));
     const std::string branch(trim_unicode_ws(in.branch.value_or("main")));
     const std::string strategy(trim_unicode_ws(in.strategy.value_or("git-native")));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        if (kind.empty()) return fail("origin_kind cannot be empty");
-        if (url.empty()) return fail("remote_url cannot be empty");
-        if (branch.empty()) return fail("branch cannot be empty");
-        if (strategy.empty()) return fail("strategy cannot be empty");
-        return records::encode(KORVU_TRY(upsert_sync_remote_origin(kb, kind, url, branch, strategy)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    if (kind.empty()) return fail("origin_kind cannot be empty");
+    if (url.empty()) return fail("remote_url cannot be empty");
+    if (branch.empty()) return fail("branch cannot be empty");
+    if (strategy.empty()) return fail("strategy cannot be empty");
+    return records::encode(KORVU_TRY(upsert_sync_remote_origin(kb, kind, url, branch, strategy)));
 }
 
 Result<Json> get_origin_cmd(Context& ctx, const Args&) {
-    return with_kb(ctx, [](const KnowledgeBase& kb) -> Result<Json> {
-        auto origin = KORVU_TRY(get_sync_remote_origin(kb));
-        return origin ? records::encode(*origin) : Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    auto origin = KORVU_TRY(get_sync_remote_origin(kb));
+    return origin ? records::encode(*origin) : Json(nullptr);
 }
 
 Result<Json> status_cmd(Context& ctx, const Args&) {
-    return with_kb(ctx, [](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(get_sync_status_summary(kb)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(get_sync_status_summary(kb)));
 }
 
 Result<Json> push_cmd(Context& ctx, const Args& args) {
     auto actor = KORVU_TRY(actor_arg(args));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(push_sync_snapshot(kb, actor)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(push_sync_snapshot(kb, actor)));
 }
 
 Result<Json> pull_cmd(Context& ctx, const Args& args) {
     auto actor = KORVU_TRY(actor_arg(args));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(apply_sync_snapshot(kb, actor, validate_dq_rule_payload)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(apply_sync_snapshot(kb, actor, validate_dq_rule_payload)));
 }
 
 Result<Json> list_conflicts_cmd(Context& ctx, const Args& args) {
     auto limit = KORVU_TRY(jobs::limit_arg(args, 200));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(list_sync_conflicts(kb, limit)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(list_sync_conflicts(kb, limit)));
 }
 
 Result<Json> list_audit_cmd(Context& ctx, const Args& args) {
     auto limit = KORVU_TRY(jobs::limit_arg(args, 200));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::encode(KORVU_TRY(list_sync_audit_log(kb, limit)));
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    return records::encode(KORVU_TRY(list_sync_audit_log(kb, limit)));
 }
 
 Result<Json> resolve_cmd(Context& ctx, const Args& args) {
     auto in = KORVU_TRY(args.required<SyncConflictResolutionInput>("input"));
     const std::string resolution = unicode_lower(trim_unicode_ws(in.resolution));
-    return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        if (resolution != "keep_mine" && resolution != "use_remote" && resolution != "merge")
-            return fail("resolution must be one of: keep_mine, use_remote, merge");
-        auto row = KORVU_TRY(resolve_sync_conflict(kb, in.conflict_id, resolution));
-        return row ? records::encode(*row) : Json(nullptr);
-    });
+    auto slot = KORVU_TRY(lock_kb(*ctx.app));
+    const KnowledgeBase& kb = **slot;
+    if (resolution != "keep_mine" && resolution != "use_remote" && resolution != "merge")
+        return fail("resolution must be one of: keep_mine, use_remote, merge");
+    auto row = KORVU_TRY(resolve_sync_conflict(kb, in.conflict_id, resolution));
+    return row ? records::encode(*row) : Json(nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The agent tools have no commands of their own; the run commands reach them
 // through the engine's tool runner, installed with the command table.
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/commands/handlers.hpp"
-#include "app/tools/tool_frame.hpp"
 
 namespace korvu {
 

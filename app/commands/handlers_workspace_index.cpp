@@ -13,7 +13,6 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNotInitialized = "Knowledge base not initialized";
 
 // The knowledge-base lock is held for the whole export, file writing included:
 // the export reads the layer and then writes its done-marker, and no other
@@ -23,8 +22,7 @@ constexpr const char* kNotInitialized = "Knowledge base not initialized";
 // under it.
 Result<Json> run_legacy_semantic_export(Context& ctx, const Args& args) {
     auto output_dir = KORVU_TRY(args.required<std::string>("outputDir"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail(kNotInitialized);
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     auto data_dir = application_data_dir();
     if (!data_dir) return fail("outputDir cannot be checked: the application data folder is not known");
     auto folder = KORVU_TRY(folder_under_root(output_dir, *data_dir, "outputDir"));

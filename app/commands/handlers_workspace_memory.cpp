@@ -20,15 +20,13 @@ namespace korvu {
 
 namespace {
 
-constexpr const char* kNotInitialized = "Knowledge base not initialized";
 constexpr const char* kGateEvidenceScope = "dq_gate_evidence";
 constexpr std::int64_t kDefaultFactLimit = 64;
 
 Result<Json> list_facts(Context& ctx, const Args& args) {
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
     const std::int64_t limit = KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(kDefaultFactLimit);
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     const std::string workspace_id = KORVU_TRY(workspace_or_active(**kb, workspace));
     return records::encode(KORVU_TRY(list_workspace_memory_facts(**kb, workspace_id, limit)));
 }
@@ -36,8 +34,7 @@ Result<Json> list_facts(Context& ctx, const Args& args) {
 Result<Json> upsert_fact(Context& ctx, const Args& args) {
     auto input = KORVU_TRY(args.required<WorkspaceMemoryFactUpsertInput>("input"));
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     const std::string scope = input.scope.value_or("default");
     const std::string evidence = input.evidence_json.value_or("{}");
     // Refusals come before the workspace is resolved, which may store the
@@ -54,8 +51,7 @@ Result<Json> upsert_fact(Context& ctx, const Args& args) {
 Result<Json> delete_fact(Context& ctx, const Args& args) {
     const std::int64_t id = KORVU_TRY(args.required<std::int64_t>("id"));
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
-    auto kb = ctx.app->kb->lock();
-    if (!*kb) return fail(kNotInitialized);
+    auto kb = KORVU_TRY(lock_kb(*ctx.app));
     const std::string workspace_id = KORVU_TRY(workspace_or_active(**kb, workspace));
     return Json(KORVU_TRY(delete_workspace_memory_fact(**kb, id, workspace_id)));
 }

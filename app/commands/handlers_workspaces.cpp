@@ -31,8 +31,7 @@ Json workspace_json(const WorkspaceRow& row) { return records::encode(row); }
 Result<Json> write_workspace_row(Context& ctx, std::string_view sql, const std::string& workspace_id,
                                  std::string_view missing_text, std::string_view name, bool creating,
                                  const std::optional<std::string>& color, const std::optional<std::string>& environment) {
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **kb_slot;
     const std::string trimmed(trim_unicode_ws(name));
     if (trimmed.empty()) return fail("workspace name cannot be empty");
@@ -78,8 +77,7 @@ Result<Json> rename_workspace(Context& ctx, const Args& args) {
 
 Result<Json> delete_workspace(Context& ctx, const Args& args) {
     auto workspace_id = KORVU_TRY(args.required<std::string>("workspaceId"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **kb_slot;
 
     auto profiles = list_connection_profiles(kb, workspace_id);
@@ -119,8 +117,7 @@ Result<Json> delete_workspace(Context& ctx, const Args& args) {
 
 Result<Json> switch_workspace(Context& ctx, const Args& args) {
     auto workspace_id = KORVU_TRY(args.required<std::string>("workspaceId"));
-    auto kb_slot = ctx.app->kb->lock();
-    if (!*kb_slot) return fail("Knowledge base not initialized");
+    auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **kb_slot;
     auto found = get_workspace(kb, workspace_id);
     if (!found) return fail(found.error().message());
@@ -133,8 +130,7 @@ Result<Json> switch_workspace(Context& ctx, const Args& args) {
 Result<Json> list_workspaces_cmd(Context& ctx, const Args&) {
     std::vector<WorkspaceRow> rows;
     {
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Knowledge base not initialized");
+        auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
         auto listed = list_workspaces(**kb_slot);
         if (!listed) return fail(listed.error().message());
         rows = std::move(*listed);
@@ -147,8 +143,7 @@ Result<Json> list_workspaces_cmd(Context& ctx, const Args&) {
 Result<Json> get_active_workspace_id_cmd(Context& ctx, const Args&) {
     std::string id;
     {
-        auto kb_slot = ctx.app->kb->lock();
-        if (!*kb_slot) return fail("Knowledge base not initialized");
+        auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
         auto active = get_active_workspace_id(**kb_slot);
         if (!active) return fail(active.error().message());
         id = std::move(*active);

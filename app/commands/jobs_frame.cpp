@@ -8,12 +8,6 @@
 
 namespace korvu::jobs {
 
-Result<std::shared_ptr<KnowledgeBase>> knowledge_base(Context& ctx, std::string_view not_open) {
-    auto kb = ctx.app->kb->snapshot();
-    if (!kb) return fail(std::string(not_open));
-    return kb;
-}
-
 Result<std::int64_t> limit_arg(const Args& args, std::int64_t fallback) {
     auto limit = KORVU_TRY(args.optional<std::int64_t>("limit"));
     return limit.value_or(fallback);

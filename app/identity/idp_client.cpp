@@ -7,7 +7,7 @@
 #include "app/records/json_text.hpp"
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu::identity {
 

@@ -7,11 +7,11 @@
 
 #include "app/identity/idp_client.hpp"
 #include "app/identity/token_store.hpp"
-#include "app/memory/kb_time.hpp"
 #include "app/memory/identity/oidc.hpp"
+#include "app/memory/kb_time.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/util/identity_config.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu::identity {
 

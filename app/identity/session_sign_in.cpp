@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 
 #include "app/identity/token_store.hpp"
-#include "app/memory/kb_time.hpp"
 #include "app/memory/identity/oidc.hpp"
+#include "app/memory/kb_time.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
+#include "app/state/app_state.hpp"
 #include "app/util/redaction.hpp"
 
 namespace korvu::identity {
@@ -17,8 +18,7 @@ Result<IdentitySessionRow> sign_in_and_record(KbSlot& kb, const OidcClientConfig
                                               const SignInEnvironment& env) {
     std::optional<std::string> previous;
     {
-        auto slot = kb.lock();
-        if (!*slot) return fail("Knowledge base not initialized");
+        auto slot = KORVU_TRY(lock_kb(kb));
         auto current = get_current_oidc_session_id(**slot);
         if (!current) return fail(current.error().message());
         previous = std::move(*current);
@@ -36,11 +36,12 @@ Result<IdentitySessionRow> sign_in_and_record(KbSlot& kb, const OidcClientConfig
     auto drop_new_tokens = [&] {
         if (env.store) (void)clear_stored_tokens(*env.store, outcome->session_id);
     };
-    auto slot = kb.lock();
-    if (!*slot) {
+    auto held = lock_kb(kb);
+    if (!held) {
         drop_new_tokens();
-        return fail("Knowledge base not initialized");
+        return fail(std::move(held).error());
     }
+    auto slot = std::move(*held);
     OidcSessionRecord record{outcome->session_id, outcome->subject,       outcome->issuer,
                              outcome->email,      outcome->display_name, outcome->id_token_hash,
                              rfc3339_utc(outcome->expires_at), rfc3339_utc(std::chrono::system_clock::now())};

@@ -8,7 +8,7 @@
 #include "app/identity/oidc_text.hpp"
 #include "app/identity/token_store.hpp"
 #include "app/util/error_messages.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu::identity {
 

@@ -6,7 +6,7 @@
 
 #include "app/lakehouse/catalog_rest.hpp"
 #include "app/util/text.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu {
 

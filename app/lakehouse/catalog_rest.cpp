@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu {
 

@@ -1,5 +1,5 @@
 // The Director's view of the agent tool registry.
-#include "app/tool_registry/tool_registry.hpp"
+#include "app/agent_tools/registry/tool_registry.hpp"
 #include "app/llm/director.hpp"
 
 namespace korvu::llm {

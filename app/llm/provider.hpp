@@ -18,7 +18,7 @@
 
 #include "app/records/llm_forms.hpp"
 #include "app/util/result.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu {
 struct LlmState;

@@ -104,8 +104,7 @@ Result<ReasoningSqlResult> reasoning_generate_sql(const std::shared_ptr<AppState
     input.schema = request.schema ? request.schema : share_schema({});
     input.schema_signature = input.schema->signature();
     input.request_id = request.request_id.value_or(random_hex(8));
-    const std::shared_ptr<KnowledgeBase> kb = app->kb->snapshot();
-    if (!kb) return fail("Knowledge base not initialized");
+    const std::shared_ptr<KnowledgeBase> kb = KORVU_TRY(require_kb(*app));
     input.max_iterations = request.max_iterations.value_or(3);
     input.enable_critic = request.enable_critic;
 

@@ -50,8 +50,7 @@ Result<std::string> build_semantic_model(AppState& app, LlmState& state) {
     std::string text = serialize_semantic_model_payload_pretty(*payload);
     const std::string signature = sha256_hex(schema_text);
 
-    auto guard = app.kb->lock();
-    if (!*guard) return fail("Knowledge base not initialized");
+    auto guard = KORVU_TRY(lock_kb(app));
     KORVU_TRY_VOID((*guard)->upsert_semantic_model(text, signature));
     return text;
 }

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "app/evidence/evidence.hpp"
 #include "app/execution/active_engine.hpp"
-#include "app/graph_index/evidence.hpp"
-#include "app/memory/knowledge_base.hpp"
 #include "app/memory/catalog/catalog.hpp"
+#include "app/memory/knowledge_base.hpp"
 #include "app/records/engine_forms.hpp"
 #include "app/records/json_writer.hpp"
 #include "app/records/mcp_forms.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/graph_index/evidence.hpp"
+#include "app/evidence/evidence.hpp"
 #include "app/records/column_sketch.hpp"
 #include "app/state/guarded.hpp"
 #include "app/util/json.hpp"

@@ -90,46 +90,13 @@ Decoded<std::string> TextSource::string_token() {
             continue;
         }
         ++pos_;
-        if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a string"));
-        char e = text_[pos_++];
-        switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                auto hex4 = [&]() -> Decoded<std::uint32_t> {
-                    std::uint32_t v = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a string"));
-                        int h = hex_digit_value(text_[pos_]);
-                        if (h < 0) return std::unexpected(syntax("invalid escape"));
-                        v = v * 16 + static_cast<std::uint32_t>(h);
-                        ++pos_;
-                    }
-                    return v;
-                };
-                auto first = hex4();
-                if (!first) return std::unexpected(first.error());
-                std::uint32_t cp = *first;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(syntax("lone leading surrogate in hex escape"));
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
-                        return std::unexpected(syntax("unexpected end of hex escape"));
-                    pos_ += 2;
-                    auto second = hex4();
-                    if (!second) return std::unexpected(second.error());
-                    if (*second < 0xDC00 || *second > 0xDFFF) return std::unexpected(syntax("lone leading surrogate in hex escape"));
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
-                }
-                append_utf8(out, cp);
-                break;
-            }
-            default: --pos_; return std::unexpected(syntax("invalid escape"));
+        switch (read_json_escape(text_, pos_, out)) {
+            case JsonEscapeFault::none: break;
+            case JsonEscapeFault::truncated: return std::unexpected(syntax("EOF while parsing a string"));
+            case JsonEscapeFault::invalid: return std::unexpected(syntax("invalid escape"));
+            case JsonEscapeFault::lone_surrogate:
+                return std::unexpected(syntax("lone leading surrogate in hex escape"));
+            case JsonEscapeFault::unpaired_high: return std::unexpected(syntax("unexpected end of hex escape"));
         }
     }
 }

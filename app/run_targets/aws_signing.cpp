@@ -10,7 +10,7 @@
 #include "app/util/redaction.hpp"
 #include "app/util/signing_time.hpp"
 #include "app/util/text.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 #include "query_engine/object_store/store.hpp"
 
 namespace korvu {

@@ -13,8 +13,8 @@
 #include "app/util/json.hpp"
 #include "app/util/signing_time.hpp"
 #include "app/util/text.hpp"
+#include "net/http_client.hpp"
 #include "query_engine/object_store/google_token.hpp"
-#include "query_engine/object_store/http.hpp"
 
 namespace korvu {
 

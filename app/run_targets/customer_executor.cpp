@@ -8,7 +8,7 @@
 #include "app/util/connection_inputs.hpp"
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu {
 

@@ -12,8 +12,8 @@
 #include "app/run_targets/configs.hpp"
 #include "app/run_targets/google_credentials.hpp"
 #include "app/util/redaction.hpp"
+#include "net/http_client.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"
-#include "query_engine/object_store/http.hpp"
 #include "query_engine/object_store/store.hpp"
 #include "query_engine/shadow_validation.hpp"
 

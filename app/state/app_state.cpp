@@ -29,10 +29,22 @@ std::shared_ptr<AppState> AppState::create() {
     return s;
 }
 
-Result<std::shared_ptr<KnowledgeBase>> require_kb(AppState& app) {
+std::string kb_missing_text(KbMissing missing) {
+    return missing == KbMissing::database ? "Database not initialized" : "Knowledge base not initialized";
+}
+
+Result<std::shared_ptr<KnowledgeBase>> require_kb(AppState& app, KbMissing missing) {
     auto handle = app.kb->snapshot();
-    if (!handle) return fail("Knowledge base not initialized");
+    if (!handle) return fail(kb_missing_text(missing));
     return handle;
 }
+
+Result<KbLock> lock_kb(Guarded<std::shared_ptr<KnowledgeBase>>& slot, KbMissing missing) {
+    auto held = slot.lock();
+    if (!*held) return fail(kb_missing_text(missing));
+    return held;
+}
+
+Result<KbLock> lock_kb(AppState& app, KbMissing missing) { return lock_kb(*app.kb, missing); }
 
 }  // namespace korvu

@@ -50,8 +50,26 @@ struct AppState {
     static std::shared_ptr<AppState> create();
 };
 
-//! The knowledge-base handle, or "Knowledge base not initialized" while the
-//! set-up task has not stored it.
-Result<std::shared_ptr<KnowledgeBase>> require_kb(AppState& app);
+//! What a command answers while the set-up task has not stored the knowledge
+//! base: "Knowledge base not initialized", or "Database not initialized" for
+//! the commands that have always answered that.
+enum class KbMissing { knowledge_base, database };
+
+//! The text a missing knowledge base answers, for code that holds a handle
+//! copied earlier (an agent tool's call) rather than the slot.
+std::string kb_missing_text(KbMissing missing = KbMissing::knowledge_base);
+
+//! The knowledge-base slot, held for as long as this guard lives.
+using KbLock = Guarded<std::shared_ptr<KnowledgeBase>>::Guard;
+
+//! The handle copied out of its slot, which is let go at once: the body may
+//! then run a query, user code or a remote call without holding it.
+Result<std::shared_ptr<KnowledgeBase>> require_kb(AppState& app, KbMissing missing = KbMissing::knowledge_base);
+
+//! The slot held with a handle in it, for a body whose steps must not
+//! interleave with another command's; it holds no query or remote call.
+Result<KbLock> lock_kb(AppState& app, KbMissing missing = KbMissing::knowledge_base);
+//! As above on the slot alone, for code handed the slot without the state.
+Result<KbLock> lock_kb(Guarded<std::shared_ptr<KnowledgeBase>>& slot, KbMissing missing = KbMissing::knowledge_base);
 
 }  // namespace korvu

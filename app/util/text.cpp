@@ -127,4 +127,44 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::
     return value;
 }
 
+JsonEscapeFault read_json_escape(std::string_view text, std::size_t& pos, std::string& out) {
+    if (pos >= text.size()) return JsonEscapeFault::truncated;
+    switch (text[pos++]) {
+        case '"': out += '"'; return JsonEscapeFault::none;
+        case '\\': out += '\\'; return JsonEscapeFault::none;
+        case '/': out += '/'; return JsonEscapeFault::none;
+        case 'b': out += '\b'; return JsonEscapeFault::none;
+        case 'f': out += '\f'; return JsonEscapeFault::none;
+        case 'n': out += '\n'; return JsonEscapeFault::none;
+        case 'r': out += '\r'; return JsonEscapeFault::none;
+        case 't': out += '\t'; return JsonEscapeFault::none;
+        case 'u': break;
+        default: --pos; return JsonEscapeFault::invalid;
+    }
+    auto hex4 = [&](std::uint32_t& v) {
+        v = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (pos >= text.size()) return JsonEscapeFault::truncated;
+            const int h = hex_digit_value(text[pos]);
+            if (h < 0) return JsonEscapeFault::invalid;
+            v = v * 16 + static_cast<std::uint32_t>(h);
+            ++pos;
+        }
+        return JsonEscapeFault::none;
+    };
+    std::uint32_t cp = 0;
+    if (auto fault = hex4(cp); fault != JsonEscapeFault::none) return fault;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return JsonEscapeFault::lone_surrogate;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (pos + 1 >= text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return JsonEscapeFault::unpaired_high;
+        pos += 2;
+        std::uint32_t low = 0;
+        if (auto fault = hex4(low); fault != JsonEscapeFault::none) return fault;
+        if (low < 0xDC00 || low > 0xDFFF) return JsonEscapeFault::lone_surrogate;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, cp);
+    return JsonEscapeFault::none;
+}
+
 }  // namespace korvu

@@ -86,4 +86,20 @@ inline void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+//! Why an escape of a JSON string could not be read.
+enum class JsonEscapeFault {
+    none,
+    truncated,          //!< the text ends inside the escape
+    invalid,            //!< not one of JSON's escapes, or a bad hex digit
+    lone_surrogate,     //!< a low half alone, or a high half followed by no low half
+    unpaired_high,      //!< a high half with no `\u` escape after it
+};
+
+//! Reads the escape of a JSON string that starts at `pos`, just past its
+//! backslash: appends what it stands for (a surrogate pair as one character,
+//! in UTF-8) to `out` and moves `pos` past it. On a fault `pos` is left where
+//! the fault was seen: at an unknown escape letter or bad hex digit, at the end
+//! of the text, or past the hex digits of the surrogate that has no partner.
+JsonEscapeFault read_json_escape(std::string_view text, std::size_t& pos, std::string& out);
+
 }  // namespace korvu

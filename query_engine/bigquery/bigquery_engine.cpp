@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/util/text.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/util/json.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 #include "query_engine/object_store/store.hpp"
 
 namespace korvu::google {

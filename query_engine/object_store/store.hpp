@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/util/result.hpp"
-#include "query_engine/object_store/http.hpp"
+#include "net/http_client.hpp"
 
 namespace korvu::objstore {
 

@@ -157,7 +157,7 @@ std::string null_non_finite_numbers(std::string_view tree) {
 // escapes, numbers in the plain grammar. This reader builds the same tree as
 // nlohmann's parser from it in well under half the time (nlohmann reads a
 // byte at a time and grows each string a byte at a time). Whatever it does
-// not read exactly as nlohmann would (a surrogate escape, a bare Infinity,
+// not read exactly as nlohmann would (a lone surrogate escape, a bare Infinity,
 // nesting deeper than kMaxDepth) makes it give up: the general parser then
 // reads the text.
 class TreeReader {
@@ -249,28 +249,10 @@ private:
             if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
             if (*p_++ == '"') break;
             if (p_ == end_) return false;
-            const char e = *p_++;
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    if (end_ - p_ < 4) return false;
-                    unsigned code = 0;
-                    auto [q, ec] = std::from_chars(p_, p_ + 4, code, 16);
-                    if (ec != std::errc() || q != p_ + 4) return false;
-                    p_ += 4;
-                    if (code >= 0xD800 && code <= 0xDFFF) return false;
-                    append_utf8(out, code);
-                    break;
-                }
-                default: return false;
-            }
+            std::size_t used = 0;
+            const auto fault = read_json_escape(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), used, out);
+            p_ += used;
+            if (fault != JsonEscapeFault::none) return false;
         }
         // nlohmann refuses ill-formed UTF-8 in a string.
         return !high || utf8_well_formed(out);

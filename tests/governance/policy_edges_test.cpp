@@ -2,7 +2,7 @@
 // letter case and blanks in kinds and tiers, and which rule gives the reason.
 #include <gtest/gtest.h>
 
-#include "app/tools/agent_policy.hpp"
+#include "app/agent_tools/agent_policy.hpp"
 
 namespace korvu {
 namespace {

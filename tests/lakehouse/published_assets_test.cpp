@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/agent_tools/tool_frame.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/credential_entries.hpp"
 #include "app/platform/credential_store.hpp"
-#include "app/tools/tool_frame.hpp"
 #include "gcs_fake.hpp"
 #include "loopback_server.hpp"
 #include "query_engine/object_store/store.hpp"

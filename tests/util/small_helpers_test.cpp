@@ -8,7 +8,6 @@
 #include "app/util/identity_config.hpp"
 #include "app/util/json.hpp"
 #include "app/util/json_builders.hpp"
-#include "app/util/kb_payload.hpp"
 #include "app/util/planning_hints.hpp"
 #include "app/util/prompt_lines.hpp"
 #include "app/util/random.hpp"
@@ -49,40 +48,6 @@ TEST(UtilOutsideJson, TextNestedPastTheLimitNeverBecomesAValue) {
         ASSERT_FALSE(read) << shown;
         EXPECT_EQ(read.error().message(), c.error) << shown;
     }
-}
-
-TEST(UtilKbPayload, GuardMeasuresBytes) {
-    EXPECT_TRUE(check_kb_payload_size("t.c", std::string(262144, 'a')));
-    EXPECT_TRUE(check_kb_payload_size("t.c", ""));
-    auto over = check_kb_payload_size("t.c", std::string(262145, 'a'));
-    ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().message(), "KB metadata contract violation: 't.c' payload is 262145 bytes (limit 262144 bytes)");
-    std::string three_byte;
-    for (int i = 0; i < 100000; ++i) three_byte += "€";
-    auto wide = check_kb_payload_size("agent_steps.input_json", three_byte);
-    ASSERT_FALSE(wide);
-    EXPECT_EQ(wide.error().message(),
-              "KB metadata contract violation: 'agent_steps.input_json' payload is 300000 bytes (limit 262144 bytes)");
-}
-
-TEST(UtilKbPayload, MergesTagsInFirstSeenOrder) {
-    const std::tuple<const char*, const char*, const char*> cases[] = {
-        {R"(["a","b"])", R"(["b","c"])", R"(["a","b","c"])"},
-        {R"(["b","c"])", R"(["a","b"])", R"(["b","c","a"])"},
-        {R"(["a",1,null,"a",{}])", R"({"x":"y"})", R"(["a"])"},
-        {R"(["A"])", R"(["a"," a"])", R"(["A","a"," a"])"},
-        {"nope", "[x", "[]"},
-        {"", R"(["x"])", R"(["x"])"},
-        {R"([""])", "[]", R"([""])"},
-        {R"(["a"] trailing)", R"(["é"])", R"(["é"])"},
-    };
-    for (const auto& [a, b, want] : cases) EXPECT_EQ(merge_tags_json(a, b).value(), want) << a << " + " << b;
-
-    Json big = Json::array();
-    for (int i = 0; i < 30000; ++i) big.push_back("tag" + std::to_string(i));
-    auto over = merge_tags_json(to_json_text(big), "[]");
-    ASSERT_FALSE(over);
-    EXPECT_NE(over.error().message().find("'catalog_datasets.tags_json'"), std::string::npos);
 }
 
 TEST(UtilPromptLines, RunTargetDatasetAndSinkLines) {

@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/memory/catalog/catalog.hpp"
 #include "app/memory/kb_time.hpp"
 #include "app/memory/payload_guard.hpp"
-#include "app/util/kb_payload.hpp"
-#include "app/memory/catalog/catalog.hpp"
 #include "app/memory/pipelines/sync.hpp"
 #include "app/records/json_text.hpp"
 #include "app/records/row_forms.hpp"
