@@ -24,8 +24,8 @@
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/util/digest.hpp"
-#include "app/util/text.hpp"
+#include "common/digest.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

@@ -17,7 +17,7 @@
 #include "app/records/answer_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -17,7 +17,7 @@
 #include "app/execution/engine_factory.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/memory/execution/execution.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

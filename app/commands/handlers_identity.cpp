@@ -16,7 +16,7 @@
 #include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/identity_config.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -28,7 +28,7 @@
 #include "app/records/pipeline_forms.hpp"
 #include "app/run_targets/target_secrets.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

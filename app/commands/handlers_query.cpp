@@ -23,9 +23,9 @@
 #include "app/outcome/outcome_apply.hpp"
 #include "app/outcome/outcome_tools.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu {

@@ -12,8 +12,8 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/records/byoc_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"
 #include "query_engine/object_store/http.hpp"
 

@@ -15,10 +15,10 @@
 #include "app/records/workbench_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/connection_inputs.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/kb_payload.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

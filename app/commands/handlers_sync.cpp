@@ -14,7 +14,7 @@
 #include "app/records/operator_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -11,7 +11,7 @@
 #include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu {

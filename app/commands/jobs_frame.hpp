@@ -12,7 +12,7 @@
 #include "app/dispatch/command.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/records/record.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::jobs {
 

@@ -5,8 +5,8 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -11,7 +11,7 @@
 #include "app/platform/logging.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/identity/gcp_credentials.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"
 #include "query_engine/cloud_storage.hpp"

@@ -12,7 +12,7 @@
 #include "app/outcome/outcome_apply.hpp"
 #include "app/pipelines/dq_rules.hpp"
 #include "app/records/json_text.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/time.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 

@@ -5,8 +5,8 @@
 #include "app/identity/local_files.hpp"
 #include "app/identity/oidc_text.hpp"
 #include "app/records/json_text.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "query_engine/object_store/http.hpp"
 
 namespace korvu::identity {

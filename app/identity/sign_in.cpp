@@ -7,7 +7,7 @@
 #include "app/identity/loopback_listener.hpp"
 #include "app/identity/oidc_text.hpp"
 #include "app/identity/token_store.hpp"
-#include "app/util/error_messages.hpp"
+#include "common/error_messages.hpp"
 #include "query_engine/object_store/http.hpp"
 
 namespace korvu::identity {

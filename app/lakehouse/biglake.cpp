@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/lakehouse/catalog_rest.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/object_store/http.hpp"
 
 namespace korvu {

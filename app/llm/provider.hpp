@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "app/records/llm_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 #include "query_engine/object_store/http.hpp"
 
 namespace korvu {

@@ -10,9 +10,9 @@
 #include "app/run_targets/aws_signing.hpp"
 #include "app/run_targets/configs.hpp"
 #include "app/run_targets/google_credentials.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/signing_time.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/object_store/google_token.hpp"
 #include "query_engine/object_store/http.hpp"
 

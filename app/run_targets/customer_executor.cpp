@@ -6,8 +6,8 @@
 
 #include "app/identity/local_files.hpp"
 #include "app/util/connection_inputs.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "query_engine/object_store/http.hpp"
 
 namespace korvu {

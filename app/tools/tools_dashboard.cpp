@@ -8,7 +8,7 @@
 #include "app/tools/agent_policy.hpp"
 #include "app/tools/tool_frame.hpp"
 #include "app/tools/tool_proposals.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::tools {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/memory/documents/documents.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/tools/tool_frame.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::tools {
 namespace {

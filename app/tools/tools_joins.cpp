@@ -7,8 +7,8 @@
 #include "app/records/json_text.hpp"
 #include "app/records/record.hpp"
 #include "app/tools/tool_frame.hpp"
-#include "app/util/digest.hpp"
-#include "app/util/text.hpp"
+#include "common/digest.hpp"
+#include "common/text.hpp"
 
 namespace korvu::tools {
 namespace {

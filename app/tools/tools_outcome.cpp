@@ -2,7 +2,7 @@
 // layer, no model, no engine, nothing stored.
 #include "app/outcome/outcome_tools.hpp"
 #include "app/tools/tool_frame.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::tools {
 namespace {

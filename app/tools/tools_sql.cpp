@@ -12,7 +12,7 @@
 #include "app/response_validation/sql_guard.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/tools/tool_frame.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu::tools {

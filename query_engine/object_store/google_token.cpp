@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "query_engine/object_store/http.hpp"
 #include "query_engine/object_store/store.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 #include "query_engine/object_store/http.hpp"
 
 namespace korvu::objstore {

@@ -15,7 +15,7 @@
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/outcome/outcome_tools.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "tests/support/command_fixture.hpp"
 
 namespace korvu {

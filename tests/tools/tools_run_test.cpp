@@ -21,7 +21,7 @@
 #include "app/state/llm_state.hpp"
 #include "app/tool_registry/tool_registry.hpp"
 #include "app/tools/tool_frame.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "tests/fakes/llm_provider_fake.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/core_fixture.hpp"

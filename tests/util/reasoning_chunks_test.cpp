@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/util/reasoning.hpp"
+#include "app/reasoning/reasoning.hpp"
 #include "app/util/text_chunks.hpp"
 
 namespace korvu {

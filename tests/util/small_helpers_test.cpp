@@ -6,10 +6,10 @@
 #include <set>
 
 #include "app/util/identity_config.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/json_builders.hpp"
 #include "app/util/kb_payload.hpp"
-#include "app/util/planning_hints.hpp"
+#include "app/util/dry_run_estimates.hpp"
 #include "app/util/prompt_lines.hpp"
 #include "app/util/random.hpp"
 #include "app/util/signing_time.hpp"

@@ -12,8 +12,8 @@
 #include "app/memory/llm/rows.hpp"
 #include "app/memory/llm/evaluations.hpp"
 #include "app/records/answer_forms.hpp"
-#include "app/util/reasoning.hpp"
-#include "app/util/result.hpp"
+#include "app/reasoning/reasoning.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -6,9 +6,9 @@
 #include "app/memory/agents/proposals.hpp"
 #include "app/outcome/json_input.hpp"
 #include "app/outcome/outcome_apply.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

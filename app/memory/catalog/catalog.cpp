@@ -5,7 +5,7 @@
 
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/catalog/catalog.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -12,7 +12,7 @@
 #include "app/records/catalog_inputs.hpp"
 #include "app/records/input_forms.hpp"
 #include "app/records/record.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -8,8 +8,8 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/operator/rows.hpp"
 #include "app/memory/semantic/rows.hpp"
-#include "app/util/operator_bridge.hpp"
-#include "app/util/result.hpp"
+#include "app/governance/operator_bridge.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/odcs_contract.hpp"
+#include "app/governance/odcs_contract.hpp"
 
 #include "app/memory/semantic/contracts.hpp"
 

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/json_schema.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -1,9 +1,9 @@
-#include "app/util/planning_hints.hpp"
+#include "app/util/dry_run_estimates.hpp"
 
 #include <limits>
 
 #include "app/util/pcre_pattern.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/util/odcs_contract.hpp"
+#include "app/governance/odcs_contract.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "app/util/reasoning.hpp"
+#include "app/reasoning/reasoning.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {
