@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/memory/llm/cache.hpp"
 #include "app/agentic/context_bundle.hpp"
 #include "app/agentic/run_engine.hpp"
 #include "app/schema_pruning/schema_pruning.hpp"
@@ -231,10 +232,7 @@ void register_agent_context_commands(CommandTable& table) {
         auto slot = ctx.app->kb->lock();
         if (!*slot) return fail("Database not initialized");
         std::int64_t cached = 0;
-        if (auto conn = (*slot)->connection())
-            cached = (*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM embedding_cache WHERE model_id = ?1",
-                                                      std::string_view(kDefaultModel))
-                         .value_or(0);
+        cached = count_cached_embeddings(**slot, kDefaultModel).value_or(0);
         return records::encode(EmbeddingStatus{false, kDefaultModel, cached, std::string(kNoEmbeddingEngine)});
     });
     table.add_async("backfill_schema_embeddings", [backfill_report](Context& ctx, const Args& args) -> Result<Json> {

@@ -16,6 +16,7 @@
 #include "app/memory/workspaces/credential_owners.hpp"
 #include "app/memory/execution/execution.hpp"
 #include "app/memory/analytics/layout_snapshots.hpp"
+#include "app/governance/dashboard_approval.hpp"
 #include "app/memory/agents/proposals.hpp"
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "app/governance/odcs_contract.hpp"
+#include "app/util/contract_terms.hpp"
 
 namespace korvu {
 

@@ -6,6 +6,7 @@
 #include "app/governance/local_roles.hpp"
 #include "app/memory/agents/proposals.hpp"
 #include "app/memory/analytics/layout_snapshots.hpp"
+#include "app/governance/dashboard_approval.hpp"
 #include "app/memory/pipelines/pipelines.hpp"
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"

@@ -7,7 +7,7 @@
 #include "app/platform/logging.hpp"
 #include "app/util/dataset_id.hpp"
 #include "common/json.hpp"
-#include "app/util/dry_run_estimates.hpp"
+#include "app/lakehouse/onboarding.hpp"
 
 namespace korvu {
 

@@ -62,17 +62,6 @@ std::string_view reasoning_outcome_name(ReasoningOutcome o) {
     return names[static_cast<std::size_t>(o)];
 }
 
-Json NlSqlEvalCase::to_json() const {
-    Json j = Json::object();
-    j["case_id"] = case_id;
-    j["question"] = question;
-    j["schema_signature"] = schema_signature;
-    j["expected_sql"] = expected_sql;
-    j["category"] = category;
-    j["created_at"] = created_at;
-    return j;
-}
-
 std::string extract_eval_sql(std::string_view answer) {
     auto open = answer.find("```sql");
     if (open != std::string_view::npos) {

@@ -35,17 +35,6 @@ std::string format_validator_feedback(RepairClass c, const std::optional<std::st
 enum class ReasoningOutcome { Success, ValidatorRejected, CriticRejected, DryRunRejected, Exhausted, Terminal };
 std::string_view reasoning_outcome_name(ReasoningOutcome o);
 
-struct NlSqlEvalCase {
-    std::string case_id;
-    std::string question;
-    std::string schema_signature;
-    std::string expected_sql;
-    std::string category;
-    std::string created_at;
-
-    Json to_json() const;
-};
-
 std::string extract_eval_sql(std::string_view answer);
 std::string normalize_eval_sql(std::string_view sql);
 bool eval_sql_matches(std::string_view generated, std::string_view expected);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/records/record.hpp"
-#include "app/governance/odcs_contract.hpp"
+#include "app/util/contract_terms.hpp"
 #include "common/result.hpp"
 
 namespace korvu {

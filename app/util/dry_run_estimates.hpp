@@ -1,13 +1,12 @@
 #pragma once
-// Estimates and hints that need no engine: the heuristic numbers of a pipeline
-// dry run, the empty SQL dry-run answer of engines whose plans are not read, and
-// the lakehouse onboarding stage with its next-step hint. The JSON forms of
-// the two estimates are declared with the other answers in app/records.
+// The estimates of a dry run as values: a pipeline's heuristic numbers and the
+// SQL dry-run answer, with the empty answer of engines whose plans are not
+// read. The JSON forms are declared with the other answers in app/records; the
+// heuristic lives with the pipelines (app/pipelines/dry_run_heuristic.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/json.hpp"
 
@@ -20,10 +19,6 @@ struct DryRunEstimates {
     std::string confidence;
 };
 
-//! From the nodes' SQL (LIMIT clauses and length) and the DAG's counts.
-DryRunEstimates heuristic_dry_run_estimate(const std::vector<Json>& nodes, std::int64_t node_count,
-                                           std::int64_t edge_count);
-
 struct SqlDryRunEstimate {
     bool ok = true;
     std::optional<std::string> error;
@@ -34,27 +29,5 @@ struct SqlDryRunEstimate {
 };
 
 SqlDryRunEstimate empty_sql_dry_run_estimate(std::string_view label);
-
-enum class LakehouseNextAction {
-    AddConnection,
-    ConfigureRunTarget,
-    RegisterBronzeDataset,
-    RegisterSilverOrGoldTarget,
-    AuthorContract,
-    DraftPipeline,
-    AllSet,
-};
-
-struct LayerCount {
-    std::string layer;
-    std::int64_t count = 0;
-};
-
-LakehouseNextAction lakehouse_onboarding_stage(std::uint64_t connections, std::uint64_t run_targets,
-                                               const std::vector<LayerCount>& layers, std::uint64_t contracts,
-                                               std::uint64_t pipelines);
-//! "add_connection", ..., "all_set".
-std::string_view lakehouse_next_action_name(LakehouseNextAction stage);
-std::string lakehouse_next_step_hint(LakehouseNextAction stage);
 
 }  // namespace korvu

@@ -11,6 +11,7 @@
 
 #include "app/memory/analytics/analytics.hpp"
 #include "app/memory/analytics/layout_snapshots.hpp"
+#include "app/governance/dashboard_approval.hpp"
 #include "app/memory/agents/proposals.hpp"
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"

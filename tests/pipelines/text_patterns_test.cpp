@@ -8,7 +8,7 @@
 #include "app/pipelines/scd_templates.hpp"
 #include "common/json.hpp"
 #include "app/util/pcre_pattern.hpp"
-#include "app/util/dry_run_estimates.hpp"
+#include "app/pipelines/dry_run_heuristic.hpp"
 
 namespace korvu {
 namespace {

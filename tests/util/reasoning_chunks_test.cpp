@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/memory/agents/eval_cases.hpp"
 #include "app/reasoning/reasoning.hpp"
 #include "app/util/text_chunks.hpp"
 

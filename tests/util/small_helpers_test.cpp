@@ -9,6 +9,8 @@
 #include "common/json.hpp"
 #include "app/util/json_builders.hpp"
 #include "app/util/kb_payload.hpp"
+#include "app/lakehouse/onboarding.hpp"
+#include "app/pipelines/dry_run_heuristic.hpp"
 #include "app/util/dry_run_estimates.hpp"
 #include "app/util/prompt_lines.hpp"
 #include "app/util/random.hpp"

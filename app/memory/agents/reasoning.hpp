@@ -50,4 +50,8 @@ Result<void> record_reasoning_feedback(const KnowledgeBase& kb, std::string_view
 Result<std::optional<std::pair<ReasoningTraceRow, std::vector<ReasoningIterationRow>>>> get_reasoning_trace(
     const KnowledgeBase& kb, std::string_view trace_id);
 
+//! The newest trace row of one request, or none.
+Result<std::optional<ReasoningTraceRow>> get_latest_reasoning_trace_row(const KnowledgeBase& kb,
+                                                                        std::string_view request_id);
+
 }  // namespace korvu

@@ -90,4 +90,10 @@ struct DistributionManifestRows {
 };
 Result<DistributionManifestRows> read_distribution_manifest_rows(const KnowledgeBase& kb);
 
+//! Inserts the spec without an owner, or overwrites name, text and default
+//! connection of the stored one: the stored owner stays.
+Result<void> save_pipeline_spec_draft(const KnowledgeBase& kb, std::string_view pipeline_id, std::string_view name,
+                                      std::string_view spec_json,
+                                      const std::optional<std::string>& default_connection_id);
+
 }  // namespace korvu
