@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::http {
 

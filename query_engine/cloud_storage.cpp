@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/util/error_messages.hpp"
+#include "common/error_messages.hpp"
 #include "query_engine/local_files.hpp"
 #include "query_engine/temp_file.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <optional>
 
-#include "app/util/error_messages.hpp"
-#include "app/util/text.hpp"
+#include "common/error_messages.hpp"
+#include "common/text.hpp"
 #include "query_engine/avro_table.hpp"
 #include "query_engine/spreadsheet.hpp"
 

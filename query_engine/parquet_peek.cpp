@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/util/error_messages.hpp"
+#include "common/error_messages.hpp"
 #include "query_engine/duckdb/session.hpp"
 
 namespace korvu {

@@ -6,9 +6,9 @@
 #include <array>
 #include <set>
 
-#include "app/util/error_messages.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/error_messages.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "query_engine/local_files.hpp"
 
 namespace korvu {

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "app/util/column_types.hpp"
+#include "common/column_types.hpp"
 
 namespace korvu {
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::qe {
 

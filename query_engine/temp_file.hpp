@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::qe {
 

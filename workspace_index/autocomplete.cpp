@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace korvu::index {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/records/semantic_model.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::index {
 

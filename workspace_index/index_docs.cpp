@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/util/column_types.hpp"
-#include "app/util/text.hpp"
+#include "common/column_types.hpp"
+#include "common/text.hpp"
 
 namespace korvu::index {
 

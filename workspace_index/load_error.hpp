@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::index {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/platform/logging.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::index {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/column_types.hpp"
+#include "common/column_types.hpp"
 
 namespace korvu::index {
 

@@ -13,9 +13,11 @@
 #include "app/records/llm_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
+#include "app/tools/tool_frame.hpp"
+#include "common/digest.hpp"
 #include "app/util/digest.hpp"
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu::tools {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "app/agentic/run_engine.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu::tools {
 

@@ -10,8 +10,8 @@
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/logging.hpp"
-#include "app/util/digest.hpp"
-#include "app/util/text.hpp"
+#include "common/digest.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -10,7 +10,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/sqlite/row.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

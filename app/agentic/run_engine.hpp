@@ -11,8 +11,8 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/agents/rows.hpp"
 #include "app/records/agent_forms.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

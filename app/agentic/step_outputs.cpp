@@ -6,7 +6,7 @@
 #include "app/memory/agents/runs.hpp"
 #include "app/platform/logging.hpp"
 #include "app/response_validation/sql_guard.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/llm/routing.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

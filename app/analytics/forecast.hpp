@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/records/analysis_answers.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::analytics {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::analytics {
 

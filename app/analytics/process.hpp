@@ -23,7 +23,7 @@
 
 #include <sys/types.h>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::analytics {
 

@@ -12,7 +12,7 @@
 #include "app/analytics/numeric_text.hpp"
 #include "app/analytics/schema_form.hpp"
 #include "app/memory/kb_time.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::analytics {
 

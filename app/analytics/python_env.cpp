@@ -17,9 +17,9 @@
 #include "app/analytics/python_exec.hpp"
 #include "app/records/json_text.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/util/time.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "query_engine/duckdb/session.hpp"
 
 namespace korvu::analytics {

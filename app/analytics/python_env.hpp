@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/records/record.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::analytics {
 

@@ -23,9 +23,9 @@
 #include "app/records/engine_forms.hpp"
 #include "app/records/json_text.hpp"
 #include "app/records/record.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/util/time.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::analytics {
 

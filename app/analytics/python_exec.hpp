@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/records/record.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 #include "query_engine/engine.hpp"
 
 namespace korvu::analytics {

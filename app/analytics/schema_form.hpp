@@ -2,7 +2,7 @@
 // Reading an engine's schema back from JSON text (profiling's schema text).
 #include <string_view>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 #include "query_engine/engine.hpp"
 
 namespace korvu::analytics {

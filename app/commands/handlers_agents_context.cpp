@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/memory/llm/cache.hpp"
 #include "app/agentic/context_bundle.hpp"
 #include "app/agentic/run_engine.hpp"
 #include "app/schema_pruning/schema_pruning.hpp"
@@ -24,8 +25,8 @@
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/util/digest.hpp"
-#include "app/util/text.hpp"
+#include "common/digest.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {
@@ -223,10 +224,7 @@ void register_agent_context_commands(CommandTable& table) {
     table.add_async("get_embedding_status", [](Context& ctx, const Args&) -> Result<Json> {
         auto slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
         std::int64_t cached = 0;
-        if (auto conn = (*slot)->connection())
-            cached = (*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM embedding_cache WHERE model_id = ?1",
-                                                      std::string_view(kDefaultModel))
-                         .value_or(0);
+        cached = count_cached_embeddings(**slot, kDefaultModel).value_or(0);
         return records::encode(EmbeddingStatus{false, kDefaultModel, cached, std::string(kNoEmbeddingEngine)});
     });
     table.add_async("backfill_schema_embeddings", [backfill_report](Context& ctx, const Args& args) -> Result<Json> {

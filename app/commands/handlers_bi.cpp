@@ -14,7 +14,7 @@
 #include "app/memory/execution/execution.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/records/workbench_forms.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/query_limits.hpp"
 
 namespace korvu {

@@ -17,7 +17,7 @@
 #include "app/records/answer_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 
@@ -95,22 +95,10 @@ void register_connection_commands(CommandTable& table) {
             return fail(fmt::format("connection '{}' has {} dependent dataset(s); refusing to delete in block mode. Use "
                                     "cascade mode to delete profile + dependents, or remove the datasets first.",
                                     profile_key, datasets.size()));
-        std::uint64_t deleted_datasets = 0;
-        bool deleted_profile = false;
-        {
-            auto conn = kb->connection();
-            if (!conn) return fail(conn.error().message());
-            auto done = (*conn)->transaction([&](sqlite::Connection& c) -> Result<void> {
-                if (mode == "cascade")
-                    for (const auto& d : datasets)
-                        deleted_datasets += KORVU_TRY(c.execute("DELETE FROM catalog_datasets WHERE dataset_id = ?1", d.dataset_id));
-                auto n = KORVU_TRY(c.execute("DELETE FROM connection_profiles WHERE workspace_id = ?1 AND profile_key = ?2",
-                                             workspace, profile_key));
-                deleted_profile = n > 0;
-                return {};
-            });
-            if (!done) return fail(done.error().message());
-        }
+        auto done = delete_connection_profile_with_datasets(*kb, workspace, profile_key, datasets, mode == "cascade");
+        if (!done) return fail(done.error().message());
+        const std::uint64_t deleted_datasets = done->deleted_datasets;
+        const bool deleted_profile = done->deleted_profile;
         if (deleted_profile) {
             drop_cached_engine(*ctx.app, workspace, profile_key);
             // The profile is gone once the transaction committed: a secret store

@@ -3,7 +3,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/records/answer_forms.hpp"
-#include "app/util/connectors.hpp"
+#include "app/commands/connectors.hpp"
 #include "app/util/local_model.hpp"
 
 namespace korvu {

@@ -17,7 +17,7 @@
 #include "app/execution/engine_factory.hpp"
 #include "app/execution/query_forms.hpp"
 #include "app/memory/execution/execution.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 
@@ -100,12 +100,9 @@ Json profile_json(const ConnectionProfileRow& row) {
     return out;
 }
 
-// One statement on the profile row of a workspace (?1) and key (?2).
-Result<void> on_profile_row(const KnowledgeBase& kb, std::string_view sql, const std::string& workspace,
-                            const std::string& profile_key) {
-    auto conn = kb.connection();
-    if (!conn) return fail(conn.error().message());
-    auto done = (*conn)->execute(sql, workspace, profile_key);
+// A write on a profile row answers its outermost message alone.
+template <class T>
+Result<void> on_profile_row(const Result<T>& done) {
     if (!done) return fail(done.error().message());
     return {};
 }
@@ -131,10 +128,7 @@ void register_credential_commands(CommandTable& table) {
         auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
         auto locked = KORVU_TRY(lock_workspace(ctx, given));
-        KORVU_TRY_VOID(on_profile_row(locked.kb(),
-                                      "UPDATE connection_profiles SET last_used_at = CURRENT_TIMESTAMP, "
-                                      "updated_at = CURRENT_TIMESTAMP WHERE workspace_id = ?1 AND profile_key = ?2",
-                                      locked.workspace, profile_key));
+        KORVU_TRY_VOID(on_profile_row(touch_connection_profile(locked.kb(), locked.workspace, profile_key)));
         return Json(nullptr);
     });
 
@@ -142,9 +136,7 @@ void register_credential_commands(CommandTable& table) {
         auto given = KORVU_TRY(args.optional<std::string>("workspaceId"));
         auto profile_key = KORVU_TRY(args.required<std::string>("profileKey"));
         auto locked = KORVU_TRY(lock_workspace(ctx, given));
-        KORVU_TRY_VOID(on_profile_row(locked.kb(),
-                                      "DELETE FROM connection_profiles WHERE workspace_id = ?1 AND profile_key = ?2",
-                                      locked.workspace, profile_key));
+        KORVU_TRY_VOID(on_profile_row(delete_connection_profile(locked.kb(), locked.workspace, profile_key)));
         // Without a credential store there is no entry to remove.
         if (!ctx.credentials) return Json(nullptr);
         auto removed = forget_profile_secret(*ctx.credentials, locked.kb(), locked.workspace, profile_key);

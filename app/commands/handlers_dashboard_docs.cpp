@@ -9,11 +9,12 @@
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/lineage/events.hpp"
 #include "app/memory/agents/proposals.hpp"
+#include "app/memory/analytics/analytics.hpp"
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/digest.hpp"
-#include "app/util/text.hpp"
+#include "common/digest.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 
@@ -35,12 +36,9 @@ std::string owner_from_identity(const KnowledgeBase& kb) {
     return identity->user_id;
 }
 
-constexpr const char* kSelectDashboards = "SELECT id, name, description, configuration, created_at FROM dashboards";
-
 Result<Json> get_dashboards(Context& ctx, const Args&) {
     auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
-    auto conn = KORVU_TRY((*kb_slot)->connection());
-    auto rows = KORVU_TRY(conn->query<DashboardRow>(std::string(kSelectDashboards) + " ORDER BY created_at DESC"));
+    auto rows = KORVU_TRY(list_dashboards(**kb_slot));
     Json out = Json::array();
     for (const auto& row : rows) out.push_back(rows_json::object(row, false));
     return out;
@@ -49,8 +47,7 @@ Result<Json> get_dashboards(Context& ctx, const Args&) {
 Result<Json> get_dashboard_by_id(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("id"));
     auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
-    auto conn = KORVU_TRY((*kb_slot)->connection());
-    auto row = KORVU_TRY(conn->query_optional<DashboardRow>(std::string(kSelectDashboards) + " WHERE id = ?1", id));
+    auto row = KORVU_TRY(get_dashboard(**kb_slot, id));
     return row ? rows_json::object(*row, false) : Json(nullptr);
 }
 
@@ -63,17 +60,13 @@ Result<Json> save_dashboard(Context& ctx, const Args& args) {
     const KnowledgeBase& kb = **kb_slot;
     const std::string resolved = blank(owner) ? owner_from_identity(kb) : std::string(trim_unicode_ws(*owner));
     KORVU_TRY_VOID(check_kb_payload_size("dashboards.configuration", configuration.size()));
-    auto conn = KORVU_TRY(kb.connection());
-    KORVU_TRY(conn->execute("INSERT INTO dashboards (name, description, configuration, owner) VALUES (?1, ?2, ?3, ?4)",
-                            name, description, configuration, resolved));
-    return Json(conn->last_insert_rowid());
+    return Json(KORVU_TRY(insert_dashboard(kb, name, description, configuration, resolved)));
 }
 
-Result<Json> delete_dashboard(Context& ctx, const Args& args) {
+Result<Json> delete_dashboard_cmd(Context& ctx, const Args& args) {
     auto id = KORVU_TRY(args.required<std::int64_t>("id"));
     auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
-    auto conn = KORVU_TRY((*kb_slot)->connection());
-    KORVU_TRY(conn->execute("DELETE FROM dashboards WHERE id = ?1", id));
+    KORVU_TRY_VOID(delete_dashboard(**kb_slot, id));
     return Json(nullptr);
 }
 
@@ -83,19 +76,8 @@ Result<Json> get_widget_result_cache(Context& ctx, const Args& args) {
     auto sql_hash = KORVU_TRY(args.required<std::string>("sqlHash"));
     auto signature = KORVU_TRY(args.required<std::string>("schemaSignature"));
     auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
-    auto conn = KORVU_TRY((*kb_slot)->connection());
-    // A hit moves updated_at only: freshness is counted from created_at,
-    // which only a new store restarts.
-    auto row = KORVU_TRY(conn->query_optional<WidgetResultCacheRow>(
-        "SELECT id, widget_id, sql_hash, schema_signature, result_json, ttl_seconds, hit_count "
-        "FROM dashboard_widget_result_cache WHERE widget_id = ?1 AND sql_hash = ?2 AND schema_signature = ?3 "
-        "AND datetime(created_at, '+' || ttl_seconds || ' seconds') > datetime('now')",
-        widget_id, sql_hash, signature));
+    auto row = KORVU_TRY(take_dashboard_widget_result_cache(**kb_slot, widget_id, sql_hash, signature));
     if (!row) return Json(nullptr);
-    KORVU_TRY(conn->execute("UPDATE dashboard_widget_result_cache SET hit_count = hit_count + 1, "
-                            "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
-                            row->id));
-    row->hit_count += 1;
     Json out = rows_json::object(*row, false);
     out.erase("id");
     return out;
@@ -104,11 +86,7 @@ Result<Json> get_widget_result_cache(Context& ctx, const Args& args) {
 Result<Json> clear_widget_result_cache(Context& ctx, const Args& args) {
     auto signature = KORVU_TRY(args.optional<std::string>("schemaSignature"));
     auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
-    auto conn = KORVU_TRY((*kb_slot)->connection());
-    if (signature)
-        KORVU_TRY(conn->execute("DELETE FROM dashboard_widget_result_cache WHERE schema_signature = ?1", *signature));
-    else
-        KORVU_TRY(conn->execute("DELETE FROM dashboard_widget_result_cache"));
+    KORVU_TRY_VOID(clear_dashboard_widget_result_cache(**kb_slot, signature));
     return Json(nullptr);
 }
 
@@ -135,12 +113,9 @@ Result<Json> record_lineage_event_cmd(Context& ctx, const Args& args) {
     return Json(nullptr);
 }
 
-Result<Json> list_byoc_notebooks(Context& ctx, const Args&) {
+Result<Json> list_byoc_notebooks_cmd(Context& ctx, const Args&) {
     auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
-    auto conn = KORVU_TRY((*kb_slot)->connection());
-    auto rows = KORVU_TRY(conn->query<ByocNotebookRow>(
-        "SELECT id, name, description, cells_json, workspace_id, created_at, updated_at FROM byoc_notebooks "
-        "ORDER BY datetime(updated_at) DESC"));
+    auto rows = KORVU_TRY(list_byoc_notebooks(**kb_slot));
     Json out = Json::array();
     for (const auto& row : rows) out.push_back(rows_json::object(row, false));
     return out;
@@ -183,12 +158,12 @@ void register_dashboard_doc_commands(CommandTable& table) {
     table.add_async("get_dashboards", get_dashboards);
     table.add_async("get_dashboard_by_id", get_dashboard_by_id);
     table.add_async("save_dashboard", save_dashboard);
-    table.add_async("delete_dashboard", delete_dashboard);
+    table.add_async("delete_dashboard", delete_dashboard_cmd);
     table.add_async("get_dashboard_widget_result_cache", get_widget_result_cache);
     table.add_async("clear_dashboard_widget_result_cache", clear_widget_result_cache);
     table.add_async("list_layout_snapshots", list_layout_snapshots_cmd);
     table.add_async("record_lineage_event", record_lineage_event_cmd);
-    table.add_async("list_byoc_notebooks", list_byoc_notebooks);
+    table.add_async("list_byoc_notebooks", list_byoc_notebooks_cmd);
     table.add_async("enqueue_lake_publish_proposal", enqueue_lake_publish_proposal);
 }
 

@@ -2,14 +2,14 @@
 // the publish-embed proposal.
 #include <fmt/format.h>
 
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/memory/sqlite/row_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/analytics/analytics.hpp"
 #include "app/memory/agents/proposals.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -22,7 +22,7 @@
 #include "app/records/row_forms.hpp"
 #include "app/records/workspace_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/memory/semantic/signature.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/governance/dq_suggest.hpp"
@@ -32,8 +33,7 @@ Result<Json> suggest_from_profile(Context& ctx, const Args& args) {
     if (signature) {
         text = KORVU_TRY(kb.get_data_profile_for_signature(*signature));
     } else {
-        auto conn = KORVU_TRY(kb.connection());
-        text = KORVU_TRY(conn->query_optional<std::string>("SELECT payload FROM data_profile WHERE id = 1"));
+        text = KORVU_TRY(get_stored_data_profile(kb));
     }
     if (!text) return fail("no data_profile found; run the profiler first");
     auto profile = records::decode_text<records::DataProfile>(*text);

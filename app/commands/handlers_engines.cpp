@@ -8,7 +8,7 @@
 #include "app/execution/engine_setup.hpp"
 #include "app/records/engine_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/shadow_validation.hpp"
 
 namespace korvu {

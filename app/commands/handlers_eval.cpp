@@ -14,7 +14,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/util/random.hpp"
-#include "app/util/reasoning.hpp"
+#include "app/reasoning/reasoning.hpp"
 #include "app/util/redaction.hpp"
 
 namespace korvu {

@@ -5,7 +5,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/payload_guard.hpp"
+#include "app/memory/semantic/glossary.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu {
@@ -17,14 +17,7 @@ Result<Json> add_knowledge(Context& ctx, const Args& args) {
     auto term = KORVU_TRY(args.required<std::string>("term"));
     auto definition = KORVU_TRY(args.required<std::string>("definition"));
     auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
-    KORVU_TRY_VOID(check_kb_payload_size("knowledge.term", term.size()));
-    KORVU_TRY_VOID(check_kb_payload_size("knowledge.definition", definition.size()));
-    auto conn = KORVU_TRY((*kb_slot)->connection());
-    // An upsert rather than INSERT OR REPLACE: replacing would delete the row
-    // and give the term a new id and creation time.
-    KORVU_TRY(conn->execute("INSERT INTO knowledge (term, definition) VALUES (?1, ?2) "
-                            "ON CONFLICT(term) DO UPDATE SET definition = excluded.definition",
-                            term, definition));
+    KORVU_TRY_VOID(upsert_glossary_term(**kb_slot, term, definition));
     return Json(nullptr);
 }
 
@@ -39,8 +32,7 @@ Result<Json> get_knowledge(Context& ctx, const Args&) {
 Result<Json> delete_knowledge(Context& ctx, const Args& args) {
     auto term = KORVU_TRY(args.required<std::string>("term"));
     auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
-    auto conn = KORVU_TRY((*kb_slot)->connection());
-    KORVU_TRY(conn->execute("DELETE FROM knowledge WHERE term = ?1", term));
+    KORVU_TRY_VOID(delete_glossary_term(**kb_slot, term));
     return Json(nullptr);
 }
 

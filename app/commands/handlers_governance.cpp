@@ -15,8 +15,8 @@
 #include "app/memory/operator/governance.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/records/store_forms.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

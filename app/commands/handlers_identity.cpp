@@ -16,7 +16,7 @@
 #include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/identity_config.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 
@@ -101,9 +101,7 @@ Result<Json> identity_sign_out(Context& ctx, const Args&) {
         // Tokens are not revoked at the provider; a store that cannot remove
         // them must not keep the user signed in here.
         if (ctx.credentials) (void)identity::clear_stored_tokens(*ctx.credentials, **session_id);
-        auto conn = kb.connection();
-        if (!conn) return fail(conn.error().message());
-        auto deleted = (*conn)->execute("DELETE FROM identity_sessions WHERE session_id = ?1", **session_id);
+        auto deleted = delete_identity_session(kb, **session_id);
         if (!deleted) return fail(deleted.error().message());
         auto cleared = clear_current_oidc_session(kb);
         if (!cleared) return fail(cleared.error().message());

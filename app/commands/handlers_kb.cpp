@@ -27,7 +27,7 @@
 #include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/connection_inputs.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/util/query_limits.hpp"
 
 namespace korvu {

@@ -13,7 +13,7 @@
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

@@ -20,10 +20,10 @@
 #include "app/records/query_answers.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/query_limits.hpp"
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/util/time.hpp"
 #include "net/http_client.hpp"
 

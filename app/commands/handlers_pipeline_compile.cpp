@@ -9,7 +9,7 @@
 #include "app/pipelines/script_compile.hpp"
 #include "app/records/input_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -28,7 +28,7 @@
 #include "app/records/pipeline_forms.hpp"
 #include "app/run_targets/target_secrets.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 
@@ -62,14 +62,8 @@ RunTargetKeys target_keys(Context& ctx) {
 Result<void> save_draft(const KnowledgeBase& kb, const std::string& pipeline_id, const std::string& name,
                         std::string_view spec_json) {
     const CheckedPipelineSpec checked = KORVU_TRY(check_pipeline_spec(spec_json));
-    auto conn = KORVU_TRY(kb.connection());
     // The stored owner stays: saving a draft is editing, not taking over.
-    KORVU_TRY(conn->execute(
-        "INSERT INTO pipeline_specs (pipeline_id, name, spec_json, owner, default_connection_id) "
-        "VALUES (?1, ?2, ?3, NULL, ?4) "
-        "ON CONFLICT(pipeline_id) DO UPDATE SET name = excluded.name, spec_json = excluded.spec_json, "
-        "default_connection_id = excluded.default_connection_id, updated_at = CURRENT_TIMESTAMP",
-        pipeline_id, name, checked.text, checked.default_connection_id));
+    KORVU_TRY_VOID(save_pipeline_spec_draft(kb, pipeline_id, name, checked.text, checked.default_connection_id));
     refresh_spec_lineage(kb, pipeline_id, checked.spec);
     auto back = KORVU_TRY(get_pipeline_spec(kb, pipeline_id));
     if (!back) return fail(sqlite::row_not_found());

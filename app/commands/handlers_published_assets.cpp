@@ -13,7 +13,7 @@
 #include "app/lakehouse/published_assets.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/parquet_peek.hpp"
 
 namespace korvu {

@@ -16,8 +16,8 @@
 #include "app/records/answer_forms.hpp"
 #include "app/records/analysis_requests.hpp"
 #include "app/records/record.hpp"
-#include "app/util/text.hpp"
-#include "app/util/json.hpp"
+#include "common/text.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

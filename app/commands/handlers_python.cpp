@@ -15,7 +15,7 @@
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/query_limits.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/engine.hpp"
 
 namespace korvu {

@@ -16,6 +16,7 @@
 #include "app/memory/workspaces/credential_owners.hpp"
 #include "app/memory/execution/execution.hpp"
 #include "app/memory/analytics/layout_snapshots.hpp"
+#include "app/governance/dashboard_approval.hpp"
 #include "app/memory/agents/proposals.hpp"
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
@@ -23,9 +24,9 @@
 #include "app/outcome/outcome_apply.hpp"
 #include "app/outcome/outcome_tools.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu {

@@ -15,7 +15,7 @@
 #include "app/records/identifiers.hpp"
 #include "app/records/workspace_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu {

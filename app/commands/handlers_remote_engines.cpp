@@ -10,7 +10,7 @@
 #include "app/state/app_state.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"
 #include "query_engine/capabilities/capabilities.hpp"
 #include "query_engine/local_stub/local_stub_engine.hpp"

@@ -12,6 +12,8 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/records/byoc_forms.hpp"
 #include "app/state/app_state.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
 #include "net/http_client.hpp"

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "app/memory/workspaces/workspaces.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/documents/pii.hpp"
@@ -18,9 +19,7 @@ Result<Json> preview_routing_for_columns(Context& ctx, const Args& args) {
     auto profile = KORVU_TRY(args.required<std::string>("profileKey"));
     auto columns = KORVU_TRY(args.required<std::vector<PiiTagInput>>("columns"));
     auto kb = KORVU_TRY(lock_kb(*ctx.app));
-    auto conn = KORVU_TRY((*kb)->connection());
-    auto stored = KORVU_TRY(conn->query_optional<std::string>(
-        "SELECT value FROM schema_meta WHERE key = ?1 LIMIT 1", std::string("embed.provider_preference")));
+    auto stored = KORVU_TRY(get_schema_meta(**kb, "embed.provider_preference"));
     RoutingPreview preview;
     preview.preference = stored.value_or("local_only");
     const bool cloud_mode = preview.preference == "prefer_cloud";

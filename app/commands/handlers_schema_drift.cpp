@@ -16,7 +16,7 @@
 #include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu {

@@ -22,7 +22,7 @@
 #include "app/records/record.hpp"
 #include "app/records/semantic_model.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/query_limits.hpp"
 #include "workspace_index/autocomplete.hpp"
 

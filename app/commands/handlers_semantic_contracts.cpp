@@ -6,7 +6,7 @@
 #include "app/commands/handlers.hpp"
 #include "app/commands/handlers_semantic.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/util/consumption_thresholds.hpp"
+#include "app/governance/consumption_thresholds.hpp"
 #include "app/governance/contract_diff.hpp"
 #include "app/memory/semantic/contracts.hpp"
 #include "app/memory/sqlite/row_json.hpp"
@@ -14,8 +14,8 @@
 #include "app/state/app_state.hpp"
 #include "app/util/column_mapping.hpp"
 #include "app/util/dataset_id.hpp"
-#include "app/util/odcs_contract.hpp"
-#include "app/util/text.hpp"
+#include "app/governance/odcs_contract.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -4,6 +4,7 @@
 // worker of their own, never under the knowledge-base lock.
 #include <filesystem>
 
+#include "app/memory/documents/grounding.hpp"
 #include "app/agentic/spec_checks.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/commands/handlers_semantic.hpp"
@@ -68,14 +69,13 @@ Result<Json> recompute_workspace_root(Context& ctx, const Args& args) {
     // Without a knowledge base the roots are still worth answering; only the
     // record of them is skipped.
     if (auto kb = ctx.app->kb->snapshot()) {
-        auto conn = KORVU_TRY(kb->connection());
         // Milliseconds: grounding health reads `computed_at` as such, and two
         // recomputations within one second keep both rows.
-        KORVU_TRY(conn->execute("INSERT OR REPLACE INTO workspace_root_history "
-                                "(workspace_id, semantic_root, catalog_root, index_meta, root, computed_at) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                                workspace_id, blob(roots.semantic_root), blob(roots.catalog_root),
-                                blob(roots.index_meta), blob(roots.root), unix_millis_now()));
+        KORVU_TRY_VOID(record_workspace_roots(*kb,
+                                              workspace_id,
+                                              {blob(roots.semantic_root), blob(roots.catalog_root),
+                                               blob(roots.index_meta), blob(roots.root)},
+                                              unix_millis_now()));
     }
     return records::encode(index::to_form(roots));
 }

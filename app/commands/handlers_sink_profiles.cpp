@@ -15,9 +15,11 @@
 #include "app/records/workbench_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/connection_inputs.hpp"
+#include "common/json.hpp"
+#include "app/memory/payload_guard.hpp"
 #include "app/util/json.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 
@@ -27,11 +29,6 @@ Json profile_json(const SinkProfileRow& row) {
     Json out = records::encode(row);
     out["isDefault"] = row.is_default != 0;
     return out;
-}
-
-const std::string& profile_columns() {
-    static const std::string columns = sqlite::column_list<SinkProfileRow>();
-    return columns;
 }
 
 //! Option members that hold secrets: those the redaction rule names, and a
@@ -74,21 +71,9 @@ Result<Json> upsert_sink(Context& ctx, const Args& args) {
     const bool is_default = profile.is_default.value_or(false);
     auto slot = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **slot;
-    auto conn = KORVU_TRY(kb.connection());
-    KORVU_TRY_VOID(conn->transaction([&](sqlite::Connection& c) -> Result<void> {
-        if (is_default) KORVU_TRY(c.execute("UPDATE sink_profiles SET is_default = 0 WHERE is_default <> 0"));
-        KORVU_TRY(c.execute(
-            "INSERT INTO sink_profiles (profile_id, name, is_default, landing_prefix, curated_prefix, "
-            "credentials_ref, options_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(profile_id) DO UPDATE "
-            "SET name = excluded.name, is_default = excluded.is_default, landing_prefix = excluded.landing_prefix, "
-            "curated_prefix = excluded.curated_prefix, credentials_ref = excluded.credentials_ref, "
-            "options_json = excluded.options_json, updated_at = CURRENT_TIMESTAMP",
-            profile.profile_id, profile.name, std::int64_t{is_default ? 1 : 0}, profile.landing_prefix,
-            profile.curated_prefix, profile.credentials_ref, options));
-        return {};
-    }));
-    auto row = KORVU_TRY(conn->query_one<SinkProfileRow>(
-        "SELECT " + profile_columns() + " FROM sink_profiles WHERE profile_id = ?1", profile.profile_id));
+    auto row = KORVU_TRY(upsert_sink_profile(kb, profile.profile_id, profile.name, is_default,
+                                             profile.landing_prefix, profile.curated_prefix,
+                                             profile.credentials_ref, options));
     return profile_json(row);
 }
 
@@ -96,10 +81,7 @@ Result<Json> list_sinks(Context& ctx, const Args& args) {
     const std::int64_t limit = std::clamp<std::int64_t>(KORVU_TRY(args.optional<std::int64_t>("limit")).value_or(200), 1, 1000);
     auto slot = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **slot;
-    auto conn = KORVU_TRY(kb.connection());
-    auto rows = KORVU_TRY(conn->query<SinkProfileRow>(
-        "SELECT " + profile_columns() + " FROM sink_profiles ORDER BY is_default DESC, updated_at DESC LIMIT ?1",
-        limit));
+    auto rows = KORVU_TRY(list_sink_profiles(kb, limit));
     Json out = Json::array();
     for (const auto& r : rows) out.push_back(profile_json(r));
     return out;
@@ -137,9 +119,7 @@ Result<Json> resolve_pointer(Context& ctx, const Args& args) {
     if (escapes_prefix(relative)) return fail("relative_path must not contain '..' segments or backslashes");
     std::optional<SinkProfileRow> profile;
     if (request.profile_id) {
-        auto conn = KORVU_TRY(kb.connection());
-        profile = KORVU_TRY(conn->query_optional<SinkProfileRow>(
-            "SELECT " + profile_columns() + " FROM sink_profiles WHERE profile_id = ?1", *request.profile_id));
+        profile = KORVU_TRY(get_sink_profile(kb, *request.profile_id));
         if (!profile) return fail(fmt::format("sink profile '{}' not found", *request.profile_id));
     } else {
         profile = KORVU_TRY(get_default_sink_profile(kb));

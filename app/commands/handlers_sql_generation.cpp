@@ -88,15 +88,7 @@ Result<Json> get_latest_reasoning_trace_cmd(Context& ctx, const Args& args) {
     auto request_id = KORVU_TRY(args.required<std::string>("requestId"));
     auto guard = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **guard;
-    auto conn = KORVU_TRY(kb.connection());
-    auto newest = KORVU_TRY(conn->query_optional<ReasoningTraceRow>(
-        "SELECT trace_id, request_id, question, schema_signature, final_sql,\n"
-        "                    outcome, iterations, created_at, updated_at\n"
-        "             FROM reasoning_trace\n"
-        "             WHERE request_id = ?1\n"
-        "             ORDER BY created_at DESC\n"
-        "             LIMIT 1",
-        request_id));
+    auto newest = KORVU_TRY(get_latest_reasoning_trace_row(kb, request_id));
     if (!newest) return Json(nullptr);
     auto found = KORVU_TRY(get_reasoning_trace(kb, newest->trace_id));
     if (!found) return trace_view(*newest, {});

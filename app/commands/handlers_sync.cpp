@@ -14,6 +14,7 @@
 #include "app/records/operator_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
+#include "common/text.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/text.hpp"
 

@@ -11,7 +11,7 @@
 #include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu {
@@ -24,11 +24,14 @@ std::string new_workspace_id() { return new_prefixed_id("ws"); }
 
 Json workspace_json(const WorkspaceRow& row) { return records::encode(row); }
 
+using WorkspaceWrite = Result<void> (*)(const KnowledgeBase&, std::string_view, std::string_view,
+                                        const std::optional<std::string>&, const std::optional<std::string>&);
+
 // Writes the trimmed name, colour and environment label of one workspace row
-// with `sql` (?1 the id, ?2..?4 those values), then answers the row as
-// stored: the answer shows what the database holds, not what was sent. Only a
-// creation holds the name to its length limit.
-Result<Json> write_workspace_row(Context& ctx, std::string_view sql, const std::string& workspace_id,
+// with `write`, then answers the row as stored: the answer shows what the
+// database holds, not what was sent. Only a creation holds the name to its
+// length limit.
+Result<Json> write_workspace_row(Context& ctx, WorkspaceWrite write, const std::string& workspace_id,
                                  std::string_view missing_text, std::string_view name, bool creating,
                                  const std::optional<std::string>& color, const std::optional<std::string>& environment) {
     auto kb_slot = KORVU_TRY(lock_kb(*ctx.app));
@@ -37,16 +40,7 @@ Result<Json> write_workspace_row(Context& ctx, std::string_view sql, const std::
     if (trimmed.empty()) return fail("workspace name cannot be empty");
     if (creating && char_count(trimmed) > kMaxWorkspaceNameChars)
         return fail("workspace name is too long (max 60 chars)");
-    auto conn = kb.connection();
-    if (!conn) return fail(conn.error().message());
-    // A new workspace gets its LLM settings row with it: the start-up seeding
-    // has already run, and a workspace without the row reads as missing.
-    auto written = (*conn)->transaction([&](sqlite::Connection& c) -> Result<void> {
-        KORVU_TRY(c.execute(sql, workspace_id, trimmed, color, environment));
-        if (creating)
-            KORVU_TRY(c.execute("INSERT OR IGNORE INTO workspace_llm_settings (workspace_id) VALUES (?1)", workspace_id));
-        return {};
-    });
+    auto written = write(kb, workspace_id, trimmed, color, environment);
     if (!written) return fail(written.error().message());
     auto found = get_workspace(kb, workspace_id);
     if (!found) return fail(found.error().message());
@@ -58,10 +52,7 @@ Result<Json> create_workspace(Context& ctx, const Args& args) {
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto color = KORVU_TRY(args.optional<std::string>("colorHex"));
     auto environment = KORVU_TRY(args.optional<std::string>("environmentLabel"));
-    return write_workspace_row(ctx,
-                               "INSERT INTO workspaces (workspace_id, name, color_hex, environment_label, is_default) "
-                               "VALUES (?1, ?2, ?3, ?4, 0)",
-                               new_workspace_id(), "workspace vanished after insert", name, true, color, environment);
+    return write_workspace_row(ctx, insert_workspace, new_workspace_id(), "workspace vanished after insert", name, true, color, environment);
 }
 
 Result<Json> rename_workspace(Context& ctx, const Args& args) {
@@ -69,10 +60,7 @@ Result<Json> rename_workspace(Context& ctx, const Args& args) {
     auto name = KORVU_TRY(args.required<std::string>("name"));
     auto color = KORVU_TRY(args.optional<std::string>("colorHex"));
     auto environment = KORVU_TRY(args.optional<std::string>("environmentLabel"));
-    return write_workspace_row(ctx,
-                               "UPDATE workspaces SET name = ?2, color_hex = ?3, environment_label = ?4, "
-                               "updated_at = CURRENT_TIMESTAMP WHERE workspace_id = ?1",
-                               workspace_id, "workspace not found", name, false, color, environment);
+    return write_workspace_row(ctx, update_workspace, workspace_id, "workspace not found", name, false, color, environment);
 }
 
 Result<Json> delete_workspace(Context& ctx, const Args& args) {
@@ -82,22 +70,14 @@ Result<Json> delete_workspace(Context& ctx, const Args& args) {
 
     auto profiles = list_connection_profiles(kb, workspace_id);
     if (!profiles) return fail(profiles.error().message());
-    {
-        auto conn = kb.connection();
-        if (!conn) return fail(conn.error().message());
-        auto count = (*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM workspaces");
-        if (!count) return fail(count.error().message());
-        if (*count < 2) return fail("cannot delete the only workspace");
-    }
+    auto count = count_workspaces(kb);
+    if (!count) return fail(count.error().message());
+    if (*count < 2) return fail("cannot delete the only workspace");
     auto found = get_workspace(kb, workspace_id);
     if (!found) return fail(found.error().message());
     if (!*found) return fail("workspace not found");
-    {
-        auto conn = kb.connection();
-        if (!conn) return fail(conn.error().message());
-        auto deleted = (*conn)->execute("DELETE FROM workspaces WHERE workspace_id = ?1", workspace_id);
-        if (!deleted) return fail(deleted.error().message());
-    }
+    auto deleted = delete_workspace_row(kb, workspace_id);
+    if (!deleted) return fail(deleted.error().message());
     auto active = get_schema_meta(kb, kMetaActiveWorkspaceId);
     if (!active) return fail(active.error().message());
     if (active->value_or("") == workspace_id) {

@@ -14,6 +14,7 @@
 #include "app/dispatch/command.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/records/record.hpp"
+#include "common/result.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/result.hpp"
 

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "app/records/decode.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

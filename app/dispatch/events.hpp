@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

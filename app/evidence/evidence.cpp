@@ -14,7 +14,7 @@
 #include <span>
 
 #include "app/schema_pruning/schema_pruning.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

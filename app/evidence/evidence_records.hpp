@@ -11,7 +11,7 @@
 
 #include "app/records/bundle_forms.hpp"
 #include "app/records/column_sketch.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

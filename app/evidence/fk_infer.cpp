@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "app/records/schema_value.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

@@ -13,7 +13,7 @@
 #include "app/execution/call_threads.hpp"
 #include "app/execution/deadline_watch.hpp"
 #include "app/execution/query_forms.hpp"
-#include "app/util/column_types.hpp"
+#include "common/column_types.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/state/app_state.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/util/query_limits.hpp"
 #include "query_engine/engine.hpp"
 #include "query_engine/schema_types.hpp"

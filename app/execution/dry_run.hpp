@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "app/state/app_state.hpp"
-#include "app/util/planning_hints.hpp"
+#include "app/util/dry_run_estimates.hpp"
 
 namespace korvu {
 

@@ -12,6 +12,8 @@
 #include "app/platform/logging.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/redaction.hpp"
+#include "common/text.hpp"
+#include "app/identity/gcp_credentials.hpp"
 #include "app/util/text.hpp"
 #include "net/http_client.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"

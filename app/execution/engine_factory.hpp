@@ -11,7 +11,7 @@
 #include "app/platform/credential_entries.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "query_engine/engine.hpp"
 #include "query_engine/postgres/postgres_engine.hpp"
 #include "query_engine/trino/trino_engine.hpp"

@@ -8,7 +8,7 @@
 #include "app/memory/execution/execution.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/cloud_storage.hpp"
 #include "query_engine/local_files.hpp"
 #include "query_engine/rest_json.hpp"

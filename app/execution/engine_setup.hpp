@@ -9,7 +9,7 @@
 #include "app/platform/credential_store.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

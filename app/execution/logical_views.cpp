@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

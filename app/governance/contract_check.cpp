@@ -8,7 +8,7 @@
 
 #include "app/memory/sqlite/row_json.hpp"
 #include "app/records/json_text.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

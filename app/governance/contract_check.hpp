@@ -7,7 +7,7 @@
 
 #include "app/memory/semantic/rows.hpp"
 #include "app/records/contract_forms.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

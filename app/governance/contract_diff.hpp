@@ -2,7 +2,7 @@
 // The changes between two versions of an ODCS contract, each classed as
 // compatible or breaking for the data's consumers.
 #include "app/records/contract_forms.hpp"
-#include "app/util/odcs_contract.hpp"
+#include "app/governance/odcs_contract.hpp"
 
 namespace korvu {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/util/column_types.hpp"
-#include "app/util/digest.hpp"
-#include "app/util/text.hpp"
+#include "common/column_types.hpp"
+#include "common/digest.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

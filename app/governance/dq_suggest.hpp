@@ -7,8 +7,8 @@
 
 #include "app/records/forms_profile.hpp"
 #include "app/records/pipeline_forms.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

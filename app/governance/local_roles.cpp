@@ -1,6 +1,6 @@
 #include "app/governance/local_roles.hpp"
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -4,10 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include "app/llm/routing.hpp"
-#include "app/util/digest.hpp"
-#include "app/util/json.hpp"
-#include "app/util/operator_bridge.hpp"
-#include "app/util/text.hpp"
+#include "common/digest.hpp"
+#include "common/json.hpp"
+#include "app/governance/operator_bridge.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

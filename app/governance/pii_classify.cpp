@@ -13,8 +13,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace korvu::governance {
 

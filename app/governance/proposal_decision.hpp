@@ -7,7 +7,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/operator/rows.hpp"
 #include "app/records/operator_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 #include "query_engine/engine.hpp"
 
 namespace korvu {

@@ -8,7 +8,7 @@
 
 #include "app/identity/ini.hpp"
 #include "app/identity/local_files.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::identity {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/records/identity_forms.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu::identity {
 

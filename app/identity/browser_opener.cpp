@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/error_messages.hpp"
+#include "common/error_messages.hpp"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 // posix_spawnp (never a shell) and waited for.
 #include <string>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::identity {
 

@@ -1,6 +1,6 @@
 #include "app/identity/detected_credentials.hpp"
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::identity {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/identity/local_files.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::identity {
 

@@ -12,7 +12,7 @@
 
 #include "app/identity/oidc_text.hpp"
 #include "app/records/json_text.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::identity {
 

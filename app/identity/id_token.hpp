@@ -12,7 +12,7 @@
 
 #include "app/identity/providers.hpp"
 #include "app/records/identity_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::identity {
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/identity/oidc_text.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace httplib {
 class Server;

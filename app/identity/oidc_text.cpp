@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "app/util/digest.hpp"
-#include "app/util/json.hpp"
+#include "common/digest.hpp"
+#include "common/json.hpp"
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::identity {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/identity/providers.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::identity {
 

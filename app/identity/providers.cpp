@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::identity {
 

@@ -13,7 +13,7 @@
 #include "app/identity/providers.hpp"
 #include "app/identity/session_sign_in.hpp"
 #include "app/platform/credential_store.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::identity {
 

@@ -10,7 +10,7 @@
 
 #include "app/identity/providers.hpp"
 #include "app/platform/credential_store.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::identity {
 

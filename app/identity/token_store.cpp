@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "app/records/json_text.hpp"
-#include "app/util/digest.hpp"
-#include "app/util/error_messages.hpp"
-#include "app/util/json.hpp"
+#include "common/digest.hpp"
+#include "common/error_messages.hpp"
+#include "common/json.hpp"
 
 namespace korvu::identity {
 

@@ -11,7 +11,7 @@
 
 #include "app/platform/credential_store.hpp"
 #include "app/records/identity_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::identity {
 

@@ -12,7 +12,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/documents/index_documents.hpp"
 #include "app/records/answer_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::index {
 

@@ -10,7 +10,7 @@
 #include "app/execution/active_engine.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/documents/column_sketches.hpp"
-#include "app/util/column_types.hpp"
+#include "common/column_types.hpp"
 #include "app/util/query_limits.hpp"
 #include "app/util/redaction.hpp"
 

@@ -14,7 +14,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/records/answer_forms.hpp"
 #include "app/records/sketch_accumulators.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 #include "query_engine/engine.hpp"
 
 namespace korvu {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/lakehouse/catalog_client.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

@@ -9,7 +9,7 @@
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/pipelines/pipelines.hpp"
 #include "app/platform/logging.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/prompt_lines.hpp"
 
 namespace korvu {

@@ -7,7 +7,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/pipelines/rows.hpp"
 #include "app/records/bundle_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

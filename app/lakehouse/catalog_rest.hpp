@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/lakehouse/catalog_client.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

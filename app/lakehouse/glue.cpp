@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/run_targets/glue_catalog.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

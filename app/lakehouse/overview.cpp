@@ -6,8 +6,8 @@
 
 #include "app/platform/logging.hpp"
 #include "app/util/dataset_id.hpp"
-#include "app/util/json.hpp"
-#include "app/util/planning_hints.hpp"
+#include "common/json.hpp"
+#include "app/lakehouse/onboarding.hpp"
 
 namespace korvu {
 

@@ -17,7 +17,7 @@
 #include "app/pipelines/run_lifecycle.hpp"
 #include "app/records/record.hpp"
 #include "app/run_targets/target_secrets.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/object_store/store.hpp"
 
 namespace korvu {

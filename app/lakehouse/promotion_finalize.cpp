@@ -12,8 +12,8 @@
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/platform/logging.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu {

@@ -5,7 +5,7 @@
 #include "app/memory/catalog/rows.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/records/catalog_inputs.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

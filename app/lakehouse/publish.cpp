@@ -7,8 +7,8 @@
 #include "app/lakehouse/unity.hpp"
 #include "app/memory/catalog/lakehouse_configs.hpp"
 #include "app/records/json_text.hpp"
-#include "app/util/error_messages.hpp"
-#include "app/util/json.hpp"
+#include "common/error_messages.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

@@ -6,7 +6,7 @@
 
 #include "app/lakehouse/catalog_client.hpp"
 #include "app/memory/catalog/rows.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

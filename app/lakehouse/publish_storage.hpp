@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/records/input_forms.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -7,7 +7,7 @@
 
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/cloud_storage.hpp"
 #include "query_engine/object_store/url.hpp"
 #include "query_engine/open_tables/cloud.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/platform/credential_entries.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/object_store/url.hpp"
 #include "query_engine/open_tables/cloud_errors.hpp"
 

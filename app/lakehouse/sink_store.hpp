@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/memory/catalog/rows.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "query_engine/object_store/store.hpp"
 
 namespace korvu {

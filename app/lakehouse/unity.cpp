@@ -5,6 +5,8 @@
 #include <cctype>
 
 #include "app/lakehouse/catalog_rest.hpp"
+#include "common/text.hpp"
+#include "query_engine/object_store/http.hpp"
 #include "app/util/text.hpp"
 #include "net/http_client.hpp"
 

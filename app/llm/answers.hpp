@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/records/llm_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::llm {
 

@@ -1,7 +1,7 @@
 #include "app/llm/cache_keys.hpp"
 
-#include "app/util/digest.hpp"
-#include "app/util/text.hpp"
+#include "common/digest.hpp"
+#include "common/text.hpp"
 
 namespace korvu::llm {
 

@@ -14,9 +14,9 @@
 #include "app/response_validation/sql_guard.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::llm {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/records/llm_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 struct AppState;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/llm/routing.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 struct LlmState;

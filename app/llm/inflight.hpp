@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

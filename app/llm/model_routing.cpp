@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::llm {
 

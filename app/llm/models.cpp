@@ -4,7 +4,7 @@
 
 #include "app/llm/provider.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::llm {
 

@@ -14,7 +14,7 @@
 #include "app/state/llm_state.hpp"
 #include "app/util/prompt_lines.hpp"
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu::llm {

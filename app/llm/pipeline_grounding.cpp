@@ -7,7 +7,7 @@
 
 #include "app/memory/schema/core_schema.hpp"
 #include "app/util/prompt_lines.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::llm {
 

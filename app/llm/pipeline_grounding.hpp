@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/records/draft_forms.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::llm {
 

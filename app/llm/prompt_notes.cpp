@@ -5,7 +5,7 @@
 #include "app/records/schema_value.hpp"
 #include "app/response_validation/schema_facts.hpp"
 #include "app/schema_pruning/schema_pruning.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

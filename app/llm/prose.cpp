@@ -6,7 +6,7 @@
 #include "app/llm/prompt_notes.hpp"
 #include "app/records/schema_value.hpp"
 #include "app/response_validation/sql_guard.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::llm {
 

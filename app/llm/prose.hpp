@@ -7,7 +7,7 @@
 
 #include "app/records/answer_forms.hpp"
 #include "app/records/llm_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 struct LlmState;

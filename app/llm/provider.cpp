@@ -11,7 +11,7 @@
 #include "app/llm/schemas.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::llm {
 

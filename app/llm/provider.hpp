@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include "app/records/llm_forms.hpp"
+#include "common/result.hpp"
+#include "query_engine/object_store/http.hpp"
 #include "app/util/result.hpp"
 #include "net/http_client.hpp"
 

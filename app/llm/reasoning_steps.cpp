@@ -8,7 +8,7 @@
 #include "app/records/json_text.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/util/random.hpp"
 
 namespace korvu::llm {

@@ -13,8 +13,8 @@
 #include "app/reasoning/reasoning_loop.hpp"
 #include "app/llm/sql_generation.hpp"
 #include "app/records/llm_forms.hpp"
-#include "app/util/reasoning.hpp"
-#include "app/util/result.hpp"
+#include "app/reasoning/reasoning.hpp"
+#include "common/result.hpp"
 
 namespace korvu::llm {
 

@@ -5,7 +5,7 @@
 
 #include "app/llm/prompt_notes.hpp"
 #include "app/util/pcre_pattern.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

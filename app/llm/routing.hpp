@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/records/llm_forms.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::llm {
 

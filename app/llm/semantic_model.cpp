@@ -9,7 +9,7 @@
 #include "app/records/llm_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/util/redaction.hpp"
 #include "query_engine/engine.hpp"
 

@@ -22,9 +22,9 @@
 #include "app/response_validation/sql_lints.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu::llm {

@@ -19,8 +19,8 @@
 #include "app/llm/routing.hpp"
 #include "app/records/llm_forms.hpp"
 #include "app/records/schema_value.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 struct AppState;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu::llm {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "query_engine/sql/lexer.hpp"
 #include "query_engine/sql/parser.hpp"
 

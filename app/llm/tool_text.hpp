@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/util/text_chunks.hpp"
 
 namespace korvu {

@@ -8,7 +8,7 @@
 #include "app/memory/semantic/contracts.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/util/dataset_id.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::llm {
 

@@ -9,8 +9,8 @@
 
 #include "app/records/llm_forms.hpp"
 #include "app/records/record.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 struct LlmState;

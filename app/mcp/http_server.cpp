@@ -21,7 +21,7 @@
 #include "app/dispatch/runtime.hpp"
 #include "app/mcp/session.hpp"
 #include "app/records/json_text.hpp"
-#include "app/shell/loopback_serving.hpp"
+#include "app/platform/loopback_serving.hpp"
 #include "app/util/redaction.hpp"
 
 namespace korvu::mcp {

@@ -12,7 +12,7 @@
 
 #include "app/mcp/port.hpp"
 #include "app/mcp/tools.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::mcp {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/mcp/tools.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::mcp {
 

@@ -15,8 +15,8 @@
 #include "app/evidence/evidence.hpp"
 #include "app/records/column_sketch.hpp"
 #include "app/state/guarded.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 class KnowledgeBase;

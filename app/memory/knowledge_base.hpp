@@ -16,7 +16,7 @@
 #include "app/memory/analytics/rows.hpp"
 #include "app/memory/pipelines/rows.hpp"
 #include "app/memory/sqlite/pool.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

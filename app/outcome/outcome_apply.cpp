@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "app/outcome/json_input.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::outcome {
 

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "app/outcome/json_input.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::outcome {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu::outcome {
 

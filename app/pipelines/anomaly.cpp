@@ -10,7 +10,7 @@
 #include <random>
 
 #include "app/memory/pipelines/runs.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/query_limits.hpp"
 
 namespace korvu {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

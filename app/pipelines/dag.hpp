@@ -13,8 +13,8 @@
 
 #include "app/pipelines/spec_normalize.hpp"
 #include "app/records/bundle_forms.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

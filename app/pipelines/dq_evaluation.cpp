@@ -12,8 +12,8 @@
 #include "app/memory/pipelines/runs.hpp"
 #include "app/pipelines/dq_rules.hpp"
 #include "app/pipelines/spec_normalize.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

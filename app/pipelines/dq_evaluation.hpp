@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 #include "query_engine/engine.hpp"
 
 namespace korvu {

@@ -9,9 +9,9 @@
 
 #include "app/records/json_text.hpp"
 #include "app/records/json_writer.hpp"
-#include "app/util/error_messages.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/error_messages.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

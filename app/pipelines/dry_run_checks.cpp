@@ -7,7 +7,7 @@
 
 #include "app/pipelines/dag.hpp"
 #include "app/pipelines/spec_normalize.hpp"
-#include "app/util/planning_hints.hpp"
+#include "app/pipelines/dry_run_heuristic.hpp"
 
 namespace korvu {
 namespace {

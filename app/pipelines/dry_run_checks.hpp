@@ -7,7 +7,7 @@
 
 #include "app/pipelines/dry_run_policy.hpp"
 #include "app/records/bundle_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

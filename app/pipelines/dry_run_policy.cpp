@@ -1,6 +1,6 @@
 #include "app/pipelines/dry_run_policy.hpp"
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

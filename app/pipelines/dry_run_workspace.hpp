@@ -6,7 +6,7 @@
 
 #include "app/memory/pipelines/rows.hpp"
 #include "app/pipelines/dry_run_checks.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

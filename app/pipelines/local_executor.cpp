@@ -13,7 +13,7 @@
 #include "app/pipelines/dq_evaluation.hpp"
 #include "app/pipelines/run_trail.hpp"
 #include "app/records/value_forms.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

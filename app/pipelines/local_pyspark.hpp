@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

@@ -25,7 +25,7 @@
 #include "app/pipelines/run_text.hpp"
 #include "app/records/value_forms.hpp"
 #include "app/util/query_limits.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/local_files.hpp"
 
 namespace korvu {

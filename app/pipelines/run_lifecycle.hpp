@@ -12,8 +12,8 @@
 #include "app/memory/pipelines/rows.hpp"
 #include "app/records/query_answers.hpp"
 #include "app/run_targets/backend.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 #include "query_engine/engine.hpp"
 
 namespace korvu {

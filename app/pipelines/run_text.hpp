@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

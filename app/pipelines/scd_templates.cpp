@@ -10,10 +10,10 @@
 
 #include "app/records/json_text.hpp"
 #include "app/records/json_writer.hpp"
-#include "app/util/error_messages.hpp"
-#include "app/util/json.hpp"
+#include "common/error_messages.hpp"
+#include "common/json.hpp"
 #include "app/util/pcre_pattern.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

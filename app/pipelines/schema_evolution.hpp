@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

@@ -6,9 +6,9 @@
 #include <fmt/ranges.h>
 
 #include "app/pipelines/dag.hpp"
-#include "app/util/column_types.hpp"
-#include "app/util/error_messages.hpp"
-#include "app/util/text.hpp"
+#include "common/column_types.hpp"
+#include "common/error_messages.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/sql/lexer.hpp"
 #include "query_engine/sql/parser.hpp"
 #include "query_engine/sql/select_view.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/memory/lineage/lineage.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

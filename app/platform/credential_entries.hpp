@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/platform/credential_store.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

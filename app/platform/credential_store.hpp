@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

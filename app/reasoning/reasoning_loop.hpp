@@ -19,9 +19,9 @@
 #include "app/records/answer_forms.hpp"
 #include "app/records/llm_forms.hpp"
 #include "app/records/schema_value.hpp"
-#include "app/util/json.hpp"
-#include "app/util/reasoning.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "app/reasoning/reasoning.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/records/compact_writer.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::records {
 

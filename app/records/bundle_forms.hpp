@@ -12,8 +12,8 @@
 #include "app/records/answer_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/records/semantic_model.hpp"
-#include "app/util/json.hpp"
-#include "app/util/planning_hints.hpp"
+#include "common/json.hpp"
+#include "app/util/dry_run_estimates.hpp"
 
 namespace korvu {
 

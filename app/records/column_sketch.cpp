@@ -9,7 +9,7 @@
 #include <xxhash.h>
 
 #include "app/records/json_writer.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::records {
 

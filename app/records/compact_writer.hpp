@@ -10,7 +10,7 @@
 // A type with neither a declaration nor a writer of its own is written
 // through its JSON value, so every encodable type can be written. The
 // strings, numbers and JSON values themselves are appended by the primitives
-// of app/util/json.hpp that `to_json_text` also uses.
+// of common/json.hpp that `to_json_text` also uses.
 #include <concepts>
 #include <cstdint>
 #include <map>

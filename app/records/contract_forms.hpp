@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/records/record.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

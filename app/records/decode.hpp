@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::records {
 

@@ -18,8 +18,8 @@
 #include "app/util/connection_inputs.hpp"
 #include "query_engine/capabilities/capabilities.hpp"
 #include "app/util/local_model.hpp"
-#include "app/util/planning_hints.hpp"
-#include "app/util/json.hpp"
+#include "app/util/dry_run_estimates.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/records/json_text.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/records/record.hpp"
-#include "app/util/odcs_contract.hpp"
-#include "app/util/result.hpp"
+#include "app/util/contract_terms.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

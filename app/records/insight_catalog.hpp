@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/records/forms_profile.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::records {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/records/decode.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::records {
 

@@ -5,7 +5,7 @@
 // compact writer (`to_json_text`) writes them.
 #include <string>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::records {
 

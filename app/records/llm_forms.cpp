@@ -1,7 +1,7 @@
 #include "app/records/llm_forms.hpp"
 
 #include "app/records/json_text.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/util/digest.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/digest.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -12,7 +12,7 @@
 #include "app/records/bundle_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/query_limits.hpp"
 
 namespace korvu {

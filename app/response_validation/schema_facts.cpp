@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/records/schema_value.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

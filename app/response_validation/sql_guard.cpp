@@ -7,7 +7,7 @@
 #include "app/response_validation/reference_checks.hpp"
 #include "app/response_validation/schema_facts.hpp"
 #include "app/util/pcre_pattern.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/sql/lexer.hpp"
 #include "query_engine/sql/parser.hpp"
 #include "query_engine/sql/syntax_tree.hpp"

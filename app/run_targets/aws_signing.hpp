@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/run_targets/configs.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

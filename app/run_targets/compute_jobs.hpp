@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/records/query_answers.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "app/platform/credential_entries.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -6,6 +6,9 @@
 
 #include "app/identity/local_files.hpp"
 #include "app/util/connection_inputs.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "query_engine/object_store/http.hpp"
 #include "app/util/json.hpp"
 #include "app/util/text.hpp"
 #include "net/http_client.hpp"

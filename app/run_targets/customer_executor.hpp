@@ -5,7 +5,7 @@
 // calls; the bearer token never enters an answer or an error text.
 #include "app/records/input_forms.hpp"
 #include "app/records/query_answers.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

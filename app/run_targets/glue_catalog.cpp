@@ -7,7 +7,7 @@
 
 #include "app/run_targets/configs.hpp"
 #include "app/util/redaction.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

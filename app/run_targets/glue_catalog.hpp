@@ -13,8 +13,8 @@
 #include "app/records/lakehouse_forms.hpp"
 #include "app/records/value_forms.hpp"
 #include "app/run_targets/aws_signing.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/identity/local_files.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"
 #include "query_engine/object_store/google_token.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/run_targets/configs.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

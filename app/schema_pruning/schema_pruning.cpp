@@ -1,7 +1,7 @@
 #include "app/schema_pruning/schema_pruning.hpp"
 
-#include "app/util/column_types.hpp"
-#include "app/util/text.hpp"
+#include "common/column_types.hpp"
+#include "common/text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -9,7 +9,7 @@
 
 #include "app/records/answer_forms.hpp"
 #include "app/records/schema_value.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

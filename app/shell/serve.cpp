@@ -25,7 +25,7 @@
 #include "app/dispatch/events.hpp"
 #include "app/platform/logging.hpp"
 #include "app/shell/assets.hpp"
-#include "app/shell/loopback_serving.hpp"
+#include "app/platform/loopback_serving.hpp"
 
 namespace korvu {
 

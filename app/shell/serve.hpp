@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

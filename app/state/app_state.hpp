@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/state/guarded.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -11,8 +11,8 @@
 
 #include "app/records/llm_forms.hpp"
 #include "app/state/guarded.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

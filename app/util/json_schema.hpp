@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace valijson {
 class Schema;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/pcre_pattern.hpp"
 
 namespace korvu {

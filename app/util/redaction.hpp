@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

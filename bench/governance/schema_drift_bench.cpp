@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/governance/schema_drift.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "app/lib.hpp"
 #include "app/platform/credential_store.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace {
 

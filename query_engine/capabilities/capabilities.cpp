@@ -1,6 +1,6 @@
 #include "query_engine/capabilities/capabilities.hpp"
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/temporal_text.hpp"
+#include "common/temporal_text.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/sql_text.hpp"
+#include "common/sql_text.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "query_engine/local_stub/local_stub_engine.hpp"
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "query_engine/sql/syntax_tree.hpp"
 
 namespace korvu::mongo {

@@ -17,9 +17,9 @@
 #include <map>
 #include <sstream>
 
-#include "app/util/digest.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/digest.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace korvu::objstore {
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
+#include "query_engine/object_store/http.hpp"
 #include "app/util/result.hpp"
 #include "net/http_client.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "app/util/error_messages.hpp"
-#include "app/util/text.hpp"
+#include "common/error_messages.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 #include "query_engine/object_store/store.hpp"
 
 namespace korvu {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::opentab {
 

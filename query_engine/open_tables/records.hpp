@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu::opentab {
 

@@ -12,7 +12,7 @@
 #include "query_engine/open_tables/delta_log.hpp"
 #include "query_engine/open_tables/iceberg.hpp"
 #include "query_engine/parquet_peek.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu::opentab {
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "query_engine/capped_result.hpp"
 
 namespace korvu {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+#include "query_engine/object_store/http.hpp"
 #include "app/util/text.hpp"
 #include "net/http_client.hpp"
 

@@ -15,7 +15,7 @@
 #include "app/analytics/process.hpp"
 #include "app/analytics/python_env.hpp"
 #include "app/analytics/python_exec.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/scoped_tmpdir.hpp"

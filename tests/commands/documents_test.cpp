@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "tests/commands/fixture.hpp"
 
 namespace korvu {

@@ -13,7 +13,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/parquet_files.hpp"

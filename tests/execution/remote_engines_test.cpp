@@ -8,7 +8,7 @@
 
 #include "app/execution/engine_factory.hpp"
 #include "app/util/connection_inputs.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/pg_server.hpp"
 #include "trino_fake.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "tests/handlers_governance/fixture.hpp"
 
 namespace korvu::governance_commands {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "tests/query_engine/fixtures.hpp"
 
 namespace korvu::lakehouse_test {

@@ -9,7 +9,7 @@
 #include "app/execution/active_engine.hpp"
 #include "app/llm/decomposition.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/state/app_state.hpp"
 #include "query_engine/local_files.hpp"
 #include "tests/llm/planning_fixture.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/state/llm_state.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "tests/fakes/llm_provider_fake.hpp"
 
 namespace korvu::llm::testing {

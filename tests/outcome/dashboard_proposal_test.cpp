@@ -11,11 +11,12 @@
 
 #include "app/memory/analytics/analytics.hpp"
 #include "app/memory/analytics/layout_snapshots.hpp"
+#include "app/governance/dashboard_approval.hpp"
 #include "app/memory/agents/proposals.hpp"
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/outcome/outcome_tools.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "tests/support/command_fixture.hpp"
 
 namespace korvu {

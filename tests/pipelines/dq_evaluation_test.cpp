@@ -8,7 +8,7 @@
 
 #include "app/memory/pipelines/runs.hpp"
 #include "app/pipelines/dq_evaluation.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "query_engine/local_files.hpp"
 #include "tests/support/kb_fixture.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/pipelines/spec_normalize.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "tests/pipelines/refusal_table.hpp"
 
 namespace korvu {

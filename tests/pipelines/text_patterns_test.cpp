@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/pipelines/scd_templates.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/pcre_pattern.hpp"
-#include "app/util/planning_hints.hpp"
+#include "app/pipelines/dry_run_heuristic.hpp"
 
 namespace korvu {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::test {
 

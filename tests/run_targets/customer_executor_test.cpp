@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_targets/customer_executor.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "tests/fakes/customer_executor_fake.hpp"
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/scoped_env.hpp"

@@ -9,7 +9,7 @@
 
 #include "app/lib.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::testsupport {
 

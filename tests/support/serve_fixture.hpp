@@ -17,7 +17,7 @@
 #include <regex>
 #include <string>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/child_lines.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/util/column_types.hpp"
+#include "common/column_types.hpp"
 
 #include <gtest/gtest.h>
 

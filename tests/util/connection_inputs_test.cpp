@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/util/connectors.hpp"
+#include "app/commands/connectors.hpp"
 
 namespace korvu {
 namespace {

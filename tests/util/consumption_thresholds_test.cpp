@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/util/consumption_thresholds.hpp"
+#include "app/governance/consumption_thresholds.hpp"
 
 namespace korvu {
 namespace {

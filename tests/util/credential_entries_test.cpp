@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/util/error_messages.hpp"
+#include "common/error_messages.hpp"
 
 namespace korvu {
 namespace {

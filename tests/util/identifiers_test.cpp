@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/util/dataset_id.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 
 namespace korvu {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/util/odcs_contract.hpp"
+#include "app/governance/odcs_contract.hpp"
 
 namespace korvu {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/util/json.hpp"
-#include "app/util/mcp_result.hpp"
-#include "app/util/operator_bridge.hpp"
+#include "common/json.hpp"
+#include "app/mcp/mcp_result.hpp"
+#include "app/governance/operator_bridge.hpp"
 
 namespace korvu {
 namespace {

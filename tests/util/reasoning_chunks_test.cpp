@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/util/reasoning.hpp"
+#include "app/memory/agents/eval_cases.hpp"
+#include "app/reasoning/reasoning.hpp"
 #include "app/util/text_chunks.hpp"
 
 namespace korvu {

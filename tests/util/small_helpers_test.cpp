@@ -6,8 +6,12 @@
 #include <set>
 
 #include "app/util/identity_config.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/json_builders.hpp"
+#include "app/memory/payload_guard.hpp"
+#include "app/lakehouse/onboarding.hpp"
+#include "app/pipelines/dry_run_heuristic.hpp"
+#include "app/util/dry_run_estimates.hpp"
 #include "app/util/planning_hints.hpp"
 #include "app/util/prompt_lines.hpp"
 #include "app/util/random.hpp"

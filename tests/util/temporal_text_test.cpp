@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/util/temporal_text.hpp"
+#include "common/temporal_text.hpp"
 
 namespace korvu {
 namespace {

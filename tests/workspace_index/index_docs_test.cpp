@@ -1,7 +1,7 @@
 // Index document ids, dataset texts and source hashes, and the tag filter.
 #include <gtest/gtest.h>
 
-#include "app/util/column_types.hpp"
+#include "common/column_types.hpp"
 #include "workspace_index/index_docs.hpp"
 
 namespace korvu::index {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/records/record.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

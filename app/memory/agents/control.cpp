@@ -4,7 +4,7 @@
 
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/agents/control.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 namespace {

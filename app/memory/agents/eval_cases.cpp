@@ -3,6 +3,17 @@
 
 namespace korvu {
 
+Json NlSqlEvalCase::to_json() const {
+    Json j = Json::object();
+    j["case_id"] = case_id;
+    j["question"] = question;
+    j["schema_signature"] = schema_signature;
+    j["expected_sql"] = expected_sql;
+    j["category"] = category;
+    j["created_at"] = created_at;
+    return j;
+}
+
 Result<void> upsert_nl_sql_eval_case(const KnowledgeBase& kb, const NlSqlEvalCase& c) {
     auto conn = KORVU_TRY(kb.connection());
     KORVU_TRY(conn->execute(

@@ -12,10 +12,22 @@
 #include "app/memory/llm/rows.hpp"
 #include "app/memory/llm/evaluations.hpp"
 #include "app/records/answer_forms.hpp"
-#include "app/util/reasoning.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
+
+//! A question with the SQL expected for it.
+struct NlSqlEvalCase {
+    std::string case_id;
+    std::string question;
+    std::string schema_signature;
+    std::string expected_sql;
+    std::string category;
+    std::string created_at;
+
+    Json to_json() const;
+};
 
 //! Inserts the case, or replaces the texts of the stored one; its
 //! `created_at` stays. The case's own `created_at` is not stored.

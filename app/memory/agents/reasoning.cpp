@@ -72,4 +72,17 @@ Result<std::optional<std::pair<ReasoningTraceRow, std::vector<ReasoningIteration
     return Answer(std::in_place, std::move(*trace), std::move(iterations));
 }
 
+Result<std::optional<ReasoningTraceRow>> get_latest_reasoning_trace_row(const KnowledgeBase& kb,
+                                                                        std::string_view request_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_optional<ReasoningTraceRow>(
+        "SELECT trace_id, request_id, question, schema_signature, final_sql,\n"
+        "                    outcome, iterations, created_at, updated_at\n"
+        "             FROM reasoning_trace\n"
+        "             WHERE request_id = ?1\n"
+        "             ORDER BY created_at DESC\n"
+        "             LIMIT 1",
+        request_id);
+}
+
 }  // namespace korvu

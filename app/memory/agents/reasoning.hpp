@@ -10,7 +10,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/agents/rows.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 
@@ -49,5 +49,9 @@ Result<void> record_reasoning_feedback(const KnowledgeBase& kb, std::string_view
 //! when no trace has that identifier.
 Result<std::optional<std::pair<ReasoningTraceRow, std::vector<ReasoningIterationRow>>>> get_reasoning_trace(
     const KnowledgeBase& kb, std::string_view trace_id);
+
+//! The newest trace row of one request, or none.
+Result<std::optional<ReasoningTraceRow>> get_latest_reasoning_trace_row(const KnowledgeBase& kb,
+                                                                        std::string_view request_id);
 
 }  // namespace korvu

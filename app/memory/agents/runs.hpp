@@ -12,7 +12,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/agents/rows.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -51,6 +51,71 @@ Result<std::int64_t> save_byoc_notebook(const KnowledgeBase& kb, std::optional<s
     return conn->last_insert_rowid();
 }
 
+namespace {
+constexpr const char* kSelectDashboards = "SELECT id, name, description, configuration, created_at FROM dashboards";
+}  // namespace
+
+Result<std::vector<DashboardRow>> list_dashboards(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<DashboardRow>(std::string(kSelectDashboards) + " ORDER BY created_at DESC");
+}
+
+Result<std::optional<DashboardRow>> get_dashboard(const KnowledgeBase& kb, std::int64_t id) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_optional<DashboardRow>(std::string(kSelectDashboards) + " WHERE id = ?1", id);
+}
+
+Result<std::int64_t> insert_dashboard(const KnowledgeBase& kb, std::string_view name,
+                                      const std::optional<std::string>& description, std::string_view configuration,
+                                      std::string_view owner) {
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute("INSERT INTO dashboards (name, description, configuration, owner) VALUES (?1, ?2, ?3, ?4)",
+                            std::string(name), description, std::string(configuration), std::string(owner)));
+    return conn->last_insert_rowid();
+}
+
+Result<void> delete_dashboard(const KnowledgeBase& kb, std::int64_t id) {
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute("DELETE FROM dashboards WHERE id = ?1", id));
+    return {};
+}
+
+Result<std::optional<WidgetResultCacheRow>> take_dashboard_widget_result_cache(const KnowledgeBase& kb,
+                                                                                std::string_view widget_id,
+                                                                                std::string_view sql_hash,
+                                                                                std::string_view schema_signature) {
+    auto conn = KORVU_TRY(kb.connection());
+    auto row = KORVU_TRY(conn->query_optional<WidgetResultCacheRow>(
+        "SELECT id, widget_id, sql_hash, schema_signature, result_json, ttl_seconds, hit_count "
+        "FROM dashboard_widget_result_cache WHERE widget_id = ?1 AND sql_hash = ?2 AND schema_signature = ?3 "
+        "AND datetime(created_at, '+' || ttl_seconds || ' seconds') > datetime('now')",
+        std::string(widget_id), std::string(sql_hash), std::string(schema_signature)));
+    if (!row) return std::optional<WidgetResultCacheRow>{};
+    KORVU_TRY(conn->execute("UPDATE dashboard_widget_result_cache SET hit_count = hit_count + 1, "
+                            "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+                            row->id));
+    row->hit_count += 1;
+    return row;
+}
+
+Result<void> clear_dashboard_widget_result_cache(const KnowledgeBase& kb,
+                                                 const std::optional<std::string>& schema_signature) {
+    auto conn = KORVU_TRY(kb.connection());
+    if (schema_signature)
+        KORVU_TRY(conn->execute("DELETE FROM dashboard_widget_result_cache WHERE schema_signature = ?1",
+                                *schema_signature));
+    else
+        KORVU_TRY(conn->execute("DELETE FROM dashboard_widget_result_cache"));
+    return {};
+}
+
+Result<std::vector<ByocNotebookRow>> list_byoc_notebooks(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<ByocNotebookRow>(
+        "SELECT id, name, description, cells_json, workspace_id, created_at, updated_at FROM byoc_notebooks "
+        "ORDER BY datetime(updated_at) DESC");
+}
+
 Result<std::optional<ByocNotebookRow>> get_byoc_notebook(const KnowledgeBase& kb, std::int64_t id) {
     auto conn = KORVU_TRY(kb.connection());
     return conn->query_optional<ByocNotebookRow>(

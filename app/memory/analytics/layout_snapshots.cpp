@@ -4,11 +4,9 @@
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/analytics/layout_snapshots.hpp"
 #include "app/memory/agents/proposals.hpp"
-#include "app/outcome/json_input.hpp"
-#include "app/outcome/outcome_apply.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 
@@ -45,15 +43,14 @@ std::optional<std::string> dashboard_description_of(const Json& document) {
 
 std::string new_layout_snapshot_id() { return "snap_" + random_hex(16); }
 
-Result<LayoutSnapshotApproval> approve_layout_snapshot(const KnowledgeBase& kb, std::int64_t proposal_id,
-                                                       const UnifiedProposalRevisionRow& revision,
-                                                       const std::optional<std::string>& decided_by) {
-    // Everything that can refuse the dashboard document runs before the
-    // transaction, so a refused one leaves the proposal pending and untouched.
-    const std::string spec = KORVU_TRY(outcome::check_dashboard_spec(revision.proposed_json));
+Result<LayoutSnapshotApproval> record_layout_snapshot_approval(const KnowledgeBase& kb, std::int64_t proposal_id,
+                                                               const UnifiedProposalRevisionRow& revision,
+                                                               const std::optional<std::string>& decided_by,
+                                                               std::string_view spec, const Json& document) {
+    // The guards run before the transaction, so a refused document leaves the
+    // proposal pending and untouched.
     KORVU_TRY_VOID(check_kb_payload_size("dashboards.configuration", spec.size()));
     const std::string spec_hash = sha256_hex(spec);
-    const Json document = KORVU_TRY(outcome::read_json_value(spec));
     const std::uint64_t widget_count = dashboard_widget_count(document);
     const std::string name = dashboard_name_of(document);
     const std::optional<std::string> description = dashboard_description_of(document);
@@ -80,12 +77,12 @@ Result<LayoutSnapshotApproval> approve_layout_snapshot(const KnowledgeBase& kb, 
                 proposal_id, decided_by));
             if (changed == 0) return fail("proposal_not_pending_or_missing");
             KORVU_TRY(c.execute("INSERT INTO dashboards (name, description, configuration) VALUES (?1, ?2, ?3)", name,
-                                description, spec));
+                                description, std::string(spec)));
             dashboard_id = c.last_insert_rowid();
             KORVU_TRY(c.execute(
                 "INSERT INTO layout_snapshots (snapshot_id, spec_hash, configuration, recipe_json, proposal_id, "
                 "dashboard_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                snapshot_id, spec_hash, spec, recipe_json, proposal_id, dashboard_id));
+                snapshot_id, spec_hash, std::string(spec), recipe_json, proposal_id, dashboard_id));
             return {};
         }));
     }

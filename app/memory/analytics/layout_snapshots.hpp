@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/operator/rows.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 
@@ -32,13 +33,14 @@ std::optional<std::string> dashboard_description_of(const Json& document);
 //! A fresh snapshot identifier: "snap_" and 128 random bits as 32 hex digits.
 std::string new_layout_snapshot_id();
 
-//! Checks and normalises the revision's proposed dashboard document, then in one
-//! transaction marks the proposal approved (only from "pending"; otherwise
-//! "proposal_not_pending_or_missing" and nothing is written), inserts the
-//! `dashboards` row and the `layout_snapshots` row. Nothing is written when
-//! the check, a size guard or parsing fails.
-Result<LayoutSnapshotApproval> approve_layout_snapshot(const KnowledgeBase& kb, std::int64_t proposal_id,
-                                                       const UnifiedProposalRevisionRow& revision,
-                                                       const std::optional<std::string>& decided_by);
+//! In one transaction marks the proposal approved (only from "pending";
+//! otherwise "proposal_not_pending_or_missing" and nothing is written), inserts
+//! the `dashboards` row and the `layout_snapshots` row. `spec` is the checked,
+//! normalised dashboard document (see app/governance/dashboard_approval.hpp) and
+//! `document` its value; nothing is written when a size guard fails.
+Result<LayoutSnapshotApproval> record_layout_snapshot_approval(const KnowledgeBase& kb, std::int64_t proposal_id,
+                                                               const UnifiedProposalRevisionRow& revision,
+                                                               const std::optional<std::string>& decided_by,
+                                                               std::string_view spec, const Json& document);
 
 }  // namespace korvu

@@ -5,7 +5,7 @@
 
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/catalog/catalog.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 
@@ -249,6 +249,48 @@ Result<std::optional<SinkProfileRow>> get_default_sink_profile(const KnowledgeBa
                                    " FROM sink_profiles WHERE is_default <> 0 ORDER BY updated_at DESC LIMIT 1";
     auto conn = KORVU_TRY(kb.connection());
     return conn->query_optional<SinkProfileRow>(sql);
+}
+
+namespace {
+const std::string& sink_profile_columns() {
+    static const std::string columns = sqlite::column_list<SinkProfileRow>();
+    return columns;
+}
+}  // namespace
+
+Result<std::optional<SinkProfileRow>> get_sink_profile(const KnowledgeBase& kb, std::string_view profile_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_optional<SinkProfileRow>(
+        "SELECT " + sink_profile_columns() + " FROM sink_profiles WHERE profile_id = ?1", profile_id);
+}
+
+Result<std::vector<SinkProfileRow>> list_sink_profiles(const KnowledgeBase& kb, std::int64_t limit) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<SinkProfileRow>(
+        "SELECT " + sink_profile_columns() + " FROM sink_profiles ORDER BY is_default DESC, updated_at DESC LIMIT ?1",
+        limit);
+}
+
+Result<SinkProfileRow> upsert_sink_profile(const KnowledgeBase& kb, std::string_view profile_id, std::string_view name,
+                                           bool is_default, std::string_view landing_prefix,
+                                           std::string_view curated_prefix,
+                                           const std::optional<std::string>& credentials_ref,
+                                           std::string_view options_json) {
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY_VOID(conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+        if (is_default) KORVU_TRY(c.execute("UPDATE sink_profiles SET is_default = 0 WHERE is_default <> 0"));
+        KORVU_TRY(c.execute(
+            "INSERT INTO sink_profiles (profile_id, name, is_default, landing_prefix, curated_prefix, "
+            "credentials_ref, options_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(profile_id) DO UPDATE "
+            "SET name = excluded.name, is_default = excluded.is_default, landing_prefix = excluded.landing_prefix, "
+            "curated_prefix = excluded.curated_prefix, credentials_ref = excluded.credentials_ref, "
+            "options_json = excluded.options_json, updated_at = CURRENT_TIMESTAMP",
+            profile_id, name, std::int64_t{is_default ? 1 : 0}, landing_prefix, curated_prefix, credentials_ref,
+            options_json));
+        return {};
+    }));
+    return conn->query_one<SinkProfileRow>(
+        "SELECT " + sink_profile_columns() + " FROM sink_profiles WHERE profile_id = ?1", profile_id);
 }
 
 Result<std::vector<CatalogZonePromotionRow>> list_catalog_zone_promotions(const KnowledgeBase& kb,

@@ -12,7 +12,7 @@
 #include "app/records/catalog_inputs.hpp"
 #include "app/records/input_forms.hpp"
 #include "app/records/record.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 
@@ -83,6 +83,18 @@ Result<std::vector<IngestRegistrationRow>> list_ingest_registrations(const Knowl
 
 //! The most recently updated profile whose `is_default` is not 0.
 Result<std::optional<SinkProfileRow>> get_default_sink_profile(const KnowledgeBase& kb);
+//! The profile with this id, or none.
+Result<std::optional<SinkProfileRow>> get_sink_profile(const KnowledgeBase& kb, std::string_view profile_id);
+//! Default profiles first, then the most recently updated; at most `limit`.
+Result<std::vector<SinkProfileRow>> list_sink_profiles(const KnowledgeBase& kb, std::int64_t limit);
+//! Inserts the profile or overwrites the one with its id, in one transaction
+//! that first takes the default mark off every other profile when this one
+//! is the default. Answers the row as stored.
+Result<SinkProfileRow> upsert_sink_profile(const KnowledgeBase& kb, std::string_view profile_id, std::string_view name,
+                                           bool is_default, std::string_view landing_prefix,
+                                           std::string_view curated_prefix,
+                                           const std::optional<std::string>& credentials_ref,
+                                           std::string_view options_json);
 
 //! Newest first by the time value of `created_at` (unreadable times last), at
 //! most `limit` (clamped to 1..500); a present dataset id filters exactly.

@@ -56,4 +56,23 @@ Result<ConnectionDependencies> list_connection_dependent_datasets(const Knowledg
     return out;
 }
 
+Result<ConnectionProfileDeletion> delete_connection_profile_with_datasets(const KnowledgeBase& kb,
+                                                                          std::string_view workspace_id,
+                                                                          std::string_view profile_key,
+                                                                          const std::vector<CatalogDatasetRow>& datasets,
+                                                                          bool cascade) {
+    ConnectionProfileDeletion out;
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY_VOID(conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+        if (cascade)
+            for (const auto& d : datasets)
+                out.deleted_datasets += KORVU_TRY(c.execute("DELETE FROM catalog_datasets WHERE dataset_id = ?1", d.dataset_id));
+        auto n = KORVU_TRY(c.execute("DELETE FROM connection_profiles WHERE workspace_id = ?1 AND profile_key = ?2",
+                                     workspace_id, profile_key));
+        out.deleted_profile = n > 0;
+        return {};
+    }));
+    return out;
+}
+
 }  // namespace korvu

@@ -9,7 +9,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/catalog/rows.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 
@@ -38,5 +38,19 @@ struct ConnectionDependencies {
 Result<ConnectionDependencies> list_connection_dependent_datasets(const KnowledgeBase& kb,
                                                                   std::string_view workspace_id,
                                                                   std::string_view profile_key);
+
+//! What deleting a profile removed.
+struct ConnectionProfileDeletion {
+    std::uint64_t deleted_datasets = 0;
+    bool deleted_profile = false;
+};
+
+//! In one transaction: with `cascade` the given datasets, then the profile row
+//! of the workspace and key. A failure leaves every row in place.
+Result<ConnectionProfileDeletion> delete_connection_profile_with_datasets(const KnowledgeBase& kb,
+                                                                          std::string_view workspace_id,
+                                                                          std::string_view profile_key,
+                                                                          const std::vector<CatalogDatasetRow>& datasets,
+                                                                          bool cascade);
 
 }  // namespace korvu

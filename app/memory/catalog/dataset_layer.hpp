@@ -5,7 +5,7 @@
 
 #include "app/memory/sqlite/pool.hpp"
 #include "app/util/dataset_id.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -2,11 +2,11 @@
 #include <fmt/format.h>
 
 #include "app/memory/catalog/lakehouse_configs.hpp"
-#include "app/util/error_messages.hpp"
-#include "app/util/json.hpp"
+#include "common/error_messages.hpp"
+#include "common/json.hpp"
 #include "app/util/query_limits.hpp"
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -12,7 +12,7 @@
 #include "app/memory/sqlite/row.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/records/input_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -10,7 +10,7 @@
 #include "app/memory/catalog/rows.hpp"
 #include "app/records/catalog_inputs.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -12,8 +12,8 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/records/column_sketch.hpp"
-#include "app/util/column_types.hpp"
-#include "app/util/result.hpp"
+#include "common/column_types.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

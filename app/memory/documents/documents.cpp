@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "app/memory/payload_guard.hpp"
-#include "app/util/digest.hpp"
-#include "app/util/json.hpp"
+#include "common/digest.hpp"
+#include "common/json.hpp"
 #include "app/memory/documents/documents.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/util/text_chunks.hpp"
 
 namespace korvu {

@@ -5,7 +5,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/documents/rows.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -30,4 +30,15 @@ Result<std::uint64_t> count_column_sketches(const KnowledgeBase& kb, std::string
     return static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0));
 }
 
+Result<void> record_workspace_roots(const KnowledgeBase& kb, std::string_view workspace_id,
+                                    const WorkspaceRootDigests& roots, std::int64_t computed_at) {
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute("INSERT OR REPLACE INTO workspace_root_history "
+                            "(workspace_id, semantic_root, catalog_root, index_meta, root, computed_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                            workspace_id, roots.semantic_root, roots.catalog_root, roots.index_meta, roots.root,
+                            computed_at));
+    return {};
+}
+
 }  // namespace korvu

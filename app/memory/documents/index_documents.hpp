@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/memory/sqlite/pool.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "app/memory/sqlite/row.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -11,7 +11,7 @@
 #include "app/memory/analytics/rows.hpp"
 #include "app/memory/workspaces/rows.hpp"
 #include "app/util/query_limits.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

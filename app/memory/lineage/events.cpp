@@ -7,7 +7,7 @@
 #include "app/memory/lineage/events.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/util/json_builders.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -6,7 +6,7 @@
 
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/lineage/lineage.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/redaction.hpp"
 
 namespace korvu {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

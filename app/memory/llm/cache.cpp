@@ -87,4 +87,9 @@ Result<void> set_active_style_profile(const KnowledgeBase& kb, std::int64_t id) 
     });
 }
 
+Result<std::int64_t> count_cached_embeddings(const KnowledgeBase& kb, std::string_view model_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_one<std::int64_t>("SELECT COUNT(*) FROM embedding_cache WHERE model_id = ?1", model_id);
+}
+
 }  // namespace korvu

@@ -1,7 +1,8 @@
 #pragma once
 // The page's own documents: the application preferences, the named
 // preferences of each workspace and the style profiles. The core stores them
-// as opaque text within the size guard and never reads them.
+// as opaque text within the size guard and never reads them. Also the count
+// of cached embeddings per model.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/workspaces/rows.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 
@@ -40,5 +41,8 @@ Result<std::int64_t> save_style_profile(const KnowledgeBase& kb, std::string_vie
 Result<void> delete_style_profile(const KnowledgeBase& kb, std::int64_t id);
 //! Moves the one mark to `id` in one transaction, as for workspace preferences.
 Result<void> set_active_style_profile(const KnowledgeBase& kb, std::int64_t id);
+
+//! The number of cached embeddings of one model.
+Result<std::int64_t> count_cached_embeddings(const KnowledgeBase& kb, std::string_view model_id);
 
 }  // namespace korvu

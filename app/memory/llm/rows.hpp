@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "app/memory/sqlite/row.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

@@ -12,7 +12,7 @@
 #include "app/memory/agents/rows.hpp"
 #include "app/memory/llm/rows.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

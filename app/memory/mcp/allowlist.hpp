@@ -7,7 +7,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/workspaces/rows.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

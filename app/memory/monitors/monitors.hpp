@@ -8,7 +8,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/semantic/rows.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

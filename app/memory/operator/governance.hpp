@@ -13,7 +13,7 @@
 #include "app/memory/documents/sketches.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/operator/rows.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

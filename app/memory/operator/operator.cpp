@@ -3,7 +3,7 @@
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/operator/operator.hpp"
 #include "app/memory/agents/runs.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/random.hpp"
 
 namespace korvu {

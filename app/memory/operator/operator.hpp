@@ -8,8 +8,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/operator/rows.hpp"
 #include "app/memory/semantic/rows.hpp"
-#include "app/util/operator_bridge.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 
@@ -47,6 +46,14 @@ Result<std::optional<OperatorPlaneSessionRow>> get_operator_plane_session(const 
                                                                           std::string_view session_id);
 Result<std::optional<ProposalRunLinkRow>> get_operator_plane_proposal_run_link(const KnowledgeBase& kb,
                                                                                std::int64_t proposal_id);
+
+//! One step of the plan a bridged run starts with.
+struct PlannedAgentStep {
+    std::int64_t step_index = 0;  //!< counted from 1
+    std::string title;
+    std::string tool_name;
+    std::string input_json;  //!< compact JSON object
+};
 
 //! The agent run an approved operator proposal becomes.
 struct BridgedAgentRun {

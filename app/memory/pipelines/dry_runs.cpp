@@ -10,8 +10,8 @@
 #include "app/memory/kb_time.hpp"
 #include "app/memory/payload_guard.hpp"
 #include "app/platform/paths.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

@@ -190,4 +190,17 @@ Result<DistributionManifestRows> read_distribution_manifest_rows(const Knowledge
     return read;
 }
 
+Result<void> save_pipeline_spec_draft(const KnowledgeBase& kb, std::string_view pipeline_id, std::string_view name,
+                                      std::string_view spec_json,
+                                      const std::optional<std::string>& default_connection_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute(
+        "INSERT INTO pipeline_specs (pipeline_id, name, spec_json, owner, default_connection_id) "
+        "VALUES (?1, ?2, ?3, NULL, ?4) "
+        "ON CONFLICT(pipeline_id) DO UPDATE SET name = excluded.name, spec_json = excluded.spec_json, "
+        "default_connection_id = excluded.default_connection_id, updated_at = CURRENT_TIMESTAMP",
+        pipeline_id, name, spec_json, default_connection_id));
+    return {};
+}
+
 }  // namespace korvu

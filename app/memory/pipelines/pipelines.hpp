@@ -11,7 +11,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/pipelines/rows.hpp"
 #include "app/memory/semantic/rows.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 
@@ -89,5 +89,11 @@ struct DistributionManifestRows {
     std::vector<ScdTemplateRow> scd_templates;        //!< 200 newest
 };
 Result<DistributionManifestRows> read_distribution_manifest_rows(const KnowledgeBase& kb);
+
+//! Inserts the spec without an owner, or overwrites name, text and default
+//! connection of the stored one: the stored owner stays.
+Result<void> save_pipeline_spec_draft(const KnowledgeBase& kb, std::string_view pipeline_id, std::string_view name,
+                                      std::string_view spec_json,
+                                      const std::optional<std::string>& default_connection_id);
 
 }  // namespace korvu

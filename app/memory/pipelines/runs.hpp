@@ -11,7 +11,7 @@
 #include "app/memory/pipelines/rows.hpp"
 #include "app/memory/semantic/rows.hpp"
 #include "app/records/query_answers.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

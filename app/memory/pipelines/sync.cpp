@@ -10,7 +10,7 @@
 #include "app/memory/pipelines/sync.hpp"
 #include "app/records/json_text.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/random.hpp"
 #include "app/util/time.hpp"
 

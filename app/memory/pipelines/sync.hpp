@@ -14,7 +14,7 @@
 #include "app/memory/pipelines/rows.hpp"
 #include "app/memory/semantic/rows.hpp"
 #include "app/records/record.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

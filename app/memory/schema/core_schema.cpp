@@ -1,6 +1,6 @@
 #include "app/memory/schema/core_schema.hpp"
 
-#include "app/util/sql_text.hpp"
+#include "common/sql_text.hpp"
 
 #include <fmt/format.h>
 

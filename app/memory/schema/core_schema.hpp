@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/memory/sqlite/pool.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::schema {
 

@@ -17,7 +17,7 @@
 
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/schema/modules.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/redaction.hpp"
 
 namespace korvu::schema {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::schema {
 

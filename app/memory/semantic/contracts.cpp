@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/odcs_contract.hpp"
+#include "app/util/contract_terms.hpp"
 
 #include "app/memory/semantic/contracts.hpp"
 

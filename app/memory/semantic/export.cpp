@@ -17,9 +17,9 @@
 #include "app/memory/semantic/export.hpp"
 #include "app/platform/logging.hpp"
 #include "app/records/semantic_model.hpp"
-#include "app/util/error_messages.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
+#include "common/error_messages.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

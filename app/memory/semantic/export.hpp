@@ -11,7 +11,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/records/semantic_model.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -13,4 +13,9 @@ Result<std::optional<SemanticMetricRow>> find_semantic_metric(const KnowledgeBas
         schema_signature, name);
 }
 
+Result<std::optional<std::string>> get_stored_data_profile(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_optional<std::string>("SELECT payload FROM data_profile WHERE id = 1");
+}
+
 }  // namespace korvu

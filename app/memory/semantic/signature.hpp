@@ -1,11 +1,13 @@
 #pragma once
-// Look-ups in the semantic layer of one schema signature.
+// Look-ups in the semantic layer of one schema signature, and the stored data
+// profile.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/pipelines/rows.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 
@@ -14,5 +16,8 @@ namespace korvu {
 Result<std::optional<SemanticMetricRow>> find_semantic_metric(const KnowledgeBase& kb,
                                                               std::string_view schema_signature,
                                                               std::string_view name);
+
+//! The stored data profile's text whatever schema it was made for, or none.
+Result<std::optional<std::string>> get_stored_data_profile(const KnowledgeBase& kb);
 
 }  // namespace korvu

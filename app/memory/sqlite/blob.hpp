@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/memory/sqlite/connection.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::sqlite {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/memory/sqlite/row.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::sqlite {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/memory/sqlite/connection.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::sqlite {
 

@@ -14,7 +14,7 @@
 #include <vector>
 #include <tuple>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::sqlite {
 

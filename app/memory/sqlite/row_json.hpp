@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu::rows_json {
 

@@ -10,7 +10,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/analytics/rows.hpp"
 #include "app/memory/llm/rows.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 

@@ -224,4 +224,46 @@ Result<UserIdentity> get_user_identity(const KnowledgeBase& kb) {
     return out;
 }
 
+Result<void> insert_workspace(const KnowledgeBase& kb, std::string_view workspace_id, std::string_view name,
+                              const std::optional<std::string>& color_hex,
+                              const std::optional<std::string>& environment_label) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+        KORVU_TRY(c.execute("INSERT INTO workspaces (workspace_id, name, color_hex, environment_label, is_default) "
+                            "VALUES (?1, ?2, ?3, ?4, 0)",
+                            workspace_id, name, color_hex, environment_label));
+        KORVU_TRY(c.execute("INSERT OR IGNORE INTO workspace_llm_settings (workspace_id) VALUES (?1)", workspace_id));
+        return {};
+    });
+}
+
+Result<void> update_workspace(const KnowledgeBase& kb, std::string_view workspace_id, std::string_view name,
+                              const std::optional<std::string>& color_hex,
+                              const std::optional<std::string>& environment_label) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->transaction([&](sqlite::Connection& c) -> Result<void> {
+        KORVU_TRY(c.execute("UPDATE workspaces SET name = ?2, color_hex = ?3, environment_label = ?4, "
+                            "updated_at = CURRENT_TIMESTAMP WHERE workspace_id = ?1",
+                            workspace_id, name, color_hex, environment_label));
+        return {};
+    });
+}
+
+Result<std::int64_t> count_workspaces(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query_one<std::int64_t>("SELECT COUNT(*) FROM workspaces");
+}
+
+Result<void> delete_workspace_row(const KnowledgeBase& kb, std::string_view workspace_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    KORVU_TRY(conn->execute("DELETE FROM workspaces WHERE workspace_id = ?1", workspace_id));
+    return {};
+}
+
+Result<std::int64_t> delete_identity_session(const KnowledgeBase& kb, std::string_view session_id) {
+    auto conn = KORVU_TRY(kb.connection());
+    auto deleted = KORVU_TRY(conn->execute("DELETE FROM identity_sessions WHERE session_id = ?1", session_id));
+    return static_cast<std::int64_t>(deleted);
+}
+
 }  // namespace korvu

@@ -10,7 +10,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/workspaces/rows.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
 
@@ -58,6 +58,20 @@ inline Result<std::string> workspace_or_active(const KnowledgeBase& kb, const st
     if (!active) return fail(active.error().message());
     return std::move(*active);
 }
+//! Inserts a workspace that is not the default, with its LLM settings row, in
+//! one transaction: the start-up seeding has already run, and a workspace
+//! without the row reads as missing.
+Result<void> insert_workspace(const KnowledgeBase& kb, std::string_view workspace_id, std::string_view name,
+                              const std::optional<std::string>& color_hex,
+                              const std::optional<std::string>& environment_label);
+//! Sets the name, colour and environment label of one workspace; an id that
+//! names none changes nothing.
+Result<void> update_workspace(const KnowledgeBase& kb, std::string_view workspace_id, std::string_view name,
+                              const std::optional<std::string>& color_hex,
+                              const std::optional<std::string>& environment_label);
+Result<std::int64_t> count_workspaces(const KnowledgeBase& kb);
+//! Removes the workspace row alone; an id that names none changes nothing.
+Result<void> delete_workspace_row(const KnowledgeBase& kb, std::string_view workspace_id);
 //! The workspace's profiles, most recently used (or, never used, updated) first.
 Result<std::vector<ConnectionProfileRow>> list_connection_profiles(const KnowledgeBase& kb,
                                                                    std::string_view workspace_id);
@@ -68,6 +82,8 @@ Result<void> set_schema_meta(const KnowledgeBase& kb, std::string_view key, std:
 Result<std::optional<std::string>> get_current_oidc_session_id(const KnowledgeBase& kb);
 Result<void> clear_current_oidc_session(const KnowledgeBase& kb);
 Result<std::optional<IdentitySessionRow>> get_identity_session(const KnowledgeBase& kb, std::string_view session_id);
+//! The number of sessions removed (0 or 1).
+Result<std::int64_t> delete_identity_session(const KnowledgeBase& kb, std::string_view session_id);
 
 //! The current identity; makes and stores the local user's identifier on first
 //! use (concurrent first calls end up with one identifier).

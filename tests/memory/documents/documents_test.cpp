@@ -1,6 +1,6 @@
 // Unstructured artifacts, chunk replacement in one transaction, literal search.
 #include "app/memory/documents/documents.hpp"
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 #include "tests/support/kb_fixture.hpp"
 
 namespace korvu {

@@ -4,7 +4,7 @@
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/pipelines/sync.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "tests/memory/pipelines/dq_stub.hpp"
 #include "tests/support/kb_fixture.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "app/pipelines/dq_rules.hpp"
 #include "app/pipelines/scd_templates.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 namespace {

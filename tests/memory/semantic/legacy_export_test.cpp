@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/memory/semantic/export.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "tests/support/kb_fixture.hpp"
 
 namespace korvu {

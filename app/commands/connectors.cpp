@@ -1,4 +1,4 @@
-#include "app/util/connectors.hpp"
+#include "app/commands/connectors.hpp"
 
 namespace korvu {
 

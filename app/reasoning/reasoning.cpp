@@ -1,10 +1,10 @@
-#include "app/util/reasoning.hpp"
+#include "app/reasoning/reasoning.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {
@@ -60,17 +60,6 @@ std::string_view reasoning_outcome_name(ReasoningOutcome o) {
     constexpr std::array<std::string_view, 6> names = {"success",          "validator_rejected", "critic_rejected",
                                                        "dry_run_rejected", "exhausted",          "terminal"};
     return names[static_cast<std::size_t>(o)];
-}
-
-Json NlSqlEvalCase::to_json() const {
-    Json j = Json::object();
-    j["case_id"] = case_id;
-    j["question"] = question;
-    j["schema_signature"] = schema_signature;
-    j["expected_sql"] = expected_sql;
-    j["category"] = category;
-    j["created_at"] = created_at;
-    return j;
 }
 
 std::string extract_eval_sql(std::string_view answer) {

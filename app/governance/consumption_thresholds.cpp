@@ -1,4 +1,4 @@
-#include "app/util/consumption_thresholds.hpp"
+#include "app/governance/consumption_thresholds.hpp"
 
 namespace korvu {
 

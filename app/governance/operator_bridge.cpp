@@ -1,8 +1,8 @@
-#include "app/util/operator_bridge.hpp"
+#include "app/governance/operator_bridge.hpp"
 
 #include <fmt/format.h>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "app/util/random.hpp"
 #include "app/util/time.hpp"
 

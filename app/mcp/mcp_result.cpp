@@ -1,4 +1,4 @@
-#include "app/util/mcp_result.hpp"
+#include "app/mcp/mcp_result.hpp"
 
 #include <string>
 

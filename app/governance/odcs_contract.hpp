@@ -2,7 +2,7 @@
 // Reading of data contracts in the Open Data Contract Standard v3: validation
 // against our profile of the standard and against the schema of our own
 // `korvudb_` extension properties, the contract's identity and extension
-// values, the texts that the contract diff compares, version triples, and the
+// values, the texts that the contract diff compares, and the
 // text a contract is embedded by.
 #include <array>
 #include <cstdint>
@@ -12,34 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "app/util/contract_terms.hpp"
+#include "common/json.hpp"
 #include "app/util/json_schema.hpp"
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu {
-
-enum class DriftAction { Block, Propose, Warn, AutoBump };
-std::string_view drift_action_name(DriftAction action);
-
-//! What to do when the source schema drifts from the contract.
-struct DriftPolicy {
-    DriftAction on_breaking = DriftAction::Block;
-    DriftAction on_compatible = DriftAction::Warn;
-};
-
-//! The pre-read gate of agents.
-struct ConsumptionThreshold {
-    std::optional<double> min_quality_pass_ratio;
-    std::optional<std::int64_t> max_freshness_minutes;
-    std::optional<bool> required_provenance;
-    std::optional<std::int64_t> min_row_count;
-};
-
-struct VisualizationHint {
-    std::optional<std::vector<std::string>> metrics;
-    std::optional<std::vector<std::string>> breakdowns;
-    std::optional<std::string> chart;
-};
 
 struct ParsedOdcsContract {
     std::string id;
@@ -92,8 +70,6 @@ std::optional<VisualizationHint> visualization_hint_from_value(const Json& value
 std::optional<std::string> drift_policy_to_json(const ParsedOdcsContract& contract);
 //! All four members always present, absent ones as null; none without a threshold.
 std::optional<std::string> consumption_threshold_to_json(const ParsedOdcsContract& contract);
-
-Result<std::array<std::uint32_t, 3>> parse_semver_triple(std::string_view version);
 
 //! "<name> <dataset_id> [domain=<domain>] [purpose] [usage] [limitations]"; the
 //! document parts only when the stored text is JSON.

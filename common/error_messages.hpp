@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/util/result.hpp"
+#include "common/result.hpp"
 
 namespace korvu::msg {
 

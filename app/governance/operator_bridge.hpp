@@ -2,13 +2,16 @@
 // The pieces from which an approved operator-plane proposal becomes an agent
 // run: the run's goal, its JSON payload, its identifier and its default plan.
 // Pure helpers: nothing here touches the knowledge base. They read only the
-// row members named below, so the bridge hands them over as plain views.
+// row members named below, so the bridge hands them over as plain views; the
+// plan's steps are the store's own type.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/memory/operator/operator.hpp"
 
 namespace korvu {
 
@@ -27,13 +30,6 @@ struct OperatorProposalView {
     std::string_view title;
     std::string_view payload_json;
     std::string_view evidence_json;
-};
-
-struct PlannedAgentStep {
-    std::int64_t step_index = 0;  //!< counted from 1
-    std::string title;
-    std::string tool_name;
-    std::string input_json;  //!< compact JSON object
 };
 
 //! Called when a proposal's payload is not JSON; the caller logs the warning

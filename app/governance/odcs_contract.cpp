@@ -1,4 +1,4 @@
-#include "app/util/odcs_contract.hpp"
+#include "app/governance/odcs_contract.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -278,28 +278,7 @@ std::optional<std::vector<std::string>> as_strings(const Json& v) {
     return out;
 }
 
-std::optional<std::uint32_t> parse_u32(std::string_view part) {
-    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-    if (part.empty()) return std::nullopt;
-    for (char c : part)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint32_t value = 0;
-    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (ec != std::errc() || ptr != part.data() + part.size()) return std::nullopt;
-    return value;
-}
-
 }  // namespace
-
-std::string_view drift_action_name(DriftAction action) {
-    switch (action) {
-        case DriftAction::Block: return "block";
-        case DriftAction::Propose: return "propose";
-        case DriftAction::Warn: return "warn";
-        case DriftAction::AutoBump: return "auto_bump";
-    }
-    return "block";
-}
 
 const OdcsSchema& odcs_v3_schema() {
     static const OdcsSchema s = compile_fixed(kOdcsProfileSchema, "ODCS");
@@ -452,26 +431,6 @@ std::optional<std::string> consumption_threshold_to_json(const ParsedOdcsContrac
     out["required_provenance"] = t.required_provenance ? Json(*t.required_provenance) : Json();
     out["min_row_count"] = t.min_row_count ? Json(*t.min_row_count) : Json();
     return to_json_text(out);
-}
-
-Result<std::array<std::uint32_t, 3>> parse_semver_triple(std::string_view version) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        auto dot = version.find('.', start);
-        parts.push_back(version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    if (parts.size() != 3) return fail(fmt::format("not a semver triple: {}", version));
-    static constexpr const char* kBad[] = {"bad major", "bad minor", "bad patch"};
-    std::array<std::uint32_t, 3> out{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto n = parse_u32(parts[i]);
-        if (!n) return fail(kBad[i]);
-        out[i] = *n;
-    }
-    return out;
 }
 
 std::string contract_embedding_text(std::string_view name, std::string_view dataset_id, std::string_view odcs_json) {

@@ -1,4 +1,4 @@
-#include "app/shell/loopback_serving.hpp"
+#include "app/platform/loopback_serving.hpp"
 
 #include <httplib.h>
 #include <sys/socket.h>

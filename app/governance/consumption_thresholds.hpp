@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/util/json.hpp"
-#include "app/util/odcs_contract.hpp"
+#include "common/json.hpp"
+#include "app/util/contract_terms.hpp"
 
 namespace korvu {
 

@@ -1,4 +1,4 @@
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/util/temporal_text.hpp"
+#include "common/temporal_text.hpp"
 
 #include <cstring>
 #include <limits>

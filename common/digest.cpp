@@ -1,4 +1,4 @@
-#include "app/util/digest.hpp"
+#include "common/digest.hpp"
 
 #include <openssl/evp.h>
 

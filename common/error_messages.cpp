@@ -1,4 +1,4 @@
-#include "app/util/error_messages.hpp"
+#include "common/error_messages.hpp"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 // an error, and the session goes on.
 #include <string_view>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

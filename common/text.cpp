@@ -1,4 +1,4 @@
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>

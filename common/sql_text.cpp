@@ -1,4 +1,4 @@
-#include "app/util/sql_text.hpp"
+#include "common/sql_text.hpp"
 
 namespace korvu {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/util/column_types.hpp"
+#include "common/column_types.hpp"
 
 #include <blake3.h>
 
 #include <fmt/format.h>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 

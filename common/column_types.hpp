@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

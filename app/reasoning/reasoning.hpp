@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 
@@ -34,17 +34,6 @@ std::string format_validator_feedback(RepairClass c, const std::optional<std::st
 
 enum class ReasoningOutcome { Success, ValidatorRejected, CriticRejected, DryRunRejected, Exhausted, Terminal };
 std::string_view reasoning_outcome_name(ReasoningOutcome o);
-
-struct NlSqlEvalCase {
-    std::string case_id;
-    std::string question;
-    std::string schema_signature;
-    std::string expected_sql;
-    std::string category;
-    std::string created_at;
-
-    Json to_json() const;
-};
 
 std::string extract_eval_sql(std::string_view answer);
 std::string normalize_eval_sql(std::string_view sql);
