@@ -13,12 +13,10 @@
 #include "app/records/llm_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/tools/tool_frame.hpp"
-#include "common/digest.hpp"
-#include "app/util/digest.hpp"
 #include "app/util/random.hpp"
-#include "common/text.hpp"
 #include "app/util/time.hpp"
+#include "common/digest.hpp"
+#include "common/text.hpp"
 
 namespace korvu::tools {
 namespace {

@@ -7,11 +7,8 @@
 
 #include "app/agent_tools/tool_frame.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/tools/tool_frame.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "app/util/json.hpp"
-#include "app/util/result.hpp"
 
 namespace korvu::tools {
 

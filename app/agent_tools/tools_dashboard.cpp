@@ -8,11 +8,7 @@
 #include "app/memory/analytics/analytics.hpp"
 #include "app/outcome/outcome_apply.hpp"
 #include "app/outcome/outcome_tools.hpp"
-#include "app/tools/agent_policy.hpp"
-#include "app/tools/tool_frame.hpp"
-#include "app/tools/tool_proposals.hpp"
 #include "common/text.hpp"
-#include "app/util/text.hpp"
 
 namespace korvu::tools {
 namespace {

@@ -7,9 +7,7 @@
 #include "app/agent_tools/tool_frame.hpp"
 #include "app/memory/documents/documents.hpp"
 #include "app/records/row_forms.hpp"
-#include "app/tools/tool_frame.hpp"
 #include "common/text.hpp"
-#include "app/util/text.hpp"
 
 namespace korvu::tools {
 namespace {

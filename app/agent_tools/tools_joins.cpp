@@ -7,11 +7,8 @@
 #include "app/records/forms_profile.hpp"
 #include "app/records/json_text.hpp"
 #include "app/records/record.hpp"
-#include "app/tools/tool_frame.hpp"
 #include "common/digest.hpp"
 #include "common/text.hpp"
-#include "app/util/digest.hpp"
-#include "app/util/text.hpp"
 
 namespace korvu::tools {
 namespace {

@@ -2,9 +2,7 @@
 // layer, no model, no engine, nothing stored.
 #include "app/agent_tools/tool_frame.hpp"
 #include "app/outcome/outcome_tools.hpp"
-#include "app/tools/tool_frame.hpp"
 #include "common/text.hpp"
-#include "app/util/text.hpp"
 
 namespace korvu::tools {
 namespace {

@@ -6,11 +6,8 @@
 #include "app/agentic/rag_corpus.hpp"
 #include "app/llm/tool_text.hpp"
 #include "app/memory/semantic/signature.hpp"
-#include "app/tools/tool_frame.hpp"
 #include "common/digest.hpp"
 #include "common/text.hpp"
-#include "app/util/digest.hpp"
-#include "app/util/text.hpp"
 
 namespace korvu::tools {
 namespace {

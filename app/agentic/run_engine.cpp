@@ -22,10 +22,10 @@
 #include "app/platform/logging.hpp"
 #include "app/records/record.hpp"
 #include "app/state/llm_state.hpp"
-#include "common/digest.hpp"
 #include "app/util/random.hpp"
-#include "common/text.hpp"
 #include "app/util/time.hpp"
+#include "common/digest.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

@@ -20,11 +20,11 @@
 #include "app/records/query_answers.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"
-#include "common/json.hpp"
 #include "app/util/query_limits.hpp"
 #include "app/util/random.hpp"
-#include "common/text.hpp"
 #include "app/util/time.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "net/http_client.hpp"
 
 namespace korvu {

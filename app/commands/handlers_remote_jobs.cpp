@@ -14,8 +14,6 @@
 #include "app/state/app_state.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
 #include "net/http_client.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"
 

@@ -22,8 +22,8 @@
 #include "app/records/record.hpp"
 #include "app/records/semantic_model.hpp"
 #include "app/state/app_state.hpp"
-#include "common/json.hpp"
 #include "app/util/query_limits.hpp"
+#include "common/json.hpp"
 #include "workspace_index/autocomplete.hpp"
 
 namespace korvu {

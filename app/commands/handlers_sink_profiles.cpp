@@ -16,8 +16,6 @@
 #include "app/state/app_state.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "common/json.hpp"
-#include "app/memory/payload_guard.hpp"
-#include "app/util/json.hpp"
 #include "app/util/redaction.hpp"
 #include "common/text.hpp"
 

@@ -16,7 +16,6 @@
 #include "app/records/row_forms.hpp"
 #include "common/text.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/text.hpp"
 
 namespace korvu {
 

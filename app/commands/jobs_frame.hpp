@@ -16,7 +16,6 @@
 #include "app/records/record.hpp"
 #include "common/result.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/result.hpp"
 
 namespace korvu::jobs {
 

@@ -13,8 +13,6 @@
 #include "app/util/connection_inputs.hpp"
 #include "app/util/redaction.hpp"
 #include "common/text.hpp"
-#include "app/identity/gcp_credentials.hpp"
-#include "app/util/text.hpp"
 #include "net/http_client.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"
 #include "query_engine/cloud_storage.hpp"

@@ -7,9 +7,6 @@
 #include "app/records/json_text.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "query_engine/object_store/http.hpp"
-#include "app/util/json.hpp"
-#include "app/util/text.hpp"
 #include "net/http_client.hpp"
 
 namespace korvu::identity {

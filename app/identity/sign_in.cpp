@@ -8,8 +8,6 @@
 #include "app/identity/oidc_text.hpp"
 #include "app/identity/token_store.hpp"
 #include "common/error_messages.hpp"
-#include "query_engine/object_store/http.hpp"
-#include "app/util/error_messages.hpp"
 #include "net/http_client.hpp"
 
 namespace korvu::identity {

@@ -10,10 +10,10 @@
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/documents/evidence.hpp"
 #include "app/platform/logging.hpp"
-#include "common/column_types.hpp"
-#include "common/text.hpp"
 #include "app/util/text_chunks.hpp"
 #include "app/util/time.hpp"
+#include "common/column_types.hpp"
+#include "common/text.hpp"
 #include "workspace_index/index_docs.hpp"
 
 namespace korvu::index {

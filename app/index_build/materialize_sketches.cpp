@@ -10,9 +10,9 @@
 #include "app/execution/active_engine.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/documents/column_sketches.hpp"
-#include "common/column_types.hpp"
 #include "app/util/query_limits.hpp"
 #include "app/util/redaction.hpp"
+#include "common/column_types.hpp"
 
 namespace korvu {
 namespace {

@@ -6,8 +6,6 @@
 
 #include "app/lakehouse/catalog_rest.hpp"
 #include "common/text.hpp"
-#include "query_engine/object_store/http.hpp"
-#include "app/util/text.hpp"
 #include "net/http_client.hpp"
 
 namespace korvu {

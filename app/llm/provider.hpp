@@ -18,8 +18,6 @@
 
 #include "app/records/llm_forms.hpp"
 #include "common/result.hpp"
-#include "query_engine/object_store/http.hpp"
-#include "app/util/result.hpp"
 #include "net/http_client.hpp"
 
 namespace korvu {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 
 namespace korvu {
 

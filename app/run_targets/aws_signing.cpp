@@ -10,8 +10,6 @@
 #include "app/util/redaction.hpp"
 #include "app/util/signing_time.hpp"
 #include "common/text.hpp"
-#include "query_engine/object_store/http.hpp"
-#include "app/util/text.hpp"
 #include "net/http_client.hpp"
 #include "query_engine/object_store/store.hpp"
 

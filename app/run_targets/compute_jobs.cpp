@@ -10,10 +10,9 @@
 #include "app/run_targets/aws_signing.hpp"
 #include "app/run_targets/configs.hpp"
 #include "app/run_targets/google_credentials.hpp"
-#include "common/json.hpp"
 #include "app/util/signing_time.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
-#include "app/util/text.hpp"
 #include "net/http_client.hpp"
 #include "query_engine/object_store/google_token.hpp"
 

@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
-#include "query_engine/object_store/http.hpp"
-#include "app/util/text.hpp"
 #include "net/http_client.hpp"
 
 namespace korvu {

@@ -8,8 +8,6 @@
 #include <fmt/format.h>
 
 #include "common/json.hpp"
-#include "query_engine/object_store/http.hpp"
-#include "app/util/json.hpp"
 #include "net/http_client.hpp"
 #include "query_engine/object_store/store.hpp"
 

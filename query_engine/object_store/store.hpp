@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "query_engine/object_store/http.hpp"
-#include "app/util/result.hpp"
 #include "net/http_client.hpp"
 
 namespace korvu::objstore {

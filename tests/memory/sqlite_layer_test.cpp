@@ -9,7 +9,7 @@
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/rows.hpp"
 #include "app/memory/sqlite/pool.hpp"
-#include "app/util/json.hpp"
+#include "common/json.hpp"
 #include "tests/memory/test_dir.hpp"
 
 namespace korvu {

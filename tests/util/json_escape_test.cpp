@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 
 namespace korvu {
 namespace {

@@ -12,7 +12,6 @@
 #include "app/lakehouse/onboarding.hpp"
 #include "app/pipelines/dry_run_heuristic.hpp"
 #include "app/util/dry_run_estimates.hpp"
-#include "app/util/planning_hints.hpp"
 #include "app/util/prompt_lines.hpp"
 #include "app/util/random.hpp"
 #include "app/util/signing_time.hpp"
