@@ -19,6 +19,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/util/text.hpp"
+#include "app/records/agents_row_forms.hpp"
 
 namespace korvu {
 namespace {

@@ -7,6 +7,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/payload_guard.hpp"
 #include "app/state/app_state.hpp"
+#include "app/memory/analytics/rows.hpp"
 
 namespace korvu {
 

@@ -29,6 +29,7 @@
 #include "app/run_targets/target_secrets.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/text.hpp"
+#include "app/records/pipelines_row_forms.hpp"
 
 namespace korvu {
 

@@ -13,7 +13,7 @@
 #include "app/pipelines/dq_rules.hpp"
 #include "app/records/operator_forms.hpp"
 #include "app/records/record.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/pipelines_row_forms.hpp"
 #include "app/util/text.hpp"
 
 namespace korvu {

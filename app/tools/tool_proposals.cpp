@@ -1,7 +1,7 @@
 #include "app/tools/tool_proposals.hpp"
 
 #include "app/memory/agents/proposals.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/operator_row_forms.hpp"
 #include "app/tools/tool_frame.hpp"
 
 namespace korvu::tools {

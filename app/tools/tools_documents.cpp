@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/memory/documents/documents.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/pipelines_row_forms.hpp"
 #include "app/tools/tool_frame.hpp"
 #include "app/util/text.hpp"
 

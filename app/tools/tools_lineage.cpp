@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/memory/lineage/events.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 #include "app/tools/tool_frame.hpp"
 
 namespace korvu::tools {

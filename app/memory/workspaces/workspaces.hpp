@@ -9,7 +9,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/workspaces/rows.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/workspaces_row_forms.hpp"
 #include "app/util/result.hpp"
 
 namespace korvu {

@@ -3,7 +3,8 @@
 
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/pipelines/sync.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/catalog_row_forms.hpp"
+#include "app/records/pipelines_row_forms.hpp"
 #include "app/util/json.hpp"
 #include "tests/memory/pipelines/dq_stub.hpp"
 #include "tests/support/kb_fixture.hpp"
