@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/util/json.hpp"
-#include "tests/handlers_governance/fixture.hpp"
+#include "tests/commands/handlers_governance/fixture.hpp"
 
 namespace korvu::governance_commands {
 namespace {
