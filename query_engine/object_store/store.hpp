@@ -87,7 +87,7 @@ struct SigV4Input {
     //! empty: host, x-amz-content-sha256 and x-amz-date.
     std::vector<std::pair<std::string, std::string>> headers{};
     //! Signed last as x-amz-security-token (it sorts after the x-amz-date line).
-    std::optional<std::string> session_token;
+    std::optional<std::string> session_token{};
     //! Between the Credential, SignedHeaders and Signature parts.
     std::string separator = ",";
 };
