@@ -1,8 +1,18 @@
-# korvu_library(name SOURCES ... DEPS ...): one static library per area,
-# with the repository root on the include path so headers read "app/util/x.hpp".
+# korvu_library(name SOURCES ... DEPS ...): one library per area, with the
+# repository root on the include path so headers read "app/util/x.hpp".
+# Static unless KORVU_SHARED_LIBS (on whenever the tests are built) makes
+# them shared, so a changed source relinks its own library and no binary
+# that uses it: a binary links a library by name and loads it when it starts.
+if(KORVU_SHARED_LIBS)
+  set(_korvu_library_kind SHARED)
+  set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+else()
+  set(_korvu_library_kind STATIC)
+endif()
+
 function(korvu_library name)
   cmake_parse_arguments(K "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${K_SOURCES})
+  add_library(${name} ${_korvu_library_kind} ${K_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${K_DEPS})
 endfunction()

@@ -12,7 +12,7 @@
 #include "app/memory/pipelines/dq_suggestions.hpp"
 #include "app/pipelines/dq_rules.hpp"
 #include "app/records/json_text.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu {

@@ -3,6 +3,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/documents/evidence_snapshots.hpp"
 #include "app/records/row_forms.hpp"
+#include "app/records/analytics_row_forms.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu::records {

@@ -7,6 +7,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/semantic/glossary.hpp"
 #include "app/state/app_state.hpp"
+#include "app/memory/analytics/rows.hpp"
 
 namespace korvu {
 

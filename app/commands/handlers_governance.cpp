@@ -13,7 +13,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/kb_time.hpp"
 #include "app/memory/operator/governance.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/operator_row_forms.hpp"
 #include "app/records/store_forms.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"

@@ -24,7 +24,7 @@
 #include "app/records/input_forms.hpp"
 #include "app/records/insight_catalog.hpp"
 #include "app/records/record.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/catalog_row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "common/digest.hpp"

@@ -11,7 +11,7 @@
 #include "app/pipelines/spec_lineage.hpp"
 #include "app/records/catalog_answers.hpp"
 #include "app/records/record.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "common/json.hpp"
 

@@ -21,7 +21,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/llm/settings.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/llm_row_forms.hpp"
 #include "app/records/store_forms.hpp"
 #include "app/records/workspace_forms.hpp"
 #include "app/state/app_state.hpp"

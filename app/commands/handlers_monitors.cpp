@@ -18,7 +18,7 @@
 #include "app/memory/operator/operator.hpp"
 #include "app/records/operator_forms.hpp"
 #include "app/records/query_answers.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/query_limits.hpp"
 #include "app/util/random.hpp"

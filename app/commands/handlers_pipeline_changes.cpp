@@ -22,7 +22,7 @@
 #include "app/pipelines/dry_run_workspace.hpp"
 #include "app/pipelines/schema_evolution.hpp"
 #include "app/pipelines/spec_normalize.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/pipelines_row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/query_limits.hpp"
 #include "app/util/random.hpp"

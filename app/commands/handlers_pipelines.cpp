@@ -16,8 +16,9 @@
 #include "app/pipelines/scd_templates.hpp"
 #include "app/records/json_writer.hpp"
 #include "app/records/query_answers.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/pipelines_row_forms.hpp"
 #include "app/run_targets/target_secrets.hpp"
+#include "app/records/catalog_row_forms.hpp"
 
 namespace korvu {
 

@@ -23,6 +23,8 @@
 #include "app/outcome/json_input.hpp"
 #include "app/outcome/outcome_apply.hpp"
 #include "app/outcome/outcome_tools.hpp"
+#include "app/records/operator_row_forms.hpp"
+#include "app/util/digest.hpp"
 #include "app/records/row_forms.hpp"
 #include "common/digest.hpp"
 #include "app/util/redaction.hpp"

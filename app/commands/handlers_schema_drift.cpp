@@ -13,7 +13,7 @@
 #include "app/llm/drift_guide.hpp"
 #include "app/memory/semantic/schema_snapshots.hpp"
 #include "app/records/drift_forms.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
 #include "common/json.hpp"

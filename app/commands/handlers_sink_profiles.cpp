@@ -11,7 +11,7 @@
 #include "app/memory/payload_guard.hpp"
 #include "app/records/catalog_answers.hpp"
 #include "app/records/input_forms.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/catalog_row_forms.hpp"
 #include "app/records/workbench_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/connection_inputs.hpp"

@@ -12,7 +12,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/workspaces/memory.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/llm_row_forms.hpp"
 #include "app/records/workspace_forms.hpp"
 #include "app/state/app_state.hpp"
 

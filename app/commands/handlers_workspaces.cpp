@@ -8,7 +8,7 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/workspaces/workspaces.hpp"
 #include "app/records/record.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/workspaces_row_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "app/util/random.hpp"
 #include "common/text.hpp"

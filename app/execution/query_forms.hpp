@@ -4,6 +4,8 @@
 #include "app/memory/analytics/rows.hpp"
 #include "app/memory/workspaces/rows.hpp"
 #include "app/records/row_forms.hpp"
+#include "app/records/analytics_row_forms.hpp"
+#include "app/util/json.hpp"
 #include "common/json.hpp"
 #include "query_engine/engine.hpp"
 

@@ -230,7 +230,9 @@ constexpr const char* kExtensionSchema = R"({
 // A fixed schema text made into its validator, or the reason it could not be.
 OdcsSchema compile_fixed(const char* text, std::string_view what) {
     try {
-        (void)Json::parse(text);
+        // Parsed only for the parser's own fault text; GCC does not let a
+        // void cast drop a result marked must-use.
+        [[maybe_unused]] const Json parsed = Json::parse(text);
     } catch (const Json::exception& e) {
         return std::unexpected(fmt::format("{} schema parse failed: {}", what, e.what()));
     }

@@ -171,16 +171,15 @@ Result<SketchRefreshStats> materialize_workspace_sketches(std::uint64_t sample_l
             const Blake3Digest* hll = find_hash(hll_hashes, pair.sketch.column);
             const Blake3Digest* cm = find_hash(cm_hashes, pair.sketch.column);
             if (hll == nullptr || cm == nullptr) continue;
+            // Initialisers run in order: the column's name and type are copied
+            // before the sketch is moved in.
             ColumnSketchRow sketch_row{.workspace_id = workspace_id, .dataset_id = dataset.dataset_id,
-                                       .column_name = pair.sketch.column, .data_type = pair.sketch.data_type};
-            sketch_row.sketch = std::move(pair.sketch);
-            sketch_row.source_hash = *hll;
-            sketch_row.updated_at = updated_at;
+                                       .column_name = pair.sketch.column, .data_type = pair.sketch.data_type,
+                                       .sketch = std::move(pair.sketch), .source_hash = *hll,
+                                       .updated_at = updated_at};
             ColumnFreqRow freq_row{.workspace_id = workspace_id, .dataset_id = dataset.dataset_id,
-                                   .column_name = sketch_row.column_name, .data_type = sketch_row.data_type};
-            freq_row.freq = std::move(pair.freq);
-            freq_row.source_hash = *cm;
-            freq_row.updated_at = updated_at;
+                                   .column_name = sketch_row.column_name, .data_type = sketch_row.data_type,
+                                   .freq = std::move(pair.freq), .source_hash = *cm, .updated_at = updated_at};
             sketch_rows.push_back(std::move(sketch_row));
             freq_rows.push_back(std::move(freq_row));
         }

@@ -14,6 +14,7 @@
 #include "app/llm/prompt_notes.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/agents/conversation.hpp"
+#include "app/memory/analytics/rows.hpp"
 #include "app/memory/documents/evidence_snapshots.hpp"
 #include "app/memory/semantic/layer.hpp"
 #include "app/records/json_text.hpp"

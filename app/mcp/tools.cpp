@@ -12,7 +12,7 @@
 #include "app/records/json_writer.hpp"
 #include "app/records/mcp_forms.hpp"
 #include "app/records/record.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/catalog_row_forms.hpp"
 #include "app/util/redaction.hpp"
 #include "app/util/text_chunks.hpp"
 

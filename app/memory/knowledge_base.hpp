@@ -13,12 +13,18 @@
 #include <string_view>
 #include <vector>
 
-#include "app/memory/analytics/rows.hpp"
-#include "app/memory/pipelines/rows.hpp"
 #include "app/memory/sqlite/pool.hpp"
 #include "common/result.hpp"
 
 namespace korvu {
+
+// The row types the handle's own reads answer with. They are only named here,
+// so that a change to one area's rows rebuilds that area and its users, not
+// every user of the handle; a caller includes the area's rows.hpp it reads.
+struct KnowledgeTermRow;
+struct LogicalViewRow;
+struct SchemaChangeRequestRow;
+struct DryRunWorkspacePolicyRow;
 
 //! The logical views as last read from the file, with the table's commit
 //! counter taken before that read.

@@ -171,7 +171,7 @@ struct Submission {
     SpecRunValues values;
     std::string lease_key;
     std::shared_ptr<QueryEngine> engine;
-    RunTargetKeys keys;
+    RunTargetKeys keys{};
 };
 
 Result<RunTargetRow> with_keys(const RunTargetKeys& keys, const RunTargetRow& row) {

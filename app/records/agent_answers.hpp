@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/memory/rows.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/util/connection_inputs.hpp"

@@ -11,6 +11,8 @@
 #include "app/memory/agents/rows.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
+#include "app/records/analytics_row_forms.hpp"
+#include "app/records/llm_row_forms.hpp"
 
 namespace korvu {
 

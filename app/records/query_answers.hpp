@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/memory/rows.hpp"
+#include "app/memory/semantic/rows.hpp"
 #include "app/records/record.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 #include "app/util/connection_inputs.hpp"
 #include "app/util/local_model.hpp"
 #include "app/util/dry_run_estimates.hpp"

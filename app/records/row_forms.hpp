@@ -4,6 +4,10 @@
 // camelCase (`sink_uri` → `sinkUri`); every key is always written, an absent
 // value as null; JSON held as text stays a string. Reading back follows the
 // decoding rules: every non-optional column is required.
+//
+// This header holds the rule only; each area's row types get their forms in
+// app/records/<area>_row_forms.hpp, beside that area's rows.hpp, so a change to
+// one area's rows rebuilds only the code that writes or reads them.
 #include <array>
 #include <string>
 #include <string_view>
@@ -12,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "app/memory/rows.hpp"
 #include "app/records/json_writer.hpp"
 #include "app/records/record.hpp"
 
@@ -201,147 +204,12 @@ private:
     }
 };
 
+//! Gives a row type its form (inside namespace korvu::records).
 #define KORVU_ROW_FORM(Type, Case)                              \
     template <>                                                 \
     struct RowForm<::korvu::Type> {                             \
         static constexpr std::string_view name = #Type;         \
         static constexpr KeyCase keys = KeyCase::Case;          \
     };
-
-// Catalog, publishing, lineage and unstructured-document rows.
-KORVU_ROW_FORM(CatalogDatasetRow, Camel)
-KORVU_ROW_FORM(PublishedAssetRow, Snake)
-KORVU_ROW_FORM(CatalogSnapshotRow, Camel)
-KORVU_ROW_FORM(CatalogZonePromotionRow, Camel)
-KORVU_ROW_FORM(SinkProfileRow, Camel)
-KORVU_ROW_FORM(IngestRegistrationRow, Snake)
-KORVU_ROW_FORM(LogicalViewRow, Snake)
-KORVU_ROW_FORM(LineageEventRow, Snake)
-KORVU_ROW_FORM(ColumnLineageEventRow, Camel)
-KORVU_ROW_FORM(UnstructuredArtifactRow, Camel)
-KORVU_ROW_FORM(UnstructuredChunkRow, Camel)
-
-// Rule suggestions and semantic contracts.
-KORVU_ROW_FORM(DqRuleSuggestionRow, Snake)
-KORVU_ROW_FORM(MonitorSpecRow, Snake)
-KORVU_ROW_FORM(AlertEventRow, Snake)
-KORVU_ROW_FORM(SemanticContractRow, Snake)
-KORVU_ROW_FORM(SemanticContractBindingRow, Snake)
-KORVU_ROW_FORM(SchemaSnapshotRow, Snake)
-
-// Pipeline, data-quality and dry-run rows. (The query-job rows have their
-// forms next to the query-execution commands.)
-KORVU_ROW_FORM(PipelineSpecRow, Snake)
-KORVU_ROW_FORM(PipelineRunRow, Snake)
-KORVU_ROW_FORM(PipelineRunLogRow, Snake)
-KORVU_ROW_FORM(RunTargetRow, Snake)
-KORVU_ROW_FORM(DqRuleRow, Snake)
-KORVU_ROW_FORM(DqRunReportRow, Snake)
-KORVU_ROW_FORM(AnomalyAlertRow, Snake)
-KORVU_ROW_FORM(ScdTemplateRow, Snake)
-KORVU_ROW_FORM(SchemaChangeRequestRow, Snake)
-KORVU_ROW_FORM(DryRunWorkspacePolicyRow, Snake)
-KORVU_ROW_FORM(DryRunTempArtifactRow, Snake)
-
-// Agent, proposal, operator-plane and LLM rows.
-KORVU_ROW_FORM(AgentPolicyRow, Camel)
-KORVU_ROW_FORM(AgentTraceSpanRow, Snake)
-KORVU_ROW_FORM(UnifiedProposalRow, Camel)
-KORVU_ROW_FORM(UnifiedProposalRevisionRow, Camel)
-KORVU_ROW_FORM(OperatorPlaneProposalRow, Camel)
-KORVU_ROW_FORM(WorkspaceMemoryFactRow, Camel)
-KORVU_ROW_FORM(LlmUsageByModelRow, Snake)
-KORVU_ROW_FORM(BenchmarkMetricRow, Snake)
-KORVU_ROW_FORM(WorkspaceLlmSettingsRow, Camel)
-KORVU_ROW_FORM(OperatorPlaneSessionRow, Camel)
-
-// Workspace, identity, dashboard and saved-query rows. (Connection profiles
-// have their form next to the query-execution commands.)
-KORVU_ROW_FORM(WorkspaceRow, Snake)
-KORVU_ROW_FORM(WorkspacePreferenceRow, Snake)
-KORVU_ROW_FORM(StyleProfileRow, Snake)
-KORVU_ROW_FORM(IdentitySessionRow, Snake)
-KORVU_ROW_FORM(McpAllowlistEntryRow, Snake)
-KORVU_ROW_FORM(KnowledgeTermRow, Snake)
-KORVU_ROW_FORM(DashboardRow, Snake)
-KORVU_ROW_FORM(DashboardCollectionRow, Snake)
-KORVU_ROW_FORM(SavedQuestionRow, Snake)
-KORVU_ROW_FORM(LayoutSnapshotRow, Snake)
-KORVU_ROW_FORM(SqlLabSavedQueryRow, Snake)
-
-// Semantic-layer, governance and sync rows.
-KORVU_ROW_FORM(SemanticEntityRow, Snake)
-KORVU_ROW_FORM(SemanticMetricRow, Snake)
-KORVU_ROW_FORM(SemanticJoinRow, Snake)
-KORVU_ROW_FORM(SemanticSynonymRow, Snake)
-KORVU_ROW_FORM(SemanticPolicyBindingRow, Snake)
-KORVU_ROW_FORM(PolicyTagRow, Snake)
-KORVU_ROW_FORM(PolicyTagAssignmentRow, Snake)
-KORVU_ROW_FORM(AclGrantRow, Snake)
-KORVU_ROW_FORM(MaskingTransformRow, Snake)
-KORVU_ROW_FORM(SyncRemoteOriginRow, Snake)
-KORVU_ROW_FORM(SyncConflictRow, Snake)
-KORVU_ROW_FORM(SyncAuditLogRow, Snake)
-
-#undef KORVU_ROW_FORM
-
-//! The cache entry's row number stays inside the store: the page addresses an
-//! entry by its widget and hashes.
-template <>
-struct RowForm<::korvu::WidgetResultCacheRow> {
-    static constexpr std::string_view name = "WidgetResultCacheRow";
-    static constexpr KeyCase keys = KeyCase::Snake;
-    static constexpr std::array<KeyOverride, 1> overrides{{{"id", ""}}};
-};
-
-}  // namespace korvu::records
-
-namespace korvu {
-
-//! A catalog dataset with everything published from it: the dataset in its
-//! camelCase form, the assets in their snake_case form, as each reads alone.
-struct CatalogDatasetDetail {
-    CatalogDatasetRow dataset;
-    std::vector<PublishedAssetRow> assets;
-    std::vector<CatalogZonePromotionRow> promotions;
-    std::vector<CatalogSnapshotRow> snapshots;
-
-    static constexpr auto record_decl() {
-        using records::field;
-        return records::record<CatalogDatasetDetail>(
-            "CatalogDatasetDetail", field("dataset", &CatalogDatasetDetail::dataset),
-            field("assets", &CatalogDatasetDetail::assets), field("promotions", &CatalogDatasetDetail::promotions),
-            field("snapshots", &CatalogDatasetDetail::snapshots));
-    }
-};
-
-//! The phase-0 KPI baseline, computed from the LLM usage and benchmark
-//! tables and written like a row.
-struct Phase0KpiBaseline {
-    double llm_cost_per_call_usd = 0.0;
-    double llm_success_rate = 0.0;
-    double llm_sql_validity_rate = 0.0;
-    std::int64_t llm_p95_latency_ms = 0;
-    double benchmark_dashboard_refresh_ms = 0.0;
-    double benchmark_end_to_end_ms = 0.0;
-
-    static constexpr auto record_decl() {
-        using records::field;
-        using B = Phase0KpiBaseline;
-        return records::record<B>("Phase0KpiBaseline", field("llm_cost_per_call_usd", &B::llm_cost_per_call_usd),
-                                  field("llm_success_rate", &B::llm_success_rate),
-                                  field("llm_sql_validity_rate", &B::llm_sql_validity_rate),
-                                  field("llm_p95_latency_ms", &B::llm_p95_latency_ms),
-                                  field("benchmark_dashboard_refresh_ms", &B::benchmark_dashboard_refresh_ms),
-                                  field("benchmark_end_to_end_ms", &B::benchmark_end_to_end_ms));
-    }
-};
-
-}  // namespace korvu
-
-namespace korvu::records {
-
-//! The pretty form of a catalog dataset (the text of the `describe_dataset` tool).
-inline std::string catalog_dataset_pretty(const CatalogDatasetRow& row) { return to_json_text_pretty(encode(row)); }
 
 }  // namespace korvu::records

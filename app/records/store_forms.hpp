@@ -12,7 +12,8 @@
 #include "app/memory/documents/sketches.hpp"
 #include "app/records/agent_forms.hpp"
 #include "app/records/record.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/catalog_row_forms.hpp"
+#include "app/records/operator_row_forms.hpp"
 
 namespace korvu::records {
 

@@ -12,6 +12,7 @@
 #include "app/records/decode.hpp"
 #include "app/records/record.hpp"
 #include "app/records/row_forms.hpp"
+#include "app/records/analytics_row_forms.hpp"
 
 namespace korvu {
 

@@ -18,11 +18,11 @@ struct SchemaPruneRequest {
     std::string goal;
     //! Term -> text whose terms join the goal when the term is a goal term
     //! (keys match lowercase goal terms byte for byte; at most 32 are read).
-    std::map<std::string, std::string> synonyms;
+    std::map<std::string, std::string> synonyms{};
     //! Table names always kept, compared ignoring ASCII case.
-    std::set<std::string> pinned_tables;
+    std::set<std::string> pinned_tables{};
     //! "table.column" or "column", compared ignoring ASCII case.
-    std::set<std::string> pinned_columns;
+    std::set<std::string> pinned_columns{};
 };
 
 //! Lowercased pieces of `text` split at anything that is not an ASCII letter

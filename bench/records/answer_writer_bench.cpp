@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/records/answer.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/catalog_row_forms.hpp"
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "app/memory/pipelines/sync.hpp"
 #include "app/records/store_forms.hpp"
+#include "app/records/pipelines_row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 
 namespace {
 

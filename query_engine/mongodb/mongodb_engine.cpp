@@ -167,33 +167,40 @@ struct Pooled {
     ~Pooled() { mongoc_client_pool_push(pool, client); }
 };
 
+// bson_t is declared with an alignment attribute, which a template argument
+// cannot carry (GCC drops it and says so); a found document travels in this
+// holder instead of as a bare pointer.
+struct FoundDoc {
+    bson_t* doc;
+};
+
 // Reads every document of one find; the client's own error text on failure.
-Result<std::vector<bson_t*>> find_all(mongoc_client_t* client, const std::string& database, const std::string& collection,
+Result<std::vector<FoundDoc>> find_all(mongoc_client_t* client, const std::string& database, const std::string& collection,
                                       const bson_t* filter, std::int64_t limit) {
     mongoc_collection_t* coll = mongoc_client_get_collection(client, database.c_str(), collection.c_str());
     bson_t opts;
     bson_init(&opts);
     bson_append_int64(&opts, "limit", -1, limit);
     mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll, filter, &opts, nullptr);
-    std::vector<bson_t*> docs;
+    std::vector<FoundDoc> docs;
     const bson_t* doc = nullptr;
-    while (mongoc_cursor_next(cursor, &doc)) docs.push_back(bson_copy(doc));
+    while (mongoc_cursor_next(cursor, &doc)) docs.push_back({bson_copy(doc)});
     bson_error_t error;
     const bool failed = mongoc_cursor_error(cursor, &error);
     mongoc_cursor_destroy(cursor);
     bson_destroy(&opts);
     mongoc_collection_destroy(coll);
     if (failed) {
-        for (auto* d : docs) bson_destroy(d);
+        for (const auto& [d] : docs) bson_destroy(d);
         return fail(error.message);
     }
     return docs;
 }
 
 struct Docs {
-    std::vector<bson_t*> docs;
+    std::vector<FoundDoc> docs;
     ~Docs() {
-        for (auto* d : docs) bson_destroy(d);
+        for (const auto& [d] : docs) bson_destroy(d);
     }
 };
 
@@ -246,7 +253,7 @@ Result<QueryResult> MongoDbEngine::execute_query(std::string_view sql) {
     QueryResult out;
     if (plan.select_all) {
         std::set<std::string> keys;
-        for (auto* d : docs.docs) {
+        for (const auto& [d] : docs.docs) {
             bson_iter_t it;
             if (!bson_iter_init(&it, d)) continue;
             while (bson_iter_next(&it)) {
@@ -259,7 +266,7 @@ Result<QueryResult> MongoDbEngine::execute_query(std::string_view sql) {
     } else {
         for (const auto& f : plan.fields) out.columns.push_back(f.label);
     }
-    for (auto* d : docs.docs) {
+    for (const auto& [d] : docs.docs) {
         std::vector<Json> row;
         row.reserve(out.columns.size());
         for (std::size_t c = 0; c < out.columns.size(); ++c) {
@@ -302,7 +309,7 @@ Result<SchemaInfo> MongoDbEngine::fetch_schema() {
         }
         Docs docs{std::move(*found)};
         std::map<std::string, std::string> types;
-        for (auto* d : docs.docs) {
+        for (const auto& [d] : docs.docs) {
             bson_iter_t it;
             if (!bson_iter_init(&it, d)) continue;
             while (bson_iter_next(&it)) {

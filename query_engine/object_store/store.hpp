@@ -56,7 +56,7 @@ struct S3Options {
     //! or $KORVUDB_S3_ENDPOINT when set.
     std::optional<std::string> endpoint;
     //! A temporary key's session token; signed and sent as x-amz-security-token.
-    std::string session_token;
+    std::string session_token{};
 };
 
 struct GcsOptions {
@@ -85,9 +85,9 @@ struct SigV4Input {
     std::string service = "s3";
     //! The signed headers, lower-case names in ascending order, values as sent;
     //! empty: host, x-amz-content-sha256 and x-amz-date.
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers{};
     //! Signed last as x-amz-security-token (it sorts after the x-amz-date line).
-    std::optional<std::string> session_token;
+    std::optional<std::string> session_token{};
     //! Between the Credential, SignedHeaders and Signature parts.
     std::string separator = ",";
 };

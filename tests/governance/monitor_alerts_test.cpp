@@ -7,7 +7,7 @@
 
 #include "app/governance/monitor_alerts.hpp"
 #include "app/pipelines/run_text.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 
 namespace korvu {
 namespace {

@@ -386,5 +386,12 @@ TEST_F(ProviderTest, MaskedKeyIsTheSameProvidersOnly) {
     EXPECT_EQ(fake_.requests().size(), 0u);
 }
 
+TEST(Masking, EveryOccurrenceExactCase) {
+    EXPECT_EQ(mask_api_key("k=sk-1 and sk-1", "sk-1"), "k=******** and ********");
+    EXPECT_EQ(mask_api_key("SK-1 stays", "sk-1"), "SK-1 stays");
+    EXPECT_EQ(mask_api_key("nothing", ""), "nothing");
+    EXPECT_EQ(mask_api_key("aaaa", "aa"), "****************");
+}
+
 }  // namespace
 }  // namespace korvu::llm

@@ -5,6 +5,8 @@
 
 #include "app/memory/kb_time.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/analytics/rows.hpp"
+#include "app/memory/pipelines/rows.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/kb_fixture.hpp"
 

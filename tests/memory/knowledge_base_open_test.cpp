@@ -8,7 +8,14 @@
 #include <set>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/rows.hpp"
+#include "app/memory/agents/rows.hpp"
+#include "app/memory/analytics/rows.hpp"
+#include "app/memory/catalog/rows.hpp"
+#include "app/memory/llm/rows.hpp"
+#include "app/memory/operator/rows.hpp"
+#include "app/memory/pipelines/rows.hpp"
+#include "app/memory/semantic/rows.hpp"
+#include "app/memory/workspaces/rows.hpp"
 #include "tests/memory/test_dir.hpp"
 
 namespace korvu {

@@ -21,6 +21,7 @@
 #include "app/memory/kb_time.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/state/app_state.hpp"
+#include "app/memory/analytics/rows.hpp"
 #include "tests/memory/test_dir.hpp"
 #include "tests/support/child_lines.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/memory/payload_guard.hpp"
-#include "app/memory/rows.hpp"
+#include "app/memory/agents/rows.hpp"
 #include "app/memory/sqlite/pool.hpp"
 #include "common/json.hpp"
 #include "tests/memory/test_dir.hpp"

@@ -169,3 +169,108 @@ TEST(AnalysisExecutionPlanForm, WrittenInOrderAndReadBack) {
 
 }  // namespace
 }  // namespace korvu::records
+
+// The LLM records' forms as the LLM client reads and writes them.
+namespace korvu::llm {
+namespace {
+
+TEST(LlmRecords, SettingsReadInBothForms) {
+    struct Case {
+        const char* text;
+        const char* error;  //!< null: reads
+    };
+    const Case cases[] = {
+        {R"({"provider":"openai","base_url":"u","model":"m","api_key":""})", nullptr},
+        {R"(["openai","u","m",""])", nullptr},
+        {R"(["openai","u","m"])", "invalid length 3, expected struct LlmConfig with 16 elements"},
+        {R"({})", "missing field `provider`"},
+        {R"({"provider":"openai","base_url":"u","model":"m"})", "missing field `api_key`"},
+        {R"({"provider":"o","baseUrl":"u","model":"m","api_key":""})", "missing field `base_url`"},
+        {R"({"provider":"o","base_url":"u","model":"m","model":"n","api_key":""})", "duplicate field `model`"},
+        {R"({"provider":"o","base_url":"u","model":"m","api_key":"","per_query_max_tokens":1.5})", "invalid type"},
+        {R"({"provider":"o","base_url":"u","model":"m","api_key":"","per_session_max_calls":-1})", "invalid value"},
+        {R"({"provider":"o","base_url":"u","model":"m","api_key":"","per_session_max_calls":4294967296})",
+         "invalid value"},
+        {R"({"provider":"o","base_url":"u","model":"m","api_key":"","enable_prompt_cache":null})", "invalid type"},
+        {R"(null)", "invalid type: null, expected struct LlmConfig"},
+    };
+    for (const auto& c : cases) {
+        auto r = records::decode_text<LlmConfig>(c.text);
+        if (!c.error) {
+            ASSERT_TRUE(r) << c.text << ": " << r.error();
+            EXPECT_EQ(r->per_query_max_tokens, 16000u);
+            EXPECT_FALSE(r->planner_model);
+        } else {
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+        }
+    }
+    auto seventeen = records::decode<LlmConfig>(Json::parse(
+        R"(["p","u","m","",null,1,1,1,1,true,true,1,true,1,1,false,"extra"])"));
+    ASSERT_FALSE(seventeen);
+    EXPECT_EQ(seventeen.error(), "invalid length 17, expected fewer elements in array");
+    auto ints = records::decode<LlmConfig>(Json::parse(
+        R"({"provider":"o","base_url":"u","model":"m","api_key":"","daily_budget_usd":25,"per_session_max_calls":4294967295,"planner_model":null,"temperature":0.3})"));
+    ASSERT_TRUE(ints);
+    EXPECT_EQ(ints->daily_budget_usd, 25.0);
+    EXPECT_EQ(ints->per_session_max_calls, 4294967295u);
+}
+
+TEST(LlmRecords, WrittenFormsKeepEveryKey) {
+    LlmConfig c;
+    c.api_key = "sk-secret";
+    EXPECT_EQ(to_json_text(llm_config_for_page(c)),
+              R"({"provider":"ollama","base_url":"http://127.0.0.1:11434","model":"llama3","api_key":"********",)"
+              R"("planner_model":null,"daily_budget_usd":10.0,"budget_alert_threshold":0.8,"per_query_max_tokens":16000,)"
+              R"("per_session_max_calls":100,"enforce_budget_hard_limit":false,"enable_prompt_cache":true,)"
+              R"("prompt_cache_ttl_seconds":300,"enable_context_reuse":true,"context_reuse_ttl_seconds":1800,)"
+              R"("context_reuse_max_messages":12,"enable_model_routing":false})");
+    c.api_key.clear();
+    EXPECT_EQ(llm_config_for_page(c)["api_key"], "");
+    c.api_key = "sk-secret";
+    std::string file = serialize_llm_config_file(c);
+    EXPECT_EQ(file.find("sk-secret"), std::string::npos);
+    EXPECT_EQ(file.rfind("{\n  \"provider\": \"ollama\",\n", 0), 0u);
+
+    DecompositionStepResult r;
+    EXPECT_EQ(records::to_text(r),
+              R"({"id":0,"title":"","status":"","retries":0,"query_hint":"","query":null,"row_count":null,"error":null})");
+    EXPECT_EQ(serialize_decomposition_plan_pretty(DecompositionPlan{}),
+              "{\n  \"assumptions\": [],\n  \"steps\": [],\n  \"merge_strategy\": \"\"\n}");
+}
+
+TEST(LlmRecords, MessagesToolCallsAndSemanticModels) {
+    auto pair = records::decode<ChatMessage>(Json::parse(R"(["user","hi"])"));
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->content, "hi");
+    EXPECT_EQ(records::decode<ChatMessage>(Json::parse(R"(["user"])")).error(),
+              "invalid length 1, expected struct ChatMessage with 2 elements");
+    EXPECT_EQ(records::decode<ChatMessage>(Json::parse(R"({"role":"user","name":"x"})")).error(),
+              "missing field `content`");
+    EXPECT_EQ(records::decode_text<std::vector<ChatMessage>>(R"([{"role":"u","content":"a","role":"v"}])").error().rfind(
+                  "duplicate field `role`", 0),
+              0u);
+
+    // A director plan keeps the calls that read and drops the rest quietly.
+    Json planned = Json::parse(R"([{"tool":"t","rationale":"r"},7,{"rationale":"r"},["t2","r2",{"k":1}]])");
+    std::vector<PlannedToolCall> kept;
+    for (const auto& e : planned)
+        if (auto c = planned_tool_call_from_value(e)) kept.push_back(*c);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept[0].input_overrides.is_null());
+    EXPECT_EQ(records::to_text(kept[0]), R"({"tool":"t","rationale":"r","input_overrides":null})");
+    EXPECT_EQ(kept[1].input_overrides, Json::parse(R"({"k":1})"));
+
+    auto model = records::decode<SemanticModelPayload>(Json::parse(
+        R"({"entities":[["orders","orders","one order"]],"relationships":[{"from_entity":"a","to_entity":"b","confidence":1}]})"));
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(model->entities[0].candidate_measures.empty());
+    EXPECT_EQ(model->relationships[0].confidence, 1.0);
+    EXPECT_EQ(records::decode<SemanticRelationship>(Json::parse(R"(["a","b"])")).error(),
+              "invalid length 3, expected struct SemanticRelationship with 4 elements");
+    EXPECT_EQ(records::decode<SemanticModelPayload>(Json::parse(R"({"notes":null})")).error(),
+              "invalid type: null, expected a string");
+}
+
+}  // namespace
+}  // namespace korvu::llm

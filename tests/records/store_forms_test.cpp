@@ -11,6 +11,8 @@
 #include "tests/support/kb_fixture.hpp"
 #include "app/records/answer.hpp"
 #include "app/records/store_forms.hpp"
+#include "app/records/pipelines_row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 
 namespace korvu {
 namespace {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/memory/pipelines/sync.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/catalog_row_forms.hpp"
+#include "app/records/pipelines_row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 #include "app/records/store_forms.hpp"
 #include "tests/records/form_tables.hpp"
 

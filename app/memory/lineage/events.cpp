@@ -5,7 +5,7 @@
 
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/lineage/events.hpp"
-#include "app/records/row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 #include "app/util/json_builders.hpp"
 #include "common/text.hpp"
 

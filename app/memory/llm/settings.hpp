@@ -11,6 +11,9 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/agents/rows.hpp"
 #include "app/memory/llm/rows.hpp"
+#include "app/records/agents_row_forms.hpp"
+#include "app/records/llm_row_forms.hpp"
+#include "app/util/result.hpp"
 #include "app/records/row_forms.hpp"
 #include "common/result.hpp"
 

@@ -1,5 +1,6 @@
 // The glossary and the schema-bound documents: semantic model, data profile
 // and insight catalog, each one row tagged with its schema's signature.
+#include "app/memory/analytics/rows.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/payload_guard.hpp"
 

@@ -3,6 +3,9 @@
 
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/pipelines/sync.hpp"
+#include "app/records/catalog_row_forms.hpp"
+#include "app/records/pipelines_row_forms.hpp"
+#include "app/util/json.hpp"
 #include "app/records/row_forms.hpp"
 #include "common/json.hpp"
 #include "tests/memory/pipelines/dq_stub.hpp"

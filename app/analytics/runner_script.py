@@ -1,14 +1,4 @@
-// The harness that runs user code for the Python runner. It is written out
-// as runner.py on every run; the user's code runs in a worker process so the
-// harness can stop it at the time limit and still write a result. The user's
-// code is compiled as "<cell>", so its tracebacks show the user's own lines
-// and start at the first of them, without the harness's frames.
-#include "app/analytics/python_exec.hpp"
-
-namespace korvu::analytics {
-
-std::string_view python_runner_script() {
-    static constexpr std::string_view kScript = R"PY(import contextlib
+import contextlib
 import io
 import os
 import json
@@ -374,8 +364,3 @@ def main():
 
 if __name__ == "__main__":
     main()
-)PY";
-    return kScript;
-}
-
-}  // namespace korvu::analytics

@@ -11,8 +11,8 @@
 
 #include "app/platform/credential_entries.hpp"
 #include "app/run_targets/target_secrets.hpp"
-#include "tests/handlers_pipelines/fixture.hpp"
-#include "tests/handlers_pipelines/scripted_backend.hpp"
+#include "tests/commands/handlers_pipelines/fixture.hpp"
+#include "tests/commands/handlers_pipelines/scripted_backend.hpp"
 
 namespace korvu::pipeline_commands {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/handlers_bi/fixture.hpp"
+#include "tests/commands/handlers_bi/fixture.hpp"
 
 namespace korvu::bi_commands {
 namespace {

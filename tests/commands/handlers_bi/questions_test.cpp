@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/handlers_bi/fixture.hpp"
+#include "tests/commands/handlers_bi/fixture.hpp"
 
 namespace korvu::bi_commands {
 namespace {

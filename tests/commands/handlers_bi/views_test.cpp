@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/handlers_bi/fixture.hpp"
+#include "tests/commands/handlers_bi/fixture.hpp"
 #include "tests/memory/test_dir.hpp"
 
 namespace korvu::bi_commands {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/handlers_pipelines/fixture.hpp"
+#include "tests/commands/handlers_pipelines/fixture.hpp"
 
 namespace korvu::pipeline_commands {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/handlers_governance/fixture.hpp"
+#include "tests/commands/handlers_governance/fixture.hpp"
 
 namespace korvu::governance_commands {
 namespace {

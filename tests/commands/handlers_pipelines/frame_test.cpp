@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/handlers_pipelines/fixture.hpp"
+#include "tests/commands/handlers_pipelines/fixture.hpp"
 
 namespace korvu::pipeline_commands {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/handlers_pipelines/fixture.hpp"
+#include "tests/commands/handlers_pipelines/fixture.hpp"
 
 namespace korvu::bi_commands {
 

@@ -10,8 +10,8 @@
 
 #include "app/execution/active_engine.hpp"
 #include "query_engine/local_files.hpp"
-#include "tests/handlers_pipelines/fixture.hpp"
-#include "tests/handlers_pipelines/scripted_backend.hpp"
+#include "tests/commands/handlers_pipelines/fixture.hpp"
+#include "tests/commands/handlers_pipelines/scripted_backend.hpp"
 
 namespace korvu::pipeline_commands {
 namespace {
