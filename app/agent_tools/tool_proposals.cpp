@@ -3,7 +3,6 @@
 #include "app/agent_tools/tool_frame.hpp"
 #include "app/memory/agents/proposals.hpp"
 #include "app/records/operator_row_forms.hpp"
-#include "app/tools/tool_frame.hpp"
 #include "app/records/row_forms.hpp"
 
 namespace korvu::tools {

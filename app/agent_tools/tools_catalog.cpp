@@ -12,8 +12,8 @@
 #include "app/memory/agents/runs.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/outcome/outcome_apply.hpp"
-#include "app/records/catalog_row_forms.hpp"
 #include "app/pipelines/schema_evolution.hpp"
+#include "app/records/catalog_row_forms.hpp"
 #include "app/records/row_forms.hpp"
 
 namespace korvu::tools {

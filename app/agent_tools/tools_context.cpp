@@ -6,7 +6,6 @@
 #include "app/agentic/context_bundle.hpp"
 #include "app/memory/documents/documents.hpp"
 #include "app/records/pipelines_row_forms.hpp"
-#include "app/tools/tool_frame.hpp"
 #include "app/records/row_forms.hpp"
 
 namespace korvu::tools {

@@ -4,9 +4,8 @@
 
 #include "app/agent_tools/tool_frame.hpp"
 #include "app/memory/lineage/events.hpp"
-#include "app/records/semantic_row_forms.hpp"
-#include "app/tools/tool_frame.hpp"
 #include "app/records/row_forms.hpp"
+#include "app/records/semantic_row_forms.hpp"
 
 namespace korvu::tools {
 namespace {

@@ -15,11 +15,10 @@
 #include "app/platform/logging.hpp"
 #include "app/records/agent_forms.hpp"
 #include "app/records/agent_requests.hpp"
+#include "app/records/agents_row_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
-#include "app/util/text.hpp"
-#include "app/records/agents_row_forms.hpp"
 #include "common/text.hpp"
 
 namespace korvu {

@@ -28,9 +28,8 @@
 #include "app/records/pipeline_forms.hpp"
 #include "app/run_targets/target_secrets.hpp"
 #include "app/state/app_state.hpp"
-#include "app/util/text.hpp"
-#include "app/records/pipelines_row_forms.hpp"
 #include "common/text.hpp"
+#include "app/records/pipelines_row_forms.hpp"
 
 namespace korvu {
 

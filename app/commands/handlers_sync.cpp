@@ -14,9 +14,8 @@
 #include "app/records/operator_forms.hpp"
 #include "app/records/record.hpp"
 #include "app/records/pipelines_row_forms.hpp"
-#include "app/util/text.hpp"
-#include "app/records/row_forms.hpp"
 #include "common/text.hpp"
+#include "app/records/row_forms.hpp"
 #include "app/state/app_state.hpp"
 
 namespace korvu {

@@ -5,7 +5,6 @@
 #include "app/memory/workspaces/rows.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/records/analytics_row_forms.hpp"
-#include "app/util/json.hpp"
 #include "common/json.hpp"
 #include "query_engine/engine.hpp"
 

@@ -8,11 +8,11 @@
 #include "app/execution/active_engine.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/records/catalog_row_forms.hpp"
 #include "app/records/engine_forms.hpp"
 #include "app/records/json_writer.hpp"
 #include "app/records/mcp_forms.hpp"
 #include "app/records/record.hpp"
-#include "app/records/catalog_row_forms.hpp"
 #include "app/util/redaction.hpp"
 #include "app/util/text_chunks.hpp"
 

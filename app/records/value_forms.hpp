@@ -15,9 +15,8 @@
 #include "app/records/operator_row_forms.hpp"
 #include "app/records/pipelines_row_forms.hpp"
 #include "app/records/semantic_row_forms.hpp"
-#include "app/util/json.hpp"
-#include "app/records/row_forms.hpp"
 #include "common/json.hpp"
+#include "app/records/row_forms.hpp"
 #include "app/util/query_limits.hpp"
 
 namespace korvu {

@@ -9,9 +9,8 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/catalog/rows.hpp"
 #include "app/records/catalog_row_forms.hpp"
-#include "app/util/result.hpp"
-#include "app/records/row_forms.hpp"
 #include "common/result.hpp"
+#include "app/records/row_forms.hpp"
 
 namespace korvu {
 

@@ -10,9 +10,8 @@
 #include "app/memory/catalog/rows.hpp"
 #include "app/records/catalog_inputs.hpp"
 #include "app/records/catalog_row_forms.hpp"
-#include "app/util/result.hpp"
-#include "app/records/row_forms.hpp"
 #include "common/result.hpp"
+#include "app/records/row_forms.hpp"
 
 namespace korvu {
 

@@ -13,9 +13,8 @@
 #include "app/memory/llm/rows.hpp"
 #include "app/records/agents_row_forms.hpp"
 #include "app/records/llm_row_forms.hpp"
-#include "app/util/result.hpp"
-#include "app/records/row_forms.hpp"
 #include "common/result.hpp"
+#include "app/records/row_forms.hpp"
 
 namespace korvu {
 

@@ -12,9 +12,8 @@
 #include "app/records/catalog_row_forms.hpp"
 #include "app/records/pipelines_row_forms.hpp"
 #include "app/records/semantic_row_forms.hpp"
-#include "app/util/json.hpp"
-#include "app/records/row_forms.hpp"
 #include "common/json.hpp"
+#include "app/records/row_forms.hpp"
 #include "app/util/random.hpp"
 #include "app/util/time.hpp"
 

@@ -10,9 +10,8 @@
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/workspaces/rows.hpp"
 #include "app/records/workspaces_row_forms.hpp"
-#include "app/util/result.hpp"
-#include "app/records/row_forms.hpp"
 #include "common/result.hpp"
+#include "app/records/row_forms.hpp"
 
 namespace korvu {
 

@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/util/json.hpp"
-#include "tests/commands/handlers_governance/fixture.hpp"
 #include "common/json.hpp"
-#include "tests/handlers_governance/fixture.hpp"
+#include "tests/commands/handlers_governance/fixture.hpp"
 
 namespace korvu::governance_commands {
 namespace {

@@ -5,9 +5,8 @@
 #include "app/memory/pipelines/sync.hpp"
 #include "app/records/catalog_row_forms.hpp"
 #include "app/records/pipelines_row_forms.hpp"
-#include "app/util/json.hpp"
-#include "app/records/row_forms.hpp"
 #include "common/json.hpp"
+#include "app/records/row_forms.hpp"
 #include "tests/memory/pipelines/dq_stub.hpp"
 #include "tests/support/kb_fixture.hpp"
 
