@@ -185,7 +185,8 @@ Result<Json> revise_unified(Context& ctx, const Args& args) {
                                      std::move(in.after_preview_json), in.critic_reasons_json.value_or("[]"),
                                      in.cost_preview_json.value_or("{}")};
     return with_kb(ctx, [&](const KnowledgeBase& kb) -> Result<Json> {
-        return records::to_value_unified_proposal_row(KORVU_TRY(revise_unified_proposal(kb, in.proposal_id, revision)));
+        return records::to_value_unified_proposal_row(
+            KORVU_TRY(revise_unified_proposal_as_local_role(kb, in.proposal_id, revision)));
     });
 }
 
