@@ -183,6 +183,11 @@ int refuse_link_local_peer(void*, char* primary_ip, char*, int, int) {
 
 }  // namespace
 
+bool targets_link_local_or_metadata(const std::string& url) {
+    auto parts = parse_url(url, false);
+    return parts && link_local_or_metadata(parts->host);
+}
+
 static std::expected<Response, Failure> perform_once(const Request& request, const BodySink& sink,
                                                      bool redirected = false) {
     global_init();
@@ -217,7 +222,8 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    if (redirected) curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, refuse_link_local_peer);
+    const bool check_peer = redirected || request.refuse_link_local;
+    if (check_peer) curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, refuse_link_local_peer);
     if (!request.ca_file.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
@@ -239,8 +245,9 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
         f.cap_exceeded = transfer.cap_exceeded;
         f.message = transfer.cap_exceeded ? fmt::format("response body exceeds the limit of {} bytes", request.max_body_bytes)
                                           : (error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
-        if (redirected && rc == CURLE_ABORTED_BY_CALLBACK && !transfer.cap_exceeded)
-            f.message = "redirect to a link-local address not followed";
+        if (check_peer && rc == CURLE_ABORTED_BY_CALLBACK && !transfer.cap_exceeded)
+            f.message = redirected ? "redirect to a link-local address not followed"
+                                   : "request to a link-local or metadata address refused";
         return std::unexpected(f);
     }
     return response;

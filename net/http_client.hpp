@@ -38,6 +38,9 @@ struct Request {
     //! in: the body is never read, so a peer that sends a huge one or none at
     //! all costs no wait for it.
     bool stop_at_head = false;
+    //! Refuse the first request too (not only redirects) when its host, as
+    //! written or as resolved, is a link-local or metadata address.
+    bool refuse_link_local = false;
     //! PEM roots that replace the system's for this request; empty keeps the system's.
     std::string ca_file;
 };
@@ -83,5 +86,11 @@ inline constexpr std::string_view kPlainHttpCredentials =
 bool credentials_allowed(const std::string& url);
 //! kPlainHttpCredentials as the error when credentials_allowed is false.
 Result<void> check_credentials_endpoint(const std::string& url);
+
+//! Whether the host written in `url` is a link-local address (169.254.0.0/16,
+//! fe80::/10, or such an IPv4 one mapped into IPv6) or the metadata address
+//! fd00:ec2::254, where a request must never go. A name is not resolved here;
+//! `Request::refuse_link_local` checks the address a name resolves to.
+bool targets_link_local_or_metadata(const std::string& url);
 
 }  // namespace korvu::http

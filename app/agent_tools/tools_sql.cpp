@@ -75,7 +75,7 @@ Result<ToolOutput> run_checked_query(const ToolCall& call, const std::string& sq
     if (!call.states.app) return fail(std::string(kNoDataSource));
     std::shared_ptr<QueryEngine> engine = call.states.app->engine->snapshot();
     if (!engine) return fail(std::string(kNoDataSource));
-    auto outcome = run_system_query_with_limits(engine, sql);
+    auto outcome = run_checked_system_query(engine, sql);
     if (!outcome) return fail(error_to_string(outcome.error().code + ": " + outcome.error().message));
 
     Json result = Json::parse(outcome->json, nullptr, false);

@@ -85,6 +85,30 @@ AgentRunView view_of(AgentRunDetail detail) {
     return agent_run_view(detail.run, detail.steps, detail.events, detail.artifacts);
 }
 
+// With no step left to run, the run's status is what its steps say: a failed
+// or rejected step keeps the run failed (with that step's error), a step that
+// waits for a person keeps it waiting, and only a run whose steps all
+// completed (or were skipped) is completed.
+Result<void> settle_run_without_runnable_step(const KnowledgeBase& kb, const std::string& run_id) {
+    auto steps = KORVU_TRY(text_only(list_agent_steps(kb, run_id)));
+    const AgentStepRow* failed = nullptr;
+    const AgentStepRow* waiting = nullptr;
+    for (const auto& s : steps) {
+        if (!failed && (s.status == "failed" || s.status == "rejected")) failed = &s;
+        if (!waiting && s.status == "waiting_approval") waiting = &s;
+    }
+    if (failed) {
+        std::string why = failed->error_message.value_or("");
+        if (why.empty())
+            why = failed->status == "rejected" ? std::string("Step rejected by human reviewer")
+                                               : fmt::format("Step {} failed", failed->step_index);
+        return text_only(update_agent_run_status(kb, run_id, "failed", why));
+    }
+    if (waiting) return text_only(update_agent_run_status(kb, run_id, "waiting_approval", std::nullopt));
+    KORVU_TRY_VOID(text_only(update_agent_run_status(kb, run_id, "completed", std::nullopt)));
+    return text_only(insert_agent_event(kb, run_id, std::nullopt, "run_completed", "{}"));
+}
+
 void write_workspace_settings_event(const KnowledgeBase& kb, const std::string& run_id, std::int64_t step_index,
                                     const std::string& workspace_id) {
     auto settings = get_workspace_llm_settings(kb, workspace_id);
@@ -263,8 +287,7 @@ Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const Agen
     auto next = next_pending_agent_step(kb, run_id);
     if (!next) return fail(next.error().message());
     if (!*next) {
-        KORVU_TRY_VOID(text_only(update_agent_run_status(kb, run_id, "completed", std::nullopt)));
-        KORVU_TRY_VOID(text_only(insert_agent_event(kb, run_id, std::nullopt, "run_completed", "{}")));
+        KORVU_TRY_VOID(settle_run_without_runnable_step(kb, run_id));
         return load_agent_run_view(kb, run_id);
     }
     const AgentStepRow step = std::move(**next);
@@ -366,8 +389,7 @@ Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const Agen
     auto after = next_pending_agent_step(kb, run_id);
     if (!after) return fail(after.error().message());
     if (!*after) {
-        KORVU_TRY_VOID(text_only(update_agent_run_status(kb, run_id, "completed", std::nullopt)));
-        KORVU_TRY_VOID(text_only(insert_agent_event(kb, run_id, std::nullopt, "run_completed", "{}")));
+        KORVU_TRY_VOID(settle_run_without_runnable_step(kb, run_id));
     } else {
         KORVU_TRY_VOID(text_only(update_agent_run_status(kb, run_id, "running", std::nullopt)));
     }

@@ -36,35 +36,24 @@ std::unexpected<Error> shadow_failure(const ShadowValidationError& error) {
     return std::unexpected(Error(to_json_text(out)));
 }
 
-// A connection form shows a stored secret as its mask and sends the mask back
-// when the user did not retype it; `profileKey` names the profile whose stored
-// value the mask stands for.
-// `target` is the origin the form sends its secrets to, for the kinds whose
-// secrets are bound to one.
-struct MaskedFields {
-    Context& ctx;
-    std::optional<std::string> workspace;
-    std::optional<std::string> profile_key;
-    std::optional<std::string> target;
+}  // namespace
 
-    Result<std::string> take(std::string value, std::string_view field) const {
-        if (value != kSecretMask) return value;
-        if (!profile_key) return fail("a masked secret needs the profileKey it was loaded from; enter the secret again");
-        return unmask_secret_field(ctx, workspace, *profile_key, field, std::move(value), target);
-    }
-    Result<std::optional<std::string>> take(std::optional<std::string> value, std::string_view field) const {
-        if (!value) return value;
-        return std::optional<std::string>(KORVU_TRY(take(std::move(*value), field)));
-    }
-};
+Result<std::string> MaskedFields::take(std::string value, std::string_view field) const {
+    if (value != kSecretMask) return value;
+    if (!profile_key) return fail("a masked secret needs the profileKey it was loaded from; enter the secret again");
+    return unmask_secret_field(ctx, workspace, *profile_key, field, std::move(value), target);
+}
 
-Result<MaskedFields> masked_fields(Context& ctx, const Args& args, std::optional<std::string> target = std::nullopt) {
+Result<std::optional<std::string>> MaskedFields::take(std::optional<std::string> value, std::string_view field) const {
+    if (!value) return value;
+    return std::optional<std::string>(KORVU_TRY(take(std::move(*value), field)));
+}
+
+Result<MaskedFields> masked_fields(Context& ctx, const Args& args, std::optional<std::string> target) {
     auto workspace = KORVU_TRY(args.optional<std::string>("workspaceId"));
     auto profile_key = KORVU_TRY(args.optional<std::string>("profileKey"));
     return MaskedFields{ctx, std::move(workspace), std::move(profile_key), std::move(target)};
 }
-
-}  // namespace
 
 void register_engine_commands(CommandTable& table) {
     table.add_async("configure_local_engine", [](Context& ctx, const Args& args) -> Result<Json> {

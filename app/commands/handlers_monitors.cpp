@@ -287,6 +287,12 @@ Result<Json> dispatch_webhooks(Context& ctx, const Args& args) {
             report.errors.push_back(fmt::format("skip non-https URL: {}", shown_url(url)));
             continue;
         }
+        // The same addresses a REST redirect may never reach: the machine's
+        // link-local range and the cloud metadata service.
+        if (http::targets_link_local_or_metadata(url)) {
+            report.errors.push_back(fmt::format("skip link-local or metadata address: {}", shown_url(url)));
+            continue;
+        }
         Json payload = Json::object();
         if (url.find(kSlackHost) != std::string::npos) {
             payload["text"] = fmt::format("*{}*\n{}", input.title, input.body);
@@ -303,6 +309,7 @@ Result<Json> dispatch_webhooks(Context& ctx, const Args& args) {
         request.connect_timeout_s = std::min(10L, total_s);
         request.total_timeout_s = total_s;
         request.follow_redirects = false;
+        request.refuse_link_local = true;
         if (ca && *ca) request.ca_file = ca;
         // Only the status counts: the body is read and let go.
         auto answer = http::perform(request, [](const char*, std::size_t) { return true; });

@@ -183,7 +183,8 @@ Result<Json> revise_unified(Context& ctx, const Args& args) {
                                      in.cost_preview_json.value_or("{}")};
     auto slot = KORVU_TRY(lock_kb(*ctx.app));
     const KnowledgeBase& kb = **slot;
-    return records::to_value_unified_proposal_row(KORVU_TRY(revise_unified_proposal(kb, in.proposal_id, revision)));
+    return records::to_value_unified_proposal_row(
+        KORVU_TRY(revise_unified_proposal_as_local_role(kb, in.proposal_id, revision)));
 }
 
 // --- Governance policies --------------------------------------------------------------

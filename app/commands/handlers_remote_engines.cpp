@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/handlers.hpp"
+#include "app/commands/profile_secrets.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/execution/active_engine.hpp"
 #include "app/execution/engine_factory.hpp"
@@ -54,9 +55,17 @@ Result<PostgresConnectionSettings> postgres_form(const Args& args) {
     return s;
 }
 
+// The host a form names is where a stored secret would go: a mask sent back
+// for it stands for the profile's secret only when that secret was saved for
+// this very host and port, and never reaches the server as text.
+Json host_config(const std::string& host, std::uint16_t port) { return Json{{"host", host}, {"port", port}}; }
+
 template <class Engine>
-Result<Json> configure_postgres_family(Context& ctx, const Args& args) {
-    const auto settings = KORVU_TRY(postgres_form(args));
+Result<Json> configure_postgres_family(Context& ctx, const Args& args, std::string_view provider) {
+    auto settings = KORVU_TRY(postgres_form(args));
+    const auto masked =
+        KORVU_TRY(masked_fields(ctx, args, secret_origin(provider, host_config(settings.host, settings.port))));
+    settings.password = KORVU_TRY(masked.take(std::move(settings.password), "password"));
     const auto hidden = non_empty({&settings.password});
     auto engine = Engine::connect(settings);
     if (!engine) return fail(redact_error_message(engine.error(), hidden));
@@ -71,11 +80,11 @@ ConnectorCapabilitiesReport capabilities_report(const std::optional<std::string>
 
 void register_remote_engine_commands(CommandTable& table) {
     table.add_async("configure_postgres_engine", [](Context& ctx, const Args& args) -> Result<Json> {
-        return configure_postgres_family<PostgresEngine>(ctx, args);
+        return configure_postgres_family<PostgresEngine>(ctx, args, "postgres");
     });
 
     table.add_async("configure_redshift_engine", [](Context& ctx, const Args& args) -> Result<Json> {
-        return configure_postgres_family<RedshiftEngine>(ctx, args);
+        return configure_postgres_family<RedshiftEngine>(ctx, args, "redshift");
     });
 
     table.add_async("configure_trino_engine", [](Context& ctx, const Args& args) -> Result<Json> {
@@ -87,6 +96,8 @@ void register_remote_engine_commands(CommandTable& table) {
         s.user = KORVU_TRY(args.optional<std::string>("username"));
         s.password = KORVU_TRY(args.optional<std::string>("password"));
         KORVU_TRY(check_connection_settings(s));
+        const auto masked = KORVU_TRY(masked_fields(ctx, args, secret_origin("trino", host_config(s.host, s.port))));
+        s.password = KORVU_TRY(masked.take(std::move(s.password), "password"));
         const auto hidden = s.password ? non_empty({&*s.password}) : std::vector<std::string>{};
         auto engine = TrinoEngine::create(s);
         if (!engine) return fail(redact_error_message(engine.error(), hidden));
@@ -103,6 +114,10 @@ void register_remote_engine_commands(CommandTable& table) {
                                 {"serviceAccountKey", settings.service_account_key}}));
         if (trim_unicode_ws(settings.project_id).empty()) return fail("Project ID is required");
         if (trim_unicode_ws(settings.service_account_key).empty()) return fail("Service account key is required");
+        // The key goes only to Google's fixed endpoints: no host to bind it to.
+        const auto masked = KORVU_TRY(masked_fields(ctx, args));
+        settings.service_account_key =
+            KORVU_TRY(masked.take(std::move(settings.service_account_key), "credentials_json"));
         const auto hidden = non_empty({&settings.service_account_key});
         auto engine = BigQueryEngine::create(settings.project_id, settings.dataset_id, settings.service_account_key);
         if (!engine) return fail(redact_error_message(engine.error(), hidden));
@@ -110,9 +125,12 @@ void register_remote_engine_commands(CommandTable& table) {
     });
 
     table.add_async("configure_mongodb_engine", [](Context& ctx, const Args& args) -> Result<Json> {
-        const auto uri = KORVU_TRY(args.required<std::string>("connectionUri"));
+        auto uri = KORVU_TRY(args.required<std::string>("connectionUri"));
         const auto database = KORVU_TRY(args.required<std::string>("database"));
         KORVU_TRY(check_no_nul({{"connectionUri", uri}, {"database", database}}));
+        // The URI carries its own address: a mask stands for the whole stored one.
+        const auto masked = KORVU_TRY(masked_fields(ctx, args));
+        uri = KORVU_TRY(masked.take(std::move(uri), "uri"));
         KORVU_TRY(validate_mongodb_uri(uri));
         const std::vector<std::string> hidden = non_empty({&uri});
         auto engine = MongoDbEngine::create(uri, database);

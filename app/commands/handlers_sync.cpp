@@ -39,6 +39,7 @@ Result<Json> upsert_origin_cmd(Context& ctx, const Args& args) {
     const KnowledgeBase& kb = **slot;
     if (kind.empty()) return fail("origin_kind cannot be empty");
     if (url.empty()) return fail("remote_url cannot be empty");
+    if (auto refused = sync_remote_url_refusal(url)) return fail(std::move(*refused));
     if (branch.empty()) return fail("branch cannot be empty");
     if (strategy.empty()) return fail("strategy cannot be empty");
     return records::encode(KORVU_TRY(upsert_sync_remote_origin(kb, kind, url, branch, strategy)));

@@ -41,6 +41,27 @@ Result<std::string> unmask_secret_field(Context& ctx, const std::optional<std::s
                                         const std::string& profile_key, std::string_view field, std::string value,
                                         const std::optional<std::string>& target);
 
+// A connection form shows a stored secret as its mask and sends the mask back
+// when the user did not retype it; `profileKey` names the profile whose stored
+// value the mask stands for. `target` is the origin the form sends its secrets
+// to, for the kinds whose secrets are bound to one: a mask never reaches a
+// server, and a stored secret never reaches a host it was not saved for.
+struct MaskedFields {
+    Context& ctx;
+    std::optional<std::string> workspace;
+    std::optional<std::string> profile_key;
+    std::optional<std::string> target;
+
+    //! `value` itself unless it is the mask; then the stored value of `field`,
+    //! or why it cannot be used.
+    Result<std::string> take(std::string value, std::string_view field) const;
+    Result<std::optional<std::string>> take(std::optional<std::string> value, std::string_view field) const;
+};
+
+//! The masked-field reader of a configure command's `workspaceId` and
+//! `profileKey` arguments.
+Result<MaskedFields> masked_fields(Context& ctx, const Args& args, std::optional<std::string> target = std::nullopt);
+
 //! The origin the profile's stored secret belongs to (see
 //! `stored_secret_origin`), its row read from the scope's knowledge base.
 Result<std::optional<std::string>> profile_secret_origin(CredentialStore& store, const SecretScope& scope,

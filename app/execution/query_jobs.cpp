@@ -204,9 +204,12 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
             auto it = jobs->find(job_id);
             cancel_early = it != jobs->end() && it->second->cancel_requested;
         }
+        // A read-only job carries SQL no person wrote: it gets the same
+        // syntax-tree and server-function check as every other such road,
+        // here where it runs, whatever the page checked before.
         if (!cancel_early)
-            outcome = run_query_with_limits(engine, begun->sql, query_limits_from_env(), token,
-                                            begun->read_only ? SqlAuthor::system : SqlAuthor::person);
+            outcome = begun->read_only ? run_checked_system_query(engine, begun->sql, query_limits_from_env(), token)
+                                       : run_query_with_limits(engine, begun->sql, query_limits_from_env(), token);
         std::lock_guard l(g_running_mu);
         g_running.erase(job_id);
     }

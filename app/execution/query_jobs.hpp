@@ -16,8 +16,9 @@ namespace korvu {
 inline constexpr std::size_t kRetainedJobResults = 200;
 
 //! Makes a queued job, records it and starts its run; the stale-epoch refusal
-//! is the only error. A `read_only` job runs as the engine's read-only run
-//! (SQL a model wrote); otherwise the SQL runs as written.
+//! is the only error. A `read_only` job (SQL a model wrote) must pass the
+//! read-only query check and then runs as the engine's read-only run; a job
+//! it refuses fails with the check's reason. Otherwise the SQL runs as written.
 Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& sql,
                                                       std::optional<std::uint64_t> client_epoch,
                                                       bool read_only = false);

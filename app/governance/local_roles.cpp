@@ -24,4 +24,10 @@ std::optional<std::string> approval_refusal(LocalRole role, std::string_view kin
     return std::nullopt;
 }
 
+std::optional<std::string> revision_refusal(LocalRole role) {
+    if (role == LocalRole::viewer)
+        return std::string("Local RBAC: role is viewer \u2014 revising unified proposals is blocked.");
+    return std::nullopt;
+}
+
 }  // namespace korvu

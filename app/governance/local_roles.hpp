@@ -16,5 +16,8 @@ std::string role_or_owner_default(const std::optional<std::string>& role);
 LocalRole local_role_of(std::string_view text);
 //! Why `role` may not approve a unified proposal of `kind`, or none.
 std::optional<std::string> approval_refusal(LocalRole role, std::string_view kind);
+//! Why `role` may not revise a unified proposal, or none: a viewer changes
+//! nothing that an approver would then approve.
+std::optional<std::string> revision_refusal(LocalRole role);
 
 }  // namespace korvu

@@ -23,6 +23,32 @@ namespace {
 
 constexpr std::string_view kNoEngine = "No engine configured. Please configure a data source first.";
 
+std::string revised_since(std::int64_t id, std::int64_t seen, std::int64_t latest) {
+    return fmt::format("Unified proposal {} was revised since revision {}; review revision {} and decide again.", id,
+                       seen, latest);
+}
+
+Result<LocalRole> active_local_role(const KnowledgeBase& kb, const std::string& workspace_id) {
+    auto fact = KORVU_TRY(get_workspace_memory_fact(kb, workspace_id, "governance", "local_rbac_role"));
+    return local_role_of(role_or_owner_default(fact ? std::optional<std::string>(fact->value_text) : std::nullopt));
+}
+
+// A pending proposal is decided only on the revision the person saw. Missing
+// and already decided proposals fall through to the answers that name them.
+Result<void> check_decided_revision(const KnowledgeBase& kb, const UnifiedProposalDecisionInput& input) {
+    auto proposal = KORVU_TRY(get_unified_proposal(kb, input.proposal_id));
+    if (!proposal || proposal->status != "pending") return {};
+    auto latest = get_latest_unified_proposal_revision(kb, input.proposal_id);
+    if (!latest) return fail(latest.error().message());
+    const std::int64_t current = *latest ? (*latest)->revision_index : 0;
+    if (!input.revision_index)
+        return fail(fmt::format("A decision on unified proposal {} must name the revision it decides; review "
+                                "revision {} and decide again.",
+                                input.proposal_id, current));
+    if (*input.revision_index != current) return fail(revised_since(input.proposal_id, *input.revision_index, current));
+    return {};
+}
+
 struct Decision {
     const KnowledgeBase& kb;
     const std::shared_ptr<QueryEngine>& engine;
@@ -33,10 +59,14 @@ struct Decision {
     std::int64_t id() const { return input.proposal_id; }
     Json decided_by() const { return input.decided_by ? Json(*input.decided_by) : Json(nullptr); }
 
+    // The revision the person decided, still the latest: a revision stored
+    // since the check is not approved unseen.
     Result<UnifiedProposalRevisionRow> revision(std::string_view missing) const {
         auto latest = get_latest_unified_proposal_revision(kb, id());
         if (!latest) return fail(latest.error().message());
         if (!*latest) return fail(std::string(missing));
+        if (input.revision_index && *input.revision_index != (*latest)->revision_index)
+            return fail(revised_since(id(), *input.revision_index, (*latest)->revision_index));
         return std::move(**latest);
     }
 
@@ -231,15 +261,16 @@ Result<UnifiedProposalRow> decide_unified_proposal(const KnowledgeBase& kb, cons
     auto workspace = get_active_workspace_id(kb);
     if (!workspace) return fail(workspace.error().message());
     Decision d{kb, engine, input, std::move(*workspace), {}};
+    // A status the store refuses is answered as such first.
+    if (input.status == "approved" || input.status == "rejected" || input.status == "pending")
+        KORVU_TRY_VOID(check_decided_revision(kb, input));
     if (input.status != "approved") return set_status(d);
 
     auto proposal = KORVU_TRY(get_unified_proposal(kb, input.proposal_id));
     if (!proposal) return fail(fmt::format("Unified proposal not found: {}", input.proposal_id));
     d.proposal = std::move(*proposal);
 
-    auto fact = KORVU_TRY(get_workspace_memory_fact(kb, d.workspace_id, "governance", "local_rbac_role"));
-    const LocalRole role =
-        local_role_of(role_or_owner_default(fact ? std::optional<std::string>(fact->value_text) : std::nullopt));
+    const LocalRole role = KORVU_TRY(active_local_role(kb, d.workspace_id));
     if (auto refusal = approval_refusal(role, d.proposal.kind)) return fail(std::move(*refusal));
 
     const std::string& kind = d.proposal.kind;
@@ -255,6 +286,14 @@ Result<UnifiedProposalRow> decide_unified_proposal(const KnowledgeBase& kb, cons
     if (kind == "governance_rule") return approve_governance_rule(d);
     if (kind == "publish_embed" || kind == "lake_provision") return approve_placeholder(d);
     return set_status(d);
+}
+
+Result<UnifiedProposalRow> revise_unified_proposal_as_local_role(const KnowledgeBase& kb, std::int64_t proposal_id,
+                                                                 const UnifiedProposalRevision& revision) {
+    auto workspace = get_active_workspace_id(kb);
+    if (!workspace) return fail(workspace.error().message());
+    if (auto refusal = revision_refusal(KORVU_TRY(active_local_role(kb, *workspace)))) return fail(std::move(*refusal));
+    return revise_unified_proposal(kb, proposal_id, revision);
 }
 
 }  // namespace korvu

@@ -180,7 +180,7 @@ Result<DecomposedAnalysisResult> execute_decomposition_plan(std::string_view goa
                 // it, so one long step does not hold up every other engine user.
                 std::shared_ptr<QueryEngine> engine = *app.engine->lock();
                 if (!engine) return fail("No engine configured");
-                auto outcome = run_system_query_with_limits(engine, *record.query);
+                auto outcome = run_checked_system_query(engine, *record.query);
                 if (outcome) {
                     record.status = "ok";
                     record.row_count = outcome->row_count;

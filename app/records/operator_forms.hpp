@@ -37,6 +37,9 @@ struct UnifiedProposalDecisionInput {
     std::optional<std::string> decided_by;
     std::optional<std::string> rejection_category;
     std::optional<std::string> rejection_reason_text;
+    //! The revision the person saw and decides; a pending proposal revised
+    //! since (or a decision naming none) is not decided.
+    std::optional<std::int64_t> revision_index;
 
     static constexpr auto record_decl() {
         using records::field;
@@ -44,7 +47,8 @@ struct UnifiedProposalDecisionInput {
         return records::record<R>("UnifiedProposalDecisionInput", field("proposalId", &R::proposal_id),
                                   field("status", &R::status), field("decidedBy", &R::decided_by),
                                   field("rejectionCategory", &R::rejection_category),
-                                  field("rejectionReasonText", &R::rejection_reason_text));
+                                  field("rejectionReasonText", &R::rejection_reason_text),
+                                  field("revisionIndex", &R::revision_index));
     }
     friend bool operator==(const UnifiedProposalDecisionInput&, const UnifiedProposalDecisionInput&) = default;
 };

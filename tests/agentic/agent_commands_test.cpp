@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/agentic/run_engine.hpp"
 #include "app/memory/agents/control.hpp"
 #include "app/memory/agents/runs.hpp"
@@ -116,6 +118,58 @@ TEST_F(AgentCommands, AStepLeftRunningByAKilledProcessFailsAndCanBeRetried) {
         EXPECT_EQ(view["status"], "completed");
         EXPECT_EQ(statuses(view), (std::vector<std::string>{"completed", "completed", "completed"}));
         EXPECT_EQ(view["steps"][c.crashed_step - 1]["retry_count"], 1);
+    }
+}
+
+// Calls after a run stopped at a step never turn it "completed": a failed,
+// interrupted or rejected step keeps the run failed with that step's error,
+// and a step waiting for a person keeps the run waiting.
+TEST_F(AgentCommands, ARunIsCompletedOnlyWhenEveryStepIs) {
+    auto tool = agent_engine_hooks().run_tool;
+    agent_engine_hooks().run_tool = [tool](const AgentToolCall& call) -> Result<AgentToolOutput> {
+        if (call.tool_name == "execute_query") return fail("engine went away");
+        return tool(call);
+    };
+    struct Case {
+        const char* name;
+        bool approval;
+        std::function<void(const std::string&)> stop;
+        const char* status;
+        Json last_error;
+    };
+    const Case cases[] = {
+        {"interrupted last step", false,
+         [&](const std::string& run_id) {
+             next(run_id);
+             next(run_id);
+             ASSERT_TRUE(*claim_agent_step(*kb_, run_id, 3));
+             next(run_id);
+         },
+         "failed", "Interrupted: the application stopped during this step"},
+        {"tool failed on the last step", false,
+         [&](const std::string& run_id) {
+             for (int i = 0; i < 3; ++i) next(run_id);
+         },
+         "failed", "engine went away"},
+        {"waiting for approval", true, [&](const std::string& run_id) { next(run_id); }, "waiting_approval", nullptr},
+        {"rejected", true,
+         [&](const std::string& run_id) {
+             next(run_id);
+             value("approve_agent_step", {{"request", {{"run_id", run_id}, {"step_index", 1}, {"approved", false}}}});
+         },
+         "failed", "Step rejected by human reviewer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run_id = create(c.approval)["run_id"];
+        c.stop(run_id);
+        for (int i = 0; i < 2; ++i) {
+            Json view = next(run_id);
+            EXPECT_EQ(view["status"], c.status) << view.dump();
+            EXPECT_EQ(view["last_error"], c.last_error);
+            EXPECT_NE(view["events"].back()["event_type"], "run_completed");
+        }
+        EXPECT_EQ(value("get_agent_run", {{"runId", run_id}})["status"], c.status);
     }
 }
 

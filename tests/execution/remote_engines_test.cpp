@@ -465,7 +465,9 @@ TEST_F(PostgresCommands, JobsRunAndCancelOnTheServer) {
 TEST_F(PostgresCommands, ReadOnlyJobsLeaveDataAndTheConnectionAsTheyWere) {
     server_.exec("CREATE TABLE stats (n int); INSERT INTO stats VALUES (1);"
                  "CREATE FUNCTION refresh_stats() RETURNS int LANGUAGE sql AS "
-                 "'UPDATE stats SET n = n + 1 RETURNING n'");
+                 "'UPDATE stats SET n = n + 1 RETURNING n';"
+                 "CREATE FUNCTION go_read_only() RETURNS text LANGUAGE sql AS "
+                 "'SELECT set_config(''default_transaction_read_only'', ''on'', false)'");
     ASSERT_TRUE(dispatcher_->invoke_blocking("configure_postgres_engine",
                                              pg_form("127.0.0.1", server_.port(), "postgres")).ok);
     auto run = [&](const std::string& sql, std::optional<bool> read_only) {
@@ -479,7 +481,8 @@ TEST_F(PostgresCommands, ReadOnlyJobsLeaveDataAndTheConnectionAsTheyWere) {
     const Json retried = value("retry_query_execution_job", {{"jobId", refused["job_id"]}});
     EXPECT_EQ(wait_job(retried["job_id"])["status"], "failed");
     // Turning the session read-only from a model's job would stop the person's writes later.
-    const Json set = run("SELECT set_config('default_transaction_read_only', 'on', false) AS v", true);
+    // Wrapped in a function of the database, since set_config itself is refused.
+    const Json set = run("SELECT go_read_only() AS v", true);
     EXPECT_EQ(set["status"], "completed") << set.dump();
     EXPECT_EQ(run("SELECT n FROM stats", false)["result"]["rows"], Json::parse("[[1]]"));
 
@@ -488,6 +491,45 @@ TEST_F(PostgresCommands, ReadOnlyJobsLeaveDataAndTheConnectionAsTheyWere) {
     EXPECT_EQ(written["result"]["rows"], Json::parse("[[2]]"));
     EXPECT_EQ(value("execute_query", {{"sql", "SHOW default_transaction_read_only"}})["rows"],
               Json::parse(R"([["off"]])"));
+}
+
+// The read-only flag is checked where the job runs, not only by a command the
+// page calls first: server files, large objects, settings reloads and locks
+// that no rollback undoes are refused before the server sees the text, and a
+// job that is not one query fails the same way.
+TEST_F(PostgresCommands, ReadOnlyJobsRefuseServerFunctionsBeforeTheServerSeesThem) {
+    ASSERT_TRUE(dispatcher_->invoke_blocking("configure_postgres_engine",
+                                             pg_form("127.0.0.1", server_.port(), "postgres")).ok);
+    struct Case {
+        std::string sql;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"SELECT pg_read_file('/etc/hostname')", "function pg_read_file is not allowed"},
+        {"SELECT lo_import('/etc/hostname')", "function lo_import is not allowed"},
+        {"SELECT * FROM pg_ls_dir('.')", "pg_ls_dir"},
+        {"SELECT pg_reload_conf()", "function pg_reload_conf is not allowed"},
+        {"SELECT pg_advisory_lock(1)", "function pg_advisory_lock is not allowed"},
+        {"SELECT 1 FROM orders WHERE id IN (SELECT pg_catalog.pg_advisory_lock(2))", "pg_advisory_lock"},
+        {"SELECT 1; SELECT 2", "exactly one query"},
+        {"DELETE FROM orders", "not a query"},
+    };
+    for (const auto& c : cases) {
+        const Json job = wait_job(value("submit_query_execution_job", {{"sql", c.sql}, {"readOnly", true}})["job_id"]);
+        EXPECT_EQ(job["status"], "failed") << c.sql;
+        EXPECT_NE(to_json_text(job["error"]).find(c.reason), std::string::npos) << c.sql << ": " << job.dump();
+    }
+    // Nothing reached the server: no lock is held, no large object made, and
+    // the rows are all there.
+    auto held = value("execute_query", {{"sql", "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"}});
+    EXPECT_EQ(held["rows"], Json::parse("[[0]]"));
+    EXPECT_EQ(value("execute_query", {{"sql", "SELECT count(*) FROM pg_largeobject_metadata"}})["rows"],
+              Json::parse("[[0]]"));
+    EXPECT_EQ(value("execute_query", {{"sql", "SELECT count(*) FROM orders"}})["rows"], Json::parse("[[2]]"));
+    // The same text without the flag is the person's own SQL and runs.
+    const Json own = wait_job(value("submit_query_execution_job", {{"sql", "SELECT pg_try_advisory_lock(5) AS got"}})["job_id"]);
+    EXPECT_EQ(own["status"], "completed") << own.dump();
+    EXPECT_EQ(own["result"]["rows"], Json::parse("[[true]]"));
 }
 
 TEST_F(PostgresCommands, SavedProfileBuildsWithItsSecret) {

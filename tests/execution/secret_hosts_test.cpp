@@ -181,5 +181,54 @@ TEST_F(SecretHosts, PostgresPasswordStaysWithItsHost) {
     EXPECT_FALSE(other.dialled());
 }
 
+// A masked field sent back by a connection form is never sent to a server:
+// for every engine kind it stands for the profile's stored secret only with
+// the profileKey it came from, and only for the host that secret was saved for.
+TEST_F(SecretHosts, AMaskIsNeverSentForAnyEngine) {
+    SilentListener other;
+    const std::string port = std::to_string(other.port());
+    register_profile("pg", "postgres", pg_config("127.0.0.1", 5432));
+    save("pg", R"({"password":"pg-secret"})");
+    register_profile("rs", "redshift", pg_config("127.0.0.1", 5439));
+    save("rs", R"({"password":"rs-secret"})");
+    register_profile("tr", "trino", to_json_text(Json{{"host", "127.0.0.1"}, {"port", 8080}, {"catalog", "c"}}));
+    save("tr", R"({"password":"tr-secret"})");
+    register_profile("bq", "bigquery", to_json_text(Json{{"projectId", "p"}}));
+    save("bq", R"({"other":"x"})");
+
+    const auto pg_form = [&](const std::string& profile) {
+        Json form = {{"host", "127.0.0.2"}, {"port", other.port()}, {"database", "postgres"},
+                     {"username", "korvu"},  {"password", "********"}, {"sslMode", "disable"}};
+        if (!profile.empty()) form["profileKey"] = profile;
+        return form;
+    };
+    const std::string no_key = "a masked secret needs the profileKey it was loaded from; enter the secret again";
+    struct Case {
+        const char* command;
+        Json form;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"configure_postgres_engine", pg_form("pg"), moved("pg", "postgres://127.0.0.1:5432", "postgres://127.0.0.2:" + port)},
+        {"configure_postgres_engine", pg_form(""), no_key},
+        {"configure_redshift_engine", pg_form("rs"), moved("rs", "redshift://127.0.0.1:5439", "redshift://127.0.0.2:" + port)},
+        {"configure_trino_engine",
+         {{"host", "127.0.0.2"}, {"port", other.port()}, {"catalog", "c"}, {"schema", "s"}, {"username", "u"},
+          {"password", "********"}, {"profileKey", "tr"}},
+         moved("tr", "http://127.0.0.1:8080", "http://127.0.0.2:" + port)},
+        {"configure_trino_engine",
+         {{"host", "127.0.0.2"}, {"port", other.port()}, {"catalog", "c"}, {"schema", "s"}, {"password", "********"}},
+         no_key},
+        {"configure_bigquery_engine", {{"projectId", "p"}, {"datasetId", "d"}, {"serviceAccountKey", "********"}}, no_key},
+        {"configure_bigquery_engine",
+         {{"projectId", "p"}, {"datasetId", "d"}, {"serviceAccountKey", "********"}, {"profileKey", "bq"}},
+         "no stored value for `credentials_json` of connection 'bq'; enter it again"},
+        {"configure_mongodb_engine",
+         {{"connectionUri", "********"}, {"database", "d"}}, no_key},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err(c.command, c.form), c.error) << c.command << " " << c.form.dump();
+    EXPECT_FALSE(other.dialled()) << "no driver dialled the other host";
+}
+
 }  // namespace
 }  // namespace korvu

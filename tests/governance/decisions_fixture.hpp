@@ -22,8 +22,14 @@ protected:
                       {"afterPreviewJson", "{}"}};
         return value("enqueue_unified_proposal", {{"input", input}})["proposalId"].get<std::int64_t>();
     }
+    //! The revision a person deciding now would see: the latest.
+    std::int64_t latest_revision(std::int64_t id) {
+        return scalar("SELECT COALESCE(MAX(revision_index), 0) FROM unified_proposal_revisions WHERE proposal_id = " +
+                      std::to_string(id));
+    }
     Json decide_input(std::int64_t id, const std::string& status) {
-        return {{"input", {{"proposalId", id}, {"status", status}, {"decidedBy", "ana"}}}};
+        return {{"input",
+                 {{"proposalId", id}, {"status", status}, {"decidedBy", "ana"}, {"revisionIndex", latest_revision(id)}}}};
     }
     Json approve(std::int64_t id) { return value("decide_unified_proposal", decide_input(id, "approved")); }
     std::string refuse(std::int64_t id) { return error("decide_unified_proposal", decide_input(id, "approved")); }

@@ -55,7 +55,8 @@ TEST_F(Decisions, LocalRoles) {
 TEST_F(Decisions, ViewerRejectsAndTheRejectionIsRecorded) {
     set_role("viewer");
     const auto id = enqueue("dq_rule", "{}");
-    Json out = value("decide_unified_proposal", {{"input", {{"proposalId", id}, {"status", "rejected"}}}});
+    Json out = value("decide_unified_proposal",
+                     {{"input", {{"proposalId", id}, {"status", "rejected"}, {"revisionIndex", 1}}}});
     EXPECT_EQ(out["status"], "rejected");
     EXPECT_EQ(scalar<std::string>("SELECT value_text || '|' || evidence_json || '|' || decided_by "
                                   "FROM workspace_memory_facts WHERE scope = 'proposal_rejections'"),
@@ -187,6 +188,55 @@ TEST_F(Decisions, EnqueueFillsDefaultsAndIsIdempotentPerRequestAndKind) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_proposals"), 2);
 }
 
+// An approval covers the revision the person saw: a decision on a proposal
+// revised since, or one naming no revision, is refused and changes nothing;
+// the new revision is decided once named. A viewer may not revise either.
+TEST_F(Decisions, ADecisionCoversTheRevisionItNames) {
+    const auto id = enqueue("governance_rule", R"({"policy":{"v":1}})");
+    const auto revise = [&](const std::string& proposed) {
+        return dispatcher_->invoke_blocking(
+            "revise_unified_proposal",
+            {{"input", {{"proposalId", id}, {"beforeJson", "{}"}, {"proposedJson", proposed}, {"afterPreviewJson", "{}"}}}});
+    };
+    set_role("viewer");
+    auto by_viewer = revise(R"({"policy":{"v":"viewer"}})");
+    EXPECT_FALSE(by_viewer.ok);
+    EXPECT_EQ(by_viewer.text, "Local RBAC: role is viewer \u2014 revising unified proposals is blocked.");
+    EXPECT_EQ(latest_revision(id), 1);
+
+    // With no role set the person here is the owner, who may revise.
+    exec("DELETE FROM workspace_memory_facts");
+    ASSERT_TRUE(revise(R"({"policy":{"v":2}})").ok);
+    const std::string stale = "Unified proposal " + std::to_string(id) +
+                              " was revised since revision 1; review revision 2 and decide again.";
+    struct Case {
+        const char* status;
+        Json revision;  // null: none named
+        std::string error;
+    };
+    const Case cases[] = {
+        {"approved", 1, stale},
+        {"rejected", 1, stale},
+        {"approved", nullptr,
+         "A decision on unified proposal " + std::to_string(id) +
+             " must name the revision it decides; review revision 2 and decide again."},
+        {"approved", 3, "Unified proposal " + std::to_string(id) +
+                            " was revised since revision 3; review revision 2 and decide again."},
+    };
+    for (const auto& c : cases) {
+        Json input = {{"proposalId", id}, {"status", c.status}, {"decidedBy", "ana"}};
+        if (!c.revision.is_null()) input["revisionIndex"] = c.revision;
+        EXPECT_EQ(error("decide_unified_proposal", {{"input", input}}), c.error) << input.dump();
+        EXPECT_EQ(status_of(id), "pending");
+    }
+    EXPECT_EQ(facts("governance_policies"), 0);
+
+    EXPECT_EQ(approve(id)["status"], "approved");
+    EXPECT_NE(scalar<std::string>("SELECT evidence_json FROM workspace_memory_facts WHERE scope = 'governance_policies'")
+                  .find(R"("v":2)"),
+              std::string::npos);
+}
+
 TEST_F(Decisions, RejectionKeepsItsReasonAndAMissingProposalIsNamed) {
     const auto id = enqueue("custom_kind", "{}");
     Json out = value("decide_unified_proposal",
@@ -195,7 +245,8 @@ TEST_F(Decisions, RejectionKeepsItsReasonAndAMissingProposalIsNamed) {
                         {"status", "rejected"},
                         {"decidedBy", "bo"},
                         {"rejectionCategory", "scope"},
-                        {"rejectionReasonText", "too wide"}}}});
+                        {"rejectionReasonText", "too wide"},
+                        {"revisionIndex", 1}}}});
     EXPECT_EQ(out["rejectionCategory"], "scope");
     EXPECT_EQ(out["rejectionReasonText"], "too wide");
     EXPECT_EQ(scalar<std::string>("SELECT value_text || '|' || evidence_json FROM workspace_memory_facts "

@@ -142,7 +142,8 @@ TEST_F(OperatorQueue, ListingFiltersAndClampsItsLimit) {
 TEST_F(OperatorQueue, RevisionReopensTheProposal) {
     const std::int64_t id = enqueue("r", 50, "ann");
     value("decide_unified_proposal", {{"input", {{"proposalId", id}, {"status", "rejected"}, {"decidedBy", "ana"},
-                                                 {"rejectionCategory", "scope"}, {"rejectionReasonText", "no"}}}});
+                                                 {"rejectionCategory", "scope"}, {"rejectionReasonText", "no"},
+                                                 {"revisionIndex", 1}}}});
     const Json revised = value("revise_unified_proposal",
                                {{"input", {{"proposalId", id}, {"beforeJson", "not json"}, {"proposedJson", "p"},
                                            {"afterPreviewJson", "a"}, {"criticReasonsJson", "[\"c\"]"}}}});

@@ -98,6 +98,32 @@ TEST_F(AlertWebhooks, EachAnswerAndRefusalIsReportedInOrder) {
                                                 std::string("/hooks.slack.com/T1/B2/tok3 ") + R"({"text":"*Orders*\nlate"})"}));
 }
 
+// Link-local and metadata addresses are never posted to, in any written
+// form, while the hooks around them are still delivered.
+TEST_F(AlertWebhooks, LinkLocalAndMetadataAddressesAreSkipped) {
+    const std::string skipped = "skip link-local or metadata address: ";
+    const std::pair<std::string, std::string> urls[] = {
+        {"https://169.254.169.254/latest/meta-data/", "https://169.254.169.254/…"},
+        {"https://169.254.0.1:8443/hook", "https://169.254.0.1:8443/…"},
+        {"https://[fd00:ec2::254]/latest/meta-data/", "https://[fd00:ec2::254]/…"},
+        {"https://[FD00:EC2:0::254]/x", "https://[FD00:EC2:0::254]/…"},
+        {"https://[fe80::1]/hook", "https://[fe80::1]/…"},
+        {"https://[::ffff:169.254.169.254]/x", "https://[::ffff:169.254.169.254]/…"},
+        {"https://user@169.254.169.254/x", "https://169.254.169.254/…"},
+    };
+    std::vector<std::string> sent = {fake_.url("/ok")};
+    Json expected = Json::array();
+    for (const auto& [url, shown] : urls) {
+        sent.push_back(url);
+        expected.push_back(skipped + shown);
+    }
+    sent.push_back(fake_.url("/ok"));
+    const Json report = dispatch(sent);
+    EXPECT_EQ(report["sent"], 2);
+    EXPECT_EQ(report["errors"], expected);
+    EXPECT_EQ(hits().size(), 2u);
+}
+
 TEST_F(AlertWebhooks, AnUntrustedCertificateIsAFailedDelivery) {
     testsupport::ScopedEnv no_ca("KORVUDB_WEBHOOK_CA_FILE", nullptr);
     const Json report = dispatch({fake_.url("/ok")});

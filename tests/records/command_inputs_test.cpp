@@ -80,8 +80,9 @@ TEST(LakehouseCatalogConfigs, ReadFromConfigurationText) {
 TEST(OperatorInputs, ProposalsAndPolicies) {
     value_table<UnifiedProposalDecisionInput>({
         {"two keys", R"({"proposalId":-1,"status":"Approved"})", ""},
-        {"array with nulls", R"([5,"approved",null,null,null])", ""},
-        {"short array", R"([5,"approved"])", "invalid length 2, expected struct UnifiedProposalDecisionInput with 5 elements"},
+        {"array with nulls", R"([5,"approved",null,null,null,null])", ""},
+        {"short array", R"([5,"approved"])", "invalid length 2, expected struct UnifiedProposalDecisionInput with 6 elements"},
+        {"revision as text", R"({"proposalId":1,"status":"s","revisionIndex":"2"})", "invalid type: string \"2\", expected i64"},
         {"whole float", R"({"proposalId":12.0,"status":"s"})", "invalid type: floating point `12.0`, expected i64"},
         {"id as text", R"({"proposalId":"12","status":"s"})", "invalid type: string \"12\", expected i64"},
         {"above i64", R"({"proposalId":9223372036854775808,"status":"s"})",
@@ -118,6 +119,7 @@ TEST(OperatorInputs, ProposalsAndPolicies) {
         {"short array", R"([null])", "invalid length 1, expected struct UnifiedProposalListFilter with 5 elements"},
     });
     round_trip(UnifiedProposalDecisionInput{7, "rejected", "me", std::nullopt, "too wide"});
+    round_trip(UnifiedProposalDecisionInput{7, "approved", "me", std::nullopt, std::nullopt, 3});
     round_trip(UnifiedProposalReviseInput{7, "{}", R"({"a":1})", "{}", std::nullopt, "{}"});
     round_trip(PolicyDefineInput{"p1", "Policy", R"({"deny_kinds":[]})"});
     round_trip(PolicyCompileInput{"{}"});

@@ -51,7 +51,7 @@ TEST(KeySets, EachRecordsKeysInFieldOrder) {
         {key_set<UnifiedProposalReviseInput>(), "UnifiedProposalReviseInput",
          {"proposalId", "beforeJson", "proposedJson", "afterPreviewJson", "criticReasonsJson", "costPreviewJson"}},
         {key_set<UnifiedProposalDecisionInput>(), "UnifiedProposalDecisionInput",
-         {"proposalId", "status", "decidedBy", "rejectionCategory", "rejectionReasonText"}},
+         {"proposalId", "status", "decidedBy", "rejectionCategory", "rejectionReasonText", "revisionIndex"}},
         {key_set<MappingDraftContext>(), "MappingDraftContext",
          {"source_dataset_id", "target_dataset_id", "source_layer", "target_layer", "source_columns", "target_columns"}},
         {key_set<SemanticModelEntity>(), "SemanticModelEntity",

@@ -190,6 +190,48 @@ TEST_F(SyncCommands, RefusalsWriteNothing) {
     EXPECT_EQ(audit_rows(), 1);
 }
 
+// A remote address never carries a secret: one with a password, or a token
+// standing as the user of a web address, is refused before anything is
+// stored; a bare ssh login is kept. An address stored with a password by an
+// older build is shown, pushed and audited without it.
+TEST_F(SyncCommands, NoSecretInARemoteAddress) {
+    const std::string refusal =
+        "remote_url must not carry a user name, password or token; enter the address without credentials";
+    const std::pair<std::string, std::string> urls[] = {
+        {"https://user:pw@host/repo.git", refusal},
+        {"https://ghp_T0ken@host/repo.git", refusal},
+        {"HTTP://u:p@host:8443/r", refusal},
+        {"ssh://git:pw@host/repo.git", refusal},
+        {"deploy:pw@host:org/repo.git", refusal},
+        {"ssh://git@host/repo.git", ""},
+        {"git@host:org/repo.git", ""},
+        {"https://host/path/with@sign", ""},
+    };
+    for (const auto& [url, message] : urls) {
+        auto o = dispatcher_->invoke_blocking("upsert_sync_remote_origin",
+                                              {{"input", {{"originKind", "git"}, {"remoteUrl", url}}}});
+        if (message.empty()) {
+            EXPECT_TRUE(o.ok) << url << ": " << o.text;
+            EXPECT_EQ(Json::parse(o.text)["remote_url"], url);
+        } else {
+            EXPECT_FALSE(o.ok) << url;
+            EXPECT_EQ(o.text, message) << url;
+        }
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_audit_log WHERE summary_json LIKE '%pw@%' OR summary_json LIKE "
+                     "'%T0ken%'"),
+              0);
+
+    exec("UPDATE sync_remote_origin SET remote_url = 'https://user:pw@host/repo.git'");
+    EXPECT_EQ(value("get_sync_remote_origin")["remote_url"], "https://host/repo.git");
+    const Json pushed = value("push_sync_snapshot");
+    EXPECT_EQ(pushed.dump().find("pw@"), std::string::npos) << pushed.dump();
+    EXPECT_EQ(value("get_sync_status_summary").dump().find("pw@"), std::string::npos);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_audit_log WHERE summary_json LIKE '%pw@%'"), 0);
+    EXPECT_NE(value("list_sync_audit_log")[0]["summary_json"].get<std::string>().find("https://host/repo.git"),
+              std::string::npos);
+}
+
 TEST_F(SyncCommands, SnapshotOverTheLimitIsRefused) {
     origin();
     // Two datasets whose tags together take the snapshot past 262,144 bytes.

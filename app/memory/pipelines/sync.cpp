@@ -15,6 +15,7 @@
 #include "common/json.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/util/random.hpp"
+#include "app/util/text.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu {
@@ -69,14 +70,58 @@ struct SnapshotText {
     }
 };
 
+// Where the credential part of a remote address lies ("user:pw@", or any
+// user part of a web address, where a token often stands as the user name),
+// as the offset and length to cut. A bare ssh login ("git@") is no secret.
+std::optional<std::pair<std::size_t, std::size_t>> credential_span(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end != std::string_view::npos) {
+        const std::size_t start = scheme_end + 3;
+        const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+        const auto at = authority.rfind('@');
+        if (at == std::string_view::npos) return std::nullopt;
+        const std::string scheme = ascii_lower(url.substr(0, scheme_end));
+        const bool ssh = scheme == "ssh" || scheme == "git+ssh" || scheme == "ssh+git";
+        if (ssh && authority.substr(0, at).find(':') == std::string_view::npos) return std::nullopt;
+        return std::pair{start, at + 1};
+    }
+    // "user@host:path": only a password after a colon in the user part counts.
+    const auto at = url.find('@');
+    if (at == std::string_view::npos || at > url.find('/')) return std::nullopt;
+    if (url.substr(0, at).find(':') == std::string_view::npos) return std::nullopt;
+    return std::pair{std::size_t{0}, at + 1};
+}
+
+}  // namespace
+
+std::optional<std::string> sync_remote_url_refusal(std::string_view url) {
+    if (!credential_span(url)) return std::nullopt;
+    return std::string(
+        "remote_url must not carry a user name, password or token; enter the address without credentials");
+}
+
+std::string sync_url_without_credentials(std::string_view url) {
+    auto span = credential_span(url);
+    if (!span) return std::string(url);
+    std::string out(url);
+    out.erase(span->first, span->second);
+    return out;
+}
+
+namespace {
+
 const std::string& origin_sql() {
     static const std::string sql =
         "SELECT " + sqlite::column_list<SyncRemoteOriginRow>() + " FROM sync_remote_origin WHERE id = 1";
     return sql;
 }
 
+// Rows written before addresses were checked may still hold a credential;
+// nothing read from the store shows it.
 Result<std::optional<SyncRemoteOriginRow>> read_origin(sqlite::Connection& conn) {
-    return conn.query_optional<SyncRemoteOriginRow>(origin_sql());
+    auto origin = KORVU_TRY(conn.query_optional<SyncRemoteOriginRow>(origin_sql()));
+    if (origin) origin->remote_url = sync_url_without_credentials(origin->remote_url);
+    return origin;
 }
 
 Result<void> insert_audit(sqlite::Connection& conn, std::string_view action, std::string_view actor,
@@ -404,7 +449,7 @@ Result<SyncRemoteOriginRow> upsert_sync_remote_origin(const KnowledgeBase& kb, s
             "INSERT INTO sync_remote_origin (id, origin_kind, remote_url, branch, strategy) VALUES (1, ?1, ?2, ?3, ?4) "
             "ON CONFLICT(id) DO UPDATE SET origin_kind = excluded.origin_kind, remote_url = excluded.remote_url, "
             "branch = excluded.branch, strategy = excluded.strategy, updated_at = CURRENT_TIMESTAMP",
-            origin_kind, remote_url, branch, strategy));
+            origin_kind, sync_url_without_credentials(remote_url), branch, strategy));
         auto origin = KORVU_TRY(read_origin(c));
         if (!origin) return fail("sync_remote_origin upsert failed");
         Json summary = Json::object();

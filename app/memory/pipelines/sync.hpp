@@ -78,6 +78,12 @@ Result<SyncStatusSummary> apply_sync_snapshot(const KnowledgeBase& kb, std::stri
                                               DqRuleValidator validate);
 Result<SyncStatusSummary> get_sync_status_summary(const KnowledgeBase& kb);
 
+//! Why a remote address may not be stored: it carries a password, or any user
+//! part of a web address (where tokens stand as user names); none otherwise.
+std::optional<std::string> sync_remote_url_refusal(std::string_view url);
+//! The address with such a credential part cut out.
+std::string sync_url_without_credentials(std::string_view url);
+
 //! Configures the origin (the caller has trimmed and checked the four texts)
 //! and writes its "configure_origin" audit row in one transaction; a kept
 //! origin keeps its versions, times and snapshot. Answers the row as stored.

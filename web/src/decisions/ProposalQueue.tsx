@@ -28,6 +28,7 @@ export function ProposalQueue(props: { proposals: UnifiedProposal[] } & QueueAct
   const [index, setIndex] = useState(0);
   const [showDiff, setShowDiff] = useState(true);
   const [revisions, setRevisions] = useState<ProposalRevision[]>([]);
+  const [revisedHere, setRevisedHere] = useState(0);
   const [category, setCategory] = useState('risk');
   const [reason, setReason] = useState('');
   const selectedIndex = clampSelection(index, proposals.length);
@@ -37,6 +38,7 @@ export function ProposalQueue(props: { proposals: UnifiedProposal[] } & QueueAct
   }, [selectedIndex, index]);
 
   const selectedId = selected?.proposalId;
+  const selectedUpdatedAt = selected?.updatedAt;
   useEffect(() => {
     if (selectedId === undefined) {
       setRevisions([]);
@@ -51,12 +53,17 @@ export function ProposalQueue(props: { proposals: UnifiedProposal[] } & QueueAct
     return () => {
       live = false;
     };
-  }, [selectedId]);
+  }, [selectedId, selectedUpdatedAt, revisedHere]);
+  const latest = revisions.length > 0 ? revisions[revisions.length - 1] : null;
+  // Only the revision on screen for this very proposal is named; until it is
+  // shown there is nothing to decide.
+  const shownRevision = (p: UnifiedProposal) => (latest && latest.proposalId === p.proposalId ? latest.revisionIndex : undefined);
+  const decidable = selected !== undefined && shownRevision(selected) !== undefined;
 
   const approve = useCallback(
     async (p: UnifiedProposal, by: 'ui' | 'keyboard') => {
       try {
-        await invoke('decide_unified_proposal', approveInput(p, by));
+        await invoke('decide_unified_proposal', approveInput(p, by, shownRevision(p)));
       } catch (e) {
         toast(`Decision failed: ${errorText(e)}`, 'error');
         return;
@@ -72,21 +79,20 @@ export function ProposalQueue(props: { proposals: UnifiedProposal[] } & QueueAct
       }
       await refresh();
     },
-    [toast, pushTrace, refresh],
+    [toast, pushTrace, refresh, latest],
   );
   const reject = useCallback(
     async (p: UnifiedProposal, by: 'ui' | 'keyboard') => {
       try {
-        await invoke('decide_unified_proposal', rejectInput(p, by, category, reason));
+        await invoke('decide_unified_proposal', rejectInput(p, by, category, reason, shownRevision(p)));
       } catch (e) {
         toast(`Decision failed: ${errorText(e)}`, 'error');
         return;
       }
       await refresh();
     },
-    [category, reason, toast, refresh],
+    [category, reason, toast, refresh, latest],
   );
-  const latest = revisions.length > 0 ? revisions[revisions.length - 1] : null;
   const revise = async () => {
     if (!selected || !latest) return;
     try {
@@ -95,12 +101,13 @@ export function ProposalQueue(props: { proposals: UnifiedProposal[] } & QueueAct
       toast(`Revision failed: ${errorText(e)}`, 'error');
       return;
     }
+    setRevisedHere((n) => n + 1);
     await refresh();
   };
 
   // The keys act on what is shown at the moment of the press.
-  const live = useRef({ selected, length: proposals.length, approve, reject });
-  live.current = { selected, length: proposals.length, approve, reject };
+  const live = useRef({ selected, decidable, length: proposals.length, approve, reject });
+  live.current = { selected, decidable, length: proposals.length, approve, reject };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const action = queueKey(e.key, e.target);
@@ -110,8 +117,8 @@ export function ProposalQueue(props: { proposals: UnifiedProposal[] } & QueueAct
       if (action === 'next') setIndex((i) => Math.min(i + 1, Math.max(cur.length - 1, 0)));
       else if (action === 'prev') setIndex((i) => Math.max(i - 1, 0));
       else if (action === 'diff') setShowDiff((d) => !d);
-      else if (cur.selected && action === 'approve') void cur.approve(cur.selected, 'keyboard');
-      else if (cur.selected && action === 'reject') void cur.reject(cur.selected, 'keyboard');
+      else if (cur.selected && cur.decidable && action === 'approve') void cur.approve(cur.selected, 'keyboard');
+      else if (cur.selected && cur.decidable && action === 'reject') void cur.reject(cur.selected, 'keyboard');
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -166,7 +173,7 @@ export function ProposalQueue(props: { proposals: UnifiedProposal[] } & QueueAct
                 </Alert>
               )}
               <Stack direction="row" spacing={1} useFlexGap sx={{ flexWrap: 'wrap', mb: 1 }}>
-                <Button variant="contained" size="small" onClick={() => void approve(selected, 'ui')}>
+                <Button variant="contained" size="small" disabled={!decidable} onClick={() => void approve(selected, 'ui')}>
                   Approve
                 </Button>
                 <Button size="small" variant="outlined" onClick={() => setShowDiff((d) => !d)}>
@@ -186,7 +193,7 @@ export function ProposalQueue(props: { proposals: UnifiedProposal[] } & QueueAct
               <Stack direction="row" spacing={1} useFlexGap sx={{ flexWrap: 'wrap', alignItems: 'center', mb: 1 }}>
                 <TextField size="small" label="Reject category" value={category} onChange={(e) => setCategory(e.target.value)} sx={{ width: 160 }} />
                 <TextField size="small" label="Reject reason" value={reason} onChange={(e) => setReason(e.target.value)} sx={{ flex: '1 1 200px' }} />
-                <Button size="small" color="error" variant="outlined" onClick={() => void reject(selected, 'ui')}>
+                <Button size="small" color="error" variant="outlined" disabled={!decidable} onClick={() => void reject(selected, 'ui')}>
                   Reject
                 </Button>
               </Stack>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clampSelection, draftedFix, generators, queueKey, rejectInput, wranglePatch, type ProposalEnvelope } from './decisionsLogic';
+import { approveInput, clampSelection, draftedFix, generators, queueKey, rejectInput, wranglePatch, type ProposalEnvelope } from './decisionsLogic';
 
 const NOW = 1_700_000_000_000;
 const cost = (rows: number, bytes: number, usd_proxy: number, seconds_estimate: number) => JSON.stringify({ rows, bytes, usd_proxy, seconds_estimate });
@@ -171,5 +171,10 @@ describe('rejections', () => {
     ['keyboard', 'too costly', 'too costly'],
   ])('%s with reason %j', (by, reason, sent) => {
     expect(rejectInput(p, by, 'risk', reason).input).toEqual({ proposalId: 7, status: 'rejected', decidedBy: by, rejectionCategory: 'risk', rejectionReasonText: sent });
+  });
+  it('names the revision shown, and sends none when none is shown', () => {
+    expect(JSON.parse(JSON.stringify(rejectInput(p, 'ui', 'risk', 'no', 3))).input.revisionIndex).toBe(3);
+    expect(JSON.parse(JSON.stringify(approveInput(p, 'keyboard', 2))).input).toEqual({ proposalId: 7, status: 'approved', decidedBy: 'keyboard', revisionIndex: 2 });
+    expect('revisionIndex' in JSON.parse(JSON.stringify(approveInput(p, 'ui'))).input).toBe(false);
   });
 });

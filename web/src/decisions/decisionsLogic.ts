@@ -199,13 +199,14 @@ export function prettyJson(text: string | null | undefined): string {
   }
 }
 
-export function approveInput(p: UnifiedProposal, decidedBy: 'ui' | 'keyboard') {
-  return { input: { proposalId: p.proposalId, status: 'approved', decidedBy } };
+/** A decision names the revision that was shown; the core refuses one revised since. */
+export function approveInput(p: UnifiedProposal, decidedBy: 'ui' | 'keyboard', revisionIndex?: number) {
+  return { input: { proposalId: p.proposalId, status: 'approved', decidedBy, revisionIndex } };
 }
 
-export function rejectInput(p: UnifiedProposal, decidedBy: 'ui' | 'keyboard', category: string, reason: string) {
+export function rejectInput(p: UnifiedProposal, decidedBy: 'ui' | 'keyboard', category: string, reason: string, revisionIndex?: number) {
   const fallback = decidedBy === 'keyboard' ? 'Rejected from keyboard' : 'Rejected';
-  return { input: { proposalId: p.proposalId, status: 'rejected', decidedBy, rejectionCategory: category, rejectionReasonText: reason || fallback } };
+  return { input: { proposalId: p.proposalId, status: 'rejected', decidedBy, rejectionCategory: category, rejectionReasonText: reason || fallback, revisionIndex } };
 }
 
 export function reviseInput(p: UnifiedProposal, latest: ProposalRevision) {
