@@ -15,7 +15,7 @@
 #include "common/json.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/util/random.hpp"
-#include "app/util/text.hpp"
+#include "common/text.hpp"
 #include "app/util/time.hpp"
 
 namespace korvu {
