@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +36,19 @@ constexpr const char* kTarget = "webview::serve";
 
 bool same_secret(const std::string& a, const std::string& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A command answer goes out as it is: on loopback, compressing it per request
+// costs many times what the answer itself took (a 100,000-row answer: 0.06 s
+// plain, 13 s with Brotli). The server compresses any body set with
+// set_content for a client that offers an encoding; a content provider of
+// known length it sends untouched.
+void send_answer(httplib::Response& res, std::string text) {
+    auto body = std::make_shared<const std::string>(std::move(text));
+    res.set_content_provider(body->size(), "application/json",
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, length);
+                             });
 }
 
 std::string envelope_ok(const std::string& value_text) { return "{\"ok\":true,\"value\":" + value_text + "}"; }
@@ -275,7 +289,7 @@ struct BridgeServer::Impl {
             // This connection's worker would only wait for the task: the body
             // runs here, which saves two thread hand-offs on every call.
             auto outcome = dispatcher.run_here(call);
-            res.set_content(outcome.ok ? envelope_ok(outcome.text) : envelope_err(outcome.text), "application/json");
+            send_answer(res, outcome.ok ? envelope_ok(outcome.text) : envelope_err(outcome.text));
         });
 
         server.Get("/ipc/events", [this](const httplib::Request& req, httplib::Response& res) {

@@ -1,7 +1,9 @@
 // The PostgreSQL engine against libpq used directly, on a throwaway PostgreSQL 15
-// server holding a 1,000,000-row table: a GROUP BY, and a 100,000-row fetch with
-// the caps raised so every row is answered. libpq's side reads every value.
-// Best of five runs of each; goal: engine <= 1.2x direct. Rows: $KORVU_BENCH_PG_ROWS.
+// server holding a 1,000,000-row table: a GROUP BY, a 100,000-row fetch with
+// the caps raised so every row is answered, and a `SELECT *` of the whole table
+// answered under a 100,000-row cap against libpq's `LIMIT 100000`. libpq's side
+// reads every value. Best of five runs of each; goal: engine <= 1.2x direct.
+// Rows: $KORVU_BENCH_PG_ROWS.
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -92,26 +94,39 @@ int main() {
             std::fprintf(stderr, "connect: %s\n", pg.error().message().c_str());
             rc = 1;
         } else {
-            const std::pair<const char*, std::string> queries[] = {
-                {"group_by", "SELECT g, count(*) AS n, sum(y) AS total, max(s) AS top FROM facts GROUP BY g ORDER BY g"},
-                {"fetch_100k", "SELECT id, g, y, s, flag, at FROM facts WHERE id <= 100000 ORDER BY id"},
+            struct Query {
+                const char* name;
+                std::string engine_sql;
+                std::string direct_sql;
+                std::uint64_t row_cap;
+            };
+            const std::string group_by =
+                "SELECT g, count(*) AS n, sum(y) AS total, max(s) AS top FROM facts GROUP BY g ORDER BY g";
+            const std::string fetch = "SELECT id, g, y, s, flag, at FROM facts WHERE id <= 100000 ORDER BY id";
+            const Query queries[] = {
+                {"group_by", group_by, group_by, 1'000'000},
+                {"fetch_100k", fetch, fetch, 1'000'000},
+                {"capped_all", "SELECT * FROM facts", "SELECT * FROM facts LIMIT 100000", 100'000},
             };
             std::size_t checksum = 0, bytes = 0;
             // engine_1row_s: the same statement answered with one row kept, which
             // separates the server and transport from writing the answer.
             std::printf("%-12s %12s %12s %8s %14s\n", "query", "direct_s", "engine_s", "ratio", "engine_1row_s");
-            for (const auto& [name, sql] : queries) {
+            std::string goals;
+            for (const auto& q : queries) {
                 // One warm-up, then the best of five each: the machine is shared,
                 // and the fastest run is the one least disturbed by others.
-                direct(conn, sql, checksum);
+                direct(conn, q.direct_sql, checksum);
                 double d = 1e9, e = 1e9, one = 1e9;
                 for (int i = 0; i < 5; ++i) {
-                    d = std::min(d, direct(conn, sql, checksum));
-                    e = std::min(e, engine(**pg, sql, bytes));
-                    one = std::min(one, engine(**pg, sql, bytes, 1));
+                    d = std::min(d, direct(conn, q.direct_sql, checksum));
+                    e = std::min(e, engine(**pg, q.engine_sql, bytes, q.row_cap));
+                    one = std::min(one, engine(**pg, q.engine_sql, bytes, 1));
                 }
-                std::printf("%-12s %12.4f %12.4f %8.2f %14.4f\n", name, d, e, e / d, one);
+                std::printf("%-12s %12.4f %12.4f %8.2f %14.4f\n", q.name, d, e, e / d, one);
+                goals += std::string("goal ") + q.name + ": engine <= 1.2x direct: " + (e / d <= 1.2 ? "met" : "NOT met") + "\n";
             }
+            std::printf("%s", goals.c_str());
             std::printf("(checksum %zu, answer bytes %zu)\n", checksum, bytes);
         }
         PQfinish(conn);

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -38,16 +39,15 @@ std::string field_list(duckdb_logical_type type, bool is_union) {
     return out;
 }
 
-double round_f64(double v) {
-    double scaled = v * 10000.0;
-    if (!std::isfinite(scaled)) return std::numeric_limits<double>::quiet_NaN();
-    return std::round(scaled) / 10000.0;
-}
-
-float round_f32(float v) {
-    float scaled = v * 100.0f;
-    if (!std::isfinite(scaled)) return std::numeric_limits<float>::quiet_NaN();
-    return std::roundf(scaled) / 100.0f;
+// A FLOAT as the double its shortest text reads as: 0.1f comes back 0.1, not
+// the 0.100000001490116... that widening the bits gives.
+double float_value(float v) {
+    if (!std::isfinite(v)) return std::numeric_limits<double>::quiet_NaN();
+    char buf[32];
+    auto written = std::to_chars(buf, buf + sizeof buf, v);
+    double out = 0;
+    std::from_chars(buf, written.ptr, out);
+    return out;
 }
 
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
@@ -59,10 +59,50 @@ Json hugeint_json(uint64_t lower, int64_t upper) {
     return Json(static_cast<double>(upper) * 18446744073709551616.0 + static_cast<double>(lower));
 }
 
-double pow10(int scale) {
-    double p = 1;
-    for (int i = 0; i < scale; ++i) p *= 10;
-    return p;
+// magnitude / 10^scale, negated when `negative`, rounded once to the nearest
+// double: the quotient is formed exactly as decimal text and read back, so a
+// value of 10^15 or more does not pick up a second rounding from the division.
+double exact_decimal(bool negative, unsigned __int128 magnitude, int scale) {
+    // Both operands exact: IEEE division then rounds the true quotient once.
+    constexpr unsigned __int128 kExactInDouble = static_cast<unsigned __int128>(1) << 53;
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (magnitude < kExactInDouble && scale >= 0 && scale <= 22) {
+        const double q = static_cast<double>(static_cast<uint64_t>(magnitude)) / kPowers[scale];
+        return negative ? -q : q;
+    }
+    char digits[48];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    char text[96];
+    int len = 0;
+    if (negative) text[len++] = '-';
+    for (int i = n - 1; i >= 0; --i) text[len++] = digits[i];
+    if (scale > 0) {
+        len += std::snprintf(text + len, sizeof text - static_cast<std::size_t>(len), "e-%d", scale);
+    }
+    double out = 0;
+    std::from_chars(text, text + len, out);
+    return out;
+}
+
+double decimal_from_int64(int64_t v, int scale) {
+    const bool negative = v < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    return exact_decimal(negative, magnitude, scale);
+}
+
+double decimal_from_hugeint(duckdb_hugeint h, int scale) {
+    const auto value = static_cast<__int128>((static_cast<unsigned __int128>(static_cast<uint64_t>(h.upper)) << 64) |
+                                             h.lower);
+    const bool negative = value < 0;
+    const unsigned __int128 magnitude =
+        negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(value)
+                 : static_cast<unsigned __int128>(value);
+    return exact_decimal(negative, magnitude, scale);
 }
 
 std::string_view string_view_at(void* data, idx_t row) {
@@ -136,11 +176,8 @@ Json cell(const ColumnReader& c, idx_t row) {
         case DUCKDB_TYPE_USMALLINT: return Json(static_cast<uint64_t>(static_cast<uint16_t*>(d)[row]));
         case DUCKDB_TYPE_UINTEGER: return Json(static_cast<uint64_t>(static_cast<uint32_t*>(d)[row]));
         case DUCKDB_TYPE_UBIGINT: return Json(static_cast<uint64_t*>(d)[row]);
-        case DUCKDB_TYPE_FLOAT: {
-            float r = round_f32(static_cast<float*>(d)[row]);
-            return finite_or_null(static_cast<double>(r));
-        }
-        case DUCKDB_TYPE_DOUBLE: return finite_or_null(round_f64(static_cast<double*>(d)[row]));
+        case DUCKDB_TYPE_FLOAT: return finite_or_null(float_value(static_cast<float*>(d)[row]));
+        case DUCKDB_TYPE_DOUBLE: return finite_or_null(static_cast<double*>(d)[row]);
         case DUCKDB_TYPE_HUGEINT: {
             auto h = static_cast<duckdb_hugeint*>(d)[row];
             return hugeint_json(h.lower, h.upper);
@@ -151,23 +188,20 @@ Json cell(const ColumnReader& c, idx_t row) {
             return Json(static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower));
         }
         case DUCKDB_TYPE_DECIMAL: {
-            double raw = 0;
             switch (c.decimal_storage) {
-                case DUCKDB_TYPE_SMALLINT: raw = static_cast<int16_t*>(d)[row]; break;
-                case DUCKDB_TYPE_INTEGER: raw = static_cast<int32_t*>(d)[row]; break;
+                case DUCKDB_TYPE_SMALLINT: return finite_or_null(decimal_from_int64(static_cast<int16_t*>(d)[row], c.scale));
+                case DUCKDB_TYPE_INTEGER: return finite_or_null(decimal_from_int64(static_cast<int32_t*>(d)[row], c.scale));
                 case DUCKDB_TYPE_BIGINT: {
                     int64_t v = static_cast<int64_t*>(d)[row];
                     if (c.scale == 0) return Json(v);
-                    raw = static_cast<double>(v);
-                    break;
+                    return finite_or_null(decimal_from_int64(v, c.scale));
                 }
                 default: {
                     auto h = static_cast<duckdb_hugeint*>(d)[row];
                     if (c.scale == 0) return hugeint_json(h.lower, h.upper);
-                    raw = static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);
+                    return finite_or_null(decimal_from_hugeint(h, c.scale));
                 }
             }
-            return finite_or_null(raw / pow10(c.scale));
         }
         case DUCKDB_TYPE_TIMESTAMP:
         case DUCKDB_TYPE_TIMESTAMP_S:
@@ -256,20 +290,11 @@ char* write_scaled(char* p, bool negative, uint64_t magnitude, int scale) {
 }
 
 char* write_double(char* p, const ColumnReader& c, idx_t row) {
-    const double v = static_cast<const double*>(c.data)[row];
-    const double scaled = std::round(v * 10000.0);
-    // round_f64's value is the integer `scaled` over 10^4, rounded once.
-    if (std::isfinite(scaled) && std::fabs(scaled) < static_cast<double>(kExactDigits)) {
-        const bool negative = std::signbit(scaled);
-        const auto magnitude = static_cast<uint64_t>(std::fabs(scaled));
-        if (magnitude == 0) return put_bytes(p, negative ? "-0.0" : "0.0");
-        if (char* end = write_scaled(p, negative, magnitude, 4)) return end;
-    }
-    return write_json_number(p, round_f64(v));
+    return write_json_number(p, static_cast<const double*>(c.data)[row]);
 }
 
 char* write_float(char* p, const ColumnReader& c, idx_t row) {
-    return write_json_number(p, static_cast<double>(round_f32(static_cast<const float*>(c.data)[row])));
+    return write_json_number(p, float_value(static_cast<const float*>(c.data)[row]));
 }
 
 // A decimal held in a 64-bit (or narrower) integer.
@@ -278,7 +303,7 @@ char* write_decimal_value(char* p, int64_t v, int scale) {
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     if (v == 0) return put_bytes(p, "0.0");
     if (char* end = write_scaled(p, negative, magnitude, scale)) return end;
-    return write_json_number(p, static_cast<double>(v) / pow10(scale));
+    return write_json_number(p, exact_decimal(negative, magnitude, scale));
 }
 
 template <class T>
@@ -290,8 +315,7 @@ char* write_decimal_huge(char* p, const ColumnReader& c, idx_t row) {
     auto h = static_cast<const duckdb_hugeint*>(c.data)[row];
     // Only a non-negative upper half leaves the double below exact.
     if (h.upper == 0 && h.lower < kExactDigits) return write_decimal_value(p, static_cast<int64_t>(h.lower), c.scale);
-    const double raw = static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);
-    return write_json_number(p, raw / pow10(c.scale));
+    return write_json_number(p, decimal_from_hugeint(h, c.scale));
 }
 
 char* write_string(char* p, const ColumnReader& c, idx_t row) { return write_json_string(p, string_view_at(c.data, row)); }

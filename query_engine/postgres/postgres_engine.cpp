@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // Type OIDs fixed by the server's catalogue (pg_type.dat); they never change.
 constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701, kNumeric = 1700,
-              kTimestamp = 1114, kTimestampTz = 1184;
+              kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184;
 
 constexpr std::size_t kMaxConnections = 5;
 constexpr auto kAcquireWait = std::chrono::seconds(30);
@@ -68,7 +68,27 @@ IsoEdits iso_edits(std::string_view text, bool with_zone) {
     return edits;
 }
 
+// "0044-03-15 BC" -> "0044-03-15 (BC)", "0044-03-15 12:00:00+00 BC" ->
+// "0044-03-15 (BC) 12:00:00+00:00": the era where the local engine writes it,
+// right after the date, so one query reads the same on either engine.
+// Empty when `text` is no BC value.
+std::string bc_temporal_text(std::string_view text, bool with_zone) {
+    constexpr std::string_view kEra = " BC";
+    if (!text.ends_with(kEra)) return {};
+    const std::string_view value = text.substr(0, text.size() - kEra.size());
+    const std::size_t date_end = std::min(value.find(' '), value.size());
+    std::string out;
+    out.reserve(text.size() + 5);
+    out.append(value.substr(0, date_end)).append(" (BC)").append(value.substr(date_end));
+    const std::size_t n = out.size();
+    auto sign = [](char c) { return c == '+' || c == '-'; };
+    if (with_zone && date_end < value.size() && n >= 3 && sign(out[n - 3]) && !sign(out[n - 2]) && !sign(out[n - 1]))
+        out += ":00";
+    return out;
+}
+
 std::string iso_timestamp(std::string_view text, bool with_zone) {
+    if (std::string bc = bc_temporal_text(text, with_zone); !bc.empty()) return bc;
     std::string out(text);
     const IsoEdits edits = iso_edits(text, with_zone);
     if (edits.t) out[10] = 'T';
@@ -79,7 +99,8 @@ std::string iso_timestamp(std::string_view text, bool with_zone) {
 bool integer_type(Oid t) { return t == kInt2 || t == kInt4 || t == kInt8; }
 bool float_type(Oid t) { return t == kFloat4 || t == kFloat8 || t == kNumeric; }
 //! Written as JSON text (timestamps too), so as long as the server's text.
-bool text_type(Oid t) { return !integer_type(t) && !float_type(t) && t != kBool; }
+bool temporal_type(Oid t) { return t == kDate || t == kTimestamp || t == kTimestampTz; }
+bool text_type(Oid t) { return !integer_type(t) && !float_type(t) && t != kBool && !temporal_type(t); }
 
 std::optional<std::int64_t> read_int(std::string_view s) {
     std::int64_t v = 0;
@@ -125,7 +146,7 @@ std::size_t fixed_cell_bound(Oid type, const Cell& cell) {
     if (integer_type(type)) return std::max<std::size_t>(n, 4);
     if (float_type(type)) return std::max(json_decimal_text_bound(n), kJsonNumberBound);
     if (type == kBool) return 5;
-    return n + 5;  // timestamps: the quotation marks and ":00"
+    return n + 7;  // dates and timestamps: the quotation marks, ":00" and the era's brackets
 }
 
 // The cell as nlohmann writes the same value, at the answer's cursor.
@@ -145,8 +166,22 @@ char* write_cell(char* p, Oid type, const Cell& cell) {
         return literal("null");
     }
     if (type == kBool) return literal(text == "t" ? "true" : text == "f" ? "false" : "null");
-    if (type == kTimestamp || type == kTimestampTz) {
-        // The server writes timestamps in ASCII: no escaping, only the ISO form.
+    if (temporal_type(type)) {
+        // The server writes dates and timestamps in ASCII: no escaping, only
+        // the ISO form and the era.
+        if (text.ends_with(" BC")) {
+            const std::string bc = bc_temporal_text(text, type == kTimestampTz);
+            *p++ = '"';
+            p = literal(bc);
+            *p++ = '"';
+            return p;
+        }
+        if (type == kDate) {
+            *p++ = '"';
+            p = literal(text);
+            *p++ = '"';
+            return p;
+        }
         const IsoEdits edits = iso_edits(text, type == kTimestampTz);
         *p++ = '"';
         char* at = p;
@@ -196,6 +231,10 @@ Json pg_value_to_json(std::uint32_t type_oid, std::string_view text) {
         if (text == "t") return true;
         if (text == "f") return false;
         return nullptr;
+    }
+    if (type_oid == kDate) {
+        if (std::string bc = bc_temporal_text(text, false); !bc.empty()) return bc;
+        return std::string(text);
     }
     if (type_oid == kTimestamp) return iso_timestamp(text, false);
     if (type_oid == kTimestampTz) return iso_timestamp(text, true);
@@ -431,47 +470,65 @@ QueryResult to_query_result(const PGresult* res, CancelToken* token) {
     return out;
 }
 
-// The rows of `res` that fit `caps`, written straight into the answer text.
-Result<CappedResultText> write_capped(const PGresult* res, const ResultCaps& caps, CancelToken& token) {
-    const int rows = PQntuples(res);
-    const int cols = PQnfields(res);
-    CappedAnswerWriter writer(caps);
-    std::vector<Oid> types;
-    if (rows > 0) {
+// Rows written into the capped answer as libpq hands them over, one result
+// at a time: a whole result (PQexec) or one row each (single-row mode).
+class CappedRows {
+public:
+    explicit CappedRows(const ResultCaps& caps) : caps_(caps), writer_(caps) {}
+
+    //! Writes rows [0, PQntuples) of `res`; false once a cap is met, after
+    //! which no further row is wanted.
+    bool take(const PGresult* res, CancelToken& token) {
+        const int rows = PQntuples(res);
+        if (rows == 0) return true;
+        if (types_.empty()) start(res, rows);
+        for (int r = 0; r < rows; ++r) {
+            if ((seen_++ & 1023) == 0 && token.cancelled()) return false;
+            if (!write(res, r)) return false;
+        }
+        return true;
+    }
+
+    CappedResultText finish() && { return std::move(writer_).finish(); }
+
+private:
+    void start(const PGresult* res, int rows) {
+        const int cols = PQnfields(res);
         std::vector<std::string> names;
         for (int c = 0; c < cols; ++c) {
             names.emplace_back(PQfname(res, c));
-            types.push_back(PQftype(res, c));
+            types_.push_back(PQftype(res, c));
+            text_column_.push_back(text_type(types_.back()));
         }
-        writer.columns(names);
-        // Room for the whole answer at once, from the sizes of its first rows:
+        cells_.resize(static_cast<std::size_t>(cols));
+        writer_.columns(names);
+        // Room for the answer at once, from the sizes of the rows at hand:
         // growing a text of megabytes step by step costs more than writing it.
+        // A row at a time gives one sample row, so room for a few thousand.
         const int sample = std::min(rows, 256);
         std::uint64_t bytes = 0;
         for (int r = 0; r < sample; ++r)
             for (int c = 0; c < cols; ++c) bytes += static_cast<std::uint64_t>(PQgetlength(res, r, c)) + 4;
-        const std::uint64_t kept = std::min<std::uint64_t>(static_cast<std::uint64_t>(rows), caps.row_cap);
+        const std::uint64_t expected = rows == 1 ? 4096 : static_cast<std::uint64_t>(rows);
+        const std::uint64_t kept = std::min<std::uint64_t>(expected, caps_.row_cap);
         const std::uint64_t want = std::min<std::uint64_t>(bytes / static_cast<std::uint64_t>(sample) * kept + 256,
-                                                           caps.byte_cap + 256);
-        writer.out().reserve(writer.out().size() + want);
+                                                           caps_.byte_cap + 256);
+        writer_.out().reserve(writer_.out().size() + want);
     }
-    // Each cell is fetched from libpq once per row (its NULL flag only when
-    // the text is empty) and written straight into room sized for the row.
-    std::vector<Cell> cells(static_cast<std::size_t>(cols));
-    std::vector<bool> text_column(static_cast<std::size_t>(cols));
-    for (std::size_t c = 0; c < types.size(); ++c) text_column[c] = text_type(types[c]);
-    for (int r = 0; r < rows; ++r) {
-        if ((r & 1023) == 0 && token.cancelled()) return interrupted_failure();
+
+    // Each cell is fetched from libpq once (its NULL flag only when the text
+    // is empty) and written straight into room sized for the row.
+    bool write(const PGresult* res, int r) {
         // Only text cells can be long; numbers and flags are written short.
         std::uint64_t least = 0, most = 0;
-        std::size_t fixed = static_cast<std::size_t>(cols);  // the commas and the closing bracket
-        for (int c = 0; c < cols; ++c) {
-            const auto i = static_cast<std::size_t>(c);
-            Cell& cell = cells[i];
+        std::size_t fixed = cells_.size();  // the commas and the closing bracket
+        for (std::size_t i = 0; i < cells_.size(); ++i) {
+            const int c = static_cast<int>(i);
+            Cell& cell = cells_[i];
             cell.text = {PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))};
             cell.null = cell.text.empty() && PQgetisnull(res, r, c);
-            if (!text_column[i]) {
-                fixed += fixed_cell_bound(types[i], cell);
+            if (!text_column_[i]) {
+                fixed += fixed_cell_bound(types_[i], cell);
             } else if (cell.null) {
                 fixed += 4;
             } else {
@@ -479,24 +536,78 @@ Result<CappedResultText> write_capped(const PGresult* res, const ResultCaps& cap
                 most += json_string_bound(cell.text.size());
             }
         }
-        const auto text = writer.text_room(least, most, [&] {
+        const auto text = writer_.text_room(least, most, [&] {
             std::uint64_t exact = 0;
-            for (std::size_t i = 0; i < cells.size(); ++i)
-                if (text_column[i] && !cells[i].null) exact += json_string_size(cells[i].text);
+            for (std::size_t i = 0; i < cells_.size(); ++i)
+                if (text_column_[i] && !cells_[i].null) exact += json_string_size(cells_[i].text);
             return exact;
         });
-        if (!text) break;
-        const bool kept = writer.write_row(fixed + static_cast<std::size_t>(*text), [&](char* p) {
-            for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (!text) return false;
+        return writer_.write_row(fixed + static_cast<std::size_t>(*text), [&](char* p) {
+            for (std::size_t i = 0; i < cells_.size(); ++i) {
                 if (i) *p++ = ',';
-                p = write_cell(p, types[i], cells[i]);
+                p = write_cell(p, types_[i], cells_[i]);
             }
             return p;
         });
-        if (!kept) break;
     }
+
+    ResultCaps caps_;
+    CappedAnswerWriter writer_;
+    std::vector<Oid> types_;
+    std::vector<bool> text_column_;
+    std::vector<Cell> cells_;
+    std::uint64_t seen_ = 0;
+};
+
+// Runs one statement and writes the rows that fit `caps` as they arrive, a
+// row at a time: once a cap is met the statement is cancelled on the server
+// and what is still in flight is read and dropped, so a result larger than
+// the cap costs what the kept rows cost, not what the whole result would.
+Result<CappedResultText> run_capped_statement(PGconn* conn, std::string_view sql, const ResultCaps& caps,
+                                              CancelToken& token) {
+    if (sql.find('\0') != std::string_view::npos) return fail("SQL text contains a NUL character");
+    const std::string text(sql);
+    PGcancel* cancel = PQgetCancel(conn);
+    const bool attached = token.attach([cancel] {
+        char buf[256];
+        if (cancel) (void)PQcancel(cancel, buf, sizeof buf);
+    });
+    if (!attached) {
+        PQfreeCancel(cancel);
+        return interrupted_failure();
+    }
+    CappedRows rows(caps);
+    std::optional<std::string> error;
+    bool wanted = true;  // false once a cap is met: the rest is dropped
+    bool cancelled_here = false;
+    if (!PQsendQueryParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+        error = client_error(conn);
+    } else {
+        (void)PQsetSingleRowMode(conn);
+        while (PGresult* r = PQgetResult(conn)) {
+            PgResult owned(r);
+            const auto status = PQresultStatus(r);
+            if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
+                // The error our own stop provoked is no error of the statement.
+                if (!error && !cancelled_here) error = result_error(r);
+                continue;
+            }
+            if (!wanted || (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK)) continue;
+            if (!rows.take(r, token)) {
+                wanted = false;
+                if (!token.cancelled() && cancel) {
+                    char buf[256];
+                    cancelled_here = PQcancel(cancel, buf, sizeof buf) == 1;
+                }
+            }
+        }
+    }
+    token.detach();
+    PQfreeCancel(cancel);
     if (token.cancelled()) return interrupted_failure();
-    return std::move(writer).finish();
+    if (error) return fail(std::move(*error));
+    return std::move(rows).finish();
 }
 
 constexpr const char* kSchemaSql =
@@ -545,8 +656,8 @@ Result<QueryResult> PostgresEngine::execute_query_cancellable(std::string_view s
     return out;
 }
 
-template <class T, class Read>
-Result<T> PostgresEngine::in_read_only_run(std::string_view sql, CancelToken& token, Read read) {
+template <class T, class Run>
+Result<T> PostgresEngine::in_read_only_run(CancelToken& token, Run run) {
     if (token.cancelled()) return interrupted_failure();
     auto conn = KORVU_TRY(pool_->acquire());
     Lease lease(*pool_, conn);
@@ -554,22 +665,23 @@ Result<T> PostgresEngine::in_read_only_run(std::string_view sql, CancelToken& to
         lease.retire();
         return std::unexpected(begun.error());
     }
-    auto res = run_statement(lease.get(), sql, &token);
+    Result<T> out = run(lease.get());
     // Rolled back whatever happened: a read has nothing to keep, and settings
     // changed inside the transaction go with it. Session locks, listeners and
     // prepared statements survive a rollback; DISCARD ALL ends them, and a
     // connection that cannot be reset is not handed to the next caller.
     const bool rolled_back = command(lease.get(), "ROLLBACK").has_value();
     if (!rolled_back || !resets_session_with_discard() || !command(lease.get(), "DISCARD ALL")) lease.retire();
-    if (!res) return std::unexpected(res.error());
-    Result<T> out = read(res->get());
+    if (!out) return out;
     if (token.cancelled()) return interrupted_failure();
     return out;
 }
 
 Result<QueryResult> PostgresEngine::execute_read_only(std::string_view sql, CancelToken& token) {
-    return in_read_only_run<QueryResult>(sql, token,
-                                         [&](const PGresult* res) { return to_query_result(res, &token); });
+    return in_read_only_run<QueryResult>(token, [&](PGconn* conn) -> Result<QueryResult> {
+        auto res = KORVU_TRY(run_statement(conn, sql, &token));
+        return to_query_result(res.get(), &token);
+    });
 }
 
 Result<CappedResultText> PostgresEngine::execute_capped(std::string_view sql, const ResultCaps& caps,
@@ -577,14 +689,13 @@ Result<CappedResultText> PostgresEngine::execute_capped(std::string_view sql, co
     if (token.cancelled()) return interrupted_failure();
     auto conn = KORVU_TRY(pool_->acquire());
     Lease lease(*pool_, conn);
-    auto owned = KORVU_TRY(run_statement(lease.get(), sql, &token));
-    return write_capped(owned.get(), caps, token);
+    return run_capped_statement(lease.get(), sql, caps, token);
 }
 
 Result<CappedResultText> PostgresEngine::execute_capped_read_only(std::string_view sql, const ResultCaps& caps,
                                                                   CancelToken& token) {
     return in_read_only_run<CappedResultText>(
-        sql, token, [&](const PGresult* res) { return write_capped(res, caps, token); });
+        token, [&](PGconn* conn) { return run_capped_statement(conn, sql, caps, token); });
 }
 
 Result<SchemaInfo> PostgresEngine::fetch_schema() {

@@ -73,10 +73,10 @@ protected:
     virtual bool resets_session_with_discard() const { return true; }
 
 private:
-    //! Runs `read(conn)` in a READ ONLY transaction on a pooled connection,
+    //! Runs `run(conn)` in a READ ONLY transaction on a pooled connection,
     //! then rolls back and resets the session.
-    template <class T, class Read>
-    Result<T> in_read_only_run(std::string_view sql, CancelToken& token, Read read);
+    template <class T, class Run>
+    Result<T> in_read_only_run(CancelToken& token, Run run);
 
     std::shared_ptr<PgPool> pool_;
 };

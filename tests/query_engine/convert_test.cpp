@@ -30,9 +30,14 @@ TEST(DuckConvert, CellValuesByType) {
         {"18446744073709551615::UBIGINT", Json(std::uint64_t{18446744073709551615ull})},
         {"(-9223372036854775808)::BIGINT", Json(std::int64_t{INT64_MIN})},
         {"(-5)::TINYINT", -5},
-        {"0.125::FLOAT", Json(static_cast<double>(0.13f))},
-        {"1.23456789::DOUBLE", 1.2346},
-        {"2.5e-5::DOUBLE", 0.0},
+        // Numbers come back as the engine computed them: a double is the value
+        // itself, a FLOAT the double its shortest text reads as.
+        {"0.125::FLOAT", 0.125},
+        {"0.1::FLOAT", 0.1},
+        {"1.23456789::DOUBLE", 1.23456789},
+        {"2.5e-5::DOUBLE", 2.5e-5},
+        {"1e-7::DOUBLE", 1e-7},
+        {"0.049985295838397614::DOUBLE", 0.049985295838397614},
         {"'nan'::DOUBLE", nullptr},
         {"'inf'::DOUBLE", nullptr},
         {"1e37::FLOAT", nullptr},
@@ -46,6 +51,11 @@ TEST(DuckConvert, CellValuesByType) {
         {"NULL::DECIMAL(10,2)", nullptr},
         // Decimal and 128-bit integers are numbers.
         {"12.34::DECIMAL(10,2)", 12.34},
+        // Scaled values of 10^15 and more are divided exactly before the one
+        // rounding to a double.
+        {"55909065222.827692::DECIMAL(38,6)", 55909065222.827692},
+        {"(-55909065222.827692)::DECIMAL(18,6)", -55909065222.827692},
+        {"1234567890123456789.123456789::DECIMAL(38,9)", 1234567890123456789.123456789},
         {"123456789012::DECIMAL(18,0)", 123456789012},
         {"170141183460469231731687303715884105727::HUGEINT", 1.7014118346046923e38},
         {"(-42)::HUGEINT", -42},
@@ -61,13 +71,18 @@ TEST(DuckConvert, CellValuesByType) {
     }
 }
 
-TEST(DuckConvert, FloatRoundingKeepsSingleAndSign) {
+TEST(DuckConvert, SmallValuesAndSignSurvive) {
     auto s = duck::Session::open().value();
-    Json f = one_cell(*s, "0.125::FLOAT");
-    EXPECT_DOUBLE_EQ(f.get<double>(), 0.12999999523162842);
-    Json neg = one_cell(*s, "(-0.00004)::DOUBLE");
-    EXPECT_TRUE(std::signbit(neg.get<double>()));
-    EXPECT_EQ(neg.get<double>(), 0.0);
+    Json tiny = one_cell(*s, "(-0.00004)::DOUBLE");
+    EXPECT_EQ(tiny.get<double>(), -0.00004);
+    Json neg_zero = one_cell(*s, "(-0.0)::DOUBLE");
+    EXPECT_TRUE(std::signbit(neg_zero.get<double>()));
+    // The text written for a cell reads back to the same double.
+    auto texts = s.run(
+        "SELECT 1e-7::DOUBLE AS a, 0.049985295838397614::DOUBLE AS b, 0.1::FLOAT AS c, "
+        "55909065222.827692::DECIMAL(38,6) AS d");
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(to_json_text(Json(texts->rows[0])), "[1e-07,0.049985295838397614,0.1,55909065222.82769]");
 }
 
 TEST(DuckConvert, UnsignedAsUnsupportedForCloud) {

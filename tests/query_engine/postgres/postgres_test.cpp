@@ -313,6 +313,37 @@ TEST_F(PostgresEngineTest, CappedAnswerMatchesTheWholeAnswer) {
     EXPECT_EQ(Json::parse(none->json)["columns"], Json::array());
 }
 
+// A result larger than the cap is read only up to the cap: the statement is
+// stopped there, so rows past it are never produced for the answer. Here the
+// rows past the first 2,000 would fail the statement: a reader that fetched
+// the whole result first would answer that error instead of the kept rows.
+TEST_F(PostgresEngineTest, ResultsLargerThanTheCapStopAtTheCap) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    const char* sql = "SELECT g, 'row ' || g AS label, CASE WHEN g <= 2000 THEN g ELSE 1 / (g - g) END AS v "
+                      "FROM generate_series(1, 5000000) g";
+    for (const ResultCaps caps : {ResultCaps{100, 1'000'000}, ResultCaps{100'000, 400}}) {
+        CancelToken token;
+        auto capped = pg->execute_capped(sql, caps, token);
+        ASSERT_TRUE(capped) << capped.error().message();
+        EXPECT_TRUE(capped->truncated);
+        EXPECT_LE(capped->row_count, 100u);
+        EXPECT_GT(capped->row_count, 0u);
+        auto read_only = pg->execute_capped_read_only(sql, caps, token);
+        ASSERT_TRUE(read_only) << read_only.error().message();
+        EXPECT_EQ(read_only->json, capped->json);
+    }
+    // The connection is clean for the next statement after the stop.
+    auto next = pg->execute_query("SELECT 1 AS one");
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(next->rows.at(0).at(0), 1);
+    // An error before the cap is still the statement's error.
+    CancelToken token;
+    auto failed = pg->execute_capped("SELECT 1 / (g - g) FROM generate_series(1, 10) g", ResultCaps{100, 1'000'000}, token);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message().find("division by zero"), std::string::npos) << failed.error().message();
+}
+
 // A text cell longer than the byte cap is measured from libpq's length and
 // refused before it is copied; the answer is the whole answer capped: at the
 // cap, one byte past it, and with escapes only an exact measure tells apart.
@@ -373,7 +404,12 @@ TEST_F(PostgresEngineTest, CappedCellsKeepTheirBytes) {
         {"SELECT '2024-01-02 03:04:05'::timestamp, '2024-01-02 03:04:05.123456'::timestamp, "
          "'infinity'::timestamp, '-infinity'::timestamp, '0044-03-15 12:00:00 BC'::timestamp, "
          "'12345-01-01 00:00:00'::timestamp, NULL::timestamp",
-         R"x(["2024-01-02T03:04:05","2024-01-02T03:04:05.123456","infinity","-infinity","0044-03-15 12:00:00 BC","12345-01-01 00:00:00",null])x"},
+         R"x(["2024-01-02T03:04:05","2024-01-02T03:04:05.123456","infinity","-infinity","0044-03-15 (BC) 12:00:00","12345-01-01 00:00:00",null])x"},
+        // Dates before year 1 carry the era as the local engine writes it.
+        {"SELECT '0044-03-15 BC'::date, 'infinity'::date, '-infinity'::date, "
+         "'0001-12-31 23:00:00+00 BC'::timestamptz AT TIME ZONE 'UTC', "
+         "x FROM (SELECT set_config('TimeZone', 'UTC', false)) s, LATERAL (VALUES ('0001-12-31 23:00:00+00 BC'::timestamptz)) v(x)",
+         R"x(["0044-03-15 (BC)","infinity","-infinity","0001-12-31 (BC) 23:00:00","0001-12-31 (BC) 23:00:00+00:00"])x"},
         {"SELECT x FROM (SELECT set_config('TimeZone', 'Asia/Kolkata', false)) s, LATERAL (VALUES "
          "('2024-03-01 00:00:00.25+00'::timestamptz), ('infinity'::timestamptz), ('1900-01-01 00:00:00+00'::timestamptz), "
          "(NULL::timestamptz)) v(x)",
