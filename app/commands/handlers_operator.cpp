@@ -8,6 +8,7 @@
 #include "app/agentic/run_engine.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/governance/operator_bridge.hpp"
 #include "app/governance/operator_run_bridge.hpp"
 #include "app/governance/proposal_decision.hpp"
 #include "app/memory/agents/proposals.hpp"

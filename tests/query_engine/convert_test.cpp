@@ -78,7 +78,7 @@ TEST(DuckConvert, SmallValuesAndSignSurvive) {
     Json neg_zero = one_cell(*s, "(-0.0)::DOUBLE");
     EXPECT_TRUE(std::signbit(neg_zero.get<double>()));
     // The text written for a cell reads back to the same double.
-    auto texts = s.run(
+    auto texts = s->run(
         "SELECT 1e-7::DOUBLE AS a, 0.049985295838397614::DOUBLE AS b, 0.1::FLOAT AS c, "
         "55909065222.827692::DECIMAL(38,6) AS d");
     ASSERT_TRUE(texts);
