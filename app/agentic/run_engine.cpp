@@ -109,6 +109,17 @@ Result<void> settle_run_without_runnable_step(const KnowledgeBase& kb, const std
     return text_only(insert_agent_event(kb, run_id, std::nullopt, "run_completed", "{}"));
 }
 
+// A step that failed, was rejected or waits for a person stops the run
+// there: the steps after it never run around it.
+Result<bool> run_is_stopped_at_a_step(const KnowledgeBase& kb, const std::string& run_id) {
+    auto steps = KORVU_TRY(text_only(list_agent_steps(kb, run_id)));
+    for (const auto& s : steps) {
+        if (s.status == "completed") continue;
+        return s.status == "failed" || s.status == "rejected" || s.status == "waiting_approval";
+    }
+    return false;
+}
+
 void write_workspace_settings_event(const KnowledgeBase& kb, const std::string& run_id, std::int64_t step_index,
                                     const std::string& workspace_id) {
     auto settings = get_workspace_llm_settings(kb, workspace_id);
@@ -284,6 +295,10 @@ Result<AgentRunView> execute_next_agent_step(const KnowledgeBase& kb, const Agen
     if (!interrupted) return fail(interrupted.error().message());
     if (*interrupted > 0) return load_agent_run_view(kb, run_id);
 
+    if (KORVU_TRY(run_is_stopped_at_a_step(kb, run_id))) {
+        KORVU_TRY_VOID(settle_run_without_runnable_step(kb, run_id));
+        return load_agent_run_view(kb, run_id);
+    }
     auto next = next_pending_agent_step(kb, run_id);
     if (!next) return fail(next.error().message());
     if (!*next) {
