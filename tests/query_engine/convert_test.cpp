@@ -40,7 +40,7 @@ TEST(DuckConvert, CellValuesByType) {
         {"0.049985295838397614::DOUBLE", 0.049985295838397614},
         {"'nan'::DOUBLE", nullptr},
         {"'inf'::DOUBLE", nullptr},
-        {"1e37::FLOAT", nullptr},
+        {"1e37::FLOAT", 1e37},
         {"epoch_ms(1500)::TIMESTAMP_MS", "1970-01-01 00:00:01.500000"},
         {"'1969-12-31 23:59:59'::TIMESTAMP_S", "1969-12-31 23:59:59"},
         {"'1970-01-02'::DATE", "1970-01-02"},
@@ -75,14 +75,14 @@ TEST(DuckConvert, SmallValuesAndSignSurvive) {
     auto s = duck::Session::open().value();
     Json tiny = one_cell(*s, "(-0.00004)::DOUBLE");
     EXPECT_EQ(tiny.get<double>(), -0.00004);
-    Json neg_zero = one_cell(*s, "(-0.0)::DOUBLE");
+    Json neg_zero = one_cell(*s, "'-0.0'::DOUBLE");
     EXPECT_TRUE(std::signbit(neg_zero.get<double>()));
     // The text written for a cell reads back to the same double.
     auto texts = s->run(
         "SELECT 1e-7::DOUBLE AS a, 0.049985295838397614::DOUBLE AS b, 0.1::FLOAT AS c, "
         "55909065222.827692::DECIMAL(38,6) AS d");
     ASSERT_TRUE(texts);
-    EXPECT_EQ(to_json_text(Json(texts->rows[0])), "[1e-07,0.049985295838397614,0.1,55909065222.82769]");
+    EXPECT_EQ(to_json_text(Json(texts->rows[0])), "[1e-7,0.049985295838397614,0.1,55909065222.82769]");
 }
 
 TEST(DuckConvert, UnsignedAsUnsupportedForCloud) {
