@@ -290,9 +290,15 @@ test('a PostgreSQL source connects to the test server, and a wrong port is expla
     await port.blur();
     assert.equal(await port.inputValue(), '5432');
 
-    // Nothing listens on the default port here: the driver's refusal is explained.
+    // The stored password belongs to the port it was saved for: left as its
+    // mask, it is not sent to another one and must be entered again.
     await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
     const explainer = dialog.getByTestId('error-explainer');
+    await explainer.getByTestId('error-explainer-detail').getByText(/enter it again/).waitFor();
+
+    // Nothing listens on the default port here: the driver's refusal is explained.
+    await password.fill(PG_PASSWORD);
+    await dialog.getByRole('button', { name: 'Connect', exact: true }).click();
     await explainer.getByTestId('error-explainer-detail').getByText(/Connection refused/).waitFor();
     await explainer.getByText('Cannot reach the host', { exact: true }).waitFor();
     await shot(page, 'postgres-dialog-error');
