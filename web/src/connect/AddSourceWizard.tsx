@@ -1,25 +1,11 @@
 import { useId } from 'react';
 import { Box, Button, Dialog, DialogActions, DialogContent, IconButton, Stack, Typography } from '@mui/material';
 import { needsNoSecret, type ConnectorDescriptor } from './sourcesLogic';
-import { fieldsFor, stepsFor, stepValid, type DetectionResult, type RegistrationRequest, type StepDescriptor, type WizardValues } from './wizardLogic';
-import { useDerivedKey, useDetection, useEngineChecks, useWizardForm, wizardSave } from './useAddSourceWizard';
+import { fieldsFor, stepsFor, stepValid, type DetectionResult, type StepDescriptor, type WizardValues } from './wizardLogic';
+import { useDerivedKey, useDetection, useEngineChecks, useWizardForm, wizardSave, type AddSourceWizardProps } from './useAddSourceWizard';
 import { ConnectorBanner, CredentialsStep, FolderTestStep, KindStep, NameStep, ProbeTestStep, StepPills } from './WizardSteps';
 
-export interface AddSourceWizardProps {
-  open: boolean;
-  onClose(): void;
-  connectors: ConnectorDescriptor[];
-  /** Empty for "any": the wizard then starts by choosing the kind. */
-  preselectedId: string;
-  detect(connectorId: string): Promise<DetectionResult | null | undefined>;
-  applyDetected(profileKey: string, connectorId: string): Promise<boolean>;
-  /** Resolves true once the profile is registered. */
-  register(request: RegistrationRequest): Promise<boolean>;
-  /** Probes the active engine; without one the wizard asks the core itself. */
-  probe?(): Promise<unknown>;
-  /** Opens a local folder in the engine; its answer lists the tables (and files it could not read). */
-  checkFolder?(path: string): Promise<unknown>;
-}
+export type { AddSourceWizardProps } from './useAddSourceWizard';
 
 /**
  * The Add-source wizard. What was entered lives only in its own state while

@@ -1,9 +1,24 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../lib/bridge';
 import { answerTables, answerWarnings, type ConnectorDescriptor } from './sourcesLogic';
-import { deriveProfileKey, detectionApplies, mergeDetected, runProbe, saveWizard, type DetectionResult, type ProbeOutcome, type WizardValues } from './wizardLogic';
-import type { AddSourceWizardProps } from './AddSourceWizard';
+import { deriveProfileKey, detectionApplies, mergeDetected, runProbe, saveWizard, type DetectionResult, type ProbeOutcome, type RegistrationRequest, type WizardValues } from './wizardLogic';
 import type { FolderCheck } from './WizardSteps';
+
+export interface AddSourceWizardProps {
+  open: boolean;
+  onClose(): void;
+  connectors: ConnectorDescriptor[];
+  /** Empty for "any": the wizard then starts by choosing the kind. */
+  preselectedId: string;
+  detect(connectorId: string): Promise<DetectionResult | null | undefined>;
+  applyDetected(profileKey: string, connectorId: string): Promise<boolean>;
+  /** Resolves true once the profile is registered. */
+  register(request: RegistrationRequest): Promise<boolean>;
+  /** Probes the active engine; without one the wizard asks the core itself. */
+  probe?(): Promise<unknown>;
+  /** Opens a local folder in the engine; its answer lists the tables (and files it could not read). */
+  checkFolder?(path: string): Promise<unknown>;
+}
 
 const openFolder = (path: string) => invoke<unknown>('configure_local_engine', { path });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { badgeText, crumbFor, graphLensStage } from './nav';
-import { viewToStage } from '../shell/viewTable';
+import { viewToStage } from './viewTable';
 
 describe('crumb, badges and the graph lens', () => {
   it.each([

@@ -1,13 +1,9 @@
 // The stages of the journey: the sidebar's highlight, the crumb and the
 // badges follow the stage of the view on screen. The views themselves and the
 // names navigation takes are in viewTable.ts.
-import { viewCrumbLabel, type ViewId } from '../shell/viewTable';
+import { viewCrumbLabel, type StageId, type ViewId } from './viewTable';
 
-export type { ExploreTab, ViewId } from '../shell/viewTable';
-
-export type StageId =
-  | 'home' | 'connect' | 'profile' | 'quality' | 'wrangle' | 'model' | 'explore' | 'publish'
-  | 'agents' | 'operate' | 'settings';
+export type { ExploreTab, StageId, ViewId } from './viewTable';
 
 export type StageGroup = 'journey' | 'pinned' | 'utility';
 

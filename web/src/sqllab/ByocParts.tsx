@@ -19,7 +19,7 @@ import { ComputePicker } from './ComputePicker';
 import { CUSTOMER_KINDS, OPEN_CONNECT_PATTERN, toCsv, type PythonRunResult } from './byocLogic';
 import { downloadBlob } from './Notebook';
 import type { CodeSource, RemoteStatus } from './useByocRun';
-import type { ByocForm } from './ByocWorkspace';
+import type { ByocForm } from './useByocForm';
 
 /** What to run and where: code kind, its source, the interpreter and the compute target. */
 export function ByocToolbar(props: {

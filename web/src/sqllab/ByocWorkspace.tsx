@@ -1,19 +1,15 @@
 // BYOC: Python and custom code run by the core's local Python runner, by a
 // remote compute service, or by a customer executor with a local shadow run
 // when that executor cannot be reached.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useRef } from 'react';
 import { Alert, Box, useTheme } from '@mui/material';
 import { invoke } from '../lib/bridge';
 import { CodeEditor } from '../editor/CodeEditor';
 import {
   CUSTOMER_KINDS,
-  DEFAULT_CELL_CODE,
   pythonRunRequest,
-  readComputeTarget,
   resultBindings,
   REMOTE_KINDS,
-  writeComputeTarget,
-  type ComputeTarget,
   type PythonRunResult,
 } from './byocLogic';
 import { Notebook, type NotebookHandle } from './Notebook';
@@ -22,44 +18,10 @@ import { useOptionalWorkspaceId } from '../lib/identity/IdentityProvider';
 import { RegistrationCard } from './RegistrationCard';
 import { WORKSPACE_HEIGHT } from './sqlLabLogic';
 import { ByocResults, ByocToolbar, DatasetsSidebar, RemoteStatusBar } from './ByocParts';
-import { useByocRun, useCatalogNames, type CodeSource } from './useByocRun';
+import { useByocForm } from './useByocForm';
+import { useByocRun, useCatalogNames } from './useByocRun';
 
-function safeStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
-/** The editor's inputs: code kind and source, the texts, interpreter, one run's bearer and the compute target. */
-export function useByocForm() {
-  const [tab, setTab] = useState<'python' | 'custom'>('python');
-  const [source, setSource] = useState<CodeSource>('inline');
-  const [pythonText, setPythonText] = useState(DEFAULT_CELL_CODE);
-  const [customText, setCustomText] = useState('# Custom code\n');
-  const [remoteUri, setRemoteUri] = useState('');
-  const [interpreter, setInterpreter] = useState<'system' | 'custom'>('system');
-  const [interpreterPath, setInterpreterPath] = useState('');
-  // Typed for one run; never stored.
-  const [bearer, setBearer] = useState('');
-  const [target, setTarget] = useState<ComputeTarget>(() => readComputeTarget(safeStorage()));
-  const changeTarget = (t: ComputeTarget) => {
-    setTarget(t);
-    writeComputeTarget(safeStorage(), t);
-  };
-
-  return {
-    tab, setTab, source, setSource,
-    pythonText, setPythonText, customText, setCustomText,
-    remoteUri, setRemoteUri,
-    interpreter, setInterpreter, interpreterPath, setInterpreterPath,
-    bearer, setBearer,
-    target, changeTarget,
-  };
-}
-
-export type ByocForm = ReturnType<typeof useByocForm>;
+export { useByocForm, type ByocForm } from './useByocForm';
 
 export function ByocWorkspace(props: {
   mountedTables: string[];

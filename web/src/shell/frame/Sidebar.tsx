@@ -17,7 +17,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { badgeText, type StageId } from '../../lib/nav';
-import { SIDEBAR_GROUPS, type SidebarEntry, type ViewId } from '../viewTable';
+import { SIDEBAR_GROUPS, type SidebarEntry, type ViewId } from '../../lib/viewTable';
 
 const ICONS: Record<string, LucideIcon> = {
   home: House,

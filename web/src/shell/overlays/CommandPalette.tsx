@@ -3,7 +3,7 @@ import { Box, Chip, type Theme } from '@mui/material';
 import { Command } from 'cmdk';
 import { Search } from 'lucide-react';
 import { AnimatePresence, motion } from 'framer-motion';
-import { VIEW_LIST, type ViewId } from '../viewTable';
+import { VIEW_LIST, type ViewId } from '../../lib/viewTable';
 import { CONTEXT_COMMANDS, entryValue, PALETTE_ACTIONS, recentLabel } from './paletteEntries';
 
 export interface CommandPaletteProps {

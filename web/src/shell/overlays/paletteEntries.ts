@@ -1,4 +1,4 @@
-import { VIEW_LIST, type ViewId } from '../viewTable';
+import { VIEW_LIST, type ViewId } from '../../lib/viewTable';
 import { shortcutText } from '../../lib/keys';
 
 export interface PaletteAction {

@@ -1,6 +1,6 @@
 import { useCallback, useRef, useState } from 'react';
 import { stageInfo, type StageId } from '../../lib/nav';
-import { navigationTab, PRIMARY_VIEWS, screenModeToView, targetToScreenMode, viewToStage, type ExploreTab } from '../viewTable';
+import { navigationTab, PRIMARY_VIEWS, screenModeToView, targetToScreenMode, viewToStage, type ExploreTab } from '../../lib/viewTable';
 import type { useInspectorTelemetry } from '../../lib/TelemetryProvider';
 import { readWork } from '../../sqllab/workMemory';
 import type { AgentGoal } from '../../ask/turn';

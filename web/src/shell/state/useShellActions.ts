@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import type { StageId } from '../../lib/nav';
 import { parseRecentItems, pushRecent, readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
-import { exploreTabForMode } from '../viewTable';
+import { exploreTabForMode } from '../../lib/viewTable';
 import { dashboardStore } from '../../dashboards/store';
 import type { useDashboards } from '../../dashboards/useDashboards';
 import type { ResumeCard } from '../../home/homeData';

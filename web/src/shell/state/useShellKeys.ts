@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { DIGIT_VIEWS } from '../viewTable';
+import { DIGIT_VIEWS } from '../../lib/viewTable';
 import type { Navigation } from './useNavigation';
 import type { OverlayId } from './useOverlays';
 

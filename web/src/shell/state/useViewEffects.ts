@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, isShell } from '../../lib/bridge';
 import type { AppPreferences } from '../../lib/appearance/appPreferences';
 import { readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
-import { DOCK_MODES, type ViewId } from '../viewTable';
+import { DOCK_MODES, type ViewId } from '../../lib/viewTable';
 import { dashboardStore, useDashboardState } from '../../dashboards/store';
 import { updateWork } from '../../sqllab/workMemory';
 import { useAlive } from './useAlive';

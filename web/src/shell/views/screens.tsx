@@ -3,7 +3,7 @@
 import type { ComponentType } from 'react';
 import { Tab, Tabs, Typography } from '@mui/material';
 import type { Shell } from '../state/useShell';
-import type { ViewId } from '../viewTable';
+import type { ViewId } from '../../lib/viewTable';
 import { AppearanceStudio } from './AppearanceStudio';
 import { AskView } from '../../ask/AskView';
 import { BuildView } from '../../build/BuildView';

@@ -3,7 +3,10 @@
 // palette, the sidebar, the Ctrl+digit keys). The shell's state is a screen
 // mode; the row a name resolves to says which mode it opens, and the modes say
 // which view fills the main area.
-import type { StageId } from '../lib/nav';
+
+export type StageId =
+  | 'home' | 'connect' | 'profile' | 'quality' | 'wrangle' | 'model' | 'explore' | 'publish'
+  | 'agents' | 'operate' | 'settings';
 
 export type ViewId =
   | 'home' | 'connect' | 'model' | 'query' | 'pipelines' | 'dashboards' | 'monitor' | 'quality'

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { STAGES } from '../lib/nav';
+import { STAGES } from './nav';
 import {
   DIGIT_VIEWS,
   exploreTabForMode,
