@@ -1,8 +1,7 @@
 // What a notebook shows besides its code: rendered markdown and a cell's output with its downloads.
-import { Fragment, type ReactNode } from 'react';
 import { Box, Button, Chip, Tooltip } from '@mui/material';
 import { rowDeltaChip, toCsv, type NotebookCell } from './byocLogic';
-import { parseMarkdown, type Inline } from '../lib/markdown';
+export { MarkdownView } from '../components/MarkdownView';
 
 export function downloadBlob(name: string, blob: Blob) {
   const url = URL.createObjectURL(blob);
@@ -27,68 +26,6 @@ function base64Blob(data: string, mime: string): Blob {
   const bytes = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i += 1) bytes[i] = bin.charCodeAt(i);
   return new Blob([bytes], { type: mime || 'application/octet-stream' });
-}
-
-function renderInline(spans: Inline[]): ReactNode {
-  return spans.map((s, i) => {
-    switch (s.kind) {
-      case 'code':
-        return <code key={i}>{s.text}</code>;
-      case 'bold':
-        return <strong key={i}>{s.text}</strong>;
-      case 'italic':
-        return <em key={i}>{s.text}</em>;
-      case 'link':
-        return (
-          <a key={i} href={s.href} target="_blank" rel="noopener noreferrer">
-            {s.text}
-          </a>
-        );
-      default:
-        return <Fragment key={i}>{s.text}</Fragment>;
-    }
-  });
-}
-
-export function MarkdownView(props: { source: string }) {
-  return (
-    <Box sx={{ fontSize: 14, '& pre': { bgcolor: 'action.hover', p: 1, borderRadius: 1, overflow: 'auto' }, '& blockquote': { borderLeft: 3, borderColor: 'divider', m: 0, pl: 1.5, color: 'text.secondary' } }}>
-      {parseMarkdown(props.source).map((b, i) => {
-        switch (b.kind) {
-          case 'code':
-            return (
-              <pre key={i} data-language={b.language || undefined}>
-                <code>{b.text}</code>
-              </pre>
-            );
-          case 'heading': {
-            const Tag = `h${b.level}` as 'h1';
-            return <Tag key={i}>{renderInline(b.inline)}</Tag>;
-          }
-          case 'quote':
-            return <blockquote key={i}>{renderInline(b.inline)}</blockquote>;
-          case 'ul':
-            return (
-              <ul key={i}>
-                {b.items.map((it, j) => (
-                  <li key={j}>{renderInline(it)}</li>
-                ))}
-              </ul>
-            );
-          case 'ol':
-            return (
-              <ol key={i}>
-                {b.items.map((it, j) => (
-                  <li key={j}>{renderInline(it)}</li>
-                ))}
-              </ol>
-            );
-          default:
-            return <p key={i}>{renderInline(b.inline)}</p>;
-        }
-      })}
-    </Box>
-  );
 }
 
 export function CellOutput(props: { cell: NotebookCell }) {
