@@ -33,6 +33,7 @@ namespace korvu {
 namespace {
 
 constexpr std::string_view kLocalKind = "local_stub";
+constexpr std::string_view kInterruptedRunMessage = "Interrupted: the application stopped during this run";
 constexpr std::string_view kRemoteKinds[] = {"aws_emr_serverless", "gcp_dataproc", "gcp_bigquery", "aws_glue"};
 
 bool is_remote_kind(std::string_view kind) {
@@ -496,6 +497,24 @@ Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_
     (void)evaluate_anomaly_rules(kb, run_id);
     if (!lease_key.empty()) (void)release_pipeline_run_lease_held_by(kb, lease_key, run_id);
     return true;
+}
+
+Result<std::size_t> fail_orphaned_local_pipeline_runs(const KnowledgeBase& kb) {
+    std::size_t failed = 0;
+    for (const auto& run : KORVU_TRY(list_live_pipeline_runs(kb))) {
+        const Json summary = summary_of(run);
+        if (summary_run_target_kind(summary).value_or("") != kLocalKind) continue;
+        // A run claimed here has a live execution in this process; only one
+        // nobody executes any more was left by a process that stopped.
+        Claim claim(run.run_id);
+        if (!claim.token()) continue;
+        if (!KORVU_TRY(set_live_pipeline_run_status(kb, run.run_id, "failed"))) continue;
+        log(kb, run.run_id, "error", kInterruptedRunMessage);
+        if (auto lease_key = summary_lease_key(summary); lease_key && !lease_key->empty())
+            (void)release_pipeline_run_lease_held_by(kb, *lease_key, run.run_id);
+        ++failed;
+    }
+    return failed;
 }
 
 void set_post_run_publisher(PostRunPublisher publisher) { post_run_publisher() = std::move(publisher); }

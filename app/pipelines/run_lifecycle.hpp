@@ -65,6 +65,12 @@ Result<PipelineRunRow> poll_pipeline_run_state(const KnowledgeBase& kb, std::str
 Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_view run_id,
                                            const RunTargetKeys& keys = {});
 
+//! Fails the local runs (in-process and PySpark) a stopped process left
+//! "queued" or "running", with a run-log line saying so, and frees their
+//! leases; a run executing in this process and every remote run are left
+//! alone. The count is the runs failed.
+Result<std::size_t> fail_orphaned_local_pipeline_runs(const KnowledgeBase& kb);
+
 //! True while a run with this id executes in this process.
 bool pipeline_run_in_flight(std::string_view run_id);
 
