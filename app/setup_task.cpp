@@ -1,6 +1,6 @@
 // The set-up task: runs once, on the runtime, after the set-up hook. Opens the
-// knowledge base, clears expired dry-run artifacts, fails the agent steps a
-// stopped process left running and stores the handle; until
+// knowledge base, clears expired dry-run artifacts, fails the agent steps and local
+// pipeline runs a stopped process left running and stores the handle; until
 // then every command that needs the knowledge base answers that it is not
 // initialized. When opening fails the application runs on without it.
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "app/lib.hpp"
 #include "app/mcp/http_server.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/pipelines/run_lifecycle.hpp"
 #include "app/platform/logging.hpp"
 #include "app/platform/paths.hpp"
 #include "app/state/app_state.hpp"
@@ -47,6 +48,14 @@ void init_knowledge_base(std::shared_ptr<AppState> app, std::shared_ptr<Credenti
     else if (*interrupted > 0)
         KORVU_LOG_WARN("korvu_desktop::agentic", "failed {} agent step(s) left running by the previous process",
                        *interrupted);
+    // Likewise a local pipeline run: nothing executes it any more, and its
+    // lease would refuse every later run of the same target.
+    if (auto interrupted = fail_orphaned_local_pipeline_runs(**kb); !interrupted)
+        KORVU_LOG_WARN("korvu_desktop::pipelines", "could not fail the local pipeline runs left running: {}",
+                       redact_secrets(interrupted.error().message()));
+    else if (*interrupted > 0)
+        KORVU_LOG_WARN("korvu_desktop::pipelines",
+                       "failed {} local pipeline run(s) left running by the previous process", *interrupted);
 
     auto part = app->kb->lock();
     *part = std::move(*kb);

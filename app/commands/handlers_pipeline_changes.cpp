@@ -10,7 +10,6 @@
 
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/llm/pipeline_grounding.hpp"
 #include "app/memory/kb_time.hpp"
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/pipelines/dry_runs.hpp"
@@ -20,6 +19,7 @@
 #include "app/pipelines/config_checks.hpp"
 #include "app/pipelines/dag.hpp"
 #include "app/pipelines/dry_run_workspace.hpp"
+#include "app/pipelines/run_lifecycle.hpp"
 #include "app/pipelines/schema_evolution.hpp"
 #include "app/pipelines/spec_normalize.hpp"
 #include "app/records/pipelines_row_forms.hpp"
@@ -202,7 +202,7 @@ Result<Json> execute_dry_run_temp_writes(Context& ctx, const Args& args) {
 
         // The same key as the pipeline's runs, so a run still writing to these
         // sinks keeps the temp write out.
-        const std::string lease_key = llm::pipeline_sink_key(normalized.spec);
+        const std::string lease_key = pipeline_run_lease_key(normalized.spec, pipeline_id);
         const std::string run_id = clock_id("dra", pipeline_id);
         KORVU_TRY_VOID(acquire_pipeline_run_lease(kb, lease_key, run_id, pipeline_id));
         auto written = write_under_lease(kb, pipeline_id, run_id);

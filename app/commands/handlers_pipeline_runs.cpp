@@ -13,7 +13,6 @@
 #include "app/commands/pipeline_spec_write.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/events.hpp"
-#include "app/llm/pipeline_grounding.hpp"
 #include "app/memory/lineage/lineage.hpp"
 #include "app/memory/payload_guard.hpp"
 #include "app/memory/pipelines/pipelines.hpp"
@@ -87,7 +86,7 @@ Result<PipelineStubRunResult> dry_run(const KnowledgeBase& kb, const std::string
                     values.target_dataset_id,
                     values.quarantine_enabled,
                     values.quarantine_partition};
-    const std::string lease_key = llm::pipeline_sink_key(in.spec);
+    const std::string lease_key = pipeline_run_lease_key(in.spec, pipeline_id);
     KORVU_TRY_VOID(acquire_pipeline_run_lease(kb, lease_key, in.run_id, pipeline_id));
     auto result = execute_pipeline_dry_run(kb, in);
     (void)release_pipeline_run_lease_held_by(kb, lease_key, in.run_id);

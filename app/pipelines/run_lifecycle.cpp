@@ -33,6 +33,7 @@ namespace korvu {
 namespace {
 
 constexpr std::string_view kLocalKind = "local_stub";
+constexpr std::string_view kInterruptedRunMessage = "Interrupted: the application stopped during this run";
 constexpr std::string_view kRemoteKinds[] = {"aws_emr_serverless", "gcp_dataproc", "gcp_bigquery", "aws_glue"};
 
 bool is_remote_kind(std::string_view kind) {
@@ -329,6 +330,16 @@ std::string new_pipeline_run_id(std::string_view pipeline_id) {
     return fmt::format("pr_{}_{}", pipeline_id, std::max(now, prev + 1));
 }
 
+std::string pipeline_run_lease_key(const Json& normalized_spec, std::string_view pipeline_id) {
+    std::string key = llm::pipeline_sink_key(normalized_spec);
+    // Without a target dataset and without a sink two pipelines write
+    // nothing in common: each keeps a key of its own.
+    constexpr std::string_view none = "_none|", no_sink = "|_no_sink";
+    if (key.starts_with(none) && key.ends_with(no_sink))
+        key = fmt::format("_none:{}{}", pipeline_id, std::string_view(key).substr(none.size() - 1));
+    return key;
+}
+
 bool pipeline_run_in_flight(std::string_view run_id) { return in_flight().contains(run_id); }
 
 Result<PipelineRunSubmission> start_pipeline_run(const KnowledgeBase& kb, std::string_view pipeline_id,
@@ -339,7 +350,7 @@ Result<PipelineRunSubmission> start_pipeline_run(const KnowledgeBase& kb, std::s
     if (!spec) return fail("pipeline not found");
     auto scheduled = schedule_pipeline_dag(spec->spec_json);
     if (!scheduled) return fail(scheduled.error().message());
-    const std::string lease_key = llm::pipeline_sink_key(scheduled->normalized.spec);
+    const std::string lease_key = pipeline_run_lease_key(scheduled->normalized.spec, pipeline_id);
     const std::string target_id(trim_unicode_ws(run_target_id));
     if (target_id.empty()) return fail("run_target_id is empty");
     auto target = KORVU_TRY(get_run_target(kb, target_id));
@@ -469,13 +480,22 @@ Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_
     const Json summary = summary_of(*run);
     const std::string kind = summary_run_target_kind(summary).value_or("");
     const std::string lease_key = summary_lease_key(summary).value_or("");
+    std::optional<std::string> missing_target;
     if (is_remote_kind(kind) && run->external_job_id) {
         // The remote job could still write the target: without a stop the
-        // service took, the run keeps running and keeps its lease.
+        // service took, the run keeps running and keeps its lease. Once the
+        // target row is gone there is nothing left to ask the service with,
+        // and keeping the run would hold its lease for ever.
         auto stopped = [&]() -> Result<void> {
+            const std::string target_id = run->run_target_id.value_or(default_run_target_id(kind));
+            auto row = KORVU_TRY(get_run_target(kb, target_id));
+            if (!row) {
+                missing_target = target_id;
+                return {};
+            }
             auto backend = run_target_backend(kind);
             if (!backend) return fail(run_target_unavailable_message(kind));
-            const RunTargetRow target = KORVU_TRY(remote_target_of(kb, *run, kind, keys));
+            const RunTargetRow target = KORVU_TRY(with_keys(keys, *row));
             return backend->stop(target, *run->external_job_id);
         }();
         if (!stopped) {
@@ -492,10 +512,32 @@ Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_
     const bool cancelled = KORVU_TRY(set_live_pipeline_run_status(kb, run_id, "cancelled"));
     if (!cancelled) return false;
     in_flight().cancel(run_id);
+    if (missing_target)
+        log(kb, run_id, "warn",
+            fmt::format("Run target {} no longer exists: the remote job was not asked to stop", *missing_target),
+            {{"run_target_id", *missing_target}});
     log(kb, run_id, "warn", "Run cancelled by user");
     (void)evaluate_anomaly_rules(kb, run_id);
     if (!lease_key.empty()) (void)release_pipeline_run_lease_held_by(kb, lease_key, run_id);
     return true;
+}
+
+Result<std::size_t> fail_orphaned_local_pipeline_runs(const KnowledgeBase& kb) {
+    std::size_t failed = 0;
+    for (const auto& run : KORVU_TRY(list_live_pipeline_runs(kb))) {
+        const Json summary = summary_of(run);
+        if (summary_run_target_kind(summary).value_or("") != kLocalKind) continue;
+        // A run claimed here has a live execution in this process; only one
+        // nobody executes any more was left by a process that stopped.
+        Claim claim(run.run_id);
+        if (!claim.token()) continue;
+        if (!KORVU_TRY(set_live_pipeline_run_status(kb, run.run_id, "failed"))) continue;
+        log(kb, run.run_id, "error", kInterruptedRunMessage);
+        if (auto lease_key = summary_lease_key(summary); lease_key && !lease_key->empty())
+            (void)release_pipeline_run_lease_held_by(kb, *lease_key, run.run_id);
+        ++failed;
+    }
+    return failed;
 }
 
 void set_post_run_publisher(PostRunPublisher publisher) { post_run_publisher() = std::move(publisher); }

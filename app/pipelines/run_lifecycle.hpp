@@ -29,6 +29,12 @@ SpecRunValues spec_run_values(const Json& normalized_spec);
 //! "pr_{pipeline id}_{unix ms}".
 std::string new_pipeline_run_id(std::string_view pipeline_id);
 
+//! The lease key of the pipeline's runs and dry runs: the spec's sink key,
+//! except that a spec with neither a target dataset nor a sink has its
+//! "_none" made "_none:{pipeline id}", so unrelated pipelines that write
+//! nothing in common never wait on each other.
+std::string pipeline_run_lease_key(const Json& normalized_spec, std::string_view pipeline_id);
+
 //! Reads and schedules the stored spec, resolves the target, takes the lease
 //! and writes the "queued" row in one step, then submits. A failed submission
 //! marks the run "failed", queues a self-healing proposal, frees the lease and
@@ -61,9 +67,16 @@ Result<PipelineRunRow> poll_pipeline_run_state(const KnowledgeBase& kb, std::str
 //! True when the run was cancelled, false when there is no such run or it had
 //! ended. A local run in flight has its engine call interrupted. A remote job
 //! whose stop could not be made or was refused leaves the run running with
-//! its lease, and the answer is the error.
+//! its lease, and the answer is the error; one whose target row is gone is
+//! cancelled without a stop, its log naming the missing target.
 Result<bool> cancel_pipeline_run_on_target(const KnowledgeBase& kb, std::string_view run_id,
                                            const RunTargetKeys& keys = {});
+
+//! Fails the local runs (in-process and PySpark) a stopped process left
+//! "queued" or "running", with a run-log line saying so, and frees their
+//! leases; a run executing in this process and every remote run are left
+//! alone. The count is the runs failed.
+Result<std::size_t> fail_orphaned_local_pipeline_runs(const KnowledgeBase& kb);
 
 //! True while a run with this id executes in this process.
 bool pipeline_run_in_flight(std::string_view run_id);

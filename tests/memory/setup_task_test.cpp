@@ -14,12 +14,18 @@
 #include <fstream>
 #include <regex>
 
+#include <fmt/format.h>
+
+#include "app/commands/handlers.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/runtime.hpp"
 #include "app/lib.hpp"
 #include "app/mcp/http_server.hpp"
 #include "app/memory/agents/control.hpp"
 #include "app/memory/agents/runs.hpp"
 #include "app/memory/kb_time.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/pipelines/run_logs.hpp"
 #include "app/state/app_state.hpp"
 #include "app/memory/analytics/rows.hpp"
 #include "tests/memory/test_dir.hpp"
@@ -113,6 +119,83 @@ TEST_F(SetupTask, FailsAgentStepsLeftRunningByTheStoppedProcess) {
     auto run = **get_agent_run(*kb, "arun_1");
     EXPECT_EQ(run.status, "failed");
     EXPECT_EQ(run.last_error, "Interrupted: the application stopped during this step");
+}
+
+// A process killed during a local run leaves it "running" with its lease, and
+// every later run on the same lease was refused as concurrent. The next start
+// fails the local runs (queued or running, in-process or PySpark) and frees
+// their leases; a remote job may still be going, so its run stays to be polled.
+TEST_F(SetupTask, FailsLocalPipelineRunsLeftByTheStoppedProcess) {
+    {
+        auto kb = KnowledgeBase::open(db());
+        ASSERT_TRUE(kb);
+        auto conn = (*kb)->connection();
+        ASSERT_TRUE(conn);
+        auto& c = *conn;
+        ASSERT_TRUE(c->execute(
+            "INSERT INTO pipeline_specs (pipeline_id, name, spec_json) VALUES ('p', 'n', "
+            "'{\"version\":2,\"target_dataset_id\":\"sales\",\"nodes\":[{\"id\":\"a\",\"sql\":\"SELECT 1 AS x\"}],"
+            "\"edges\":[]}')"));
+        struct Seed {
+            const char* run_id;
+            const char* status;
+            const char* kind;
+            const char* lease_key;
+        };
+        for (const Seed& r : {Seed{"pr_local", "running", "local_stub", "sales|curated|_no_sink"},
+                              Seed{"pr_pyspark", "queued", "local_stub", "py|curated|_no_sink"},
+                              Seed{"pr_remote", "running", "aws_glue", "remote|curated|_no_sink"},
+                              Seed{"pr_done", "succeeded", "local_stub", ""}}) {
+            const std::string summary =
+                fmt::format(R"({{"run_target_kind":"{}","lease_key":"{}"}})", r.kind, r.lease_key);
+            ASSERT_TRUE(c->execute(
+                "INSERT INTO pipeline_runs (run_id, pipeline_id, mode, status, summary_json, external_job_id) "
+                "VALUES (?1, 'p', 'execute', ?2, ?3, 'job_' || ?1)",
+                std::string(r.run_id), std::string(r.status), summary));
+            if (*r.lease_key)
+                ASSERT_TRUE(c->execute("INSERT INTO pipeline_run_leases (lease_key, run_id, pipeline_id) "
+                                       "VALUES (?1, ?2, 'p')",
+                                       std::string(r.lease_key), std::string(r.run_id)));
+        }
+    }
+    auto app = AppState::create();
+    ::testing::internal::CaptureStdout();
+    init_knowledge_base(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Knowledge base initialized successfully.\n");
+    auto kb = *require_kb(*app);
+    {  // the connection goes back to the pool before the commands run
+        auto conn = kb->connection();
+        ASSERT_TRUE(conn);
+        auto& c = *conn;
+        auto status = [&](const char* run_id) {
+            return *c->query_one<std::string>("SELECT status FROM pipeline_runs WHERE run_id = ?1", std::string(run_id));
+        };
+        EXPECT_EQ(status("pr_local"), "failed");
+        EXPECT_EQ(status("pr_pyspark"), "failed");
+        EXPECT_EQ(status("pr_remote"), "running");
+        EXPECT_EQ(status("pr_done"), "succeeded");
+        for (const char* run_id : {"pr_local", "pr_pyspark"}) {
+            auto logs = *list_pipeline_run_logs(*kb, run_id, 10);
+            ASSERT_EQ(logs.size(), 1u) << run_id;
+            EXPECT_EQ(logs[0].level, "error");
+            EXPECT_EQ(logs[0].message, "Interrupted: the application stopped during this run");
+        }
+        EXPECT_TRUE(list_pipeline_run_logs(*kb, "pr_remote", 10)->empty());
+        EXPECT_TRUE(list_pipeline_run_logs(*kb, "pr_done", 10)->empty());
+        EXPECT_EQ(*c->query<std::string>("SELECT run_id FROM pipeline_run_leases"),
+                  std::vector<std::string>{"pr_remote"});
+    }
+
+    // The target the crashed run held takes a new run at once.
+    auto table = std::make_shared<CommandTable>();
+    register_all_commands(*table);
+    Context ctx;
+    ctx.app = app;
+    Runtime runtime{2, 8};
+    Dispatcher dispatcher(table, ctx, runtime);
+    auto out = dispatcher.invoke_blocking("submit_pipeline_run", {{"pipelineId", "p"}, {"runTargetId", "rt_local_stub"}});
+    ASSERT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(Json::parse(out.text)["status"], "succeeded");
 }
 
 TEST_F(SetupTask, UnopenableFileLeavesHandleEmpty) {

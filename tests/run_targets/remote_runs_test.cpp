@@ -187,9 +187,14 @@ TEST_F(AwsRuns, GlueRefusals) {
     auto sub = start();
     ASSERT_TRUE(sub) << sub.error().message();
     cancel_refused(sub->run_id, "Glue BatchStopJobRun refused");
-    // A target gone since the start has nobody to ask.
+    // A target gone since the start has nobody to ask: the cancel ends the
+    // run without a stop rather than hold its lease for ever.
     exec("DELETE FROM run_targets WHERE run_target_id = 'rt_x'");
-    cancel_refused(sub->run_id, "run target row missing");
+    auto gone = cancel_pipeline_run_on_target(*kb, sub->run_id);
+    ASSERT_TRUE(gone) << gone.error().message();
+    EXPECT_TRUE(*gone);
+    EXPECT_EQ(status(sub->run_id), "cancelled");
+    EXPECT_EQ(leases(), 0);
 }
 
 class BigQueryRuns : public RemoteRunsOnFakes {

@@ -116,31 +116,33 @@ TEST_F(RemoteRuns, CancelTakenByTheServiceEndsTheRun) {
 // The fault: a cancel answered true and freed the lease while the job could
 // still write the target.
 TEST_F(RemoteRuns, CancelWithoutAStopKeepsTheRunAndItsLease) {
-    struct Case {
-        const char* name;
-        bool refuse;
-        bool drop_target;
-        const char* why;
-    };
-    const Case cases[] = {{"refused", true, false, "HTTP 500 from the service"},
-                          {"target gone", false, true, "run target row missing"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        exec("DELETE FROM pipeline_run_leases");
-        backend->stop_result = c.refuse ? Result<void>(fail(c.why)) : Result<void>{};
-        const auto run = start();
-        if (c.drop_target) exec("DELETE FROM run_targets WHERE run_target_id = 'rt_glue'");
-        auto r = cancel_pipeline_run_on_target(*kb, run);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), std::string("Remote stop failed: ") + c.why +
-                                           "; the run is still running and keeps its lease — cancel again or poll "
-                                           "it to its end");
-        EXPECT_EQ(status(run), "running");
-        EXPECT_EQ(leases(), 1);
-        EXPECT_EQ(last_log(run).rfind("error Remote stop failed: ", 0), 0u);
-        if (c.drop_target)
-            exec("INSERT INTO run_targets (run_target_id, kind, name) VALUES ('rt_glue', 'aws_glue', 'Glue')");
-    }
+    backend->stop_result = fail("HTTP 500 from the service");
+    const auto run = start();
+    auto r = cancel_pipeline_run_on_target(*kb, run);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Remote stop failed: HTTP 500 from the service; the run is still running and keeps its lease — cancel "
+              "again or poll it to its end");
+    EXPECT_EQ(status(run), "running");
+    EXPECT_EQ(leases(), 1);
+    EXPECT_EQ(last_log(run).rfind("error Remote stop failed: ", 0), 0u);
+}
+
+// With its target row gone there is no service left to ask; a refusal here
+// would keep the run and its lease for ever.
+TEST_F(RemoteRuns, CancelOfARunWhoseTargetIsGoneEndsIt) {
+    const auto run = start();
+    exec("DELETE FROM run_targets WHERE run_target_id = 'rt_glue'");
+    auto r = cancel_pipeline_run_on_target(*kb, run);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(backend->stops, 0);
+    EXPECT_EQ(status(run), "cancelled");
+    EXPECT_EQ(leases(), 0);
+    EXPECT_EQ(last_log(run), "warn Run cancelled by user");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pipeline_run_logs WHERE message = "
+                    "'Run target rt_glue no longer exists: the remote job was not asked to stop'"),
+              1);
 }
 
 TEST_F(RemoteRuns, KindWithoutBackendIsNotAvailable) {

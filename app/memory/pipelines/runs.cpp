@@ -48,6 +48,13 @@ Result<std::optional<PipelineRunRow>> get_pipeline_run(const KnowledgeBase& kb, 
     return conn->query_optional<PipelineRunRow>(sql, run_id);
 }
 
+Result<std::vector<PipelineRunRow>> list_live_pipeline_runs(const KnowledgeBase& kb) {
+    static const std::string sql = "SELECT " + sqlite::column_list<PipelineRunRow>() + " FROM pipeline_runs WHERE " +
+                                   std::string(kLive) + " ORDER BY created_at, run_id";
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->query<PipelineRunRow>(sql);
+}
+
 Result<void> acquire_pipeline_run_lease(const KnowledgeBase& kb, std::string_view lease_key, std::string_view run_id,
                                         std::string_view pipeline_id) {
     auto conn = KORVU_TRY(kb.connection());

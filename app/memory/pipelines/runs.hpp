@@ -28,6 +28,8 @@ struct NewPipelineRun {
 };
 
 Result<std::optional<PipelineRunRow>> get_pipeline_run(const KnowledgeBase& kb, std::string_view run_id);
+//! The runs still "queued" or "running", oldest first.
+Result<std::vector<PipelineRunRow>> list_live_pipeline_runs(const KnowledgeBase& kb);
 
 //! Takes the lease of `lease_key` for the run: a free key is inserted, a key
 //! whose holder is terminal or has no run row is taken over, a live holder

@@ -106,6 +106,83 @@ TEST_F(PipelineRunsThroughCommands, CancelIsTrueOnlyOnceTheServiceTookTheStop) {
     EXPECT_EQ(value("cancel_pipeline_run", {{"runId", "no such run"}}), false);
 }
 
+// The fault: once its target row was deleted a remote run could be neither
+// stopped nor polled, so it kept its lease for ever. With nothing left to ask,
+// the cancel ends it and says which target was missing.
+TEST_F(PipelineRunsThroughCommands, CancelEndsARunWhoseTargetRowIsGone) {
+    open_kb();
+    spec("p", "SELECT 1 AS x");
+    glue_target();
+    const std::string run = value("submit_pipeline_run", {{"pipelineId", "p"}, {"runTargetId", "rt_glue"}})["run_id"];
+    value("delete_run_target", {{"runTargetId", "rt_glue"}});
+    EXPECT_EQ(error("poll_pipeline_run", {{"runId", run}}), "run target row missing");
+    EXPECT_EQ(status(run), "running");
+
+    EXPECT_EQ(value("cancel_pipeline_run", {{"runId", run}}), true);
+    EXPECT_EQ(backend->stops, 0);
+    EXPECT_EQ(status(run), "cancelled");
+    EXPECT_EQ(leases(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pipeline_run_logs WHERE run_id = '" + run +
+                    "' AND level = 'warn' AND message LIKE '%rt_glue%'"),
+              1);
+    EXPECT_EQ(value("poll_pipeline_run", {{"runId", run}})["status"], "cancelled");
+    // The target's lease is free again for a new target of the same id.
+    glue_target();
+    backend->job_id = std::string("jr_2");
+    EXPECT_EQ(value("submit_pipeline_run", {{"pipelineId", "p"}, {"runTargetId", "rt_glue"}})["status"], "running");
+}
+
+// Runs that write nothing in common must not wait on each other; runs that
+// write the same dataset or sink still do.
+TEST_F(PipelineRunsThroughCommands, OnlyRunsSharingWhatTheyWriteShareALease) {
+    open_kb();
+    glue_target();
+    struct Case {
+        const char* name;
+        const char* first_spec;
+        const char* second_spec;
+        bool conflict;
+    };
+    const char* nodes = R"("nodes":[{"id":"a","sql":"SELECT 1 AS x"}],"edges":[])";
+    const char* sink_nodes = R"("nodes":[{"id":"a","sql":"SELECT 1 AS x","sink_uri":"s3://b/out"}],"edges":[])";
+    const Case cases[] = {
+        {"no target, no sink", "", "", false},
+        {"no target, no sink, one layer", R"("target_layer":"raw",)", R"("target_layer":"raw",)", false},
+        {"no target, one sink", "sink", "sink", true},
+        {"one target", R"("target_dataset_id":"orders",)", R"("target_dataset_id":" orders ",)", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> ids;
+        for (const char* extra : {c.first_spec, c.second_spec}) {
+            const std::string id = "q" + std::to_string(++n);
+            const bool sink = std::string(extra) == "sink";
+            value("upsert_pipeline_spec",
+                  {{"pipelineId", id},
+                   {"name", id},
+                   {"specJson", std::string(R"({"version":2,)") + (sink ? "" : extra) + (sink ? sink_nodes : nodes) +
+                                    "}"}});
+            ids.push_back(id);
+        }
+        const std::string first =
+            value("submit_pipeline_run", {{"pipelineId", ids[0]}, {"runTargetId", "rt_glue"}})["run_id"];
+        if (c.conflict) {
+            EXPECT_TRUE(error("submit_pipeline_run", {{"pipelineId", ids[1]}, {"runTargetId", "rt_glue"}})
+                            .starts_with("ConcurrentPipelineConflict: active run holds lease for "));
+        } else {
+            EXPECT_EQ(value("submit_pipeline_run", {{"pipelineId", ids[1]}, {"runTargetId", "rt_glue"}})["status"],
+                      "running");
+        }
+        // The first run ends; its lease no longer blocks the second.
+        EXPECT_EQ(value("cancel_pipeline_run", {{"runId", first}}), true);
+        if (c.conflict)
+            EXPECT_EQ(value("submit_pipeline_run", {{"pipelineId", ids[1]}, {"runTargetId", "rt_glue"}})["status"],
+                      "running");
+    }
+    EXPECT_EQ(text("SELECT lease_key FROM pipeline_run_leases WHERE pipeline_id = 'q2'"), "_none:q2|curated|_no_sink");
+}
+
 TEST_F(PipelineRunsThroughCommands, RefusedStartsAnswerTheirTextAndSendNoEvent) {
     open_kb();
     spec("p", "SELECT 1 AS x");
