@@ -115,7 +115,14 @@ struct SessionEntry {
     McpSession session;
     std::mutex mutex;
     std::condition_variable changed;
-    Clock::time_point last_activity = Clock::now();
+    Clock::time_point opened = Clock::now();
+    Clock::time_point last_activity = opened;
+    // The last message from the client; keep-alives on its stream do not count,
+    // so a stream whose client went away ages like an idle session.
+    Clock::time_point last_message = last_activity;
+    // From the handshake until the client's first request: a client that has
+    // just been given its id is about to use it.
+    bool awaiting_first_request = true;
     int in_flight = 0;
     std::uint64_t stream_generation = 0;
     bool stream_open = false;
@@ -170,18 +177,29 @@ struct McpHttpServer::Impl {
 
     // Makes room for a new session, with the store locked: a flood of
     // handshakes then costs the clients that went quiet first, not every new
-    // client. A session with a request under way or an open stream is in use
-    // and stays. False when every session is in use.
+    // client. A session with a request under way stays, and so does one
+    // between its handshake and its first request (for a while): its client
+    // is about to send it. Idle sessions go first, least recently used first;
+    // then those that only hold a stream open, by their last message (a client
+    // that dropped its stream without ending the session looks like that until
+    // a keep-alive fails). False when every session is in use.
     bool evict_least_recently_used_idle() {
+        const auto now = Clock::now();
         auto oldest = sessions.end();
+        bool oldest_streams = false;
         std::unique_lock<std::mutex> oldest_lock;
         for (auto it = sessions.begin(); it != sessions.end(); ++it) {
             auto& e = *it->second;
             std::unique_lock el(e.mutex);
-            if (e.in_flight != 0 || e.stream_open) continue;
-            if (oldest != sessions.end() && oldest->second->last_activity <= e.last_activity) continue;
+            if (e.in_flight != 0) continue;
+            if (e.awaiting_first_request && now - e.opened < options.handshake_grace) continue;
+            if (oldest != sessions.end()) {
+                if (e.stream_open && !oldest_streams) continue;
+                if (e.stream_open == oldest_streams && oldest->second->last_message <= e.last_message) continue;
+            }
             // The chosen one stays locked so that no request can start on it before it closes.
             oldest = it;
+            oldest_streams = e.stream_open;
             oldest_lock = std::move(el);
         }
         if (oldest == sessions.end()) return false;
@@ -416,7 +434,11 @@ struct McpHttpServer::Impl {
                 return;
             }
             entry->last_activity = Clock::now();
-            if (kind == MessageKind::Request) ++entry->in_flight;
+            entry->last_message = entry->last_activity;
+            if (kind == MessageKind::Request) {
+                ++entry->in_flight;
+                entry->awaiting_first_request = false;
+            }
         }
         if (kind != MessageKind::Request) {
             (void)entry->session.handle(*parsed);
@@ -471,6 +493,7 @@ struct McpHttpServer::Impl {
             generation = ++entry->stream_generation;
             entry->stream_open = true;
             entry->last_activity = Clock::now();
+            entry->last_message = entry->last_activity;
             entry->changed.notify_all();
         }
         res.set_header("Cache-Control", "no-cache");

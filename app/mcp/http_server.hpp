@@ -22,6 +22,9 @@ struct McpHttpOptions {
     std::chrono::milliseconds session_idle{300'000};  //!< a session without activity this long is closed
     //! At the cap a new session closes the least recently used idle one.
     std::size_t max_sessions = 32;
+    //! How long a new session is kept from that closing while its client has
+    //! sent no request after the handshake.
+    std::chrono::milliseconds handshake_grace{10'000};
     //! Connections served at once, each on a worker of its own.
     std::size_t workers = 1024;
     //! How long a client may stall while sending a request before its

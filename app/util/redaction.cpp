@@ -72,8 +72,94 @@ constexpr std::string_view kAssignPair =
     "(?i)(?<![\\w.-])(?=[\\w.-]*+\\s*+=)"
     "(?>([\\w.-]*" KORVU_SECRET_WORDS "[\\w.-]*+\\s*=\\s*))(?:'(?:[^'\\\\]|\\\\.)*+'|\"(?:[^\"\\\\]|\\\\.)*+\"|[^\\s&;,'\"]+)";
 
+// The credential of an Authorization header or a "Bearer ..." text, whatever
+// its length. Prose ("bearer token rejected") has no digit and is short, so
+// only a run with a digit or of 16 characters and more counts as a token.
+constexpr std::string_view kBearerToken =
+    "(?i)\\b(bearer\\s++)(?=[A-Za-z._~+/=-]*+[0-9]|[A-Za-z0-9._~+/=-]{16})[A-Za-z0-9._~+/=-]++";
+
+// A JSON Web Token: Base64url of a '{"' header, a '{"' payload, a signature.
+// Its dots cut it into runs that the long-token rule would miss. It starts
+// only where a run starts, so a run full of "eyJ" is scanned once.
+constexpr std::string_view kJwt = "(?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]{4,}+\\.eyJ[A-Za-z0-9_-]{4,}+\\.[A-Za-z0-9_-]*+";
+
+// An AWS access key id (long-lived or temporary), too short for the long-token rule.
+constexpr std::string_view kAwsAccessKeyId = "(?<![A-Za-z0-9])(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Za-z0-9])";
+
 // Keys, tokens and Base64 blobs: long runs of their alphabet.
-constexpr std::string_view kLongToken = "[A-Za-z0-9+/=_-]{48,}";
+constexpr std::size_t kLongTokenLength = 48;
+
+bool is_token_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=' || c == '_' || c == '-';
+}
+
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One piece of a name: "region", "Role", "ARN", "executionRoleArn", "s3",
+// "v2", "2024". Random key material fails this almost at once: its pieces
+// are long, mix digits into letters and change case at random.
+bool is_plain_word(std::string_view piece) {
+    if (piece.empty()) return true;  // "a//b", a leading "/"
+    if (piece.size() > 24) return false;
+    std::size_t i = 0;
+    while (i < piece.size() && !is_digit(piece[i])) {
+        char c = piece[i];
+        // An upper-case letter starts a word; inside a word it must be
+        // followed by a lower-case letter (camelCase) or stay in a capital run.
+        if (is_upper(c) && i > 0 && is_lower(piece[i - 1]) && !(i + 1 < piece.size() && is_lower(piece[i + 1])))
+            return false;
+        ++i;
+    }
+    const std::size_t letters = i;
+    while (i < piece.size() && is_digit(piece[i])) ++i;
+    if (i != piece.size()) return false;  // a letter after a digit
+    return letters > 0 ? piece.size() - letters <= 4 : piece.size() <= 8;
+}
+
+// Field lists, paths and identifiers ("region/application_id/execution_role_arn")
+// are words joined by '/', '_' or '-'; keys and Base64 blobs are not. '+' and
+// '=' occur only in the latter.
+bool reads_as_words(std::string_view run) {
+    if (run.find_first_of("+=") != std::string_view::npos) return false;
+    if (run.find_first_of("/_-") == std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= run.size()) {
+        std::size_t end = run.find_first_of("/_-", start);
+        if (end == std::string_view::npos) end = run.size();
+        if (!is_plain_word(run.substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Hides every run of kLongTokenLength or more token characters that does not
+// read as words. A plain scan: linear in the text, whatever it holds.
+std::string hide_long_tokens(std::string text) {
+    std::string out;
+    std::size_t copied = 0;  // text before this is already in out
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_token_char(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && is_token_char(text[end])) ++end;
+        std::string_view run(text.data() + i, end - i);
+        if (run.size() >= kLongTokenLength && !reads_as_words(run)) {
+            out.append(text, copied, i - copied);
+            out += kRedacted;
+            copied = end;
+        }
+        i = end;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
 
 struct CodeDeleter {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -119,7 +205,9 @@ struct Patterns {
     Code url_password = compile(kUrlPassword);
     Code json_pair = compile(kJsonPair);
     Code assign_pair = compile(kAssignPair);
-    Code long_token = compile(kLongToken);
+    Code bearer_token = compile(kBearerToken);
+    Code jwt = compile(kJwt);
+    Code aws_access_key_id = compile(kAwsAccessKeyId);
 };
 
 // Never destroyed: background tasks (the MCP server's status lines, a job's
@@ -171,7 +259,10 @@ std::string redact_secrets(std::string_view text, std::span<const std::string> s
     out = substitute_all(p.url_password.get(), std::move(out), "$1[REDACTED]$2");
     out = substitute_all(p.json_pair.get(), std::move(out), "$1\"[REDACTED]\"");
     out = substitute_all(p.assign_pair.get(), std::move(out), "$1[REDACTED]");
-    out = substitute_all(p.long_token.get(), std::move(out), "[REDACTED]");
+    out = substitute_all(p.bearer_token.get(), std::move(out), "$1[REDACTED]");
+    out = substitute_all(p.jwt.get(), std::move(out), "[REDACTED]");
+    out = substitute_all(p.aws_access_key_id.get(), std::move(out), "[REDACTED]");
+    out = hide_long_tokens(std::move(out));
     return out;
 }
 

@@ -17,8 +17,11 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 
 //! Hides, in this order: the password of a URL ("scheme://user:pw@" keeps the user),
 //! the value of every `key=value` and `"key":"value"` pair whose key names a
-//! password, secret, token, key or credential, and every run of 48 or more
-//! characters from [A-Za-z0-9+/=_-]. Invalid UTF-8 is tolerated.
+//! password, secret, token, key or credential, the credential after "Bearer",
+//! JSON Web Tokens, AWS access key ids, and every run of 48 or more characters
+//! from [A-Za-z0-9+/=_-] (keys, Base64 blobs) unless it reads as plain words
+//! joined by '/', '_' or '-' (a field list, a path, an identifier).
+//! Invalid UTF-8 is tolerated.
 std::string redact_secrets(std::string_view text);
 
 //! As above, and first hides every occurrence of each of `secret_values` (the

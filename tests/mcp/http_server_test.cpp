@@ -1,6 +1,7 @@
 // The MCP endpoint over real loopback HTTP: statuses and texts of the
 // transport, sessions, event-stream framing, and the server's status lines.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -233,7 +235,9 @@ TEST_F(McpHttp, AFullStoreClosesTheLeastRecentlyUsedIdleSessionAndKeepsThoseInUs
     RawConnection stream(port_);
     ASSERT_TRUE(stream.send_all(raw_get_stream(streaming)));
     ASSERT_TRUE(stream.read_until("\r\n\r\n", 10'000));
+    // Past its handshake: a session that has sent its first request may go.
     const std::string idle = open_session();
+    ASSERT_EQ(status_of(idle), 200);
 
     // The only idle session makes room, although the other two are older.
     const std::string fourth = open_session();
@@ -256,6 +260,50 @@ TEST_F(McpHttp, AFullStoreClosesTheLeastRecentlyUsedIdleSessionAndKeepsThoseInUs
     EXPECT_EQ(post(kInit)->status, 200);
     EXPECT_EQ(status_of(streaming), 200);
     EXPECT_EQ(status_of(busy) == 404, status_of(fourth) == 200) << "exactly one of the two finished sessions closed";
+}
+
+// The order in which a full store makes room: idle sessions first, then a
+// session that only holds a stream open (a client that dropped its stream
+// without ending its session), never one that has not yet sent its first
+// request, and a DELETE ends a session at once.
+TEST_F(McpHttp, AFullStoreClosesIdleSessionsThenStreamsAndNeverANewOne) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+    const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+    auto status_of = [&](const std::string& sid) { return post(ping, {{"Mcp-Session-Id", sid}})->status; };
+
+    const std::string left_open = open_session();
+    ASSERT_EQ(status_of(left_open), 200);
+    RawConnection stream(port_);
+    ASSERT_TRUE(stream.send_all(raw_get_stream(left_open)));
+    ASSERT_TRUE(stream.read_until("\r\n\r\n", 10'000));
+    const std::string idle = open_session();
+    ASSERT_EQ(status_of(idle), 200);
+    const std::string fresh = open_session();
+
+    // The idle one goes although the streaming one is older; then the stream.
+    const std::string fourth = open_session();
+    EXPECT_EQ(server_->session_count(), 3u);
+    const std::string fifth = open_session();
+    EXPECT_FALSE(fifth.empty());
+    EXPECT_TRUE(stream.read_until("0\r\n\r\n", 10'000)) << "the closed session's stream ends: " << stream.received();
+
+    // Only sessions between their handshake and first request are left.
+    auto full = post(kInit);
+    EXPECT_EQ(full->status, 503);
+    EXPECT_EQ(full->body, "Service Unavailable: too many sessions");
+    EXPECT_EQ(post(initialized, {{"Mcp-Session-Id", fresh}})->status, 202);
+    EXPECT_EQ(status_of(fresh), 200);
+
+    auto ended = client_->Delete("/mcp", httplib::Headers{{"Mcp-Session-Id", fourth}});
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 202);
+    EXPECT_EQ(server_->session_count(), 2u);
+    EXPECT_EQ(status_of(fourth), 404);
+    EXPECT_FALSE(open_session().empty());
+
+    EXPECT_EQ(status_of(idle), 404);
+    EXPECT_EQ(status_of(left_open), 404);
+    EXPECT_EQ(status_of(fifth), 200);
 }
 
 // A tool call whose client goes away after the priming event still ends its
@@ -383,7 +431,11 @@ TEST(McpHttpLifecycle, SlowSendersHoldNoOneElseUp) {
 }
 
 TEST(McpHttpLifecycle, AFloodOfHandshakesClosesTheOldestIdleSessionsInsteadOfRefusing) {
-    ServedMcp served(McpHttpOptions{});
+    // Clients that never follow their handshake with a request lose the
+    // protection of a new session once its grace is over.
+    McpHttpOptions options;
+    options.handshake_grace = std::chrono::milliseconds(0);
+    ServedMcp served(options);
     httplib::Client c("127.0.0.1", served.port);
     httplib::Headers accept = {{"Accept", kAccept}};
     std::vector<std::string> ids;
@@ -400,6 +452,57 @@ TEST(McpHttpLifecycle, AFloodOfHandshakesClosesTheOldestIdleSessionsInsteadOfRef
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, i < 8 ? 404 : 200) << "session " << i;
     }
+}
+
+// A client that dropped its stream without ending its session, then a full
+// store's worth of clients at once: each handshake, its notification, its
+// stream and its first request succeed, and the one left open makes room.
+TEST(McpHttpLifecycle, AFullStoreOfClientsConnectingAtOnceAfterOneLeftOpenAllSucceed) {
+    ServedMcp served(McpHttpOptions{});
+    const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+    const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+    httplib::Headers accept = {{"Accept", kAccept}};
+    httplib::Client c("127.0.0.1", served.port);
+    const std::string left = c.Post("/mcp", accept, kInit, "application/json")->get_header_value("Mcp-Session-Id");
+    httplib::Headers left_id = {{"Accept", kAccept}, {"Mcp-Session-Id", left}};
+    ASSERT_EQ(c.Post("/mcp", left_id, initialized, "application/json")->status, 202);
+    ASSERT_EQ(c.Post("/mcp", left_id, ping, "application/json")->status, 200);
+    RawConnection left_stream(served.port);
+    ASSERT_TRUE(left_stream.send_all(raw_get_stream(left)));
+    ASSERT_TRUE(left_stream.read_until("\r\n\r\n", 10'000));
+
+    constexpr int kClients = 32;
+    std::vector<std::string> failures(kClients);
+    std::vector<std::unique_ptr<RawConnection>> streams(kClients);
+    std::atomic<int> waiting{kClients};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            httplib::Client own("127.0.0.1", served.port);
+            own.set_read_timeout(30, 0);
+            --waiting;
+            while (waiting > 0) std::this_thread::yield();
+            auto step = [&](const char* what, httplib::Result r, int want) {
+                if (!r) failures[i] += std::string(what) + ": no answer; ";
+                else if (r->status != want) failures[i] += fmt::format("{}: {} {}; ", what, r->status, r->body);
+                return r && r->status == want;
+            };
+            auto init = own.Post("/mcp", accept, kInit, "application/json");
+            const std::string sid = init ? init->get_header_value("Mcp-Session-Id") : "";
+            if (!step("initialize", std::move(init), 200)) return;
+            httplib::Headers with_id = {{"Accept", kAccept}, {"Mcp-Session-Id", sid}};
+            if (!step("initialized", own.Post("/mcp", with_id, initialized, "application/json"), 202)) return;
+            streams[i] = std::make_unique<RawConnection>(served.port);
+            if (!streams[i]->send_all(raw_get_stream(sid)) || !streams[i]->read_until("\r\n\r\n", 10'000) ||
+                streams[i]->received().find("HTTP/1.1 200") != 0)
+                failures[i] += "stream: " + streams[i]->received() + "; ";
+            (void)step("ping", own.Post("/mcp", with_id, ping, "application/json"), 200);
+        });
+    }
+    for (auto& t : clients) t.join();
+    for (int i = 0; i < kClients; ++i) EXPECT_EQ(failures[i], "") << "client " << i;
+    EXPECT_EQ(served.server->session_count(), 32u);
+    EXPECT_EQ(c.Post("/mcp", left_id, ping, "application/json")->status, 404);
 }
 
 TEST(McpHttpLifecycle, StatusLinesOnATakenPortAndAfterAStop) {

@@ -294,6 +294,35 @@ test('two sessions run at once, and a terminated session is gone', async () => {
   assert.equal(await res.text(), 'Not Found: Session not found');
 });
 
+test('a full store of clients connecting at once after one closed without ending its session all succeed', async () => {
+  // An app of its own: the suite's session would otherwise count against the store.
+  const crowd = fs.mkdtempSync(path.join(os.tmpdir(), 'korvu-mcp-crowd-'));
+  let crowdApp;
+  const clients = [];
+  try {
+    crowdApp = await startApp(crowd);
+    const left = await connect(crowdApp.mcpPort);
+    await left.client.ping();
+    await left.client.close(); // drops its stream, keeps its session
+    const settled = await Promise.allSettled(
+      Array.from({ length: 32 }, async () => {
+        const c = await connect(crowdApp.mcpPort);
+        clients.push(c);
+        await c.client.ping();
+      }),
+    );
+    assert.deepEqual(settled.filter((r) => r.status === 'rejected').map((r) => String(r.reason)), []);
+    assert.equal(clients.length, 32);
+  } finally {
+    for (const c of clients) {
+      await c.transport.terminateSession().catch(() => {});
+      await c.client.close();
+    }
+    await stopApp(crowdApp);
+    fs.rmSync(crowd, { recursive: true, force: true });
+  }
+});
+
 test('mcp_server_status names the listening port, and a taken port leaves the app working', async () => {
   const status = await callCore(app, 'mcp_server_status');
   const url = `http://127.0.0.1:${app.mcpPort}/mcp`;

@@ -60,6 +60,46 @@ TEST(UtilRedaction, HidesUrlPasswordsLongTokensAndSecretPairs) {
     for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.input), c.expected) << c.name;
 }
 
+// Secrets go by what they are; an error that names the fields to fill in, a
+// path or an identifier keeps its words however long the run of them is.
+TEST(UtilRedaction, HidesSecretsByWhatTheyAreAndKeepsRunsOfWords) {
+    const std::string fields = "region/application_id/execution_role_arn/s3_staging_bucket";
+    const std::vector<RedactCase> kept = {
+        {"field list of a run target",
+         "AWS EMR Serverless RunTarget is not configured (set configured:true and " + fields + " in config_json)", ""},
+        {"camelCase field list", "expected regionName/applicationId/executionRoleArn/stagingBucketName", ""},
+        {"path of words", "cannot open /home/analyst/projects/quarterly_revenue_dashboard/exports/v2", ""},
+        {"dated path", "missing /warehouse/raw/orders/2024/06/30/part_0001/incoming_files_ARN", ""},
+        {"kebab identifier", "job nightly-warehouse-refresh-for-the-finance-team-of-emea failed", ""},
+        {"snake identifier in capitals", "env KORVU_PIPELINE_DEFAULT_RUN_TARGET_PROFILE_NAME_OVERRIDE unset", ""},
+        {"prose about bearer tokens", "the bearer token was rejected: Bearer realm", ""},
+        {"truncated key id hint", "principal AKIA\u2026 and AKIAEXAMPLE", ""},
+    };
+    for (const auto& c : kept) EXPECT_EQ(redact_secrets(c.input), c.input) << c.name;
+
+    const std::vector<RedactCase> hidden = {
+        {"PEM body with slashes", "key MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7/9xZq/end",
+         "key [REDACTED]"},
+        {"Base64url blob with _ and -", "got dGhpc19pc19ub3RfYV9yZWFsX2tleV9fXzEyMzQ1Njc4OTA_-QmFzZTY0dXJs",
+         "got [REDACTED]"},
+        {"hex digest", "sig " + std::string(32, 'a') + std::string(32, '7'), "sig [REDACTED]"},
+        {"words joined by plus are Base64", "v region+application+execution+role+staging+bucket+name",
+         "v [REDACTED]"},
+        {"padding marks Base64", "v region/application/execution/role/staging/bucket==", "v [REDACTED]"},
+        {"one piece too long for a word", "at/" + std::string(60, 'x') + "/end", "[REDACTED]"},
+        {"case changing at random", "x kQZpwRTyuIOpaS/dFGhjKLzxC/vbNMqwERtyUIopASdfgHJmm", "x [REDACTED]"},
+        {"digits inside pieces", "x a1b2c3d4e5/f6g7h8i9j0/k1l2m3n4o5/p6q7r8s9t0/u1v2w3x4", "x [REDACTED]"},
+        {"short bearer credential", "Authorization: Bearer abc123XYZ", "Authorization: Bearer [REDACTED]"},
+        {"bearer credential without digits", "bearer AbCdEfGhIjKlMnOpQr rejected", "bearer [REDACTED] rejected"},
+        {"JWT cut by dots", "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl ok", "jwt [REDACTED] ok"},
+        {"AWS access key id", "id AKIAZ7Q2W4E6R8T0Y1U3, temp ASIAZ7Q2W4E6R8T0Y1U3", "id [REDACTED], temp [REDACTED]"},
+        {"secret pair whose value reads as words", "client_secret=" + fields, "client_secret=[REDACTED]"},
+        {"json token whose value reads as words", R"({"token":")" + fields + R"("})",
+         R"({"token":"[REDACTED]"})"},
+    };
+    for (const auto& c : hidden) EXPECT_EQ(redact_secrets(c.input), c.expected) << c.name;
+}
+
 TEST(UtilRedaction, InvalidUtf8PassesThroughTheRules) {
     std::string text = "bad \xff\xfe bytes postgresql://u:pw@h ";
     text += std::string(50, 'Q');
@@ -82,6 +122,12 @@ TEST(UtilRedaction, LongTextsAreRedactedWithoutBacktrackingBlowUp) {
         {"json pair after a long quoted text", "\"" + blob + "\",\"apiKey\":\"k1\"",
          "\"[REDACTED]\",\"apiKey\":\"[REDACTED]\""},
         {"name full of secret words, unclosed value", "\"" + keys + "\":\"v", "\"[REDACTED]\":\"v"},
+        {"a run full of JWT headers", [] {
+             std::string j;
+             for (int i = 0; i < 60000; ++i) j += "eyJ";
+             return j + ".x";
+         }(),
+         "[REDACTED].x"},
         {"many urls without an at sign", [] {
              std::string u;
              for (int i = 0; i < 20000; ++i) u += "://a:b";
