@@ -3,6 +3,7 @@
 // reworks. An approval the core maps to an agent run starts that run; the
 // page notes the run for a short while.
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { useAlive } from '../lib/useAlive';
 import {
   Accordion,
   AccordionDetails,
@@ -149,7 +150,7 @@ interface StartContext {
   advancedText: string;
   requireApproval: boolean;
   inferred: ReturnType<typeof inferConstraints>;
-  alive: { current: boolean };
+  alive: { readonly current: boolean };
   setBusy(on: boolean): void;
   setError(text: string | null): void;
   setActivity(lines: string[]): void;
@@ -220,11 +221,7 @@ function useOperatorSession(props: OperatorPanelProps) {
   const [error, setError] = useState<string | null>(null);
   const [activity, setActivity] = useState<string[]>([]);
   const [links, setLinks] = useState<RunLink[]>([]);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => void (alive.current = false);
-  }, []);
+  const alive = useAlive();
 
   useGoalPrefill(props.goalPrefill, props.onGoalConsumed, setPrompt);
 

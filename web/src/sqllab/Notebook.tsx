@@ -1,6 +1,7 @@
 // The BYOC notebook: Python and markdown cells run one at a time by the core's
 // local Python runner, saved to and opened from the core's notebook store.
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
+import { useAlive } from '../lib/useAlive';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
 import {
@@ -62,7 +63,7 @@ function useNotebookDoc(workspaceId: string | null) {
 type NotebookDoc = ReturnType<typeof useNotebookDoc>;
 
 /** The saved notebooks: the list, and saving, opening, deleting and starting afresh. */
-function useNotebookFiles(doc: NotebookDoc, cellsRef: MutableRefObject<NotebookCell[]>, alive: MutableRefObject<boolean>) {
+function useNotebookFiles(doc: NotebookDoc, cellsRef: MutableRefObject<NotebookCell[]>, alive: { readonly current: boolean }) {
   const { setCells, notebookId, setNotebookId, name, setName, setSavedSnapshot, mayLeave } = doc;
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState<SavedNotebook[]>([]);
@@ -144,7 +145,7 @@ function useNotebookFiles(doc: NotebookDoc, cellsRef: MutableRefObject<NotebookC
 }
 
 /** Runs code cells one after another with the view's tables, interpreter and last SQL result as they are at run time. */
-function useCellRunner(cellsRef: MutableRefObject<NotebookCell[]>, setCells: NotebookDoc['setCells'], runDeps: MutableRefObject<RunDeps>, alive: MutableRefObject<boolean>) {
+function useCellRunner(cellsRef: MutableRefObject<NotebookCell[]>, setCells: NotebookDoc['setCells'], runDeps: MutableRefObject<RunDeps>, alive: { readonly current: boolean }) {
   const runCell = useCallback(async (id: string) => {
     const cell = cellsRef.current.find((c) => c.id === id);
     if (!cell || cell.type !== 'code') return;
@@ -186,13 +187,7 @@ export function Notebook(props: {
   cellsRef.current = cells;
   const runDeps = useRef<RunDeps>(props);
   runDeps.current = props;
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
   const files = useNotebookFiles(doc, cellsRef, alive);
 
   // When the focused cell goes away the first cell takes the focus.

@@ -4,7 +4,7 @@ import type { ActiveConnection, AnalyticalSession, CatalogDataset } from '../../
 import type { useInspectorTelemetry } from '../../lib/TelemetryProvider';
 import { answerWarnings, type ActivationResult } from '../../connect/sourcesLogic';
 import { readLastProfile, startupProfile, writeLastProfile } from '../../sqllab/workMemory';
-import { useAlive } from './useAlive';
+import { useAlive } from '../../lib/useAlive';
 
 interface ConnectionDeps {
   workspaceId: string | null | undefined;

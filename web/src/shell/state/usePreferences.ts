@@ -3,7 +3,7 @@ import { invoke, invokeQuiet, isShell } from '../../lib/bridge';
 import type { useAppearance } from '../../lib/appearance/AppearanceProvider';
 import { adaptiveChoice, coreHoldsPreferences, parseAppPreferences, type AppPreferences } from '../../lib/appearance/appPreferences';
 import { readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
-import { useAlive } from './useAlive';
+import { useAlive } from '../../lib/useAlive';
 import type { Overlays } from './useOverlays';
 
 /**

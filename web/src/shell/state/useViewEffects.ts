@@ -5,7 +5,7 @@ import { readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
 import { DOCK_MODES, type ViewId } from '../../lib/viewTable';
 import { dashboardStore, useDashboardState } from '../../dashboards/store';
 import { updateWork } from '../../sqllab/workMemory';
-import { useAlive } from './useAlive';
+import { useAlive } from '../../lib/useAlive';
 import type { Navigation } from './useNavigation';
 import type { Overlays } from './useOverlays';
 
