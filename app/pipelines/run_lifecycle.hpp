@@ -29,8 +29,8 @@ SpecRunValues spec_run_values(const Json& normalized_spec);
 //! "pr_{pipeline id}_{unix ms}".
 std::string new_pipeline_run_id(std::string_view pipeline_id);
 
-//! The lease key of the pipeline's runs and dry runs: the spec's sink key,
-//! except that a spec with neither a target dataset nor a sink has its
+//! The lease key of the pipeline's runs and dry runs: the pipeline spec's sink
+//! key, except that a pipeline spec with neither a target dataset nor a sink has its
 //! "_none" made "_none:{pipeline id}", so unrelated pipelines that write
 //! nothing in common never wait on each other.
 std::string pipeline_run_lease_key(const Json& normalized_spec, std::string_view pipeline_id);

@@ -90,7 +90,7 @@ struct DistributionManifestRows {
 };
 Result<DistributionManifestRows> read_distribution_manifest_rows(const KnowledgeBase& kb);
 
-//! Inserts the spec without an owner, or overwrites name, text and default
+//! Inserts the pipeline spec without an owner, or overwrites name, text and default
 //! connection of the stored one: the stored owner stays.
 Result<void> save_pipeline_spec_draft(const KnowledgeBase& kb, std::string_view pipeline_id, std::string_view name,
                                       std::string_view spec_json,
