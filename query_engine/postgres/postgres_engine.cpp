@@ -409,9 +409,12 @@ Result<void> command(PGconn* conn, const char* sql) {
     return {};
 }
 
-// Sends the statement as one unnamed prepared statement without parameters:
-// the server refuses a text that holds several statements.
-Result<PgResult> run_statement(PGconn* conn, std::string_view sql, CancelToken* token) {
+// Sends the statement as one unnamed prepared statement without parameters
+// (the server refuses a text that holds several statements), with `token`
+// able to stop it on the server, and reads its answer with `read(conn,
+// cancel)`; `cancel` (null without a token) lets the reader stop it too.
+template <class T, class Read>
+Result<T> send_statement(PGconn* conn, std::string_view sql, CancelToken* token, Read read) {
     // libpq takes a NUL-terminated text: a NUL inside would silently cut the statement.
     if (sql.find('\0') != std::string_view::npos) return fail("SQL text contains a NUL character");
     const std::string text(sql);
@@ -427,11 +430,11 @@ Result<PgResult> run_statement(PGconn* conn, std::string_view sql, CancelToken* 
             return interrupted_failure();
         }
     }
-    Result<PgResult> out = fail(std::string());
+    Result<T> out = fail(std::string());
     if (!PQsendQueryParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
         out = fail(client_error(conn));
     } else {
-        out = drain(conn);
+        out = read(conn, cancel);
     }
     if (token) {
         token->detach();
@@ -439,6 +442,10 @@ Result<PgResult> run_statement(PGconn* conn, std::string_view sql, CancelToken* 
         if (token->cancelled() && !out) return interrupted_failure();
     }
     return out;
+}
+
+Result<PgResult> run_statement(PGconn* conn, std::string_view sql, CancelToken* token) {
+    return send_statement<PgResult>(conn, sql, token, [](PGconn* c, PGcancel*) { return drain(c); });
 }
 
 QueryResult to_query_result(const PGresult* res, CancelToken* token) {
@@ -566,26 +573,13 @@ private:
 // the cap costs what the kept rows cost, not what the whole result would.
 Result<CappedResultText> run_capped_statement(PGconn* conn, std::string_view sql, const ResultCaps& caps,
                                               CancelToken& token) {
-    if (sql.find('\0') != std::string_view::npos) return fail("SQL text contains a NUL character");
-    const std::string text(sql);
-    PGcancel* cancel = PQgetCancel(conn);
-    const bool attached = token.attach([cancel] {
-        char buf[256];
-        if (cancel) (void)PQcancel(cancel, buf, sizeof buf);
-    });
-    if (!attached) {
-        PQfreeCancel(cancel);
-        return interrupted_failure();
-    }
     CappedRows rows(caps);
-    std::optional<std::string> error;
-    bool wanted = true;  // false once a cap is met: the rest is dropped
-    bool cancelled_here = false;
-    if (!PQsendQueryParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
-        error = client_error(conn);
-    } else {
-        (void)PQsetSingleRowMode(conn);
-        while (PGresult* r = PQgetResult(conn)) {
+    auto read = [&](PGconn* c, PGcancel* cancel) -> Result<void> {
+        std::optional<std::string> error;
+        bool wanted = true;  // false once a cap is met: the rest is dropped
+        bool cancelled_here = false;
+        (void)PQsetSingleRowMode(c);
+        while (PGresult* r = PQgetResult(c)) {
             PgResult owned(r);
             const auto status = PQresultStatus(r);
             if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
@@ -602,11 +596,11 @@ Result<CappedResultText> run_capped_statement(PGconn* conn, std::string_view sql
                 }
             }
         }
-    }
-    token.detach();
-    PQfreeCancel(cancel);
+        if (error) return fail(std::move(*error));
+        return {};
+    };
+    KORVU_TRY_VOID(send_statement<void>(conn, sql, &token, read));
     if (token.cancelled()) return interrupted_failure();
-    if (error) return fail(std::move(*error));
     return std::move(rows).finish();
 }
 
