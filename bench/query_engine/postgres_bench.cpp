@@ -71,7 +71,7 @@ int main() {
     if (!mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl;
     const int port = free_port();
-    const std::string script = std::string(KORVU_SOURCE_DIR) + "/tests/util/pg_throwaway.sh";
+    const std::string script = std::string(KORVU_SOURCE_DIR) + "/tests/support/pg_throwaway.sh";
     if (std::system(("bash " + script + " start " + dir + " " + std::to_string(port) + " " + kPassword).c_str()) != 0) {
         std::fprintf(stderr, "could not start PostgreSQL 15\n");
         return 1;

@@ -29,7 +29,7 @@ let api;
 let pg;
 const seenAuth = [];
 
-/** A throwaway PostgreSQL 15 server (tests/util/pg_throwaway.sh) whose password is the canary. */
+/** A throwaway PostgreSQL 15 server (tests/support/pg_throwaway.sh) whose password is the canary. */
 async function startPostgres() {
   // Its own folder under /tmp: as root the server runs as "nobody", who cannot enter the scratch folder.
   const dir = mkdtempSync(path.join(tmpdir(), 'korvu-pg-'));

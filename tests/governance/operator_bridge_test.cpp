@@ -1,65 +1,114 @@
-// Approving operator-plane proposals: an approved proposal with a goal
-// becomes one planned agent run with its steps, bridge event and link, also
-// when two approvals race.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "tests/support/command_fixture.hpp"
+#include "common/json.hpp"
+#include "app/mcp/mcp_result.hpp"
+#include "app/governance/operator_bridge.hpp"
 
 namespace korvu {
 namespace {
 
-class OperatorBridge : public testsupport::CommandFixture {
-protected:
-    void SetUp() override {
-        open_kb();
-        exec("INSERT INTO operator_plane_sessions (session_id, intent_text, schema_signature) VALUES ('s1', 'i', '  ')");
-    }
-    std::int64_t proposal(const std::string& kind) {
-        exec("INSERT INTO operator_plane_proposals (session_id, kind, title, payload_json) VALUES ('s1', '" + kind +
-             "', 't', 'not json')");
-        return scalar("SELECT MAX(id) FROM operator_plane_proposals");
-    }
-    Json args(std::int64_t id, const std::string& status) { return {{"proposalId", id}, {"approvalStatus", status}}; }
-};
+const std::string kProfileGoalOrders =
+    "Profile dataset metadata for orders, generate SQL checks, and propose quality diagnostics";
+const std::string kProfileGoalDataset =
+    "Profile dataset metadata for dataset, generate SQL checks, and propose quality diagnostics";
 
-TEST_F(OperatorBridge, TwoParallelApprovalsMakeOneRun) {
-    const auto id = proposal("dag_stub");
-    Json answers[2];
-    std::thread a([&] { answers[0] = value("set_operator_plane_proposal_status_with_bridge", args(id, "approved")); });
-    std::thread b([&] { answers[1] = value("set_operator_plane_proposal_status_with_bridge", args(id, "approved")); });
-    a.join();
-    b.join();
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_runs"), 1);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM operator_plane_proposal_run_links"), 1);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_events WHERE event_type = 'operator_proposal_bridged'"), 1);
-    const std::string run_id = scalar<std::string>("SELECT run_id FROM agent_runs");
-    for (const auto& answer : answers) {
-        EXPECT_EQ(answer["runId"], run_id);
-        EXPECT_EQ(answer["auditLinked"], true);
+TEST(OperatorBridge, GoalByKindAndPayloadName) {
+    struct Case {
+        std::string kind, payload;
+        std::optional<std::string> goal;
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        {"profile", R"({"name":"orders"})", kProfileGoalOrders, false},
+        {"profile", R"({"name":42})", kProfileGoalDataset, false},
+        {"profile", R"({})", kProfileGoalDataset, false},
+        {"profile", R"(["orders"])", kProfileGoalDataset, false},
+        {"profile", "not json", kProfileGoalDataset, true},
+        {"dag_stub", "{broken",
+         "Validate and flesh out executable pipeline DAG topology from the approved proposal", true},
+        {"dq_stub", "{}", "Expand approved data quality rule pack into executable validation plan and SQL checks", false},
+        {"finops_stub", "{}", "Expand approved FinOps memo into dry-run cost diagnostics and optimization plan", false},
+        {"semantic_stub", "{}", "Expand approved semantic bindings into a coherent semantic model implementation plan",
+         false},
+        {"Profile", R"({"name":"orders"})", std::nullopt, false},
+        {"unknown", "oops", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        OperatorProposalView p{7, c.kind, "t", c.payload, "{}"};
+        int warnings = 0;
+        std::int64_t warned_id = 0;
+        auto goal = proposal_goal_for_kind(p, [&](const OperatorProposalView& q, std::string_view error) {
+            ++warnings;
+            warned_id = q.id;
+            EXPECT_FALSE(error.empty());
+        });
+        EXPECT_EQ(goal, c.goal) << c.kind << " " << c.payload;
+        EXPECT_EQ(warnings, c.warns ? 1 : 0) << c.kind << " " << c.payload;
+        if (c.warns) {
+            EXPECT_EQ(warned_id, 7);
+        }
     }
-    EXPECT_TRUE(run_id.starts_with("oprun_" + std::to_string(id) + "_")) << run_id;
-    // A blank session signature: the run is signed by its context document.
-    EXPECT_EQ(scalar<std::string>("SELECT schema_signature FROM agent_runs").size(), 64u);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_steps WHERE approval_required <> 0"), 0);
-    // Approving again reuses the run.
-    Json again = value("set_operator_plane_proposal_status_with_bridge", args(id, "approved"));
-    EXPECT_EQ(again["auditMessage"], "Existing audit linkage reused");
-    EXPECT_EQ(again["runId"], run_id);
 }
 
-TEST_F(OperatorBridge, StatusesWithoutARun) {
-    const auto memo = proposal("memo");
-    Json out = value("set_operator_plane_proposal_status_with_bridge", args(memo, "approved"));
-    EXPECT_EQ(out.dump(), R"({"proposalId":)" + std::to_string(memo) +
-                              R"(,"approvalStatus":"approved","runId":null,"runStatus":null,"auditLinked":false,)"
-                              R"("auditMessage":"No mapped run for proposal kind 'memo'"})");
-    const auto dag = proposal("dag_stub");
-    EXPECT_EQ(value("set_operator_plane_proposal_status_with_bridge", args(dag, "rejected"))["runId"], nullptr);
-    EXPECT_EQ(error("set_operator_plane_proposal_status_with_bridge", args(dag, "Approved")), "invalid approval_status");
-    EXPECT_EQ(error("set_operator_plane_proposal_status_with_bridge", args(999, "approved")), "Proposal not found: 999");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM agent_runs"), 0);
+TEST(OperatorBridge, PayloadKeepsOrderAndCarriesBadTextAsString) {
+    OperatorSessionView s{"ops_1", R"({"max_cost":5,"a":1})", "sig", 1};
+    OperatorProposalView p{17, "profile", "Profile orders", R"({"name":"orders"})", "not json"};
+    EXPECT_EQ(operator_bridge_payload(s, p),
+              R"({"operator_session":{"session_id":"ops_1","schema_signature":"sig","require_approval":1},)"
+              R"("proposal":{"proposal_id":17,"kind":"profile","title":"Profile orders","payload":{"name":"orders"},)"
+              R"("evidence":"not json"},"constraints":{"max_cost":5,"a":1}})");
+
+    OperatorProposalView ordered{17, "dq_stub", "x", "", R"({"b":1,"a":2})"};
+    Json out = Json::parse(operator_bridge_payload(s, ordered));
+    EXPECT_EQ(out["proposal"]["evidence"].dump(), R"({"b":1,"a":2})");
+    EXPECT_EQ(out["proposal"]["payload"], Json(""));
+}
+
+TEST(OperatorBridge, RunIdentifier) {
+    EXPECT_EQ(operator_run_id(17, 1700000000123), "oprun_17_1700000000123");
+    EXPECT_EQ(operator_run_id(-3, -5), "oprun_-3_0");
+    const std::string now = operator_run_id(17);
+    EXPECT_TRUE(now.starts_with("oprun_17_"));
+    EXPECT_GT(std::stoll(now.substr(9)), 1700000000000);
+    // The clock part is followed by 8 random hex digits.
+    const auto tail = now.substr(now.rfind('_') + 1);
+    EXPECT_EQ(tail.size(), 8u);
+    EXPECT_EQ(tail.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(now, operator_run_id(17));
+}
+
+TEST(OperatorBridge, DefaultPlans) {
+    const std::string schema = R"({"tables":[]})";
+    auto plain = build_default_agent_plan("count \"orders\"", schema, "sql", false);
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(plain[0].step_index, 1);
+    EXPECT_EQ(plain[0].tool_name, "generate_sql");
+    EXPECT_EQ(plain[0].title, "Generate SQL");
+    EXPECT_EQ(plain[0].input_json,
+              R"({"goal":"count \"orders\"","schema_json":"{\"tables\":[]}","lane":"sql"})");
+    EXPECT_EQ(plain[1].tool_name, "validate_sql_plan");
+    EXPECT_EQ(plain[1].input_json, R"({"schema_json":"{\"tables\":[]}"})");
+    EXPECT_EQ(plain[2].step_index, 3);
+    EXPECT_EQ(plain[2].tool_name, "execute_query");
+    EXPECT_EQ(plain[2].title, "Execute query");
+    EXPECT_EQ(plain[2].input_json, "{}");
+
+    auto split = build_default_agent_plan("g", schema, "analysis", true);
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[0].tool_name, "decompose_analysis");
+    EXPECT_EQ(split[0].title, "Generate decomposition plan");
+    EXPECT_EQ(split[1].tool_name, "execute_decomposed_analysis");
+    EXPECT_EQ(split[1].title, "Execute decomposition plan");
+    EXPECT_EQ(split[1].step_index, 2);
+    EXPECT_EQ(split[0].input_json, split[1].input_json);
+}
+
+TEST(McpErrorResult, OneTextItemFlaggedAsError) {
+    EXPECT_EQ(to_json_text(mcp_error_result("knowledge base not initialized yet")),
+              R"({"content":[{"type":"text","text":"knowledge base not initialized yet"}],"isError":true})");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The LLM key through the settings commands against a real Secret Service:
-// run through tests/frame/run_with_keyring.sh (a private D-Bus session with an
+// run through tests/support/run_with_keyring.sh (a private D-Bus session with an
 // unlocked gnome-keyring and a private HOME).
 #include <gtest/gtest.h>
 

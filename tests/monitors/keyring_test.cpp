@@ -1,5 +1,5 @@
 // A sink profile's option secrets in a real Secret Service: run through
-// tests/frame/run_with_keyring.sh, which starts a private D-Bus session with an
+// tests/support/run_with_keyring.sh, which starts a private D-Bus session with an
 // unlocked gnome-keyring.
 #include <gtest/gtest.h>
 #include <stdlib.h>

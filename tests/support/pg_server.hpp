@@ -1,5 +1,5 @@
 #pragma once
-// A throwaway PostgreSQL 15 server on a free loopback port (tests/util/pg_throwaway.sh),
+// A throwaway PostgreSQL 15 server on a free loopback port (tests/support/pg_throwaway.sh),
 // for tests that need the real server's behaviour. Skips the test where the
 // server binaries are missing.
 #include <arpa/inet.h>
@@ -16,7 +16,7 @@
 namespace korvu::testsupport {
 
 #ifndef KORVU_PG_THROWAWAY
-#error "define KORVU_PG_THROWAWAY as the path of tests/util/pg_throwaway.sh"
+#error "define KORVU_PG_THROWAWAY as the path of tests/support/pg_throwaway.sh"
 #endif
 
 inline int free_loopback_port() {

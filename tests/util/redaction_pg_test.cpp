@@ -52,14 +52,14 @@ protected:
         dir_ = tmpl;
         port_ = free_loopback_port();
         ASSERT_NE(port_, 0);
-        std::string cmd = std::string("bash ") + KORVU_UTIL_TEST_DIR + "/pg_throwaway.sh start " + dir_ + " " +
+        std::string cmd = std::string("bash ") + KORVU_PG_THROWAWAY + " start " + dir_ + " " +
                           std::to_string(port_) + " " + kRightPassword;
         if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "could not start a throwaway PostgreSQL server";
         started_ = true;
     }
     void TearDown() override {
         if (dir_.empty()) return;
-        std::string cmd = std::string("bash ") + KORVU_UTIL_TEST_DIR + "/pg_throwaway.sh stop " + dir_;
+        std::string cmd = std::string("bash ") + KORVU_PG_THROWAWAY + " stop " + dir_;
         (void)std::system(cmd.c_str());
     }
     std::string url(const std::string& password, const std::string& db = "postgres") const {

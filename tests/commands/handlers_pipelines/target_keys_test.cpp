@@ -2,7 +2,7 @@
 // the database file hold masks, the credential store holds the keys, a masked
 // form sent back keeps them, and each backend call gets them back. Built twice:
 // on the in-memory store, and on the Secret Service (through
-// tests/frame/run_with_keyring.sh) where the store is the real daemon.
+// tests/support/run_with_keyring.sh) where the store is the real daemon.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-// Runs against a real Secret Service: tests/frame/run_with_keyring.sh starts a
+// Runs against a real Secret Service: tests/support/run_with_keyring.sh starts a
 // private D-Bus session with an unlocked gnome-keyring before this binary.
 #include <gtest/gtest.h>
 
