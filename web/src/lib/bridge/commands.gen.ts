@@ -267,6 +267,7 @@ export type CommandArgs = {
   poll_glue_job: { runId: string; jobName: string; region: string };
   poll_pipeline_run: { runId: string };
   preview_routing_for_columns: { profileKey: string; columns: readonly unknown[] };
+  probe_connection_settings: { provider: string; publicConfigJson: string; secretPayload?: string | null };
   probe_connector_capabilities: Record<string, never>;
   profile_data_source: { schemaJson: string; options?: unknown | null };
   propose_schema_change: { pipelineId: string; stepId: string; tableFormat: string; proposalJson: string };
@@ -625,6 +626,7 @@ export type CommandsNeedingArgs =
   | "poll_glue_job"
   | "poll_pipeline_run"
   | "preview_routing_for_columns"
+  | "probe_connection_settings"
   | "profile_data_source"
   | "propose_schema_change"
   | "propose_transforms"
