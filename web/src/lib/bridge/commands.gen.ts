@@ -309,7 +309,7 @@ export type CommandArgs = {
   run_timeseries_analysis: { request: unknown };
   save_byoc_notebook: { id?: number | null; name: string; description?: string | null; cellsJson: string; workspaceId?: string | null };
   save_connection_credentials: { profileKey: string; secretPayload: string; workspaceId?: string | null; provider?: string | null; publicConfigJson?: string | null };
-  save_dashboard: { name: string; description?: string | null; configuration: string; owner?: string | null };
+  save_dashboard: { name: string; description?: string | null; configuration: string; owner?: string | null; id?: number | null };
   save_pii_scan: { scan: unknown };
   save_style_profile: { name: string; payload: string };
   save_workspace_preference: { name: string; payload: string; workspaceId?: string | null };
