@@ -3,6 +3,8 @@
 // publish proposals. A dashboard's configuration text is stored and handed
 // back verbatim; the core adds the id, the creation time and the owner.
 
+#include <fmt/format.h>
+
 #include "app/memory/sqlite/row_json.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -56,10 +58,17 @@ Result<Json> save_dashboard(Context& ctx, const Args& args) {
     auto description = KORVU_TRY(args.optional<std::string>("description"));
     auto configuration = KORVU_TRY(args.required<std::string>("configuration"));
     auto owner = KORVU_TRY(args.optional<std::string>("owner"));
+    // With an id the open dashboard is saved in place; without one a new one is made.
+    auto id = KORVU_TRY(args.optional<std::int64_t>("id"));
     auto kb_slot = KORVU_TRY(lock_kb(*ctx.app, KbMissing::database));
     const KnowledgeBase& kb = **kb_slot;
-    const std::string resolved = blank(owner) ? owner_from_identity(kb) : std::string(trim_unicode_ws(*owner));
     KORVU_TRY_VOID(check_kb_payload_size("dashboards.configuration", configuration.size()));
+    if (id) {
+        if (!KORVU_TRY(update_dashboard(kb, *id, name, description, configuration)))
+            return fail(fmt::format("Dashboard {} not found; it may have been deleted. Use Save as to keep a copy.", *id));
+        return Json(*id);
+    }
+    const std::string resolved = blank(owner) ? owner_from_identity(kb) : std::string(trim_unicode_ws(*owner));
     return Json(KORVU_TRY(insert_dashboard(kb, name, description, configuration, resolved)));
 }
 

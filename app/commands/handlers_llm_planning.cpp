@@ -2,7 +2,13 @@
 // its read-only execution, routing, structured drafts, transform proposals
 // and semantic models. Each copies the handles it needs under their locks and
 // holds none while a model answers.
+#include <algorithm>
+#include <cctype>
+
 #include "app/commands/evidence_seams.hpp"
+#include "app/execution/active_engine.hpp"
+#include "app/util/query_limits.hpp"
+#include "common/text.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/llm/decomposition.hpp"
@@ -53,9 +59,91 @@ Result<Json> plan_analysis_execution(Context& ctx, const Args& args) {
     return route.to_json();
 }
 
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Whether `word` stands in the lower-cased text as a whole word.
+bool names_word(std::string_view lowered, std::string_view word) {
+    if (word.empty()) return false;
+    for (auto at = lowered.find(word); at != std::string_view::npos; at = lowered.find(word, at + 1)) {
+        const bool starts = at == 0 || !ident_char(lowered[at - 1]);
+        const bool ends = at + word.size() == lowered.size() || !ident_char(lowered[at + word.size()]);
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+// The table the text names as a whole word (case ignored), the longest name
+// first so "order_lines" is not taken for "order".
+const TableInfo* table_named_in(std::string_view text, const SchemaInfo& schema) {
+    const std::string lowered = ascii_lower(text);
+    const TableInfo* best = nullptr;
+    for (const auto& t : schema.tables) {
+        const std::string name = ascii_lower(t.name);
+        if (name.empty() || (best && best->name.size() >= t.name.size())) continue;
+        if (names_word(lowered, name)) best = &t;
+    }
+    return best;
+}
+
+// The one table with the most columns the text names; none on a tie or when
+// no column is named.
+const TableInfo* table_by_columns_in(std::string_view text, const SchemaInfo& schema) {
+    const std::string lowered = ascii_lower(text);
+    const TableInfo* best = nullptr;
+    std::size_t best_hits = 0;
+    bool tie = false;
+    for (const auto& t : schema.tables) {
+        std::size_t hits = 0;
+        for (const auto& c : t.columns) hits += names_word(lowered, ascii_lower(c.name)) ? 1 : 0;
+        if (hits == 0) continue;
+        if (hits > best_hits) {
+            best = &t;
+            best_hits = hits;
+            tie = false;
+        } else if (hits == best_hits) {
+            tie = true;
+        }
+    }
+    return tie ? nullptr : best;
+}
+
+// A rule is drafted against the columns it can name: when the context lists
+// none, the table it names (else the one the intent names, else the one
+// whose columns the intent names) is looked up in the active engine's schema
+// and its columns go into the prompt. Without an engine, or a table the
+// schema has, the context stays as it came.
+std::optional<DqRuleDraftContext> with_schema_columns(Context& ctx, std::string_view intent,
+                                                      std::optional<DqRuleDraftContext> context) {
+    if (context && !context->columns.empty()) return context;
+    std::shared_ptr<QueryEngine> engine = ctx.app->engine->snapshot();
+    if (!engine) return context;
+    auto schema = fetch_schema_bounded(engine, query_limits_from_env().timeout_ms);
+    if (!schema) return context;
+    const TableInfo* table = nullptr;
+    if (context && context->table && !trim_unicode_ws(*context->table).empty()) {
+        const std::string wanted = ascii_lower(trim_unicode_ws(*context->table));
+        auto it = std::find_if(schema->tables.begin(), schema->tables.end(),
+                               [&](const TableInfo& t) { return ascii_lower(t.name) == wanted; });
+        if (it != schema->tables.end()) table = &*it;
+    }
+    if (!table) table = table_named_in(intent, *schema);
+    if (!table) table = table_by_columns_in(intent, *schema);
+    if (!table) return context;
+    DqRuleDraftContext filled = context.value_or(DqRuleDraftContext{});
+    filled.table = table->name;
+    for (const auto& c : table->columns) filled.columns.push_back(c.name);
+    return filled;
+}
+
 Result<Json> draft_dq_rule_from_nl(Context& ctx, const Args& args) {
     auto intent = KORVU_TRY(args.required<std::string>("intent"));
-    auto context = KORVU_TRY(args.optional<DqRuleDraftContext>("context"));
+    auto context = with_schema_columns(ctx, intent, KORVU_TRY(args.optional<DqRuleDraftContext>("context")));
     auto kb = kb_copy(ctx);
     const LlmConfig config = ctx.llm->config->snapshot();
     return llm::draft_result_json(KORVU_TRY(llm::draft_dq_rule(*ctx.llm, config, intent, context, kb.get())));

@@ -145,6 +145,32 @@ void register_remote_engine_commands(CommandTable& table) {
     table.add_async("probe_connector_capabilities", [](Context& ctx, const Args&) -> Result<Json> {
         return records::encode(capabilities_report(ctx.app->session->snapshot().engine_kind));
     });
+
+    // The settings a new connection is about to be saved with, connected once
+    // and let go: the active engine and the session stay as they were. A
+    // refusal carries the server's own reason, with every typed secret hidden.
+    table.add_async("probe_connection_settings", [](Context&, const Args& args) -> Result<Json> {
+        ConnectionProfileRow row;
+        row.provider = KORVU_TRY(args.required<std::string>("provider"));
+        row.public_config_json = KORVU_TRY(args.required<std::string>("publicConfigJson"));
+        const auto secret_text = KORVU_TRY(args.optional<std::string>("secretPayload"));
+        SecretMap secrets;
+        if (secret_text && !trim_unicode_ws(*secret_text).empty()) {
+            auto parsed = parse_secret_map(*secret_text);
+            if (!parsed) return fail(fmt::format("Secret payload must be a JSON object of texts: {}", parsed.error()));
+            secrets = std::move(*parsed);
+        }
+        std::vector<std::string> hidden;
+        for (const auto& [key, value] : secrets)
+            if (!value.empty()) hidden.push_back(value);
+        auto built = build_engine_from_profile(row, secrets);
+        if (!built) return fail(redact_secrets(built.error().message(), hidden));
+        std::optional<std::string> kind;
+        if (auto name = built->engine->engine_kind_name()) kind = std::string(*name);
+        auto answer = records::encode(capabilities_report(kind));
+        answer["table_count"] = built->tables.size();
+        return answer;
+    });
 }
 
 }  // namespace korvu

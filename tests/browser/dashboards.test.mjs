@@ -262,12 +262,55 @@ test('SQL Lab results become widgets that move, resize, refresh from the cache, 
     await page.reload({ waitUntil: 'load' });
     await page.locator('#korvu-app-shell').waitFor();
     await page.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-publish').click();
+    // Each card's thumbnail is drawn from its own charts; an empty dashboard says it has none.
+    const emptyId = await value(server, 'save_dashboard', { name: 'Shop overview', description: null, configuration: '{}' });
+    await page.getByTestId('build-view').getByRole('tab', { name: 'Recent' }).click();
+    await page.getByTestId('build-view').getByRole('tab', { name: 'Gallery' }).click();
+    const thumb = (id) => page.getByTestId(`dashboard-card-${id}`).getByTestId('dashboard-thumbnail');
+    await thumb(emptyId).getByText('No charts yet', { exact: true }).waitFor();
+    assert.equal(await thumb(saved[0].id).getAttribute('data-charts'), '2');
+    assert.equal(await thumb(saved[0].id).locator('[data-kind]').count(), 2);
+    await page.getByTestId(`dashboard-card-${saved[0].id}`).getByText(/^2 charts · /).waitFor();
+    await shot(page, 'gallery-thumbnails');
+    await value(server, 'delete_dashboard', { id: emptyId });
     await page.getByTestId(`dashboard-card-${saved[0].id}`).click();
     await page.locator('#korvu-app-shell[data-view="dashboards"]').waitFor();
     await cards(page).nth(1).waitFor();
     await page.getByTestId('dashboard-summary').getByText('0 running', { exact: true }).waitFor();
     assert.equal(await cards(page).count(), 2);
     assert.equal(await page.locator('[data-failed="true"]').count(), 1);
+
+    // Save on the open dashboard writes over it; Save as makes a copy, which is then the open one.
+    const saveOpen = async () => {
+      await page.getByTestId('dashboard-toolbar').getByRole('button', { name: 'Save' }).click();
+      await save.waitFor();
+      return save;
+    };
+    await saveOpen();
+    assert.equal(await save.getByLabel('Dashboard Name').inputValue(), 'Shop overview');
+    await save.getByTestId('save-dashboard-target').getByText('Saves over “Shop overview”. Save as keeps it and makes a copy.', { exact: true }).waitFor();
+    await shot(page, 'save-open-dashboard');
+    await save.getByLabel('Description (optional)').fill('Regions, stores and trends');
+    await save.getByRole('button', { name: 'Save Dashboard' }).click();
+    await save.waitFor({ state: 'hidden' });
+    let rows = await value(server, 'get_dashboards');
+    assert.deepEqual(rows.map((r) => [r.id, r.name, r.description]), [[saved[0].id, 'Shop overview', 'Regions, stores and trends']]);
+    assert.equal(rows[0].created_at, saved[0].created_at);
+    await saveOpen();
+    await save.getByLabel('Dashboard Name').fill('Shop overview — Ana');
+    await save.getByRole('button', { name: 'Save as' }).click();
+    await save.waitFor({ state: 'hidden' });
+    rows = await value(server, 'get_dashboards');
+    assert.equal(rows.length, 2);
+    const copyRow = rows.find((r) => r.id !== saved[0].id);
+    assert.equal(copyRow.name, 'Shop overview — Ana');
+    assert.equal(JSON.parse(copyRow.configuration).widgets.length, 2);
+    await saveOpen();
+    assert.equal(await save.getByLabel('Dashboard Name').inputValue(), 'Shop overview — Ana');
+    await save.getByRole('button', { name: 'Save Dashboard' }).click();
+    await save.waitFor({ state: 'hidden' });
+    assert.equal((await value(server, 'get_dashboards')).length, 2);
+    await value(server, 'delete_dashboard', { id: copyRow.id });
 
     // Names, descriptions and titles from the store are text, never markup, however long.
     const markup = '<img src=x onerror="window.__pwned=1">';

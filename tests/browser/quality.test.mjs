@@ -71,7 +71,7 @@ async function openQuality(page) {
 }
 
 test('a drafted, bound rule is failed by a run: the card says so and the gate reports list it first', () =>
-  withQualityCore('korvu-quality-rules-', async ({ server, page, shot }) => {
+  withQualityCore('korvu-quality-rules-', async ({ server, page, shot, fake }) => {
     const config = await core(server, 'get_llm_config');
     await core(server, 'update_llm_config', { newConfig: { ...config, provider: 'openai', api_key: 'sk-quality-test', model: 'gpt-4o-mini' } });
     await core(server, 'semantic_contract_upsert', { odcsJson: JSON.stringify(TEMPLATE), requireKorvudbExt: true });
@@ -99,15 +99,26 @@ test('a drafted, bound rule is failed by a run: the card says so and the gate re
     await card.getByText('Not null (amount)', { exact: true }).waitFor();
     await card.getByText('No runs yet', { exact: true }).waitFor();
     assert.equal((await core(server, 'semantic_contract_get_binding_for_rule', { ruleId: 'amounts_are_present' }))?.contract_id, 'contracts.my_dataset');
+    // The draft was written against the columns of the table whose column the intent names.
+    const drafted = (await fake.requests()).filter((r) => r.kind === 'chat' && JSON.stringify(r.body ?? r).includes(INTENT));
+    assert.ok(drafted.length > 0);
+    assert.match(JSON.stringify(drafted[0]), /Table: orders\\nColumns: id, amount, status/);
+    // Not checked yet, and the card says what will check it.
+    const unchecked = card.getByTestId('rule-unchecked');
+    await unchecked.getByText('Not checked yet: no pipeline has an SQL step to check it. Build one in Pipelines, then run it.', { exact: true }).waitFor();
 
     // A run over the orders fails the rule on its null amount.
     await core(server, 'upsert_pipeline_spec', { pipelineId: 'orders', name: 'Orders', specJson: JSON.stringify({ version: 2, nodes: [{ id: 'a', sql: 'SELECT * FROM orders' }], edges: [] }) });
+    await ws.getByRole('button', { name: 'Refresh rules' }).click();
+    await unchecked.getByText('Not checked yet: the next run of Orders checks it.', { exact: true }).waitFor();
+    await shot(page, 'board-unchecked');
     const run = await core(server, 'submit_pipeline_run', { pipelineId: 'orders', runTargetId: 'rt_local_stub' });
     const reports = await core(server, 'list_dq_run_reports', { runId: run.run_id });
     assert.deepEqual(reports.map((r) => [r.rule_id, r.passed]), [['amounts_are_present', 0]]);
 
     await ws.getByRole('button', { name: 'Refresh rules' }).click();
     await card.getByTestId('health').getByText('1 fail', { exact: true }).waitFor();
+    assert.equal(await unchecked.count(), 0, 'a checked rule no longer says when it will be checked');
     assert.deepEqual(await card.locator('[data-testid="history"] [data-outcome]').evaluateAll((bars) => bars.map((b) => b.dataset.outcome)), ['fail']);
     const red = await card.locator('[data-outcome="fail"]').evaluate((b) => getComputedStyle(b).backgroundColor);
     assert.match(red, /^rgb\((\d+), (\d+), (\d+)\)$/);

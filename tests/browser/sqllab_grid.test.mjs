@@ -51,6 +51,7 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
   mkdirSync(folder);
   // A quoted comma and quote, an empty (null) note, an empty (null) amount; amounts are DOUBLE.
   writeFileSync(path.join(folder, 'notes.csv'), 'id,Note Text,amount\n1,"say ""hi"", then go",120.00\n2,,80.25\n3,plain,\n');
+  writeFileSync(path.join(folder, 'orders.csv'), 'order_id,city\n1,Oslo\n');
   await withServedPage(suite.browser, scratch, { viewport: { width: 1400, height: 900 }, shot }, async ({ page }) => {
     await activateFolderSource(page, folder, 'Notes', 'notes');
 
@@ -74,6 +75,37 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
     assert.match(download.suggestedFilename(), /^query-\d{13}\.csv$/);
     assert.equal(readFileSync(await download.path(), 'utf8'), 'id,Note Text,amount\n1,"say ""hi"", then go",120.0\n2,,80.25\n3,plain,');
 
+    // Completion offers the active source's names before keywords, and Enter
+    // takes a suggestion only when it starts with the word typed.
+    const content = editor.locator('.cm-content');
+    const firstOption = page.locator('.cm-tooltip-autocomplete li').first();
+    const completions = [
+      // [typed before, typed word, first option or null, text after Enter]
+      ['SELECT * FROM', ' ord', 'orders', 'SELECT * FROM orders'],
+      ['SELECT * FROM orders ORDER BY', ' cit', 'city', 'SELECT * FROM orders ORDER BY city'],
+      // "city" is no name of the notes table: the loosely matched keyword first in the list is not taken.
+      ['SELECT * FROM notes ORDER BY', ' city', null, 'SELECT * FROM notes ORDER BY city\n'],
+    ];
+    for (const [head, word, first, after] of completions) {
+      await setEditorText(page, editor, head);
+      await page.keyboard.type(word, { delay: 30 });
+      if (first) {
+        await firstOption.waitFor();
+        assert.equal(await firstOption.locator('.cm-completionLabel').innerText(), first);
+      } else {
+        await page.waitForTimeout(400);
+      }
+      if (word === ' ord') {
+        await shot(page, 'completion');
+        // The keywords are still offered, after the names.
+        const all = await page.locator('.cm-tooltip-autocomplete li .cm-completionLabel').allInnerTexts();
+        assert.ok(all.indexOf('order') > all.indexOf('orders'), all.join(','));
+      }
+      await page.keyboard.press('Enter');
+      const lines = await content.locator('.cm-line').allInnerTexts();
+      assert.equal(lines.map((l) => l.replace(/\n$/, '')).join('\n'), after);
+    }
+
     // One row, one column: singular both ways, in the bar and in the context panel.
     await setEditorText(page, editor, 'SELECT 42 AS answer;');
     await runAndWait(lab, '1 row · 1 column');
@@ -87,6 +119,11 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
     const drawn = await grid.locator('tbody tr[data-index]').count();
     assert.ok(drawn > 5 && drawn < 200, `rows in the page: ${drawn}`);
     await shot(page, 'big-result');
+    // Its export holds the rows the page has, and says so in its name and a note.
+    const [cut] = await Promise.all([page.waitForEvent('download'), lab.getByTestId('sqllab-export').click()]);
+    assert.match(cut.suggestedFilename(), /^query-\d{13}-first-10000-rows\.csv$/);
+    assert.equal(readFileSync(await cut.path(), 'utf8').split('\n').length, 10001);
+    await page.getByText('Exported the first 10,000 of more rows; raise the row cap or refine the query.', { exact: true }).waitFor();
     // Tens of thousands of points are drawn on a canvas, not as that many SVG elements.
     await lab.locator('[data-testid="sqllab-chart"] [data-chart-kind="chart"][data-renderer="canvas"] canvas').first().waitFor();
     // The Ask bar lies over neither the grid nor the chart, wherever the page is scrolled.

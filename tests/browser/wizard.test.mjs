@@ -29,18 +29,23 @@ let api;
 let pg;
 const seenAuth = [];
 
-/** A throwaway PostgreSQL 15 server (tests/support/pg_throwaway.sh) whose password is the canary. */
-async function startPostgres() {
-  // Its own folder under /tmp: as root the server runs as "nobody", who cannot enter the scratch folder.
-  const dir = mkdtempSync(path.join(tmpdir(), 'korvu-pg-'));
-  const port = await new Promise((resolve) => {
+/** A loopback port nothing listens on (once the probe socket is closed). */
+function freeLoopbackPort() {
+  return new Promise((resolve) => {
     const probe = createServer();
     probe.listen(0, '127.0.0.1', () => {
       const { port: p } = probe.address();
       probe.close(() => resolve(p));
     });
   });
-  const script = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../util/pg_throwaway.sh');
+}
+
+/** A throwaway PostgreSQL 15 server (tests/support/pg_throwaway.sh) whose password is the canary. */
+async function startPostgres() {
+  // Its own folder under /tmp: as root the server runs as "nobody", who cannot enter the scratch folder.
+  const dir = mkdtempSync(path.join(tmpdir(), 'korvu-pg-'));
+  const port = await freeLoopbackPort();
+  const script = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../support/pg_throwaway.sh');
   execFileSync('bash', [script, 'start', dir, String(port), PG_PASSWORD], { stdio: 'inherit' });
   execFileSync('psql', ['-h', '127.0.0.1', '-p', String(port), '-U', 'korvu', '-d', 'postgres', '-c', 'CREATE TABLE orders (id int)'], {
     env: { ...process.env, PGPASSWORD: PG_PASSWORD },
@@ -170,12 +175,13 @@ test('a REST source goes through all four steps and activates with the token the
     await shot(page, 'credentials');
     await next.click();
 
-    // The test step probes the active engine's capabilities.
-    await wizard.getByText('Probe the engine', { exact: true }).waitFor();
-    await wizard.getByText('Korvu will use the active engine to validate REST API (JSON) reachability.', { exact: true }).waitFor();
+    // The test step reaches the API with the URL and token entered.
+    await wizard.getByText('Probe the connection', { exact: true }).waitFor();
     await wizard.getByText('Click "Run probe" to verify', { exact: false }).waitFor();
     await wizard.getByRole('button', { name: 'Run probe' }).click();
     await wizard.getByTestId('wizard-probe-ok').waitFor();
+    assert.equal(seenAuth.at(-1), `Bearer ${REST_TOKEN}`);
+    await wizard.getByTestId('wizard-probe-result').getByText('tables found: 1', { exact: true }).waitFor();
     assert.equal(await wizard.getByTestId('wizard-probe-error').count(), 0);
     assert.equal(await next.isDisabled(), false);
     await shot(page, 'probe');
@@ -233,7 +239,47 @@ test('a PostgreSQL source connects to the test server, and a wrong port is expla
     await wizard.getByTestId('wizard-field-port').fill(String(pg.port));
     await wizard.getByTestId('wizard-field-database').fill('postgres');
     await wizard.getByTestId('wizard-field-user').fill('korvu');
+    // The probe connects with what was typed: the server's refusal is shown in
+    // its words, without the password; the engine active before stays active.
+    const engineBefore = (await core('get_analytical_session', {})).value.engineKind;
+    const wrongPassword = 'wrong-pg-password-44b1';
+    const probeWith = async (port, password) => {
+      await wizard.getByTestId('wizard-field-port').fill(String(port));
+      await wizard.getByTestId('wizard-field-password').fill(password);
+      await wizard.getByTestId('wizard-next').click();
+      await wizard.getByRole('button', { name: 'Run probe' }).click();
+      await wizard.locator('[data-testid="wizard-probe-result"], [data-testid="wizard-probe-error"]').waitFor();
+      const text = await wizard.getByTestId('wizard-probe-panel').innerText();
+      await wizard.getByTestId('wizard-back').click();
+      return text;
+    };
+    const refusals = [
+      [pg.port, wrongPassword, /password authentication failed for user "korvu"/],
+      [await freeLoopbackPort(), PG_PASSWORD, /Connection refused/],
+    ];
+    for (const [port, password, reason] of refusals) {
+      const text = await probeWith(port, password);
+      assert.match(text, reason);
+      assert.doesNotMatch(text, new RegExp(`${wrongPassword}|${PG_PASSWORD}`));
+    }
+    await wizard.getByTestId('wizard-field-port').fill(String(pg.port));
     await wizard.getByTestId('wizard-field-password').fill(PG_PASSWORD);
+    await wizard.getByTestId('wizard-next').click();
+    await wizard.getByRole('button', { name: 'Run probe' }).click();
+    const probed = wizard.getByTestId('wizard-probe-result');
+    await probed.getByText('engine kind: postgresql', { exact: true }).waitFor();
+    await probed.getByText('tables found: 1', { exact: true }).waitFor();
+    await wizard.getByTestId('wizard-probe-ok').waitFor();
+    assert.doesNotMatch(await wizard.innerText(), new RegExp(PG_PASSWORD));
+    assert.equal((await core('get_analytical_session', {})).value.engineKind, engineBefore);
+    await shot(page, 'postgres-probe');
+    // A setting changed after the probe is not vouched for by it.
+    await wizard.getByTestId('wizard-back').click();
+    await wizard.getByTestId('wizard-field-database').fill('other');
+    await wizard.getByTestId('wizard-next').click();
+    assert.equal(await wizard.getByTestId('wizard-probe-ok').count(), 0);
+    await wizard.getByTestId('wizard-back').click();
+    await wizard.getByTestId('wizard-field-database').fill('postgres');
     await wizard.getByTestId('wizard-next').click();
     await wizard.getByTestId('wizard-next').click();
     assert.match(await wizard.getByTestId('wizard-profile-key').inputValue(), /^postgres_\d{1,5}$/);

@@ -100,6 +100,30 @@ TEST_F(DashboardCommands, SaveReadListAndDelete) {
     EXPECT_EQ(value("get_dashboards").size(), 1u);
 }
 
+// Saving with an id writes over that dashboard: no second row, its creation
+// time and owner kept; an id no dashboard has is refused and creates nothing.
+TEST_F(DashboardCommands, SavingWithAnIdUpdatesThatDashboard) {
+    open_kb();
+    const auto id = value("save_dashboard", {{"name", "Sales overview Q1"}, {"configuration", "[]"}, {"owner", "ana"}});
+    exec("UPDATE dashboards SET created_at = '2020-01-01 00:00:00' WHERE id = " + id.dump());
+    const std::string five = R"({"widgets":[1,2,3,4,5]})";
+    EXPECT_EQ(value("save_dashboard",
+                    {{"id", id}, {"name", "Sales overview"}, {"description", "Q1"}, {"configuration", five}}),
+              id);
+    auto all = value("get_dashboards");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], (Json{{"id", id}, {"name", "Sales overview"}, {"description", "Q1"}, {"configuration", five},
+                            {"created_at", "2020-01-01 00:00:00"}}));
+    EXPECT_EQ(scalar<std::optional<std::string>>("SELECT owner FROM dashboards WHERE id = " + id.dump()), "ana");
+
+    EXPECT_EQ(error("save_dashboard", {{"id", 999}, {"name", "x"}, {"configuration", "{}"}}),
+              "Dashboard 999 not found; it may have been deleted. Use Save as to keep a copy.");
+    EXPECT_EQ(error("save_dashboard", {{"id", id}, {"name", "x"}, {"configuration", std::string(262145, 'x')}}),
+              guard_message("dashboards.configuration", 262145));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM dashboards"), 1);
+    EXPECT_EQ(value("get_dashboard_by_id", {{"id", id}})["configuration"], five);
+}
+
 TEST_F(DashboardCommands, OwnerComesFromTheArgumentOrTheIdentity) {
     open_kb();
     auto owner_of = [&](Json args) {

@@ -427,6 +427,48 @@ TEST_F(PostgresCommands, ConfigureDescribeProbeAndQuery) {
     EXPECT_EQ(value("get_analytical_session")["engineKind"], "redshift");
 }
 
+// The add-source form's probe connects with the settings typed, not with the
+// engine that happens to be active, and leaves the session alone.
+TEST_F(PostgresCommands, SettingsProbeTriesTheTypedConnectionOnly) {
+    const auto config = [&](int port) {
+        return to_json_text(Json{{"host", "127.0.0.1"}, {"port", port}, {"database", "postgres"}, {"user", "korvu"},
+                                 {"sslMode", "disable"}});
+    };
+    const auto secret = [](const std::string& password) { return to_json_text(Json{{"password", password}}); };
+    auto ok = value("probe_connection_settings", {{"provider", "postgres"},
+                                                  {"publicConfigJson", config(server_.port())},
+                                                  {"secretPayload", secret(PgServer::kPassword)}});
+    EXPECT_EQ(ok["engine_kind"], "postgresql");
+    EXPECT_EQ(ok["capabilities"]["provider"], "sql");
+    EXPECT_EQ(ok["table_count"], 1);
+    EXPECT_EQ(epoch(), 0u) << "a probe never makes its engine the active one";
+    EXPECT_TRUE(value("get_analytical_session")["engineKind"].is_null());
+
+    struct Case {
+        const char* what;
+        Json args;
+        std::string reason;
+    };
+    const std::string wrong = "Wr0ng-probe-secret";
+    const Case cases[] = {
+        {"wrong password",
+         {{"provider", "postgres"}, {"publicConfigJson", config(server_.port())}, {"secretPayload", secret(wrong)}},
+         "password authentication failed"},
+        {"nothing listens on the port",
+         {{"provider", "redshift"}, {"publicConfigJson", config(testsupport::free_loopback_port())}, {"secretPayload", secret(wrong)}},
+         "Connection refused"},
+        {"secret document that is no object",
+         {{"provider", "postgres"}, {"publicConfigJson", config(server_.port())}, {"secretPayload", "[1]"}},
+         "Secret payload must be a JSON object of texts"},
+    };
+    for (const auto& c : cases) {
+        const auto text = error("probe_connection_settings", c.args);
+        EXPECT_NE(text.find(c.reason), std::string::npos) << c.what << ": " << text;
+        EXPECT_EQ(text.find(wrong), std::string::npos) << c.what << ": the typed password is hidden";
+    }
+    EXPECT_EQ(epoch(), 0u);
+}
+
 TEST_F(PostgresCommands, JobsRunAndCancelOnTheServer) {
     ASSERT_TRUE(dispatcher_->invoke_blocking("configure_postgres_engine",
                                              pg_form("127.0.0.1", server_.port(), "postgres")).ok);

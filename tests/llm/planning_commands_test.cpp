@@ -308,6 +308,53 @@ TEST_F(PlanningCommands, DqAndWrangleDrafts) {
     EXPECT_NE(error("draft_wrangle_patch_from_nl", {{"intent", "i"}}).find("invalid args `context`"), std::string::npos);
 }
 
+// A rule draft names the columns of the table it is about: the one the
+// context names, else the one the intent names, from the active engine.
+TEST_F(PlanningCommands, DqDraftsSeeTheColumnsOfTheirTable) {
+    korvu::testing::TempDir data;
+    std::ofstream(data.path() / "orders.csv") << "id,total,city\n1,2.5,Oslo\n";
+    std::ofstream(data.path() / "order_lines.csv") << "id,order_id,qty\n1,1,3\n";
+    auto engine = LocalFilesEngine::create(data.path().string());
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE((*engine)->load_tables());
+    *core_->app->engine->lock() = *engine;
+    fake_.set_default_answer(R"({"scope":"global","expectations":[]})");
+
+    const Json empty_context = {{"table", "ORDER_LINES"}, {"columns", Json::array()}, {"dialect_note", ""}};
+    struct Case {
+        const char* what;
+        Json args;
+        std::string prompt;
+    };
+    const Case cases[] = {
+        {"the intent names the table",
+         {{"intent", "orders.total must be between 0 and 1,000,000"}},
+         "Intent:\norders.total must be between 0 and 1,000,000\n\nTable: orders\nColumns: id, total, city"},
+        {"the longer name wins where both are named",
+         {{"intent", "order_lines qty matches orders"}},
+         "Intent:\norder_lines qty matches orders\n\nTable: order_lines\nColumns: id, order_id, qty"},
+        {"the context's table, case ignored",
+         {{"intent", "ids are never null"}, {"context", empty_context}},
+         "Intent:\nids are never null\n\nTable: order_lines\nColumns: id, order_id, qty"},
+        {"columns the context lists stay",
+         {{"intent", "orders total"}, {"context", {{"table", "orders"}, {"columns", {"total"}}, {"dialect_note", ""}}}},
+         "Intent:\norders total\n\nTable: orders\nColumns: total"},
+        {"the table whose columns the intent names",
+         {{"intent", "city must never be null"}},
+         "Intent:\ncity must never be null\n\nTable: orders\nColumns: id, total, city"},
+        {"a word that only contains a table name names none, nor does a column two tables share",
+         {{"intent", "reorders are rare; id is set"}},
+         "Intent:\nreorders are rare; id is set\n\nTable: (unspecified)\nColumns: (unknown)"},
+    };
+    for (const auto& c : cases) {
+        fake_.clear_requests();
+        value("draft_dq_rule_from_nl", c.args);
+        auto s = sent();
+        ASSERT_EQ(s.size(), 1u) << c.what;
+        EXPECT_EQ(s[0].second, c.prompt) << c.what;
+    }
+}
+
 TEST_F(PlanningCommands, TransformProposals) {
     struct Case {
         Json args;

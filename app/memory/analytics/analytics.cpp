@@ -74,6 +74,15 @@ Result<std::int64_t> insert_dashboard(const KnowledgeBase& kb, std::string_view 
     return conn->last_insert_rowid();
 }
 
+Result<bool> update_dashboard(const KnowledgeBase& kb, std::int64_t id, std::string_view name,
+                              const std::optional<std::string>& description, std::string_view configuration) {
+    auto conn = KORVU_TRY(kb.connection());
+    const auto changed = KORVU_TRY(conn->execute(
+        "UPDATE dashboards SET name = ?1, description = ?2, configuration = ?3 WHERE id = ?4", std::string(name),
+        description, std::string(configuration), id));
+    return changed > 0;
+}
+
 Result<void> delete_dashboard(const KnowledgeBase& kb, std::int64_t id) {
     auto conn = KORVU_TRY(kb.connection());
     KORVU_TRY(conn->execute("DELETE FROM dashboards WHERE id = ?1", id));

@@ -25,6 +25,10 @@ Result<std::optional<DashboardRow>> get_dashboard(const KnowledgeBase& kb, std::
 Result<std::int64_t> insert_dashboard(const KnowledgeBase& kb, std::string_view name,
                                       const std::optional<std::string>& description, std::string_view configuration,
                                       std::string_view owner);
+//! Replaces the name, description and configuration of dashboard `id`; its
+//! creation time and owner stay. False when no dashboard has that id.
+Result<bool> update_dashboard(const KnowledgeBase& kb, std::int64_t id, std::string_view name,
+                              const std::optional<std::string>& description, std::string_view configuration);
 //! Deleting an id that no dashboard has changes nothing and is no error.
 Result<void> delete_dashboard(const KnowledgeBase& kb, std::int64_t id);
 

@@ -20,7 +20,7 @@ import {
 } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
 import type { Severity } from '../lib/toastQueue';
-import { dashboardAge, dashboardBars, newestFirst, openFailureText, type DashboardRow } from './buildLogic';
+import { dashboardAge, dashboardThumbnail, newestFirst, openFailureText, type DashboardRow, type ThumbnailKind } from './buildLogic';
 import { PublishWorkspace } from './PublishWorkspace';
 import { useAlive } from '../lib/useAlive';
 
@@ -29,8 +29,8 @@ type BuildTab = 'gallery' | 'recent' | 'shared' | 'publish';
 export interface BuildViewProps {
   toast(text: string, severity?: Severity): void;
   onRunNow(pipelineId: string): void;
-  /** Shows a parsed dashboard configuration on the canvas; may throw. */
-  onOpenDashboard(configuration: unknown): void | Promise<void>;
+  /** Shows a parsed dashboard configuration on the canvas, as the saved dashboard `id`; may throw. */
+  onOpenDashboard(configuration: unknown, id: number): void | Promise<void>;
 }
 
 export function BuildView(props: BuildViewProps) {
@@ -66,7 +66,7 @@ export function BuildView(props: BuildViewProps) {
       return;
     }
     try {
-      await props.onOpenDashboard(config);
+      await props.onOpenDashboard(config, d.id);
     } catch (e) {
       toast(openFailureText('open', d.name, errorText(e)), 'error');
     }
@@ -130,14 +130,37 @@ export function BuildView(props: BuildViewProps) {
 
 function DashboardCard(props: { row: DashboardRow; onOpen(): void }) {
   const d = props.row;
-  const bars = dashboardBars(d.name, d.id);
+  const thumb = dashboardThumbnail(d.configuration);
+  const charts = `${thumb.count} ${thumb.count === 1 ? 'chart' : 'charts'}`;
   return (
     <Card variant="outlined" sx={{ height: 192 }} data-testid={`dashboard-card-${d.id}`}>
       <CardActionArea onClick={props.onOpen} sx={{ height: '100%', display: 'flex', flexDirection: 'column', alignItems: 'stretch' }}>
-        <Box aria-hidden sx={{ height: 72, display: 'flex', alignItems: 'flex-end', gap: 0.75, px: 2, pt: 1.5 }}>
-          {bars.map((h, k) => (
-            <Box key={k} sx={{ flex: 1, height: `${h}%`, borderRadius: 0.5, bgcolor: k === 5 ? 'primary.dark' : 'primary.light', opacity: 0.8 }} />
-          ))}
+        <Box
+          data-testid="dashboard-thumbnail"
+          data-charts={thumb.count}
+          aria-label={charts}
+          sx={{ height: 72, display: 'flex', alignItems: 'stretch', gap: 0.75, px: 2, pt: 1.5 }}
+        >
+          {thumb.count === 0 ? (
+            <Box sx={{ flex: 1, border: 1, borderStyle: 'dashed', borderColor: 'divider', borderRadius: 1, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+              <Typography variant="caption" color="text.secondary">
+                No charts yet
+              </Typography>
+            </Box>
+          ) : (
+            <>
+              {thumb.tiles.map((t, k) => (
+                <ThumbnailTile key={k} kind={t.kind} title={t.title} />
+              ))}
+              {thumb.more > 0 && (
+                <Box sx={{ flex: 1, minWidth: 0, borderRadius: 1, bgcolor: 'action.hover', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+                  <Typography variant="caption" color="text.secondary">
+                    +{thumb.more}
+                  </Typography>
+                </Box>
+              )}
+            </>
+          )}
         </Box>
         <CardContent sx={{ flex: 1, minHeight: 0, pt: 1 }}>
           <Typography variant="subtitle2" noWrap>
@@ -147,11 +170,48 @@ function DashboardCard(props: { row: DashboardRow; onOpen(): void }) {
             {d.description || ' '}
           </Typography>
           <Typography variant="caption" color="text.secondary">
-            {dashboardAge(d.created_at, Date.now())}
+            {charts} · {dashboardAge(d.created_at, Date.now())}
           </Typography>
         </CardContent>
       </CardActionArea>
     </Card>
+  );
+}
+
+/** One chart of a card's thumbnail, drawn as a small picture of its kind. */
+function ThumbnailTile(props: { kind: ThumbnailKind; title: string }) {
+  const stroke = 'currentColor';
+  const picture = (() => {
+    switch (props.kind) {
+      case 'bar':
+        return [6, 14, 10, 18].map((h, i) => <rect key={i} x={3 + i * 6} y={22 - h} width={4} height={h} rx={0.5} fill={stroke} />);
+      case 'line':
+        return <polyline points="2,18 9,11 15,14 22,6 28,9" fill="none" stroke={stroke} strokeWidth={2} strokeLinejoin="round" />;
+      case 'pie':
+        return (
+          <>
+            <circle cx={15} cy={12} r={9} fill="none" stroke={stroke} strokeWidth={2} />
+            <path d="M15 12 L15 3 A9 9 0 0 1 23.5 15 Z" fill={stroke} />
+          </>
+        );
+      case 'table':
+        return [5, 10, 15, 20].map((y) => <line key={y} x1={3} x2={27} y1={y} y2={y} stroke={stroke} strokeWidth={y === 5 ? 2.5 : 1.2} />);
+      case 'number':
+        return <text x={15} y={17} textAnchor="middle" fontSize={12} fontWeight={700} fill={stroke}>42</text>;
+      default:
+        return <rect x={4} y={4} width={22} height={16} rx={2} fill="none" stroke={stroke} strokeWidth={1.5} />;
+    }
+  })();
+  return (
+    <Box
+      title={props.title || undefined}
+      data-kind={props.kind}
+      sx={{ flex: 1, minWidth: 0, borderRadius: 1, bgcolor: 'action.hover', color: 'primary.main', display: 'flex', alignItems: 'center', justifyContent: 'center' }}
+    >
+      <svg viewBox="0 0 30 24" width="100%" height="70%" aria-hidden preserveAspectRatio="xMidYMid meet">
+        {picture}
+      </svg>
+    </Box>
   );
 }
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   canPublish,
   dashboardAge,
-  dashboardBars,
+  dashboardThumbnail,
   diffLines,
   initialPublishForm,
   peekToast,
@@ -139,12 +139,32 @@ describe('scheduler tick toast', () => {
 });
 
 describe('gallery cards', () => {
-  it('gives six bars between 30 and 84 per cent, the same for the same dashboard', () => {
-    const bars = dashboardBars('Revenue', 7);
-    expect(bars).toHaveLength(6);
-    expect(bars.every((b) => b >= 30 && b < 85)).toBe(true);
-    expect(dashboardBars('Revenue', 7)).toEqual(bars);
-    expect(dashboardBars('Revenue', 8)).not.toEqual(bars);
+  const widget = (chartType: unknown, title = '') => ({ id: title, chartType, title, sql: 'select 1' });
+  it.each<[string, string, ReturnType<typeof dashboardThumbnail>]>([
+    ['an empty document has no tiles', JSON.stringify({ version: 2, widgets: [] }), { count: 0, tiles: [], more: 0 }],
+    ['a document that does not parse counts as none', '{not json', { count: 0, tiles: [], more: 0 }],
+    [
+      'each chart its own tile, in order, by kind',
+      JSON.stringify({ widgets: [widget('bar', 'Revenue'), widget('line', 'Trend'), widget('pie', 'Mix'), widget('table', 'Rows'), widget('kpi', 'Total')] }),
+      {
+        count: 5,
+        tiles: [
+          { kind: 'bar', title: 'Revenue' },
+          { kind: 'line', title: 'Trend' },
+          { kind: 'pie', title: 'Mix' },
+          { kind: 'table', title: 'Rows' },
+          { kind: 'number', title: 'Total' },
+        ],
+        more: 0,
+      },
+    ],
+    [
+      'a bare widget list, an unknown type and charts past the sixth',
+      JSON.stringify([widget('heatmap'), ...Array.from({ length: 7 }, () => widget('area')), 'junk']),
+      { count: 9, tiles: [{ kind: 'other', title: '' }, ...Array.from({ length: 5 }, () => ({ kind: 'line' as const, title: '' }))], more: 3 },
+    ],
+  ])('%s', (_, configuration, expected) => {
+    expect(dashboardThumbnail(configuration)).toEqual(expected);
   });
   const now = Date.parse('2026-12-19T12:00:00Z');
   it.each([

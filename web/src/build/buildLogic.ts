@@ -44,12 +44,49 @@ export interface PipelineRun {
   created_at: string;
 }
 
-/** Heights (per cent) of a card's six decorative bars, fixed by the dashboard's name and id. */
-export function dashboardBars(name: string, id: string | number): number[] {
-  const text = `${name}${id}`;
-  let h = 5381;
-  for (let i = 0; i < text.length; i++) h = Math.imul(h, 33) ^ text.charCodeAt(i);
-  return Array.from({ length: 6 }, (_, k) => 30 + ((Math.abs(h >> k) & 63) % 55));
+export type ThumbnailKind = 'bar' | 'line' | 'pie' | 'table' | 'number' | 'other';
+
+export interface DashboardThumbnail {
+  /** Charts in the saved configuration (a widget list, or a document's `widgets`). */
+  count: number;
+  /** The first charts, in order, as the card draws them. */
+  tiles: Array<{ kind: ThumbnailKind; title: string }>;
+  /** Charts beyond the drawn tiles. */
+  more: number;
+}
+
+export const THUMBNAIL_TILES = 6;
+
+function thumbnailKind(chartType: string): ThumbnailKind {
+  const t = chartType.toLowerCase();
+  if (/pie|donut|doughnut|sunburst/.test(t)) return 'pie';
+  if (/line|area|time|forecast|trend|spark/.test(t)) return 'line';
+  if (/table|pivot|grid/.test(t)) return 'table';
+  if (/kpi|metric|number|gauge|stat|scorecard/.test(t)) return 'number';
+  if (/bar|column|histogram|waterfall|funnel|stack/.test(t)) return 'bar';
+  return 'other';
+}
+
+/**
+ * A gallery card's picture of the dashboard: one tile per chart it holds
+ * (its kind and title), so two dashboards look alike only when their charts
+ * do; a configuration that does not parse counts as no charts.
+ */
+export function dashboardThumbnail(configuration: string): DashboardThumbnail {
+  let widgets: unknown[] = [];
+  try {
+    const v = JSON.parse(configuration) as unknown;
+    if (Array.isArray(v)) widgets = v;
+    else if (v && typeof v === 'object' && Array.isArray((v as { widgets?: unknown }).widgets)) widgets = (v as { widgets: unknown[] }).widgets;
+  } catch {
+    widgets = [];
+  }
+  const tiles = widgets.slice(0, THUMBNAIL_TILES).map((w) => {
+    const o = w && typeof w === 'object' ? (w as { chartType?: unknown; title?: unknown }) : {};
+    const chartType = typeof o.chartType === 'string' ? o.chartType : '';
+    return { kind: chartType ? thumbnailKind(chartType) : 'other', title: typeof o.title === 'string' ? o.title : '' };
+  });
+  return { count: widgets.length, tiles, more: Math.max(0, widgets.length - THUMBNAIL_TILES) };
 }
 
 /** A card's age: "just now", then minutes, hours, days and weeks. */

@@ -21,7 +21,7 @@ export function AddSourceWizard(props: AddSourceWizardProps) {
   useDerivedKey(open, form);
   const isFolder = needsNoSecret(connectorId);
   const folderPath = (form.values.path ?? '').trim();
-  const checks = useEngineChecks(open, preselectedId, folderPath, props.probe, props.checkFolder);
+  const checks = useEngineChecks(open, preselectedId, folderPath, { connectorId, values: form.values, useDetected }, props.probe, props.checkFolder);
   const nameId = useId();
 
   const connector = connectors.find((c) => c.id === connectorId);

@@ -254,12 +254,12 @@ export function ProbeTestStep(props: {
   return (
     <Box sx={{ border: 1, borderColor: 'divider', borderRadius: 1, p: 2 }} data-testid="wizard-probe-panel">
       <Typography variant="subtitle1" sx={{ fontWeight: 600 }}>
-        Probe the engine
+        Probe the connection
       </Typography>
       <Typography variant="body2" color="text.secondary">
         {connector
-          ? `Korvu will use the active engine to validate ${connector.label} reachability.`
-          : 'Korvu will probe the active engine for capabilities.'}
+          ? `Korvu connects to ${connector.label} with the settings entered and lists what it offers. The active engine stays as it is.`
+          : 'Korvu connects with the settings entered and lists what it offers.'}
       </Typography>
       <Button variant="outlined" size="small" sx={{ mt: 1.5 }} disabled={probing} onClick={() => void runEngineProbe()}>
         {probing ? 'Probing…' : 'Run probe'}
@@ -267,8 +267,8 @@ export function ProbeTestStep(props: {
       {probing && <LinearProgress sx={{ mt: 1.5 }} />}
       {!probing && probe === null && (
         <Typography variant="body2" color="text.secondary" sx={{ mt: 1.5 }}>
-          Click "Run probe" to verify the engine is reachable. You can skip this and save — tests run again when you open the
-          connection later.
+          Click "Run probe" to verify the connection is reachable. You can skip this and save — tests run again when you open
+          the connection later.
         </Typography>
       )}
       {!probing && probe?.status === 'succeeded' && (

@@ -1,7 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../lib/bridge';
 import { answerTables, answerWarnings, type ConnectorDescriptor } from './sourcesLogic';
-import { deriveProfileKey, detectionApplies, mergeDetected, runProbe, saveWizard, type DetectionResult, type ProbeOutcome, type RegistrationRequest, type WizardValues } from './wizardLogic';
+import {
+  deriveProfileKey, detectionApplies, mergeDetected, probeRequest, runProbe, saveWizard,
+  type DetectionResult, type ProbeOutcome, type ProbeRequest, type RegistrationRequest, type WizardValues,
+} from './wizardLogic';
 import type { FolderCheck } from './WizardSteps';
 
 export interface AddSourceWizardProps {
@@ -14,15 +17,15 @@ export interface AddSourceWizardProps {
   applyDetected(profileKey: string, connectorId: string): Promise<boolean>;
   /** Resolves true once the profile is registered. */
   register(request: RegistrationRequest): Promise<boolean>;
-  /** Probes the active engine; without one the wizard asks the core itself. */
-  probe?(): Promise<unknown>;
+  /** Connects once with the settings entered; without one the wizard asks the core itself. */
+  probe?(request: ProbeRequest): Promise<unknown>;
   /** Opens a local folder in the engine; its answer lists the tables (and files it could not read). */
   checkFolder?(path: string): Promise<unknown>;
 }
 
 const openFolder = (path: string) => invoke<unknown>('configure_local_engine', { path });
 
-const probeActiveEngine = () => invoke<unknown>('probe_connector_capabilities');
+const probeSettings = (request: ProbeRequest) => invoke<unknown>('probe_connection_settings', { ...request });
 
 /** What the user enters across the steps. Every opening starts from nothing. */
 export function useWizardForm(open: boolean, connectors: ConnectorDescriptor[], preselectedId: string) {
@@ -123,23 +126,25 @@ export function useDerivedKey(open: boolean, form: ReturnType<typeof useWizardFo
 /**
  * The test step's checks. A local folder is checked by opening it: the
  * engine's own error says what is wrong (a relative path, a folder that does
- * not exist or cannot be read). The probe checks the engine that is active
- * now, not the settings being entered.
+ * not exist or cannot be read). The probe connects with the settings being
+ * entered; its outcome stands only for the settings it tried, so a field
+ * edited since hides it.
  */
 export function useEngineChecks(
   open: boolean,
   preselectedId: string,
   folderPath: string,
-  probeFn: (() => Promise<unknown>) | undefined,
+  settings: Pick<WizardValues, 'connectorId' | 'values' | 'useDetected'>,
+  probeFn: ((request: ProbeRequest) => Promise<unknown>) | undefined,
   checkFolderFn: ((path: string) => Promise<unknown>) | undefined,
 ) {
   const [probing, setProbing] = useState(false);
-  const [probe, setProbe] = useState<ProbeOutcome | null>(null);
+  const [probed, setProbed] = useState<{ request: string; outcome: ProbeOutcome } | null>(null);
   const [folderCheck, setFolderCheck] = useState<FolderCheck | null>(null);
   useEffect(() => {
     if (!open) return;
     setProbing(false);
-    setProbe(null);
+    setProbed(null);
     setFolderCheck(null);
   }, [open, preselectedId]);
 
@@ -161,14 +166,17 @@ export function useEngineChecks(
   useEffect(() => {
     if (open) openedAt.current += 1;
   }, [open]);
+  const current = probeRequest(settings);
+  const currentText = JSON.stringify(current);
   const runEngineProbe = async () => {
     const opening = openedAt.current;
     setProbing(true);
-    const outcome = await runProbe(probeFn ?? probeActiveEngine);
+    const outcome = await runProbe(() => (probeFn ?? probeSettings)(current));
     if (opening !== openedAt.current) return;
     setProbing(false);
-    setProbe(outcome);
+    setProbed({ request: currentText, outcome });
   };
+  const probe = probed && probed.request === currentText ? probed.outcome : null;
   return { probing, probe, folderCheck, checkFolder, runEngineProbe };
 }
 

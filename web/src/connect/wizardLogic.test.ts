@@ -5,6 +5,7 @@ import {
   detectionApplies,
   fieldsFor,
   mergeDetected,
+  probeRequest,
   runProbe,
   splitValues,
   stepsFor,
@@ -176,6 +177,19 @@ describe('runProbe', () => {
         message: null,
       },
     ],
+    [
+      'the tables a connection shows follow its kind',
+      async () => ({ engine_kind: 'postgresql', capabilities: { query_language: 'sql' }, table_count: 3 }),
+      {
+        status: 'succeeded',
+        entries: [
+          ['engine kind', 'postgresql'],
+          ['tables found', '3'],
+          ['query language', 'sql'],
+        ],
+        message: null,
+      },
+    ],
     ['no record', async () => null, { status: 'failed', entries: [], message: 'Probe returned no data. Your credentials may be incorrect.' }],
     ['an empty record', async () => ({}), { status: 'failed', entries: [], message: 'Probe returned no data. Your credentials may be incorrect.' }],
     [
@@ -186,5 +200,32 @@ describe('runProbe', () => {
     ['a thrown error', () => Promise.reject(new Error('engine gone')), { status: 'failed', entries: [], message: 'engine gone' }],
   ])('%s', async (_, probe, expected) => {
     expect(await runProbe(probe)).toEqual(expected);
+  });
+});
+
+describe('probeRequest', () => {
+  const pg = { host: ' 127.0.0.1 ', port: '5433', database: 'sales', user: 'ana', password: 'pw-1' };
+  it.each<[string, Parameters<typeof probeRequest>[0], ReturnType<typeof probeRequest>]>([
+    [
+      'the typed settings, the password apart and the port a number',
+      { connectorId: 'postgres', values: pg, useDetected: false },
+      {
+        provider: 'postgres',
+        publicConfigJson: JSON.stringify({ host: '127.0.0.1', port: 5433, database: 'sales', user: 'ana' }),
+        secretPayload: JSON.stringify({ password: 'pw-1' }),
+      },
+    ],
+    [
+      'no secret document when no secret was typed',
+      { connectorId: 'postgres', values: { ...pg, password: '  ' }, useDetected: false },
+      { provider: 'postgres', publicConfigJson: JSON.stringify({ host: '127.0.0.1', port: 5433, database: 'sales', user: 'ana' }) },
+    ],
+    [
+      'detected machine credentials stand in for the secret fields',
+      { connectorId: 'lakehouse_aws', values: { bucket: 'b', region: 'eu-west-2', secret_access_key: 'typed-before' }, useDetected: true },
+      { provider: 'lakehouse_aws', publicConfigJson: JSON.stringify({ bucket: 'b', region: 'eu-west-2' }) },
+    ],
+  ])('%s', (_, input, expected) => {
+    expect(probeRequest(input)).toEqual(expected);
   });
 });

@@ -221,7 +221,7 @@ export function stepValid(step: StepId, s: WizardValues): boolean {
 
 const messageOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e));
 
-/** What the test step shows after a probe of the active engine. */
+/** What the test step shows after a probe of the settings entered. */
 export interface ProbeOutcome {
   status: 'succeeded' | 'failed';
   /** The engine kind and each capability, as the Sources view lists them. */
@@ -230,8 +230,9 @@ export interface ProbeOutcome {
 }
 
 /**
- * Runs the probe. A record lists the engine's capabilities; no record (or an
- * empty one) and a failure both fail the step, which never blocks saving.
+ * Runs the probe. A record lists the engine's capabilities (and how many
+ * tables the connection shows); no record (or an empty one) and a failure
+ * both fail the step, which never blocks saving.
  */
 export async function runProbe(probe: () => Promise<unknown>): Promise<ProbeOutcome> {
   let record: unknown;
@@ -242,7 +243,28 @@ export async function runProbe(probe: () => Promise<unknown>): Promise<ProbeOutc
   }
   if (!record || typeof record !== 'object' || Object.keys(record).length === 0)
     return { status: 'failed', entries: [], message: 'Probe returned no data. Your credentials may be incorrect.' };
-  return { status: 'succeeded', entries: capabilityEntries(record), message: null };
+  const entries = capabilityEntries(record);
+  const tables = (record as { table_count?: unknown }).table_count;
+  if (typeof tables === 'number') entries.splice(1, 0, ['tables found', String(tables)]);
+  return { status: 'succeeded', entries, message: null };
+}
+
+/** The connection a probe tries: the settings entered, split as saving splits them. */
+export interface ProbeRequest {
+  provider: string;
+  publicConfigJson: string;
+  secretPayload?: string;
+}
+
+/**
+ * What the probe sends. Detected machine credentials are not in the form, so
+ * no secret goes along while they are in use (as on saving).
+ */
+export function probeRequest(s: Pick<WizardValues, 'connectorId' | 'values' | 'useDetected'>): ProbeRequest {
+  const { publicConfig, secrets } = splitValues(s.connectorId, s.values);
+  const request: ProbeRequest = { provider: s.connectorId, publicConfigJson: JSON.stringify(publicConfig) };
+  if (!s.useDetected && Object.keys(secrets).length > 0) request.secretPayload = JSON.stringify(secrets);
+  return request;
 }
 
 export interface SplitValues {

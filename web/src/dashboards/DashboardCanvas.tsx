@@ -153,13 +153,17 @@ function useCanvasActions(props: CanvasShell, setEditing: (w: Widget | null) => 
     return d;
   };
 
-  const save = async (name: string, description: string) => {
-    const configuration = JSON.stringify(storedForm(doc(name, description.trim() ? description : null)));
-    const id = await invoke<number>('save_dashboard', { name, description: description.trim() ? description : null, configuration });
-    props.pushCommand({ command: 'save_dashboard', summary: 'saved', ok: true });
+  // Save writes over the saved dashboard on the canvas; a copy (Save as, or a
+  // document never saved) becomes a new one, which is then the one on the canvas.
+  const save = async (name: string, description: string, copy: boolean) => {
+    const kept = description.trim() ? description : null;
+    const configuration = JSON.stringify(storedForm(doc(name, kept)));
+    const over = copy ? null : state.savedId;
+    const id = await invoke<number>('save_dashboard', { ...(over !== null ? { id: over } : {}), name, description: kept, configuration });
+    props.pushCommand({ command: 'save_dashboard', summary: over !== null ? 'updated' : 'saved', ok: true });
     props.pushTrace({ level: 'info', message: 'Dashboard saved to workspace', detail: `dashboardId=${id}` });
     props.appendChat('system', '✅ Dashboard saved successfully!');
-    dashboardStore.set((s) => ({ savedVersion: s.savedVersion + 1 }));
+    dashboardStore.set((s) => ({ savedVersion: s.savedVersion + 1, savedId: id, name, description: kept }));
   };
 
   const queue = async () => {
@@ -255,6 +259,9 @@ export function DashboardCanvas(props: CanvasShell) {
       actions={actions}
       saveOpen={state.saveOpen}
       setSaveOpen={setSaveOpen}
+      openName={state.name}
+      openDescription={state.description}
+      savedId={state.savedId}
     />
   );
 
@@ -334,6 +341,9 @@ function CanvasDialogs(props: {
   actions: ReturnType<typeof useCanvasActions>;
   saveOpen: boolean;
   setSaveOpen(open: boolean): void;
+  openName?: string;
+  openDescription: string | null;
+  savedId: number | null;
 }) {
   const { actions, setEditing } = props;
   return (
@@ -349,7 +359,14 @@ function CanvasDialogs(props: {
       />
       <LineageDialog widget={props.lineageOf} onClose={() => props.setLineageOf(null)} />
       <InsightModal insight={actions.insight} onClose={() => actions.setInsight(null)} />
-      <SaveDialog open={props.saveOpen} onClose={() => props.setSaveOpen(false)} onSave={actions.save} />
+      <SaveDialog
+        open={props.saveOpen}
+        onClose={() => props.setSaveOpen(false)}
+        onSave={actions.save}
+        openName={props.openName}
+        openDescription={props.openDescription}
+        savedId={props.savedId}
+      />
     </>
   );
 }

@@ -29,7 +29,8 @@ export interface LayoutSnapshot {
 type Trace = (entry: { level: 'info' | 'warn' | 'error'; message: string; detail?: string; spanKind?: string }) => void;
 
 export interface SavedDashboardsPanelProps {
-  load(document: unknown): void;
+  /** Shows a document; `savedId` when it is a saved dashboard (Save then writes over it). */
+  load(document: unknown, savedId?: number): void;
   trace?: Trace;
   /** Opens the monitor view with the dashboard as drill context; without it there is no "Ops drill". */
   onDrill?(): void;
@@ -89,7 +90,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
     }
   }, [trace]);
 
-  const parseAndLoad = (configuration: string, failure: string): boolean => {
+  const parseAndLoad = (configuration: string, failure: string, savedId?: number): boolean => {
     let doc: unknown;
     try {
       doc = JSON.parse(configuration);
@@ -97,7 +98,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
       window.alert(`${failure}: ${errorText(e)}`);
       return false;
     }
-    props.load(doc);
+    props.load(doc, savedId);
     return true;
   };
 
@@ -123,7 +124,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
         window.alert('Linked dashboard was removed.');
         return;
       }
-      parseAndLoad(row.configuration, 'Failed to parse dashboard configuration');
+      parseAndLoad(row.configuration, 'Failed to parse dashboard configuration', row.id);
     } catch (e) {
       window.alert(errorText(e));
     }
@@ -182,7 +183,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
                     <Chip size="small" variant="outlined" label={localDate(d.created_at)} />
                   </Stack>
                   <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-                    <Button size="small" variant="contained" onClick={() => parseAndLoad(d.configuration, 'Failed to parse dashboard configuration')}>
+                    <Button size="small" variant="contained" onClick={() => parseAndLoad(d.configuration, 'Failed to parse dashboard configuration', d.id)}>
                       Load view
                     </Button>
                     {props.onDrill && (

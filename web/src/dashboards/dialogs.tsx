@@ -220,19 +220,39 @@ export function InsightModal(props: { insight: { title: string; summary: string 
   );
 }
 
-export function SaveDialog(props: { open: boolean; onClose(): void; onSave(name: string, description: string): Promise<unknown> }) {
+/**
+ * Saving the canvas. With a saved dashboard open, "Save Dashboard" writes
+ * over it and "Save as" keeps it and makes a copy; a document never saved is
+ * saved as a new dashboard. The fields start from the open dashboard's name.
+ */
+export function SaveDialog(props: {
+  open: boolean;
+  onClose(): void;
+  onSave(name: string, description: string, copy: boolean): Promise<unknown>;
+  openName?: string;
+  openDescription?: string | null;
+  savedId?: number | null;
+}) {
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<unknown>(null);
+  const [lastCopy, setLastCopy] = useState(false);
+  const saved = props.savedId !== null && props.savedId !== undefined;
   useEffect(() => {
-    if (props.open) setError(null);
+    if (!props.open) return;
+    setError(null);
+    setName(props.openName ?? '');
+    setDescription(props.openDescription ?? '');
+    // The fields are filled once per opening, from the dashboard open then.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.open]);
-  const save = async () => {
+  const save = async (copy: boolean) => {
     setSaving(true);
     setError(null);
+    setLastCopy(copy);
     try {
-      await props.onSave(name.trim(), description);
+      await props.onSave(name.trim(), description, copy);
       props.onClose();
     } catch (e) {
       setError(errorText(e));
@@ -245,14 +265,24 @@ export function SaveDialog(props: { open: boolean; onClose(): void; onSave(name:
       <DialogTitle>Save Curated Dashboard</DialogTitle>
       <DialogContent>
         <Stack spacing={2} sx={{ pt: 1 }}>
+          {saved && (
+            <Typography variant="body2" color="text.secondary" data-testid="save-dashboard-target">
+              Saves over “{props.openName || 'the open dashboard'}”. Save as keeps it and makes a copy.
+            </Typography>
+          )}
           <TextField label="Dashboard Name" value={name} onChange={(e) => setName(e.target.value)} fullWidth autoFocus />
           <TextField label="Description (optional)" value={description} onChange={(e) => setDescription(e.target.value)} fullWidth multiline minRows={2} />
-          {error !== null && <ErrorExplainer error={error} onRetry={() => void save()} />}
+          {error !== null && <ErrorExplainer error={error} onRetry={() => void save(lastCopy)} />}
         </Stack>
       </DialogContent>
       <DialogActions>
         <Button onClick={props.onClose}>Cancel</Button>
-        <Button variant="contained" disabled={!name.trim() || saving} onClick={() => void save()}>
+        {saved && (
+          <Button variant="outlined" disabled={!name.trim() || saving} onClick={() => void save(true)}>
+            Save as
+          </Button>
+        )}
+        <Button variant="contained" disabled={!name.trim() || saving} onClick={() => void save(false)}>
           {saving ? 'Saving...' : 'Save Dashboard'}
         </Button>
       </DialogActions>

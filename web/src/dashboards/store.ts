@@ -11,6 +11,8 @@ export interface DashboardState {
   name?: string;
   description: string | null;
   createdAt?: string;
+  /** The saved dashboard on the canvas: Save writes over it. None for a new document. */
+  savedId: number | null;
   drillPaths: Record<string, Array<{ dimension: string; value: string }>>;
   /** The save dialog is open (the canvas button or the command palette). */
   saveOpen: boolean;
@@ -19,7 +21,7 @@ export interface DashboardState {
 }
 
 export class DashboardStore {
-  private readonly store = new Store<DashboardState>({ widgets: null, style: defaultStyle(), description: null, drillPaths: {}, saveOpen: false, savedVersion: 0 });
+  private readonly store = new Store<DashboardState>({ widgets: null, style: defaultStyle(), description: null, savedId: null, drillPaths: {}, saveOpen: false, savedVersion: 0 });
 
   getState = this.store.getState;
   subscribe = this.store.subscribe;

@@ -27,7 +27,8 @@ export interface DashboardShellInputs {
 export interface DashboardController {
   run(widgets: readonly unknown[], runNumber?: number, shouldCancel?: () => boolean): Promise<RunSummary>;
   refresh(): Promise<void>;
-  load(raw: unknown): Promise<void>;
+  /** Shows a document; `savedId` names the saved dashboard it is (none for a snapshot or a new one). */
+  load(raw: unknown, savedId?: number | null): Promise<void>;
   addAskResult(): void;
   openFresh(): void;
   runSql(sql: string): Promise<import('../lib/queryJob').QueryResult>;
@@ -91,10 +92,17 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
   }, [run]);
 
   const load = useCallback(
-    async (raw: unknown) => {
+    async (raw: unknown, savedId?: number | null) => {
       const s = shellRef.current;
       const doc = normaliseDocument(raw, s.themeMode, s.palette, Date.now(), Math.random);
-      dashboardStore.set({ style: doc.ui, name: doc.meta.name, description: doc.meta.description, createdAt: doc.meta.createdAt, drillPaths: {} });
+      dashboardStore.set({
+        style: doc.ui,
+        name: doc.meta.name,
+        description: doc.meta.description,
+        createdAt: doc.meta.createdAt,
+        savedId: savedId ?? null,
+        drillPaths: {},
+      });
       s.applyAppearance(doc.ui.themeMode, doc.ui.palette);
       const summary = await run(doc.widgets);
       const links = siblingLinks(summary.widgets);
@@ -128,7 +136,7 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
   }, []);
 
   const openFresh = useCallback(() => {
-    dashboardStore.set({ widgets: [], name: undefined, description: null, createdAt: undefined, drillPaths: {} });
+    dashboardStore.set({ widgets: [], name: undefined, description: null, createdAt: undefined, savedId: null, drillPaths: {} });
     shellRef.current.openView();
   }, []);
 
@@ -137,6 +145,8 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
   useEffect(() => {
     const hooks: DashboardHooks = {
       run: async (widgets, runNumber, shouldCancel) => {
+        // A generated dashboard is a new document: saving it must not write over the one it replaced.
+        dashboardStore.set({ savedId: null });
         const summary = await run(
           widgets.map((w) => ({ ...w })),
           runNumber,

@@ -8,10 +8,12 @@ import { keymap } from '@codemirror/view';
 // Both come with the editor packages above; the dark palette needs their highlight API.
 import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { tags } from '@lezer/highlight';
-import { sql } from '@codemirror/lang-sql';
+import { sql, StandardSQL } from '@codemirror/lang-sql';
+import { closeCompletion, completionStatus, selectedCompletion, type CompletionContext, type CompletionResult } from '@codemirror/autocomplete';
 import { python } from '@codemirror/lang-python';
 import { markdown } from '@codemirror/lang-markdown';
 import { clampEditorHeight, type EditorLanguage } from './editorLogic';
+import { enterAccepts, nameOptions, type SqlNames } from './sqlCompletion';
 
 export type { EditorLanguage } from './editorLogic';
 
@@ -35,12 +37,33 @@ export interface CodeEditorProps {
   onFocus?(): void;
   /** The selection (equal ends for a bare cursor), after every change of it. */
   onSelectionChange?(from: number, to: number): void;
+  /** SQL only: the table and column names to complete, ranked before keywords. */
+  sqlNames?: SqlNames;
 }
 
-function languageExtension(language: EditorLanguage): Extension {
+const textBefore = (context: { state: EditorState; pos: number }) => {
+  const line = context.state.doc.lineAt(context.pos);
+  return context.state.sliceDoc(line.from, context.pos);
+};
+
+/** Completes the names the editor was given; read at each keystroke, so new names need no rebuild. */
+function namesSource(names: () => SqlNames | undefined) {
+  return (context: CompletionContext): CompletionResult | null => {
+    const given = names();
+    if (!given) return null;
+    const before = textBefore(context);
+    const found = nameOptions(before, given, context.explicit);
+    if (!found) return null;
+    const from = context.pos - (before.length - found.from);
+    // Unfiltered results keep this order and stand above every other source's.
+    return { from, options: found.options, filter: false };
+  };
+}
+
+function languageExtension(language: EditorLanguage, names: () => SqlNames | undefined): Extension {
   switch (language) {
     case 'sql':
-      return sql();
+      return [sql(), StandardSQL.language.data.of({ autocomplete: namesSource(names) })];
     case 'python':
       return python();
     case 'markdown':
@@ -102,6 +125,7 @@ export function CodeEditor(props: CodeEditorProps) {
   handlers.current = props;
   const compartments = useRef({ language: new Compartment(), theme: new Compartment(), readOnly: new Compartment() });
   const [contentHeight, setContentHeight] = useState(0);
+  const names = useRef(() => handlers.current.sqlNames).current;
 
   useEffect(() => {
     if (!host.current) return;
@@ -114,6 +138,18 @@ export function CodeEditor(props: CodeEditorProps) {
             if (!handlers.current.onRun) return false;
             handlers.current.onRun();
             return true;
+          },
+        },
+        {
+          // Enter takes a suggestion only when it starts with the word typed;
+          // otherwise the list closes and Enter breaks the line as usual.
+          key: 'Enter',
+          run: (v) => {
+            if (completionStatus(v.state) !== 'active') return false;
+            const picked = selectedCompletion(v.state);
+            if (!picked || enterAccepts(picked.label, textBefore({ state: v.state, pos: v.state.selection.main.head }))) return false;
+            closeCompletion(v);
+            return false;
           },
         },
         {
@@ -135,7 +171,7 @@ export function CodeEditor(props: CodeEditorProps) {
           basicSetup,
           EditorView.lineWrapping,
           EditorState.tabSize.of(2),
-          c.language.of(languageExtension(language)),
+          c.language.of(languageExtension(language, names)),
           c.theme.of(themeExtension(dark, fontSize)),
           c.readOnly.of(EditorState.readOnly.of(readOnly)),
           EditorView.contentAttributes.of({ 'aria-label': props.ariaLabel ?? 'Code editor' }),
@@ -171,7 +207,7 @@ export function CodeEditor(props: CodeEditorProps) {
   }, [value]);
 
   useEffect(() => {
-    view.current?.dispatch({ effects: compartments.current.language.reconfigure(languageExtension(language)) });
+    view.current?.dispatch({ effects: compartments.current.language.reconfigure(languageExtension(language, names)) });
   }, [language]);
   useEffect(() => {
     view.current?.dispatch({ effects: compartments.current.theme.reconfigure(themeExtension(dark, fontSize)) });

@@ -44,6 +44,7 @@ export function QualityWorkspace() {
         <RulesBoard
           rules={ws.rules}
           stats={ws.stats}
+          checkers={ws.checkers}
           loading={ws.loading}
           onRefresh={() => void ws.load()}
           onReports={() => setScreen({ kind: 'reports', runId: ws.runs[0]?.run_id ?? null })}

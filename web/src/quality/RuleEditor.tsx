@@ -22,6 +22,7 @@ import {
   type Expectation,
   type ExpectationField,
   type RuleDocument,
+  draftRequest,
 } from './ruleLogic';
 import { ruleJsonForCore } from './ruleStoreText';
 
@@ -84,7 +85,7 @@ export function RuleEditor(props: {
     if (!intent || drafting) return;
     setDrafting(true);
     try {
-      const next = applyDraft(await invoke('draft_dq_rule_from_nl', { intent }), { doc, name, severity });
+      const next = applyDraft(await invoke('draft_dq_rule_from_nl', draftRequest(intent, doc.scope)), { doc, name, severity });
       if (next) {
         setDoc(next.doc);
         setName(next.name);

@@ -11,6 +11,7 @@ import {
   healthBadge,
   readRuleDocument,
   severityBadge,
+  uncheckedLine,
   updatedLabel,
   type DqRule,
   type RuleFilter,
@@ -29,6 +30,8 @@ const TONE = { success: 'success.main', error: 'error.main', neutral: 'text.seco
 export function RulesBoard(props: {
   rules: DqRule[];
   stats: Map<string, RuleStats>;
+  /** The pipelines whose runs check the rules; null when they could not be read. */
+  checkers?: string[] | null;
   loading: boolean;
   onRefresh(): void;
   onReports(): void;
@@ -117,7 +120,7 @@ export function RulesBoard(props: {
       ) : (
         <Box sx={{ display: 'grid', gap: 2, gridTemplateColumns: { xs: '1fr', sm: 'repeat(2, 1fr)', md: 'repeat(3, 1fr)', xl: 'repeat(4, 1fr)' } }}>
           {shown.map((r) => (
-            <RuleCard key={r.rule_id} rule={r} stats={stats.get(r.rule_id)} onOpen={() => props.onOpen(r.rule_id)} onDelete={() => props.onDelete(r)} />
+            <RuleCard key={r.rule_id} rule={r} stats={stats.get(r.rule_id)} checkers={props.checkers ?? null} onOpen={() => props.onOpen(r.rule_id)} onDelete={() => props.onDelete(r)} />
           ))}
         </Box>
       )}
@@ -125,7 +128,7 @@ export function RulesBoard(props: {
   );
 }
 
-function RuleCard(props: { rule: DqRule; stats: RuleStats | undefined; onOpen(): void; onDelete(): void }) {
+function RuleCard(props: { rule: DqRule; stats: RuleStats | undefined; checkers: string[] | null; onOpen(): void; onDelete(): void }) {
   const { rule, stats } = props;
   const doc = readRuleDocument(rule.rule_json);
   const sev = severityBadge(rule.severity);
@@ -192,6 +195,11 @@ function RuleCard(props: { rule: DqRule; stats: RuleStats | undefined; onOpen():
           </Typography>
         )}
       </Box>
+      {!(stats && stats.evaluations > 0) && props.checkers && (
+        <Typography variant="caption" data-testid="rule-unchecked" sx={{ color: 'text.secondary', overflowWrap: 'anywhere' }}>
+          {uncheckedLine(props.checkers)}
+        </Typography>
+      )}
       {updated && (
         <Typography variant="caption" sx={{ color: 'text.secondary' }}>
           {updated}

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
+  checkingPipelines,
+  draftRequest,
+  uncheckedLine,
   applyDraft,
   bindingCalls,
   boardRules,
@@ -185,4 +188,34 @@ describe('times', () => {
     ['garbage', null],
     ['2026-03-04 23:05:00', `Updated ${MONTHS[local.getMonth()]} ${local.getDate()}`],
   ])('card date %j', (text, want) => expect(updatedLabel(text)).toBe(want));
+});
+
+describe('how a rule gets checked', () => {
+  const spec = (nodes: unknown) => JSON.stringify({ nodes });
+  it('counts only pipelines with a non-blank SQL step, by name or id', () => {
+    expect(
+      checkingPipelines([
+        { pipeline_id: 'p_sql', name: 'Orders daily', spec_json: spec([{ id: 'a', kind: 'source' }, { id: 'b', kind: 'sql', sql: 'SELECT 1' }]) },
+        { pipeline_id: 'p_untyped', name: ' ', spec_json: spec([{ id: 'a', sql: 'SELECT 2' }]) },
+        { pipeline_id: 'p_blank', name: 'Blank', spec_json: spec([{ id: 'a', kind: 'sql', sql: '   ' }]) },
+        { pipeline_id: 'p_python', name: 'Python', spec_json: spec([{ id: 'a', kind: 'python', sql: 'SELECT 3' }]) },
+        { pipeline_id: 'p_broken', name: 'Broken', spec_json: '{nope' },
+        { pipeline_id: 'p_none', name: 'No nodes', spec_json: null },
+      ]),
+    ).toEqual(['Orders daily', 'p_untyped']);
+  });
+  it.each<[string[], string]>([
+    [[], 'Not checked yet: no pipeline has an SQL step to check it. Build one in Pipelines, then run it.'],
+    [['Orders daily'], 'Not checked yet: the next run of Orders daily checks it.'],
+    [['a', 'b', 'c', 'd', 'e'], 'Not checked yet: the next run of a, b, c and 2 more checks it.'],
+  ])('%j', (pipelines, line) => {
+    expect(uncheckedLine(pipelines)).toBe(line);
+  });
+  it.each<[string, string, ReturnType<typeof draftRequest>]>([
+    ['a global rule sends the intent alone', 'global', { intent: 'i' }],
+    ['a blank scope too', '  ', { intent: 'i' }],
+    ['a named scope is offered as the table', ' orders ', { intent: 'i', context: { table: 'orders', columns: [], dialect_note: '' } }],
+  ])('%s', (_, scope, expected) => {
+    expect(draftRequest('i', scope)).toEqual(expected);
+  });
 });

@@ -287,3 +287,56 @@ export function bindingCalls(remembered: string, selected: string): Array<{ comm
   if (selected) calls.push({ command: 'semantic_contract_bind_rule', contractId: selected });
   return calls;
 }
+
+/**
+ * The draft command's arguments. A scope other than "global" is offered as
+ * the table the rule is about, so the core can put that table's columns into
+ * the draft; without one the core looks for a table the intent names.
+ */
+export function draftRequest(intent: string, scope: string): { intent: string; context?: { table: string; columns: string[]; dialect_note: string } } {
+  const table = scope.trim();
+  if (!table || table.toLowerCase() === 'global') return { intent };
+  return { intent, context: { table, columns: [], dialect_note: '' } };
+}
+
+/** A pipeline as its spec row comes from the core. */
+export interface PipelineSpecRow {
+  pipeline_id: string;
+  name?: string | null;
+  spec_json?: string | null;
+}
+
+/**
+ * The pipelines whose runs check the rules: a run evaluates every rule
+ * against the data of its pipeline's first SQL step, so a pipeline without
+ * one checks none. Names are the pipeline's name, else its id.
+ */
+export function checkingPipelines(rows: readonly PipelineSpecRow[]): string[] {
+  const out: string[] = [];
+  for (const row of rows) {
+    let spec: unknown;
+    try {
+      spec = JSON.parse(row.spec_json ?? '');
+    } catch {
+      continue;
+    }
+    const nodes = spec && typeof spec === 'object' ? (spec as { nodes?: unknown }).nodes : undefined;
+    if (!Array.isArray(nodes)) continue;
+    const hasSql = nodes.some((n) => {
+      if (!n || typeof n !== 'object') return false;
+      const { kind, sql } = n as { kind?: unknown; sql?: unknown };
+      if (typeof kind === 'string' && kind !== 'sql') return false;
+      return typeof sql === 'string' && sql.trim() !== '';
+    });
+    if (hasSql) out.push(row.name?.trim() || row.pipeline_id);
+  }
+  return out;
+}
+
+/** What a card with no evaluation yet says about when it will be checked. */
+export function uncheckedLine(pipelines: readonly string[]): string {
+  if (pipelines.length === 0) return 'Not checked yet: no pipeline has an SQL step to check it. Build one in Pipelines, then run it.';
+  const shown = pipelines.slice(0, 3).join(', ');
+  const more = pipelines.length > 3 ? ` and ${pipelines.length - 3} more` : '';
+  return `Not checked yet: the next run of ${shown}${more} checks it.`;
+}

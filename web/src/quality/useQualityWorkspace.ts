@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorText, invoke, invokeQuiet } from '../lib/bridge';
 import type { PipelineRun } from './reportLogic';
-import { ruleStats, type DqRule, type GateReport } from './ruleLogic';
+import { checkingPipelines, ruleStats, type DqRule, type GateReport, type PipelineSpecRow } from './ruleLogic';
 
 const REPORTED_RUNS = 10;
 
@@ -16,13 +16,19 @@ export function useQualityWorkspace() {
   const [rules, setRules] = useState<DqRule[]>([]);
   const [runs, setRuns] = useState<PipelineRun[]>([]);
   const [reports, setReports] = useState<Map<string, GateReport[]>>(new Map());
+  // The pipelines whose runs check the rules; null until read.
+  const [checkers, setCheckers] = useState<string[] | null>(null);
   const generation = useRef(0);
 
   const load = useCallback(async () => {
     const mine = ++generation.current;
     setLoading(true);
     setError(null);
-    const [r, rs] = await Promise.all([invokeQuiet('list_dq_rules', { limit: 200 }), invokeQuiet('list_recent_pipeline_runs', { limit: 20 })]);
+    const [r, rs, specs] = await Promise.all([
+      invokeQuiet('list_dq_rules', { limit: 200 }),
+      invokeQuiet('list_recent_pipeline_runs', { limit: 20 }),
+      invokeQuiet('list_pipeline_specs', { limit: 200 }),
+    ]);
     const runList = list<PipelineRun>(rs);
     const answers = await Promise.all(
       runList.slice(0, REPORTED_RUNS).map(async (run) => [run.run_id, list<GateReport>(await invokeQuiet('list_dq_run_reports', { runId: run.run_id }))] as const),
@@ -31,6 +37,7 @@ export function useQualityWorkspace() {
     setRules(list<DqRule>(r));
     setRuns(runList);
     setReports(new Map(answers));
+    setCheckers(specs === null || specs === undefined ? null : checkingPipelines(list<PipelineSpecRow>(specs)));
     setLoading(false);
   }, []);
 
@@ -67,7 +74,7 @@ export function useQualityWorkspace() {
   }, [load]);
 
   const stats = useMemo(() => ruleStats(reports), [reports]);
-  return { loading, error, setError, rules, runs, reports, stats, load, reloadRules, loadRunReports, deleteRule };
+  return { loading, error, setError, rules, runs, reports, stats, checkers, load, reloadRules, loadRunReports, deleteRule };
 }
 
 export type QualityWorkspaceData = ReturnType<typeof useQualityWorkspace>;

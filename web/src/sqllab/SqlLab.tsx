@@ -15,6 +15,7 @@ import { shortcutText } from '../lib/keys';
 import {
   appendStatement,
   columnStatement,
+  csvExport,
   columnTooltip,
   INITIAL_SQL,
   loadSchemaLists,
@@ -114,6 +115,8 @@ export function SqlLab(props: SqlLabProps) {
   }, [mountedTables]);
 
   const tables = useMemo(() => mergeTableNames(mountedTables, catalog), [mountedTables, catalog]);
+  // The active source's tables (the schema read names them too) and their columns, for completion.
+  const sqlNames = useMemo(() => ({ tables: [...columns.keys(), ...tables], columns }), [columns, tables]);
 
   const run = useCallback(async () => {
     // Several statements in the editor: the one under the cursor (or the selection) runs.
@@ -186,7 +189,10 @@ export function SqlLab(props: SqlLabProps) {
     [keep],
   );
   const exportCsv = () => {
-    if (result) downloadBlob(`query-${Date.now()}.csv`, new Blob([toCsv(result.columns, result.rows)], { type: 'text/csv' }));
+    if (!result) return;
+    const plan = csvExport(result, Date.now());
+    downloadBlob(plan.name, new Blob([toCsv(result.columns, result.rows)], { type: 'text/csv' }));
+    if (plan.note) props.toast(plan.note, 'warning');
   };
   const showResults = running || result !== null;
 
@@ -244,6 +250,7 @@ export function SqlLab(props: SqlLabProps) {
                   selection.current = { from, to };
                 }}
                 language="sql"
+                sqlNames={sqlNames}
                 dark={dark}
                 onRun={() => void run()}
                 testId="sqllab-editor"

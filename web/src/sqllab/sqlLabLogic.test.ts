@@ -4,6 +4,7 @@ import {
   columnsByTable,
   columnStatement,
   columnTooltip,
+  csvExport,
   loadSchemaLists,
   mergeTableNames,
   rowCountCaption,
@@ -184,5 +185,24 @@ describe('cut results and failures', () => {
     expect(parts.message.split('\n')).toHaveLength(5);
     expect(parts.message).toContain('Candidate bindings');
     expect(sqlErrorParts('Query job failed')).toEqual({ code: null, message: 'Query job failed' });
+  });
+});
+
+describe('csvExport', () => {
+  const rows = (n: number) => Array.from({ length: n }, (_, i) => [i]);
+  it.each<[string, Parameters<typeof csvExport>[0], ReturnType<typeof csvExport>]>([
+    ['a whole result keeps the plain name and says nothing', { rows: rows(3), row_count: 3 }, { name: 'query-1700000000000.csv', note: null }],
+    [
+      'a result cut at the row cap says so in its name and its note',
+      { rows: rows(10000), row_count: 10000, truncated: true },
+      { name: 'query-1700000000000-first-10000-rows.csv', note: 'Exported the first 10,000 of more rows; raise the row cap or refine the query.' },
+    ],
+    [
+      'a restored result that kept only its first rows',
+      { rows: rows(500), row_count: 1200, rows_kept: 500 },
+      { name: 'query-1700000000000-first-500-rows.csv', note: 'Exported the first 500 of 1,200 rows; run the query again to export them all.' },
+    ],
+  ])('%s', (_, result, expected) => {
+    expect(csvExport(result, 1700000000000)).toEqual(expected);
   });
 });

@@ -208,3 +208,25 @@ export function sqlErrorParts(text: string): { code: string | null; message: str
   const m = /^([a-z][a-z0-9_]*):\s*([\s\S]*)$/.exec(text);
   return m ? { code: m[1], message: m[2] } : { code: null, message: text };
 }
+
+export interface CsvExport {
+  name: string;
+  /** Said when the file holds fewer rows than the query returned; null for a whole result. */
+  note: string | null;
+}
+
+/**
+ * The file an export writes and what it tells the analyst. A result the core
+ * cut at its row cap, or one restored with only its first rows kept, is saved
+ * as what it is: the name and the note say how many rows it holds.
+ */
+export function csvExport(result: { rows: readonly unknown[]; row_count?: number; truncated?: boolean; rows_kept?: number }, nowMs: number): CsvExport {
+  const rows = result.rows.length;
+  const total = typeof result.row_count === 'number' ? result.row_count : rows;
+  const cutName = `query-${nowMs}-first-${rows}-rows.csv`;
+  if (result.truncated === true)
+    return { name: cutName, note: `Exported the first ${grouped(rows)} of more rows; raise the row cap or refine the query.` };
+  if (rows < total)
+    return { name: cutName, note: `Exported the first ${grouped(rows)} of ${grouped(total)} rows; run the query again to export them all.` };
+  return { name: `query-${nowMs}.csv`, note: null };
+}

@@ -267,6 +267,7 @@ export type CommandArgs = {
   poll_glue_job: { runId: string; jobName: string; region: string };
   poll_pipeline_run: { runId: string };
   preview_routing_for_columns: { profileKey: string; columns: readonly unknown[] };
+  probe_connection_settings: { provider: string; publicConfigJson: string; secretPayload?: string | null };
   probe_connector_capabilities: Record<string, never>;
   profile_data_source: { schemaJson: string; options?: unknown | null };
   propose_schema_change: { pipelineId: string; stepId: string; tableFormat: string; proposalJson: string };
@@ -308,7 +309,7 @@ export type CommandArgs = {
   run_timeseries_analysis: { request: unknown };
   save_byoc_notebook: { id?: number | null; name: string; description?: string | null; cellsJson: string; workspaceId?: string | null };
   save_connection_credentials: { profileKey: string; secretPayload: string; workspaceId?: string | null; provider?: string | null; publicConfigJson?: string | null };
-  save_dashboard: { name: string; description?: string | null; configuration: string; owner?: string | null };
+  save_dashboard: { name: string; description?: string | null; configuration: string; owner?: string | null; id?: number | null };
   save_pii_scan: { scan: unknown };
   save_style_profile: { name: string; payload: string };
   save_workspace_preference: { name: string; payload: string; workspaceId?: string | null };
@@ -625,6 +626,7 @@ export type CommandsNeedingArgs =
   | "poll_glue_job"
   | "poll_pipeline_run"
   | "preview_routing_for_columns"
+  | "probe_connection_settings"
   | "profile_data_source"
   | "propose_schema_change"
   | "propose_transforms"

@@ -150,7 +150,7 @@ function MonitorScreen({ s }: ScreenProps) {
   const { monitorTab, setMonitorTab, navigate } = s.nav;
   const curated = (
     <SavedDashboardsPanel
-      load={(doc) => void s.dashboards.load(doc)}
+      load={(doc, id) => void s.dashboards.load(doc, id)}
       trace={s.telemetry.pushTrace}
       onDrill={() => {
         setMonitorTab('monitor');
