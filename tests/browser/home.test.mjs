@@ -36,7 +36,7 @@ function csvFolder(scratch) {
   return folder;
 }
 
-test('a first start shows the introduction and onboarding, saves the profile, connects a folder and stays closed after a reload', async () => {
+test('a first start shows the introduction, then onboarding, saves the profile, connects a folder and stays closed after a reload', async () => {
   const scratch = makeScratch('korvu-onboarding-');
   const folder = csvFolder(scratch);
   const shot = numberedShots('onboarding');
@@ -48,29 +48,41 @@ test('a first start shows the introduction and onboarding, saves the profile, co
     const page = await ctx.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    // Counts the dialogs open at once over the whole first start, not only at the moments looked at.
+    await page.addInitScript(() => {
+      window.__mostDialogs = 0;
+      new MutationObserver(() => {
+        const n = document.querySelectorAll('[data-testid="first-run-dialog"], [data-testid="onboarding-dialog"]').length;
+        window.__mostDialogs = Math.max(window.__mostDialogs, n);
+      }).observe(document, { childList: true, subtree: true });
+    });
     await page.goto(server.url, { waitUntil: 'load' });
     await settle(page);
 
     const firstRun = page.getByTestId('first-run-dialog');
     const onboarding = page.getByRole('dialog', { name: 'Welcome to Korvudb' });
+    // The introduction comes first, alone; onboarding waits for it.
     await firstRun.getByText('AI-native data intelligence. Query, visualize, and govern your data in one place.', { exact: true }).waitFor();
-    await onboarding.getByText("A few quick steps and you'll be querying your data.", { exact: true }).waitFor();
-    // The onboarding lies above the introduction: the point at its centre belongs to it.
-    const box = await onboarding.boundingBox();
-    const onTop = await page.evaluate(
-      ({ x, y }) => !!document.elementFromPoint(x, y)?.closest('[aria-labelledby="onboarding-title"]'),
-      { x: box.x + box.width / 2, y: box.y + box.height / 2 },
-    );
-    assert.ok(onTop, 'the onboarding dialog is on top');
-    await shot(page, 'both-dialogs');
-
-    // Both dialogs, finished at each size and scheme (each reload brings them back: nothing is dismissed yet).
-    await checkFinishedScreens(page, 'onboarding-dialog', '[data-testid="onboarding-dialog"] .MuiDialog-paper');
+    await page.waitForTimeout(500);
+    assert.equal(await onboarding.count(), 0, 'onboarding waits for the introduction');
+    await shot(page, 'introduction');
+    // Each reload brings the introduction back: nothing is dismissed yet.
     await checkFinishedScreens(page, 'first-run-dialog', '[data-testid="first-run-dialog"] .MuiDialog-paper', async (p) => {
-      await p.getByRole('dialog', { name: 'Welcome to Korvudb' }).waitFor();
-      await p.keyboard.press('Escape');
-      await p.getByRole('dialog', { name: 'Welcome to Korvudb' }).waitFor({ state: 'hidden' });
+      await p.getByTestId('first-run-dialog').waitFor();
     });
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await firstRun.getByRole('button', { name: 'Start exploring' }).click();
+    await firstRun.waitFor({ state: 'hidden' });
+    await onboarding.getByText("A few quick steps and you'll be querying your data.", { exact: true }).waitFor();
+    assert.equal(await firstRun.count(), 0);
+    await shot(page, 'onboarding');
+    // Onboarding alone from here on: the closed introduction stays closed across reloads.
+    await checkFinishedScreens(page, 'onboarding-dialog', '[data-testid="onboarding-dialog"] .MuiDialog-paper', async (p) => {
+      await p.getByRole('dialog', { name: 'Welcome to Korvudb' }).waitFor();
+    });
+    assert.equal(await firstRun.count(), 0);
     await page.setViewportSize({ width: 1400, height: 900 });
     await page.reload({ waitUntil: 'load' });
     await settle(page);
@@ -108,13 +120,11 @@ test('a first start shows the introduction and onboarding, saves the profile, co
     await wizard.waitFor({ state: 'hidden' });
     await onboarding.getByText('Nice — 2 tables are ready.', { exact: true }).waitFor();
     await shot(page, 'tables-ready');
-    // With the onboarding over the introduction, the introduction is closed after it.
     await onboarding.getByRole('button', { name: 'Next' }).click();
     await onboarding.getByText("You're set.", { exact: true }).waitFor();
     await onboarding.getByRole('button', { name: 'Finish' }).click();
     await onboarding.waitFor({ state: 'hidden' });
-    await firstRun.getByRole('button', { name: 'Start exploring' }).click();
-    await firstRun.waitFor({ state: 'hidden' });
+    assert.equal(await page.evaluate(() => window.__mostDialogs), 1, 'never two first-start dialogs at once');
 
     await page.reload({ waitUntil: 'load' });
     await settle(page);
