@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
+  activateFolderSource,
   callCore,
   checkFinishedScreens,
   closeDrawer,
@@ -303,30 +304,62 @@ test('home greets by first name, sums up the saved source and shows each read as
   });
 });
 
-test('home counts the saved questions and collections the core keeps and offers them to resume', async () => {
+test('home and Monitor count the saved dashboards and the run the screens that own them list', async () => {
   const scratch = makeScratch('korvu-home-bi-');
+  const folder = csvFolder(scratch);
   const shot = numberedShots('home-bi');
   await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    await activateFolderSource(page, folder, 'Shop files', 'shop_files');
     const question = await callCore(server, 'upsert_saved_question', {
-      questionId: 'q-revenue', title: 'Revenue by region', sqlText: 'SELECT 1', questionSpecJson: '{}', collectionId: 'c-board',
+      questionId: 'q-revenue', title: 'Revenue by region', sqlText: 'SELECT 1', questionSpecJson: '{}', collectionId: null,
     });
     assert.equal(question.ok, true, JSON.stringify(question));
-    const collection = await callCore(server, 'upsert_dashboard_collection', { collectionId: 'c-board', name: 'Board pack' });
-    assert.equal(collection.ok, true, JSON.stringify(collection));
-    // The page's own two reads, as it sends them.
-    assert.equal((await callCore(server, 'list_saved_questions', { limit: 40 })).value.length, 1);
-    assert.equal((await callCore(server, 'list_dashboard_collections', {})).value.length, 1);
+    // Two dashboards saved the way Build and the canvas save them.
+    for (const name of ['Board pack', 'Ops review']) {
+      const saved = await callCore(server, 'save_dashboard', { name, description: null, configuration: '{}', owner: null });
+      assert.equal(saved.ok, true, JSON.stringify(saved));
+    }
+    // One pipeline, run once on this machine.
+    const spec = JSON.stringify({ version: 2, nodes: [{ id: 'a', sql: 'SELECT 1 AS one' }], edges: [] });
+    assert.equal((await callCore(server, 'upsert_pipeline_spec', { pipelineId: 'orders_daily', name: 'Orders daily', specJson: spec })).ok, true);
+    const ran = await callCore(server, 'run_pipeline_phase3_stub', { pipelineId: 'orders_daily', dryRun: false });
+    assert.equal(ran.ok, true, JSON.stringify(ran));
+    let runs;
+    for (;;) {
+      runs = (await callCore(server, 'list_recent_pipeline_runs', { limit: 60 })).value;
+      if (runs.length === 1 && !['queued', 'running'].includes(runs[0].status)) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(runs[0].status, 'succeeded', JSON.stringify(runs));
 
-    await page.reload({ waitUntil: 'load' });
-    await settle(page);
-    await closeDrawer(page);
     await page.getByTestId('nav-home').click();
     const home = page.getByTestId('home-view');
-    await home.getByTestId('signal-explore').getByText('1 saved · 1 dashboard', { exact: true }).waitFor();
+    // Ask counts its saved question and the dashboards; Build holds the two dashboards.
+    await home.getByTestId('signal-explore').getByText('1 saved · 2 dashboards', { exact: true }).waitFor();
+    await home.getByTestId('signal-publish').getByText('2 saved', { exact: true }).waitFor();
+    await home.getByTestId('home-tile-runs').getByText('1', { exact: true }).waitFor();
+    await home.getByTestId('home-tile-pipelines').getByText('1', { exact: true }).waitFor();
     await home.getByRole('button', { name: 'Resume: Revenue by region' }).waitFor();
     await home.getByRole('button', { name: 'Resume: Board pack' }).waitFor();
-    assert.equal(await home.getByTestId('home-no-resume').count(), 0);
+    await home.getByRole('button', { name: 'Resume: Ops review' }).waitFor();
+    // The guides whose outcome is already here do not say "Not started".
+    for (const g of ['Connect your first source', 'Build your first pipeline', 'Compose a dashboard']) {
+      await home.getByRole('article', { name: `Guide: ${g}` }).getByTestId('guide-status').getByText('Done', { exact: true }).waitFor();
+    }
     assert.equal(await home.getByRole('alert').count(), 0, 'no error block on home');
     await shot(page, 'home-with-bi-assets');
+    // The Build gallery lists the same two.
+    await page.getByTestId('nav-publish').click();
+    const build = page.getByTestId('build-view');
+    await build.getByText('Board pack', { exact: true }).waitFor();
+    await build.getByText('Ops review', { exact: true }).waitFor();
+
+    // Monitor reads the same run: one run, all of it a success.
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-monitor').click();
+    const ws = page.getByTestId('monitor-workspace');
+    const tile = (label) => ws.getByTestId(`tile-${label}`).getByTestId('tile-value');
+    await tile('Runs').getByText('1', { exact: true }).waitFor();
+    await tile('Success').getByText('100.0%', { exact: true }).waitFor();
+    assert.equal(await ws.getByTestId('observe-empty').count(), 0, 'bars over a real run');
   });
 });
