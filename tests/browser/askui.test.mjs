@@ -315,6 +315,12 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
           await error.getByRole('button', { name: 'Retry' }).waitFor();
           await ask.getByText('Ask a question to see a chart', { exact: true }).waitFor();
           if (viewport === SIZES[0] && scheme === 'light') {
+            // The way out is the model's settings, one press away.
+            await error.getByRole('button', { name: 'Open LLM settings' }).click();
+            const settings = page.getByRole('dialog', { name: 'Settings' });
+            await settings.getByRole('tab', { name: 'AI', selected: true }).waitFor();
+            await settings.getByRole('button', { name: 'Cancel' }).click();
+            await settings.waitFor({ state: 'hidden' });
             // An edited outcome that is not applied says so until it is.
             await ask.getByRole('button', { name: 'Show plan' }).click();
             const editor = ask.getByTestId('outcome-editor');

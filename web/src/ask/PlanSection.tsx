@@ -23,7 +23,13 @@ const STEP_COLORS: Record<PlanStepStatus, 'success' | 'primary' | 'error' | 'war
   pending: 'default',
 };
 
-const ACTION_LABELS: Record<string, string> = { open_connect: 'Open Connect', reconnect: 'Reconnect data', retry: 'Retry', open_sql_lab: 'Open in SQL Lab' };
+const ACTION_LABELS: Record<string, string> = {
+  open_connect: 'Open Connect',
+  reconnect: 'Reconnect data',
+  retry: 'Retry',
+  open_sql_lab: 'Open in SQL Lab',
+  open_llm_settings: 'Open LLM settings',
+};
 
 /**
  * A comma-separated list field. It keeps the text as typed (a trailing comma
