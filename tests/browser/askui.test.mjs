@@ -315,6 +315,12 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
           await error.getByRole('button', { name: 'Retry' }).waitFor();
           await ask.getByText('Ask a question to see a chart', { exact: true }).waitFor();
           if (viewport === SIZES[0] && scheme === 'light') {
+            // The way out is the model's settings, one press away.
+            await error.getByRole('button', { name: 'Open LLM settings' }).click();
+            const settings = page.getByRole('dialog', { name: 'Settings' });
+            await settings.getByRole('tab', { name: 'AI', selected: true }).waitFor();
+            await settings.getByRole('button', { name: 'Cancel' }).click();
+            await settings.waitFor({ state: 'hidden' });
             // An edited outcome that is not applied says so until it is.
             await ask.getByRole('button', { name: 'Show plan' }).click();
             const editor = ask.getByTestId('outcome-editor');
@@ -465,6 +471,10 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     await chat.getByTestId('citation-chip').last().click();
     const popover = page.getByTestId('citation-popover');
     await popover.getByText(TURN_SQL).waitFor();
+    // What the evidence is and when it was taken, in words: no turn id, no ISO time.
+    await popover.getByText('Evidence · Executed SQL', { exact: true }).waitFor();
+    await popover.getByTestId('citation-time').getByText(/^Captured \w{3} \d{1,2}, \d{4}, \d{1,2}:\d{2} [AP]M$/).waitFor();
+    assert.doesNotMatch(await popover.innerText(), /ask_\d|\d{4}-\d{2}-\d{2}T/i);
     await page.keyboard.press('Escape');
     await popover.waitFor({ state: 'detached' });
     const jobs = async () => (await callCore(server, 'list_query_execution_jobs', {})).value ?? [];

@@ -93,8 +93,10 @@ test('the page loads over the bridge, greets, and drops the key from the address
   await page.goto(startUrl, { waitUntil: 'load' });
   const answer = page.getByTestId('greet-answer');
   await answer.waitFor({ timeout: STEP_TIMEOUT });
-  assert.match(await answer.textContent(), /You've been greeted from C\+\+!/);
-  assert.equal(await answer.textContent(), "Hello, Korvudb! You've been greeted from C++!");
+  // The answer is kept for the program, not shown: no text of it is on the page.
+  assert.equal(await answer.getAttribute('data-answer'), "Hello, Korvudb! You've been greeted from C++!");
+  assert.equal(await answer.textContent(), '');
+  assert.doesNotMatch(await page.locator('body').innerText(), /greeted from C\+\+/);
   assert.equal(await page.title(), 'Korvudb — enterprise data operator');
   assert.equal(page.url(), `${base}/`);
   assert.ok(!page.url().includes(key));
@@ -142,7 +144,7 @@ test('a reload while start-up calls are in flight comes back working and reports
   // The new document still holds the key (from session storage) and greets.
   const answer = page.getByTestId('greet-answer');
   await answer.waitFor({ timeout: STEP_TIMEOUT });
-  assert.equal(await answer.textContent(), "Hello, Korvudb! You've been greeted from C++!");
+  assert.equal(await answer.getAttribute('data-answer'), "Hello, Korvudb! You've been greeted from C++!");
   assert.equal(page.url(), `${base}/`);
   assert.deepEqual(problems(), []);
   await page.close();

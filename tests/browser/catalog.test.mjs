@@ -321,8 +321,10 @@ test('tabs: mappings and quality validate and queue, snapshots, Glue through its
       await view.getByLabel('Published asset id').fill('asset_events');
       await view.getByRole('button', { name: 'List snapshots' }).click();
       const versions = view.getByTestId('snapshot-list');
-      await versions.getByText('0 @ 1767225600000ms', { exact: true }).waitFor();
-      await versions.getByText(/^1 @ 1767225600001ms parent 0$/).waitFor();
+      // Numbered and timed in local words, not raw epoch milliseconds.
+      await versions.getByText(/^Snapshot 0 · committed \w{3} \d{1,2}, \d{4}, \d{1,2}:\d{2} [AP]M$/).waitFor();
+      await versions.getByText(/^Snapshot 1 · committed .+ · after snapshot 0$/).waitFor();
+      assert.doesNotMatch(await versions.innerText(), /\d{13}|ms\b/);
       assert.equal(await view.getByRole('alert').filter({ hasText: 'Snapshot action failed' }).count(), 0, 'the earlier failure is gone once an action succeeds');
       await view.getByLabel('From snapshot id').fill('0');
       await view.getByLabel('To snapshot id').fill('1');

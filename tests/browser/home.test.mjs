@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
+  activateFolderSource,
   callCore,
   checkFinishedScreens,
   closeDrawer,
@@ -36,7 +37,7 @@ function csvFolder(scratch) {
   return folder;
 }
 
-test('a first start shows the introduction and onboarding, saves the profile, connects a folder and stays closed after a reload', async () => {
+test('a first start shows the introduction, then onboarding, saves the profile, connects a folder and stays closed after a reload', async () => {
   const scratch = makeScratch('korvu-onboarding-');
   const folder = csvFolder(scratch);
   const shot = numberedShots('onboarding');
@@ -48,29 +49,41 @@ test('a first start shows the introduction and onboarding, saves the profile, co
     const page = await ctx.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    // Counts the dialogs open at once over the whole first start, not only at the moments looked at.
+    await page.addInitScript(() => {
+      window.__mostDialogs = 0;
+      new MutationObserver(() => {
+        const n = document.querySelectorAll('[data-testid="first-run-dialog"], [data-testid="onboarding-dialog"]').length;
+        window.__mostDialogs = Math.max(window.__mostDialogs, n);
+      }).observe(document, { childList: true, subtree: true });
+    });
     await page.goto(server.url, { waitUntil: 'load' });
     await settle(page);
 
     const firstRun = page.getByTestId('first-run-dialog');
     const onboarding = page.getByRole('dialog', { name: 'Welcome to Korvudb' });
+    // The introduction comes first, alone; onboarding waits for it.
     await firstRun.getByText('AI-native data intelligence. Query, visualize, and govern your data in one place.', { exact: true }).waitFor();
-    await onboarding.getByText("A few quick steps and you'll be querying your data.", { exact: true }).waitFor();
-    // The onboarding lies above the introduction: the point at its centre belongs to it.
-    const box = await onboarding.boundingBox();
-    const onTop = await page.evaluate(
-      ({ x, y }) => !!document.elementFromPoint(x, y)?.closest('[aria-labelledby="onboarding-title"]'),
-      { x: box.x + box.width / 2, y: box.y + box.height / 2 },
-    );
-    assert.ok(onTop, 'the onboarding dialog is on top');
-    await shot(page, 'both-dialogs');
-
-    // Both dialogs, finished at each size and scheme (each reload brings them back: nothing is dismissed yet).
-    await checkFinishedScreens(page, 'onboarding-dialog', '[data-testid="onboarding-dialog"] .MuiDialog-paper');
+    await page.waitForTimeout(500);
+    assert.equal(await onboarding.count(), 0, 'onboarding waits for the introduction');
+    await shot(page, 'introduction');
+    // Each reload brings the introduction back: nothing is dismissed yet.
     await checkFinishedScreens(page, 'first-run-dialog', '[data-testid="first-run-dialog"] .MuiDialog-paper', async (p) => {
-      await p.getByRole('dialog', { name: 'Welcome to Korvudb' }).waitFor();
-      await p.keyboard.press('Escape');
-      await p.getByRole('dialog', { name: 'Welcome to Korvudb' }).waitFor({ state: 'hidden' });
+      await p.getByTestId('first-run-dialog').waitFor();
     });
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await firstRun.getByRole('button', { name: 'Start exploring' }).click();
+    await firstRun.waitFor({ state: 'hidden' });
+    await onboarding.getByText("A few quick steps and you'll be querying your data.", { exact: true }).waitFor();
+    assert.equal(await firstRun.count(), 0);
+    await shot(page, 'onboarding');
+    // Onboarding alone from here on: the closed introduction stays closed across reloads.
+    await checkFinishedScreens(page, 'onboarding-dialog', '[data-testid="onboarding-dialog"] .MuiDialog-paper', async (p) => {
+      await p.getByRole('dialog', { name: 'Welcome to Korvudb' }).waitFor();
+    });
+    assert.equal(await firstRun.count(), 0);
     await page.setViewportSize({ width: 1400, height: 900 });
     await page.reload({ waitUntil: 'load' });
     await settle(page);
@@ -108,13 +121,11 @@ test('a first start shows the introduction and onboarding, saves the profile, co
     await wizard.waitFor({ state: 'hidden' });
     await onboarding.getByText('Nice — 2 tables are ready.', { exact: true }).waitFor();
     await shot(page, 'tables-ready');
-    // With the onboarding over the introduction, the introduction is closed after it.
     await onboarding.getByRole('button', { name: 'Next' }).click();
     await onboarding.getByText("You're set.", { exact: true }).waitFor();
     await onboarding.getByRole('button', { name: 'Finish' }).click();
     await onboarding.waitFor({ state: 'hidden' });
-    await firstRun.getByRole('button', { name: 'Start exploring' }).click();
-    await firstRun.waitFor({ state: 'hidden' });
+    assert.equal(await page.evaluate(() => window.__mostDialogs), 1, 'never two first-start dialogs at once');
 
     await page.reload({ waitUntil: 'load' });
     await settle(page);
@@ -293,30 +304,62 @@ test('home greets by first name, sums up the saved source and shows each read as
   });
 });
 
-test('home counts the saved questions and collections the core keeps and offers them to resume', async () => {
+test('home and Monitor count the saved dashboards and the run the screens that own them list', async () => {
   const scratch = makeScratch('korvu-home-bi-');
+  const folder = csvFolder(scratch);
   const shot = numberedShots('home-bi');
   await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    await activateFolderSource(page, folder, 'Shop files', 'shop_files');
     const question = await callCore(server, 'upsert_saved_question', {
-      questionId: 'q-revenue', title: 'Revenue by region', sqlText: 'SELECT 1', questionSpecJson: '{}', collectionId: 'c-board',
+      questionId: 'q-revenue', title: 'Revenue by region', sqlText: 'SELECT 1', questionSpecJson: '{}', collectionId: null,
     });
     assert.equal(question.ok, true, JSON.stringify(question));
-    const collection = await callCore(server, 'upsert_dashboard_collection', { collectionId: 'c-board', name: 'Board pack' });
-    assert.equal(collection.ok, true, JSON.stringify(collection));
-    // The page's own two reads, as it sends them.
-    assert.equal((await callCore(server, 'list_saved_questions', { limit: 40 })).value.length, 1);
-    assert.equal((await callCore(server, 'list_dashboard_collections', {})).value.length, 1);
+    // Two dashboards saved the way Build and the canvas save them.
+    for (const name of ['Board pack', 'Ops review']) {
+      const saved = await callCore(server, 'save_dashboard', { name, description: null, configuration: '{}', owner: null });
+      assert.equal(saved.ok, true, JSON.stringify(saved));
+    }
+    // One pipeline, run once on this machine.
+    const spec = JSON.stringify({ version: 2, nodes: [{ id: 'a', sql: 'SELECT 1 AS one' }], edges: [] });
+    assert.equal((await callCore(server, 'upsert_pipeline_spec', { pipelineId: 'orders_daily', name: 'Orders daily', specJson: spec })).ok, true);
+    const ran = await callCore(server, 'run_pipeline_phase3_stub', { pipelineId: 'orders_daily', dryRun: false });
+    assert.equal(ran.ok, true, JSON.stringify(ran));
+    let runs;
+    for (;;) {
+      runs = (await callCore(server, 'list_recent_pipeline_runs', { limit: 60 })).value;
+      if (runs.length === 1 && !['queued', 'running'].includes(runs[0].status)) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(runs[0].status, 'succeeded', JSON.stringify(runs));
 
-    await page.reload({ waitUntil: 'load' });
-    await settle(page);
-    await closeDrawer(page);
     await page.getByTestId('nav-home').click();
     const home = page.getByTestId('home-view');
-    await home.getByTestId('signal-explore').getByText('1 saved · 1 dashboard', { exact: true }).waitFor();
+    // Ask counts its saved question and the dashboards; Build holds the two dashboards.
+    await home.getByTestId('signal-explore').getByText('1 saved · 2 dashboards', { exact: true }).waitFor();
+    await home.getByTestId('signal-publish').getByText('2 saved', { exact: true }).waitFor();
+    await home.getByTestId('home-tile-runs').getByText('1', { exact: true }).waitFor();
+    await home.getByTestId('home-tile-pipelines').getByText('1', { exact: true }).waitFor();
     await home.getByRole('button', { name: 'Resume: Revenue by region' }).waitFor();
     await home.getByRole('button', { name: 'Resume: Board pack' }).waitFor();
-    assert.equal(await home.getByTestId('home-no-resume').count(), 0);
+    await home.getByRole('button', { name: 'Resume: Ops review' }).waitFor();
+    // The guides whose outcome is already here do not say "Not started".
+    for (const g of ['Connect your first source', 'Build your first pipeline', 'Compose a dashboard']) {
+      await home.getByRole('article', { name: `Guide: ${g}` }).getByTestId('guide-status').getByText('Done', { exact: true }).waitFor();
+    }
     assert.equal(await home.getByRole('alert').count(), 0, 'no error block on home');
     await shot(page, 'home-with-bi-assets');
+    // The Build gallery lists the same two.
+    await page.getByTestId('nav-publish').click();
+    const build = page.getByTestId('build-view');
+    await build.getByText('Board pack', { exact: true }).waitFor();
+    await build.getByText('Ops review', { exact: true }).waitFor();
+
+    // Monitor reads the same run: one run, all of it a success.
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-monitor').click();
+    const ws = page.getByTestId('monitor-workspace');
+    const tile = (label) => ws.getByTestId(`tile-${label}`).getByTestId('tile-value');
+    await tile('Runs').getByText('1', { exact: true }).waitFor();
+    await tile('Success').getByText('100.0%', { exact: true }).waitFor();
+    assert.equal(await ws.getByTestId('observe-empty').count(), 0, 'bars over a real run');
   });
 });

@@ -139,6 +139,10 @@ test('the analyst adds a folder, queries dates and a cut result, and finds the w
     const explained = lab.getByTestId('sqllab-error').getByTestId('error-explainer');
     await explained.waitFor();
     assert.match(await explained.innerText(), /nope/);
+    // In words, without the program's code, and pointing at the fault in the SQL above the message.
+    assert.doesNotMatch(await explained.innerText(), /query_execution_failed/);
+    await explained.getByText('At line 1, column 8 of the SQL. The message above names the column, table or value at fault.', { exact: true }).waitFor();
+    assert.doesNotMatch(await lab.getByTestId('sqllab-status').innerText(), /query_execution_failed/);
     await shot(page, 'sql-error');
     await setEditorText(page, editor, sql);
     await lab.getByTestId('sqllab-run').click();

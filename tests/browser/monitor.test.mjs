@@ -81,6 +81,11 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
     release();
     await tile(ws, 'Runs').getByText('0', { exact: true }).waitFor();
     await page.unroute('**/ipc/invoke/get_ops_metrics');
+    // Over no runs there is no rate, no average and nothing to observe; the cost counts
+    // the model spend Settings shows (none yet) beside the runs' own.
+    for (const label of ['Success', 'Time']) assert.equal(await tile(ws, label).innerText(), '—', `${label} over zero runs`);
+    await ws.getByTestId('tile-Cost').getByTestId('tile-hint').getByText('Runs $0.00 · model calls today $0.0000', { exact: true }).waitFor();
+    await ws.getByTestId('observe-empty').getByText('No runs yet: the bars fill in once a pipeline has run.', { exact: true }).waitFor();
 
     // A never-run pipeline scheduled every minute is started by the tick on
     // show, and the run's event brings the tiles up without a reload. Typing
@@ -104,6 +109,7 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
     await rail.getByTestId('monitor-section-status').click();
     await page.mouse.move(0, 0);
     await tile(ws, 'Runs').getByText('1', { exact: true }).waitFor();
+    await tile(ws, 'Success').getByText('100.0%', { exact: true }).waitFor();
     assert.equal(ticks.length, 1);
     assert.match(ticks[0], /orders_daily/);
     assert.equal(await row.getByLabel('Pipeline id', { exact: true }).inputValue(), 'orders_daily');

@@ -119,6 +119,44 @@ async function runAndWait(ws, label) {
   await ws.getByTestId('run-card').first().getByText(label, { exact: true }).waitFor();
 }
 
+test('the starter draft says what to fill in before Run, and a toast leaves every control free', async () => {
+  const scratch = makeScratch('korvu-pipeblock-');
+  const shot = numberedShots('pipeblock');
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
+    const ws = await openWorkspace(page);
+    const run = ws.getByRole('button', { name: 'Run', exact: true });
+    const blockers = ws.getByTestId('run-blockers');
+    await blockers.getByText('Before Run: Step "promote" writes a curated table: fill in its Output / sink URI (where the table is written).', { exact: true }).waitFor();
+    assert.equal(await run.isDisabled(), true, 'Run waits for the sink');
+    await shot(page, 'blocked');
+    await ws.getByTestId('step-node-promote').click();
+    await ws.getByTestId('step-inspector').getByLabel('Output / sink URI').fill('orders_curated');
+    await blockers.waitFor({ state: 'detached' });
+    assert.equal(await run.isDisabled(), false);
+
+    // The toast of a save takes a place over no control: the refine bar's Update stays in view.
+    await ws.getByRole('button', { name: 'Save', exact: true }).click();
+    const toast = page.getByTestId('toast').filter({ hasText: 'Build saved' });
+    await toast.waitFor();
+    await page.waitForTimeout(400);
+    const covered = await page.evaluate(() => {
+      const t = document.querySelector('[data-testid="toast-box"]');
+      const a = t.getBoundingClientRect();
+      const sel = 'button, a[href], input, textarea, select, [role="button"], [role="tab"], [role="menuitem"]';
+      return [...document.querySelectorAll(sel)]
+        .filter((el) => !t.contains(el))
+        .filter((el) => {
+          const b = el.getBoundingClientRect();
+          return b.width > 0 && b.height > 0 && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        })
+        .map((el) => el.getAttribute('aria-label') || el.textContent.trim().slice(0, 30) || el.tagName);
+    });
+    assert.deepEqual(covered, [], 'controls under the toast');
+    await ws.getByRole('button', { name: 'Update', exact: true }).waitFor();
+    await shot(page, 'toast-placed');
+  });
+});
+
 test('a template build is edited on the canvas, saved, run, gated by a blocking rule, explained when it fails, and kept', async () => {
   const scratch = makeScratch('korvu-pipews-');
   const shot = numberedShots('pipews');

@@ -1,12 +1,13 @@
 // The chat panel shared by the Ask view and the "Korvu AI" window. Model and
 // user text is drawn through the element-only markdown renderer: it never
 // becomes HTML.
+import { parseUtc, shortDateTime } from '../lib/dates';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Box, Button, Chip, CircularProgress, IconButton, LinearProgress, Popover, TextField, Typography } from '@mui/material';
 import ArrowUpwardRounded from '@mui/icons-material/ArrowUpwardRounded';
 import { MarkdownView } from '../components/MarkdownView';
 import type { ChatCitation, ChatMessage } from '../lib/appTypes';
-import { busyLabel, displayMessages, EXAMPLE_PROMPTS, groupMessages, INK_FRESH_MS, nextInkChunks, type InkChunk, type MessageGroup } from './askViewLogic';
+import { busyLabel, displayMessages, statusLineText, EXAMPLE_PROMPTS, groupMessages, INK_FRESH_MS, nextInkChunks, type InkChunk, type MessageGroup } from './askViewLogic';
 
 export interface ChatPanelProps {
   messages: ChatMessage[];
@@ -51,6 +52,12 @@ function InkText(props: { text: string; markdown?: boolean }) {
   );
 }
 
+/** When the evidence was taken, as a local date and time; a text that is no time shows as it came. */
+function capturedText(at: string): string {
+  const t = parseUtc(at);
+  return t === null ? at : `Captured ${shortDateTime(t)}`;
+}
+
 function CitationChip(props: { citation: ChatCitation }) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const c = props.citation;
@@ -59,13 +66,14 @@ function CitationChip(props: { citation: ChatCitation }) {
       <Chip size="small" variant="outlined" label={c.label} onClick={(e) => setAnchor(e.currentTarget)} data-testid="citation-chip" />
       <Popover open={anchor !== null} anchorEl={anchor} onClose={() => setAnchor(null)} anchorOrigin={{ vertical: 'bottom', horizontal: 'left' }}>
         <Box sx={{ p: 1.5, maxWidth: 420 }} data-testid="citation-popover">
-          <Typography variant="overline" sx={{ display: 'block' }}>
-            EVIDENCE · {c.evidenceId}
+          {/* The evidence id is the program's; the person reads what it is and when it was taken. */}
+          <Typography variant="subtitle2" sx={{ display: 'block' }} data-evidence-id={c.evidenceId}>
+            Evidence · {c.label}
           </Typography>
           {c.datasetName && <Typography variant="body2">Dataset: {c.datasetName}</Typography>}
           {c.capturedAt && (
-            <Typography variant="caption" sx={{ color: 'text.secondary' }}>
-              {c.capturedAt}
+            <Typography variant="caption" sx={{ color: 'text.secondary' }} data-testid="citation-time">
+              {capturedText(c.capturedAt)}
             </Typography>
           )}
           {c.sql ? (
@@ -94,7 +102,7 @@ function MessageView(props: { message: ChatMessage; ink: boolean }) {
   }
   return (
     <Box data-role="ai" sx={{ border: 1, borderColor: 'divider', borderRadius: 2, px: 1.5, py: 1, bgcolor: 'background.paper', overflowWrap: 'anywhere', minWidth: 0 }}>
-      {props.ink ? <InkText text={m.text} markdown /> : <MarkdownView source={m.text} />}
+      {props.ink ? <InkText text={statusLineText(m.text)} markdown /> : <MarkdownView source={statusLineText(m.text)} />}
       {m.citations && m.citations.length > 0 && (
         <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap', mt: 1 }}>
           {m.citations.map((c) => (
@@ -124,7 +132,7 @@ function Group(props: { group: MessageGroup; open: boolean; busy: boolean; inkId
             <Box data-testid="thinking-lines" sx={{ pl: 1, borderLeft: 2, borderColor: 'divider' }}>
               {group.thinking.map((t) => (
                 <Typography key={t.id} variant="caption" component="div" sx={{ color: 'text.secondary', whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
-                  {t.text}
+                  {statusLineText(t.text)}
                 </Typography>
               ))}
             </Box>

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, LinearProgress, TextField, Typography } from '@mui/material';
 import type { AskTurnState } from './askTurn';
 import { draftDiffers, splitList } from './askViewLogic';
-import type { OutcomeSpec, PlanStepStatus } from './outcomeSpec';
+import { OUTCOME_KIND_LABEL, TARGET_SURFACE_LABEL, type OutcomeSpec, type PlanStepStatus } from './outcomeSpec';
 
 const PHASE_LABELS: Record<string, string> = {
   parsing: 'Parsing intent…',
@@ -23,7 +23,13 @@ const STEP_COLORS: Record<PlanStepStatus, 'success' | 'primary' | 'error' | 'war
   pending: 'default',
 };
 
-const ACTION_LABELS: Record<string, string> = { open_connect: 'Open Connect', reconnect: 'Reconnect data', retry: 'Retry', open_sql_lab: 'Open in SQL Lab' };
+const ACTION_LABELS: Record<string, string> = {
+  open_connect: 'Open Connect',
+  reconnect: 'Reconnect data',
+  retry: 'Retry',
+  open_sql_lab: 'Open in SQL Lab',
+  open_llm_settings: 'Open LLM settings',
+};
 
 /**
  * A comma-separated list field. It keeps the text as typed (a trailing comma
@@ -95,9 +101,9 @@ export function PlanSection(props: {
             <Box data-testid="outcome-editor">
               <Typography variant="overline">OUTCOME (EDITABLE)</Typography>
               <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap', mb: 1 }}>
-                <Chip size="small" label={draft.kind} />
+                <Chip size="small" label={OUTCOME_KIND_LABEL[draft.kind] ?? draft.kind} data-testid="outcome-kind" />
                 {draft.plannerLane && <Chip size="small" label={`Lane: ${draft.plannerLane}`} />}
-                {draft.targetSurface && <Chip size="small" label={`Surface: ${draft.targetSurface}`} />}
+                {draft.targetSurface && <Chip size="small" label={TARGET_SURFACE_LABEL[draft.targetSurface] ?? draft.targetSurface} data-testid="outcome-surface" />}
               </Box>
               <TextField
                 label="Intent summary"

@@ -14,6 +14,7 @@ import {
   showsEncodingControls,
   splitList,
   writePaletteOverride,
+  statusLineText,
 } from './askViewLogic';
 import { deriveOutcomeSpec } from './outcomeSpec';
 
@@ -153,4 +154,14 @@ describe('plan section', () => {
   ])('busy label %j', (o, label) => {
     expect(busyLabel(o)).toBe(label);
   });
+});
+
+describe('status lines in words', () => {
+  it.each([
+    ['[Executor] Dashboard execution complete\nSuccess: 1/2 | Failed: 1\nOK 1. A | rows: 5\nERR 2. Widget 2 | bad', 'The dashboard ran: 1 of 2 widgets answered, 1 failed.\n\n1. A: 5 rows\n2. Widget 2: failed (bad)'],
+    ['[Executor] Dashboard execution complete\nSuccess: 1/1\nOK 1. Sales | rows: 1', 'The dashboard ran: 1 of 1 widget answered.\n\n1. Sales: 1 row'],
+    ['[Executor] Dashboard execution finished with no widgets.', 'The dashboard ran, but it has no widgets yet.'],
+    ['[Executor] Dashboard execution complete\nsomething else', '[Executor] Dashboard execution complete\nsomething else'],
+    ['Query executed · 3 row(s)', 'Query executed · 3 row(s)'],
+  ])('%j', (text, want) => expect(statusLineText(text)).toBe(want));
 });

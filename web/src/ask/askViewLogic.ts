@@ -196,3 +196,27 @@ export const EXAMPLE_PROMPTS: ReadonlyArray<{ label: string; prompt: string }> =
 export function chatWindowStart(width: number, height: number): { x: number; y: number } {
   return { x: Math.max(0, (width - 480) / 2), y: Math.max(0, (height - 560) / 3) };
 }
+
+/**
+ * A chat line as a person reads it. The executor's summary of a dashboard run is
+ * kept in the chat in the program's own form ("[Executor] …", "OK 1. … | rows: 2");
+ * on screen it says the same in words. Any other line shows as it is.
+ */
+export function statusLineText(text: string): string {
+  if (text === '[Executor] Dashboard execution finished with no widgets.') return 'The dashboard ran, but it has no widgets yet.';
+  const lines = text.split('\n');
+  if (lines[0] !== '[Executor] Dashboard execution complete') return text;
+  const tally = /^Success: (\d+)\/(\d+)(?: \| Failed: (\d+))?$/.exec(lines[1] ?? '');
+  if (!tally) return text;
+  const [, ok, all, failed] = tally;
+  const head = `The dashboard ran: ${ok} of ${all} widget${all === '1' ? '' : 's'} answered${failed ? `, ${failed} failed` : ''}.`;
+  const rows = lines.slice(2).map((l) => {
+    const good = /^OK (\d+)\. (.*) \| rows: (\d+)$/.exec(l);
+    if (good) return `${good[1]}. ${good[2]}: ${good[3]} row${good[3] === '1' ? '' : 's'}`;
+    const bad = /^ERR (\d+)\. (.*?) \| (.*)$/.exec(l);
+    if (bad) return `${bad[1]}. ${bad[2]}: failed (${bad[3]})`;
+    return l;
+  });
+  // A blank line between: the widget lines read as a list under the sentence.
+  return rows.length ? `${head}\n\n${rows.join('\n')}` : head;
+}

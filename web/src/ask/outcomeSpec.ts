@@ -6,6 +6,19 @@
 export type OutcomeKind = 'explore_query' | 'dashboard_tile' | 'metric_question';
 export type TargetSurface = 'explore' | 'dashboard';
 
+/** What each outcome is, in the words the Plan section shows. */
+export const OUTCOME_KIND_LABEL: Record<OutcomeKind, string> = {
+  explore_query: 'Question to explore',
+  dashboard_tile: 'Dashboard tile',
+  metric_question: 'Metric question',
+};
+
+/** Where the answer shows, as the Plan section says it. */
+export const TARGET_SURFACE_LABEL: Record<TargetSurface, string> = {
+  explore: 'Answer in Ask',
+  dashboard: 'Answer on a dashboard',
+};
+
 export interface OutcomeSpec {
   kind: OutcomeKind;
   intentSummary: string;

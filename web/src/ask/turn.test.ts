@@ -526,12 +526,14 @@ describe('single query', () => {
     }
   });
 
-  it('says the model cannot be reached, with Retry, when its server is down', async () => {
+  it('says the model cannot be reached, with its settings and Retry, when its server is down', async () => {
     const f = fake({ answers: { generate_sql_stream: () => Promise.reject('Failed to connect to 127.0.0.1 port 11434 after 0 ms: Couldn\'t connect to server') } });
     await f.runner.submit('revenue by region');
     const text = "Could not reach the model at 127.0.0.1:11434: Couldn't connect to server";
-    expect(f.store.getState().error).toMatchObject({ message: text, code: 'llm_unreachable', recoverActions: ['retry'] });
+    expect(f.store.getState().error).toMatchObject({ message: text, code: 'llm_unreachable', recoverActions: ['open_llm_settings', 'retry'] });
     expect(f.system().at(-1)).toBe(text);
+    f.runner.recover('open_llm_settings');
+    expect(f.opened).toEqual(['llm_settings']);
   });
 
   it('sends the model only the newest turns over the current schema, without status lines', async () => {

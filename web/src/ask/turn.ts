@@ -69,7 +69,7 @@ export interface TraceInput {
 }
 
 /** Where a routed question or a recovery action sends the analyst. */
-export type AskDestination = 'pipelines' | 'dashboards' | 'agent' | 'connect' | 'ask_result';
+export type AskDestination = 'pipelines' | 'dashboards' | 'agent' | 'connect' | 'ask_result' | 'llm_settings';
 
 /** A goal handed to the agent workspace; the nonce tells one hand-over from the next of the same text. */
 export interface AgentGoal {
@@ -478,6 +478,10 @@ export class AskTurnRunner {
   recover(action: string): void {
     if (action === 'open_connect' || action === 'reconnect') {
       this.env.shell.open('connect');
+      return;
+    }
+    if (action === 'open_llm_settings') {
+      this.env.shell.open('llm_settings');
       return;
     }
     if (action === 'retry') {

@@ -6,6 +6,7 @@ import { Box, Button, ButtonGroup, Chip, Divider, Typography } from '@mui/materi
 import { Background, Controls, MiniMap, ReactFlow } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { useAppearance } from '../lib/appearance/AppearanceProvider';
+import { sinkText } from '../lib/engineNames';
 import {
   DEFAULT_EVIDENCE,
   DEFAULT_RULE_PACK,
@@ -17,6 +18,7 @@ import {
   promotionGraph,
   promotionInput,
   provisionInput,
+  snapshotText,
   type CatalogDatasetRow,
   type EngineSnapshot,
   type GateStatus,
@@ -373,7 +375,7 @@ export function DatasetDetail(p: {
           {ds.lastSnapshotId && <Chip size="small" label={`Last snapshot: ${ds.lastSnapshotId}`} />}
         </Box>
         <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
-          Sink: {ds.sinkUri}
+          Stored at: <span title={ds.sinkUri}>{sinkText(ds.sinkUri)}</span>
         </Typography>
         <Divider />
         <SubHead>Published assets ({assets.length})</SubHead>
@@ -408,7 +410,7 @@ export function DatasetDetail(p: {
         ) : (
           snapshots.map((s) => (
             <Typography key={s.id} variant="body2">
-              {s.snapshotId} @ {s.committedAtMs != null ? `${s.committedAtMs} ms` : 'unknown ms'}
+              {snapshotText(s.snapshotId, s.committedAtMs)}
             </Typography>
           ))
         )}

@@ -1,5 +1,6 @@
 // The Datasets tab: the data-plane summary, the list of catalog datasets with
 // register, edit and delete, and the selected dataset's detail and lineage.
+import { engineName } from '../lib/engineNames';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Box, Button, Dialog, DialogActions, DialogContent, DialogContentText, DialogTitle, IconButton, Tooltip, Typography } from '@mui/material';
 import { Pencil, Trash2 } from 'lucide-react';
@@ -165,7 +166,7 @@ export function DatasetsTab(p: { navigateStage(stage: StageId): void; onDatasets
         </Box>
         {probe &&
           (probe.ok ? (
-            <Panel title={`Connected engine: ${String((probe.value as { engine_kind?: unknown } | null)?.engine_kind ?? 'none')}`}>
+            <Panel title={`Connected engine: ${engineName(String((probe.value as { engine_kind?: unknown } | null)?.engine_kind ?? ''))}`}>
               <JsonBlock value={(probe.value as { capabilities?: unknown } | null)?.capabilities ?? null} />
             </Panel>
           ) : (

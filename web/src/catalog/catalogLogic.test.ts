@@ -25,6 +25,7 @@ import {
   type GateForm,
   type GlueForm,
   type MappingForm,
+  snapshotLine,
 } from './catalogLogic';
 import { sha256Hex } from './sha256';
 import { schemaInfoText } from '../ask/turn';
@@ -230,6 +231,16 @@ describe('lineage', () => {
     ]);
     expect(g.edges.map((e) => e.label)).toEqual(['promote', 'promote']);
   });
+});
+
+describe('snapshot lines', () => {
+  const at = Date.UTC(2026, 0, 1, 9, 30);
+  const local = new Date(at).toLocaleString('en-US', { month: 'short', day: 'numeric', year: 'numeric', hour: 'numeric', minute: '2-digit' });
+  it.each<[{ snapshot_id: string; committed_at_ms?: number | null; parent_snapshot_id?: string | null }, string]>([
+    [{ snapshot_id: '0', committed_at_ms: at }, `Snapshot 0 · committed ${local}`],
+    [{ snapshot_id: '1', committed_at_ms: at, parent_snapshot_id: '0' }, `Snapshot 1 · committed ${local} · after snapshot 0`],
+    [{ snapshot_id: '2', committed_at_ms: null }, 'Snapshot 2 · commit time unknown'],
+  ])('%j', (s, want) => expect(snapshotLine(s)).toBe(want));
 });
 
 describe('snapshot peek, Glue and semantic bindings', () => {

@@ -1,6 +1,7 @@
 // The Catalog view's rules without React: its tabs and zones, the data-plane
 // steps, the records the tabs send to the core and the texts they show.
 import type { StageId } from '../lib/nav';
+import { shortDateTime } from '../lib/dates';
 
 export type CatalogTabId = 'datasets' | 'lineage' | 'snapshots' | 'mappings' | 'dq' | 'glue' | 'semantic';
 
@@ -460,10 +461,15 @@ export interface EngineSnapshot {
   parent_snapshot_id?: string | null;
 }
 
+/** A snapshot as a person reads it: its number and the local time it was committed. */
+export function snapshotText(id: string | number, committedAtMs: number | null | undefined): string {
+  const at = typeof committedAtMs === 'number' && Number.isFinite(committedAtMs) ? `committed ${shortDateTime(committedAtMs)}` : 'commit time unknown';
+  return `Snapshot ${id} · ${at}`;
+}
+
 export function snapshotLine(s: EngineSnapshot): string {
-  let line = String(s.snapshot_id);
-  if (s.committed_at_ms != null) line += ` @ ${s.committed_at_ms}ms`;
-  if (s.parent_snapshot_id) line += ` parent ${s.parent_snapshot_id}`;
+  let line = snapshotText(s.snapshot_id, s.committed_at_ms);
+  if (s.parent_snapshot_id) line += ` · after snapshot ${s.parent_snapshot_id}`;
   return line;
 }
 

@@ -185,13 +185,16 @@ describe('provider marks', () => {
 });
 
 describe('probe record', () => {
+  it('names the engine in words', () => {
+    expect(capabilityEntries({ engine_kind: 'local_datafusion', capabilities: {} })).toEqual([['engine', 'Files on this machine']]);
+  });
   it('lists the engine kind first, then every capability in its order', () => {
     const record = {
       engine_kind: 'local',
       capabilities: { provider: 'local', query_language: 'sql', supports_forecasting: true, hdfs_probe: false, lake_zones: [], bigquery_batch: null },
     };
     expect(capabilityEntries(record)).toEqual([
-      ['engine kind', 'local'],
+      ['engine', 'local'],
       ['provider', 'local'],
       ['query language', 'sql'],
       ['supports forecasting', 'yes'],

@@ -2,6 +2,7 @@
 // families and filters, profile rows as the page reads them, locators,
 // relative times and ordering.
 
+import { engineName } from '../lib/engineNames';
 import { parseUtc } from '../lib/dates';
 import { parseJsonObject } from '../lib/jsonText';
 
@@ -297,7 +298,8 @@ export function capabilityEntries(record: unknown): Array<[string, string]> {
     if (typeof v === 'object') return JSON.stringify(v);
     return String(v);
   };
-  const out: Array<[string, string]> = [['engine kind', show(r.engine_kind)]];
+  // The engine in words; its identifier stays in the core's record.
+  const out: Array<[string, string]> = [['engine', typeof r.engine_kind === 'string' && r.engine_kind ? engineName(r.engine_kind) : show(r.engine_kind)]];
   if (r.capabilities && typeof r.capabilities === 'object' && !Array.isArray(r.capabilities)) {
     for (const [k, v] of Object.entries(r.capabilities as Record<string, unknown>)) out.push([k.replace(/_/g, ' '), show(v)]);
   }

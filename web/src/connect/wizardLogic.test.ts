@@ -169,7 +169,7 @@ describe('runProbe', () => {
       {
         status: 'succeeded',
         entries: [
-          ['engine kind', 'duckdb'],
+          ['engine', 'duckdb'],
           ['supports sql generation', 'yes'],
           ['lake zones', '—'],
           ['snapshot ops', 'no'],

@@ -38,8 +38,6 @@ const PROMPTS = [
 export function FirstRunDialog(props: {
   open: boolean;
   onClose(): void;
-  /** Another dialog lies above it and already dims the page: one translucent layer is enough. */
-  covered?: boolean;
 }) {
   const keys: Array<[string, string]> = [
     [shortcutText('K'), 'Command palette — workspaces, recent items, and actions'],
@@ -53,7 +51,6 @@ export function FirstRunDialog(props: {
     <Dialog open={props.open} onClose={props.onClose} maxWidth="md" fullWidth aria-labelledby="first-run-title" data-testid="first-run-dialog"
       // Below the top bar: an undecorated window's own controls stay usable while it shows.
       sx={{ zIndex: 1299, top: TOP_BAR_HEIGHT }}
-      hideBackdrop={props.covered === true}
       slotProps={{ backdrop: { sx: { top: TOP_BAR_HEIGHT } } }}
     >
       <DialogContent>

@@ -3,8 +3,11 @@ import { Box, Button, Chip, LinearProgress, Typography } from '@mui/material';
 import { GUIDES, guideStatus, readProgress } from './guides';
 import { GUIDE_PROGRESS_EVENT } from './GuideOverlay';
 
-/** The eight guides with their stored progress; Start or Resume hands the guide to the shell's overlay. */
-export function GuideCatalogue(props: { onStart(id: string): void; columns: number }) {
+/**
+ * The eight guides with their stored progress; Start or Resume hands the guide to the shell's overlay.
+ * A guide in `achieved` reads as done: the workspace already holds what it would make.
+ */
+export function GuideCatalogue(props: { onStart(id: string): void; columns: number; achieved?: ReadonlySet<string> }) {
   const [progress, setProgress] = useState(readProgress);
   useEffect(() => {
     const on = () => setProgress(readProgress());
@@ -14,7 +17,8 @@ export function GuideCatalogue(props: { onStart(id: string): void; columns: numb
   return (
     <Box data-testid="guide-catalogue" sx={{ display: 'grid', gridTemplateColumns: `repeat(${props.columns}, minmax(0, 1fr))`, gap: 1.5 }}>
       {GUIDES.map((g) => {
-        const status = guideStatus(progress, g);
+        const stored = guideStatus(progress, g);
+        const status = stored.kind === 'new' && props.achieved?.has(g.id) ? ({ kind: 'finished' } as const) : stored;
         const label = status.kind === 'finished' ? 'Done' : status.kind === 'started' ? `${status.done} of ${status.total} steps` : 'Not started';
         const value = status.kind === 'finished' ? 100 : status.kind === 'started' ? (status.done / status.total) * 100 : 0;
         return (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { folderLabel, sampleQuestion } from './onboarding';
+import { firstStartDialog, folderLabel, sampleQuestion } from './onboarding';
 
 describe('onboarding hand-offs', () => {
   it.each<[string[], string]>([
@@ -12,4 +12,16 @@ describe('onboarding hand-offs', () => {
     ['/home/ada/data/shop/', 'shop'],
     ['/', '/'],
   ])('%s goes by %s', (p, name) => expect(folderLabel(p)).toBe(name));
+});
+
+describe('first-start dialogs', () => {
+  it.each<[boolean, boolean, boolean, 'intro' | 'onboarding' | null]>([
+    [true, true, false, 'intro'],
+    [true, false, false, 'intro'],
+    [false, true, false, 'onboarding'],
+    [false, true, true, null],
+    [true, true, true, 'intro'],
+    [false, false, false, null],
+  ])('intro %s, onboarding %s, away %s shows %s', (introOpen, onboardingOpen, onboardingAway, want) =>
+    expect(firstStartDialog({ introOpen, onboardingOpen, onboardingAway })).toBe(want));
 });

@@ -17,3 +17,14 @@ export function folderLabel(path: string): string {
   const parts = path.split('/').filter(Boolean);
   return parts[parts.length - 1] ?? path;
 }
+
+/**
+ * Which first-start dialog shows now: the introduction first, then onboarding once the
+ * introduction is closed, never both (the second would sit under the first, unread).
+ * Onboarding that stepped aside for the Sources wizard shows nothing.
+ */
+export function firstStartDialog(s: { introOpen: boolean; onboardingOpen: boolean; onboardingAway: boolean }): 'intro' | 'onboarding' | null {
+  if (s.introOpen) return 'intro';
+  if (s.onboardingOpen && !s.onboardingAway) return 'onboarding';
+  return null;
+}

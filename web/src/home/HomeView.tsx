@@ -7,7 +7,7 @@ import { AmbientAskBar } from '../components/AmbientAskBar';
 import { stageInfo, type StageId } from '../lib/nav';
 import { useIdentity } from '../lib/identity/IdentityProvider';
 import { GuideCatalogue } from '../guide/GuideCatalogue';
-import { cardAgo, greeting, RESUME_KIND_LABEL, sourceLine, summaryLine, type HomeData, type HomeReadName, type ResumeCard, type ResumeKind } from './homeData';
+import { achievedGuides, cardAgo, greeting, RESUME_KIND_LABEL, sourceLine, summaryLine, type HomeData, type HomeReadName, type ResumeCard, type ResumeKind } from './homeData';
 
 const KIND_ICON: Record<ResumeKind, LucideIcon> = {
   dashboard: LayoutDashboard,
@@ -89,6 +89,9 @@ export function HomeView(p: HomeViewProps) {
   const identity = useIdentity();
   const now = useNow();
   const { stats, missing } = p.data;
+  const achieved = achievedGuides(stats, missing);
+  // A mounted source is connected even before its profile is listed.
+  if (p.tables > 0) achieved.add('connect-first-source');
   const gone = (n: HomeReadName) => missing.has(n);
   const wide = useMediaQuery('(min-width:1500px)');
   const medium = useMediaQuery('(min-width:1100px)');
@@ -212,7 +215,7 @@ export function HomeView(p: HomeViewProps) {
         <Typography variant="h3" component="h2" sx={{ mt: 3, mb: 1.5 }}>
           Guides
         </Typography>
-        <GuideCatalogue onStart={p.startGuide} columns={columns} />
+        <GuideCatalogue onStart={p.startGuide} columns={columns} achieved={achieved} />
       </Box>
       <AmbientAskBar stage="home" chips={[{ label: 'Workspace', hint: stats.datasets > 0 ? `${stats.datasets} datasets` : p.tables > 0 ? `${p.tables} tables` : 'empty' }]} />
     </Box>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  achievedGuides,
   buildHomeData,
   buildRecentSources,
   buildResumeCards,
@@ -59,13 +60,14 @@ describe('stats, signals and summary', () => {
     expect(sig.wrangle).toEqual({ primary: '2 builds', secondary: '2 failed', tone: 'attention', badge: 2 });
     expect(sig.model).toEqual({ primary: '3 organized', tone: 'healthy' });
     expect(sig.explore).toEqual({ primary: '1 saved', secondary: '1 dashboard', tone: 'healthy', badge: 1 });
-    expect(sig.publish).toEqual({ primary: 'Nothing saved yet', tone: 'muted', badge: undefined });
+    // Build holds the one saved dashboard.
+    expect(sig.publish).toEqual({ primary: '1 saved', tone: 'healthy', badge: 1 });
     expect(sig.operate).toEqual({ primary: '2 failed runs', tone: 'attention', badge: 2 });
-    expect(stageBadges(sig)).toEqual({ connect: 1, profile: 3, wrangle: 2, explore: 1, operate: 2 });
+    expect(stageBadges(sig)).toEqual({ connect: 1, profile: 3, wrangle: 2, explore: 1, publish: 1, operate: 2 });
   });
 
   it('says a stage whose read is missing is not available, without a badge', () => {
-    const sig = computeSignals({ ...EMPTY_STATS, publishedAssets: 0, datasets: 4 }, new Set<HomeReadName>(['publishedAssets', 'datasets', 'runs']));
+    const sig = computeSignals({ ...EMPTY_STATS, publishedAssets: 0, datasets: 4 }, new Set<HomeReadName>(['publishedAssets', 'dashboards', 'datasets', 'runs']));
     for (const stage of ['publish', 'profile', 'model', 'operate'] as const) {
       expect(sig[stage]).toMatchObject({ primary: 'Not available in this build', tone: 'muted', unavailable: true });
       expect(sig[stage]?.badge).toBeUndefined();
@@ -82,12 +84,44 @@ describe('stats, signals and summary', () => {
   });
 });
 
+describe('what Build counts as saved', () => {
+  it.each<[string, Partial<typeof EMPTY_STATS>, HomeReadName[], string]>([
+    ['two dashboards, nothing published', { dashboards: 2 }, [], '2 saved'],
+    ['a dashboard and a published asset', { dashboards: 1, publishedAssets: 1 }, [], '2 saved'],
+    ['nothing', {}, [], 'Nothing saved yet'],
+    ['assets unreadable, dashboards known', { dashboards: 2 }, ['publishedAssets'], '2 saved'],
+    ['assets unreadable, no dashboards', {}, ['publishedAssets'], 'Not available in this build'],
+    ['dashboards unreadable, no assets', {}, ['dashboards'], 'Not available in this build'],
+  ])('%s', (_name, stats, missing, primary) => {
+    expect(computeSignals({ ...EMPTY_STATS, ...stats }, new Set(missing)).publish?.primary).toBe(primary);
+  });
+
+  it('reads the dashboards from the store the Build gallery lists', () => {
+    const data = buildHomeData({ dashboards: ok([{ id: 1, name: 'Sales', created_at: '2026-01-03 10:00:00' }, { id: 2, name: 'Ops', created_at: null }]) }, 0);
+    expect(data.stats.dashboards).toBe(2);
+    expect(data.signals.explore?.secondary).toBe('2 dashboards');
+    expect(data.resume.map((c) => c.id)).toEqual(['dashboard-1', 'dashboard-2']);
+  });
+});
+
+describe('guides already achieved', () => {
+  it.each<[string, Partial<typeof EMPTY_STATS>, HomeReadName[], string[]]>([
+    ['a fresh workspace', {}, [], []],
+    ['a saved source', { connections: 1 }, [], ['connect-first-source']],
+    ['a source whose list is unreadable', { connections: 1 }, ['connections'], []],
+    ['everything', { connections: 1, dqRules: 2, pipelines: 1, dashboards: 2, publishedAssets: 1 }, [],
+      ['connect-first-source', 'draft-dq-with-ai', 'first-pipeline', 'compose-dashboard', 'publish-and-schedule']],
+  ])('%s', (_name, stats, missing, ids) => {
+    expect([...achievedGuides({ ...EMPTY_STATS, ...stats }, new Set(missing))]).toEqual(ids);
+  });
+});
+
 describe('resume cards', () => {
   const reads: Partial<HomeReads> = {
     dashboards: ok([
-      { collection_id: 'd1', name: 'Revenue', created_at: '2026-01-03 10:00:00' },
-      { collection_id: 'd2', name: '', created_at: null },
-      { collection_id: 'd3', name: 'Third', created_at: '2026-01-09 10:00:00' },
+      { id: 'd1', name: 'Revenue', created_at: '2026-01-03 10:00:00' },
+      { id: 'd2', name: '', created_at: null },
+      { id: 'd3', name: 'Third', created_at: '2026-01-09 10:00:00' },
     ]),
     savedQueries: ok([{ question_id: 'q1', title: 'Top customers', updated_at: 1_767_500_000_000 }]),
     runs: ok([{ run_id: 'r1', pipeline_id: 'nightly', status: 'FAILED', created_at: '1767600000000' }, { run_id: 'r2', status: null, created_at: 'not a date' }]),

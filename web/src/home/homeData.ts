@@ -25,7 +25,8 @@ export const HOME_READS: ReadonlyArray<{ name: HomeReadName } & CommandRequest> 
   { name: 'datasets', command: 'list_catalog_datasets', args: { limit: 200 } },
   { name: 'pipelines', command: 'list_pipeline_specs', args: { limit: 200 } },
   { name: 'runs', command: 'list_recent_pipeline_runs', args: { limit: 60 } },
-  { name: 'dashboards', command: 'list_dashboard_collections', args: {} },
+  // The dashboards the Build gallery lists: the count and the cards agree with what opens there.
+  { name: 'dashboards', command: 'get_dashboards', args: {} },
   { name: 'savedQueries', command: 'list_saved_questions', args: { limit: 40 } },
   { name: 'drafts', command: 'list_recent_nl_drafts', args: { limit: 10 } },
   { name: 'connections', command: 'list_connection_profiles', args: {} },
@@ -174,6 +175,8 @@ const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one :
 const toneOf = (n: number): Tone => (n >= 1 ? 'healthy' : 'muted');
 const badge = (n: number) => (n > 0 ? n : undefined);
 
+const builtCount = (s: HomeStats) => s.dashboards + s.publishedAssets;
+
 export const UNAVAILABLE_SIGNAL: StageSignal = { primary: 'Not available in this build', tone: 'muted', unavailable: true };
 
 export function computeSignals(s: HomeStats, missing: ReadonlySet<HomeReadName> = new Set()): Partial<Record<StageId, StageSignal>> {
@@ -206,9 +209,11 @@ export function computeSignals(s: HomeStats, missing: ReadonlySet<HomeReadName> 
           tone: toneOf(s.savedQueries + s.dashboards),
           badge: badge(s.dashboards),
         },
-    publish: gone('publishedAssets')
+    // Build keeps the saved dashboards and, under Publish, the published assets: both are what it saved.
+    // "Nothing saved yet" needs both lists read; a count it has seen is true either way.
+    publish: builtCount(s) === 0 && gone('publishedAssets', 'dashboards')
       ? UNAVAILABLE_SIGNAL
-      : { primary: s.publishedAssets > 0 ? `${s.publishedAssets} saved` : 'Nothing saved yet', tone: toneOf(s.publishedAssets), badge: badge(s.publishedAssets) },
+      : { primary: builtCount(s) > 0 ? `${builtCount(s)} saved` : 'Nothing saved yet', tone: toneOf(builtCount(s)), badge: badge(builtCount(s)) },
     operate: gone('runs')
       ? UNAVAILABLE_SIGNAL
       : {
@@ -261,6 +266,21 @@ export function providerConfigured(config: unknown): boolean {
   return false;
 }
 
+/**
+ * The guides whose outcome the workspace already holds: their cards read as done,
+ * not "Not started" beside the source or dashboard they would have made.
+ */
+export function achievedGuides(s: HomeStats, missing: ReadonlySet<HomeReadName> = new Set()): Set<string> {
+  const out = new Set<string>();
+  const has = (name: HomeReadName, n: number) => !missing.has(name) && n > 0;
+  if (has('connections', s.connections)) out.add('connect-first-source');
+  if (has('dqRules', s.dqRules)) out.add('draft-dq-with-ai');
+  if (has('pipelines', s.pipelines)) out.add('first-pipeline');
+  if (has('dashboards', s.dashboards)) out.add('compose-dashboard');
+  if (has('publishedAssets', s.publishedAssets)) out.add('publish-and-schedule');
+  return out;
+}
+
 /** The sidebar's badge numbers, by stage. */
 export function stageBadges(signals: Partial<Record<StageId, StageSignal>>): Partial<Record<StageId, number>> {
   const out: Partial<Record<StageId, number>> = {};
@@ -271,7 +291,7 @@ export function stageBadges(signals: Partial<Record<StageId, StageSignal>>): Par
 export function buildResumeCards(reads: Partial<HomeReads>): ResumeCard[] {
   const cards: ResumeCard[] = [];
   for (const d of rowsOf(reads.dashboards).slice(0, 2)) {
-    cards.push({ id: `dashboard-${String(d.collection_id ?? '')}`, kind: 'dashboard', title: text(d.name) ?? 'Untitled dashboard', subtitle: 'Open dashboard', stage: 'publish', time: toMillis(d.created_at) });
+    cards.push({ id: `dashboard-${String(d.id ?? '')}`, kind: 'dashboard', title: text(d.name) ?? 'Untitled dashboard', subtitle: 'Open dashboard', stage: 'publish', time: toMillis(d.created_at) });
   }
   for (const q of rowsOf(reads.savedQueries).slice(0, 2)) {
     cards.push({ id: `query-${String(q.question_id ?? '')}`, kind: 'query', title: text(q.title) ?? 'Saved question', subtitle: 'Ask again', stage: 'explore', time: toMillis(q.updated_at) });

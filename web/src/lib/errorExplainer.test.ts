@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorValueText, explainError } from './errorExplainer';
+import { errorValueText, explainError, sqlErrorPosition } from './errorExplainer';
 
 describe('explainError classifies error texts by the first matching rule', () => {
   it.each([
@@ -47,6 +47,20 @@ describe('explainError classifies error texts by the first matching rule', () =>
       body: 'relation does not exist',
       hint: 'If this keeps happening, copy the message and report it.',
     });
+  });
+
+  // The engine's own layout: the message, a blank line, "LINE n: " with the SQL, and a caret under the fault.
+  const binder = 'Binder Error: Referenced column "nope" not found in FROM clause!\nCandidate bindings: "region"\n\nLINE 1: SELECT nope FROM sales\n               ^';
+  it.each<[string, string, { line: number; column: number | null } | null, string]>([
+    ['a binder error', binder, { line: 1, column: 8 }, 'At line 1, column 8 of the SQL. The message above names the column, table or value at fault.'],
+    ['a syntax error on line 2', 'Parser Error: syntax error at or near "FORM"\n\nLINE 2: SELECT 1 FORM t\n                 ^', { line: 2, column: 10 },
+      'At line 2, column 10 of the SQL. Check quoting, commas, and table/column names.'],
+    ['a window of a long line', 'Binder Error: no such column\n\nLINE 3: ...WHERE x = 1\n                   ^', { line: 3, column: null },
+      'At line 3 of the SQL. The message above names the column, table or value at fault.'],
+    ['no position given', 'Binder Error: Referenced column "x" not found', null, 'The message above names the column, table or value at fault.'],
+  ])('points at the fault in %s', (_name, text, at, hint) => {
+    expect(sqlErrorPosition(text)).toEqual(at);
+    expect(explainError(text).hint).toBe(hint);
   });
 
   it('rules without a hint give none', () => {

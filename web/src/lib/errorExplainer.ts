@@ -49,7 +49,8 @@ const RULES: readonly Rule[] = [
     code: 'sql.engine_error',
     title: "The engine couldn't run this SQL",
     body: null,
-    hint: 'Read the message below: it names the column, table or position at fault.',
+    // The engine's message stands above the hint in the panel.
+    hint: 'The message above names the column, table or value at fault.',
   },
   {
     pattern: /\b404\b|not found/i,
@@ -158,13 +159,33 @@ function structured(error: unknown): Explanation | null {
   };
 }
 
+/**
+ * Where in the SQL an engine error points, from the engine's "LINE n: <sql>" line
+ * and the caret under it. The column is left out when the engine shows only a
+ * window of a long line (it starts with "..."), where the caret's place says nothing.
+ */
+export function sqlErrorPosition(text: string): { line: number; column: number | null } | null {
+  const m = /^LINE (\d+): (.*)\n( *)\^/m.exec(text);
+  if (!m) return null;
+  const line = Number(m[1]);
+  const prefix = `LINE ${m[1]}: `.length;
+  const column = m[2].startsWith('...') || m[3].length < prefix ? null : m[3].length - prefix + 1;
+  return { line, column };
+}
+
+function positionText(p: { line: number; column: number | null }): string {
+  return p.column === null ? `At line ${p.line} of the SQL.` : `At line ${p.line}, column ${p.column} of the SQL.`;
+}
+
 export function explainError(error: unknown): Explanation {
   const direct = structured(error);
   if (direct) return direct;
   const text = errorValueText(error);
   for (const rule of RULES) {
     if (rule.pattern.test(text)) {
-      return { code: rule.code, title: rule.title, body: rule.body ?? text, hint: rule.hint, raw: text };
+      const at = rule.code.startsWith('sql.') ? sqlErrorPosition(text) : null;
+      const hint = at && rule.hint ? `${positionText(at)} ${rule.hint}` : rule.hint;
+      return { code: rule.code, title: rule.title, body: rule.body ?? text, hint, raw: text };
     }
   }
   return {

@@ -72,7 +72,7 @@ describe('runQueryJob', () => {
   });
 
   it.each([
-    ['error_info wins', { status: 'failed', error: 'plain', error_info: { code: 'E42', message: 'bad column' } }, 'E42: bad column'],
+    ['error_info wins, without its code', { status: 'failed', error: 'plain', error_info: { code: 'query_execution_failed', message: 'bad column' } }, 'bad column'],
     ['error text next', { status: 'failed', error: 'plain failure' }, 'plain failure'],
     ['error_info without a code', { status: 'failed', error: 'plain', error_info: { code: null, message: 'bad column' } }, 'bad column'],
     ['error_info without a message', { status: 'failed', error: 'plain', error_info: { code: 'E42', message: '' } }, 'plain'],

@@ -38,7 +38,7 @@ export class KorvuQueryCancelledError extends Error {
   }
 }
 
-export type RecoverAction = 'retry' | 'reconnect' | 'open_connect' | 'open_sql_lab';
+export type RecoverAction = 'retry' | 'reconnect' | 'open_connect' | 'open_sql_lab' | 'open_llm_settings';
 
 export interface ClassifiedFailure {
   message: string;
@@ -81,7 +81,8 @@ export function classifyFailure(error: unknown): ClassifiedFailure {
   const out = (code: string, recoverActions: RecoverAction[]) => ({ message, code, recoverActions });
   if (error instanceof KorvuQueryCancelledError) return out('query_cancelled', ['retry']);
   const unreachable = unreachableModel(message);
-  if (unreachable) return { message: unreachable, code: 'llm_unreachable', recoverActions: ['retry'] };
+  // The way out of a model nobody runs is its settings: another provider, or the right address.
+  if (unreachable) return { message: unreachable, code: 'llm_unreachable', recoverActions: ['open_llm_settings', 'retry'] };
   if (lower.includes('query was cancelled') || lower.includes('query job was canceled')) return out('query_cancelled', ['retry']);
   if (/auth|401|unauthorized|credential/i.test(message)) return out('auth_expired', ['reconnect']);
   if (/quota|rate.?limit|resource_exhausted/.test(lower)) return out('quota_exceeded', ['retry']);
@@ -128,8 +129,8 @@ async function cancelJob(deps: QueryJobDeps, jobId: string): Promise<void> {
 
 function failedJobMessage(job: QueryExecutionJob): string {
   const info = job.error_info;
-  // A code without its message says nothing, and a message without a code must not read "undefined: ...".
-  if (info?.message) return info.code ? `${info.code}: ${info.message}` : info.message;
+  // The message is the words a person reads; the code is for the program and stays off the screen.
+  if (info?.message) return info.message;
   return job.error || 'Query job failed';
 }
 

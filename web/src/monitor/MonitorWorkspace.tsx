@@ -38,6 +38,8 @@ interface AnomalyAlert {
 
 function useHealth() {
   const [metrics, setMetrics] = useState<OpsMetrics | null>(null);
+  // The model spend of today, read from the budget Settings shows.
+  const [modelSpend, setModelSpend] = useState<number | null>(null);
   const [alerts, setAlerts] = useState<AnomalyAlert[]>([]);
   const [proposals, setProposals] = useState<ProposalRow[]>([]);
   const [loading, setLoading] = useState(false);
@@ -49,6 +51,8 @@ function useHealth() {
       const [m, a] = await Promise.all([invoke<OpsMetrics>('get_ops_metrics'), invoke<AnomalyAlert[]>('list_anomaly_alerts', { limit: 50 })]);
       setMetrics(m);
       setAlerts(Array.isArray(a) ? a : []);
+      const budget = await invokeQuiet<{ today_estimated_cost_usd?: unknown } | null>('get_llm_budget_status', {});
+      setModelSpend(typeof budget?.today_estimated_cost_usd === 'number' ? budget.today_estimated_cost_usd : null);
       const p = await invokeQuiet<ProposalRow[]>('list_unified_proposals', { filter: { kind: 'ops_policy', limit: 20 } });
       setProposals(Array.isArray(p) ? p : []);
     } catch (e) {
@@ -57,7 +61,7 @@ function useHealth() {
       setLoading(false);
     }
   }, []);
-  return { metrics, alerts, proposals, loading, error, load };
+  return { metrics, modelSpend, alerts, proposals, loading, error, load };
 }
 
 function Rail(p: { section: SectionId; onSection(s: SectionId): void; warn: boolean }) {
@@ -84,10 +88,10 @@ function Rail(p: { section: SectionId; onSection(s: SectionId): void; warn: bool
   );
 }
 
-function Tiles({ metrics }: { metrics: OpsMetrics | null }) {
+function Tiles({ metrics, modelSpend }: { metrics: OpsMetrics | null; modelSpend: number | null }) {
   return (
     <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(5, minmax(0, 1fr))', gap: 1.5 }}>
-      {healthTiles(metrics).map((t) => (
+      {healthTiles(metrics, modelSpend).map((t) => (
         <Box key={t.label} data-testid={`tile-${t.label}`} sx={{ border: 1, borderColor: 'divider', borderRadius: 1, p: 1.5, minWidth: 0 }}>
           <Typography variant="caption" color="text.secondary">
             {t.label}
@@ -95,6 +99,11 @@ function Tiles({ metrics }: { metrics: OpsMetrics | null }) {
           <Typography variant="h5" data-testid="tile-value" color={t.tone ? `${t.tone}.main` : 'text.primary'} noWrap>
             {t.value}
           </Typography>
+          {t.hint && (
+            <Typography variant="caption" color="text.secondary" data-testid="tile-hint" sx={{ display: 'block' }} noWrap title={t.hint}>
+              {t.hint}
+            </Typography>
+          )}
         </Box>
       ))}
     </Box>
@@ -102,7 +111,7 @@ function Tiles({ metrics }: { metrics: OpsMetrics | null }) {
 }
 
 function StatusSection(p: { health: ReturnType<typeof useHealth>; limits: Limits }) {
-  const { metrics, alerts, error, loading, load } = p.health;
+  const { metrics, modelSpend, alerts, error, loading, load } = p.health;
   return (
     <Stack spacing={2}>
       {error && (
@@ -110,7 +119,7 @@ function StatusSection(p: { health: ReturnType<typeof useHealth>; limits: Limits
           {error}
         </Alert>
       )}
-      <Tiles metrics={metrics} />
+      <Tiles metrics={metrics} modelSpend={modelSpend} />
       {alerts.length > 0 ? (
         <Stack spacing={1} data-testid="anomaly-alerts">
           <Typography variant="subtitle1">Active alerts ({alerts.length})</Typography>

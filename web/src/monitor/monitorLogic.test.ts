@@ -14,6 +14,17 @@ describe('health tiles', () => {
     expect(tiles[2].value).toBe('1.23s');
     expect(tiles[4].tone).toBe('success');
   });
+  it('shows no rate or time over zero runs, and counts the model spend in the cost', () => {
+    // What the core answers before any run: a rate of 1 and an average of 0.
+    const tiles = healthTiles({ total_runs: 0, success_rate: 1, avg_duration_ms: 0, total_cost_usd: 0, active_anomalies: 0 }, 0.2886);
+    expect(tiles.map((t) => t.value)).toEqual(['0', '—', '—', '$0.29', '0']);
+    expect(tiles[1]).toMatchObject({ tone: undefined, hint: 'No runs yet' });
+    expect(tiles[3].hint).toBe('Runs $0.00 · model calls today $0.2886');
+  });
+  it('leaves the cost to the runs while the model spend is unread', () => {
+    const tiles = healthTiles({ total_runs: 2, success_rate: 1, avg_duration_ms: 0, total_cost_usd: 1.5, active_anomalies: 0 }, null);
+    expect(tiles[3]).toEqual({ label: 'Cost', value: '$1.50', tone: undefined });
+  });
 });
 
 describe('limits', () => {

@@ -19,16 +19,34 @@ export interface Tile {
   label: string;
   value: string;
   tone: TileTone;
+  /** A line under the value saying what it is made of. */
+  hint?: string;
 }
 
-/** The five health tiles; every one reads "—" until metrics arrive. */
-export function healthTiles(m: OpsMetrics | null): Tile[] {
+/**
+ * The five health tiles; every one reads "—" until metrics arrive. A rate or an
+ * average over no runs is no data, not a perfect score. `modelSpendToday` is the
+ * model spend Settings shows (null while unread): the cost counts it beside the runs'
+ * own cost, so the two screens never disagree about money spent.
+ */
+export function healthTiles(m: OpsMetrics | null, modelSpendToday: number | null = null): Tile[] {
   if (!m) return ['Runs', 'Success', 'Time', 'Cost', 'Issues'].map((label) => ({ label, value: '—', tone: undefined }));
+  const ran = m.total_runs > 0;
+  const spend = modelSpendToday !== null && Number.isFinite(modelSpendToday) ? modelSpendToday : null;
   return [
     { label: 'Runs', value: String(m.total_runs), tone: undefined },
-    { label: 'Success', value: `${(m.success_rate * 100).toFixed(1)}%`, tone: m.success_rate < 0.8 ? 'warning' : 'success' },
-    { label: 'Time', value: `${(m.avg_duration_ms / 1000).toFixed(2)}s`, tone: undefined },
-    { label: 'Cost', value: `$${m.total_cost_usd.toFixed(2)}`, tone: undefined },
+    ran
+      ? { label: 'Success', value: `${(m.success_rate * 100).toFixed(1)}%`, tone: m.success_rate < 0.8 ? 'warning' : 'success' }
+      : { label: 'Success', value: '—', tone: undefined, hint: 'No runs yet' },
+    ran
+      ? { label: 'Time', value: `${(m.avg_duration_ms / 1000).toFixed(2)}s`, tone: undefined }
+      : { label: 'Time', value: '—', tone: undefined, hint: 'No runs yet' },
+    {
+      label: 'Cost',
+      value: `$${(m.total_cost_usd + (spend ?? 0)).toFixed(2)}`,
+      tone: undefined,
+      ...(spend !== null ? { hint: `Runs $${m.total_cost_usd.toFixed(2)} · model calls today $${spend.toFixed(4)}` } : {}),
+    },
     { label: 'Issues', value: String(m.active_anomalies), tone: m.active_anomalies > 0 ? 'warning' : 'success' },
   ];
 }

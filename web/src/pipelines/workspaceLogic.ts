@@ -130,3 +130,56 @@ export function draftPair(answer: unknown): { json: string; warnings: string[] }
   }
   return { json: String(answer ?? ''), warnings: [] };
 }
+
+// --- What a draft needs before it can run -----------------------------------
+
+const OBJECT_STORE = /^(s3a?|gs|abfss?):\/\//i;
+const filled = (v: unknown) => typeof v === 'string' && v.trim() !== '';
+
+/**
+ * What the core would refuse when the draft is saved for a run, in the words of the
+ * step inspector, so that Run says what to fill in instead of failing. The same
+ * checks as the core's, in its order; an unreadable spec is left to the core.
+ */
+export function runBlockers(specText: string): string[] {
+  let spec: unknown;
+  try {
+    spec = JSON.parse(specText);
+  } catch {
+    return [];
+  }
+  const nodes = spec && typeof spec === 'object' && Array.isArray((spec as { nodes?: unknown }).nodes) ? (spec as { nodes: unknown[] }).nodes : null;
+  if (!nodes) return ['The build has no steps: add one from the palette.'];
+  const out: string[] = [];
+  nodes.forEach((raw) => {
+    const n = raw && typeof raw === 'object' ? (raw as Record<string, unknown>) : {};
+    const id = filled(n.id) ? String(n.id) : 'unknown';
+    const kind = typeof n.kind === 'string' ? n.kind.toLowerCase() : 'sql';
+    const outputKind = typeof n.output_kind === 'string' ? n.output_kind.toLowerCase() : '';
+    const format = typeof n.table_format === 'string' ? n.table_format.toLowerCase() : '';
+    const sink = typeof n.sink_uri === 'string' ? n.sink_uri : '';
+    if (kind === 'sql' && !filled(n.sql)) out.push(`Step "${id}": write its SQL.`);
+    else if (kind === 'python' && !filled(n.python)) out.push(`Step "${id}": write its Python.`);
+    if (outputKind === 'curated_table' && sink === '') out.push(`Step "${id}" writes a curated table: fill in its Output / sink URI (where the table is written).`);
+    else if (format === 'iceberg' && sink === '') out.push(`Step "${id}" writes Iceberg: fill in its Output / sink URI.`);
+    if (format && !['raw', 'delta', 'native', 'iceberg'].includes(format)) out.push(`Step "${id}": the table format "${format}" is not one of iceberg, delta, raw or native.`);
+    else if (format === 'iceberg' && sink !== '' && !OBJECT_STORE.test(sink.trim())) out.push(`Step "${id}" writes Iceberg: its Output / sink URI must be an s3://, gs:// or abfs:// address.`);
+    if (kind === 'scd' && !filled(n.scd_template_id) && !filled(n.sql)) out.push(`Step "${id}": choose an SCD template id or write its SQL.`);
+  });
+  return out;
+}
+
+/** The one line beside Run: the first thing to fill in, and how many more there are. */
+export function runBlockerLine(blockers: readonly string[]): string | null {
+  if (blockers.length === 0) return null;
+  const more = blockers.length - 1;
+  return `Before Run: ${blockers[0]}${more > 0 ? ` (and ${more} more)` : ''}`;
+}
+
+/** A run's failure in words: the core's wrapper taken off, a check it names said as the inspector says it. */
+export function runFailureText(error: string): string {
+  const inner = error.replace(/^failed to persist draft before run:\s*/i, '');
+  const m = /^node (\S+) output_kind=curated_table requires sink_uri$/i.exec(inner.trim());
+  if (m) return `Run failed: step "${m[1]}" writes a curated table: fill in its Output / sink URI (where the table is written).`;
+  return `Run failed: ${inner}`;
+}

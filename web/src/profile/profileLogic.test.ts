@@ -30,6 +30,18 @@ describe('column roles', () => {
     ['VARCHAR', [], 'text'],
     ['BOOLEAN', [], 'text'],
   ])('%s with hints %j is %s', (type, hints, role) => expect(columnRole({ data_type: type, role_hints: hints })).toBe(role));
+
+  it.each<[string, number | null, string]>([
+    ['VARCHAR', 4, 'dimension'],
+    ['VARCHAR', 50, 'dimension'],
+    ['VARCHAR', 51, 'text'],
+    ['VARCHAR', 0, 'text'],
+    ['VARCHAR', null, 'text'],
+    ['BOOLEAN', 2, 'dimension'],
+    // A number with few values is still a measure.
+    ['BIGINT', 3, 'metric'],
+  ])('%s with %s distinct values is %s', (type, distinct, role) =>
+    expect(columnRole({ data_type: type, role_hints: [], distinct_estimate: distinct })).toBe(role));
 });
 
 describe('numbers', () => {

@@ -161,13 +161,19 @@ export type Role = 'metric' | 'dimension' | 'timestamp' | 'id' | 'text';
 
 const NUMERIC = ['int', 'float', 'double', 'decimal', 'numeric', 'bigint', 'real'];
 
-export function columnRole(c: Pick<ColumnProfile, 'role_hints' | 'data_type'>): Role {
+/** A text column with at most this many distinct values groups rows: it is a dimension. */
+export const DIMENSION_MAX_DISTINCT = 50;
+
+export function columnRole(c: Pick<ColumnProfile, 'role_hints' | 'data_type'> & Partial<Pick<ColumnProfile, 'distinct_estimate'>>): Role {
   const hints = c.role_hints.map((h) => h.toLowerCase());
   const type = c.data_type.toLowerCase();
   if (hints.includes('timestamp') || type.includes('time') || type.includes('date')) return 'timestamp';
   if (hints.includes('id') || hints.includes('key')) return 'id';
   if (hints.includes('metric') || NUMERIC.some((n) => type.includes(n))) return 'metric';
   if (hints.includes('dimension') || hints.includes('category')) return 'dimension';
+  // Region, product, status: few distinct words that rows are grouped by, though no hint names them.
+  const distinct = c.distinct_estimate;
+  if (typeof distinct === 'number' && distinct > 0 && distinct <= DIMENSION_MAX_DISTINCT) return 'dimension';
   return 'text';
 }
 

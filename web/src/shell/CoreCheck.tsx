@@ -6,9 +6,9 @@ type Greeting = { state: 'loading' } | { state: 'ok'; text: string } | { state: 
 
 /**
  * One round trip to the core when the page starts. Its answer is kept in the
- * page as proof the bridge answers, hidden from sight and from screen readers
- * (a greeting is no status anyone needs to hear); only a failure is shown,
- * because without a bridge nothing in the page can work.
+ * page as proof the bridge answers, in an attribute of an empty element, so no
+ * one sees, hears, finds or copies it (a greeting is no status anyone needs);
+ * only a failure is shown, because without a bridge nothing in the page can work.
  */
 export function CoreCheck() {
   const [greeting, setGreeting] = useState<Greeting>({ state: 'loading' });
@@ -27,11 +27,10 @@ export function CoreCheck() {
       <Box
         aria-hidden="true"
         data-testid="greet-answer"
+        data-answer={greeting.text}
         // Visually hidden. In sx a bare 1 means 100%, so the sizes are spelled in px.
         sx={{ position: 'fixed', top: 0, left: 0, width: '1px', height: '1px', m: '-1px', overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap' }}
-      >
-        {greeting.text}
-      </Box>
+      />
     );
   }
   if (greeting.state === 'error') {

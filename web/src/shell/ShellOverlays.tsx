@@ -72,7 +72,7 @@ function FirstRunDialogs({ s }: { s: Shell }) {
   const { firstRun, conn, nav } = s;
   return (
     <>
-      <FirstRunDialog open={firstRun.firstRunOpen} covered={firstRun.onboardingShown} onClose={firstRun.closeFirstRun} />
+      <FirstRunDialog open={firstRun.firstRunOpen} onClose={firstRun.closeFirstRun} />
       <OnboardingDialog
         open={firstRun.onboardingShown}
         mountedTables={conn.mountedTables.length}

@@ -1,8 +1,13 @@
-import { useCallback, useEffect, useReducer, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode } from 'react';
 import { Alert, Box } from '@mui/material';
 import { AnimatePresence, motion } from 'framer-motion';
 import { autoHideMs, closeToast, emptyToasts, pushToast, type Severity, type ToastState } from '../lib/toastQueue';
 import { ToastContext, type PushToast } from '../lib/toast';
+import { TOP_BAR_HEIGHT } from '../lib/layout';
+import { controlRects, pickSpot, toastSpots } from '../lib/toastPlacement';
+
+// Below the top bar, above the status strip.
+const MARGINS = { top: TOP_BAR_HEIGHT + 8, bottom: 48, edge: 16 };
 
 type Action = { type: 'push'; text: string; severity: Severity } | { type: 'close'; id: number };
 
@@ -15,6 +20,18 @@ export function ToastProvider(props: { children: ReactNode }) {
   const [state, dispatch] = useReducer(reducer, emptyToasts);
   const push = useCallback<PushToast>((text, severity = 'info') => dispatch({ type: 'push', text, severity }), []);
   const shown = state.shown;
+  const box = useRef<HTMLDivElement | null>(null);
+  // Where the shown toast sits: chosen once it is measured, before it paints, so it never lands on a control.
+  const [spot, setSpot] = useState<{ left: number; top: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    // The last place is kept while a closing toast fades out there.
+    if (!shown || !el) return;
+    const r = el.getBoundingClientRect();
+    const spots = toastSpots({ width: window.innerWidth, height: window.innerHeight }, { width: r.width, height: r.height }, MARGINS);
+    const at = pickSpot(spots, controlRects(document, el));
+    setSpot({ left: at.left, top: at.top });
+  }, [shown]);
 
   useEffect(() => {
     if (!shown) return;
@@ -28,10 +45,11 @@ export function ToastProvider(props: { children: ReactNode }) {
     <ToastContext.Provider value={push}>
       {props.children}
       <Box
+        ref={box}
+        data-testid="toast-box"
         sx={{
           position: 'fixed',
-          right: 16,
-          bottom: { xs: 96, sm: 48 },
+          ...(spot ? { left: spot.left, top: spot.top } : { right: MARGINS.edge, bottom: MARGINS.bottom, visibility: 'hidden' }),
           zIndex: (t) => t.zIndex.snackbar,
           pointerEvents: 'none',
         }}

@@ -186,8 +186,8 @@ export function ObservePanel(props: { metrics: OpsMetrics | null; freshnessLimit
           </Typography>
         </>
       ) : (
-        <Typography variant="body2" color="text.secondary">
-          {props.loading ? 'Loading observe tiles…' : 'Metrics unavailable.'}
+        <Typography variant="body2" color="text.secondary" data-testid="observe-empty">
+          {props.loading ? 'Loading observe tiles…' : props.metrics ? 'No runs yet: the bars fill in once a pipeline has run.' : 'Metrics unavailable.'}
         </Typography>
       )}
     </Panel>

@@ -54,6 +54,8 @@ describe('alert rule lines', () => {
       firing: 'Noise: anomalies 2 > 0',
     },
     { r: rule({ enabled: false }), m: metrics(), preview: null, firing: null },
+    // The core reports a rate of 1 over no runs; the rule must not read it as a score.
+    { r: rule({ threshold: '101' }), m: metrics({ total_runs: 0, success_rate: 1 }), preview: 'Uptime: success_rate — (no runs yet) vs 101% → ok', firing: null },
   ])('$preview', ({ r, m, preview, firing }) => {
     expect(previewLines([r], m)).toEqual(preview ? [preview] : []);
     expect(firingLines([r], m)).toEqual(firing ? [firing] : []);
@@ -164,6 +166,7 @@ describe('cost center and observe bars', () => {
     const b = observeBars(metrics({ avg_duration_ms: 30 * 60000, active_anomalies: 1 }), '0', runs);
     expect(b).toMatchObject({ ok: 21, bad: 2, other: 1, total: 24, volume: 88, volumeWarn: true, freshness: 50, drift: 90, groundedness: 32 });
     expect(observeBars(metrics({ success_rate: 0 }), '60', [])).toMatchObject({ volume: 20, volumeWarn: false, drift: 8, freshness: 100 });
+    expect(observeBars(metrics({ total_runs: 0, success_rate: 1 }), '60', [])).toBeNull();
   });
 });
 

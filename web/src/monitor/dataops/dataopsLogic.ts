@@ -72,6 +72,8 @@ interface Verdict {
 function judge(rule: AlertRule, m: OpsMetrics): Verdict {
   const t = numberOr0(rule.threshold);
   if (rule.metricKind === 'success_rate') {
+    // No runs, no rate: the rule has nothing to judge and stays quiet.
+    if (m.total_runs === 0) return { fires: false, firing: '', preview: `${rule.name}: success_rate — (no runs yet) vs ${t}% → ` };
     const v = (m.success_rate * 100).toFixed(1);
     const fires = m.success_rate * 100 < t;
     return { fires, firing: `${rule.name}: success_rate ${v}% < ${t}%`, preview: `${rule.name}: success_rate=${v}% vs ${t}% → ` };
@@ -251,7 +253,9 @@ export interface ObserveBars {
   total: number;
 }
 
-export function observeBars(m: OpsMetrics, freshnessLimit: string, runs: readonly PipelineRun[]): ObserveBars {
+/** The Observe bars; null over no runs at all, where every bar would be a made-up figure. */
+export function observeBars(m: OpsMetrics, freshnessLimit: string, runs: readonly PipelineRun[]): ObserveBars | null {
+  if (m.total_runs === 0 && runs.length === 0) return null;
   const d = Math.max(0, m.avg_duration_ms / 60000);
   const s = Math.max(1, limitOr(freshnessLimit, 60));
   const r = 1 - Math.min(1, d / s);

@@ -3,6 +3,7 @@ import { Box, Button, Chip, Divider, IconButton, InputBase, ListItemIcon, ListIt
 import { MoreHorizontal } from 'lucide-react';
 import { runTargetKindIcon } from '../../runtargets/kinds';
 import { clockPipelineId, STARTER_SPEC } from '../specModel';
+import { runBlockerLine, runBlockers } from '../workspaceLogic';
 import type { Tab } from './types';
 import type { PipelineWorkspaceState } from './usePipelineWorkspace';
 
@@ -14,6 +15,8 @@ export function WorkspaceHeader({ w }: Props) {
   const [buildsMenu, setBuildsMenu] = useState<HTMLElement | null>(null);
   const [moreMenu, setMoreMenu] = useState<HTMLElement | null>(null);
   const { specs } = data;
+  const blockers = runBlockers(ed.specText);
+  const blockedLine = runBlockerLine(blockers);
   return (
     <Stack direction="row" spacing={1} sx={{ alignItems: 'center', px: 2, py: 1, flexWrap: 'wrap', rowGap: 1 }}>
       <Button variant="outlined" size="small" onClick={(e) => setBuildsMenu(e.currentTarget)}>
@@ -36,7 +39,14 @@ export function WorkspaceHeader({ w }: Props) {
         Save
       </Button>
       {data.targets.length > 0 && <RunnerMenu w={w} />}
-      <Button size="small" variant="contained" color="success" disabled={ed.busy} onClick={() => void actions.run(false)}>
+      {blockedLine && (
+        <Tooltip title={blockers.join(' ')}>
+          <Typography variant="caption" color="warning.main" data-testid="run-blockers" sx={{ maxWidth: 420, minWidth: 0 }} noWrap>
+            {blockedLine}
+          </Typography>
+        </Tooltip>
+      )}
+      <Button size="small" variant="contained" color="success" disabled={ed.busy || blockers.length > 0} onClick={() => void actions.run(false)}>
         Run
       </Button>
       <IconButton size="small" aria-label="More actions" onClick={(e) => setMoreMenu(e.currentTarget)}>

@@ -2,7 +2,7 @@ import { useCallback, useState } from 'react';
 import { errorText, invoke, invokeQuiet } from '../../lib/bridge';
 import type { PipelineRun } from '../runs';
 import { specForSave } from '../specModel';
-import { draftOutcome, type PipelineSpecRow } from '../workspaceLogic';
+import { draftOutcome, runBlockerLine, runBlockers, runFailureText, type PipelineSpecRow } from '../workspaceLogic';
 import type { Toast } from './types';
 import type { PipelineData } from './usePipelineData';
 import type { PipelineEditor } from './usePipelineEditor';
@@ -42,6 +42,12 @@ export function usePipelineActions(ed: PipelineEditor, data: PipelineData, runs:
         const pid = build?.pipeline_id ?? pipelineId;
         const runTarget = build?.run_target_id ?? targetId;
         if (!pid.trim()) return;
+        // A draft the core would refuse says what to fill in, without a round trip that fails.
+        const blocked = runBlockerLine(runBlockers(build?.spec_json ?? specText));
+        if (blocked) {
+          toast(blocked, 'warning');
+          return;
+        }
         try {
           const a = await invoke<{ run_id: string; status: string; dry_run_report?: unknown }>('run_pipeline_phase3_stub', {
             pipelineId: pid,
@@ -58,7 +64,7 @@ export function usePipelineActions(ed: PipelineEditor, data: PipelineData, runs:
           await loadReports(a.run_id);
           await loadLog(a.run_id);
         } catch (e) {
-          toast(`Run failed: ${errorText(e)}`, 'error');
+          toast(runFailureText(errorText(e)), 'error');
         }
       }),
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
 import { ONBOARDING_DISMISSED_KEY } from '../../guide/OnboardingDialog';
+import { firstStartDialog } from '../../guide/onboarding';
 
 /** The first-run dialog, the onboarding steps, the Sources wizard onboarding opens, and the guides. */
 export function useFirstRun(startupSettled: boolean, mountedTableCount: number) {
@@ -32,8 +33,8 @@ export function useFirstRun(startupSettled: boolean, mountedTableCount: number) 
 
   return {
     firstRunOpen, closeFirstRun, onboardingOpen, onboardingAway, setOnboardingAway, closeOnboarding,
-    /** Onboarding shows unless it stepped aside for the Sources wizard. */
-    onboardingShown: onboardingOpen && !onboardingAway,
+    /** Onboarding waits for the introduction to close, and steps aside for the Sources wizard. */
+    onboardingShown: firstStartDialog({ introOpen: firstRunOpen, onboardingOpen, onboardingAway }) === 'onboarding',
     wizardRequest, setWizardRequest, activeGuide, setActiveGuide,
   };
 }

@@ -35,6 +35,10 @@ export function useShellAskHost({ nav, conn, prefs, handovers, workspaceId, work
     engineKind: analyticalSession?.engineKind ?? null,
     sessionEpoch: typeof analyticalSession?.epoch === 'number' ? analyticalSession.epoch : null,
     open: (d, goal) => {
+      if (d === 'llm_settings') {
+        setOverlay('settings', true);
+        return;
+      }
       if (d === 'agent' && goal) {
         // The goal goes to the Operator tab's prompt, whichever tab was open.
         nav.setAgentGoal(goal);
