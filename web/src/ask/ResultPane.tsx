@@ -7,7 +7,7 @@ import { cellText, profileResult } from '../charts/profile';
 import { allowedTypes, suggestChart } from '../charts/rules';
 import { CHART_PALETTE_GROUPS } from '../lib/appearance/presets';
 import { encodingMode, forecastQuality, readPaletteOverride, showsEncodingControls, writePaletteOverride } from './askViewLogic';
-import { narrateResult, ROWS_SHOWN } from './narrative';
+import { narrateAnswer, ROWS_SHOWN } from './narrative';
 import type { AskResult } from './turn';
 
 /** The first rows of the result, every column, with the count and why it was cut. */
@@ -75,8 +75,8 @@ export function ResultPane(props: {
   onChartType(type: string): void;
   onSaveForecast(): void;
 }) {
-  const { result, chartType, forecast, sql, lintNote } = props.ask;
-  const sentence = useMemo(() => narrateResult(result), [result]);
+  const { result, chartType, forecast, sql, lintNote, question, repair } = props.ask;
+  const sentence = useMemo(() => narrateAnswer({ result, question, sql, repair }), [result, question, sql, repair]);
   const [tuneOpen, setTuneOpen] = useState(false);
   const [override, setOverride] = useState<string | null>(() => readPaletteOverride(localStore()));
   const profile = useMemo(() => profileResult(result), [result]);
@@ -254,7 +254,20 @@ export function ResultPane(props: {
       )}
       <RowsTable result={result} />
       {sql && (
-        <Box data-testid="ask-sql" sx={{ border: 1, borderColor: 'divider', borderRadius: 1.5, p: 1 }}>
+        <Box data-testid="ask-sql" sx={{ border: 1, borderColor: repair ? 'warning.main' : 'divider', borderRadius: 1.5, p: 1 }}>
+          {repair && (
+            <Box data-testid="ask-repair" sx={{ mb: 1 }}>
+              <Typography variant="caption" sx={{ display: 'block', color: 'warning.main', fontWeight: 600 }}>
+                Repaired query: the first one failed to run ({repair.error.length > 200 ? `${repair.error.slice(0, 200)}…` : repair.error})
+              </Typography>
+              <Box component="pre" sx={{ m: 0, mb: 0.5, fontSize: 12, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere', fontFamily: 'monospace', color: 'text.secondary', textDecoration: 'line-through' }}>
+                {repair.failedSql}
+              </Box>
+              <Typography variant="caption" sx={{ display: 'block', color: 'text.secondary' }}>
+                The repair that ran:
+              </Typography>
+            </Box>
+          )}
           <Box component="pre" sx={{ m: 0, fontSize: 12, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere', fontFamily: 'monospace' }}>
             {sql}
           </Box>

@@ -345,6 +345,12 @@ describe('single query', () => {
     ]);
     expect(f.store.getState().phase).toBe('done');
     expect(f.toasts).toContainEqual(['Query job_1 failed: Binder Error: column nope not found', 'error']);
+    // The result knows it is a repair, of which query, and what it answers.
+    expect(f.ask.repair).toEqual({ failedSql: 'SELECT nope FROM sales', error: 'Binder Error: column nope not found' });
+    expect(f.ask.question).toBe('show regions');
+    // The next turn's first query is nobody's repair.
+    await f.runner.submit('show regions');
+    expect(f.ask.repair).toBeNull();
   });
 
   it('gives up after four failed executions with the first 200 characters of the error', async () => {

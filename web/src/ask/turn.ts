@@ -29,6 +29,7 @@ import {
 } from './prompts';
 import { classifyFailure, KorvuQueryCancelledError, normaliseTypeAliases, runQueryJob, type ToastSeverity } from '../lib/queryJob';
 import { conversationForModel } from './askMemory';
+import type { Repair } from './narrative';
 import { LOCAL_MODEL_ID, type LocalLlmEngine, type LocalLlmRuntime } from './localRuntime';
 import type { CommandCallWithArgs } from '../lib/bridge';
 
@@ -54,6 +55,10 @@ export interface AskResult {
   /** The core's lint note on the SQL, shown beside it and nowhere else. */
   lintNote?: string | null;
   forecast: ForecastDiagnostics | null;
+  /** The question the SQL was written for: the sentence reads the rows in its light. */
+  question?: string;
+  /** Set when this SQL repaired one that failed to run. */
+  repair?: Repair | null;
 }
 
 export interface TraceInput {
@@ -357,6 +362,8 @@ interface TurnRun {
   historyBase: HistoryEntry[];
   /** The newest logged model call when the turn began: the inspector lists those after it. */
   callsFrom?: Promise<number | null>;
+  /** The last query of this turn that failed to run, when a later attempt repairs it. */
+  lastFailure?: Repair | null;
 }
 
 /** What every generation attempt of a turn sends besides its history. */
@@ -637,7 +644,7 @@ export class AskTurnRunner {
     this.env.shell.setStreamingText('');
     this.cancelFlag = false;
     // The last turn's table must not stand beside this turn's failure as if it answered it.
-    this.env.shell.setAskResult({ result: null, sql: '', lintNote: null, forecast: null });
+    this.env.shell.setAskResult({ result: null, sql: '', lintNote: null, forecast: null, question: '', repair: null });
     const actions = sql ? [...failure.recoverActions, 'open_sql_lab' as const] : failure.recoverActions;
     run.ops.failTurn(failure.message, cancelled ? 'cancelled' : failure.code, actions, sql);
     // The failure's own words where they say what to do; a wrapper would only hide it.
@@ -803,7 +810,7 @@ export class AskTurnRunner {
     const profile = profileResult(result);
     const allowed = allowedTypes(result, profile);
     const chartType = settleType(suggestChart(profile).primary, allowed, result, profile);
-    env.shell.setAskResult({ result, chartType, sql });
+    env.shell.setAskResult({ result, chartType, sql, question: run.question, repair: null });
     env.shell.open('ask_result');
     const rows = typeof result.row_count === 'number' ? result.row_count : 0;
     env.chat.append({ role: 'ai', text: `Agent run **${runId}** completed (${steps} steps).` });
@@ -1129,7 +1136,7 @@ export class AskTurnRunner {
     }
     run.ops.completeGenerateSql();
     run.ops.startExecute();
-    env.shell.setAskResult({ sql: adjusted, lintNote: note });
+    env.shell.setAskResult({ sql: adjusted, lintNote: note, question: run.question, repair: run.lastFailure ?? null });
     try {
       // The aliases were settled above for this engine; the runner's own pass
       // over the same engine finds none left to change.
@@ -1196,6 +1203,7 @@ export class AskTurnRunner {
       return true;
     } catch (e) {
       const error = messageText(e);
+      run.lastFailure = { failedSql: adjusted, error };
       history.push({ role: 'user', text: feedback.executionError(error) });
       if (left) return false;
       // A cancelled job on the last attempt still reads as a cancellation.
