@@ -72,6 +72,7 @@ export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; das
           input={host.input}
           onInput={host.setInput}
           onSubmit={() => void host.runner.submit()}
+          actions={host.messageActions}
           showExamples={host.showExamples}
           onToggleExamples={host.toggleExamples}
           blockedReason={blocked}

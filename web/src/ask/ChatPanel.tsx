@@ -6,6 +6,7 @@ import { Box, Button, Chip, CircularProgress, IconButton, LinearProgress, Popove
 import ArrowUpwardRounded from '@mui/icons-material/ArrowUpwardRounded';
 import { MarkdownView } from '../components/MarkdownView';
 import type { ChatCitation, ChatMessage } from '../lib/appTypes';
+import { OPEN_OFFER_LABEL } from './turn';
 import { busyLabel, displayMessages, EXAMPLE_PROMPTS, groupMessages, INK_FRESH_MS, nextInkChunks, type InkChunk, type MessageGroup } from './askViewLogic';
 
 export interface ChatPanelProps {
@@ -23,6 +24,13 @@ export interface ChatPanelProps {
   engineProgress?: string;
   /** Shown above the input: the Ask view's Plan section. */
   header?: ReactNode;
+  /** What the buttons inside messages do; without it they are not shown. */
+  actions?: MessageActions;
+}
+
+/** The buttons a message may carry: an offered dashboard. */
+export interface MessageActions {
+  openOffer(widgets: NonNullable<ChatMessage['offer']>['widgets']): void;
 }
 
 /**
@@ -81,7 +89,7 @@ function CitationChip(props: { citation: ChatCitation }) {
   );
 }
 
-function MessageView(props: { message: ChatMessage; ink: boolean }) {
+function MessageView(props: { message: ChatMessage; ink: boolean; actions?: MessageActions }) {
   const m = props.message;
   if (m.role === 'user') {
     return (
@@ -102,11 +110,16 @@ function MessageView(props: { message: ChatMessage; ink: boolean }) {
           ))}
         </Box>
       )}
+      {m.offer && props.actions && (
+        <Button size="small" variant="outlined" sx={{ mt: 1 }} data-testid="dashboard-offer" onClick={() => props.actions!.openOffer(m.offer!.widgets)}>
+          {OPEN_OFFER_LABEL}
+        </Button>
+      )}
     </Box>
   );
 }
 
-function Group(props: { group: MessageGroup; open: boolean; busy: boolean; inkId: string | null }) {
+function Group(props: { group: MessageGroup; open: boolean; busy: boolean; inkId: string | null; actions?: MessageActions }) {
   const { group } = props;
   const active = props.open && props.busy;
   const [expanded, setExpanded] = useState(false);
@@ -131,7 +144,7 @@ function Group(props: { group: MessageGroup; open: boolean; busy: boolean; inkId
           )}
         </Box>
       )}
-      {group.final && <MessageView message={group.final} ink={group.final.id === props.inkId} />}
+      {group.final && <MessageView message={group.final} ink={group.final.id === props.inkId} actions={props.actions} />}
     </Box>
   );
 }
@@ -168,7 +181,7 @@ export function ChatPanel(props: ChatPanelProps) {
       )}
       <Box ref={listRef} data-testid="chat-messages" sx={{ flex: 1, minHeight: 0, overflowY: 'auto', overflowX: 'hidden', p: 1.5, display: 'flex', flexDirection: 'column', gap: 1.25 }}>
         {groups.map((g, i) => (
-          <Group key={g.key} group={g} open={i === groups.length - 1 && g.final === null} busy={busy} inkId={inkId} />
+          <Group key={g.key} group={g} open={i === groups.length - 1 && g.final === null} busy={busy} inkId={inkId} actions={props.actions} />
         ))}
         {streaming ? (
           <Box aria-label="Streaming assistant response" data-testid="streaming-bubble" sx={{ border: 1, borderColor: 'primary.main', borderRadius: 2, px: 1.5, py: 1, fontSize: 14 }}>

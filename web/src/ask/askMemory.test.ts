@@ -44,4 +44,21 @@ describe('Ask conversation memory', () => {
     expect(sent[0]).toEqual({ role: 'user', text: 'q2' });
     expect(conversationForModel(chat, 'other')).toEqual([]);
   });
+
+  it('leaves out turns another screen asked, and keeps that mark across a reload', () => {
+    const chat: ChatMessage[] = [
+      { role: 'user', text: 'q1', schemaKey: 'k' },
+      { role: 'system', text: 'Planning analysis...' },
+      { role: 'ai', text: 'a1' },
+      { role: 'user', text: 'widgets please', schemaKey: 'k', origin: 'dashboard' },
+      { role: 'ai', text: 'Prepared 2 widget queries for execution.' },
+      { role: 'user', text: 'q2', schemaKey: 'k' },
+    ];
+    const want = [{ role: 'user', text: 'q1' }, { role: 'ai', text: 'a1' }, { role: 'user', text: 'q2' }];
+    expect(conversationForModel(chat, 'k')).toEqual(want);
+    const store = memoryStore();
+    writeChat('w', chat, store);
+    clearChatMemory();
+    expect(conversationForModel(readChat('w', store)!, 'k')).toEqual(want);
+  });
 });

@@ -36,6 +36,7 @@ function asMessage(v: unknown): ChatMessage | null {
   if ((m.role !== 'user' && m.role !== 'ai' && m.role !== 'system') || typeof m.text !== 'string') return null;
   const out: ChatMessage = { role: m.role, text: cut(m.text) };
   if (typeof m.schemaKey === 'string') out.schemaKey = m.schemaKey;
+  if (m.origin === 'dashboard') out.origin = 'dashboard';
   if (Array.isArray(m.citations)) {
     const citations = m.citations.map(asCitation).filter((c): c is ChatCitation => c !== null);
     if (citations.length > 0) out.citations = citations;
@@ -81,9 +82,10 @@ export function clearChatMemory(): void {
 
 /**
  * What of the chat the model sees again: the questions and answers of the
- * newest turns asked over this same schema. Status lines are the page's own
- * and a turn over another schema would ground the model in tables that are
- * gone, so neither goes back.
+ * newest Ask turns asked over this same schema, as the chat shows them.
+ * Status lines are the page's own, another screen's turns are not part of
+ * this conversation, and a turn over another schema would ground the model in
+ * tables that are gone, so none of them goes back.
  */
 export function conversationForModel(messages: readonly ChatMessage[], schemaKey: string): Array<{ role: string; text: string }> {
   const turns: ChatMessage[][] = [];
@@ -94,6 +96,7 @@ export function conversationForModel(messages: readonly ChatMessage[], schemaKey
   const kept: ChatMessage[][] = [];
   for (let i = turns.length - 1; i >= 0 && kept.length < MODEL_HISTORY_TURNS; i -= 1) {
     if (turns[i][0].schemaKey !== schemaKey) break;
+    if (turns[i][0].origin === 'dashboard') continue;
     kept.unshift(turns[i]);
   }
   return kept.flat().filter((m) => m.role !== 'system').map((m) => ({ role: m.role, text: m.text }));

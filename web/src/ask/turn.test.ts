@@ -751,6 +751,52 @@ describe('dashboard requests with the canvas attached', () => {
   });
 });
 
+describe('what goes back to the model, and where an answer leads', () => {
+  const block = (title: string, sql: string) => `[TITLE: ${title}]\n\`\`\`sql\n${sql}\n\`\`\`\n[CHART_TYPE: bar]`;
+
+  it('sends the shown Ask turns only: no composer turn, no status line, and the core adds none of its own', async () => {
+    let f!: ReturnType<typeof fake>;
+    const two = `${block('A', 'SELECT 1')}\n${block('B', 'SELECT 2')}`;
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, '```sql\nSELECT region FROM sales\n```', two, '```sql\nSELECT 3\n```') } });
+    f.runner.attachDashboard({ run: async (ws) => ({ widgets: ws.map((w) => ({ sql: w.sql, error: null })), firstWidgetMs: 1, executorSummary: 'S' }), openFresh: () => undefined });
+    await f.runner.submit('show regions');
+    await f.runner.submit('revenue widgets', { forceDashboard: true });
+    await f.runner.submit('and the totals');
+    const calls = f.argsOf('generate_sql_stream');
+    expect(calls.every((c) => c.historyFromPage === true)).toBe(true);
+    const sent = (calls[2].messages as Array<{ role: string; content: string }>).filter((m) => m.role !== 'system');
+    expect(sent).toEqual([
+      { role: 'user', content: 'show regions' },
+      { role: 'ai', content: 'Query prepared. Running it now.' },
+      { role: 'user', content: 'and the totals' },
+    ]);
+  });
+
+  it('answers a question that asked for no dashboard with the first of several queries and offers the rest', async () => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, `${block('Revenue', 'SELECT region FROM sales')}\n${block('Count', 'SELECT 2')}`) } });
+    const runs: string[][] = [];
+    f.runner.attachDashboard({
+      run: async (ws) => {
+        runs.push(ws.map((w) => w.title));
+        return { widgets: ws.map((w) => ({ sql: w.sql, error: null })), firstWidgetMs: 1, executorSummary: 'SUMMARY' };
+      },
+      openFresh: () => undefined,
+    });
+    await f.runner.submit('compare revenue and counts');
+    expect(f.argsOf('submit_query_execution_job').map((a) => a.sql)).toEqual(['SELECT region FROM sales']);
+    expect(runs).toEqual([]);
+    expect(f.opened).not.toContain('dashboards');
+    const offer = f.chat.at(-1)!;
+    expect(offer.text).toBe('The answer held 2 queries; the first is shown here. Open all 2 as a dashboard?');
+    expect(offer.offer?.widgets.map((w) => w.title)).toEqual(['Revenue', 'Count']);
+    // Taken, the offer runs them all on the canvas.
+    await f.runner.openOffer(offer.offer!.widgets);
+    expect(runs).toEqual([['Revenue', 'Count']]);
+    expect(f.ai().at(-1)).toBe('SUMMARY');
+  });
+});
+
 describe('local provider', () => {
   it('shows the runtime refusal and fails without pretending to fetch weights', async () => {
     const f = fake({ provider: 'local_embedded' });

@@ -162,6 +162,8 @@ export const AGENT_HANDOFF =
 export const READ_ONLY_ANSWER = 'Korvudb only reads data and writes nothing: it cannot delete, change or add rows. Ask a question about the data instead.';
 export const NO_SQL_FAILURE = 'Model response did not contain executable SQL.';
 export const CHECKS_FAILED = (reason: string) => `The model's SQL did not pass the checks: ${reason}`;
+export const DASHBOARD_OFFER = (n: number) => `The answer held ${n} queries; the first is shown here. Open all ${n} as a dashboard?`;
+export const OPEN_OFFER_LABEL = 'Open as dashboard';
 
 /** The core's answer when every candidate was refused: a stand-in query the page never runs as the answer. */
 const CORE_FALLBACK_PREFIX = 'I could not produce a fully validated model response after retries';
@@ -527,7 +529,7 @@ export class AskTurnRunner {
       forceDashboard,
       historyBase: conversationForModel(env.chat.list(), this.schemaKey()),
     };
-    env.chat.append({ role: 'user', text: question, schemaKey: this.schemaKey() });
+    env.chat.append({ role: 'user', text: question, schemaKey: this.schemaKey(), ...(forceDashboard ? { origin: 'dashboard' as const } : {}) });
     if (!explicit) env.input.clear();
 
     if (!forceDashboard) {
@@ -911,7 +913,9 @@ export class AskTurnRunner {
         }
         throw new Error('Dashboard request did not return enough validated SQL blocks.');
       }
-      if (parsed.sqlBlocks.length > 1 || run.forceDashboard) {
+      // Several queries for a question that asked for no dashboard: the first
+      // answers here and the rest are offered, never opened unasked.
+      if ((parsed.sqlBlocks.length > 1 && dashboard) || run.forceDashboard) {
         const outcome = await this.dashboardBranch(run, schema, answer, parsed, history);
         if (outcome.failures.length === 0) return;
         history.push({ role: 'user', text: feedback.dashboardFailures(outcome.failures) });
@@ -921,7 +925,10 @@ export class AskTurnRunner {
         );
       }
       const done = await this.singleQuery(run, schema, plan, answer, parsed, history, left, attempts);
-      if (done) return;
+      if (done) {
+        if (parsed.sqlBlocks.length > 1) this.offerDashboard(parsed);
+        return;
+      }
     }
   }
 
@@ -949,7 +956,8 @@ export class AskTurnRunner {
     let answer: unknown;
     try {
       answer = await generateSqlStream<unknown>(
-        { messages, schema, decompositionPlan: decomposition, compactSchema: true, analysisMode: mode },
+        // The history is the chat as shown: the core adds none of its own remembered turns.
+        { messages, schema, decompositionPlan: decomposition, compactSchema: true, analysisMode: mode, historyFromPage: true },
         (chunk) => {
           streamed += chunk;
           if (live.value) env.shell.setStreamingText(streamed);
@@ -1229,6 +1237,25 @@ export class AskTurnRunner {
     env.shell.setAskResult({ result: table, chartType: 'forecast-band', forecast: answer?.diagnostics ?? null });
     env.shell.keepChartType(table, 'forecast-band');
     return table;
+  }
+
+  private offerDashboard(parsed: ParsedAnswer): void {
+    const widgets = parsed.sqlBlocks.map((block, i) => ({
+      sql: block.trim(),
+      chartType: (parsed.chartTags[i] ?? 'bar').toLowerCase(),
+      title: parsed.titleTags[i]?.trim() || `Chart ${i + 1}`,
+    }));
+    this.env.chat.append({ role: 'ai', text: DASHBOARD_OFFER(widgets.length), offer: { widgets } });
+  }
+
+  /** The person took the offer: the queries become a dashboard, and the canvas opens. */
+  async openOffer(widgets: Array<{ sql: string; chartType: string; title: string }>): Promise<void> {
+    if (!this.dashboard) {
+      this.env.chat.append({ role: 'ai', text: NOT_IN_BUILD('Dashboards') });
+      return;
+    }
+    const outcome = await this.dashboard.run(widgets, this.bumpCounter());
+    this.env.chat.append({ role: 'ai', text: outcome.executorSummary });
   }
 
   private attachCitation(replyText: string, citation: ChatCitation): void {

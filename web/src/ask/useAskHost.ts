@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, subscribe } from '../lib/bridge';
 import type { ChatMessage } from '../lib/appTypes';
+import type { MessageActions } from './ChatPanel';
 import { readChat, writeChat } from './askMemory';
 import { askTurnStore } from './askTurnStore';
 import { FORECAST_STUB_NAME, forecastPipelineSpec } from './askViewLogic';
@@ -57,6 +58,7 @@ export interface AskHost {
   setAskResult(update: Partial<AskResult>): void;
   runner: AskTurnRunner;
   saveForecastStub(): void;
+  messageActions: MessageActions;
 }
 
 const EMPTY_RESULT: AskResult = { result: null, chartType: 'bar', sql: '', forecast: null };
@@ -167,7 +169,10 @@ export function useAskHost(shell: AskShellInputs): AskHost {
       });
   }, []);
 
+  const messageActions = useMemo<MessageActions>(() => ({ openOffer: (widgets) => void runner.openOffer(widgets) }), [runner]);
+
   return {
+    messageActions,
     chat,
     appendChat,
     input,
