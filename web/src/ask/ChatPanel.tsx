@@ -28,9 +28,10 @@ export interface ChatPanelProps {
   actions?: MessageActions;
 }
 
-/** The buttons a message may carry: an offered dashboard. */
+/** The buttons a message may carry: an offered dashboard, the evidence's SQL run again. */
 export interface MessageActions {
   openOffer(widgets: NonNullable<ChatMessage['offer']>['widgets']): void;
+  rerun(evidenceId: string): void;
 }
 
 /**
@@ -59,7 +60,7 @@ function InkText(props: { text: string; markdown?: boolean }) {
   );
 }
 
-function CitationChip(props: { citation: ChatCitation }) {
+function CitationChip(props: { citation: ChatCitation; actions?: MessageActions }) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const c = props.citation;
   return (
@@ -77,9 +78,24 @@ function CitationChip(props: { citation: ChatCitation }) {
             </Typography>
           )}
           {c.sql ? (
-            <Box component="pre" sx={{ maxHeight: 240, overflow: 'auto', bgcolor: 'action.hover', p: 1, borderRadius: 1, fontSize: 12, whiteSpace: 'pre-wrap', m: 0, mt: 1 }}>
-              {c.sql}
-            </Box>
+            <>
+              <Box component="pre" sx={{ maxHeight: 240, overflow: 'auto', bgcolor: 'action.hover', p: 1, borderRadius: 1, fontSize: 12, whiteSpace: 'pre-wrap', m: 0, mt: 1 }}>
+                {c.sql}
+              </Box>
+              {props.actions && (
+                <Button
+                  size="small"
+                  variant="outlined"
+                  sx={{ mt: 1 }}
+                  onClick={() => {
+                    setAnchor(null);
+                    props.actions!.rerun(c.evidenceId);
+                  }}
+                >
+                  Run again
+                </Button>
+              )}
+            </>
           ) : (
             <Typography variant="body2">No SQL text attached to this citation.</Typography>
           )}
@@ -106,7 +122,7 @@ function MessageView(props: { message: ChatMessage; ink: boolean; actions?: Mess
       {m.citations && m.citations.length > 0 && (
         <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap', mt: 1 }}>
           {m.citations.map((c) => (
-            <CitationChip key={c.evidenceId} citation={c} />
+            <CitationChip key={c.evidenceId} citation={c} actions={props.actions} />
           ))}
         </Box>
       )}

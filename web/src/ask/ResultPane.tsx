@@ -76,7 +76,9 @@ export function ResultPane(props: {
   onSaveForecast(): void;
 }) {
   const { result, chartType, forecast, sql, lintNote, question, repair } = props.ask;
-  const sentence = useMemo(() => narrateAnswer({ result, question, sql, repair }), [result, question, sql, repair]);
+  // The turn's sentence was made from every row; a kept answer may hold fewer.
+  const kept = props.ask.sentence;
+  const sentence = useMemo(() => kept ?? narrateAnswer({ result, question, sql, repair }), [kept, result, question, sql, repair]);
   const [tuneOpen, setTuneOpen] = useState(false);
   const [override, setOverride] = useState<string | null>(() => readPaletteOverride(localStore()));
   const profile = useMemo(() => profileResult(result), [result]);

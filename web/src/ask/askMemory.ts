@@ -6,6 +6,8 @@
 import type { ChatCitation, ChatMessage } from '../lib/appTypes';
 import { parseJsonObject } from '../lib/jsonText';
 import { readStored, writeStored, type StorageLike } from '../lib/storage';
+import { capResult, type KeptResult } from '../sqllab/workMemory';
+import type { AskResult } from './turn';
 
 export const KEPT_MESSAGES = 80;
 export const KEPT_TEXT_CHARS = 4000;
@@ -100,4 +102,70 @@ export function conversationForModel(messages: readonly ChatMessage[], schemaKey
     kept.unshift(turns[i]);
   }
   return kept.flat().filter((m) => m.role !== 'system').map((m) => ({ role: m.role, text: m.text }));
+}
+
+// ---------------------------------------------------------------------------
+// The current answer: what the result pane shows, kept like the chat so that a
+// view switch or a reload brings it back. The stored copy holds at most the
+// first STORED_ROW_LIMIT rows (the sentence was made from all of them and is
+// kept as it was) and is dropped to its question and SQL when it would still
+// be too large. Nothing here is a secret: the SQL and the rows are the
+// person's own answer.
+
+export const KEPT_ANSWER_CHARS = 400_000;
+const ANSWER_PREFIX = 'korvu_ask_answer_v1';
+
+export const answerStorageKey = (workspaceId: string | null | undefined) => `${ANSWER_PREFIX}:${workspaceId || 'default'}`;
+
+function asAnswer(v: unknown): AskResult | null {
+  if (!v || typeof v !== 'object') return null;
+  const o = v as Record<string, unknown>;
+  if (typeof o.sql !== 'string') return null;
+  const r = o.result as Record<string, unknown> | null | undefined;
+  let result: KeptResult | null = null;
+  if (r && Array.isArray(r.columns) && Array.isArray(r.rows)) {
+    const rows = r.rows.filter((x): x is unknown[] => Array.isArray(x));
+    result = { ...(r as object), columns: r.columns.map(String), rows, row_count: typeof r.row_count === 'number' ? r.row_count : rows.length } as KeptResult;
+  }
+  const repair = o.repair as Record<string, unknown> | null | undefined;
+  return {
+    result,
+    chartType: typeof o.chartType === 'string' && o.chartType ? o.chartType : 'bar',
+    sql: o.sql,
+    lintNote: typeof o.lintNote === 'string' ? o.lintNote : null,
+    forecast: o.forecast && typeof o.forecast === 'object' ? (o.forecast as AskResult['forecast']) : null,
+    question: typeof o.question === 'string' ? o.question : '',
+    repair: repair && typeof repair.failedSql === 'string' && typeof repair.error === 'string' ? { failedSql: repair.failedSql, error: repair.error } : null,
+    sentence: typeof o.sentence === 'string' ? o.sentence : null,
+  };
+}
+
+export function serialiseAnswer(answer: AskResult): string {
+  const kept = { ...answer, result: answer.result ? capResult(answer.result) : null };
+  const text = JSON.stringify(kept);
+  return text.length <= KEPT_ANSWER_CHARS ? text : JSON.stringify({ ...kept, result: null, sentence: null });
+}
+
+export const parseAnswer = (text: string | null): AskResult | null => asAnswer(parseJsonObject(text));
+
+const answerMemory = new Map<string, AskResult>();
+
+/** The answer of a workspace: the page's memory (whole rows) first, then what a reload left in storage. */
+export function readAnswer(workspaceId: string | null | undefined, store?: StorageLike | null): AskResult | null {
+  const key = answerStorageKey(workspaceId);
+  const inPage = answerMemory.get(key);
+  if (inPage) return inPage;
+  const stored = parseAnswer(readStored(key, store));
+  if (stored) answerMemory.set(key, stored);
+  return stored;
+}
+
+export function writeAnswer(workspaceId: string | null | undefined, answer: AskResult, store?: StorageLike | null): void {
+  const key = answerStorageKey(workspaceId);
+  answerMemory.set(key, answer);
+  writeStored(key, serialiseAnswer(answer), store);
+}
+
+export function clearAnswerMemory(): void {
+  answerMemory.clear();
 }

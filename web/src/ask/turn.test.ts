@@ -767,7 +767,8 @@ describe('what goes back to the model, and where an answer leads', () => {
     const sent = (calls[2].messages as Array<{ role: string; content: string }>).filter((m) => m.role !== 'system');
     expect(sent).toEqual([
       { role: 'user', content: 'show regions' },
-      { role: 'ai', content: 'Query prepared. Running it now.' },
+      // The bubble as it was shown once the rows came: the sentence, not the placeholder.
+      { role: 'ai', content: 'south comes first with revenue 20, followed by north (10) and east (5); 3 region values in all.' },
       { role: 'user', content: 'and the totals' },
     ]);
   });
@@ -794,6 +795,36 @@ describe('what goes back to the model, and where an answer leads', () => {
     await f.runner.openOffer(offer.offer!.widgets);
     expect(runs).toEqual([['Revenue', 'Count']]);
     expect(f.ai().at(-1)).toBe('SUMMARY');
+  });
+});
+
+describe('an answer kept and reused', () => {
+  it('restates the placeholder bubble with the sentence, keeps it on the result, and runs the evidence again', async () => {
+    let f!: ReturnType<typeof fake>;
+    const SQL = 'SELECT region, SUM(revenue) AS revenue FROM sales GROUP BY region ORDER BY revenue DESC';
+    const sorted = { columns: ['region', 'revenue'], rows: [['south', 20], ['north', 10], ['east', 5]], row_count: 3 };
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, '```sql\n' + SQL + '\n```'), get_query_execution_result: { job_id: 'job_1', status: 'completed', result: sorted } } });
+    await f.runner.submit('revenue by region');
+    const sentence = 'south comes first with revenue 20, followed by north (10) and east (5); 3 region values in all, totalling 35.';
+    const answer = f.chat.filter((m) => m.role === 'ai').at(-1)!;
+    expect(answer.text).toBe(sentence);
+    expect(answer.citations?.map((c) => c.sql)).toEqual([SQL]);
+    expect(f.ask.sentence).toBe(sentence);
+
+    // Another question replaces the result; the first answer's chip brings its rows back.
+    f.env.shell.setAskResult({ result: ROWS, sql: 'SELECT other', question: 'other', sentence: 'other' });
+    const jobs = f.argsOf('submit_query_execution_job').length;
+    await f.runner.rerun(answer.citations![0].evidenceId);
+    expect(f.argsOf('submit_query_execution_job').slice(jobs)).toEqual([{ sql: SQL, clientSessionEpoch: 3, readOnly: true }]);
+    expect([f.ask.sql, f.ask.question, f.ask.sentence]).toEqual([SQL, 'revenue by region', sentence]);
+    expect(f.opened.at(-1)).toBe('ask_result');
+  });
+
+  it('keeps a prose reply as the model wrote it', async () => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, 'Here are the regions.\n```sql\nSELECT region FROM sales\n```') } });
+    await f.runner.submit('show regions');
+    expect(f.ai()).toContain('Here are the regions.');
   });
 });
 

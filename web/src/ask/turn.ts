@@ -29,7 +29,7 @@ import {
 } from './prompts';
 import { classifyFailure, KorvuQueryCancelledError, normaliseTypeAliases, runQueryJob, type ToastSeverity } from '../lib/queryJob';
 import { conversationForModel } from './askMemory';
-import type { Repair } from './narrative';
+import { narrateAnswer, type Repair } from './narrative';
 import { LOCAL_MODEL_ID, type LocalLlmEngine, type LocalLlmRuntime } from './localRuntime';
 import type { CommandCallWithArgs } from '../lib/bridge';
 
@@ -59,6 +59,8 @@ export interface AskResult {
   question?: string;
   /** Set when this SQL repaired one that failed to run. */
   repair?: Repair | null;
+  /** The answer sentence, made from every row when they arrived (a kept copy may hold fewer). */
+  sentence?: string | null;
 }
 
 export interface TraceInput {
@@ -162,6 +164,7 @@ export const AGENT_HANDOFF =
 export const READ_ONLY_ANSWER = 'Korvudb only reads data and writes nothing: it cannot delete, change or add rows. Ask a question about the data instead.';
 export const NO_SQL_FAILURE = 'Model response did not contain executable SQL.';
 export const CHECKS_FAILED = (reason: string) => `The model's SQL did not pass the checks: ${reason}`;
+export const QUERY_PREPARED = 'Query prepared. Running it now.';
 export const DASHBOARD_OFFER = (n: number) => `The answer held ${n} queries; the first is shown here. Open all ${n} as a dashboard?`;
 export const OPEN_OFFER_LABEL = 'Open as dashboard';
 
@@ -646,7 +649,7 @@ export class AskTurnRunner {
     this.env.shell.setStreamingText('');
     this.cancelFlag = false;
     // The last turn's table must not stand beside this turn's failure as if it answered it.
-    this.env.shell.setAskResult({ result: null, sql: '', lintNote: null, forecast: null, question: '', repair: null });
+    this.env.shell.setAskResult({ result: null, sql: '', lintNote: null, forecast: null, question: '', repair: null, sentence: null });
     const actions = sql ? [...failure.recoverActions, 'open_sql_lab' as const] : failure.recoverActions;
     run.ops.failTurn(failure.message, cancelled ? 'cancelled' : failure.code, actions, sql);
     // The failure's own words where they say what to do; a wrapper would only hide it.
@@ -812,7 +815,7 @@ export class AskTurnRunner {
     const profile = profileResult(result);
     const allowed = allowedTypes(result, profile);
     const chartType = settleType(suggestChart(profile).primary, allowed, result, profile);
-    env.shell.setAskResult({ result, chartType, sql, question: run.question, repair: null });
+    env.shell.setAskResult({ result, chartType, sql, question: run.question, repair: null, sentence: narrateAnswer({ result, question: run.question, sql }) });
     env.shell.open('ask_result');
     const rows = typeof result.row_count === 'number' ? result.row_count : 0;
     env.chat.append({ role: 'ai', text: `Agent run **${runId}** completed (${steps} steps).` });
@@ -1111,7 +1114,7 @@ export class AskTurnRunner {
     if (parsed.sqlBlocks.length > 0) {
       sql = parsed.sqlBlocks[0].trim();
       history.push({ role: 'ai', text: fenced(sql) });
-      reply = stripped.replace(/```(?:sql)?\s*\n?[\s\S]*?\n?```/gi, '').trim() || 'Query prepared. Running it now.';
+      reply = stripped.replace(/```(?:sql)?\s*\n?[\s\S]*?\n?```/gi, '').trim() || QUERY_PREPARED;
     } else {
       // A question that wants rows gets the model's query or a failure: a
       // stand-in query over the first table would answer something else.
@@ -1181,6 +1184,11 @@ export class AskTurnRunner {
           note = ` · ${NO_FORECAST_NOTE}`;
         }
       }
+      // The sentence is made once, from every row; the bubble that only said
+      // the query was on its way now says what it found.
+      const sentence = narrateAnswer({ result: env.shell.askResult().result, question: run.question, sql: adjusted, repair: run.lastFailure ?? null });
+      env.shell.setAskResult({ sentence });
+      const stated = shown === QUERY_PREPARED && sentence ? this.restate(shown, sentence) : shown;
       // The count is the query's: forecast points are not rows it returned.
       const rows = typeof result.row_count === 'number' ? result.row_count : result.rows.length;
       run.ops.completeSuccess(`Query executed · ${rows} row(s)${note}`);
@@ -1194,7 +1202,7 @@ export class AskTurnRunner {
           datasetName: catalogTarget ? catalogTarget.name || catalogTarget.datasetId || '' : '',
           capturedAt: new Date(env.now()).toISOString(),
         };
-        this.attachCitation(shown, citation);
+        this.attachCitation(stated, citation);
         const count = rows;
         env.telemetry.pushTrace({
           level: 'info',
@@ -1237,6 +1245,58 @@ export class AskTurnRunner {
     env.shell.setAskResult({ result: table, chartType: 'forecast-band', forecast: answer?.diagnostics ?? null });
     env.shell.keepChartType(table, 'forecast-band');
     return table;
+  }
+
+  /** The newest assistant message with this text now says `text`; returns what it says. */
+  private restate(was: string, text: string): string {
+    let done = false;
+    this.env.chat.replace((list) => {
+      const index = list.map((m) => m.role === 'ai' && m.text === was).lastIndexOf(true);
+      if (index < 0) return list;
+      done = true;
+      const next = [...list];
+      next[index] = { ...next[index], text };
+      return next;
+    });
+    return done ? text : was;
+  }
+
+  /**
+   * The "Executed SQL" of an earlier answer, run again: its rows become the
+   * current Ask result, read in the light of the question it answered.
+   */
+  async rerun(evidenceId: string): Promise<void> {
+    const { env } = this;
+    const list = env.chat.list();
+    const at = list.findIndex((m) => m.citations?.some((c) => c.evidenceId === evidenceId));
+    const sql = at < 0 ? '' : (list[at].citations!.find((c) => c.evidenceId === evidenceId)?.sql ?? '').trim();
+    if (!sql) return;
+    if (isAskTurnBusy(env.askTurn.getState().phase)) {
+      env.toast(BUSY_TOAST, 'warning');
+      return;
+    }
+    const question = [...list.slice(0, at)].reverse().find((m) => m.role === 'user')?.text ?? '';
+    let result: QueryResult;
+    try {
+      result = await runQueryJob(sql, {
+        invoke: (...call) => env.invoke(...call),
+        toast: env.toast,
+        engineKind: env.shell.engineKind(),
+        sessionEpoch: env.shell.sessionEpoch(),
+        readOnly: true,
+        now: env.now,
+        sleep: env.sleep,
+      });
+    } catch {
+      // The job's own toast said why.
+      return;
+    }
+    const profile = profileResult(result);
+    const chartType = allowedTypes(result, profile).defaultType;
+    const sentence = narrateAnswer({ result, question, sql });
+    env.shell.setAskResult({ result, chartType, sql, question, repair: null, lintNote: null, forecast: null, sentence });
+    env.shell.keepChartType(result, chartType);
+    env.shell.open('ask_result');
   }
 
   private offerDashboard(parsed: ParsedAnswer): void {
