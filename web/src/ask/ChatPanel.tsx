@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Box, Button, Chip, CircularProgress, IconButton, LinearProgress, Popover, TextField, Typography } from '@mui/material';
 import ArrowUpwardRounded from '@mui/icons-material/ArrowUpwardRounded';
+import StopRounded from '@mui/icons-material/StopRounded';
 import { MarkdownView } from '../components/MarkdownView';
 import type { ChatCitation, ChatMessage } from '../lib/appTypes';
 import { OPEN_OFFER_LABEL } from './turn';
@@ -26,6 +27,10 @@ export interface ChatPanelProps {
   header?: ReactNode;
   /** What the buttons inside messages do; without it they are not shown. */
   actions?: MessageActions;
+  /** Ends the running turn; while sending is blocked a Stop button stands where Send was. */
+  onStop?(): void;
+  /** Where the running turn stands, shown in the thinking bubble. */
+  progress?: string | null;
 }
 
 /** The buttons a message may carry: an offered dashboard, the evidence's SQL run again. */
@@ -206,7 +211,7 @@ export function ChatPanel(props: ChatPanelProps) {
         ) : (
           busy && (
             <Box data-testid="thinking-bubble" sx={{ display: 'flex', alignItems: 'center', gap: 1, color: 'text.secondary', fontSize: 13 }}>
-              <span>{label}</span>
+              <span>{props.progress ? `${label} · ${props.progress}` : label}</span>
               <Box
                 component="span"
                 aria-hidden
@@ -256,15 +261,26 @@ export function ChatPanel(props: ChatPanelProps) {
             }}
             slotProps={{ htmlInput: { 'aria-label': 'Message Korvu AI', 'data-testid': 'chat-input' } }}
           />
-          <IconButton
-            aria-label={blocked ? 'Send message (blocked)' : 'Send message'}
-            disabled={!canSend}
-            onClick={send}
-            data-testid="chat-send"
-            sx={{ bgcolor: 'primary.main', color: 'primary.contrastText', '&:hover': { bgcolor: 'primary.dark' }, '&.Mui-disabled': { bgcolor: 'action.disabledBackground' } }}
-          >
-            {busy ? <CircularProgress size={18} color="inherit" /> : <ArrowUpwardRounded fontSize="small" />}
-          </IconButton>
+          {blocked && props.onStop ? (
+            <IconButton
+              aria-label="Stop"
+              onClick={props.onStop}
+              data-testid="chat-stop"
+              sx={{ bgcolor: 'error.main', color: 'error.contrastText', '&:hover': { bgcolor: 'error.dark' } }}
+            >
+              <StopRounded fontSize="small" />
+            </IconButton>
+          ) : (
+            <IconButton
+              aria-label={blocked ? 'Send message (blocked)' : 'Send message'}
+              disabled={!canSend}
+              onClick={send}
+              data-testid="chat-send"
+              sx={{ bgcolor: 'primary.main', color: 'primary.contrastText', '&:hover': { bgcolor: 'primary.dark' }, '&.Mui-disabled': { bgcolor: 'action.disabledBackground' } }}
+            >
+              {busy ? <CircularProgress size={18} color="inherit" /> : <ArrowUpwardRounded fontSize="small" />}
+            </IconButton>
+          )}
         </Box>
         <Typography variant="caption" sx={{ color: 'text.secondary', display: 'block', mt: 0.5 }}>
           Enter to send • Shift+Enter for newline

@@ -464,7 +464,8 @@ describe('single query', () => {
       },
     });
     await f.runner.submit('total units by region');
-    expect(f.names().filter((n) => LLM.has(n))).toEqual(models);
+    // The early answer runs beside the plan: which of the two reaches the core first is not the point.
+    expect(f.names().filter((n) => LLM.has(n)).sort()).toEqual([...models].sort());
     expect(f.argsOf('generate_sql_stream').at(-1)!.decompositionPlan).toBe(decompose ? '{"steps":[]}' : null);
   });
 
@@ -640,7 +641,44 @@ describe('cancellation', () => {
     expect(f.names()).not.toContain('validate_sql_plan');
     const s = f.store.getState();
     expect(s.error).toEqual({ message: 'Run stopped before completion.', code: 'cancelled', recoverActions: ['retry'], sql: null });
-    expect(s.planSteps.map((p) => p.status)).toEqual(['done', 'cancelled', 'cancelled']);
+    // The first answer streams while the plan is made: the stop lands before any plan was applied.
+    expect(s.planSteps).toEqual([]);
+    expect(f.system().at(-1)).toBe('Run stopped: query was cancelled.');
+  });
+
+  it('ends the turn at once when Stop is pressed while a slow model has not answered', async () => {
+    let f!: ReturnType<typeof fake>;
+    let answer!: (text: string) => void;
+    f = fake({
+      answers: {
+        plan_analysis_execution: { lane: 'sql_bi', primary_reason: 'r', reasons: [], recommended_horizon: 12, should_decompose: false },
+        generate_sql_stream: (args: Record<string, unknown>) => {
+          f.emit(String(args.requestId), ['Looking at']);
+          return new Promise<string>((r) => (answer = r));
+        },
+      },
+    });
+    const turn = f.runner.submit('show it');
+    await vi.waitFor(() => expect(f.streamed.at(-1)).toBe('Looking at'));
+    f.runner.requestCancel();
+    await turn;
+    expect(f.store.getState().error?.code).toBe('cancelled');
+    expect(f.system().at(-1)).toBe('Run stopped: query was cancelled.');
+    // The model's late words show nowhere and start nothing.
+    f.emit(String(f.argsOf('generate_sql_stream')[0].requestId), [' the rows']);
+    answer('```sql\nSELECT 1\n```');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(f.streamed.at(-1)).toBe('');
+    expect(f.names()).not.toContain('submit_query_execution_job');
+  });
+
+  it('a stop during planning ends the turn without waiting for the planner', async () => {
+    const f = fake({ answers: { plan_analysis_execution: () => new Promise(() => undefined), generate_sql_stream: () => new Promise(() => undefined) } });
+    const turn = f.runner.submit('show it');
+    await vi.waitFor(() => expect(f.names()).toContain('plan_analysis_execution'));
+    f.runner.requestCancel();
+    await turn;
+    expect(f.store.getState().phase).toBe('error');
     expect(f.system().at(-1)).toBe('Run stopped: query was cancelled.');
   });
 

@@ -454,6 +454,7 @@ export class AskTurnRunner {
   private localLoading = false;
   private lastTurnId: string | null = null;
   private dashboard: DashboardHooks | null = null;
+  private readonly stopWaiters = new Set<() => void>();
 
   constructor(private readonly env: AskTurnEnv) {}
 
@@ -485,6 +486,25 @@ export class AskTurnRunner {
     this.env.askTurn.requestCancel();
     this.cancelFlag = true;
     this.env.toast(CANCEL_TOAST, 'info');
+    for (const stop of [...this.stopWaiters]) stop();
+  }
+
+  /**
+   * A model call the turn waits on, given up the moment Stop is pressed: a
+   * slow model must not hold the turn until it answers. The call's late
+   * answer, if any, reaches nobody (its chunks are no longer listened to).
+   */
+  private untilStopped<T>(run: TurnRun, call: Promise<T>): Promise<T> {
+    if (!run.turnId) return call;
+    call.catch(() => undefined);
+    let stop!: () => void;
+    const stopped = new Promise<never>((_, reject) => {
+      stop = () => reject(new KorvuQueryCancelledError(RUN_STOPPED));
+    });
+    stopped.catch(() => undefined);
+    if (this.cancelFlag) stop();
+    this.stopWaiters.add(stop);
+    return Promise.race([call, stopped]).finally(() => this.stopWaiters.delete(stop));
   }
 
   recover(action: string): void {
@@ -668,7 +688,7 @@ export class AskTurnRunner {
     const early = DEEP_ANALYSIS.test(run.question) ? null : this.startEarlyAnswer(run, schema, mode);
     let plan: AnalysisPlan;
     try {
-      plan = await this.plan(run, schema, mode);
+      plan = await this.untilStopped(run, this.plan(run, schema, mode));
       this.checkCancel(run);
     } catch (e) {
       this.dropEarly(early);
@@ -688,10 +708,13 @@ export class AskTurnRunner {
       try {
         // Only the plan is used: executing its steps would ask the model for
         // queries the turn then throws away.
-        const answer = await env.invoke<unknown>('decompose_analysis', {
-          goal: decompositionGoal(run.question, env.shell.catalogTarget()),
-          schema,
-        });
+        const answer = await this.untilStopped(
+          run,
+          env.invoke<unknown>('decompose_analysis', {
+            goal: decompositionGoal(run.question, env.shell.catalogTarget()),
+            schema,
+          }),
+        );
         decomposition = typeof answer === 'string' && answer ? answer : null;
       } catch (e) {
         if (e instanceof KorvuQueryCancelledError) throw e;
@@ -897,7 +920,7 @@ export class AskTurnRunner {
           }
         }
       } else {
-        const started = attempt === 1 ? await early?.answer : null;
+        const started = attempt === 1 && early ? await this.untilStopped(run, early.answer) : null;
         answer = started ?? (await this.streamAnswer(run, schema, mode, catalog, grounding, generation, history, decomposition));
         // The core gave up and wrote a stand-in query: that is a failure with
         // the checks' reason, never a table shown as the answer.
@@ -958,7 +981,7 @@ export class AskTurnRunner {
     const started = env.now();
     let answer: unknown;
     try {
-      answer = await generateSqlStream<unknown>(
+      const call = generateSqlStream<unknown>(
         // The history is the chat as shown: the core adds none of its own remembered turns.
         { messages, schema, decompositionPlan: decomposition, compactSchema: true, analysisMode: mode, historyFromPage: true },
         (chunk) => {
@@ -971,8 +994,11 @@ export class AskTurnRunner {
           requestId: clockId('sql_stream', env.now(), env.random),
         },
       );
+      answer = await this.untilStopped(run, call);
     } finally {
       if (live.value) env.shell.setStreamingText('');
+      // A stopped call may still send chunks: they show nowhere.
+      live.value = false;
       run.sqlMs += env.now() - started;
     }
     this.checkCancel(run);
