@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Box, Button, Chip, Collapse, FormControl, InputLabel, ListSubheader, MenuItem, Select, Tooltip, Typography } from '@mui/material';
 import { ResultChart } from '../charts/ResultChart';
+import { autoAxis } from '../charts/build';
 import { cellText, profileResult } from '../charts/profile';
 import { allowedTypes, suggestChart } from '../charts/rules';
 import { CHART_PALETTE_GROUPS } from '../lib/appearance/presets';
@@ -91,10 +92,21 @@ export function ResultPane(props: {
     const x = profile?.primaryDimension && cols.includes(profile.primaryDimension) ? profile.primaryDimension : (cols[0] ?? null);
     return { x, y: [] as string[] };
   };
-  const [axis, setAxis] = useState<{ x: string | null; y: string[] }>(firstAxis);
+  const [axis, setAxisState] = useState<{ x: string | null; y: string[] }>(firstAxis);
+  // Until the person picks axes, the result's own shape chooses them: both
+  // dimensions kept, unlike measures on their own axis.
+  const [picked, setPicked] = useState(false);
+  const setAxis = (next: { x: string | null; y: string[] }) => {
+    setAxisState(next);
+    setPicked(true);
+  };
   // A new column list starts the axes over.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  useEffect(() => setAxis(firstAxis()), [columnsKey]);
+  useEffect(() => {
+    setAxisState(firstAxis());
+    setPicked(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [columnsKey]);
+  const auto = useMemo(() => (picked ? null : autoAxis(result, profile, shownType)), [picked, result, profile, shownType]);
 
   if (!result || !Array.isArray(result.rows) || result.rows.length === 0) {
     return (
@@ -246,9 +258,14 @@ export function ResultPane(props: {
           themeMode={props.themeMode}
           palette={override ?? props.dashboardPalette}
           profile={profile}
-          axis={axis.x || axis.y.length > 0 ? { x: axis.x, y: axis.y.length > 0 ? axis.y : null } : null}
+          axis={auto ?? (axis.x || axis.y.length > 0 ? { x: axis.x, y: axis.y.length > 0 ? axis.y : null } : null)}
         />
       </Box>
+      {auto?.note && (
+        <Typography variant="caption" data-testid="chart-axis-note" sx={{ color: 'text.secondary' }}>
+          {auto.note}
+        </Typography>
+      )}
       {sentence && (
         <Typography variant="body1" data-testid="ask-narrative" sx={{ fontWeight: 500 }}>
           {sentence}
