@@ -40,6 +40,7 @@ Result<llm::SqlGenerationRequest> read_generation_request(const Args& args) {
     req.decomposition_plan = KORVU_TRY(args.optional<std::string>("decompositionPlan"));
     req.compact_schema = KORVU_TRY(args.optional<bool>("compactSchema"));
     req.analysis_mode = KORVU_TRY(args.optional<std::string>("analysisMode"));
+    req.history_from_page = KORVU_TRY(args.optional<bool>("historyFromPage")).value_or(false);
     return req;
 }
 

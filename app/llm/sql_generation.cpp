@@ -325,7 +325,8 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
     const std::string system =
         build_sql_system_prompt(prompt_schema, engine_notes, business.text, plan_section, contract, full_registry);
     const std::vector<ChatMessage> conversation =
-        resume_sql_conversation(kb.get(), state.session_id, config, signature, request.messages);
+        request.history_from_page ? request.messages
+                                  : resume_sql_conversation(kb.get(), state.session_id, config, signature, request.messages);
 
     const bool advanced = mode == AnalysisMode::AdvancedSql || mode == AnalysisMode::MlAnalytics;
     const bool ml_time_series = mode == AnalysisMode::MlAnalytics && temporal;
@@ -366,6 +367,9 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
     fmt::print(stderr, "[korvudb][llm] generate_sql done in {}ms (llm_attempts={}, full_chart_registry={}, mode={})\n",
                elapsed, attempts, full_registry, analysis_mode_log_name(mode));
 
+    // Only a model answer that passed the checks is remembered: a stand-in
+    // query is no turn of the conversation.
+    const bool remember = accepted.has_value() && !request.history_from_page;
     if (!accepted) {
         const std::string last = feedback.value_or("unknown validation failure");
         auto fallback = fallback_ml_sql(*schema, mode, temporal);
@@ -385,7 +389,7 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
         if (!rejected_sql.empty()) *accepted += fmt::format("\n[REJECTED_SQL: {}]", Json(rejected_sql).dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 
-    record_sql_conversation(kb.get(), state.session_id, config, signature, conversation, *accepted);
+    if (remember) record_sql_conversation(kb.get(), state.session_id, config, signature, conversation, *accepted);
     return std::string(trim_unicode_ws(*accepted));
 }
 

@@ -130,6 +130,9 @@ struct SqlGenerationRequest {
     std::optional<std::string> decomposition_plan;
     std::optional<std::string> analysis_mode;
     std::optional<bool> compact_schema;  //!< absent or true: the pruned schema
+    //! The messages are the whole conversation as its reader saw it: the
+    //! core's own memory neither adds turns to them nor records them.
+    bool history_from_page = false;
     //! Receives the first attempt's answer piece by piece while the model
     //! writes it; a retry's answer only comes back whole.
     std::function<void(std::string_view)> on_delta = nullptr;

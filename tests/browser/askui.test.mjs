@@ -334,10 +334,10 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
             await warning.waitFor({ state: 'detached' });
             await ask.getByRole('button', { name: 'Hide plan' }).click();
           }
-          // The chat column is at most a fifth of the view and wraps what it shows.
+          // The chat column is wide enough for a sentence, at most 45% of the view, and wraps what it shows.
           const column = await ask.getByTestId('ask-chat-column').boundingBox();
           const whole = await ask.boundingBox();
-          assert.ok(column.width <= Math.max(240, Math.floor(whole.width * 0.2)) + 1, `chat column ${column.width} of ${whole.width}`);
+          assert.ok(column.width >= 400 && column.width <= Math.floor(whole.width * 0.45) + 1, `chat column ${column.width} of ${whole.width}`);
           await assertNothingClipped(ask.getByTestId('ask-chat-column'), 'Ask chat column');
           await page.screenshot({ path: shotName('ask-view', viewport, scheme) });
           assert.deepEqual(problems, []);

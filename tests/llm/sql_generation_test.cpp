@@ -513,6 +513,34 @@ TEST_F(SqlGenerationTest, ExpiredOrUnreadableMemoryIsNotUsed) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM llm_conversation_context"), 0);
 }
 
+TEST_F(SqlGenerationTest, MemoryHoldsOnlyAcceptedAnswersAndStaysOutOfAPagesOwnHistory) {
+    open_kb();
+    // A stand-in query after two refusals is no turn to remember.
+    fake_.set_default_answer(kUnknownTable);
+    auto refused = call("generate_sql", ask("Total by region?"));
+    ASSERT_TRUE(refused.ok) << refused.text;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM llm_conversation_context"), 0);
+
+    fake_.set_default_answer(kGood);
+    ASSERT_TRUE(call("generate_sql", ask("remembered")).ok);
+    ASSERT_EQ(count("SELECT message_count FROM llm_conversation_context"), 2);
+    const std::string before = text("SELECT messages_json FROM llm_conversation_context");
+
+    // The page sends the turns it showed: they go out as they are, nothing remembered is added, nothing recorded.
+    Json args = {{"messages", Json::array({{{"role", "user"}, {"content", "earlier"}},
+                                           {{"role", "assistant"}, {"content", "shown answer"}},
+                                           {{"role", "user"}, {"content", "now"}}})},
+                 {"schema", kSchema},
+                 {"historyFromPage", true}};
+    fake_.clear_requests();
+    ASSERT_TRUE(call("generate_sql", args).ok);
+    const Json sent = sent_messages(0);
+    ASSERT_EQ(sent.size(), 4u);  // system + the page's three
+    EXPECT_EQ(sent[1]["content"], "earlier");
+    EXPECT_EQ(sent[3]["content"], "now");
+    EXPECT_EQ(text("SELECT messages_json FROM llm_conversation_context"), before);
+}
+
 // --- Business context -------------------------------------------------------------------
 
 TEST_F(SqlGenerationTest, BusinessContextBlocksAndCaps) {

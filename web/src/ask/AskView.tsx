@@ -3,11 +3,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Box } from '@mui/material';
 import { useAskTurnState, askTurnStore } from './askTurnStore';
-import { CHAT_START_WIDTH, chatColumnBounds, clampChatWidth } from './askViewLogic';
+import { chatColumnBounds, clampChatWidth, readChatWidth, writeChatWidth } from './askViewLogic';
 import { ChatPanel } from './ChatPanel';
 import { PlanSection } from './PlanSection';
 import { ResultPane } from './ResultPane';
-import { isAskTurnBusy } from './askTurn';
+import { isAskTurnBusy, phaseLabel } from './askTurn';
 import type { AskHost } from './useAskHost';
 
 export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; dashboardPalette: string }) {
@@ -15,7 +15,7 @@ export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; das
   const state = useAskTurnState();
   const rootRef = useRef<HTMLDivElement>(null);
   const [viewWidth, setViewWidth] = useState<number | null>(null);
-  const [stored, setStored] = useState(CHAT_START_WIDTH);
+  const [stored, setStored] = useState(() => readChatWidth());
   const [dragging, setDragging] = useState(false);
 
   useEffect(() => {
@@ -37,9 +37,14 @@ export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; das
       const startX = e.clientX;
       const startWidth = clampChatWidth(stored, viewWidth);
       setDragging(true);
-      const move = (ev: PointerEvent) => setStored(clampChatWidth(startWidth + ev.clientX - startX, viewWidth));
+      let last = startWidth;
+      const move = (ev: PointerEvent) => {
+        last = clampChatWidth(startWidth + ev.clientX - startX, viewWidth);
+        setStored(last);
+      };
       const up = () => {
         setDragging(false);
+        writeChatWidth(last);
         window.removeEventListener('pointermove', move);
         window.removeEventListener('pointerup', up);
       };
@@ -72,6 +77,9 @@ export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; das
           input={host.input}
           onInput={host.setInput}
           onSubmit={() => void host.runner.submit()}
+          actions={host.messageActions}
+          onStop={() => host.runner.requestCancel()}
+          progress={blocked ? phaseLabel(state.phase) : null}
           showExamples={host.showExamples}
           onToggleExamples={host.toggleExamples}
           blockedReason={blocked}

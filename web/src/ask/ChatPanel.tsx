@@ -5,8 +5,10 @@ import { parseUtc, shortDateTime } from '../lib/dates';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Box, Button, Chip, CircularProgress, IconButton, LinearProgress, Popover, TextField, Typography } from '@mui/material';
 import ArrowUpwardRounded from '@mui/icons-material/ArrowUpwardRounded';
+import StopRounded from '@mui/icons-material/StopRounded';
 import { MarkdownView } from '../components/MarkdownView';
 import type { ChatCitation, ChatMessage } from '../lib/appTypes';
+import { OPEN_OFFER_LABEL } from './turn';
 import { busyLabel, displayMessages, statusLineText, EXAMPLE_PROMPTS, groupMessages, INK_FRESH_MS, nextInkChunks, type InkChunk, type MessageGroup } from './askViewLogic';
 
 export interface ChatPanelProps {
@@ -24,6 +26,18 @@ export interface ChatPanelProps {
   engineProgress?: string;
   /** Shown above the input: the Ask view's Plan section. */
   header?: ReactNode;
+  /** What the buttons inside messages do; without it they are not shown. */
+  actions?: MessageActions;
+  /** Ends the running turn; while sending is blocked a Stop button stands where Send was. */
+  onStop?(): void;
+  /** Where the running turn stands, shown in the thinking bubble. */
+  progress?: string | null;
+}
+
+/** The buttons a message may carry: an offered dashboard, the evidence's SQL run again. */
+export interface MessageActions {
+  openOffer(widgets: NonNullable<ChatMessage['offer']>['widgets']): void;
+  rerun(evidenceId: string): void;
 }
 
 /**
@@ -58,7 +72,7 @@ function capturedText(at: string): string {
   return t === null ? at : `Captured ${shortDateTime(t)}`;
 }
 
-function CitationChip(props: { citation: ChatCitation }) {
+function CitationChip(props: { citation: ChatCitation; actions?: MessageActions }) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const c = props.citation;
   return (
@@ -77,9 +91,24 @@ function CitationChip(props: { citation: ChatCitation }) {
             </Typography>
           )}
           {c.sql ? (
-            <Box component="pre" sx={{ maxHeight: 240, overflow: 'auto', bgcolor: 'action.hover', p: 1, borderRadius: 1, fontSize: 12, whiteSpace: 'pre-wrap', m: 0, mt: 1 }}>
-              {c.sql}
-            </Box>
+            <>
+              <Box component="pre" sx={{ maxHeight: 240, overflow: 'auto', bgcolor: 'action.hover', p: 1, borderRadius: 1, fontSize: 12, whiteSpace: 'pre-wrap', m: 0, mt: 1 }}>
+                {c.sql}
+              </Box>
+              {props.actions && (
+                <Button
+                  size="small"
+                  variant="outlined"
+                  sx={{ mt: 1 }}
+                  onClick={() => {
+                    setAnchor(null);
+                    props.actions!.rerun(c.evidenceId);
+                  }}
+                >
+                  Run again
+                </Button>
+              )}
+            </>
           ) : (
             <Typography variant="body2">No SQL text attached to this citation.</Typography>
           )}
@@ -89,7 +118,7 @@ function CitationChip(props: { citation: ChatCitation }) {
   );
 }
 
-function MessageView(props: { message: ChatMessage; ink: boolean }) {
+function MessageView(props: { message: ChatMessage; ink: boolean; actions?: MessageActions }) {
   const m = props.message;
   if (m.role === 'user') {
     return (
@@ -106,15 +135,20 @@ function MessageView(props: { message: ChatMessage; ink: boolean }) {
       {m.citations && m.citations.length > 0 && (
         <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap', mt: 1 }}>
           {m.citations.map((c) => (
-            <CitationChip key={c.evidenceId} citation={c} />
+            <CitationChip key={c.evidenceId} citation={c} actions={props.actions} />
           ))}
         </Box>
+      )}
+      {m.offer && props.actions && (
+        <Button size="small" variant="outlined" sx={{ mt: 1 }} data-testid="dashboard-offer" onClick={() => props.actions!.openOffer(m.offer!.widgets)}>
+          {OPEN_OFFER_LABEL}
+        </Button>
       )}
     </Box>
   );
 }
 
-function Group(props: { group: MessageGroup; open: boolean; busy: boolean; inkId: string | null }) {
+function Group(props: { group: MessageGroup; open: boolean; busy: boolean; inkId: string | null; actions?: MessageActions }) {
   const { group } = props;
   const active = props.open && props.busy;
   const [expanded, setExpanded] = useState(false);
@@ -139,7 +173,7 @@ function Group(props: { group: MessageGroup; open: boolean; busy: boolean; inkId
           )}
         </Box>
       )}
-      {group.final && <MessageView message={group.final} ink={group.final.id === props.inkId} />}
+      {group.final && <MessageView message={group.final} ink={group.final.id === props.inkId} actions={props.actions} />}
     </Box>
   );
 }
@@ -176,7 +210,7 @@ export function ChatPanel(props: ChatPanelProps) {
       )}
       <Box ref={listRef} data-testid="chat-messages" sx={{ flex: 1, minHeight: 0, overflowY: 'auto', overflowX: 'hidden', p: 1.5, display: 'flex', flexDirection: 'column', gap: 1.25 }}>
         {groups.map((g, i) => (
-          <Group key={g.key} group={g} open={i === groups.length - 1 && g.final === null} busy={busy} inkId={inkId} />
+          <Group key={g.key} group={g} open={i === groups.length - 1 && g.final === null} busy={busy} inkId={inkId} actions={props.actions} />
         ))}
         {streaming ? (
           <Box aria-label="Streaming assistant response" data-testid="streaming-bubble" sx={{ border: 1, borderColor: 'primary.main', borderRadius: 2, px: 1.5, py: 1, fontSize: 14 }}>
@@ -185,7 +219,7 @@ export function ChatPanel(props: ChatPanelProps) {
         ) : (
           busy && (
             <Box data-testid="thinking-bubble" sx={{ display: 'flex', alignItems: 'center', gap: 1, color: 'text.secondary', fontSize: 13 }}>
-              <span>{label}</span>
+              <span>{props.progress ? `${label} · ${props.progress}` : label}</span>
               <Box
                 component="span"
                 aria-hidden
@@ -235,15 +269,26 @@ export function ChatPanel(props: ChatPanelProps) {
             }}
             slotProps={{ htmlInput: { 'aria-label': 'Message Korvu AI', 'data-testid': 'chat-input' } }}
           />
-          <IconButton
-            aria-label={blocked ? 'Send message (blocked)' : 'Send message'}
-            disabled={!canSend}
-            onClick={send}
-            data-testid="chat-send"
-            sx={{ bgcolor: 'primary.main', color: 'primary.contrastText', '&:hover': { bgcolor: 'primary.dark' }, '&.Mui-disabled': { bgcolor: 'action.disabledBackground' } }}
-          >
-            {busy ? <CircularProgress size={18} color="inherit" /> : <ArrowUpwardRounded fontSize="small" />}
-          </IconButton>
+          {blocked && props.onStop ? (
+            <IconButton
+              aria-label="Stop"
+              onClick={props.onStop}
+              data-testid="chat-stop"
+              sx={{ bgcolor: 'error.main', color: 'error.contrastText', '&:hover': { bgcolor: 'error.dark' } }}
+            >
+              <StopRounded fontSize="small" />
+            </IconButton>
+          ) : (
+            <IconButton
+              aria-label={blocked ? 'Send message (blocked)' : 'Send message'}
+              disabled={!canSend}
+              onClick={send}
+              data-testid="chat-send"
+              sx={{ bgcolor: 'primary.main', color: 'primary.contrastText', '&:hover': { bgcolor: 'primary.dark' }, '&.Mui-disabled': { bgcolor: 'action.disabledBackground' } }}
+            >
+              {busy ? <CircularProgress size={18} color="inherit" /> : <ArrowUpwardRounded fontSize="small" />}
+            </IconButton>
+          )}
         </Box>
         <Typography variant="caption" sx={{ color: 'text.secondary', display: 'block', mt: 0.5 }}>
           Enter to send • Shift+Enter for newline

@@ -113,6 +113,7 @@ export function ChatWindow(props: {
           input={host.input}
           onInput={host.setInput}
           onSubmit={() => void host.runner.submit()}
+          actions={host.messageActions}
           showExamples={host.showExamples}
           onToggleExamples={host.toggleExamples}
           engineLoading={host.engine.loading}

@@ -2,18 +2,9 @@
 // the turn's result line with its recovery actions.
 import { useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, LinearProgress, TextField, Typography } from '@mui/material';
-import type { AskTurnState } from './askTurn';
+import { phaseLabel, type AskTurnState } from './askTurn';
 import { draftDiffers, splitList } from './askViewLogic';
 import { OUTCOME_KIND_LABEL, TARGET_SURFACE_LABEL, type OutcomeSpec, type PlanStepStatus } from './outcomeSpec';
-
-const PHASE_LABELS: Record<string, string> = {
-  parsing: 'Parsing intent…',
-  planned: 'Planner ready',
-  generating_sql: 'Generating SQL…',
-  executing: 'Executing…',
-  done: 'Done',
-  error: 'Error',
-};
 
 const STEP_COLORS: Record<PlanStepStatus, 'success' | 'primary' | 'error' | 'warning' | 'default'> = {
   done: 'success',
@@ -145,7 +136,7 @@ export function PlanSection(props: {
                 </Button>
               </Box>
               <Typography variant="caption" sx={{ color: 'text.secondary' }} data-testid="plan-phase">
-                {PHASE_LABELS[s.phase] ?? ''}
+                {phaseLabel(s.phase)}
               </Typography>
               {running && <LinearProgress aria-label="Plan in progress" sx={{ my: 0.5 }} />}
               {s.planSteps.map((step, i) => (

@@ -3,11 +3,12 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Box, Button, Chip, Collapse, FormControl, InputLabel, ListSubheader, MenuItem, Select, Tooltip, Typography } from '@mui/material';
 import { ResultChart } from '../charts/ResultChart';
+import { autoAxis } from '../charts/build';
 import { cellText, profileResult } from '../charts/profile';
 import { allowedTypes, suggestChart } from '../charts/rules';
 import { CHART_PALETTE_GROUPS } from '../lib/appearance/presets';
 import { encodingMode, forecastQuality, readPaletteOverride, showsEncodingControls, writePaletteOverride } from './askViewLogic';
-import { narrateResult, ROWS_SHOWN } from './narrative';
+import { narrateAnswer, ROWS_SHOWN } from './narrative';
 import type { AskResult } from './turn';
 
 /** The first rows of the result, every column, with the count and why it was cut. */
@@ -75,8 +76,10 @@ export function ResultPane(props: {
   onChartType(type: string): void;
   onSaveForecast(): void;
 }) {
-  const { result, chartType, forecast, sql, lintNote } = props.ask;
-  const sentence = useMemo(() => narrateResult(result), [result]);
+  const { result, chartType, forecast, sql, lintNote, question, repair } = props.ask;
+  // The turn's sentence was made from every row; a kept answer may hold fewer.
+  const kept = props.ask.sentence;
+  const sentence = useMemo(() => kept ?? narrateAnswer({ result, question, sql, repair }), [kept, result, question, sql, repair]);
   const [tuneOpen, setTuneOpen] = useState(false);
   const [override, setOverride] = useState<string | null>(() => readPaletteOverride(localStore()));
   const profile = useMemo(() => profileResult(result), [result]);
@@ -89,10 +92,21 @@ export function ResultPane(props: {
     const x = profile?.primaryDimension && cols.includes(profile.primaryDimension) ? profile.primaryDimension : (cols[0] ?? null);
     return { x, y: [] as string[] };
   };
-  const [axis, setAxis] = useState<{ x: string | null; y: string[] }>(firstAxis);
+  const [axis, setAxisState] = useState<{ x: string | null; y: string[] }>(firstAxis);
+  // Until the person picks axes, the result's own shape chooses them: both
+  // dimensions kept, unlike measures on their own axis.
+  const [picked, setPicked] = useState(false);
+  const setAxis = (next: { x: string | null; y: string[] }) => {
+    setAxisState(next);
+    setPicked(true);
+  };
   // A new column list starts the axes over.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  useEffect(() => setAxis(firstAxis()), [columnsKey]);
+  useEffect(() => {
+    setAxisState(firstAxis());
+    setPicked(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [columnsKey]);
+  const auto = useMemo(() => (picked ? null : autoAxis(result, profile, shownType)), [picked, result, profile, shownType]);
 
   if (!result || !Array.isArray(result.rows) || result.rows.length === 0) {
     return (
@@ -244,9 +258,14 @@ export function ResultPane(props: {
           themeMode={props.themeMode}
           palette={override ?? props.dashboardPalette}
           profile={profile}
-          axis={axis.x || axis.y.length > 0 ? { x: axis.x, y: axis.y.length > 0 ? axis.y : null } : null}
+          axis={auto ?? (axis.x || axis.y.length > 0 ? { x: axis.x, y: axis.y.length > 0 ? axis.y : null } : null)}
         />
       </Box>
+      {auto?.note && (
+        <Typography variant="caption" data-testid="chart-axis-note" sx={{ color: 'text.secondary' }}>
+          {auto.note}
+        </Typography>
+      )}
       {sentence && (
         <Typography variant="body1" data-testid="ask-narrative" sx={{ fontWeight: 500 }}>
           {sentence}
@@ -254,7 +273,20 @@ export function ResultPane(props: {
       )}
       <RowsTable result={result} />
       {sql && (
-        <Box data-testid="ask-sql" sx={{ border: 1, borderColor: 'divider', borderRadius: 1.5, p: 1 }}>
+        <Box data-testid="ask-sql" sx={{ border: 1, borderColor: repair ? 'warning.main' : 'divider', borderRadius: 1.5, p: 1 }}>
+          {repair && (
+            <Box data-testid="ask-repair" sx={{ mb: 1 }}>
+              <Typography variant="caption" sx={{ display: 'block', color: 'warning.main', fontWeight: 600 }}>
+                Repaired query: the first one failed to run ({repair.error.length > 200 ? `${repair.error.slice(0, 200)}…` : repair.error})
+              </Typography>
+              <Box component="pre" sx={{ m: 0, mb: 0.5, fontSize: 12, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere', fontFamily: 'monospace', color: 'text.secondary', textDecoration: 'line-through' }}>
+                {repair.failedSql}
+              </Box>
+              <Typography variant="caption" sx={{ display: 'block', color: 'text.secondary' }}>
+                The repair that ran:
+              </Typography>
+            </Box>
+          )}
           <Box component="pre" sx={{ m: 0, fontSize: 12, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere', fontFamily: 'monospace' }}>
             {sql}
           </Box>

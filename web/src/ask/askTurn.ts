@@ -157,3 +157,17 @@ function copySpec(spec: OutcomeSpec): OutcomeSpec {
     alerts: spec.alerts ? [...spec.alerts] : null,
   };
 }
+
+const PHASE_LABELS: Record<string, string> = {
+  parsing: 'Parsing intent…',
+  planned: 'Planner ready',
+  generating_sql: 'Generating SQL…',
+  executing: 'Executing…',
+  done: 'Done',
+  error: 'Error',
+};
+
+/** The words for where a turn stands, as the Plan section and the chat's thinking bubble say it. */
+export function phaseLabel(phase: string): string {
+  return PHASE_LABELS[phase] ?? '';
+}

@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
   busyLabel,
+  CHAT_START_WIDTH,
   chatColumnBounds,
+  readChatWidth,
+  writeChatWidth,
   clampChatWidth,
   displayMessages,
   draftDiffers,
@@ -20,30 +23,42 @@ import { deriveOutcomeSpec } from './outcomeSpec';
 
 describe('chat column width', () => {
   it.each([
-    [1000, { widest: 200, narrowest: 200 }],
-    [2000, { widest: 400, narrowest: 240 }],
-    [4000, { widest: 560, narrowest: 240 }],
-    [null, { widest: 560, narrowest: 240 }],
+    [600, { widest: 270, narrowest: 270 }],
+    [1000, { widest: 450, narrowest: 320 }],
+    [2000, { widest: 720, narrowest: 320 }],
+    [null, { widest: 720, narrowest: 320 }],
   ])('view %s', (width, bounds) => {
     expect(chatColumnBounds(width)).toEqual(bounds);
   });
 
   it.each([
-    [300, 1000, 200],
-    [900, 2000, 400],
-    [100, 2000, 240],
-    [300, 2000, 300],
+    [300, 1000, 320],
+    [900, 2000, 720],
+    [100, 2000, 320],
+    [500, 2000, 500],
+    [CHAT_START_WIDTH, 1100, CHAT_START_WIDTH],
   ])('holds %i within the bounds of a %i px view', (w, view, shown) => {
     expect(clampChatWidth(w, view)).toBe(shown);
   });
 
   it.each([
     [300, 1100, 320],
-    [500, 2400, 480],
-    [300, 600, 240],
+    [500, 2400, 500],
+    [300, 600, 270],
     [300, null, 320],
   ])('with the plan or examples open, %i in a %s px view shows %i', (w, view, shown) => {
     expect(clampChatWidth(w, view, true)).toBe(shown);
+  });
+
+  it('keeps the dragged width, and starts wide enough for a sentence without one', () => {
+    const data = new Map<string, string>();
+    const store = { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v), removeItem: (k: string) => void data.delete(k) };
+    expect(readChatWidth(store)).toBe(CHAT_START_WIDTH);
+    writeChatWidth(512.4, store);
+    expect(readChatWidth(store)).toBe(512);
+    data.set('korvu_ask_chat_width_v1', 'wide');
+    expect(readChatWidth(store)).toBe(CHAT_START_WIDTH);
+    expect(readChatWidth(null)).toBe(CHAT_START_WIDTH);
   });
 });
 

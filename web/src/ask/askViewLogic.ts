@@ -4,17 +4,31 @@
 // card and the pipeline stub it saves.
 
 import type { ChatMessage } from '../lib/appTypes';
+import { readStored, writeStored, type StorageLike } from '../lib/storage';
 import type { OutcomeSpec } from './outcomeSpec';
 import type { ForecastDiagnostics } from './turn';
 
-export const CHAT_MAX_WIDTH = 560;
-export const CHAT_MIN_WIDTH = 240;
-export const CHAT_START_WIDTH = 300;
+export const CHAT_MAX_WIDTH = 720;
+export const CHAT_MIN_WIDTH = 320;
+/** Wide enough for an answer sentence to read as a line or two, not a word per line. */
+export const CHAT_START_WIDTH = 420;
+const CHAT_VIEW_SHARE = 0.45;
+const CHAT_WIDTH_KEY = 'korvu_ask_chat_width_v1';
 
-/** The chat column may take a fifth of the view, never more than 560 px nor less than 240 (or the widest, when smaller). */
+/** The chat column may take up to 45% of the view, never more than 720 px nor less than 320 (or the widest, when smaller). */
 export function chatColumnBounds(viewWidth: number | null): { widest: number; narrowest: number } {
-  const widest = viewWidth === null ? CHAT_MAX_WIDTH : Math.min(CHAT_MAX_WIDTH, Math.floor(0.2 * viewWidth));
+  const widest = viewWidth === null ? CHAT_MAX_WIDTH : Math.min(CHAT_MAX_WIDTH, Math.floor(CHAT_VIEW_SHARE * viewWidth));
   return { widest, narrowest: Math.min(CHAT_MIN_WIDTH, widest) };
+}
+
+/** The width the person last dragged the column to, or the start width. */
+export function readChatWidth(store?: StorageLike | null): number {
+  const n = Number(readStored(CHAT_WIDTH_KEY, store));
+  return Number.isFinite(n) && n > 0 ? Math.round(n) : CHAT_START_WIDTH;
+}
+
+export function writeChatWidth(width: number, store?: StorageLike | null): void {
+  writeStored(CHAT_WIDTH_KEY, String(Math.round(width)), store);
 }
 
 /** The narrowest the column gets while the plan or the examples are open: their cards need room to be read. */

@@ -345,6 +345,12 @@ describe('single query', () => {
     ]);
     expect(f.store.getState().phase).toBe('done');
     expect(f.toasts).toContainEqual(['Query job_1 failed: Binder Error: column nope not found', 'error']);
+    // The result knows it is a repair, of which query, and what it answers.
+    expect(f.ask.repair).toEqual({ failedSql: 'SELECT nope FROM sales', error: 'Binder Error: column nope not found' });
+    expect(f.ask.question).toBe('show regions');
+    // The next turn's first query is nobody's repair.
+    await f.runner.submit('show regions');
+    expect(f.ask.repair).toBeNull();
   });
 
   it('gives up after four failed executions with the first 200 characters of the error', async () => {
@@ -458,7 +464,8 @@ describe('single query', () => {
       },
     });
     await f.runner.submit('total units by region');
-    expect(f.names().filter((n) => LLM.has(n))).toEqual(models);
+    // The early answer runs beside the plan: which of the two reaches the core first is not the point.
+    expect(f.names().filter((n) => LLM.has(n)).sort()).toEqual([...models].sort());
     expect(f.argsOf('generate_sql_stream').at(-1)!.decompositionPlan).toBe(decompose ? '{"steps":[]}' : null);
   });
 
@@ -636,7 +643,44 @@ describe('cancellation', () => {
     expect(f.names()).not.toContain('validate_sql_plan');
     const s = f.store.getState();
     expect(s.error).toEqual({ message: 'Run stopped before completion.', code: 'cancelled', recoverActions: ['retry'], sql: null });
-    expect(s.planSteps.map((p) => p.status)).toEqual(['done', 'cancelled', 'cancelled']);
+    // The first answer streams while the plan is made: the stop lands before any plan was applied.
+    expect(s.planSteps).toEqual([]);
+    expect(f.system().at(-1)).toBe('Run stopped: query was cancelled.');
+  });
+
+  it('ends the turn at once when Stop is pressed while a slow model has not answered', async () => {
+    let f!: ReturnType<typeof fake>;
+    let answer!: (text: string) => void;
+    f = fake({
+      answers: {
+        plan_analysis_execution: { lane: 'sql_bi', primary_reason: 'r', reasons: [], recommended_horizon: 12, should_decompose: false },
+        generate_sql_stream: (args: Record<string, unknown>) => {
+          f.emit(String(args.requestId), ['Looking at']);
+          return new Promise<string>((r) => (answer = r));
+        },
+      },
+    });
+    const turn = f.runner.submit('show it');
+    await vi.waitFor(() => expect(f.streamed.at(-1)).toBe('Looking at'));
+    f.runner.requestCancel();
+    await turn;
+    expect(f.store.getState().error?.code).toBe('cancelled');
+    expect(f.system().at(-1)).toBe('Run stopped: query was cancelled.');
+    // The model's late words show nowhere and start nothing.
+    f.emit(String(f.argsOf('generate_sql_stream')[0].requestId), [' the rows']);
+    answer('```sql\nSELECT 1\n```');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(f.streamed.at(-1)).toBe('');
+    expect(f.names()).not.toContain('submit_query_execution_job');
+  });
+
+  it('a stop during planning ends the turn without waiting for the planner', async () => {
+    const f = fake({ answers: { plan_analysis_execution: () => new Promise(() => undefined), generate_sql_stream: () => new Promise(() => undefined) } });
+    const turn = f.runner.submit('show it');
+    await vi.waitFor(() => expect(f.names()).toContain('plan_analysis_execution'));
+    f.runner.requestCancel();
+    await turn;
+    expect(f.store.getState().phase).toBe('error');
     expect(f.system().at(-1)).toBe('Run stopped: query was cancelled.');
   });
 
@@ -744,6 +788,83 @@ describe('dashboard requests with the canvas attached', () => {
     expect(f.ai().at(-1)).toBe('SUMMARY');
     expect(f.system().at(-1)).toMatch(/^Perf: schema \d+ms, sql \d+ms, first widget 7ms, dashboard \d+ms\.$/);
     expect(f.store.getState().phase).toBe('done');
+  });
+});
+
+describe('what goes back to the model, and where an answer leads', () => {
+  const block = (title: string, sql: string) => `[TITLE: ${title}]\n\`\`\`sql\n${sql}\n\`\`\`\n[CHART_TYPE: bar]`;
+
+  it('sends the shown Ask turns only: no composer turn, no status line, and the core adds none of its own', async () => {
+    let f!: ReturnType<typeof fake>;
+    const two = `${block('A', 'SELECT 1')}\n${block('B', 'SELECT 2')}`;
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, '```sql\nSELECT region FROM sales\n```', two, '```sql\nSELECT 3\n```') } });
+    f.runner.attachDashboard({ run: async (ws) => ({ widgets: ws.map((w) => ({ sql: w.sql, error: null })), firstWidgetMs: 1, executorSummary: 'S' }), openFresh: () => undefined });
+    await f.runner.submit('show regions');
+    await f.runner.submit('revenue widgets', { forceDashboard: true });
+    await f.runner.submit('and the totals');
+    const calls = f.argsOf('generate_sql_stream');
+    expect(calls.every((c) => c.historyFromPage === true)).toBe(true);
+    const sent = (calls[2].messages as Array<{ role: string; content: string }>).filter((m) => m.role !== 'system');
+    expect(sent).toEqual([
+      { role: 'user', content: 'show regions' },
+      // The bubble as it was shown once the rows came: the sentence, not the placeholder.
+      { role: 'ai', content: 'south comes first with revenue 20, followed by north (10) and east (5); 3 region values in all.' },
+      { role: 'user', content: 'and the totals' },
+    ]);
+  });
+
+  it('answers a question that asked for no dashboard with the first of several queries and offers the rest', async () => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, `${block('Revenue', 'SELECT region FROM sales')}\n${block('Count', 'SELECT 2')}`) } });
+    const runs: string[][] = [];
+    f.runner.attachDashboard({
+      run: async (ws) => {
+        runs.push(ws.map((w) => w.title));
+        return { widgets: ws.map((w) => ({ sql: w.sql, error: null })), firstWidgetMs: 1, executorSummary: 'SUMMARY' };
+      },
+      openFresh: () => undefined,
+    });
+    await f.runner.submit('compare revenue and counts');
+    expect(f.argsOf('submit_query_execution_job').map((a) => a.sql)).toEqual(['SELECT region FROM sales']);
+    expect(runs).toEqual([]);
+    expect(f.opened).not.toContain('dashboards');
+    const offer = f.chat.at(-1)!;
+    expect(offer.text).toBe('The answer held 2 queries; the first is shown here. Open all 2 as a dashboard?');
+    expect(offer.offer?.widgets.map((w) => w.title)).toEqual(['Revenue', 'Count']);
+    // Taken, the offer runs them all on the canvas.
+    await f.runner.openOffer(offer.offer!.widgets);
+    expect(runs).toEqual([['Revenue', 'Count']]);
+    expect(f.ai().at(-1)).toBe('SUMMARY');
+  });
+});
+
+describe('an answer kept and reused', () => {
+  it('restates the placeholder bubble with the sentence, keeps it on the result, and runs the evidence again', async () => {
+    let f!: ReturnType<typeof fake>;
+    const SQL = 'SELECT region, SUM(revenue) AS revenue FROM sales GROUP BY region ORDER BY revenue DESC';
+    const sorted = { columns: ['region', 'revenue'], rows: [['south', 20], ['north', 10], ['east', 5]], row_count: 3 };
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, '```sql\n' + SQL + '\n```'), get_query_execution_result: { job_id: 'job_1', status: 'completed', result: sorted } } });
+    await f.runner.submit('revenue by region');
+    const sentence = 'south comes first with revenue 20, followed by north (10) and east (5); 3 region values in all, totalling 35.';
+    const answer = f.chat.filter((m) => m.role === 'ai').at(-1)!;
+    expect(answer.text).toBe(sentence);
+    expect(answer.citations?.map((c) => c.sql)).toEqual([SQL]);
+    expect(f.ask.sentence).toBe(sentence);
+
+    // Another question replaces the result; the first answer's chip brings its rows back.
+    f.env.shell.setAskResult({ result: ROWS, sql: 'SELECT other', question: 'other', sentence: 'other' });
+    const jobs = f.argsOf('submit_query_execution_job').length;
+    await f.runner.rerun(answer.citations![0].evidenceId);
+    expect(f.argsOf('submit_query_execution_job').slice(jobs)).toEqual([{ sql: SQL, clientSessionEpoch: 3, readOnly: true }]);
+    expect([f.ask.sql, f.ask.question, f.ask.sentence]).toEqual([SQL, 'revenue by region', sentence]);
+    expect(f.opened.at(-1)).toBe('ask_result');
+  });
+
+  it('keeps a prose reply as the model wrote it', async () => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, 'Here are the regions.\n```sql\nSELECT region FROM sales\n```') } });
+    await f.runner.submit('show regions');
+    expect(f.ai()).toContain('Here are the regions.');
   });
 });
 

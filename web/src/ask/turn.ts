@@ -29,6 +29,7 @@ import {
 } from './prompts';
 import { classifyFailure, KorvuQueryCancelledError, normaliseTypeAliases, runQueryJob, type ToastSeverity } from '../lib/queryJob';
 import { conversationForModel } from './askMemory';
+import { narrateAnswer, type Repair } from './narrative';
 import { LOCAL_MODEL_ID, type LocalLlmEngine, type LocalLlmRuntime } from './localRuntime';
 import type { CommandCallWithArgs } from '../lib/bridge';
 
@@ -54,6 +55,12 @@ export interface AskResult {
   /** The core's lint note on the SQL, shown beside it and nowhere else. */
   lintNote?: string | null;
   forecast: ForecastDiagnostics | null;
+  /** The question the SQL was written for: the sentence reads the rows in its light. */
+  question?: string;
+  /** Set when this SQL repaired one that failed to run. */
+  repair?: Repair | null;
+  /** The answer sentence, made from every row when they arrived (a kept copy may hold fewer). */
+  sentence?: string | null;
 }
 
 export interface TraceInput {
@@ -157,6 +164,9 @@ export const AGENT_HANDOFF =
 export const READ_ONLY_ANSWER = 'Korvudb only reads data and writes nothing: it cannot delete, change or add rows. Ask a question about the data instead.';
 export const NO_SQL_FAILURE = 'Model response did not contain executable SQL.';
 export const CHECKS_FAILED = (reason: string) => `The model's SQL did not pass the checks: ${reason}`;
+export const QUERY_PREPARED = 'Query prepared. Running it now.';
+export const DASHBOARD_OFFER = (n: number) => `The answer held ${n} queries; the first is shown here. Open all ${n} as a dashboard?`;
+export const OPEN_OFFER_LABEL = 'Open as dashboard';
 
 /** The core's answer when every candidate was refused: a stand-in query the page never runs as the answer. */
 const CORE_FALLBACK_PREFIX = 'I could not produce a fully validated model response after retries';
@@ -357,6 +367,8 @@ interface TurnRun {
   historyBase: HistoryEntry[];
   /** The newest logged model call when the turn began: the inspector lists those after it. */
   callsFrom?: Promise<number | null>;
+  /** The last query of this turn that failed to run, when a later attempt repairs it. */
+  lastFailure?: Repair | null;
 }
 
 /** What every generation attempt of a turn sends besides its history. */
@@ -442,6 +454,7 @@ export class AskTurnRunner {
   private localLoading = false;
   private lastTurnId: string | null = null;
   private dashboard: DashboardHooks | null = null;
+  private readonly stopWaiters = new Set<() => void>();
 
   constructor(private readonly env: AskTurnEnv) {}
 
@@ -473,6 +486,25 @@ export class AskTurnRunner {
     this.env.askTurn.requestCancel();
     this.cancelFlag = true;
     this.env.toast(CANCEL_TOAST, 'info');
+    for (const stop of [...this.stopWaiters]) stop();
+  }
+
+  /**
+   * A model call the turn waits on, given up the moment Stop is pressed: a
+   * slow model must not hold the turn until it answers. The call's late
+   * answer, if any, reaches nobody (its chunks are no longer listened to).
+   */
+  private untilStopped<T>(run: TurnRun, call: Promise<T>): Promise<T> {
+    if (!run.turnId) return call;
+    call.catch(() => undefined);
+    let stop!: () => void;
+    const stopped = new Promise<never>((_, reject) => {
+      stop = () => reject(new KorvuQueryCancelledError(RUN_STOPPED));
+    });
+    stopped.catch(() => undefined);
+    if (this.cancelFlag) stop();
+    this.stopWaiters.add(stop);
+    return Promise.race([call, stopped]).finally(() => this.stopWaiters.delete(stop));
   }
 
   recover(action: string): void {
@@ -524,7 +556,7 @@ export class AskTurnRunner {
       forceDashboard,
       historyBase: conversationForModel(env.chat.list(), this.schemaKey()),
     };
-    env.chat.append({ role: 'user', text: question, schemaKey: this.schemaKey() });
+    env.chat.append({ role: 'user', text: question, schemaKey: this.schemaKey(), ...(forceDashboard ? { origin: 'dashboard' as const } : {}) });
     if (!explicit) env.input.clear();
 
     if (!forceDashboard) {
@@ -641,7 +673,7 @@ export class AskTurnRunner {
     this.env.shell.setStreamingText('');
     this.cancelFlag = false;
     // The last turn's table must not stand beside this turn's failure as if it answered it.
-    this.env.shell.setAskResult({ result: null, sql: '', lintNote: null, forecast: null });
+    this.env.shell.setAskResult({ result: null, sql: '', lintNote: null, forecast: null, question: '', repair: null, sentence: null });
     const actions = sql ? [...failure.recoverActions, 'open_sql_lab' as const] : failure.recoverActions;
     run.ops.failTurn(failure.message, cancelled ? 'cancelled' : failure.code, actions, sql);
     // The failure's own words where they say what to do; a wrapper would only hide it.
@@ -660,7 +692,7 @@ export class AskTurnRunner {
     const early = DEEP_ANALYSIS.test(run.question) ? null : this.startEarlyAnswer(run, schema, mode);
     let plan: AnalysisPlan;
     try {
-      plan = await this.plan(run, schema, mode);
+      plan = await this.untilStopped(run, this.plan(run, schema, mode));
       this.checkCancel(run);
     } catch (e) {
       this.dropEarly(early);
@@ -680,10 +712,13 @@ export class AskTurnRunner {
       try {
         // Only the plan is used: executing its steps would ask the model for
         // queries the turn then throws away.
-        const answer = await env.invoke<unknown>('decompose_analysis', {
-          goal: decompositionGoal(run.question, env.shell.catalogTarget()),
-          schema,
-        });
+        const answer = await this.untilStopped(
+          run,
+          env.invoke<unknown>('decompose_analysis', {
+            goal: decompositionGoal(run.question, env.shell.catalogTarget()),
+            schema,
+          }),
+        );
         decomposition = typeof answer === 'string' && answer ? answer : null;
       } catch (e) {
         if (e instanceof KorvuQueryCancelledError) throw e;
@@ -807,7 +842,7 @@ export class AskTurnRunner {
     const profile = profileResult(result);
     const allowed = allowedTypes(result, profile);
     const chartType = settleType(suggestChart(profile).primary, allowed, result, profile);
-    env.shell.setAskResult({ result, chartType, sql });
+    env.shell.setAskResult({ result, chartType, sql, question: run.question, repair: null, sentence: narrateAnswer({ result, question: run.question, sql }) });
     env.shell.open('ask_result');
     const rows = typeof result.row_count === 'number' ? result.row_count : 0;
     env.chat.append({ role: 'ai', text: `Agent run **${runId}** completed (${steps} steps).` });
@@ -889,7 +924,7 @@ export class AskTurnRunner {
           }
         }
       } else {
-        const started = attempt === 1 ? await early?.answer : null;
+        const started = attempt === 1 && early ? await this.untilStopped(run, early.answer) : null;
         answer = started ?? (await this.streamAnswer(run, schema, mode, catalog, grounding, generation, history, decomposition));
         // The core gave up and wrote a stand-in query: that is a failure with
         // the checks' reason, never a table shown as the answer.
@@ -908,7 +943,9 @@ export class AskTurnRunner {
         }
         throw new Error('Dashboard request did not return enough validated SQL blocks.');
       }
-      if (parsed.sqlBlocks.length > 1 || run.forceDashboard) {
+      // Several queries for a question that asked for no dashboard: the first
+      // answers here and the rest are offered, never opened unasked.
+      if ((parsed.sqlBlocks.length > 1 && dashboard) || run.forceDashboard) {
         const outcome = await this.dashboardBranch(run, schema, answer, parsed, history);
         if (outcome.failures.length === 0) return;
         history.push({ role: 'user', text: feedback.dashboardFailures(outcome.failures) });
@@ -918,7 +955,10 @@ export class AskTurnRunner {
         );
       }
       const done = await this.singleQuery(run, schema, plan, answer, parsed, history, left, attempts);
-      if (done) return;
+      if (done) {
+        if (parsed.sqlBlocks.length > 1) this.offerDashboard(parsed);
+        return;
+      }
     }
   }
 
@@ -945,8 +985,9 @@ export class AskTurnRunner {
     const started = env.now();
     let answer: unknown;
     try {
-      answer = await generateSqlStream<unknown>(
-        { messages, schema, decompositionPlan: decomposition, compactSchema: true, analysisMode: mode },
+      const call = generateSqlStream<unknown>(
+        // The history is the chat as shown: the core adds none of its own remembered turns.
+        { messages, schema, decompositionPlan: decomposition, compactSchema: true, analysisMode: mode, historyFromPage: true },
         (chunk) => {
           streamed += chunk;
           if (live.value) env.shell.setStreamingText(streamed);
@@ -957,8 +998,11 @@ export class AskTurnRunner {
           requestId: clockId('sql_stream', env.now(), env.random),
         },
       );
+      answer = await this.untilStopped(run, call);
     } finally {
       if (live.value) env.shell.setStreamingText('');
+      // A stopped call may still send chunks: they show nowhere.
+      live.value = false;
       run.sqlMs += env.now() - started;
     }
     this.checkCancel(run);
@@ -1100,7 +1144,7 @@ export class AskTurnRunner {
     if (parsed.sqlBlocks.length > 0) {
       sql = parsed.sqlBlocks[0].trim();
       history.push({ role: 'ai', text: fenced(sql) });
-      reply = stripped.replace(/```(?:sql)?\s*\n?[\s\S]*?\n?```/gi, '').trim() || 'Query prepared. Running it now.';
+      reply = stripped.replace(/```(?:sql)?\s*\n?[\s\S]*?\n?```/gi, '').trim() || QUERY_PREPARED;
     } else {
       // A question that wants rows gets the model's query or a failure: a
       // stand-in query over the first table would answer something else.
@@ -1133,7 +1177,7 @@ export class AskTurnRunner {
     }
     run.ops.completeGenerateSql();
     run.ops.startExecute();
-    env.shell.setAskResult({ sql: adjusted, lintNote: note });
+    env.shell.setAskResult({ sql: adjusted, lintNote: note, question: run.question, repair: run.lastFailure ?? null });
     try {
       // The aliases were settled above for this engine; the runner's own pass
       // over the same engine finds none left to change.
@@ -1170,6 +1214,11 @@ export class AskTurnRunner {
           note = ` · ${NO_FORECAST_NOTE}`;
         }
       }
+      // The sentence is made once, from every row; the bubble that only said
+      // the query was on its way now says what it found.
+      const sentence = narrateAnswer({ result: env.shell.askResult().result, question: run.question, sql: adjusted, repair: run.lastFailure ?? null });
+      env.shell.setAskResult({ sentence });
+      const stated = shown === QUERY_PREPARED && sentence ? this.restate(shown, sentence) : shown;
       // The count is the query's: forecast points are not rows it returned.
       const rows = typeof result.row_count === 'number' ? result.row_count : result.rows.length;
       run.ops.completeSuccess(`Query executed · ${rows} row(s)${note}`);
@@ -1183,7 +1232,7 @@ export class AskTurnRunner {
           datasetName: catalogTarget ? catalogTarget.name || catalogTarget.datasetId || '' : '',
           capturedAt: new Date(env.now()).toISOString(),
         };
-        this.attachCitation(shown, citation);
+        this.attachCitation(stated, citation);
         const count = rows;
         env.telemetry.pushTrace({
           level: 'info',
@@ -1200,6 +1249,7 @@ export class AskTurnRunner {
       return true;
     } catch (e) {
       const error = messageText(e);
+      run.lastFailure = { failedSql: adjusted, error };
       history.push({ role: 'user', text: feedback.executionError(error) });
       if (left) return false;
       // A cancelled job on the last attempt still reads as a cancellation.
@@ -1225,6 +1275,77 @@ export class AskTurnRunner {
     env.shell.setAskResult({ result: table, chartType: 'forecast-band', forecast: answer?.diagnostics ?? null });
     env.shell.keepChartType(table, 'forecast-band');
     return table;
+  }
+
+  /** The newest assistant message with this text now says `text`; returns what it says. */
+  private restate(was: string, text: string): string {
+    let done = false;
+    this.env.chat.replace((list) => {
+      const index = list.map((m) => m.role === 'ai' && m.text === was).lastIndexOf(true);
+      if (index < 0) return list;
+      done = true;
+      const next = [...list];
+      next[index] = { ...next[index], text };
+      return next;
+    });
+    return done ? text : was;
+  }
+
+  /**
+   * The "Executed SQL" of an earlier answer, run again: its rows become the
+   * current Ask result, read in the light of the question it answered.
+   */
+  async rerun(evidenceId: string): Promise<void> {
+    const { env } = this;
+    const list = env.chat.list();
+    const at = list.findIndex((m) => m.citations?.some((c) => c.evidenceId === evidenceId));
+    const sql = at < 0 ? '' : (list[at].citations!.find((c) => c.evidenceId === evidenceId)?.sql ?? '').trim();
+    if (!sql) return;
+    if (isAskTurnBusy(env.askTurn.getState().phase)) {
+      env.toast(BUSY_TOAST, 'warning');
+      return;
+    }
+    const question = [...list.slice(0, at)].reverse().find((m) => m.role === 'user')?.text ?? '';
+    let result: QueryResult;
+    try {
+      result = await runQueryJob(sql, {
+        invoke: (...call) => env.invoke(...call),
+        toast: env.toast,
+        engineKind: env.shell.engineKind(),
+        sessionEpoch: env.shell.sessionEpoch(),
+        readOnly: true,
+        now: env.now,
+        sleep: env.sleep,
+      });
+    } catch {
+      // The job's own toast said why.
+      return;
+    }
+    const profile = profileResult(result);
+    const chartType = allowedTypes(result, profile).defaultType;
+    const sentence = narrateAnswer({ result, question, sql });
+    env.shell.setAskResult({ result, chartType, sql, question, repair: null, lintNote: null, forecast: null, sentence });
+    env.shell.keepChartType(result, chartType);
+    env.shell.open('ask_result');
+  }
+
+  private offerDashboard(parsed: ParsedAnswer): void {
+    const widgets = parsed.sqlBlocks.map((block, i) => ({
+      sql: block.trim(),
+      chartType: (parsed.chartTags[i] ?? 'bar').toLowerCase(),
+      title: parsed.titleTags[i]?.trim() || `Chart ${i + 1}`,
+    }));
+    this.env.chat.append({ role: 'ai', text: DASHBOARD_OFFER(widgets.length), offer: { widgets } });
+  }
+
+  /** The person took the offer: the queries become a dashboard, and the canvas opens. */
+  async openOffer(widgets: Array<{ sql: string; chartType: string; title: string }>): Promise<void> {
+    if (!this.dashboard) {
+      this.env.chat.append({ role: 'ai', text: NOT_IN_BUILD('Dashboards') });
+      return;
+    }
+    const outcome = await this.dashboard.run(widgets, this.bumpCounter());
+    this.env.chat.append({ role: 'ai', text: outcome.executorSummary });
   }
 
   private attachCitation(replyText: string, citation: ChatCitation): void {

@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, subscribe } from '../lib/bridge';
 import type { ChatMessage } from '../lib/appTypes';
-import { readChat, writeChat } from './askMemory';
+import type { MessageActions } from './ChatPanel';
+import { readAnswer, readChat, writeAnswer, writeChat } from './askMemory';
 import { askTurnStore } from './askTurnStore';
 import { FORECAST_STUB_NAME, forecastPipelineSpec } from './askViewLogic';
 import { clockPipelineId } from '../pipelines/specModel';
@@ -57,6 +58,7 @@ export interface AskHost {
   setAskResult(update: Partial<AskResult>): void;
   runner: AskTurnRunner;
   saveForecastStub(): void;
+  messageActions: MessageActions;
 }
 
 const EMPTY_RESULT: AskResult = { result: null, chartType: 'bar', sql: '', forecast: null };
@@ -67,7 +69,7 @@ export function useAskHost(shell: AskShellInputs): AskHost {
   const [showExamples, setShowExamples] = useState(false);
   const [streamingText, setStreamingText] = useState('');
   const [engine, setEngine] = useState({ loading: false, progress: '' });
-  const [askResult, setAskResultState] = useState<AskResult>(EMPTY_RESULT);
+  const [askResult, setAskResultState] = useState<AskResult>(() => readAnswer(shell.workspaceId) ?? EMPTY_RESULT);
 
   // The turn reads and writes through these: its steps run between renders
   // and must see what the previous step did at once.
@@ -90,6 +92,8 @@ export function useAskHost(shell: AskShellInputs): AskHost {
     const next = readChat(shell.workspaceId) ?? INITIAL_CHAT;
     chatRef.current = next;
     setChat(next);
+    resultRef.current = readAnswer(shell.workspaceId) ?? EMPTY_RESULT;
+    setAskResultState(resultRef.current);
   }, [shell.workspaceId]);
   const appendChat = useCallback((role: ChatMessage['role'], text: string) => setChatNow([...chatRef.current, { role, text }]), [setChatNow]);
   const setInput = useCallback((text: string) => {
@@ -99,6 +103,7 @@ export function useAskHost(shell: AskShellInputs): AskHost {
   const setAskResult = useCallback((update: Partial<AskResult>) => {
     resultRef.current = { ...resultRef.current, ...update };
     setAskResultState(resultRef.current);
+    writeAnswer(shellRef.current.workspaceId, resultRef.current);
   }, []);
 
   const runner = useMemo(() => {
@@ -167,7 +172,13 @@ export function useAskHost(shell: AskShellInputs): AskHost {
       });
   }, []);
 
+  const messageActions = useMemo<MessageActions>(
+    () => ({ openOffer: (widgets) => void runner.openOffer(widgets), rerun: (id) => void runner.rerun(id) }),
+    [runner],
+  );
+
   return {
+    messageActions,
     chat,
     appendChat,
     input,

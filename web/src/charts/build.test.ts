@@ -416,7 +416,39 @@ describe('axis roles of a SQL result', () => {
     ['a second dimension on bars', crossed, 'bar', { x: 'region', y: ['amount'], series: 'product' }],
     ['a second dimension on lines', crossed, 'line', { x: 'region', y: ['amount'], series: 'product' }],
     ['measures of very different size', sized, 'line', { x: 'month', y: ['orders', 'revenue'], secondAxis: ['revenue'] }],
-    ['no second axis on stacked bars', sized, 'stacked-bar', null],
+    // Stacked bars have no second axis: the chart keeps one measure and says so.
+    [
+      'no second axis on stacked bars',
+      sized,
+      'stacked-bar',
+      { x: 'month', y: ['orders'], note: 'Not drawn: revenue (another unit or scale than orders); pick it under Values to see it.' },
+    ],
+    // Growth in percent beside revenue in millions: its own axis, never a flat line at 0 under the millions.
+    [
+      'a percentage beside amounts',
+      r(['region', 'rev_2022', 'rev_2023', 'growth_pct'], [['East', 5_000_000, 5_384_500, 7.69], ['West', 6_000_000, 6_307_200, 5.12]]),
+      'bar',
+      { x: 'region', y: ['rev_2022', 'rev_2023', 'growth_pct'], secondAxis: ['growth_pct'] },
+    ],
+    // Counts, millions and a percentage: two axes hold two of the three scales.
+    [
+      'three scales on two axes',
+      r(['region', 'orders', 'revenue', 'share_pct'], [['East', 12, 5_000_000, 40], ['West', 15, 6_000_000, 60]]),
+      'line',
+      { x: 'region', y: ['orders', 'revenue'], secondAxis: ['revenue'], note: 'Not drawn: share_pct (another unit or scale than orders, revenue); pick it under Values to see it.' },
+    ],
+    // Top rows per region: the product has too many values to be series, so the regions are, and no label repeats.
+    [
+      'a wide second dimension swaps with a narrow x',
+      r(
+        ['region', 'product', 'revenue', 'rn'],
+        Array.from({ length: 25 }, (_, i) => [`R${i % 5}`, `P${i}`, 1000 - i, Math.floor(i / 5) + 1]),
+      ),
+      'bar',
+      { x: 'product', y: ['revenue'], series: 'region' },
+    ],
+    // A rank column is no dimension to split by.
+    ['ranks are not series', r(['region', 'revenue', 'rn'], [['a', 3, 1], ['b', 2, 2]]), 'bar', null],
     ['measures of like size share an axis', sales, 'bar', null],
     ['no split for a pie', crossed, 'pie', null],
     // Further time columns are not a series dimension: one line over the first.

@@ -27,6 +27,8 @@ export interface AxisChoice {
   series?: string | null;
   /** Y columns drawn against a second value axis on the right. */
   secondAxis?: string[] | null;
+  /** Said beside the chart when it left measures out rather than put unlike ones on one axis. */
+  note?: string | null;
 }
 
 /** At most this many series come from a series dimension; further values are left out. */
@@ -955,13 +957,20 @@ function largestMagnitude(rows: readonly unknown[][], c: number): number {
   return m;
 }
 
+/** Percentages, rates and ratios are another unit than counts and amounts. */
+const RELATIVE_NAME = /(pct|percent|ratio|rate|share|growth|margin|yoy|mom)/i;
+const unitOf = (name: string) => (RELATIVE_NAME.test(name) ? 'relative' : 'absolute');
+
 /**
- * The axis roles a result suggests for a chart type: a second dimension
- * (text that is not a time, not the x column, at most MAX_SPLIT_SERIES
- * values) splits the first
- * measure into series; otherwise measures whose size differs from the first
- * one's by SECOND_AXIS_RATIO or more go to a second axis. Null when the
- * default roles serve.
+ * The axis roles a result suggests for a chart type. A second dimension (text
+ * that is not a time, not the x column, not an identifier) splits the first
+ * measure into series, so that both dimensions show: when it has more than
+ * MAX_SPLIT_SERIES values and the x column has fewer, the two swap places.
+ * Otherwise measures of another unit (a percentage beside amounts) or whose
+ * size differs from the first one's by SECOND_AXIS_RATIO or more go to a
+ * second axis; measures that fit neither axis, or any second axis where the
+ * type has none, are left out and the choice says so. Null when the default
+ * roles serve.
  */
 export function autoAxis(result: Partial<QueryResult> | null | undefined, profile: ResultProfile | null | undefined, chartType: string): AxisChoice | null {
   if (!result || !profile || !Array.isArray(result.rows) || result.rows.length === 0) return null;
@@ -973,19 +982,38 @@ export function autoAxis(result: Partial<QueryResult> | null | undefined, profil
   const ys = pickY(ctx, x);
   if (ys.length === 0) return null;
   if (SPLITTABLE.test(type)) {
-    const dimension = profile.columns.find(
-      (c, i) => i !== x && !ys.includes(i) && c.role === 'dimension' && c.distinctCount >= 2 && c.distinctCount <= MAX_SPLIT_SERIES,
-    );
-    if (dimension) return { x: columns[x], y: [columns[ys[0]]], series: dimension.name };
+    const isDimension = (c: ResultProfile['columns'][number], i: number) =>
+      i !== x && !ys.includes(i) && c.role === 'dimension' && !isIdentifierColumn(c.name) && c.distinctCount >= 2;
+    const fits = profile.columns.find((c, i) => isDimension(c, i) && c.distinctCount <= MAX_SPLIT_SERIES);
+    if (fits) return { x: columns[x], y: [columns[ys[0]]], series: fits.name };
+    const xProfile = profile.columns[x];
+    const wide = profile.columns.find((c, i) => isDimension(c, i));
+    if (wide && xProfile && xProfile.distinctCount >= 2 && xProfile.distinctCount <= MAX_SPLIT_SERIES && xProfile.role === 'dimension') {
+      return { x: wide.name, y: [columns[ys[0]]], series: columns[x] };
+    }
   }
-  if (TWO_AXES.test(type) && ys.length >= 2) {
-    const first = largestMagnitude(rows, ys[0]);
-    const apart = ys.slice(1).filter((c) => {
-      const m = largestMagnitude(rows, c);
-      if (first === 0 || m === 0) return false;
-      return Math.max(first, m) / Math.min(first, m) >= SECOND_AXIS_RATIO;
-    });
-    if (apart.length > 0 && apart.length < ys.length) return { x: columns[x], y: ys.map((c) => columns[c]), secondAxis: apart.map((c) => columns[c]) };
-  }
-  return null;
+  if (ys.length < 2 || !SPLITTABLE.test(type)) return null;
+  const first = ys[0];
+  const size = (c: number) => largestMagnitude(rows, c);
+  const apartFrom = (a: number, b: number) => {
+    if (unitOf(columns[a]) !== unitOf(columns[b])) return true;
+    const ma = size(a);
+    const mb = size(b);
+    if (ma === 0 || mb === 0) return false;
+    return Math.max(ma, mb) / Math.min(ma, mb) >= SECOND_AXIS_RATIO;
+  };
+  const left = ys.filter((c) => !apartFrom(c, first));
+  const rest = ys.filter((c) => apartFrom(c, first));
+  if (rest.length === 0) return null;
+  const twoAxes = TWO_AXES.test(type);
+  const right = twoAxes ? rest.filter((c) => !apartFrom(c, rest[0])) : [];
+  const dropped = rest.filter((c) => !right.includes(c));
+  const name = (cs: number[]) => cs.map((c) => columns[c]).join(', ');
+  const note = dropped.length > 0 ? `Not drawn: ${name(dropped)} (another unit or scale than ${name([...left, ...right])}); pick it under Values to see it.` : null;
+  return {
+    x: columns[x],
+    y: [...left, ...right].map((c) => columns[c]),
+    ...(right.length > 0 ? { secondAxis: right.map((c) => columns[c]) } : {}),
+    ...(note ? { note } : {}),
+  };
 }

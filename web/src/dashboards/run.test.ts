@@ -27,7 +27,6 @@ function harness(opts: { counter?: { value: number }; cache?: Map<string, string
     lastSignature: { get: () => signature, set: (s) => (signature = s) },
     appendSystem: (t) => chat.push(t),
     canvas: { show: (ws) => (canvas.shown = ws), update: (w) => canvas.updates.push(w), open: () => undefined },
-    setAskPlaceholder: () => undefined,
     log: () => undefined,
     runQuery: async (sql) => {
       running++;

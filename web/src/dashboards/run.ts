@@ -37,7 +37,6 @@ export interface RunDeps {
   runQuery(sql: string, shouldCancel?: () => boolean): Promise<QueryResult>;
   appendSystem(text: string): void;
   canvas: { show(widgets: Widget[]): void; update(widget: Widget): void; open(): void };
-  setAskPlaceholder(): void;
   log?: (message: string, error: unknown) => void;
 }
 
@@ -149,7 +148,6 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
     payloadJson: JSON.stringify({ widget_count: widgets.length, schema_signature: signature }),
   });
   deps.canvas.show(widgets.map((w) => ({ ...w })));
-  deps.setAskPlaceholder();
   deps.canvas.open();
 
   let next = 0;

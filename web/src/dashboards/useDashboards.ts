@@ -76,7 +76,6 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
             update: (w) => dashboardStore.updateWidget(w),
             open: () => shellRef.current.openView(),
           },
-          setAskPlaceholder: () => host.setAskResult({ result: { columns: [], rows: [], row_count: 'Dashboard' as unknown as number }, sql: '', forecast: null }),
         },
         runNumber,
         shouldCancel,

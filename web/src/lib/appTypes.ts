@@ -15,6 +15,10 @@ export interface ChatMessage {
   citations?: ChatCitation[];
   /** On a question: the mounted schema it was asked over. */
   schemaKey?: string;
+  /** On a question: set when another screen asked it (the dashboard composer); it is no Ask turn. */
+  origin?: 'dashboard';
+  /** On an answer: queries the person may open as a dashboard, offered rather than opened. */
+  offer?: { widgets: Array<{ sql: string; chartType: string; title: string }> };
 }
 
 export interface QueryResult {

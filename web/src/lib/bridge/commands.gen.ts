@@ -123,8 +123,8 @@ export type CommandArgs = {
   finalize_zone_promotion: { input: unknown };
   forget_connection_profile: { workspaceId?: string | null; profileKey: string };
   generate_narrative: { widgetsContext: string; narrativePrompt: string };
-  generate_sql: { messages: readonly unknown[]; schema: string; decompositionPlan?: string | null; compactSchema?: boolean | null; analysisMode?: string | null } & OpenArgs;
-  generate_sql_stream: { messages: readonly unknown[]; schema: string; decompositionPlan?: string | null; compactSchema?: boolean | null; analysisMode?: string | null; requestId: string } & OpenArgs;
+  generate_sql: { messages: readonly unknown[]; schema: string; decompositionPlan?: string | null; compactSchema?: boolean | null; analysisMode?: string | null; historyFromPage?: boolean | null } & OpenArgs;
+  generate_sql_stream: { messages: readonly unknown[]; schema: string; decompositionPlan?: string | null; compactSchema?: boolean | null; analysisMode?: string | null; historyFromPage?: boolean | null; requestId: string } & OpenArgs;
   generate_sql_with_reasoning: { messages: readonly unknown[]; schema: string; decompositionPlan?: string | null; compactSchema?: boolean | null; analysisMode?: string | null; maxIterations?: number | null; enableCritic?: boolean | null; requestId?: string | null } & OpenArgs;
   get_active_embedding_model: Record<string, never>;
   get_active_profile_key: Record<string, never>;
