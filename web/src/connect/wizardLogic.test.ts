@@ -183,7 +183,7 @@ describe('runProbe', () => {
       {
         status: 'succeeded',
         entries: [
-          ['engine kind', 'postgresql'],
+          ['engine', 'PostgreSQL'],
           ['tables found', '3'],
           ['query language', 'sql'],
         ],
