@@ -267,7 +267,7 @@ test('a PostgreSQL source connects to the test server, and a wrong port is expla
     await wizard.getByTestId('wizard-next').click();
     await wizard.getByRole('button', { name: 'Run probe' }).click();
     const probed = wizard.getByTestId('wizard-probe-result');
-    await probed.getByText('engine kind: postgresql', { exact: true }).waitFor();
+    await probed.getByText('engine: PostgreSQL', { exact: true }).waitFor();
     await probed.getByText('tables found: 1', { exact: true }).waitFor();
     await wizard.getByTestId('wizard-probe-ok').waitFor();
     assert.doesNotMatch(await wizard.innerText(), new RegExp(PG_PASSWORD));
