@@ -116,6 +116,10 @@ TEST_F(LocalRuns, GateOutcomes) {
         // The engine refuses the rule's query; the gate cannot tell and blocks.
         {"engine error", R"({"mode":"sql_assertion","assertion_sql":"SELECT no_such FROM {{data_sql}} d"})", "block",
          "blocked", "[\"gate\"]"},
+        // The refused query happens inside the run's transaction; the run
+        // still commits when no rule blocks.
+        {"engine error on a warning rule", R"({"mode":"sql_assertion","assertion_sql":"SELECT no_such FROM {{data_sql}} d"})",
+         "warning", "succeeded", "<null>"},
         {"refused file read", R"j({"mode":"sql_assertion","assertion_sql":"SELECT * FROM read_text('/etc/passwd')"})j",
          "block", "blocked", "[\"gate\"]"},
         {"passing block", R"({"mode":"checks","checks":[{"id":"c","expectation":"row_count_min","min_value":1}]})",
