@@ -1,4 +1,5 @@
 #include "query_engine/cloud_storage.hpp"
+#include "query_engine/duckdb/unit_engine.hpp"
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -190,6 +191,14 @@ std::expected<QueryResult, OpenTableError> read_parquet_limited_cloud(const std:
     auto r = (*session)->run(fmt::format("SELECT * FROM read_parquet({}) LIMIT {}", duck::quote_literal(local), n));
     if (!r) return store_error(r.error().message());
     return std::move(*r);
+}
+
+Result<StatementTally> CloudStorageEngine::execute_counted(std::string_view sql, CancelToken& token) {
+    return session_->run_counted(sql, &token);
+}
+
+Result<std::shared_ptr<EngineTransaction>> CloudStorageEngine::begin_transaction() {
+    return duck::begin_unit_engine(session_, shared_from_this(), duck::ConvertOptions{.unsigned_as_unsupported = true});
 }
 
 }  // namespace korvu

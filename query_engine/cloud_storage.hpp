@@ -21,7 +21,7 @@ struct CloudStoreBinding {
     std::shared_ptr<objstore::ObjectStore> store;
 };
 
-class CloudStorageEngine : public QueryEngine {
+class CloudStorageEngine : public QueryEngine, public std::enable_shared_from_this<CloudStorageEngine> {
 public:
     static Result<std::shared_ptr<CloudStorageEngine>> create();
     ~CloudStorageEngine() override;
@@ -46,6 +46,8 @@ public:
     Result<SchemaInfo> fetch_schema_cancellable(CancelToken& token) override;
     Result<SchemaInfo> fetch_table_names_cancellable(CancelToken& token) override;
     Result<CappedResultText> execute_capped(std::string_view sql, const ResultCaps& caps, CancelToken& token) override;
+    Result<StatementTally> execute_counted(std::string_view sql, CancelToken& token) override;
+    Result<std::shared_ptr<EngineTransaction>> begin_transaction() override;
 
     //! Largest object copied for registration.
     void set_object_cap(std::uint64_t bytes) { object_cap_ = bytes; }

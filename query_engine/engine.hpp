@@ -3,6 +3,7 @@
 // and the four records every engine answers with.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@ struct QueryResult {
     std::vector<std::string> columns;
     std::vector<std::vector<Json>> rows;  //!< one JSON value per column, in column order
     std::uint64_t row_count = 0;
+};
+
+//! What running one statement did, without its rows.
+struct StatementTally {
+    std::vector<std::string> columns;
+    std::uint64_t row_count = 0;                //!< rows of its answer
+    std::optional<std::uint64_t> rows_written;  //!< rows a writing statement inserted, changed or removed
 };
 
 struct ColumnInfo {
@@ -109,6 +117,8 @@ struct CappedResultText {
 //! that cannot stop early).
 CappedResultText cap_query_result(const QueryResult& result, const ResultCaps& caps);
 
+class EngineTransaction;
+
 //! Every engine is safe to use from several threads at once. The calls block; the
 //! application runs them on its worker pool and stops one with its cancel token.
 class QueryEngine {
@@ -161,6 +171,30 @@ public:
     virtual Result<CappedResultText> execute_system_capped(std::string_view sql, const ResultCaps& caps,
                                                            CancelToken& token) {
         return execute_capped(sql, caps, token);
+    }
+    //! Runs one SQL text as execute_query_cancellable does, answering what it
+    //! did instead of its rows. Engines that can stream count the answer as it
+    //! comes and never hold it.
+    virtual Result<StatementTally> execute_counted(std::string_view sql, CancelToken& token) {
+        auto result = execute_query_cancellable(sql, token);
+        if (!result) return std::unexpected(result.error());
+        return StatementTally{std::move(result->columns), result->row_count, std::nullopt};
+    }
+    //! A transaction on this engine (see EngineTransaction); none on engines
+    //! that cannot hold one across calls.
+    virtual Result<std::shared_ptr<EngineTransaction>> begin_transaction() {
+        return std::shared_ptr<EngineTransaction>();
+    }
+};
+
+//! Calls made through this engine run in one transaction of the engine they
+//! came from: they see each other's writes, no other call sees them until
+//! commit(), and a transaction dropped without a commit is rolled back.
+class EngineTransaction : public QueryEngine {
+public:
+    virtual Result<void> commit() = 0;
+    Result<std::shared_ptr<EngineTransaction>> begin_transaction() override {
+        return fail("Invalid Input Error: a transaction is already open");
     }
 };
 

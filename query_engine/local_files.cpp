@@ -1,4 +1,5 @@
 #include "query_engine/local_files.hpp"
+#include "query_engine/duckdb/unit_engine.hpp"
 
 #include <dirent.h>
 #include <fmt/format.h>
@@ -272,6 +273,14 @@ Result<SchemaInfo> LocalFilesEngine::fetch_table_names_cancellable(CancelToken& 
 Result<CappedResultText> LocalFilesEngine::execute_capped(std::string_view sql, const ResultCaps& caps,
                                                           CancelToken& token) {
     return session_->run_capped(sql, caps, {}, &token);
+}
+
+Result<StatementTally> LocalFilesEngine::execute_counted(std::string_view sql, CancelToken& token) {
+    return session_->run_counted(sql, &token);
+}
+
+Result<std::shared_ptr<EngineTransaction>> LocalFilesEngine::begin_transaction() {
+    return duck::begin_unit_engine(session_, shared_from_this(), {});
 }
 
 }  // namespace korvu

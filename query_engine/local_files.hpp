@@ -13,7 +13,7 @@
 
 namespace korvu {
 
-class LocalFilesEngine : public QueryEngine {
+class LocalFilesEngine : public QueryEngine, public std::enable_shared_from_this<LocalFilesEngine> {
 public:
     //! Never touches the disk; the session opens here.
     static Result<std::shared_ptr<LocalFilesEngine>> create(std::string root);
@@ -41,6 +41,8 @@ public:
     Result<SchemaInfo> fetch_schema_cancellable(CancelToken& token) override;
     Result<SchemaInfo> fetch_table_names_cancellable(CancelToken& token) override;
     Result<CappedResultText> execute_capped(std::string_view sql, const ResultCaps& caps, CancelToken& token) override;
+    Result<StatementTally> execute_counted(std::string_view sql, CancelToken& token) override;
+    Result<std::shared_ptr<EngineTransaction>> begin_transaction() override;
 
     const std::string& root() const { return root_; }
     //! Where the progress and warning lines go (standard output unless changed).

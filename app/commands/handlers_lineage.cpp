@@ -2,8 +2,11 @@
 // rebuild of a pipeline's spec-derived events and the comparison of two runs.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/memory/catalog/catalog.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/lineage/events.hpp"
 #include "app/memory/lineage/lineage.hpp"
@@ -45,9 +48,26 @@ Result<Json> refresh_pipeline_lineage_cmd(Context& ctx, const Args& args) {
     auto spec = KORVU_TRY(get_pipeline_spec(kb, pipeline_id));
     if (!spec) return fail(fmt::format("pipeline {} not found", pipeline_id));
     const Json parsed = KORVU_TRY(parse_outside_json(spec->spec_json));
-    auto outcome = KORVU_TRY(
-        refresh_pipeline_column_lineage(kb, pipeline_id, extract_column_lineage_from_spec(pipeline_id, parsed)));
-    return records::encode(LineageRefreshReport{pipeline_id, outcome.recorded});
+    const auto edges = extract_column_lineage_from_spec(pipeline_id, parsed);
+    auto outcome = KORVU_TRY(refresh_pipeline_column_lineage(kb, pipeline_id, edges));
+    if (outcome.skipped == 0) return records::encode(LineageRefreshReport{pipeline_id, outcome.recorded});
+    // Events hang off catalog datasets: a step that is not one keeps no
+    // lineage, and a count of what was kept would hide that.
+    std::vector<std::string> missing;
+    for (const auto& edge : edges) {
+        if (std::find(missing.begin(), missing.end(), edge.dataset_id) != missing.end()) continue;
+        if (!KORVU_TRY(get_catalog_dataset(kb, edge.dataset_id))) missing.push_back(edge.dataset_id);
+    }
+    if (missing.empty())
+        return fail(fmt::format("{} of {} column lineage edge(s) could not be stored; see the application log",
+                                outcome.skipped, edges.size()));
+    std::string names;
+    for (const auto& id : missing) names += (names.empty() ? "" : ", ") + id;
+    return fail(fmt::format("{} of {} column lineage edge(s) were not kept: {} {} not in the catalog. Register "
+                            "{} as a catalog dataset first (upsert_catalog_dataset with that dataset_id), then "
+                            "refresh lineage again.",
+                            outcome.skipped, edges.size(), names, missing.size() == 1 ? "is" : "are",
+                            missing.size() == 1 ? "it" : "each"));
 }
 
 Result<Json> get_step_column_lineage_cmd(Context& ctx, const Args& args) {

@@ -89,8 +89,12 @@ public:
     // --- Schema change requests and the dry-run policy ------------------------
     Result<std::optional<SchemaChangeRequestRow>> get_schema_change_request(std::string_view request_id) const;
     Result<std::optional<DryRunWorkspacePolicyRow>> get_dry_run_workspace_policy() const;
-    //! Deletes the active temp artifacts whose expiry lies in the past (their
-    //! files too under the "delete_prefix" policy); the number of rows deleted.
+    //! Deletes the active temp artifacts whose expiry lies in the past. Under
+    //! "delete_prefix" each marker goes from the folder it was written to and
+    //! its row with it; a marker that cannot be removed safely keeps its row.
+    //! Under "expire_only" only the rows go; under any other policy nothing.
+    //! The number of artifacts removed (a row whose file was already gone is
+    //! dropped without counting).
     Result<std::uint64_t> cleanup_expired_dry_run_artifacts() const;
 
 private:

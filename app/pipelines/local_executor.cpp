@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "app/memory/lineage/events.hpp"
@@ -97,7 +98,9 @@ StepTally run_steps(const KnowledgeBase& kb, const LocalRunInputs& in, CancelTok
                 continue;
             }
             log(kb, in.run_id, "info", fmt::format("Step {}: executing", id), {{"step_id", id}, {"level", level}});
-            auto result = in.engine->execute_query_cancellable(sql, token);
+            // Only what the step did is kept, never its rows: an extract over
+            // millions of rows is counted as it streams.
+            auto result = in.engine->execute_counted(sql, token);
             if (!result) {
                 const std::string error = result.error().message();
                 ++tally.failed;
@@ -106,8 +109,11 @@ StepTally run_steps(const KnowledgeBase& kb, const LocalRunInputs& in, CancelTok
                 return tally;
             }
             ++tally.ok;
-            log(kb, in.run_id, "info", fmt::format("Step {}: ok ({} rows)", id, result->row_count),
-                {{"step_id", id}, {"row_count", result->row_count}, {"columns", result->columns}});
+            // A statement that writes answers one row holding its count: the
+            // rows it wrote are what the step did.
+            const std::uint64_t rows = result->rows_written.value_or(result->row_count);
+            log(kb, in.run_id, "info", fmt::format("Step {}: ok ({} rows)", id, rows),
+                {{"step_id", id}, {"row_count", rows}, {"columns", result->columns}});
         }
     }
     return tally;
@@ -148,6 +154,119 @@ std::vector<std::string> dq_gate(const KnowledgeBase& kb, const LocalRunInputs& 
     return blocking;
 }
 
+// Tables a step names after CREATE ... TABLE / VIEW, lower-cased: what a run
+// on an engine without transactions may have made.
+std::vector<std::string> created_names(const Json& spec) {
+    std::vector<std::string> out;
+    auto nodes = spec.find("nodes");
+    if (nodes == spec.end() || !nodes->is_array()) return out;
+    for (const auto& node : *nodes) {
+        if (!node.is_object()) continue;
+        auto sql = node.find("sql");
+        if (sql == node.end() || !sql->is_string()) continue;
+        const std::string text = ascii_lower(sql->get_ref<const std::string&>());
+        std::vector<std::string> words;
+        std::string word;
+        for (char c : text + " ") {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(' || c == ';') {
+                if (!word.empty()) words.push_back(std::move(word));
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i] != "create") continue;
+            std::size_t j = i + 1;
+            while (j < words.size() && (words[j] == "or" || words[j] == "replace" || words[j] == "temp" ||
+                                        words[j] == "temporary" || words[j] == "unlogged"))
+                ++j;
+            if (j >= words.size() || (words[j] != "table" && words[j] != "view")) continue;
+            ++j;
+            if (j + 2 < words.size() && words[j] == "if" && words[j + 1] == "not" && words[j + 2] == "exists") j += 3;
+            if (j >= words.size()) continue;
+            std::string name = words[j];
+            if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+            out.push_back(std::move(name));
+        }
+    }
+    return out;
+}
+
+// On an engine that cannot hold a transaction, what a run that did not pass
+// made is dropped again: tables that were not there before and that a step
+// creates by name. A table that was there before is left as the run left it.
+void drop_created_tables(const KnowledgeBase& kb, const LocalRunInputs& in, const std::vector<std::string>& before) {
+    CancelToken token;
+    auto after = in.engine->fetch_table_names_cancellable(token);
+    if (!after) return;
+    const auto created = created_names(in.spec);
+    for (const auto& table : after->tables) {
+        if (std::find(before.begin(), before.end(), table.name) != before.end()) continue;
+        if (std::find(created.begin(), created.end(), ascii_lower(table.name)) == created.end()) continue;
+        std::string quoted = "\"";
+        for (char c : table.name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += '"';
+        CancelToken drop;
+        auto dropped = in.engine->execute_query_cancellable("DROP TABLE IF EXISTS " + quoted, drop);
+        if (!dropped) dropped = in.engine->execute_query_cancellable("DROP VIEW IF EXISTS " + quoted, drop);
+        if (dropped)
+            log(kb, in.run_id, "info", fmt::format("Dropped {}: the run did not pass", table.name));
+        else
+            log(kb, in.run_id, "error",
+                fmt::format("Could not drop {} after the run did not pass: {}", table.name, dropped.error().message()),
+                {{"error", dropped.error().message()}});
+    }
+}
+
+// The steps and the gate's checks run in one transaction of the engine,
+// committed only when every step ran and the gate let the run through: a run
+// that fails or is blocked leaves the engine as it found it.
+StepTally run_gated(const KnowledgeBase& kb, const LocalRunInputs& in, const std::shared_ptr<CancelToken>& token,
+                    std::vector<std::string>& blocking) {
+    StepTally tally;
+    auto begun = in.engine->begin_transaction();
+    if (!begun) {
+        ++tally.failed;
+        log(kb, in.run_id, "error", fmt::format("Could not begin the run's transaction: {}", begun.error().message()),
+            {{"error", begun.error().message()}});
+        return tally;
+    }
+    std::shared_ptr<EngineTransaction> txn = std::move(*begun);
+    std::vector<std::string> before;
+    if (!txn) {
+        CancelToken listing;
+        if (auto names = in.engine->fetch_table_names_cancellable(listing))
+            for (auto& t : names->tables) before.push_back(std::move(t.name));
+    }
+    LocalRunInputs work = in;
+    if (txn) work.engine = txn;
+    tally = run_steps(kb, work, *token);
+    if (tally.failed == 0) blocking = dq_gate(kb, work, token);
+    if (tally.failed == 0 && token->cancelled()) {
+        // Stopped between statements (a cancel, the gate's time-out): what
+        // ran is not a whole run.
+        ++tally.failed;
+        log(kb, in.run_id, "error", "Run stopped before its writes were committed");
+    }
+    const bool passed = tally.failed == 0 && blocking.empty();
+    if (!txn) {
+        if (!passed) drop_created_tables(kb, in, before);
+        return tally;
+    }
+    if (!passed) {
+        txn.reset();  // rolled back
+        log(kb, in.run_id, "info", "Run's writes rolled back: nothing it wrote is visible in the engine");
+        return tally;
+    }
+    if (auto committed = txn->commit(); !committed) {
+        ++tally.failed;
+        log(kb, in.run_id, "error", fmt::format("Could not commit the run's writes: {}", committed.error().message()),
+            {{"error", committed.error().message()}});
+    }
+    return tally;
+}
+
 }  // namespace
 
 Result<std::string> execute_local_pipeline_run(const KnowledgeBase& kb, const LocalRunInputs& in) {
@@ -164,13 +283,13 @@ Result<std::string> execute_local_pipeline_run(const KnowledgeBase& kb, const Lo
     if (!in.engine) {
         log(kb, in.run_id, "warn", "No engine connected — connect a datasource to execute SQL steps");
     } else {
-        tally = run_steps(kb, in, *token);
-        if (tally.failed == 0) blocking = dq_gate(kb, in, token);
+        tally = run_gated(kb, in, token, blocking);
     }
-    KORVU_TRY_VOID(record_trail_publish(kb, trail, in.spec));
+    const std::string status = tally.failed > 0 ? "failed" : !blocking.empty() ? "blocked" : "succeeded";
+    // Only data that passed its checks is published.
+    if (status == "succeeded") KORVU_TRY_VOID(record_trail_publish(kb, trail, in.spec));
     record_transform_column_event(kb, in, tally.ok, tally.failed);
 
-    const std::string status = tally.failed > 0 ? "failed" : !blocking.empty() ? "blocked" : "succeeded";
     Json summary = Json::object();
     summary["phase"] = "run_target_v2";
     summary["lease_key"] = in.lease_key;

@@ -50,6 +50,8 @@ constexpr std::string_view kReachRefused =
 constexpr std::string_view kWriteRefused =
     "Permission Error: writing files is disabled in this engine (the engines are for reading)";
 constexpr std::string_view kNulRefused = "SQL text contains a NUL character";
+constexpr std::string_view kUnitTransactionRefused =
+    "Invalid Input Error: BEGIN, COMMIT and ROLLBACK are not allowed here: the run holds its own transaction";
 // Idle connections kept for reuse; more running at once are opened and closed.
 // As many as the runtime runs command bodies at once: with fewer, every query
 // beyond them pays for opening and closing a connection of its own.
@@ -101,6 +103,33 @@ std::string_view explained_statement(std::string_view s) {
         }
     }
     return i < s.size() ? s.substr(i) : std::string_view{};
+}
+
+// Counts the answer chunk by chunk, keeping no row. A statement that writes
+// answers one row holding how many rows it wrote: that number is kept.
+template <class Stopped>
+bool tally_chunks(duckdb_result& r, duckdb_statement_type type, StatementTally& out, const Stopped& stopped) {
+    const idx_t columns = duckdb_column_count(&r);
+    for (idx_t c = 0; c < columns; ++c) out.columns.emplace_back(duckdb_column_name(&r, c));
+    const bool writes = (type == DUCKDB_STATEMENT_TYPE_INSERT || type == DUCKDB_STATEMENT_TYPE_UPDATE ||
+                         type == DUCKDB_STATEMENT_TYPE_DELETE || type == DUCKDB_STATEMENT_TYPE_CREATE) &&
+                        columns == 1 && out.columns[0] == "Count" && duckdb_column_type(&r, 0) == DUCKDB_TYPE_BIGINT;
+    if (writes) out.rows_written = 0;
+    while (!stopped()) {
+        duckdb_data_chunk chunk = duckdb_fetch_chunk(r);
+        if (!chunk) return true;
+        const idx_t size = duckdb_data_chunk_get_size(chunk);
+        if (writes && size > 0 && out.row_count == 0) {
+            duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, 0);
+            const uint64_t* validity = duckdb_vector_get_validity(vec);
+            const auto* data = static_cast<const int64_t*>(duckdb_vector_get_data(vec));
+            if (!validity || duckdb_validity_row_is_valid(const_cast<uint64_t*>(validity), 0))
+                out.rows_written = data[0] < 0 ? 0 : static_cast<std::uint64_t>(data[0]);
+        }
+        out.row_count += size;
+        duckdb_destroy_data_chunk(&chunk);
+    }
+    return false;
 }
 
 }  // namespace
@@ -349,14 +378,27 @@ Result<void> Session::run_user(std::string_view sql, CancelToken* token, F&& con
     if (sql.find('\0') != std::string_view::npos) return fail(std::string(kNulRefused));
     KORVU_TRY_VOID(lock());
     Lease lease(*this, KORVU_TRY(acquire()));
-    // Declared after the lease, so it detaches before the connection goes back.
-    TokenScope scope(lease.conn, token);
+    duckdb_statement_type type = DUCKDB_STATEMENT_TYPE_INVALID;
+    auto done = run_on(lease.conn, sql, token, false, type, std::forward<F>(consume));
+    lease.discard = type == DUCKDB_STATEMENT_TYPE_TRANSACTION;
+    return done;
+}
+
+template <class F>
+Result<void> Session::run_on(duckdb_connection conn, std::string_view sql, CancelToken* token, bool in_unit,
+                             duckdb_statement_type& type, F&& consume) {
+    if (token && token->cancelled()) return interrupted_failure();
+    if (sql.find('\0') != std::string_view::npos) return fail(std::string(kNulRefused));
+    // Declared after the caller's lease, so it detaches before the connection goes back.
+    TokenScope scope(conn, token);
     if (scope.cancelled()) return interrupted_failure();
     // Bound once: the same prepared statement runs, so a file view's footer or
     // sniffed dialect is read one time per query.
     PreparedGuard p;
-    p.p = KORVU_TRY(prepare_one(lease.conn, sql, true));
-    lease.discard = duckdb_prepared_statement_type(p.p) == DUCKDB_STATEMENT_TYPE_TRANSACTION;
+    p.p = KORVU_TRY(prepare_one(conn, sql, true));
+    type = duckdb_prepared_statement_type(p.p);
+    if (in_unit && type == DUCKDB_STATEMENT_TYPE_TRANSACTION)
+        return fail(std::string(kUnitTransactionRefused));
     PendingGuard pending;
     if (duckdb_pending_prepared_streaming(p.p, &pending.p) == DuckDBError) {
         const char* err = duckdb_pending_error(pending.p);
@@ -394,6 +436,94 @@ Result<CappedResultText> Session::run_capped(std::string_view sql, const ResultC
         return write_capped(r, writer, options, stopped);
     }));
     return std::move(writer).finish();
+}
+
+Result<StatementTally> Session::run_counted(std::string_view sql, CancelToken* token) {
+    StatementTally out;
+    duckdb_statement_type type = DUCKDB_STATEMENT_TYPE_INVALID;
+    KORVU_TRY_VOID(run_user(sql, token, [&](duckdb_result& r, const auto& stopped) {
+        type = duckdb_result_statement_type(r);
+        return tally_chunks(r, type, out, stopped);
+    }));
+    return out;
+}
+
+Result<std::unique_ptr<Session::Unit>> Session::begin_unit(const std::shared_ptr<Session>& session) {
+    KORVU_TRY_VOID(session->lock());
+    duckdb_connection conn = KORVU_TRY(session->acquire());
+    ResultGuard r;
+    if (duckdb_query(conn, "BEGIN TRANSACTION", &r.r) == DuckDBError) {
+        std::string message = duckdb_result_error(&r.r);
+        duckdb_disconnect(&conn);
+        return fail(std::move(message));
+    }
+    return std::unique_ptr<Unit>(new Unit(session, conn));
+}
+
+Session::Unit::~Unit() {
+    rollback();
+    // Never back into the pool: whatever the connection went through, a
+    // stranger's next query must not start inside what is left of it.
+    duckdb_disconnect(&conn_);
+}
+
+Result<QueryResult> Session::Unit::run(std::string_view sql, const ConvertOptions& options, CancelToken* token) {
+    std::lock_guard lk(mu_);
+    if (!open_) return fail("Invalid Input Error: the run's transaction has already ended");
+    QueryResult out;
+    duckdb_statement_type type = DUCKDB_STATEMENT_TYPE_INVALID;
+    KORVU_TRY_VOID(session_->run_on(conn_, sql, token, true, type,
+                                    [&](duckdb_result& r, const auto& stopped) {
+                                        append_result(r, out, options);
+                                        return !stopped();
+                                    }));
+    return out;
+}
+
+Result<CappedResultText> Session::Unit::run_capped(std::string_view sql, const ResultCaps& caps,
+                                                   const ConvertOptions& options, CancelToken* token) {
+    std::lock_guard lk(mu_);
+    if (!open_) return fail("Invalid Input Error: the run's transaction has already ended");
+    CappedAnswerWriter writer(caps);
+    duckdb_statement_type type = DUCKDB_STATEMENT_TYPE_INVALID;
+    KORVU_TRY_VOID(session_->run_on(conn_, sql, token, true, type,
+                                    [&](duckdb_result& r, const auto& stopped) {
+                                        return write_capped(r, writer, options, stopped);
+                                    }));
+    return std::move(writer).finish();
+}
+
+Result<StatementTally> Session::Unit::run_counted(std::string_view sql, CancelToken* token) {
+    std::lock_guard lk(mu_);
+    if (!open_) return fail("Invalid Input Error: the run's transaction has already ended");
+    StatementTally out;
+    duckdb_statement_type type = DUCKDB_STATEMENT_TYPE_INVALID;
+    KORVU_TRY_VOID(session_->run_on(conn_, sql, token, true, type, [&](duckdb_result& r, const auto& stopped) {
+        return tally_chunks(r, type, out, stopped);
+    }));
+    return out;
+}
+
+Result<void> Session::Unit::commit() {
+    std::lock_guard lk(mu_);
+    if (!open_) return fail("Invalid Input Error: the run's transaction has already ended");
+    open_ = false;
+    ResultGuard r;
+    if (duckdb_query(conn_, "COMMIT", &r.r) == DuckDBError) {
+        std::string message = duckdb_result_error(&r.r);
+        ResultGuard undo;
+        (void)duckdb_query(conn_, "ROLLBACK", &undo.r);
+        return fail(std::move(message));
+    }
+    return {};
+}
+
+void Session::Unit::rollback() {
+    std::lock_guard lk(mu_);
+    if (!open_) return;
+    open_ = false;
+    ResultGuard r;
+    (void)duckdb_query(conn_, "ROLLBACK", &r.r);
 }
 
 namespace {

@@ -63,6 +63,39 @@ public:
     //! the answer text; the statement is stopped as soon as a cap is met.
     Result<CappedResultText> run_capped(std::string_view sql, const ResultCaps& caps, const ConvertOptions& options,
                                         CancelToken* token);
+    //! As run(), counting the answer chunk by chunk instead of converting it.
+    Result<StatementTally> run_counted(std::string_view sql, CancelToken* token);
+    //! One connection held for a unit of work: its statements run one after
+    //! another inside one transaction, see each other's writes, and stay
+    //! hidden from every other connection until commit(). Ended without a
+    //! commit, everything it did is rolled back.
+    class Unit {
+    public:
+        ~Unit();
+        Unit(const Unit&) = delete;
+        Unit& operator=(const Unit&) = delete;
+        //! As Session::run / run_capped, on this unit's connection. Statements
+        //! that begin or end a transaction are refused: the unit owns it.
+        Result<QueryResult> run(std::string_view sql, const ConvertOptions& options = {}, CancelToken* token = nullptr);
+        Result<CappedResultText> run_capped(std::string_view sql, const ResultCaps& caps, const ConvertOptions& options,
+                                            CancelToken* token);
+        Result<StatementTally> run_counted(std::string_view sql, CancelToken* token);
+        //! Makes the unit's writes visible; afterwards the unit runs nothing more.
+        Result<void> commit();
+        //! Undoes the unit's writes; afterwards the unit runs nothing more.
+        void rollback();
+
+    private:
+        friend class Session;
+        Unit(std::shared_ptr<Session> session, duckdb_connection conn) : session_(std::move(session)), conn_(conn) {}
+        std::shared_ptr<Session> session_;
+        duckdb_connection conn_;
+        std::mutex mu_;  //!< one statement at a time on the connection
+        bool open_ = true;
+    };
+    //! A unit on a connection of its own, its transaction begun.
+    static Result<std::unique_ptr<Unit>> begin_unit(const std::shared_ptr<Session>& session);
+
     //! Prepares (binds) one user statement without running it: column names and
     //! types of its answer, or DuckDB's error.
     Result<std::vector<ColumnInfo>> describe(std::string_view sql);
@@ -104,6 +137,11 @@ private:
     //! result to `consume`.
     template <class F>
     Result<void> run_user(std::string_view sql, CancelToken* token, F&& consume);
+    //! run_user's statement on `conn`; `in_unit` refuses transaction statements.
+    //! `type` is set once the statement is prepared, before `consume` runs.
+    template <class F>
+    Result<void> run_on(duckdb_connection conn, std::string_view sql, CancelToken* token, bool in_unit,
+                        duckdb_statement_type& type, F&& consume);
 
     duckdb_database db_ = nullptr;
     duckdb_connection conn_ = nullptr;  //!< registration and lock-down only

@@ -56,6 +56,28 @@ TEST_F(LineageCommands, RefreshReplacesOnlyThisPipelinesStepEventsComparedByteFo
     EXPECT_NE(error("refresh_pipeline_lineage", {{"pipelineId", "broken"}}), "");
 }
 
+// The refresh answered {"edges_inserted":0} while every event was refused for
+// a step that is not a catalog dataset.
+TEST_F(LineageCommands, RefreshOfStepsOutsideTheCatalogSaysWhatToRegister) {
+    exec(R"(INSERT INTO pipeline_specs (pipeline_id, name, spec_json) VALUES ('lin', 'n',
+            '{"nodes":[{"id":"a","kind":"transform","column_map":[{"src":"x","tgt":"x"},{"src":"y","tgt":"y"}]},
+                       {"id":"b","kind":"transform","column_map":[{"src":"z","tgt":"z"}]}]}'))");
+    EXPECT_EQ(error("refresh_pipeline_lineage", {{"pipelineId", "lin"}}),
+              "3 of 3 column lineage edge(s) were not kept: pipe_lin::step::a, pipe_lin::step::b are not in the "
+              "catalog. Register each as a catalog dataset first (upsert_catalog_dataset with that dataset_id), then "
+              "refresh lineage again.");
+    // Registered, the same refresh keeps its events.
+    exec("INSERT INTO catalog_datasets (dataset_id, name, layer, sink_uri) VALUES ('pipe_lin::step::a', 'a', 'silver', "
+         "'s')");
+    EXPECT_NE(error("refresh_pipeline_lineage", {{"pipelineId", "lin"}}).find("1 of 3 column lineage edge(s) were not "
+                                                                              "kept: pipe_lin::step::b is not"),
+              std::string::npos);
+    exec("INSERT INTO catalog_datasets (dataset_id, name, layer, sink_uri) VALUES ('pipe_lin::step::b', 'b', 'silver', "
+         "'s')");
+    EXPECT_EQ(value("refresh_pipeline_lineage", {{"pipelineId", "lin"}}),
+              Json({{"pipeline_id", "lin"}, {"edges_inserted", 3}}));
+}
+
 TEST_F(LineageCommands, StepLineageReadsBothSidesAndColumnFiltersCompareExactly) {
     const std::string step = "pipe_orders_daily::step::s1";
     event("feeds_step", step, "b", "'sales'");

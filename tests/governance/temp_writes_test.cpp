@@ -206,8 +206,14 @@ TEST_F(TempWrites, CleanupRemovesExpiredRowsAndFilesOnlyUnderDeletePrefix) {
     struct Case {
         std::string cleanup;
         bool file_removed;
+        std::int64_t count;
+        std::int64_t rows_left;
     };
-    for (const auto& c : std::vector<Case>{{"delete_prefix", true}, {"expire_only", false}, {"delete_prefix ", false}}) {
+    // Under delete_prefix the marker removed by hand is dropped but not
+    // counted: only what the cleanup removed counts. A policy that is neither
+    // removes nothing, rows included.
+    for (const auto& c : std::vector<Case>{{"delete_prefix", true, 1, 2}, {"expire_only", false, 2, 2},
+                                           {"delete_prefix ", false, 0, 4}}) {
         exec("DELETE FROM dry_run_temp_artifacts");
         policy(dir.string(), 3600, c.cleanup);
         const fs::path kept = write()["uri"].get<std::string>();
@@ -219,11 +225,29 @@ TEST_F(TempWrites, CleanupRemovesExpiredRowsAndFilesOnlyUnderDeletePrefix) {
         // A row no longer active is never selected, expired or not.
         exec("INSERT INTO dry_run_temp_artifacts (artifact_id, pipeline_id, uri, expires_at, status) VALUES "
              "('old', 'p', '/nonexistent', '2000-01-01T00:00:00+00:00', 'done')");
-        EXPECT_EQ(value("cleanup_dry_run_temp_artifacts"), 2) << c.cleanup;
+        EXPECT_EQ(value("cleanup_dry_run_temp_artifacts"), c.count) << c.cleanup;
         EXPECT_EQ(fs::exists(kept), !c.file_removed) << c.cleanup;
         EXPECT_TRUE(fs::exists(not_expired)) << c.cleanup;
-        EXPECT_EQ(artifacts(), 2) << c.cleanup;
+        EXPECT_EQ(artifacts(), c.rows_left) << c.cleanup;
     }
+}
+
+// The cleanup answered 1 (2 once the prefix was made invalid) and dropped the
+// rows while the markers stayed on disk under the prefix they were written to.
+TEST_F(TempWrites, CleanupRemovesMarkersWhereTheyWereWrittenWhateverThePolicySaysNow) {
+    policy((tmp.path() / "first").string());
+    const fs::path a = write()["uri"].get<std::string>();
+    const fs::path b = write()["uri"].get<std::string>();
+    exec("UPDATE dry_run_temp_artifacts SET expires_at = '2000-01-01T00:00:00+00:00' WHERE uri = '" + a.string() + "'");
+    policy((tmp.path() / "second").string());
+    EXPECT_EQ(value("cleanup_dry_run_temp_artifacts"), 1);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(b));
+    expire_all();
+    exec("UPDATE dry_run_workspace_policy SET temp_prefix_uri = 's3://bucket/tmp'");
+    EXPECT_EQ(value("cleanup_dry_run_temp_artifacts"), 1);
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(artifacts(), 0);
 }
 
 TEST_F(TempWrites, CleanupNeverDeletesOutsideThePrefix) {
@@ -232,15 +256,22 @@ TEST_F(TempWrites, CleanupNeverDeletesOutsideThePrefix) {
     write();
     const fs::path outside = tmp.path() / "precious.txt";
     std::ofstream(outside) << "keep";
-    const fs::path escape = dir / "escape.marker.json";
+    // Stored rows that name files the writer never made, or reach them
+    // through a link or "..": none of them is removed, and none counts.
+    const fs::path escape = dir / "x2.marker.json";
     fs::create_symlink(outside, escape);
+    const fs::path lookalike = tmp.path() / "x4.marker.json";
+    std::ofstream(lookalike) << "keep";
     exec("INSERT INTO dry_run_temp_artifacts (artifact_id, pipeline_id, uri, expires_at) VALUES "
          "('x1', 'p', '" + outside.string() + "', '2000-01-01T00:00:00+00:00'), "
          "('x2', 'p', '" + escape.string() + "', '2000-01-01T00:00:00+00:00'), "
-         "('x3', 'p', '" + (dir / ".." / "precious.txt").string() + "', '2000-01-01T00:00:00+00:00')");
-    EXPECT_EQ(value("cleanup_dry_run_temp_artifacts"), 3);
+         "('x3', 'p', '" + (dir / ".." / "precious.txt").string() + "', '2000-01-01T00:00:00+00:00'), "
+         "('x4', 'p', '" + lookalike.string() + "', '2000-01-01T00:00:00+00:00')");
+    EXPECT_EQ(value("cleanup_dry_run_temp_artifacts"), 0);
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::is_symlink(escape));
+    EXPECT_TRUE(fs::exists(lookalike));
+    EXPECT_EQ(artifacts(), 5);
 }
 
 }  // namespace

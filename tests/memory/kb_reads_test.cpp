@@ -71,6 +71,14 @@ protected:
         std::ofstream(p) << "x";
         return p;
     }
+    // A marker as the temp write leaves it: named after its artifact, in the
+    // real folder it was written to.
+    fs::path marker(const fs::path& folder, const std::string& id) {
+        fs::create_directories(folder);
+        const fs::path p = fs::canonical(folder) / (id + ".marker.json");
+        std::ofstream(p) << R"({"artifact_id":")" << id << R"(","kind":"korvudb_dry_run_temp"})";
+        return p;
+    }
     void artifact(const std::string& id, const fs::path& uri, std::chrono::seconds from_now,
                   const std::string& status = "active") {
         auto c = kb->connection();
@@ -92,32 +100,40 @@ protected:
     }
 };
 
-TEST_F(DryRunCleanup, DeletesExpiredActiveRowsAndFilesUnderPrefixOnly) {
+// The cleanup deleted rows and counted them while their files stayed on disk.
+TEST_F(DryRunCleanup, RemovesMarkersFromWhereTheyWereWrittenAndCountsOnlyThose) {
     auto tmp = dir.path() / "tmpwrites";
-    auto inside = make_file(tmp / "run1" / "a.parquet");
-    auto outside = make_file(dir.path() / "elsewhere" / "keep.parquet");
-    auto future = make_file(tmp / "run1" / "future.parquet");
-    fs::create_directories(tmp / "adir");
+    auto inside = marker(tmp / "run1", "a1");
+    auto elsewhere = dir.path() / "elsewhere";
+    auto behind_link = marker(elsewhere, "a3");
+    auto future = marker(tmp / "run1", "a6");
+    auto dotted = marker(tmp / "run1", "a8");
+    auto impostor = make_file(tmp / "a9.marker.json");  // the right name, not a marker
+    fs::create_directories(tmp / "a5.marker.json");
     // A link inside the prefix that points out of it: never followed.
-    fs::create_directory_symlink(dir.path() / "elsewhere", tmp / "escape");
+    fs::create_directory_symlink(elsewhere, tmp / "escape");
     policy("delete_prefix", "file://" + tmp.string());
 
     artifact("a1", inside, std::chrono::seconds(-5));
-    artifact("a2", outside, std::chrono::seconds(-5));            // outside the prefix
-    artifact("a3", tmp / "escape" / "keep.parquet", std::chrono::seconds(-5));
-    artifact("a4", tmp / "missing.parquet", std::chrono::seconds(-5));
-    artifact("a5", tmp / "adir", std::chrono::seconds(-5));       // a folder is not removed
-    artifact("a6", future, std::chrono::seconds(60));              // not expired
-    artifact("a7", inside, std::chrono::seconds(-5), "retained");  // not active
+    artifact("a2", make_file(elsewhere / "keep.parquet"), std::chrono::seconds(-5));  // no marker's name
+    artifact("a3", tmp / "escape" / "a3.marker.json", std::chrono::seconds(-5));
+    artifact("a4", tmp / "a4.marker.json", std::chrono::seconds(-5));  // already gone
+    artifact("a5", tmp / "a5.marker.json", std::chrono::seconds(-5));  // a folder is not removed
+    artifact("a6", future, std::chrono::seconds(60));                   // not expired
+    artifact("a7", inside, std::chrono::seconds(-5), "retained");       // not active
+    artifact("a8", tmp / "run1" / ".." / "run1" / "a8.marker.json", std::chrono::seconds(-5));
+    artifact("a9", impostor, std::chrono::seconds(-5));
 
     auto n = kb->cleanup_expired_dry_run_artifacts();
     ASSERT_TRUE(n) << n.error().message();
-    EXPECT_EQ(*n, 5u);
+    EXPECT_EQ(*n, 1u);
     EXPECT_FALSE(fs::exists(inside));
-    EXPECT_TRUE(fs::exists(outside));
-    EXPECT_TRUE(fs::exists(future));
-    EXPECT_TRUE(fs::is_directory(tmp / "adir"));
-    EXPECT_EQ(rows(), 2);
+    for (const auto& kept : {elsewhere / "keep.parquet", behind_link, future, dotted, impostor})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_directory(tmp / "a5.marker.json"));
+    // Gone: a1 with its file, a4 whose file was gone already. The others keep
+    // their rows, the only pointers to what is left on disk.
+    EXPECT_EQ(rows(), 7);
     EXPECT_EQ(*kb->cleanup_expired_dry_run_artifacts(), 0u);
 }
 
@@ -125,29 +141,34 @@ TEST_F(DryRunCleanup, PolicyDecidesWhetherFilesGo) {
     struct Case {
         const char* name;
         std::optional<std::string> cleanup;  // none: no policy row
-        bool prefix;
+        std::optional<std::string> prefix;   // none: the folder the marker is in
         bool file_removed;
+        std::uint64_t count;
+        std::int64_t rows_left;
     };
     const Case cases[] = {
-        {"expire_only keeps the file", "expire_only", true, false},
-        {"delete_prefix in another case keeps it", "DELETE_PREFIX", true, false},
-        {"delete_prefix removes it", "delete_prefix", true, true},
-        {"no policy row: no prefix, nothing on disk", std::nullopt, false, false},
+        {"expire_only keeps the file", "expire_only", std::nullopt, false, 1, 0},
+        {"delete_prefix in another case removes nothing", "DELETE_PREFIX", std::nullopt, false, 0, 1},
+        {"delete_prefix removes it", "delete_prefix", std::nullopt, true, 1, 0},
+        {"the prefix moved since", "delete_prefix", "/somewhere/else", true, 1, 0},
+        {"the prefix is no local folder now", "delete_prefix", "s3://bucket/tmp", true, 1, 0},
+        {"no policy row", std::nullopt, std::nullopt, true, 1, 0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         auto tmp = dir.path() / "t";
-        auto file = make_file(tmp / "f.parquet");
+        auto file = marker(tmp, "x");
         {
             auto c = kb->connection();
             ASSERT_TRUE((*c)->execute("DELETE FROM dry_run_workspace_policy"));
+            ASSERT_TRUE((*c)->execute("DELETE FROM dry_run_temp_artifacts"));
         }
-        if (k.cleanup) policy(*k.cleanup, k.prefix ? std::optional<std::string>(tmp.string()) : std::nullopt);
+        if (k.cleanup) policy(*k.cleanup, k.prefix.value_or(tmp.string()));
         artifact("x", file, std::chrono::seconds(-1));
         auto n = kb->cleanup_expired_dry_run_artifacts();
         ASSERT_TRUE(n) << n.error().message();
-        EXPECT_EQ(*n, 1u);
-        EXPECT_EQ(rows(), 0);
+        EXPECT_EQ(*n, k.count);
+        EXPECT_EQ(rows(), k.rows_left);
         EXPECT_EQ(fs::exists(file), !k.file_removed);
     }
 }

@@ -159,5 +159,72 @@ TEST_F(PipelineRunCommands, DraftSaveRefreshesTheSpecsColumnLineage) {
     EXPECT_EQ(scalar(events), 1);
 }
 
+// A run its gate blocks, or whose step fails, left every table it made
+// under the names later queries read, and recorded a publish event.
+TEST_F(PipelineRunCommands, RunThatDoesNotPassLeavesTheEngineAsItWas) {
+    open_kb();
+    std::ofstream csv(data.path() / "orders.csv");
+    csv << "id,amount\n1,10\n2,-140\n3,30\n";
+    csv.close();
+    auto made = LocalFilesEngine::create(data.path().string());
+    ASSERT_TRUE(made);
+    ASSERT_TRUE((*made)->load_tables());
+    std::shared_ptr<QueryEngine> engine = *made;
+    set_active_engine(*app_, engine);
+    // A table from before the run: a blocked run must not touch its contents.
+    ASSERT_TRUE(engine->execute_query("CREATE TABLE gold AS SELECT 7 AS total"));
+    auto engine_text = [&](const std::string& sql) {
+        auto r = engine->execute_query(sql);
+        EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message());
+        return r && !r->rows.empty() ? r->rows[0][0].dump() : std::string("<none>");
+    };
+    const std::string silver_rows = "SELECT COUNT(*) FROM duckdb_tables() WHERE table_name = 'silver_raw'";
+    exec(R"(INSERT INTO dq_rules (rule_id, name, rule_json, severity) VALUES ('no_negative', 'n', )"
+         R"('{"mode":"sql_assertion","assertion_sql":"SELECT COUNT(*) FROM silver_raw WHERE amount < 0"}', 'block'))");
+    auto spec = [](const std::string& gold_sql) {
+        Json nodes = Json::array({{{"id", "silver"}, {"sql", "CREATE TABLE silver_raw AS SELECT * FROM orders"}},
+                                  {{"id", "gold"}, {"sql", gold_sql}}});
+        return Json{{"version", 2},
+                    {"target_dataset_id", "sales"},
+                    {"nodes", nodes},
+                    {"edges", Json::array({{{"from", "silver"}, {"to", "gold"}}})}}
+            .dump();
+    };
+    const std::string gold = "CREATE OR REPLACE TABLE gold AS SELECT SUM(amount) AS total FROM silver_raw";
+    struct Case {
+        const char* name;
+        std::string gold_sql;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"blocked by its gate", gold, "blocked"},
+        {"second step fails", "CREATE OR REPLACE TABLE gold AS SELECT no_such FROM silver_raw", "failed"},
+        {"a step ends the transaction", "COMMIT", "failed"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "p" + std::to_string(n++);
+        auto out = value("run_pipeline_phase3_stub",
+                         {{"pipelineId", id}, {"dryRun", false}, {"specJson", spec(c.gold_sql)}});
+        EXPECT_EQ(out["status"], c.status);
+        EXPECT_EQ(engine_text(silver_rows), "0");
+        EXPECT_EQ(engine_text("SELECT total FROM gold"), "7");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM lineage_events WHERE stage = 'publish'"), 0);
+    }
+    // Clean data passes: the tables and the publish event are there.
+    exec("UPDATE dq_rules SET rule_json = '{\"mode\":\"sql_assertion\",\"assertion_sql\":"
+         "\"SELECT COUNT(*) FROM silver_raw WHERE amount < -1000\"}'");
+    auto out = value("run_pipeline_phase3_stub", {{"pipelineId", "ok"}, {"dryRun", false}, {"specJson", spec(gold)}});
+    EXPECT_EQ(out["status"], "succeeded");
+    EXPECT_EQ(engine_text(silver_rows), "1");
+    EXPECT_EQ(engine_text("SELECT total FROM gold"), "-100");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM lineage_events WHERE stage = 'publish'"), 1);
+    // A statement that writes shows the rows it wrote, not its one-row answer.
+    EXPECT_EQ(scalar<std::string>("SELECT group_concat(message, ' | ') FROM (SELECT message FROM pipeline_run_logs "
+                                  "WHERE run_id LIKE 'pr_ok_%' AND message LIKE 'Step %: ok%' ORDER BY seq)"),
+              "Step silver: ok (3 rows) | Step gold: ok (1 rows)");
+}
+
 }  // namespace
 }  // namespace korvu

@@ -1,6 +1,7 @@
 // Local pipeline runs end to end on a temp knowledge base and a DuckDB
 // folder: the run's log and trail, the DQ gate's outcomes, a failed
 // submission, and a long step that a poll leaves alone and a cancel stops.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -116,6 +117,10 @@ TEST_F(LocalRuns, GateOutcomes) {
         // The engine refuses the rule's query; the gate cannot tell and blocks.
         {"engine error", R"({"mode":"sql_assertion","assertion_sql":"SELECT no_such FROM {{data_sql}} d"})", "block",
          "blocked", "[\"gate\"]"},
+        // The refused query happens inside the run's transaction; the run
+        // still commits when no rule blocks.
+        {"engine error on a warning rule", R"({"mode":"sql_assertion","assertion_sql":"SELECT no_such FROM {{data_sql}} d"})",
+         "warning", "succeeded", "<null>"},
         {"refused file read", R"j({"mode":"sql_assertion","assertion_sql":"SELECT * FROM read_text('/etc/passwd')"})j",
          "block", "blocked", "[\"gate\"]"},
         {"passing block", R"({"mode":"checks","checks":[{"id":"c","expectation":"row_count_min","min_value":1}]})",
@@ -135,6 +140,42 @@ TEST_F(LocalRuns, GateOutcomes) {
                        sub->run_id + "'"),
                   c.blocked);
     }
+}
+
+// An engine that cannot hold a transaction across calls: what the run made
+// is dropped again when it does not pass.
+class NoTransactionEngine final : public QueryEngine {
+public:
+    explicit NoTransactionEngine(std::shared_ptr<QueryEngine> inner) : inner_(std::move(inner)) {}
+    Result<QueryResult> execute_query(std::string_view sql) override { return inner_->execute_query(sql); }
+    Result<SchemaInfo> fetch_schema() override { return inner_->fetch_schema(); }
+    std::optional<std::string_view> engine_kind_name() const override { return inner_->engine_kind_name(); }
+    Result<QueryResult> execute_query_cancellable(std::string_view sql, CancelToken& token) override {
+        return inner_->execute_query_cancellable(sql, token);
+    }
+    Result<SchemaInfo> fetch_table_names_cancellable(CancelToken& token) override {
+        return inner_->fetch_table_names_cancellable(token);
+    }
+
+private:
+    std::shared_ptr<QueryEngine> inner_;
+};
+
+TEST_F(LocalRuns, WithoutTransactionsABlockedRunDropsOnlyTheTablesItCreated) {
+    ASSERT_TRUE(engine->execute_query("CREATE TABLE kept AS SELECT 1 AS v"));
+    rule("gate", R"({"mode":"sql_assertion","assertion_sql":"SELECT COUNT(*) FROM made WHERE amount > 0"})", "block");
+    pipeline("pn", R"({"version":2,"nodes":[{"id":"a","sql":"CREATE TABLE Made AS SELECT * FROM events"},)"
+                   R"({"id":"b","sql":"CREATE OR REPLACE TABLE kept AS SELECT 2 AS v"}],)"
+                   R"("edges":[{"from":"a","to":"b"}]})");
+    auto plain = std::make_shared<NoTransactionEngine>(engine);
+    auto sub = start_pipeline_run(*kb, "pn", "rt_local_stub", plain);
+    ASSERT_TRUE(sub) << sub.error().message();
+    EXPECT_EQ(sub->status, "blocked");
+    auto tables = engine->execute_query("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM duckdb_tables()");
+    ASSERT_TRUE(tables);
+    EXPECT_EQ(tables->rows[0][0], "kept");
+    const auto lines = log_lines(sub->run_id);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "info Dropped Made: the run did not pass"), lines.end());
 }
 
 TEST_F(LocalRuns, FailedStepEndsTheStepsAndTheRun) {

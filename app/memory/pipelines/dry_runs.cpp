@@ -4,8 +4,14 @@
 #include <chrono>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "app/memory/kb_time.hpp"
 #include "app/memory/payload_guard.hpp"
@@ -23,25 +29,80 @@ constexpr std::string_view kPolicyQuery =
     "SELECT id, temp_prefix_uri, retention_ttl_seconds, cleanup_policy, allow_temp_writes, updated_at "
     "FROM dry_run_workspace_policy WHERE id = 1";
 
-// Removes the artifact's file when it is a regular file that lies, after
-// resolving every symbolic link of its folders, under the policy's temp
-// prefix. The uri comes from a stored row, so it is never trusted to point
-// anywhere else; a symbolic link is never followed out of the prefix.
-void remove_artifact_file(const std::string& uri, const std::optional<std::string>& temp_prefix) {
-    if (!temp_prefix) return;
-    auto prefix = temp_prefix_folder(*temp_prefix);
-    if (!prefix || !check_given_path(uri, "uri")) return;
-    const fs::path target(uri);
+enum class Removal { removed, already_gone, kept };
+
+constexpr std::string_view kMarkerKind = "korvudb_dry_run_temp";
+constexpr off_t kMarkerReadCap = 64 * 1024;
+
+// Removes the artifact's marker from the folder it was written to. The writer
+// stores the marker's real path, "<real prefix folder>/<artifact id>.marker.json",
+// so that folder is the prefix it was written under, whatever the policy says
+// now. The uri comes from a stored row and is never trusted to point anywhere
+// else: it must still name exactly that, with no "." or ".." part and no
+// symbolic link on the way, and the file itself must be a regular file that
+// holds the marker written for this artifact. The
+// folder is opened once and the file removed relative to it, so a link put in
+// place meanwhile is not followed either.
+Removal remove_artifact_marker(const DryRunTempArtifactRow& artifact, std::string& why) {
+    const fs::path target(artifact.uri);
+    if (!target.is_absolute() || target.lexically_normal() != target ||
+        target.filename() != fs::path(artifact.artifact_id + ".marker.json")) {
+        why = "its uri is not the marker this system wrote";
+        return Removal::kept;
+    }
+    const fs::path folder = target.parent_path();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        if (errno == ENOENT) return Removal::already_gone;
+        why = fmt::format("its folder cannot be opened: {}", std::strerror(errno));
+        return Removal::kept;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{dir};
     std::error_code ec;
-    auto status = fs::symlink_status(target, ec);
-    if (ec || !fs::is_regular_file(status)) return;
-    auto root = fs::canonical(*prefix, ec);
-    if (ec) return;
-    auto folder = fs::canonical(target.parent_path(), ec);
-    if (ec) return;
-    auto resolved = folder / target.filename();
-    if (!path_lies_under(resolved, root) || resolved == root) return;
-    fs::remove(resolved, ec);
+    const fs::path opened = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(dir), ec);
+    if (ec || opened != folder) {
+        why = "its folder is no longer where the marker was written";
+        return Removal::kept;
+    }
+    const std::string name = target.filename().string();
+    const int file = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        if (errno == ENOENT) return Removal::already_gone;
+        why = errno == ELOOP ? std::string("it is a symbolic link")
+                             : fmt::format("it cannot be read: {}", std::strerror(errno));
+        return Removal::kept;
+    }
+    Closer file_closer{file};
+    struct stat st {};
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMarkerReadCap) {
+        why = "it is not a marker file";
+        return Removal::kept;
+    }
+    // Only a marker this system wrote for this very artifact goes.
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(file, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    const Json content = Json::parse(text, nullptr, false);
+    if (!content.is_object() || content.value("kind", Json()) != Json(kMarkerKind) ||
+        content.value("artifact_id", Json()) != Json(artifact.artifact_id)) {
+        why = "it is not this artifact's marker";
+        return Removal::kept;
+    }
+    if (::unlinkat(dir, name.c_str(), 0) != 0) {
+        if (errno == ENOENT) return Removal::already_gone;
+        why = fmt::format("it cannot be removed: {}", std::strerror(errno));
+        return Removal::kept;
+    }
+    return Removal::removed;
 }
 
 // The marker's name embeds the pipeline id, which may come from anywhere: it
@@ -109,7 +170,7 @@ Result<DryRunTempArtifactRow> write_dry_run_temp_marker(const KnowledgeBase& kb,
     Json content = Json::object();
     content["artifact_id"] = marker.artifact_id;
     content["pipeline_id"] = marker.pipeline_id;
-    content["kind"] = "korvudb_dry_run_temp";
+    content["kind"] = kMarkerKind;
     content["created_at"] = marker.created_at;
     const std::string text = to_json_text(content);
     KORVU_TRY_VOID(check_kb_payload_size("dry_run_temp.marker", text.size()));
@@ -154,12 +215,28 @@ Result<std::uint64_t> KnowledgeBase::cleanup_expired_dry_run_artifacts() const {
         // The policy is read per artifact: a change made meanwhile applies to
         // the artifacts not yet handled.
         auto policy = KORVU_TRY(get_dry_run_workspace_policy());
-        std::string cleanup_policy = policy ? policy->cleanup_policy : "delete_prefix";
-        if (cleanup_policy == "delete_prefix")
-            remove_artifact_file(artifact.uri, policy ? policy->temp_prefix_uri : std::nullopt);
+        const std::string cleanup_policy = policy ? policy->cleanup_policy : "delete_prefix";
+        // Only what is gone counts: a row is dropped with its file, never
+        // while the file stays on disk (then the row is all that still
+        // points at it). "expire_only" asks for the rows alone.
+        bool counted = true;
+        if (cleanup_policy == "delete_prefix") {
+            std::string why;
+            const Removal removal = remove_artifact_marker(artifact, why);
+            if (removal == Removal::kept) {
+                std::fprintf(stderr, "Dry-run temp artifact %s kept: %s\n", artifact.artifact_id.c_str(),
+                             why.c_str());
+                continue;
+            }
+            counted = removal == Removal::removed;
+        } else if (cleanup_policy != "expire_only") {
+            std::fprintf(stderr, "Dry-run temp artifact %s kept: cleanup_policy \"%s\" is neither delete_prefix nor "
+                         "expire_only\n", artifact.artifact_id.c_str(), cleanup_policy.c_str());
+            continue;
+        }
         auto conn = KORVU_TRY(connection());
         KORVU_TRY(conn->execute("DELETE FROM dry_run_temp_artifacts WHERE artifact_id = ?1", artifact.artifact_id));
-        ++count;
+        if (counted) ++count;
     }
     return count;
 }

@@ -37,14 +37,23 @@ describe('status and age', () => {
     expect(parseUtc('soon')).toBeNull();
   });
 
+  // A finished run kept growing with each poll (the last poll was read as its end).
+  const done = (ms: unknown, polled = '2026-01-01 00:12:26') =>
+    run({ status: 'succeeded', created_at: '2026-01-01 00:00:00', last_polled_at: polled, summary_json: JSON.stringify({ duration_ms: ms }) });
+  const live = run({ status: 'running', created_at: '2026-01-01 00:00:00', last_polled_at: '2026-01-01 00:00:01' });
+  const t0 = Date.UTC(2026, 0, 1);
   it.each([
-    ['2026-01-01 00:00:59', '59s'],
-    ['2026-01-01 00:02:00', '2m'],
-    ['2026-01-01 00:02:05', '2m 5s'],
-    ['2026-01-01 03:00:00', '3h'],
-    ['2026-01-01 03:07:00', '3h 7m'],
-  ])('a run polled at %s is %s old', (polled, age) => {
-    expect(runAge({ created_at: '2026-01-01 00:00:00', last_polled_at: polled }, 0)).toBe(age);
+    ['finished in 2 s, polled 12 min later', done(2000), 0, '2s'],
+    ['finished in 59 s', done(59_999), 0, '59s'],
+    ['finished in 2 min', done(120_000), 0, '2m'],
+    ['finished in 2 min 5 s', done(125_000), 0, '2m 5s'],
+    ['finished in 3 h', done(3 * 3_600_000), 0, '3h'],
+    ['finished in 3 h 7 min', done(3 * 3_600_000 + 7 * 60_000), 0, '3h 7m'],
+    ['finished without a recorded duration', done(null), 0, ''],
+    ['finished with a negative duration', done(-5), 0, ''],
+    ['running for 90 s', live, t0 + 90_000, '1m 30s'],
+  ])('a run %s reads %s', (_name, r, now, age) => {
+    expect(runAge(r, now)).toBe(age);
   });
 
   it('shows a zone-less core time as the local form of that UTC instant', () => {
@@ -53,7 +62,7 @@ describe('status and age', () => {
   });
 
   it('has no age without a readable start', () => {
-    expect(runAge({ created_at: 'x' }, 0)).toBe('');
+    expect(runAge({ created_at: 'x', status: 'running' }, 0)).toBe('');
   });
 });
 
@@ -99,9 +108,12 @@ describe('failure panel', () => {
   });
 
   it('names the time before failing, the target and the external job', () => {
-    const v = failureView(run({ created_at: '2026-01-01 00:00:00', last_polled_at: '2026-01-01 00:00:02', run_target_id: 'rt', external_job_id: 'j1' }), []);
+    const v = failureView(
+      run({ status: 'failed', created_at: '2026-01-01 00:00:00', last_polled_at: '2026-01-01 00:09:00', summary_json: '{"duration_ms":2000}', run_target_id: 'rt', external_job_id: 'j1' }),
+      [],
+    );
     expect(v.chips).toEqual(['Ran 2.0 s before failing', 'Target: rt', 'External job: j1']);
-    expect(failureView(run({ created_at: '2026-01-01 00:00:02', last_polled_at: '2026-01-01 00:00:00' }), []).chips).toEqual([]);
+    expect(failureView(run({ status: 'failed', created_at: '2026-01-01 00:00:02', last_polled_at: '2026-01-01 00:00:00' }), []).chips).toEqual([]);
   });
 });
 

@@ -69,11 +69,25 @@ export function localTime(t: string | null | undefined): string {
   return ms === null ? (t ?? '') : new Date(ms).toLocaleString();
 }
 
-export function runAge(run: Pick<PipelineRun, 'created_at' | 'last_polled_at'>, now: number): string {
-  const start = parseUtc(run.created_at);
-  if (start === null) return '';
-  const end = parseUtc(run.last_polled_at) ?? now;
-  const s = Math.max(0, Math.floor((end - start) / 1000));
+/**
+ * How long a run took, in milliseconds: a finished run's recorded duration (the
+ * core writes its end minus its start when the run ends); a live run's time
+ * since it started. A poll touches a finished run too, so the last poll is no
+ * end time. Null when neither can be read.
+ */
+export function runDurationMs(run: Pick<PipelineRun, 'created_at' | 'status' | 'summary_json'>, now: number): number | null {
+  if (isActiveStatus(run.status)) {
+    const start = parseUtc(run.created_at);
+    return start === null ? null : Math.max(0, now - start);
+  }
+  const d = (parseJsonObject(run.summary_json) ?? {})['duration_ms'];
+  return typeof d === 'number' && Number.isFinite(d) && d >= 0 ? d : null;
+}
+
+export function runAge(run: Pick<PipelineRun, 'created_at' | 'status' | 'summary_json'>, now: number): string {
+  const ms = runDurationMs(run, now);
+  if (ms === null) return '';
+  const s = Math.floor(ms / 1000);
   if (s < 60) return `${s}s`;
   const m = Math.floor(s / 60);
   if (m < 60) return s % 60 ? `${m}m ${s % 60}s` : `${m}m`;
@@ -157,9 +171,8 @@ export function failureView(run: PipelineRun, log: readonly RunLogLine[]): Failu
   const p = primary < 0 ? null : log[primary];
   const first = p ? p.message.split('\n')[0].slice(0, 120) : '';
   const chips: string[] = [];
-  const start = parseUtc(run.created_at);
-  const end = parseUtc(run.last_polled_at);
-  if (start !== null && end !== null && end >= start) chips.push(`Ran ${shortDuration(end - start)} before failing`);
+  const ran = isActiveStatus(run.status) ? null : runDurationMs(run, 0);
+  if (ran !== null) chips.push(`Ran ${shortDuration(ran)} before failing`);
   if (run.run_target_id) chips.push(`Target: ${run.run_target_id}`);
   if (run.external_job_id) chips.push(`External job: ${run.external_job_id}`);
   return { summary: p ? `${p.level.toUpperCase()}: ${first}` : 'Run failed.', context, chips };
