@@ -237,12 +237,15 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
     }
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    long request_bytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK && !transfer.stopped_at_head) {
         Failure f;
         f.stage = (response.status != 0 && transfer.head_seen) ? FailureStage::body : FailureStage::request;
         f.cap_exceeded = transfer.cap_exceeded;
+        f.request_sent = request_bytes > 0;
         f.message = transfer.cap_exceeded ? fmt::format("response body exceeds the limit of {} bytes", request.max_body_bytes)
                                           : (error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
         if (check_peer && rc == CURLE_ABORTED_BY_CALLBACK && !transfer.cap_exceeded)

@@ -61,6 +61,9 @@ struct Failure {
     FailureStage stage;  //!< failed before the response head, or while reading the body
     std::string message;
     bool cap_exceeded = false;
+    //! The request left (in part or whole) before the failure: the peer may
+    //! have acted on it although no answer came back.
+    bool request_sent = false;
 };
 
 std::expected<Response, Failure> perform(const Request& request, const BodySink& sink = nullptr);

@@ -4,7 +4,10 @@
 // GET /_requests lists what was asked, unsigned, for the tests. A job run id
 // "as-<STATE>" (EMR) or run id "as-<STATE>" (Glue) reads back in that state,
 // "as-" without one; application "app-400" refuses a submit with an empty
-// body, and Glue job "no-id" starts without answering a run id.
+// body and "app-lost" takes a submit and drops the connection unanswered.
+// Glue job "no-id" starts without answering a run id, "errs" ends in ERROR,
+// "stuck" refuses a stop in its Errors list and "silent" answers a stop with
+// neither a submission nor an error.
 // StartJobRun is checked as the service's published model checks it: a
 // clientToken of 1..64 characters from [A-Za-z0-9._-] (a token seen before
 // answers the run it started), an execution role, and an entry point of
@@ -108,6 +111,8 @@ function emr(req, res, body) {
       emrTokens.set(key, id);
       emrRuns.set(id, { app, state: 'RUNNING' });
     }
+    // The run is started; only its answer is lost on the way back.
+    if (app === 'app-lost') return req.socket.destroy();
     return send(res, 200, { applicationId: app, jobRunId: id, arn: `arn:aws:emr-serverless:::${id}` });
   }
   const run = emrRuns.get(parts[3]);
@@ -149,11 +154,14 @@ function glue(req, res, body) {
   const run = glueRuns.get(input.RunId || (input.JobRunIds || [])[0]);
   if (action === 'GetJobRun') {
     if (!run) return send(res, 400, { __type: 'EntityNotFoundException', message: 'run not found' });
-    const state = run.stopped ? 'STOPPED' : run.polls++ === 0 ? 'RUNNING' : 'SUCCEEDED';
-    return send(res, 200, { JobRun: { Id: input.RunId, JobName: run.job, JobRunState: state } });
+    const ended = run.job === 'errs' ? 'ERROR' : 'SUCCEEDED';
+    const state = run.stopped ? 'STOPPED' : run.polls++ === 0 ? 'RUNNING' : ended;
+    const error = state === 'ERROR' ? { ErrorMessage: 'Internal service error' } : {};
+    return send(res, 200, { JobRun: { Id: input.RunId, JobName: run.job, JobRunState: state, ...error } });
   }
   if (action === 'BatchStopJobRun') {
     const id = input.JobRunIds[0];
+    if (input.JobName === 'silent') return send(res, 200, { SuccessfulSubmissions: [], Errors: [] });
     if (input.JobName === 'stuck' || !run)
       return send(res, 200, { SuccessfulSubmissions: [], Errors: [{ JobName: input.JobName, JobRunId: id, ErrorDetail: { ErrorCode: 'InvalidInputException', ErrorMessage: 'Job run cannot be stopped in its current state' } }] });
     run.stopped = true;

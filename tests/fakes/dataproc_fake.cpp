@@ -48,6 +48,14 @@ DataprocFake::DataprocFake(std::function<bool(const std::string&)> accepts) : ac
         Batch b;
         b.operation = "projects/" + req.matches[1].str() + "/regions/" + req.matches[2].str() + "/operations/op-" + id;
         batches_[id] = b;
+        if (req.matches[1] == "lost") {
+            // The batch is created; its answer breaks off after the head.
+            res.status = 200;
+            res.set_content_provider(64, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) {
+                return false;
+            });
+            return;
+        }
         answer(res, 200, {{"name", b.operation}, {"metadata", {{"batch", id}}}});
     });
     s.Get(batches + "/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {

@@ -6,8 +6,9 @@
 // recognises (one the OAuth stand-in minted). A job's or a batch's main
 // Python file must be, as the service requires, a gs:// object ending in
 // ".py" (400 INVALID_ARGUMENT otherwise). For the tests, a job id
-// "as-<STATE>" reads back in that state ("as-" with no status at all), and
-// project "refused" answers a submit 403.
+// "as-<STATE>" reads back in that state ("as-" with no status at all),
+// project "refused" answers a submit 403, and project "lost" creates a batch
+// whose answer breaks off after its head.
 #include <functional>
 #include <map>
 #include <mutex>
