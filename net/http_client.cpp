@@ -23,6 +23,12 @@ std::string lower(std::string s) {
     return s;
 }
 
+// "16 MiB" for a whole number of mebibytes, else the bytes.
+std::string size_words(std::uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    return fmt::format("{} bytes", bytes);
+}
+
 struct Transfer {
     Response* response;
     const BodySink* sink;
@@ -246,7 +252,7 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
         f.stage = (response.status != 0 && transfer.head_seen) ? FailureStage::body : FailureStage::request;
         f.cap_exceeded = transfer.cap_exceeded;
         f.request_sent = request_bytes > 0;
-        f.message = transfer.cap_exceeded ? fmt::format("response body exceeds the limit of {} bytes", request.max_body_bytes)
+        f.message = transfer.cap_exceeded ? fmt::format("response body exceeds the limit of {}", size_words(request.max_body_bytes))
                                           : (error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
         if (check_peer && rc == CURLE_ABORTED_BY_CALLBACK && !transfer.cap_exceeded)
             f.message = redirected ? "redirect to a link-local address not followed"

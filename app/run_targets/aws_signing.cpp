@@ -41,6 +41,7 @@ http::Request signed_request(std::string_view method, std::string url, std::stri
     req.body = std::move(body);
     req.connect_timeout_s = kConnectTimeoutS;
     req.total_timeout_s = kTotalTimeoutS;
+    req.max_body_bytes = http::kServiceAnswerCap;
     req.credential_headers = {"authorization", "x-amz-security-token"};
     return req;
 }

@@ -68,6 +68,7 @@ struct Exchange {
 Result<Exchange> exchange(http::Request req, long total_timeout_s) {
     req.connect_timeout_s = std::min(kConnectTimeoutS, total_timeout_s);
     req.total_timeout_s = total_timeout_s;
+    req.max_body_bytes = http::kServiceAnswerCap;
     auto r = http::perform(req);
     if (!r) return fail(r.error().message);
     return Exchange{r->status, std::move(r->body)};

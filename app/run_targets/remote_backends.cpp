@@ -248,6 +248,7 @@ private:
         req.url = std::move(url);
         req.connect_timeout_s = kConnectTimeoutS;
         req.total_timeout_s = kTotalTimeoutS;
+        req.max_body_bytes = http::kServiceAnswerCap;
         req.headers = {{"authorization", "Bearer " + token}};
         if (!body.empty()) req.headers.emplace_back("content-type", "application/json");
         req.body = std::move(body);

@@ -4,10 +4,11 @@
 // GET /_requests lists what was asked, unsigned, for the tests. A job run id
 // "as-<STATE>" (EMR) or run id "as-<STATE>" (Glue) reads back in that state,
 // "as-" without one; application "app-400" refuses a submit with an empty
-// body and "app-lost" takes a submit and drops the connection unanswered.
-// Glue job "no-id" starts without answering a run id, "errs" ends in ERROR,
-// "stuck" refuses a stop in its Errors list and "silent" answers a stop with
-// neither a submission nor an error.
+// body, "app-lost" takes a submit and drops the connection unanswered, and
+// "app-huge" answers a poll with 20 MiB. Glue job "no-id" starts without
+// answering a run id, "errs" ends in ERROR, "stuck" refuses a stop in its
+// Errors list and "silent" answers a stop with neither a submission nor an
+// error.
 // StartJobRun is checked as the service's published model checks it: a
 // clientToken of 1..64 characters from [A-Za-z0-9._-] (a token seen before
 // answers the run it started), an execution role, and an entry point of
@@ -118,6 +119,9 @@ function emr(req, res, body) {
   const run = emrRuns.get(parts[3]);
   if (!run || run.app !== app) return send(res, 404, { message: `Job run ${parts[3]} does not exist` });
   if (req.method === 'GET') {
+    // A well-formed answer of 20 MiB, larger than any real job run.
+    if (app === 'app-huge')
+      return send(res, 200, { jobRun: { applicationId: app, jobRunId: parts[3], state: 'RUNNING', stateDetails: 'x'.repeat(20 << 20) } });
     // The first read finds the job running, the next one ended.
     if (run.state === 'RUNNING' && run.polled) run.state = app === 'app-fails' ? 'FAILED' : 'SUCCESS';
     run.polled = true;

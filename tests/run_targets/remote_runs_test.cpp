@@ -172,6 +172,18 @@ TEST_F(AwsRuns, EmrServerlessSubmitWithoutAnAnswerNamesTheClientToken) {
     expect_all_signatures_checked();
 }
 
+// The fault: an answer of any size was read whole into memory.
+TEST_F(AwsRuns, EmrServerlessPollRefusesAnOversizedAnswer) {
+    target("aws_emr_serverless", emr_config("app-huge"));
+    auto sub = start();
+    ASSERT_TRUE(sub) << sub.error().message();
+    auto polled = poll_pipeline_run_state(*kb, sub->run_id, nullptr);
+    ASSERT_FALSE(polled);
+    EXPECT_EQ(polled.error().message(), "read EMR Serverless response body: response body exceeds the limit of 16 MiB");
+    EXPECT_EQ(status(sub->run_id), "running");
+    EXPECT_EQ(leases(), 1);
+}
+
 TEST_F(AwsRuns, GlueRunIsStartedFollowedAndStopped) {
     target("aws_glue", Json{{"configured", true}, {"region", "useast1"}, {"job_name", "nightly"},
                             {"arguments", {{"--day", "1"}, {"--n", 2}}}});
@@ -265,6 +277,20 @@ TEST_F(BigQueryRuns, JobIsInsertedFollowedAndCancelled) {
     ASSERT_TRUE(again) << again.error().message();
     cancel_taken(again->run_id);
     EXPECT_NE(bq.requests().back()["path"].get<std::string>().find("/cancel"), std::string::npos);
+}
+
+TEST_F(BigQueryRuns, PollRefusesAnAnswerBeyondAnyPageOfResults) {
+    bq.dataset("proj", "ds", "US");
+    target("gcp_bigquery", Json{{"configured", true}, {"project_id", "proj"}, {"dataset_id", "ds"},
+                                {"service_account_key_json", bq.service_account_json()}});
+    auto sub = start();
+    ASSERT_TRUE(sub) << sub.error().message();
+    bq.job_status(sub->external_job_id.value_or(""), {{"state", "RUNNING"}, {"pad", std::string(65u << 20, 'x')}});
+    auto polled = poll_pipeline_run_state(*kb, sub->run_id, nullptr);
+    ASSERT_FALSE(polled);
+    EXPECT_NE(polled.error().message().find("response body exceeds the limit of 64 MiB"), std::string::npos)
+        << polled.error().message().substr(0, 300);
+    EXPECT_EQ(status(sub->run_id), "running");
 }
 
 // An engine that knows one table and runs nothing.
