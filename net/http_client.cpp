@@ -23,6 +23,12 @@ std::string lower(std::string s) {
     return s;
 }
 
+// "16 MiB" for a whole number of mebibytes, else the bytes.
+std::string size_words(std::uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    return fmt::format("{} bytes", bytes);
+}
+
 struct Transfer {
     Response* response;
     const BodySink* sink;
@@ -237,13 +243,16 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
     }
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    long request_bytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK && !transfer.stopped_at_head) {
         Failure f;
         f.stage = (response.status != 0 && transfer.head_seen) ? FailureStage::body : FailureStage::request;
         f.cap_exceeded = transfer.cap_exceeded;
-        f.message = transfer.cap_exceeded ? fmt::format("response body exceeds the limit of {} bytes", request.max_body_bytes)
+        f.request_sent = request_bytes > 0;
+        f.message = transfer.cap_exceeded ? fmt::format("response body exceeds the limit of {}", size_words(request.max_body_bytes))
                                           : (error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
         if (check_peer && rc == CURLE_ABORTED_BY_CALLBACK && !transfer.cap_exceeded)
             f.message = redirected ? "redirect to a link-local address not followed"

@@ -45,6 +45,11 @@ struct Request {
     std::string ca_file;
 };
 
+//! The cap on the answer to one call of a cloud service's control interface
+//! (a job's state, a catalog's table, a page of a listing): far above any
+//! real one, so only a broken or hostile peer reaches it.
+inline constexpr std::uint64_t kServiceAnswerCap = 16ull << 20;
+
 struct Response {
     long status = 0;
     Headers headers;  //!< names lower-cased
@@ -61,6 +66,9 @@ struct Failure {
     FailureStage stage;  //!< failed before the response head, or while reading the body
     std::string message;
     bool cap_exceeded = false;
+    //! The request left (in part or whole) before the failure: the peer may
+    //! have acted on it although no answer came back.
+    bool request_sent = false;
 };
 
 std::expected<Response, Failure> perform(const Request& request, const BodySink& sink = nullptr);

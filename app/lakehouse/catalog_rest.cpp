@@ -48,6 +48,7 @@ std::expected<Sent, std::string> send(const CatalogRest& rest, std::string_view 
     req.url = url;
     req.total_timeout_s = rest.timeout_s;
     req.connect_timeout_s = std::min<long>(15, rest.timeout_s);
+    req.max_body_bytes = http::kServiceAnswerCap;
     req.headers = {{"authorization", "Bearer " + rest.token}};
     if (body) {
         req.headers.emplace_back("content-type", "application/json");

@@ -41,6 +41,7 @@ http::Request signed_request(std::string_view method, std::string url, std::stri
     req.body = std::move(body);
     req.connect_timeout_s = kConnectTimeoutS;
     req.total_timeout_s = kTotalTimeoutS;
+    req.max_body_bytes = http::kServiceAnswerCap;
     req.credential_headers = {"authorization", "x-amz-security-token"};
     return req;
 }
@@ -164,7 +165,9 @@ Result<ServiceEndpoint> endpoint_of_url(std::string base) {
 }
 
 Result<AwsResponse> emr_serverless_request(const EmrServerlessConfig& config, std::string_view method,
-                                           std::string_view path, const std::optional<Json>& body) {
+                                           std::string_view path, const std::optional<Json>& body,
+                                           bool* sent_unanswered) {
+    if (sent_unanswered) *sent_unanswered = false;
     const AwsCredentials creds = KORVU_TRY(resolve_emr_serverless_credentials(config));
     KORVU_TRY_VOID(check_region_label(config.region));
     const ServiceEndpoint ep = KORVU_TRY(service_endpoint(
@@ -183,6 +186,7 @@ Result<AwsResponse> emr_serverless_request(const EmrServerlessConfig& config, st
     if (creds.session_token) req.headers.emplace_back("x-amz-security-token", *creds.session_token);
     auto r = http::perform(req);
     if (!r) {
+        if (sent_unanswered) *sent_unanswered = r.error().request_sent;
         if (r.error().stage == http::FailureStage::body)
             return fail(fmt::format("read EMR Serverless response body: {}", r.error().message));
         return fail(fmt::format("EMR Serverless {} {} failed: {}", method, path, r.error().message));

@@ -66,9 +66,11 @@ struct AwsResponse {
 };
 
 //! One EMR Serverless call: `path` is already encoded per segment; any status
-//! is an answer.
+//! is an answer. `sent_unanswered`, when given, tells a failure after the
+//! request left (the service may have acted on it) from one before.
 Result<AwsResponse> emr_serverless_request(const EmrServerlessConfig& config, std::string_view method,
-                                           std::string_view path, const std::optional<Json>& body);
+                                           std::string_view path, const std::optional<Json>& body,
+                                           bool* sent_unanswered = nullptr);
 
 //! One JSON 1.1 action (`target` such as "AWSGlue.StartJobRun") to `$variable`
 //! or the service's regional host; any status is an answer.

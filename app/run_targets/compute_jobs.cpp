@@ -1,20 +1,23 @@
 #include "app/run_targets/compute_jobs.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
+#include <chrono>
+#include <random>
 #include <utility>
 #include <vector>
 
 #include "app/run_targets/aws_signing.hpp"
 #include "app/run_targets/configs.hpp"
 #include "app/run_targets/google_credentials.hpp"
+#include "app/util/redaction.hpp"
 #include "app/util/signing_time.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "net/http_client.hpp"
 #include "query_engine/object_store/google_token.hpp"
+#include "query_engine/object_store/store.hpp"
 
 namespace korvu {
 
@@ -65,6 +68,7 @@ struct Exchange {
 Result<Exchange> exchange(http::Request req, long total_timeout_s) {
     req.connect_timeout_s = std::min(kConnectTimeoutS, total_timeout_s);
     req.total_timeout_s = total_timeout_s;
+    req.max_body_bytes = http::kServiceAnswerCap;
     auto r = http::perform(req);
     if (!r) return fail(r.error().message);
     return Exchange{r->status, std::move(r->body)};
@@ -78,9 +82,18 @@ Result<Json> answer_json(const std::string& body) {
     return std::move(*doc);
 }
 
-std::string main_file(const ComputeScript& script) {
-    if (auto uri = chosen_script_uri(script)) return *uri;
-    return script_data_uri(script.script);
+std::int64_t unix_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint32_t random_u32() {
+    static thread_local std::mt19937 gen{std::random_device{}()};
+    return static_cast<std::uint32_t>(gen());
+}
+
+Error staging_failure(std::string_view service, const Error& e) {
+    return Error(redact_secrets(fmt::format("{} upload failed: {}", service, e.message())));
 }
 
 // ---- EMR Serverless -------------------------------------------------------
@@ -155,13 +168,7 @@ std::optional<std::string> chosen_script_uri(const ComputeScript& script) {
     return std::string(trimmed);
 }
 
-std::string script_data_uri(std::string_view script) {
-    std::string encoded(4 * ((script.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                  reinterpret_cast<const unsigned char*>(script.data()), static_cast<int>(script.size()));
-    encoded.resize(static_cast<std::size_t>(n));
-    return "data:text/plain;base64," + encoded;
-}
+std::string adhoc_script_key() { return fmt::format("korvudb-scripts/adhoc-{}-{:08x}.py", unix_ms(), random_u32()); }
 
 std::string emr_job_state(std::string_view s) {
     return mapped_state({{"SUBMITTED", "RUNNING"},
@@ -201,14 +208,33 @@ std::string dataproc_job_state(std::string_view s) {
                         s);
 }
 
+namespace {
+// The inline script as an S3 object the job can read, with the caller's keys.
+Result<std::string> stage_emr_script(const EmrJobSubmit& job) {
+    KORVU_TRY_VOID(check_region_label(job.region));
+    if (!job.staging_bucket) return fail(fmt::format(fmt::runtime(kEmrNoStaging), job.app_id));
+    KORVU_TRY_VOID(check_s3_bucket_name(*job.staging_bucket));
+    const AwsCredentials creds = KORVU_TRY(resolve_aws_credentials_for_compute());
+    const std::string key = adhoc_script_key();
+    auto store = objstore::make_s3_store({*job.staging_bucket, job.region, creds.access_key_id, creds.secret_access_key,
+                                          {}, creds.session_token.value_or("")});
+    if (!store) return fail(staging_failure("S3", store.error()));
+    if (auto put = (*store)->put(key, job.script.script); !put) return fail(staging_failure("S3", put.error()));
+    return fmt::format("s3://{}/{}", *job.staging_bucket, key);
+}
+}  // namespace
+
 Result<std::string> submit_emr_job(const EmrJobSubmit& job) {
     Json spark = Json::object();
-    spark["entryPoint"] = main_file(job.script);
+    if (auto uri = chosen_script_uri(job.script)) spark["entryPoint"] = *uri;
+    else spark["entryPoint"] = KORVU_TRY(stage_emr_script(job));
     spark["sparkSubmitParameters"] = "--conf spark.submit.pyFiles=local:///dev/stdin";
     Json body = Json::object();
     body["executionRoleArn"] = job.role_arn;
     body["jobDriver"] = Json{{"sparkSubmit", std::move(spark)}};
     body["configurationOverrides"] = Json::object();
+    // The service requires one; a repeat with the same token starts nothing new.
+    body["clientToken"] = fmt::format("korvudb-{}-{}", unix_ms(), random_u32());
     const Exchange r =
         KORVU_TRY(emr_call(job.region, "POST", {"applications", job.app_id, "jobruns"}, to_json_text(body), kSubmitTimeoutS));
     if (!success(r.status)) return fail(fmt::format("EMR API error {}: {}", status_words(r.status), r.body));
@@ -222,8 +248,11 @@ Result<RemoteJobStatus> poll_emr_job(const std::string& job_run_id, std::string_
         KORVU_TRY(emr_call(region, "GET", {"applications", app_id, "jobruns", job_run_id}, "", kPollTimeoutS));
     if (!success(r.status)) return fail(fmt::format("EMR poll error {}: {}", status_words(r.status), r.body));
     const Json answer = KORVU_TRY(answer_json(r.body));
+    // A job run carries its log location only as the monitoring settings it was started with.
     return RemoteJobStatus{job_run_id, emr_job_state(text_at(answer, "/jobRun/state").value_or("UNKNOWN")),
-                           text_at(answer, "/jobRun/logUri"), text_at(answer, "/jobRun/stateDetails")};
+                           text_at(answer, "/jobRun/configurationOverrides/monitoringConfiguration/"
+                                           "s3MonitoringConfiguration/logUri"),
+                           text_at(answer, "/jobRun/stateDetails")};
 }
 
 namespace {
@@ -262,17 +291,31 @@ Result<RemoteJobStatus> poll_glue_job(const std::string& run_id, std::string_vie
 }
 
 Result<std::string> submit_dataproc_job(const DataprocJobSubmit& job) {
+    const std::optional<std::string> uri = chosen_script_uri(job.script);
+    if (!uri && !job.staging_bucket) return fail(fmt::format(fmt::runtime(kDataprocNoStaging), job.project));
+    const std::string path = dataproc_jobs_path(job.project, job.region) + ":submit";
+    // An endpoint that may not carry a token is refused before one is fetched.
+    const ServiceEndpoint ep = KORVU_TRY(dataproc_endpoint());
+    const std::string token = KORVU_TRY(dataproc_token(job.access_token));
+    std::string main_file;
+    if (uri) {
+        main_file = *uri;
+    } else {
+        const std::string key = adhoc_script_key();
+        objstore::GcsOptions where{*job.staging_bucket, ""};
+        where.access_token = token;
+        auto store = objstore::make_gcs_store(where);
+        if (!store) return fail(staging_failure("GCS", store.error()));
+        if (auto put = (*store)->put(key, job.script.script); !put) return fail(staging_failure("GCS", put.error()));
+        main_file = fmt::format("gs://{}/{}", *job.staging_bucket, key);
+    }
     Json pyspark = Json::object();
-    pyspark["mainPythonFileUri"] = main_file(job.script);
+    pyspark["mainPythonFileUri"] = std::move(main_file);
     Json inner = Json::object();
     inner["placement"] = Json{{"clusterName", job.cluster}};
     inner["pysparkJob"] = std::move(pyspark);
     Json body = Json::object();
     body["job"] = std::move(inner);
-    const std::string path = dataproc_jobs_path(job.project, job.region) + ":submit";
-    // An endpoint that may not carry a token is refused before one is fetched.
-    const ServiceEndpoint ep = KORVU_TRY(dataproc_endpoint());
-    const std::string token = KORVU_TRY(dataproc_token(job.access_token));
     const Exchange r = KORVU_TRY(dataproc_call(ep, "POST", path, token, to_json_text(body), kSubmitTimeoutS));
     if (!success(r.status)) return fail(fmt::format("Dataproc submit error {}: {}", status_words(r.status), r.body));
     const Json answer = KORVU_TRY(answer_json(r.body));

@@ -91,9 +91,23 @@ public:
         if (c.name) body["name"] = *c.name;
         if (c.configuration_overrides) body["configurationOverrides"] = *c.configuration_overrides;
         static thread_local std::mt19937 gen{std::random_device{}()};
-        body["clientToken"] = fmt::format("korvudb-{}-{}", unix_ms(), static_cast<std::uint32_t>(gen()));
-        const auto r = KORVU_TRY(emr_serverless_request(
-            c, "POST", encode_path_segments({"applications", c.application_id, "jobruns"}), body));
+        const std::string token = fmt::format("korvudb-{}-{}", unix_ms(), static_cast<std::uint32_t>(gen()));
+        body["clientToken"] = token;
+        bool unanswered = false;
+        auto sent = emr_serverless_request(
+            c, "POST", encode_path_segments({"applications", c.application_id, "jobruns"}), body, &unanswered);
+        if (!sent) {
+            // The request may have reached the service: the run is not known
+            // to be started, but someone looking for it needs its token.
+            if (unanswered && request.log)
+                request.log("warn",
+                            fmt::format("EMR Serverless StartJobRun got no answer: the job run may have started; "
+                                        "look for client token {}",
+                                        token),
+                            Json{{"client_token", token}, {"application_id", c.application_id}});
+            return fail(sent.error());
+        }
+        const auto& r = *sent;
         if (!ok_status(r.status)) return fail(http_failure("EMR Serverless StartJobRun", r.status, r.body));
         const Json answer = KORVU_TRY(parse_outside_json(r.body));
         const std::string id = answer.is_object() ? text_at(answer, "/jobRunId") : "";
@@ -166,8 +180,20 @@ public:
         const std::string batch_id = make_dataproc_batch_id(c.batch_id_prefix);
         const Json body = {{"pysparkBatch", {{"mainPythonFileUri", fmt::format("gs://{}/{}", c.staging_bucket, key)}}}};
         const std::string base = KORVU_TRY(batches_url(c));
-        const auto r = KORVU_TRY(send("POST", fmt::format("{}?batchId={}", base, batch_id), token,
-                                      to_json_text(body), "create-batch"));
+        bool unanswered = false;
+        auto sent = send("POST", fmt::format("{}?batchId={}", base, batch_id), token, to_json_text(body),
+                         "create-batch", &unanswered);
+        if (!sent) {
+            // The batch id is ours: it is what someone looking for the batch searches by.
+            if (unanswered && request.log)
+                request.log("warn",
+                            fmt::format("Dataproc CreateBatch got no answer: the batch may have started; look for "
+                                        "batch {}",
+                                        batch_id),
+                            Json{{"batch_id", batch_id}});
+            return fail(sent.error());
+        }
+        const auto& r = *sent;
         if (!ok_status(r.status)) return fail(http_failure("Dataproc create-batch", r.status, r.body));
         return batch_id;
     }
@@ -216,17 +242,19 @@ private:
     }
 
     static Result<http::Response> send(std::string_view method, std::string url, const std::string& token,
-                                       std::string body, std::string_view what) {
+                                       std::string body, std::string_view what, bool* unanswered = nullptr) {
         http::Request req;
         req.method = std::string(method);
         req.url = std::move(url);
         req.connect_timeout_s = kConnectTimeoutS;
         req.total_timeout_s = kTotalTimeoutS;
+        req.max_body_bytes = http::kServiceAnswerCap;
         req.headers = {{"authorization", "Bearer " + token}};
         if (!body.empty()) req.headers.emplace_back("content-type", "application/json");
         req.body = std::move(body);
         auto r = http::perform(req);
         if (!r) {
+            if (unanswered) *unanswered = r.error().request_sent;
             if (r.error().stage == http::FailureStage::body)
                 return fail(fmt::format("read Dataproc response body: {}", r.error().message));
             return fail(fmt::format("Dataproc {} request failed: {}", what, r.error().message));
@@ -321,7 +349,8 @@ RemoteRunState glue_state(std::string_view state, std::string_view message) {
     if (state == "STARTING" || state == "WAITING") return {K::queued, ""};
     if (state == "STOPPED") return {K::cancelled, ""};
     if (state == "TIMEOUT") return {K::failed, "Glue job timed out"};
-    if (state == "FAILED") return {K::failed, message.empty() ? "Glue job failed" : std::string(message)};
+    if (state == "FAILED" || state == "ERROR")
+        return {K::failed, message.empty() ? "Glue job failed" : std::string(message)};
     return {K::failed, fmt::format("Unhandled Glue state: {}", state)};
 }
 
@@ -344,7 +373,8 @@ public:
         return glue_state(text_at(answer, "/JobRun/JobRunState"), text_at(answer, "/JobRun/ErrorMessage"));
     }
 
-    // BatchStopJobRun answers 200 even when it stopped nothing: its Errors list says so.
+    // BatchStopJobRun answers 200 even when it stopped nothing: its Errors
+    // list says why, and only a SuccessfulSubmissions entry says it took the stop.
     Result<void> stop(const RunTargetRow& target, std::string_view job_id) override {
         const auto c = KORVU_TRY(load_glue_run_target_config(target.config_json));
         const Json answer = KORVU_TRY(glue_call(
@@ -358,7 +388,10 @@ public:
                                                        code.empty() || message.empty() ? "" : ": ", message)));
             }
         }
-        return {};
+        if (auto taken = answer.find("SuccessfulSubmissions"); taken != answer.end() && taken->is_array())
+            for (const auto& s : *taken)
+                if (s.is_object() && text_at(s, "/JobRunId") == job_id) return {};
+        return fail(redact_secrets(fmt::format("Glue BatchStopJobRun did not take the stop of {}", job_id)));
     }
 };
 

@@ -41,6 +41,10 @@ Result<void> check_id(std::string_view what, std::string_view id) {
     return {};
 }
 
+// The service sends a page of results of about 10 MB at most: an answer
+// beyond this cap is not one of its pages, and is never held whole.
+constexpr std::uint64_t kMaxAnswerBytes = 64ull << 20;
+
 // The answer of one API call, or its failure as the text put into the messages.
 Result<Json> call(const BigQueryClient& client, std::string method, const std::string& path, const Json* body,
                   CancelToken* token = nullptr) {
@@ -54,6 +58,7 @@ Result<Json> call(const BigQueryClient& client, std::string method, const std::s
         req.body = body->dump();
     }
     KORVU_TRY(http::check_credentials_endpoint(req.url));
+    req.max_body_bytes = kMaxAnswerBytes;
     auto r = http::perform(req);
     if (!r) return fail(r.error().message);
     auto doc = parse_outside_json(r->body.empty() ? "{}" : r->body);
@@ -336,6 +341,7 @@ Result<BigQueryDryRun> bigquery_dry_run(const std::string& project_id, const std
     req.headers = {{"Authorization", "Bearer " + access_token}, {"Content-Type", "application/json"}};
     req.body = body.dump();
     KORVU_TRY(http::check_credentials_endpoint(req.url));
+    req.max_body_bytes = kMaxAnswerBytes;
     auto r = http::perform(req);
     if (!r) return fail(r.error().message);
     BigQueryDryRun out;

@@ -332,6 +332,13 @@ public:
     GcsStore(std::string bucket, google::Credentials credentials, std::string api)
         : bucket_(std::move(bucket)), credentials_(std::move(credentials)), api_(std::move(api)) {}
 
+    //! Every request carries this token; it is never refreshed.
+    void use_token(std::string token) {
+        std::lock_guard lk(token_mu_);
+        token_ = std::move(token);
+        token_expiry_ = std::chrono::system_clock::time_point::max();
+    }
+
     std::string kind() const override { return "gs"; }
     const std::string& bucket() const override { return bucket_; }
 
@@ -521,6 +528,13 @@ Result<std::shared_ptr<ObjectStore>> make_gcs_store(const GcsOptions& options) {
     if (!plain_name(options.bucket, 3, 222, "", "._-")) return fail(fmt::format("invalid bucket name '{}'", options.bucket));
     std::string input = trim(options.service_account_input);
     google::Credentials credentials;
+    if (!options.access_token.empty()) {
+        std::string api = trim_slashes(env_or("KORVUDB_GCS_ENDPOINT", "https://storage.googleapis.com"));
+        KORVU_TRY_VOID(http::check_credentials_endpoint(api));
+        auto store = std::make_shared<GcsStore>(options.bucket, std::move(credentials), api);
+        store->use_token(options.access_token);
+        return store;
+    }
     if (input.starts_with('{'))
         credentials = KORVU_TRY(google::credentials_from_json(input, "(inline JSON)"));
     else if (!input.empty())

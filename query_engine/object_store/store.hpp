@@ -65,6 +65,9 @@ struct GcsOptions {
     //! or empty: application default credentials (GOOGLE_APPLICATION_CREDENTIALS,
     //! gcloud's file, the metadata server), anonymous where none of them answers.
     std::string service_account_input;
+    //! An OAuth access token the caller already holds: sent as it is, in place
+    //! of any credentials (the one identity of a call that has only a token).
+    std::string access_token{};
 };
 
 Result<std::shared_ptr<ObjectStore>> make_s3_store(const S3Options& options);

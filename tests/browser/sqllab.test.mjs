@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import {
@@ -25,6 +26,7 @@ import {
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const S3rver = createRequire(import.meta.url)('../fakes/node_modules/s3rver');
 // Three rows (store_id, region, revenue) written by DuckDB's own Parquet writer.
 const parquetFixture = path.join(here, 'fixtures', 'sqllab', 'stores.parquet');
 
@@ -32,13 +34,23 @@ const suite = suiteBrowser();
 
 const shot = numberedShots('sqllab');
 
-/** The AWS compute fake (EMR Serverless, Glue; SigV4 checked) and the served core's variables for it. */
-async function startAwsFake() {
-  const [keyId, secret] = ['AKIDBYOC', 'byoc-secret'];
+/**
+ * The AWS compute fake (EMR Serverless, Glue; SigV4 checked) and s3rver with
+ * the bucket "korvu-staging" where EMR's inline scripts are staged (both take
+ * s3rver's key pair), and the served core's variables for them.
+ */
+async function startAwsFake(scratch) {
+  const [keyId, secret] = ['S3RVER', 'S3RVER'];
   const fake = await startAwsComputeFake(keyId, secret);
+  const s3 = new S3rver({ address: '127.0.0.1', port: 0, silent: true, directory: path.join(scratch, 's3rver'), configureBuckets: [{ name: 'korvu-staging' }] });
+  const { port } = await s3.run();
   return {
     ...fake,
-    env: { KORVUDB_EMR_SERVERLESS_ENDPOINT: fake.url, KORVUDB_GLUE_ENDPOINT: fake.url, AWS_ACCESS_KEY_ID: keyId, AWS_SECRET_ACCESS_KEY: secret, AWS_SESSION_TOKEN: '' },
+    stop: () => Promise.all([fake.stop(), s3.close()]),
+    env: {
+      KORVUDB_EMR_SERVERLESS_ENDPOINT: fake.url, KORVUDB_GLUE_ENDPOINT: fake.url, KORVUDB_S3_ENDPOINT: `http://127.0.0.1:${port}`,
+      AWS_ACCESS_KEY_ID: keyId, AWS_SECRET_ACCESS_KEY: secret, AWS_SESSION_TOKEN: '',
+    },
   };
 }
 
@@ -55,16 +67,28 @@ async function startDataprocFake(adcFile) {
     createInterface({ input: proc.stdout }).once('line', resolve);
     proc.once('error', (e) => reject(new Error(`dataproc_fake could not be started: ${e.message}`)));
   });
-  const m = /^Dataproc fake serving (\S+) token (\S+)$/.exec(first);
+  const m = /^Dataproc fake serving (\S+) token (\S+) storage (\S+)$/.exec(first);
   if (!m) throw new Error(`dataproc_fake said: ${first}`);
   return {
-    env: { KORVUDB_DATAPROC_ENDPOINT: m[1], KORVUDB_GOOGLE_OAUTH_ENDPOINT: m[2], GOOGLE_APPLICATION_CREDENTIALS: adcFile },
+    env: { KORVUDB_DATAPROC_ENDPOINT: m[1], KORVUDB_GOOGLE_OAUTH_ENDPOINT: m[2], KORVUDB_GCS_ENDPOINT: m[3], GOOGLE_APPLICATION_CREDENTIALS: adcFile },
     stop: () => new Promise((resolve) => {
       if (proc.exitCode !== null) return resolve();
       proc.once('exit', resolve);
       proc.stdin.end();
     }),
   };
+}
+
+/** Saves a run target over the bridge, as the run-target settings do. */
+async function saveRunTarget(server, runTargetId, kind, config) {
+  const base = server.url.replace(/\/#.*$/, '');
+  const res = await fetch(`${base}/ipc/invoke/upsert_run_target`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Korvu-Key': server.key },
+    body: JSON.stringify({ runTargetId, kind, name: runTargetId, configJson: JSON.stringify(config) }),
+  });
+  const body = await res.json();
+  assert.equal(body.ok, true, JSON.stringify(body));
 }
 
 /** The core's own view of its query jobs, asked over the bridge like the page does. */
@@ -111,7 +135,7 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
   writeFileSync(path.join(folder, 'customers.csv'), 'id,name\n1,Ada\n2,Lin\n');
   copyFileSync(parquetFixture, path.join(folder, 'stores.parquet'));
   const dataproc = await startDataprocFake(path.join(scratch, 'adc.json'));
-  const aws = await startAwsFake();
+  const aws = await startAwsFake(scratch);
   const env = { ...dataproc.env, ...aws.env };
   await withServedPage(suite.browser, scratch, { viewport: { width: 1440, height: 900 }, shot, env }, async ({ server, page }) => {
     await addFolderSource(page, folder, 'Shop files');
@@ -243,7 +267,10 @@ test('SQL Lab runs a SELECT over CSV and Parquet with a chart, cancels a long qu
     assert.doesNotMatch(stored[0] + stored[1], /dataproc-canary-key/);
     assert.deepEqual(JSON.parse(stored[2]), { kind: 'dataproc', label: 'GCP Dataproc', config: { project: 'analytics-prod', region: 'us-central1', cluster: 'etl' } });
     // The page sends no token: the core takes one with the machine's application-default
-    // credentials, and the job is followed to its end.
+    // credentials, stages the inline script in the bucket of the project's run target, and
+    // the job is followed to its end.
+    await saveRunTarget(server, 'rt_byoc_dataproc', 'gcp_dataproc', { project_id: 'analytics-prod', staging_bucket: 'korvu-staging' });
+    await saveRunTarget(server, 'rt_byoc_emr', 'aws_emr_serverless', { application_id: 'app-1', s3_staging_bucket: 'korvu-staging' });
     await byoc.getByTestId('byoc-run').click();
     const remote = byoc.getByTestId('byoc-remote-status');
     await remote.getByText('SUCCEEDED', { exact: true }).waitFor();

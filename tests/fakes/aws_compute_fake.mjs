@@ -4,7 +4,16 @@
 // GET /_requests lists what was asked, unsigned, for the tests. A job run id
 // "as-<STATE>" (EMR) or run id "as-<STATE>" (Glue) reads back in that state,
 // "as-" without one; application "app-400" refuses a submit with an empty
-// body, and Glue job "no-id" starts without answering a run id.
+// body, "app-lost" takes a submit and drops the connection unanswered, and
+// "app-huge" answers a poll with 20 MiB. Glue job "no-id" starts without
+// answering a run id, "errs" ends in ERROR, "stuck" refuses a stop in its
+// Errors list and "silent" answers a stop with neither a submission nor an
+// error.
+// StartJobRun is checked as the service's published model checks it: a
+// clientToken of 1..64 characters from [A-Za-z0-9._-] (a token seen before
+// answers the run it started), an execution role, and an entry point of
+// 1..256 characters that is not all white space. A job run's log location
+// is where the model puts it, under configurationOverrides.
 import http from 'node:http';
 import crypto from 'node:crypto';
 import { createRequire } from 'node:module';
@@ -46,6 +55,37 @@ function send(res, status, value) {
   res.end(JSON.stringify(value));
 }
 
+function refuseInvalid(res, message) {
+  res.writeHead(400, { 'content-type': 'application/json', 'x-amzn-errortype': 'ValidationException' });
+  res.end(JSON.stringify({ message }));
+}
+
+// The constraints of StartJobRunRequest that a client can get wrong; the
+// first one broken is named, as the service names it.
+function startJobRunViolation(input) {
+  const bad = (member, rule) => `1 validation error detected: Value at '${member}' failed to satisfy constraint: ${rule}`;
+  if (typeof input !== 'object' || input === null) return 'Request body is not a JSON object';
+  const token = input.clientToken;
+  if (token === undefined || token === null) return bad('clientToken', 'Member must not be null');
+  if (typeof token !== 'string' || token.length < 1 || token.length > 64)
+    return bad('clientToken', 'Member must have length between 1 and 64');
+  if (!/^[A-Za-z0-9._-]+$/.test(token)) return bad('clientToken', 'Member must satisfy regular expression pattern: [A-Za-z0-9._-]+');
+  if (typeof input.executionRoleArn !== 'string') return bad('executionRoleArn', 'Member must not be null');
+  const submit = input.jobDriver && input.jobDriver.sparkSubmit;
+  if (!submit || typeof submit !== 'object') return bad('jobDriver', 'Member must not be null');
+  const entry = submit.entryPoint;
+  if (typeof entry !== 'string') return bad('jobDriver.sparkSubmit.entryPoint', 'Member must not be null');
+  if (entry.length < 1 || entry.length > 256)
+    return bad('jobDriver.sparkSubmit.entryPoint', 'Member must have length less than or equal to 256');
+  if (!/\S/.test(entry)) return bad('jobDriver.sparkSubmit.entryPoint', 'Member must satisfy regular expression pattern: .*\\S.*');
+  const params = submit.sparkSubmitParameters;
+  if (params !== undefined && (typeof params !== 'string' || params.length < 1 || params.length > 102400 || !/\S/.test(params)))
+    return bad('jobDriver.sparkSubmit.sparkSubmitParameters', 'Member must have length between 1 and 102400');
+  return '';
+}
+
+const emrTokens = new Map();  // app + token -> job run id
+
 function emr(req, res, body) {
   const parts = req.url.split('/').slice(1).map(decodeURIComponent);
   if (parts[0] !== 'applications' || parts[2] !== 'jobruns') return send(res, 404, { message: 'no such route' });
@@ -57,16 +97,31 @@ function emr(req, res, body) {
   if (req.method === 'GET' && parts.length === 4 && parts[3].startsWith('as-')) {
     const state = parts[3].slice(3);
     if (!state) return send(res, 200, {});
-    return send(res, 200, { jobRun: { applicationId: app, jobRunId: parts[3], state, logUri: `s3://logs/${app}/`, stateDetails: `details of ${state}` } });
+    return send(res, 200, { jobRun: { applicationId: app, jobRunId: parts[3], state, stateDetails: `details of ${state}`,
+                                      configurationOverrides: { monitoringConfiguration: { s3MonitoringConfiguration: { logUri: `s3://logs/${app}/` } } } } });
   }
   if (req.method === 'POST' && parts.length === 3) {
-    const id = `jr-${++next}`;
-    emrRuns.set(id, { app, state: 'RUNNING' });
+    let input;
+    try { input = JSON.parse(body); } catch { return refuseInvalid(res, 'Request body is not valid JSON'); }
+    const violation = startJobRunViolation(input);
+    if (violation) return refuseInvalid(res, violation);
+    const key = `${app}\n${input.clientToken}`;
+    let id = emrTokens.get(key);
+    if (!id) {
+      id = `jr-${++next}`;
+      emrTokens.set(key, id);
+      emrRuns.set(id, { app, state: 'RUNNING' });
+    }
+    // The run is started; only its answer is lost on the way back.
+    if (app === 'app-lost') return req.socket.destroy();
     return send(res, 200, { applicationId: app, jobRunId: id, arn: `arn:aws:emr-serverless:::${id}` });
   }
   const run = emrRuns.get(parts[3]);
   if (!run || run.app !== app) return send(res, 404, { message: `Job run ${parts[3]} does not exist` });
   if (req.method === 'GET') {
+    // A well-formed answer of 20 MiB, larger than any real job run.
+    if (app === 'app-huge')
+      return send(res, 200, { jobRun: { applicationId: app, jobRunId: parts[3], state: 'RUNNING', stateDetails: 'x'.repeat(20 << 20) } });
     // The first read finds the job running, the next one ended.
     if (run.state === 'RUNNING' && run.polled) run.state = app === 'app-fails' ? 'FAILED' : 'SUCCESS';
     run.polled = true;
@@ -103,11 +158,14 @@ function glue(req, res, body) {
   const run = glueRuns.get(input.RunId || (input.JobRunIds || [])[0]);
   if (action === 'GetJobRun') {
     if (!run) return send(res, 400, { __type: 'EntityNotFoundException', message: 'run not found' });
-    const state = run.stopped ? 'STOPPED' : run.polls++ === 0 ? 'RUNNING' : 'SUCCEEDED';
-    return send(res, 200, { JobRun: { Id: input.RunId, JobName: run.job, JobRunState: state } });
+    const ended = run.job === 'errs' ? 'ERROR' : 'SUCCEEDED';
+    const state = run.stopped ? 'STOPPED' : run.polls++ === 0 ? 'RUNNING' : ended;
+    const error = state === 'ERROR' ? { ErrorMessage: 'Internal service error' } : {};
+    return send(res, 200, { JobRun: { Id: input.RunId, JobName: run.job, JobRunState: state, ...error } });
   }
   if (action === 'BatchStopJobRun') {
     const id = input.JobRunIds[0];
+    if (input.JobName === 'silent') return send(res, 200, { SuccessfulSubmissions: [], Errors: [] });
     if (input.JobName === 'stuck' || !run)
       return send(res, 200, { SuccessfulSubmissions: [], Errors: [{ JobName: input.JobName, JobRunId: id, ErrorDetail: { ErrorCode: 'InvalidInputException', ErrorMessage: 'Job run cannot be stopped in its current state' } }] });
     run.stopped = true;

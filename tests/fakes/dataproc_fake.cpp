@@ -13,6 +13,25 @@ void refuse(httplib::Response& res, int status, const std::string& code, const s
     answer(res, status, {{"error", {{"code", status}, {"message", message}, {"status", code}}}});
 }
 
+// The main file as the service takes it: a Cloud Storage object whose name
+// ends in ".py". Empty when it is; otherwise the service's words.
+std::string main_file_violation(const DataprocFake::Json& body, const char* holder, const char* field_path) {
+    const auto* at = &body;
+    for (const char* key : {holder, "mainPythonFileUri"}) {
+        if (!at->is_object() || !at->contains(key)) return std::string("Required field missing: ") + field_path;
+        at = &(*at)[key];
+    }
+    const std::string uri = at->is_string() ? at->get<std::string>() : "";
+    if (!uri.starts_with("gs://") || uri.size() <= 5 || uri.find('/', 5) == std::string::npos)
+        return std::string("Invalid value at '") + field_path + "': must be a Cloud Storage URI (gs://bucket/object)";
+    if (!uri.ends_with(".py")) return std::string("Invalid value at '") + field_path + "': must be a .py file";
+    return "";
+}
+
+DataprocFake::Json parsed(const std::string& body) {
+    return DataprocFake::Json::parse(body, nullptr, false);
+}
+
 }  // namespace
 
 DataprocFake::DataprocFake(std::function<bool(const std::string&)> accepts) : accepts_(std::move(accepts)) {
@@ -21,11 +40,22 @@ DataprocFake::DataprocFake(std::function<bool(const std::string&)> accepts) : ac
     s.Post(batches, [this](const httplib::Request& req, httplib::Response& res) {
         if (!authorised(req, res)) return;
         const std::string id = req.get_param_value("batchId");
+        if (auto bad = main_file_violation(parsed(req.body), "pysparkBatch", "batch.pyspark_batch.main_python_file_uri");
+            !bad.empty())
+            return refuse(res, 400, "INVALID_ARGUMENT", bad);
         std::lock_guard l(mu_);
         if (batches_.contains(id)) return refuse(res, 409, "ALREADY_EXISTS", "Batch " + id + " already exists");
         Batch b;
         b.operation = "projects/" + req.matches[1].str() + "/regions/" + req.matches[2].str() + "/operations/op-" + id;
         batches_[id] = b;
+        if (req.matches[1] == "lost") {
+            // The batch is created; its answer breaks off after the head.
+            res.status = 200;
+            res.set_content_provider(64, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) {
+                return false;
+            });
+            return;
+        }
         answer(res, 200, {{"name", b.operation}, {"metadata", {{"batch", id}}}});
     });
     s.Get(batches + "/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -70,6 +100,10 @@ void DataprocFake::add_job_routes() {
                                                                         httplib::Response& res) {
         if (!authorised(req, res)) return;
         if (req.matches[1] == "refused") return refuse(res, 403, "PERMISSION_DENIED", "Not authorized to submit jobs");
+        const Json body = parsed(req.body);
+        const Json job = body.is_object() && body.contains("job") ? body["job"] : Json();
+        if (auto bad = main_file_violation(job, "pysparkJob", "job.pyspark_job.main_python_file_uri"); !bad.empty())
+            return refuse(res, 400, "INVALID_ARGUMENT", bad);
         std::lock_guard l(mu_);
         const std::string id = "job-" + std::to_string(++next_job_);
         jobs_[id] = false;

@@ -3,9 +3,12 @@
 // cancel of a batch's operation; cluster jobs submitted and read. As the
 // service, it refuses to delete a batch that has not finished (400
 // FAILED_PRECONDITION). Every call needs a bearer token that `accepts`
-// recognises (one the OAuth stand-in minted). For the tests, a job id
-// "as-<STATE>" reads back in that state ("as-" with no status at all), and
-// project "refused" answers a submit 403.
+// recognises (one the OAuth stand-in minted). A job's or a batch's main
+// Python file must be, as the service requires, a gs:// object ending in
+// ".py" (400 INVALID_ARGUMENT otherwise). For the tests, a job id
+// "as-<STATE>" reads back in that state ("as-" with no status at all),
+// project "refused" answers a submit 403, and project "lost" creates a batch
+// whose answer breaks off after its head.
 #include <functional>
 #include <map>
 #include <mutex>

@@ -101,6 +101,11 @@ bool GcsFake::issued(const std::string& access_token) {
     return tokens_.contains(access_token);
 }
 
+void GcsFake::accept(const std::string& access_token) {
+    std::lock_guard lk(mu_);
+    tokens_[access_token] = true;
+}
+
 std::map<std::string, std::string> GcsFake::objects() {
     std::lock_guard lk(mu_);
     return objects_;

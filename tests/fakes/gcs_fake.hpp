@@ -27,6 +27,8 @@ public:
     //! Whether the token endpoint minted this access token (for stand-ins of
     //! other Google services that share it).
     bool issued(const std::string& access_token);
+    //! Takes `access_token` from now on as if it had minted it (a token a caller holds).
+    void accept(const std::string& access_token);
     std::map<std::string, std::string> objects();
 
 private:

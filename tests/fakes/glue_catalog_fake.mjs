@@ -1,6 +1,7 @@
 // The Glue Data Catalog actions of the AWS fake: a few fixed databases and
 // tables for browsing (two databases a page, so listings page), and a table
-// store that CreateTable, UpdateTable and DeleteTable change.
+// store that CreateTable, UpdateTable and DeleteTable change. Database
+// "huge" answers GetTables with 20 MiB, larger than any real page.
 const databases = [
   { Name: 'db1', Description: 'first', LocationUri: 's3://lake/db1' },
   { Name: 'db2' }, { Name: 'db3' }, { Name: 'db4' }, { Name: 'db5' },
@@ -27,7 +28,7 @@ const glueError = (type, message) => [400, { __type: `com.amazonaws.glue#${type}
 function databaseProblem(name) {
   if (name === 'forbidden') return [400, { __type: 'AccessDeniedException', Message: 'not allowed here' }];
   if (name === 'boom') return glueError('InternalServiceException', 'the service failed');
-  if (!['sales', 'empty', 'lake'].includes(name) && !databases.some((d) => d.Name === name))
+  if (!['sales', 'empty', 'lake', 'huge'].includes(name) && !databases.some((d) => d.Name === name))
     return glueError('EntityNotFoundException', `Database ${name} not found.`);
   return null;
 }
@@ -45,6 +46,7 @@ export function glueCatalog(action, input) {
   const problem = databaseProblem(input.DatabaseName);
   if (problem) return problem;
   if (action === 'GetTables') {
+    if (input.DatabaseName === 'huge') return [200, { TableList: [{ Name: 't', Description: 'x'.repeat(20 << 20) }] }];
     if (input.DatabaseName !== 'sales') return [200, {}];
     if (!input.NextToken) return [200, { TableList: [fixed['sales.orders']], NextToken: 't2' }];
     return [200, { TableList: [fixed['sales.events']] }];

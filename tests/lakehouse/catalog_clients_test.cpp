@@ -132,6 +132,20 @@ TEST_F(PublishToRestCatalogs, StatusesBecomeTheirKinds) {
               "lakehouse_catalog/auth: bad token");
 }
 
+// The fault: an answer of any size was read whole, and a write answered with
+// a huge one was taken for a publish.
+TEST_F(PublishToRestCatalogs, OversizedAnswersAreRefused) {
+    const std::string huge = to_json_text(Json{{"name", "orders"}, {"pad", std::string(17u << 20, 'x')}});
+    for (const char* method : {"GET", "POST"}) {
+        SCOPED_TRACE(method);
+        CatalogRestFake fake("pat-1", "updated_at");
+        fake.force(method, {method == std::string("GET") ? 200 : 201, huge});
+        EXPECT_EQ(error("publish_to_lakehouse", request("unity", unity_config(fake.base_url()), orders_spec())),
+                  std::string("lakehouse_catalog/backend: Unity ") + method +
+                      ": response body exceeds the limit of 16 MiB");
+    }
+}
+
 // Refused before any request: configurations, names and kinds.
 TEST_F(PublishToRestCatalogs, RefusalsSendNothing) {
     Json no_catalog = orders_spec();

@@ -80,6 +80,9 @@ TEST_F(GlueOnFake, BrowsingFailures) {
         {"list_glue_databases", {{"cfg", cfg({{"endpoint", ""}, {"region", "mars-1"}})}}, "invalid AWS region: mars-1"},
         {"list_glue_databases", {{"cfg", cfg({{"endpoint", "http://example.com"}})}},
          "Refusing to send credentials over plain http to a non-loopback host; use https"},
+        // A page far larger than any real one is not read whole.
+        {"list_glue_tables", {{"cfg", cfg()}, {"database", "huge"}},
+         "glue_auth_or_api: AWSGlue.GetTables request failed: response body exceeds the limit of 16 MiB"},
         {"list_glue_databases", {{"cfg", Json{{"region", "us-east-1"}}}},
          "invalid args `cfg` for command `list_glue_databases`: missing field `access_key_id`"},
     };

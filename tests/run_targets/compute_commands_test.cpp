@@ -1,16 +1,20 @@
 // The remote compute commands through the dispatcher against the loopback
 // stand-ins of EMR Serverless, Glue (both SigV4-checked by the npm signer) and
-// Dataproc: what each submit sends, how each poll maps the service's states,
-// and the input refused before anything leaves.
+// Dataproc, which check requests as the services' published models do: what
+// each submit sends and stages, how each poll maps the service's states, and
+// the input refused before anything leaves.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "app/run_targets/compute_jobs.hpp"
 #include "tests/fakes/aws_compute_fake.hpp"
 #include "tests/fakes/dataproc_fake.hpp"
 #include "tests/fakes/gcs_fake.hpp"
+#include "tests/fakes/s3rver.hpp"
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -19,26 +23,31 @@ namespace {
 
 using testsupport::ScopedEnv;
 
-constexpr const char* kKeyId = "AKIDCOMPUTE";
-constexpr const char* kSecret = "compute-secret";
+// The staged object store's keys are the ones the AWS stand-in checks too.
+constexpr const char* kKeyId = fakes::S3rver::access_key;
+constexpr const char* kSecret = fakes::S3rver::secret_key;
 constexpr const char* kSparkParameters = "--conf spark.submit.pyFiles=local:///dev/stdin";
+constexpr const char* kBucket = "korvu-staging";
+constexpr const char* kStagedPrefix = "korvudb-scripts/adhoc-";
 
 struct ScriptCase {
     const char* name;
     Json script_uri;  //!< null: the key is left out
     bool send_key;
     const char* script;
-    std::string expected;
+    std::string location;  //!< what the job is given; empty: the script, staged
 };
 
-// The entry point / main file / job argument each script form selects.
-std::vector<ScriptCase> script_cases() {
+// The entry point / main file / job argument each script form selects, with
+// a location in the store the service reads (`scheme` "s3" or "gs").
+std::vector<ScriptCase> script_cases(const std::string& scheme) {
+    const std::string uri = scheme + "://b/main.py";
     return {
-        {"location with blanks around it wins", " \ts3://b/main.py \n", true, "print(1)", "s3://b/main.py"},
-        {"absent location", nullptr, false, "print(1)", script_data_uri("print(1)")},
-        {"null location", nullptr, true, "print(1)", script_data_uri("print(1)")},
-        {"blank location", "   ", true, " print(2) ", script_data_uri(" print(2) ")},
-        {"empty script", nullptr, false, "", "data:text/plain;base64,"},
+        {"location with blanks around it wins", " \t" + uri + " \n", true, "print(1)", uri},
+        {"absent location", nullptr, false, "print(1)", ""},
+        {"null location", nullptr, true, "print(1)", ""},
+        {"blank location", "   ", true, " print(2) ", ""},
+        {"empty script", nullptr, false, "", ""},
     };
 }
 
@@ -48,8 +57,45 @@ Json with_script(Json args, const ScriptCase& c) {
     return args;
 }
 
-class AwsCompute : public testsupport::CommandFixture {
+class ComputeCommands : public testsupport::CommandFixture {
 protected:
+    // A run target whose settings the ad-hoc submits take their staging bucket from.
+    void add_run_target(const std::string& id, const std::string& kind, const Json& config) {
+        std::string quoted;
+        for (char c : to_json_text(config)) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        exec("INSERT INTO run_targets (run_target_id, kind, name, config_json) VALUES ('" + id + "', '" + kind +
+             "', 'x', '" + quoted + "')");
+    }
+};
+
+class AwsCompute : public ComputeCommands {
+protected:
+    void SetUp() override {
+        open_kb();
+        // Another application's bucket is never taken.
+        add_run_target("rt_other", "aws_emr_serverless",
+                       {{"application_id", "app-2"}, {"s3_staging_bucket", "elsewhere"}});
+        add_run_target("rt_emr", "aws_emr_serverless",
+                       {{"configured", false}, {"application_id", "app-1"}, {"s3_staging_bucket", kBucket}});
+    }
+    // What s3rver keeps under the bucket, by key.
+    std::map<std::string, std::string> staged() {
+        std::map<std::string, std::string> out;
+        const std::filesystem::path root = std::filesystem::path(s3.data_dir()) / kBucket;
+        constexpr std::string_view suffix = "._S3rver_object";
+        if (!std::filesystem::exists(root)) return out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+            std::string key = std::filesystem::relative(e.path(), root).string();
+            if (!e.is_regular_file() || !key.ends_with(suffix)) continue;
+            key.resize(key.size() - suffix.size());
+            std::ifstream in(e.path(), std::ios::binary);
+            out[key] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return out;
+    }
+
+    fakes::S3rver s3{{kBucket}};
+    ScopedEnv s3_endpoint{"KORVUDB_S3_ENDPOINT", s3.endpoint()};
     fakes::AwsComputeFake aws{kKeyId, kSecret};
     ScopedEnv emr{"KORVUDB_EMR_SERVERLESS_ENDPOINT", aws.endpoint()};
     ScopedEnv glue{"KORVUDB_GLUE_ENDPOINT", aws.endpoint()};
@@ -68,9 +114,13 @@ protected:
     }
 };
 
-TEST_F(AwsCompute, EmrSubmitSendsTheStartJobRunBodyAndAnswersTheRunId) {
-    for (const auto& c : script_cases()) {
+// The fault: an inline script went as a data: URI entry point of hundreds of
+// characters and no client token went at all; the service refuses both.
+TEST_F(AwsCompute, EmrSubmitStagesAnInlineScriptAndSendsAClientToken) {
+    std::set<std::string> tokens;
+    for (const auto& c : script_cases("s3")) {
         SCOPED_TRACE(c.name);
+        const auto before = staged();
         const Json id = value("submit_emr_job", with_script({{"appId", "app-1"}, {"region", "us-east-1"},
                                                              {"roleArn", "arn:aws:iam::1:role/r"}},
                                                             c));
@@ -79,19 +129,59 @@ TEST_F(AwsCompute, EmrSubmitSendsTheStartJobRunBodyAndAnswersTheRunId) {
         const Json sent = last_request();
         EXPECT_EQ(sent["method"], "POST");
         EXPECT_EQ(sent["path"], "/applications/app-1/jobruns");
+        const Json body = Json::parse(sent["body"].get<std::string>());
+        std::string location = c.location;
+        if (location.empty()) {
+            // One new object holding the script as sent, and the job pointed at it.
+            auto after = staged();
+            for (const auto& [key, text] : before) after.erase(key);
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_TRUE(after.begin()->first.starts_with(kStagedPrefix)) << after.begin()->first;
+            EXPECT_TRUE(after.begin()->first.ends_with(".py"));
+            EXPECT_EQ(after.begin()->second, c.script);
+            location = std::string("s3://") + kBucket + "/" + after.begin()->first;
+        } else {
+            EXPECT_EQ(staged().size(), before.size());
+        }
+        const std::string token = body.value("clientToken", "");
+        EXPECT_TRUE(token.starts_with("korvudb-")) << token;
+        EXPECT_TRUE(tokens.insert(token).second) << "token reused: " << token;
         // Member order and the absence of any other member are part of the form.
         EXPECT_EQ(sent["body"], R"({"executionRoleArn":"arn:aws:iam::1:role/r","jobDriver":{"sparkSubmit":{"entryPoint":)" +
-                                    Json(c.expected).dump() + R"(,"sparkSubmitParameters":")" + kSparkParameters +
-                                    R"("}},"configurationOverrides":{}})");
+                                    Json(location).dump() + R"(,"sparkSubmitParameters":")" + kSparkParameters +
+                                    R"("}},"configurationOverrides":{},"clientToken":)" + Json(token).dump() + "}");
         EXPECT_EQ(sent["signed"], "content-type;host;x-amz-date");
         EXPECT_EQ(sent["token"], nullptr);
     }
     expect_signed_by_the_fake();
 }
 
+TEST_F(AwsCompute, EmrInlineScriptWithoutAStagingBucketIsRefusedUnsent) {
+    const std::string refusal =
+        "EMR Serverless needs a staging location for an inline script: set s3_staging_bucket on an EMR Serverless run "
+        "target of application app-3, or give scriptUri";
+    // No target of the application, then one whose bucket is a placeholder.
+    EXPECT_EQ(error("submit_emr_job", {{"script", "print(1)"}, {"appId", "app-3"}, {"region", "us-east-1"}, {"roleArn", "r"}}),
+              refusal);
+    add_run_target("rt_3", "aws_emr_serverless", {{"application_id", "app-3"}, {"s3_staging_bucket", "REPLACE_ME"}});
+    EXPECT_EQ(error("submit_emr_job", {{"script", "print(1)"}, {"appId", "app-3"}, {"region", "us-east-1"}, {"roleArn", "r"}}),
+              refusal);
+    EXPECT_TRUE(aws.requests().empty());
+    EXPECT_TRUE(staged().empty());
+    // A location needs no bucket; one longer than the service's 256 characters is its refusal.
+    EXPECT_TRUE(value("submit_emr_job", {{"script", ""}, {"scriptUri", "s3://b/main.py"}, {"appId", "app-3"},
+                                         {"region", "us-east-1"}, {"roleArn", "r"}})
+                    .is_string());
+    const std::string too_long = error("submit_emr_job", {{"script", ""}, {"scriptUri", "s3://b/" + std::string(250, 'x') + ".py"},
+                                                          {"appId", "app-3"}, {"region", "us-east-1"}, {"roleArn", "r"}});
+    EXPECT_TRUE(too_long.starts_with("EMR API error 400 Bad Request: ")) << too_long;
+    EXPECT_NE(too_long.find("entryPoint"), std::string::npos) << too_long;
+}
+
 TEST_F(AwsCompute, ASessionTokenIsSentAndSigned) {
     ScopedEnv with_token{"AWS_SESSION_TOKEN", " session-1 "};
-    value("submit_emr_job", {{"script", ""}, {"appId", "app-1"}, {"region", "us-east-1"}, {"roleArn", "r"}});
+    value("submit_emr_job", {{"script", ""}, {"scriptUri", "s3://b/main.py"}, {"appId", "app-1"}, {"region", "us-east-1"},
+                             {"roleArn", "r"}});
     value("poll_glue_job", {{"runId", "as-RUNNING"}, {"jobName", "nightly"}, {"region", "us-east-1"}});
     for (const auto& r : aws.requests()) {
         EXPECT_EQ(r["token"], "session-1");
@@ -143,7 +233,8 @@ TEST_F(AwsCompute, EmrIdsArePathSegmentsAndTheRegionAHostLabel) {
 }
 
 TEST_F(AwsCompute, EmrRefusalsAnswerTheStatusAndTheBody) {
-    EXPECT_EQ(error("submit_emr_job", {{"script", ""}, {"appId", "app-400"}, {"region", "us-east-1"}, {"roleArn", "r"}}),
+    EXPECT_EQ(error("submit_emr_job", {{"script", ""}, {"scriptUri", "s3://b/main.py"}, {"appId", "app-400"},
+                                       {"region", "us-east-1"}, {"roleArn", "r"}}),
               "EMR API error 400 Bad Request: ");
     const std::string missing =
         error("poll_emr_job", {{"jobRunId", "jr-none"}, {"appId", "app-1"}, {"region", "us-east-1"}});
@@ -151,7 +242,7 @@ TEST_F(AwsCompute, EmrRefusalsAnswerTheStatusAndTheBody) {
 }
 
 TEST_F(AwsCompute, GlueSubmitSendsOneJobArgument) {
-    for (const auto& c : script_cases()) {
+    for (const auto& c : script_cases("s3")) {
         SCOPED_TRACE(c.name);
         const Json id = value("submit_glue_job", with_script({{"jobName", "nightly"}, {"region", "EU-WEST-1"},
                                                               {"roleArn", "ignored"}},
@@ -159,9 +250,9 @@ TEST_F(AwsCompute, GlueSubmitSendsOneJobArgument) {
         EXPECT_TRUE(id.get<std::string>().starts_with("jr_glue_"));
         const Json sent = last_request();
         EXPECT_EQ(sent["target"], "AWSGlue.StartJobRun");
-        const bool by_location = c.expected == "s3://b/main.py";
+        const bool by_location = !c.location.empty();
         Json args = Json::object();
-        args[by_location ? "--korvu_script_uri" : "--korvu_inline_script"] = by_location ? c.expected : c.script;
+        args[by_location ? "--korvu_script_uri" : "--korvu_inline_script"] = by_location ? c.location : c.script;
         EXPECT_EQ(sent["body"], Json({{"JobName", "nightly"}, {"Arguments", args}}).dump());
     }
     expect_signed_by_the_fake();
@@ -237,13 +328,20 @@ TEST_F(AwsCompute, ArgumentsAreReadInOrderBeforeAnythingIsSent) {
     EXPECT_TRUE(aws.requests().empty());
 }
 
-class DataprocCompute : public testsupport::CommandFixture {
+class DataprocCompute : public ComputeCommands {
 protected:
-    fakes::GcsFake google{"unused"};
+    void SetUp() override {
+        open_kb();
+        google.accept("dp-token");
+        add_run_target("rt_dp", "gcp_dataproc", {{"project_id", "proj"}, {"staging_bucket", kBucket}});
+    }
+
+    fakes::GcsFake google{kBucket};
     fakes::DataprocFake dataproc{
         [this](const std::string& token) { return token == "dp-token" || google.issued(token); }};
     ScopedEnv api{"KORVUDB_DATAPROC_ENDPOINT", dataproc.base_url()};
     ScopedEnv oauth{"KORVUDB_GOOGLE_OAUTH_ENDPOINT", google.token_url()};
+    ScopedEnv storage{"KORVUDB_GCS_ENDPOINT", google.api_url()};
 
     Json submit_args(const ScriptCase& c, Json token = "dp-token") {
         return with_script({{"project", "proj"}, {"region", "europe-west1"}, {"cluster", "etl"}, {"gcpAccessToken", token}},
@@ -251,18 +349,48 @@ protected:
     }
 };
 
-TEST_F(DataprocCompute, SubmitSendsThePySparkJobAndAnswersItsId) {
-    for (const auto& c : script_cases()) {
+// The fault: an inline script went as a data: URI main file, which the
+// service refuses: it runs a .py file from Cloud Storage only.
+TEST_F(DataprocCompute, SubmitStagesAnInlineScriptAndAnswersTheJobId) {
+    for (const auto& c : script_cases("gs")) {
         SCOPED_TRACE(c.name);
+        const auto before = google.objects();
         EXPECT_TRUE(value("submit_dataproc_job", submit_args(c)).get<std::string>().starts_with("job-"));
         const auto sent = dataproc.requests().back();
         EXPECT_EQ(sent["path"], "/v1/projects/proj/regions/europe-west1/jobs:submit");
+        std::string location = c.location;
+        if (location.empty()) {
+            auto after = google.objects();
+            for (const auto& [key, text] : before) after.erase(key);
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_TRUE(after.begin()->first.starts_with(kStagedPrefix)) << after.begin()->first;
+            EXPECT_EQ(after.begin()->second, c.script);
+            location = std::string("gs://") + kBucket + "/" + after.begin()->first;
+        } else {
+            EXPECT_EQ(google.objects().size(), before.size());
+        }
         EXPECT_EQ(sent["body"], R"({"job":{"placement":{"clusterName":"etl"},"pysparkJob":{"mainPythonFileUri":)" +
-                                    Json(c.expected).dump() + "}}}");
+                                    Json(location).dump() + "}}}");
     }
-    const std::string refused = error("submit_dataproc_job", {{"script", ""}, {"project", "refused"}, {"region", "r"},
-                                                              {"cluster", "c"}, {"gcpAccessToken", "dp-token"}});
+    const std::string refused =
+        error("submit_dataproc_job", {{"script", ""}, {"scriptUri", "gs://b/main.py"}, {"project", "refused"},
+                                      {"region", "r"}, {"cluster", "c"}, {"gcpAccessToken", "dp-token"}});
     EXPECT_TRUE(refused.starts_with("Dataproc submit error 403 Forbidden: {\"error\":")) << refused;
+}
+
+TEST_F(DataprocCompute, InlineScriptWithoutAStagingBucketIsRefusedUnsent) {
+    const Json args = {{"script", "print(1)"}, {"project", "other"}, {"region", "europe-west1"}, {"cluster", "etl"},
+                       {"gcpAccessToken", "dp-token"}};
+    EXPECT_EQ(error("submit_dataproc_job", args),
+              "Dataproc needs a staging location for an inline script: set staging_bucket on a Dataproc run target of "
+              "project other, or give scriptUri");
+    EXPECT_TRUE(dataproc.requests().empty());
+    EXPECT_TRUE(google.objects().empty());
+    // A location the service cannot run from is its refusal, passed on.
+    Json elsewhere = args;
+    elsewhere["scriptUri"] = "s3://b/main.py";
+    const std::string refused = error("submit_dataproc_job", elsewhere);
+    EXPECT_TRUE(refused.starts_with("Dataproc submit error 400 Bad Request: ")) << refused;
 }
 
 TEST_F(DataprocCompute, PollMapsTheJobStates) {

@@ -150,6 +150,40 @@ TEST_F(AwsRuns, EmrServerlessStopRefusedKeepsTheRun) {
             << secret;
 }
 
+// The fault: an answer lost after StartJobRun left gave no hint that a job
+// run may exist, nor how to find it.
+TEST_F(AwsRuns, EmrServerlessSubmitWithoutAnAnswerNamesTheClientToken) {
+    target("aws_emr_serverless", emr_config("app-lost"));
+    auto sub = start();
+    ASSERT_FALSE(sub);
+    const Json sent = Json::parse(aws.requests().back()["body"].get<std::string>());
+    const std::string token = sent["clientToken"].get<std::string>();
+    const std::string run = text("SELECT run_id FROM pipeline_runs ORDER BY rowid DESC LIMIT 1");
+    EXPECT_EQ(status(run), "failed");
+    const Json warning = Json::parse(text("SELECT json_object('message', message, 'detail', json(detail_json)) FROM "
+                                          "pipeline_run_logs WHERE run_id = '" + run + "' AND level = 'warn'"));
+    EXPECT_EQ(warning["message"], "EMR Serverless StartJobRun got no answer: the job run may have started; look for "
+                                  "client token " + token);
+    EXPECT_EQ(warning["detail"]["client_token"], token);
+    // A refusal that did answer says nothing of the kind.
+    target("aws_emr_serverless", emr_config("app-400"));
+    ASSERT_FALSE(start());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pipeline_run_logs WHERE level = 'warn'"), 1);
+    expect_all_signatures_checked();
+}
+
+// The fault: an answer of any size was read whole into memory.
+TEST_F(AwsRuns, EmrServerlessPollRefusesAnOversizedAnswer) {
+    target("aws_emr_serverless", emr_config("app-huge"));
+    auto sub = start();
+    ASSERT_TRUE(sub) << sub.error().message();
+    auto polled = poll_pipeline_run_state(*kb, sub->run_id, nullptr);
+    ASSERT_FALSE(polled);
+    EXPECT_EQ(polled.error().message(), "read EMR Serverless response body: response body exceeds the limit of 16 MiB");
+    EXPECT_EQ(status(sub->run_id), "running");
+    EXPECT_EQ(leases(), 1);
+}
+
 TEST_F(AwsRuns, GlueRunIsStartedFollowedAndStopped) {
     target("aws_glue", Json{{"configured", true}, {"region", "useast1"}, {"job_name", "nightly"},
                             {"arguments", {{"--day", "1"}, {"--n", 2}}}});
@@ -182,7 +216,12 @@ TEST_F(AwsRuns, GlueRefusals) {
         ASSERT_FALSE(sub);
         EXPECT_EQ(sub.error().message(), c.expected);
     }
-    // A stop listed in the answer's Errors was not taken.
+    // A stop listed in the answer's Errors was not taken, nor one the answer
+    // lists nowhere.
+    target("aws_glue", Json{{"configured", true}, {"region", "us-east-1"}, {"job_name", "silent"}});
+    auto silent = start();
+    ASSERT_TRUE(silent) << silent.error().message();
+    cancel_refused(silent->run_id, "Glue BatchStopJobRun did not take the stop of " + silent->external_job_id.value_or(""));
     target("aws_glue", Json{{"configured", true}, {"region", "us-east-1"}, {"job_name", "stuck"}});
     auto sub = start();
     ASSERT_TRUE(sub) << sub.error().message();
@@ -194,6 +233,20 @@ TEST_F(AwsRuns, GlueRefusals) {
     ASSERT_TRUE(gone) << gone.error().message();
     EXPECT_TRUE(*gone);
     EXPECT_EQ(status(sub->run_id), "cancelled");
+    EXPECT_EQ(leases(), 0);
+}
+
+// The fault: a run that ended in Glue's ERROR state failed as
+// "Unhandled Glue state: ERROR" instead of with the service's message.
+TEST_F(AwsRuns, GlueErrorStateFailsTheRunWithItsMessage) {
+    target("aws_glue", Json{{"configured", true}, {"region", "us-east-1"}, {"job_name", "errs"}});
+    auto sub = start();
+    ASSERT_TRUE(sub) << sub.error().message();
+    ASSERT_TRUE(poll_pipeline_run_state(*kb, sub->run_id, nullptr));
+    EXPECT_EQ(status(sub->run_id), "running");
+    ASSERT_TRUE(poll_pipeline_run_state(*kb, sub->run_id, nullptr));
+    EXPECT_EQ(status(sub->run_id), "failed");
+    EXPECT_EQ(last_log(sub->run_id), "error Glue job failed: Internal service error");
     EXPECT_EQ(leases(), 0);
 }
 
@@ -224,6 +277,20 @@ TEST_F(BigQueryRuns, JobIsInsertedFollowedAndCancelled) {
     ASSERT_TRUE(again) << again.error().message();
     cancel_taken(again->run_id);
     EXPECT_NE(bq.requests().back()["path"].get<std::string>().find("/cancel"), std::string::npos);
+}
+
+TEST_F(BigQueryRuns, PollRefusesAnAnswerBeyondAnyPageOfResults) {
+    bq.dataset("proj", "ds", "US");
+    target("gcp_bigquery", Json{{"configured", true}, {"project_id", "proj"}, {"dataset_id", "ds"},
+                                {"service_account_key_json", bq.service_account_json()}});
+    auto sub = start();
+    ASSERT_TRUE(sub) << sub.error().message();
+    bq.job_status(sub->external_job_id.value_or(""), {{"state", "RUNNING"}, {"pad", std::string(65u << 20, 'x')}});
+    auto polled = poll_pipeline_run_state(*kb, sub->run_id, nullptr);
+    ASSERT_FALSE(polled);
+    EXPECT_NE(polled.error().message().find("response body exceeds the limit of 64 MiB"), std::string::npos)
+        << polled.error().message().substr(0, 300);
+    EXPECT_EQ(status(sub->run_id), "running");
 }
 
 // An engine that knows one table and runs nothing.
@@ -262,8 +329,8 @@ protected:
     ScopedEnv oauth{"KORVUDB_GOOGLE_OAUTH_ENDPOINT", gcs.token_url()};
     ScopedEnv api{"KORVUDB_DATAPROC_ENDPOINT", dataproc.base_url()};
 
-    void dataproc_target() {
-        target("gcp_dataproc", Json{{"configured", true}, {"project_id", "proj"}, {"region", "europe-west1"},
+    void dataproc_target(const std::string& project = "proj") {
+        target("gcp_dataproc", Json{{"configured", true}, {"project_id", project}, {"region", "europe-west1"},
                                     {"staging_bucket", "korvu-staging"}, {"batch_id_prefix", "Nightly_ETL"},
                                     {"service_account_key_json", gcs.service_account_json()}});
     }
@@ -285,6 +352,18 @@ TEST_F(DataprocRuns, BatchIsCreatedFollowedAndStopped) {
     EXPECT_EQ(fakes::DataprocFake::Json::parse(create["body"].get<std::string>())["pysparkBatch"]["mainPythonFileUri"],
               "gs://korvu-staging/" + objects.begin()->first);
     poll_to_end(sub->run_id, "Dataproc");
+}
+
+TEST_F(DataprocRuns, CreateBatchWithoutAnAnswerNamesTheBatch) {
+    dataproc_target("lost");
+    auto sub = start();
+    ASSERT_FALSE(sub);
+    const std::string path = dataproc.requests().back()["path"].get<std::string>();
+    const std::string batch = path.substr(path.find("batchId=") + 8);
+    const std::string run = text("SELECT run_id FROM pipeline_runs ORDER BY rowid DESC LIMIT 1");
+    EXPECT_EQ(status(run), "failed");
+    EXPECT_EQ(text("SELECT message FROM pipeline_run_logs WHERE run_id = '" + run + "' AND level = 'warn'"),
+              "Dataproc CreateBatch got no answer: the batch may have started; look for batch " + batch);
 }
 
 // The fault: a stop sent DELETE, which the service refuses for a running
