@@ -40,6 +40,8 @@ struct EvidenceInputs {
     //! Keyed by the dataset's name with A-Z lowered; only non-empty lists.
     std::map<std::string, std::vector<records::ColumnSketchSummary>> column_sketches;
     std::map<std::string, std::vector<records::ColumnFreqSummary>> column_freqs;
+    //! The PII scan's tags: ASCII-lower table -> ASCII-lower column -> class.
+    PiiClassMap pii_classes;
 };
 
 //! Builds the evidence pack's JSON form: `query`, `nodes`, `edges`,
