@@ -279,12 +279,15 @@ ToolOutcome fetch_evidence_pack_tool(const McpServer& server, const Json& argume
     const std::string workspace = args->workspace_id.value_or("default");
     in.pii_classes = pii_classes_of(*kb);
     if (auto again = kb_handle(server)) {
-        for (const auto& entry : in.catalog_entries) {
-            const std::string key = ascii_lower(entry.name);
-            if (auto s = server.sketch_reads.sketches(*again, workspace, entry.dataset_id); s && !s->empty())
-                in.column_sketches[key] = std::move(*s);
-            if (auto f = server.sketch_reads.freqs(*again, workspace, entry.dataset_id); f && !f->empty())
-                in.column_freqs[key] = std::move(*f);
+        std::vector<std::string> ids;
+        ids.reserve(in.catalog_entries.size());
+        for (const auto& entry : in.catalog_entries) ids.push_back(entry.dataset_id);
+        auto sketches = server.sketch_reads.sketches(*again, workspace, ids);
+        auto freqs = server.sketch_reads.freqs(*again, workspace, ids);
+        for (std::size_t i = 0; i < in.catalog_entries.size(); ++i) {
+            const std::string key = ascii_lower(in.catalog_entries[i].name);
+            if (i < sketches.size() && sketches[i] && !sketches[i]->empty()) in.column_sketches[key] = std::move(*sketches[i]);
+            if (i < freqs.size() && freqs[i] && !freqs[i]->empty()) in.column_freqs[key] = std::move(*freqs[i]);
         }
     }
 

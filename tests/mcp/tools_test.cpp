@@ -336,22 +336,35 @@ TEST_F(McpTools, EvidencePackGathersCatalogSketchesAndArguments) {
         seen.push_back(in);
         return keep_every_table_pack(in);
     };
+    // The datasets of one pack are read in one call, each answered on its own.
     std::vector<std::string> reads;
-    server_.sketch_reads.sketches = [&](const KnowledgeBase&, std::string_view ws, std::string_view ds)
-        -> Result<std::vector<records::ColumnSketchSummary>> {
-        reads.push_back(std::string(ws) + "/" + std::string(ds));
-        if (ds == "d_e") return fail("blob does not decode");
-        records::ColumnSketchSummary s;
-        s.column = std::string(ds);
-        s.ndv_estimate = 3;
-        return std::vector<records::ColumnSketchSummary>{s};
+    server_.sketch_reads.sketches = [&](const KnowledgeBase&, std::string_view ws, const std::vector<std::string>& ids) {
+        std::vector<Result<std::vector<records::ColumnSketchSummary>>> out;
+        for (const std::string& ds : ids) {
+            reads.push_back(std::string(ws) + "/" + ds);
+            if (ds == "d_e") {
+                out.push_back(fail("blob does not decode"));
+                continue;
+            }
+            records::ColumnSketchSummary s;
+            s.column = ds;
+            s.ndv_estimate = 3;
+            out.push_back(std::vector<records::ColumnSketchSummary>{s});
+        }
+        return out;
     };
-    server_.sketch_reads.freqs = [&](const KnowledgeBase&, std::string_view, std::string_view ds)
-        -> Result<std::vector<records::ColumnFreqSummary>> {
-        if (ds != "d_new") return std::vector<records::ColumnFreqSummary>{};
-        records::ColumnFreqSummary f;
-        f.column = "c";
-        return std::vector<records::ColumnFreqSummary>{f};
+    server_.sketch_reads.freqs = [&](const KnowledgeBase&, std::string_view, const std::vector<std::string>& ids) {
+        std::vector<Result<std::vector<records::ColumnFreqSummary>>> out;
+        for (const std::string& ds : ids) {
+            std::vector<records::ColumnFreqSummary> list;
+            if (ds == "d_new") {
+                records::ColumnFreqSummary f;
+                f.column = "c";
+                list.push_back(f);
+            }
+            out.push_back(std::move(list));
+        }
+        return out;
     };
 
     Json a = call("fetch_evidence_pack", {{"query", " monthly users "}});
