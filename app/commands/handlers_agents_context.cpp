@@ -10,6 +10,8 @@
 #include "app/memory/llm/cache.hpp"
 #include "app/agentic/context_bundle.hpp"
 #include "app/agentic/run_engine.hpp"
+#include "app/llm/prompt_notes.hpp"
+#include "app/records/schema_value.hpp"
 #include "app/schema_pruning/schema_pruning.hpp"
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -66,26 +68,6 @@ Json benchmark_rows(const std::vector<BenchmarkMetricRow>& rows) {
     return out;
 }
 
-// The semantic layer stored for this schema text, as pruning hints; without a
-// knowledge base or a readable layer the pruning runs without hints.
-SchemaPruneRequest prune_hints(Context& ctx, const std::string& schema, const std::string& question) {
-    SchemaPruneRequest request;
-    request.goal = question;
-    auto kb = kb_or_null(ctx);
-    if (!kb) return request;
-    auto layer = load_semantic_layer(*kb, sha256_hex(schema));
-    if (!layer) return request;
-    for (const auto& s : layer->synonyms) request.synonyms[unicode_lower(s.term)] = s.canonical;
-    for (const auto& j : layer->joins) {
-        request.pinned_tables.insert(j.left_table);
-        request.pinned_tables.insert(j.right_table);
-        request.pinned_columns.insert(fmt::format("{}.{}", j.left_table, j.left_key));
-        request.pinned_columns.insert(fmt::format("{}.{}", j.right_table, j.right_key));
-    }
-    for (const auto& e : layer->entities) request.pinned_tables.insert(e.table_binding);
-    return request;
-}
-
 }  // namespace
 
 void register_agent_context_commands(CommandTable& table) {
@@ -101,7 +83,13 @@ void register_agent_context_commands(CommandTable& table) {
     table.add_async("retrieve_schema_context", [](Context& ctx, const Args& args) -> Result<Json> {
         auto schema = KORVU_TRY(args.required<std::string>("schema"));
         auto question = KORVU_TRY(args.required<std::string>("question"));
-        return records::encode(prune_schema_for_goal(schema, prune_hints(ctx, schema, question)));
+        const SchemaValue value = read_schema_value(schema);
+        auto kb = kb_or_null(ctx);
+        PrunedSchemaContext pruned = prune_schema_value_for_goal(value, prompt_prune_request(value, question, kb.get()));
+        // The page puts this schema into its prompts: it names the engine and
+        // the column types as every prompt of the core does.
+        pruned.schema_json = prompt_schema_text(std::string_view(pruned.schema_json));
+        return records::encode(pruned);
     });
 
     table.add_async("record_phase0_benchmark", [](Context& ctx, const Args& args) -> Result<Json> {

@@ -159,6 +159,7 @@ struct Work {
     std::set<std::string> pinned_lower;
     std::set<std::string> kept_lower;
     std::set<std::string> similarity_added;
+    std::map<std::string, std::string> table_by_lower;  //!< table candidates' names by ASCII-lower name, first kept
     Json pruned_schema = Json::object();
     std::vector<Json> schema_tables;
     std::string pruned_text;
@@ -170,22 +171,50 @@ struct Work {
     IdPaths lineage_paths;
 };
 
+// The table's columns as the node shows them: each tagged one with the
+// class the PII scan gave it, so an assistant knows which values are personal.
+Json node_columns(const Json& table, const std::map<std::string, std::string>* tagged) {
+    auto columns = table.find("columns");
+    if (columns == table.end()) return Json(nullptr);
+    Json out = *columns;
+    if (tagged == nullptr || !out.is_array()) return out;
+    for (Json& column : out) {
+        const std::string* name = text_member(column, "name");
+        if (name == nullptr) continue;
+        if (auto it = tagged->find(ascii_lower(*name)); it != tagged->end()) column["pii_class"] = it->second;
+    }
+    return out;
+}
+
+// The share of the question's words that the table's name holds, with a
+// word that is one of its columns' names counting half: two tables the
+// question does not name apart by what they hold.
+float table_relevance(const Json& table, std::string_view lower_name, const std::vector<std::string>& tokens) {
+    if (tokens.empty()) return 0;
+    std::set<std::string> column_words;
+    if (auto columns = table.find("columns"); columns != table.end() && columns->is_array())
+        for (const Json& column : *columns)
+            if (const std::string* name = text_member(column, "name"))
+                for (const std::string& word : question_tokens(*name)) column_words.insert(word);
+    float hits = 0;
+    for (const std::string& token : tokens) {
+        if (lower_name.find(token) != std::string_view::npos) hits += 1.0f;
+        else if (column_words.contains(token)) hits += 0.5f;
+    }
+    return std::clamp(hits / static_cast<float>(tokens.size()), 0.0f, 1.0f);
+}
+
 void add_table_candidates(Work& w) {
     for (const Json& table : w.schema_tables) {
         const std::string* name = text_member(table, "name");
         if (name == nullptr) continue;
         std::string lower = ascii_lower(*name);
+        w.table_by_lower.try_emplace(lower, *name);
         Json attributes = Json::object();
-        auto columns = table.find("columns");
-        attributes["columns"] = columns != table.end() ? *columns : Json(nullptr);
+        auto tagged = w.request.pii_classes.find(lower);
+        attributes["columns"] = node_columns(table, tagged == w.request.pii_classes.end() ? nullptr : &tagged->second);
 
-        float lexical = 0;
-        if (!w.tokens.empty()) {
-            std::size_t hits = 0;
-            for (const std::string& token : w.tokens)
-                if (lower.find(token) != std::string::npos) ++hits;
-            lexical = std::clamp(static_cast<float>(hits) / static_cast<float>(w.tokens.size()), 0.0f, 1.0f);
-        }
+        const float lexical = table_relevance(table, lower, w.tokens);
         std::optional<float> similarity;
         if (auto it = w.request.table_similarity.find(lower); it != w.request.table_similarity.end())
             similarity = it->second;
@@ -218,12 +247,29 @@ void add_catalog_candidates(Work& w) {
         attributes["engine_table_binding"] =
             entry.engine_table_binding ? Json(*entry.engine_table_binding) : Json(nullptr);
         GraphNodeRef ref{GraphNodeKind::CatalogDataset, entry.dataset_id};
-        RetrievalReason reason = RetrievalReason::catalog_registered();
-        w.candidates.put({{ref, entry.name, std::move(attributes)}, reason.base_score(), {reason}});
-
         const std::string& bound = entry.engine_table_binding && !entry.engine_table_binding->empty()
                                        ? *entry.engine_table_binding
                                        : entry.name;
+        // A dataset is as relevant as what the question says of its name or
+        // of the table it is: registration alone tells no two apart.
+        std::vector<RetrievalReason> reasons{RetrievalReason::catalog_registered()};
+        float score = 0;
+        if (!w.tokens.empty()) {
+            std::size_t hits = 0;
+            for (const std::string& token : w.tokens)
+                if (lower.find(token) != std::string::npos) ++hits;
+            if (hits > 0) {
+                score = std::clamp(static_cast<float>(hits) / static_cast<float>(w.tokens.size()), 0.0f, 1.0f);
+                reasons.push_back(RetrievalReason::lexical(score));
+            }
+        }
+        if (auto name = w.table_by_lower.find(ascii_lower(bound)); name != w.table_by_lower.end())
+            if (const ScoredNode* table = w.candidates.find(table_key(name->second));
+                table != nullptr && !table->has_reason(Kind::Fallback))
+                score = std::max(score, table->score);
+        if (score == 0) score = RetrievalReason::fallback().base_score();
+        w.candidates.put({{ref, entry.name, std::move(attributes)}, score, std::move(reasons)});
+
         if (w.candidates.contains(table_key(bound)))
             w.edges.push_back({GraphEdgeKind::PipelineProduces, ref, table_ref(bound), 1.0f, Json::object()});
     }

@@ -33,6 +33,8 @@ struct PipelineEvidenceEntry {
     std::optional<std::string> output_dataset_id;  //!< without one the pipeline is never a candidate
 };
 
+using PiiClassMap = std::map<std::string, std::map<std::string, std::string>>;
+
 struct EvidenceRequest {
     std::string question;
     std::vector<CatalogEvidenceEntry> catalog_entries;
@@ -45,6 +47,10 @@ struct EvidenceRequest {
     std::map<std::string, float> table_similarity;  //!< keyed by ASCII-lower table name
     ColumnSketchMap column_sketches;            //!< keyed by lower-case dataset name
     ColumnFreqMap column_freqs;
+    //! What the PII scan tagged: ASCII-lower table name -> ASCII-lower column
+    //! name -> personal-data class. A tagged column of a table node carries
+    //! its class as `pii_class`.
+    PiiClassMap pii_classes;
 };
 
 //! One join of an inferred-key chain; table names lower case.

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "app/records/schema_value.hpp"
+#include "common/column_types.hpp"
 #include "common/text.hpp"
 
 namespace korvu {
@@ -21,6 +22,7 @@ namespace {
 struct SchemaTable {
     std::string_view name;
     std::vector<std::string_view> columns;
+    std::vector<std::string_view> types;  //!< per column: the engine's words, else the descriptive type, else empty
 };
 
 // Whether the ASCII-folded `s` ends with `suffix` (given in lower case).
@@ -36,10 +38,14 @@ std::vector<SchemaTable> read_tables(const SchemaValue& schema) {
     index.reserve(schema.tables.size());
     for (const SchemaTableValue& entry : schema.tables) {
         if (!entry.name) continue;
-        SchemaTable table{*entry.name, {}};
+        SchemaTable table{*entry.name, {}, {}};
         table.columns.reserve(entry.columns.size());
-        for (const SchemaColumnValue& column : entry.columns)
-            if (column.name) table.columns.push_back(*column.name);
+        for (const SchemaColumnValue& column : entry.columns) {
+            if (!column.name) continue;
+            table.columns.push_back(*column.name);
+            const std::optional<std::string>& type = column.prompt_type();
+            table.types.push_back(type ? std::string_view(*type) : std::string_view());
+        }
         auto [it, fresh] = index.try_emplace(table.name, tables.size());
         if (fresh) tables.push_back(std::move(table));
         else tables[it->second] = std::move(table);
@@ -70,6 +76,27 @@ const std::string_view* referenced_column(const SchemaTable& table, std::string_
 constexpr std::array<std::string_view, 11> kCommonColumns = {"id",     "name",       "type",       "value",
                                                              "notes",  "status",     "metadata",   "created_at",
                                                              "updated_at", "deleted_at", "description"};
+
+// Whether a column name that two tables share names a key: what it holds
+// identifies a row (an id, a key, a code). A shared measure or attribute
+// (`revenue`, `email`) says the tables describe alike things, not that
+// their rows join, and a join on it multiplies rows.
+bool key_like_name(std::string_view column) {
+    for (std::string_view suffix : {"_id", "_key", "_code", "_uuid", "_guid", "_sku", "_pk", "_fk", "_sk"})
+        if (ends_with_folded(column, suffix) && column.size() > suffix.size()) return true;
+    if (ends_with_folded(column, "id") && column.size() > 2 && column.size() <= 5) return true;  // uuid, guid
+    return ascii_iequals(column, "sku");
+}
+
+// Whether two columns could hold the same values: the same kind of type, or
+// a type unknown on either side.
+bool joinable_types(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return true;
+    const std::string x = normalized_type_name(a), y = normalized_type_name(b);
+    if (x == "unknown" || y == "unknown") return true;
+    auto numeric = [](const std::string& t) { return t == "int" || t == "decimal"; };
+    return x == y || (numeric(x) && numeric(y));
+}
 
 // Past this many holders a shared column name says what kind of row a
 // table keeps (`status`, `amount`), not which rows it joins: pairing its
@@ -141,6 +168,7 @@ KeyIndex build_key_index(const SchemaValue& schema) {
     std::vector<std::uint32_t> holder_count;
     std::vector<std::uint32_t> last_table;  //!< per name: 1 + the last table counted, 0 none
     std::vector<std::uint8_t> common;
+    std::vector<std::uint8_t> key_like;
     index.ids_of.resize(tables.size());
     for (std::size_t i = 0; i < tables.size(); ++i) {
         index.ids_of[i].reserve(tables[i].columns.size());
@@ -151,6 +179,7 @@ KeyIndex build_key_index(const SchemaValue& schema) {
                 last_table.push_back(0);
                 common.push_back(std::find(kCommonColumns.begin(), kCommonColumns.end(), column) !=
                                  kCommonColumns.end());
+                key_like.push_back(key_like_name(column));
             }
             const std::uint32_t id = it->second;
             index.ids_of[i].push_back(id);
@@ -163,7 +192,7 @@ KeyIndex build_key_index(const SchemaValue& schema) {
     index.pairs.resize(names);
     index.holder_begin.assign(names + 1, 0);
     for (std::size_t n = 0; n < names; ++n) {
-        index.pairs[n] = !common[n] && holder_count[n] >= 2 && holder_count[n] <= kMaxSharedNameHolders;
+        index.pairs[n] = !common[n] && key_like[n] && holder_count[n] >= 2 && holder_count[n] <= kMaxSharedNameHolders;
         index.holder_begin[n + 1] = index.holder_begin[n] + (index.pairs[n] ? holder_count[n] : 0);
     }
     index.holders.resize(index.holder_begin[names]);
@@ -230,6 +259,7 @@ std::vector<FkCandidate> infer_within(const KeyIndex& index, const std::vector<s
                                      [&](std::string_view c) { return ascii_iequals(c, shared); });
             auto to = std::find_if(b.columns.begin(), b.columns.end(),
                                    [&](std::string_view c) { return ascii_iequals(c, shared); });
+            if (!joinable_types(a.types[from - a.columns.begin()], b.types[to - b.columns.begin()])) continue;
             produce(a.name, *from, b.name, *to,
                     [&] { return fmt::format("both tables have a column named `{}`", *from); }, 0.5f);
         }

@@ -21,7 +21,10 @@ struct FkCandidate {
 };
 using InferredForeignKey = FkCandidate;
 
-//! The naming-rule keys in schema order, then the shared-name keys. Tables
+//! The naming-rule keys in schema order, then the shared-name keys: a name
+//! two tables share that names a key (`..._id`, `..._key`, `..._code`), held
+//! with types that can hold the same values; a shared measure or attribute
+//! is no key. Tables
 //! are visited in schema order (a later table of the same name takes the
 //! earlier one's place); the shared names of a pair in the first table's
 //! column order. A name held by more than a few tables pairs none of them.

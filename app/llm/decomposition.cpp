@@ -60,7 +60,7 @@ Result<PlannedDecomposition> plan_decomposition(std::string_view goal, std::stri
     const std::string goal_hash = decomposition_cache_key(goal, model_hash);
     const SchemaValue schema = read_schema_value(std::string(schema_json));
     out.engine_notes = engine_prompt_notes(schema);
-    out.prompt_schema = pruned_prompt_schema(schema, goal);
+    out.prompt_schema = pruned_prompt_schema(schema, goal, kb.get());
     out.config = state.config->snapshot();
 
     if (kb) {

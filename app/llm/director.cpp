@@ -106,8 +106,9 @@ Result<AnalysisRoute> director_plan(std::string_view goal, std::string_view sche
     LlmCall call;
     call.config = state.config->snapshot();
     call.system = director_system_prompt(schema_json, director_tool_list(tools));
-    // The page passes the whole schema; the plan needs only what the goal touches.
-    const std::string shown = pruned_prompt_schema(read_schema_value(std::string(schema_json)), goal);
+    // The page passes the whole schema; the plan needs only what the goal's
+    // question touches, the tables SQL generation will be shown.
+    const std::string shown = pruned_prompt_schema(read_schema_value(std::string(schema_json)), goal, kb);
     call.messages = {{"user", fmt::format("Goal: {}\n\nSchema JSON:\n{}", goal, shown)}};
     call.operation = "agent_director_plan";
     call.max_tokens = 2048;

@@ -98,6 +98,24 @@ SchemaEvidence keep_all_schema_evidence(const SchemaEvidenceRequest& request) {
     return out;
 }
 
+namespace {
+
+// The context as the prompts show it: the engine named by the SQL it speaks,
+// in the note and the grounding alike. The page writes the stored kind
+// ("local_datafusion"), which is no engine the model knows.
+PipelineDraftContext engine_named(PipelineDraftContext c) {
+    if (!c.engine_kind || c.engine_kind->empty()) return c;
+    const std::string kind = *c.engine_kind;
+    const std::string shown = prompt_engine_name(kind);
+    if (shown == kind) return c;
+    for (std::size_t at = c.dialect_note.find(kind); at != std::string::npos; at = c.dialect_note.find(kind, at + shown.size()))
+        c.dialect_note.replace(at, kind.size(), shown);
+    c.engine_kind = shown;
+    return c;
+}
+
+}  // namespace
+
 std::string pipeline_drafter_system_prompt(std::string_view dialect_note) {
     return fmt::format(
         "You design pipeline DAG specs for Korvudb. {}\nReply ONLY with a single JSON object that satisfies this "
@@ -160,7 +178,7 @@ std::string_view strip_code_fences(std::string_view answer) {
 Result<DraftResult> draft_pipeline(LlmState& state, std::string_view goal, std::optional<PipelineDraftContext> context,
                                    const std::shared_ptr<KnowledgeBase>& kb, const SchemaEvidenceBuilder& evidence_builder) {
     const LlmConfig config = state.config->snapshot();
-    const PipelineDraftContext filled = fill_pipeline_draft_defaults(context.value_or(PipelineDraftContext{}));
+    const PipelineDraftContext filled = engine_named(fill_pipeline_draft_defaults(context.value_or(PipelineDraftContext{})));
 
     SchemaEvidenceRequest request;
     request.query = std::string(goal);
@@ -191,6 +209,7 @@ Result<DraftResult> draft_pipeline(LlmState& state, std::string_view goal, std::
             });
         }
     }
+    if (!schema_text.empty()) schema_text = prompt_schema_text(std::string_view(schema_text));
     const std::string grounding = build_pipeline_grounding(grounding_context, schema_text);
     std::string prompt =
         grounding.empty()
@@ -207,8 +226,9 @@ Result<DraftResult> draft_pipeline(LlmState& state, std::string_view goal, std::
 Result<DraftResult> refine_pipeline(LlmState& state, std::string_view instruction, std::string_view spec_json,
                                     std::optional<PipelineDraftContext> context, const std::shared_ptr<KnowledgeBase>& kb) {
     const LlmConfig config = state.config->snapshot();
-    const PipelineDraftContext filled = fill_pipeline_draft_defaults(context.value_or(PipelineDraftContext{}));
-    const std::string grounding = build_pipeline_grounding(filled, filled.schema_json.value_or(""));
+    const PipelineDraftContext filled = engine_named(fill_pipeline_draft_defaults(context.value_or(PipelineDraftContext{})));
+    const std::string schema_text = filled.schema_json ? prompt_schema_text(std::string_view(*filled.schema_json)) : "";
+    const std::string grounding = build_pipeline_grounding(filled, schema_text);
     std::string prompt =
         grounding.empty()
             ? fmt::format("Current pipeline spec:\n{}\n\nInstruction: {}", spec_json, instruction)

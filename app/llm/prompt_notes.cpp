@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "app/memory/semantic/layer.hpp"
 #include "app/records/schema_value.hpp"
 #include "app/response_validation/schema_facts.hpp"
 #include "app/schema_pruning/schema_pruning.hpp"
@@ -120,10 +123,53 @@ std::string prompt_schema_text(const SchemaValue& schema) {
     return shown_schema(Json::parse(schema.text.begin(), schema.text.end(), nullptr, false));
 }
 
-std::string pruned_prompt_schema(const SchemaValue& schema, std::string_view goal) {
+std::string goal_question(std::string_view goal) {
+    static constexpr std::string_view kDirectives[] = {"Planner mode directive:", "Agent catalog grounding:",
+                                                       "Phase 4 outcome tools"};
+    static constexpr std::string_view kTargetTag = "[CATALOG_TARGET_ID:";
+    std::string out;
+    std::size_t at = 0;
+    while (at <= goal.size()) {
+        std::size_t end = goal.find("\n\n", at);
+        if (end == std::string_view::npos) end = goal.size();
+        std::string_view paragraph = goal.substr(at, end - at);
+        const std::string_view trimmed = trim_unicode_ws(paragraph);
+        const bool directive = std::any_of(std::begin(kDirectives), std::end(kDirectives),
+                                           [&](std::string_view d) { return trimmed.starts_with(d); });
+        if (!directive && !trimmed.empty()) {
+            if (out.empty() && trimmed.starts_with(kTargetTag)) {
+                if (std::size_t close = trimmed.find(']'); close != std::string_view::npos)
+                    paragraph = trim_unicode_ws(trimmed.substr(close + 1));
+            }
+            if (!out.empty()) out += "\n\n";
+            out += paragraph;
+        }
+        at = end + 2;
+    }
+    return out.empty() ? std::string(goal) : out;
+}
+
+SchemaPruneRequest prompt_prune_request(const SchemaValue& schema, std::string_view goal, const KnowledgeBase* kb) {
+    SchemaPruneRequest request;
+    request.goal = goal_question(goal);
+    if (!kb) return request;
+    auto layer = load_semantic_layer(*kb, schema.signature());
+    if (!layer) return request;
+    for (const auto& s : layer->synonyms) request.synonyms[unicode_lower(s.term)] = s.canonical;
+    for (const auto& j : layer->joins) {
+        request.pinned_tables.insert(j.left_table);
+        request.pinned_tables.insert(j.right_table);
+        request.pinned_columns.insert(fmt::format("{}.{}", j.left_table, j.left_key));
+        request.pinned_columns.insert(fmt::format("{}.{}", j.right_table, j.right_key));
+    }
+    for (const auto& e : layer->entities) request.pinned_tables.insert(e.table_binding);
+    return request;
+}
+
+std::string pruned_prompt_schema(const SchemaValue& schema, std::string_view goal, const KnowledgeBase* kb) {
     // Text that is no schema has nothing to cut; the model reads what was sent.
     if (!schema.readable) return schema.text;
-    return prompt_schema_text(prune_schema_value_for_goal(schema, {.goal = std::string(goal)}).schema_json);
+    return prompt_schema_text(prune_schema_value_for_goal(schema, prompt_prune_request(schema, goal, kb)).schema_json);
 }
 
 std::string mode_contract_text(AnalysisMode mode, bool temporal_intent) {

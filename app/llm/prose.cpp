@@ -37,7 +37,7 @@ Result<std::string> answer_conversationally(LlmState& state, const LlmConfig& co
                                             std::string_view schema_json, const KnowledgeBase* kb) {
     LlmCall call{config, std::string(kConversationalSystemPrompt),
                  {{"user", conversational_user_message(
-                               question, pruned_prompt_schema(read_schema_value(std::string(schema_json)), question))}},
+                               question, pruned_prompt_schema(read_schema_value(std::string(schema_json)), question, kb))}},
                  "conversational_answer"};
     call.max_tokens = 512;
     return call_llm(state, call, kb);

@@ -60,8 +60,9 @@ Result<std::string> SqlGenerateStep::operator()(const SharedSchema& shared,
         ask.query = question;
         if (!schema.text.empty()) ask.schema = shared;
         if (kb) ask.catalog = catalog_for_evidence(*kb);
-        ask.semantic_tables = business.semantic_tables;
-        ask.synonyms = business.synonyms;
+        SchemaPruneRequest hints = prompt_prune_request(schema, question, kb.get());
+        ask.semantic_tables = std::move(hints.pinned_tables);
+        ask.synonyms = std::move(hints.synonyms);
         schema_text = prompt_schema_text(std::string_view(
             (seams.build_evidence ? seams.build_evidence(ask) : keep_every_table(ask)).pruned_schema_json));
     }

@@ -309,8 +309,11 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
         ask.query = question;
         if (!schema->text.empty()) ask.schema = schema;
         if (kb) ask.catalog = catalog_for_evidence(*kb);
-        ask.semantic_tables = business.semantic_tables;
-        ask.synonyms = business.synonyms;
+        // The hints every prompt about this question prunes with: the planner
+        // saw the same tables.
+        SchemaPruneRequest hints = prompt_prune_request(*schema, question, kb.get());
+        ask.semantic_tables = std::move(hints.pinned_tables);
+        ask.synonyms = std::move(hints.synonyms);
         EvidencePack pack = seams.build_evidence ? seams.build_evidence(ask) : keep_every_table(ask);
         if (kb)
             (void)insert_evidence_pack_snapshot(*kb, new_sql_snapshot_id(),

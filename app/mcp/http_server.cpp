@@ -286,12 +286,13 @@ struct McpHttpServer::Impl {
 
     // Tools that answer from one knowledge-base read (or from nothing) run on
     // the connection's own worker: handing them to the runtime would cost two
-    // thread hand-offs, more than the read itself.
+    // thread hand-offs, more than the read itself. `describe_dataset` asks the
+    // engine for the dataset's columns, so it waits like the pack does.
     static bool answers_at_once(const Json& message) {
         const Json* params = message.contains("params") ? &message["params"] : nullptr;
         if (!params || !params->is_object() || !params->contains("name") || !(*params)["name"].is_string()) return false;
         const auto& name = (*params)["name"].get_ref<const std::string&>();
-        return name == "ping" || name == "list_datasets" || name == "describe_dataset";
+        return name == "ping" || name == "list_datasets";
     }
 
     // The same stream for a tool that answers at once: the priming event goes

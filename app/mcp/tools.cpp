@@ -7,6 +7,8 @@
 #include "app/evidence/evidence.hpp"
 #include "app/execution/active_engine.hpp"
 #include "app/memory/catalog/catalog.hpp"
+#include "app/memory/documents/column_sketches.hpp"
+#include "app/memory/documents/pii.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/records/catalog_row_forms.hpp"
 #include "app/records/engine_forms.hpp"
@@ -173,6 +175,60 @@ ToolOutcome list_datasets_tool(const McpServer& server, const Json& arguments) {
     return ToolResult{std::move(text), false};
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// What the PII scan tagged, by table and column in ASCII lower case; a tag of
+// any profile counts, since an assistant asks about the data, not the
+// connection. A failed read leaves every column untagged.
+PiiClassMap pii_classes_of(const KnowledgeBase& kb) {
+    PiiClassMap out;
+    auto tags = list_pii_tags(kb, std::nullopt);
+    if (!tags) return out;
+    for (const PiiColumnTag& tag : *tags)
+        out[ascii_lower(tag.table_name)].try_emplace(ascii_lower(tag.column_name), tag.pii_class);
+    return out;
+}
+
+// The dataset's columns: the engine's table of the dataset's binding (or its
+// name) when the engine answers in time, else the columns its sketches were
+// taken of in the "default" workspace, by name; each tagged one with its
+// personal-data class.
+Json dataset_columns(const McpServer& server, const KnowledgeBase& kb, const CatalogDatasetRow& row) {
+    const std::string table = ascii_lower(
+        row.engine_table_binding && !row.engine_table_binding->empty() ? *row.engine_table_binding : row.name);
+    const PiiClassMap pii = pii_classes_of(kb);
+    const auto tagged = pii.find(table);
+    auto column = [&](std::string name, std::optional<std::string> type) {
+        Json c = Json::object();
+        c["name"] = name;
+        c["data_type"] = type ? Json(std::move(*type)) : Json(nullptr);
+        if (tagged != pii.end())
+            if (auto it = tagged->second.find(ascii_lower(name)); it != tagged->second.end()) c["pii_class"] = it->second;
+        return c;
+    };
+    Json out = Json::array();
+    if (auto engine = server.engine->snapshot()) {
+        if (auto schema = fetch_schema_bounded(engine, server.schema_timeout_ms)) {
+            for (const TableInfo& t : schema->tables) {
+                if (ascii_lower(t.name) != table) continue;
+                for (const ColumnInfo& c : t.columns) out.push_back(column(c.name, c.raw_data_type.value_or(c.data_type)));
+                return out;
+            }
+        }
+    }
+    if (auto sketches = list_column_sketches(kb, "default", row.dataset_id)) {
+        std::sort(sketches->begin(), sketches->end(),
+                  [](const ColumnSketchRow& a, const ColumnSketchRow& b) { return a.column_name < b.column_name; });
+        for (const ColumnSketchRow& s : *sketches) out.push_back(column(s.column_name, s.data_type));
+    }
+    return out;
+}
+
 ToolOutcome describe_dataset_tool(const McpServer& server, const Json& arguments) {
     auto args = read_arguments<records::DescribeDatasetArgs>(arguments);
     if (!args) return std::unexpected(args.error());
@@ -181,14 +237,11 @@ ToolOutcome describe_dataset_tool(const McpServer& server, const Json& arguments
     auto row = get_catalog_dataset(*kb, args->dataset_id);
     if (!row) return std::unexpected(internal_error("get_catalog_dataset failed: ", row.error().message()));
     if (!*row) return mcp_error_result(fmt::format("no catalog dataset with id '{}'", args->dataset_id));
-    return ToolResult{records::catalog_dataset_pretty(**row), false};
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    // The catalog row, then what the dataset holds: an assistant asks about a
+    // dataset to learn its columns.
+    Json described = records::encode(**row);
+    described["columns"] = dataset_columns(server, *kb, **row);
+    return ToolResult{records::to_json_text_pretty(described), false};
 }
 
 // Whether the dataset carries every requested tag ("layer:<layer>" and the
@@ -224,13 +277,17 @@ ToolOutcome fetch_evidence_pack_tool(const McpServer& server, const Json& argume
     }
 
     const std::string workspace = args->workspace_id.value_or("default");
+    in.pii_classes = pii_classes_of(*kb);
     if (auto again = kb_handle(server)) {
-        for (const auto& entry : in.catalog_entries) {
-            const std::string key = ascii_lower(entry.name);
-            if (auto s = server.sketch_reads.sketches(*again, workspace, entry.dataset_id); s && !s->empty())
-                in.column_sketches[key] = std::move(*s);
-            if (auto f = server.sketch_reads.freqs(*again, workspace, entry.dataset_id); f && !f->empty())
-                in.column_freqs[key] = std::move(*f);
+        std::vector<std::string> ids;
+        ids.reserve(in.catalog_entries.size());
+        for (const auto& entry : in.catalog_entries) ids.push_back(entry.dataset_id);
+        auto sketches = server.sketch_reads.sketches(*again, workspace, ids);
+        auto freqs = server.sketch_reads.freqs(*again, workspace, ids);
+        for (std::size_t i = 0; i < in.catalog_entries.size(); ++i) {
+            const std::string key = ascii_lower(in.catalog_entries[i].name);
+            if (i < sketches.size() && sketches[i] && !sketches[i]->empty()) in.column_sketches[key] = std::move(*sketches[i]);
+            if (i < freqs.size() && freqs[i] && !freqs[i]->empty()) in.column_freqs[key] = std::move(*freqs[i]);
         }
     }
 
@@ -318,6 +375,7 @@ Json graph_evidence_pack(const EvidenceInputs& in) {
     request.catalog_entries = in.catalog_entries;
     request.column_sketches = in.column_sketches;
     request.column_freqs = in.column_freqs;
+    request.pii_classes = in.pii_classes;
     return encode_evidence_pack(build_schema_evidence(std::move(request)));
 }
 

@@ -40,6 +40,8 @@ struct EvidenceInputs {
     //! Keyed by the dataset's name with A-Z lowered; only non-empty lists.
     std::map<std::string, std::vector<records::ColumnSketchSummary>> column_sketches;
     std::map<std::string, std::vector<records::ColumnFreqSummary>> column_freqs;
+    //! The PII scan's tags: ASCII-lower table -> ASCII-lower column -> class.
+    PiiClassMap pii_classes;
 };
 
 //! Builds the evidence pack's JSON form: `query`, `nodes`, `edges`,
@@ -52,12 +54,14 @@ Json keep_every_table_pack(const EvidenceInputs& inputs);
 //! The app's builder: the workspace graph's scored, budgeted pack.
 Json graph_evidence_pack(const EvidenceInputs& inputs);
 
-//! The stored sketch summaries of one dataset of one workspace, read from the
-//! knowledge base; a failed read leaves that dataset without summaries.
-using SketchSummaryRead = std::function<Result<std::vector<records::ColumnSketchSummary>>(
-    const KnowledgeBase&, std::string_view workspace_id, std::string_view dataset_id)>;
-using FreqSummaryRead = std::function<Result<std::vector<records::ColumnFreqSummary>>(
-    const KnowledgeBase&, std::string_view workspace_id, std::string_view dataset_id)>;
+//! The stored sketch summaries of some datasets of one workspace, read from
+//! the knowledge base: one answer per dataset id, in their order; a failed
+//! read leaves that dataset without summaries. One call for every dataset of
+//! a pack, so that concurrent packs do not queue for the store per dataset.
+using SketchSummaryRead = std::function<std::vector<Result<std::vector<records::ColumnSketchSummary>>>(
+    const KnowledgeBase&, std::string_view workspace_id, const std::vector<std::string>& dataset_ids)>;
+using FreqSummaryRead = std::function<std::vector<Result<std::vector<records::ColumnFreqSummary>>>(
+    const KnowledgeBase&, std::string_view workspace_id, const std::vector<std::string>& dataset_ids)>;
 struct SketchReads {
     SketchSummaryRead sketches;
     FreqSummaryRead freqs;

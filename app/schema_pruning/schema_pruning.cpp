@@ -12,6 +12,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 namespace korvu {
@@ -144,6 +145,10 @@ struct PruneTable {
     std::vector<PruneColumn> columns;
     std::vector<std::uint32_t> column_terms;  //!< per column, unsorted, repeats kept
     std::vector<std::uint32_t> terms;         //!< distinct, ascending by text
+    //! Positions in `columns` of the numeric columns named like a measure
+    //! (price, units, amount, total) and of the date and time columns.
+    std::vector<std::uint32_t> measure_columns;
+    std::vector<std::uint32_t> time_columns;
 };
 
 struct RankedTable {
@@ -161,6 +166,49 @@ struct RankedColumn {
     //! measures, then free text.
     int rank = 0;
 };
+
+bool key_like(std::string_view n);
+bool time_like(std::string_view n, std::string_view lowered_type);
+bool numeric_type(std::string_view lowered_type);
+
+// Words of a question that ask for an amount of something, and the column
+// words that hold one. A question says "revenue" or "sales" while the table
+// stores price and units: the measure is in the table's shape, not its words.
+constexpr std::array<std::string_view, 19> kMeasureWords = {
+    "revenue", "revenues", "sales", "sale", "amount", "amounts", "spend", "spending", "spent", "income",
+    "profit", "profits", "earnings", "turnover", "gmv", "cost", "costs", "sold", "value"};
+constexpr std::array<std::string_view, 20> kMeasureColumnWords = {
+    "price", "prices", "units", "unit", "amount", "total", "revenue", "sales", "cost", "spend",
+    "quantity", "qty", "value", "subtotal", "profit", "margin", "fee", "paid", "gmv", "income"};
+// Words of a question that ask how something moves over time.
+constexpr std::array<std::string_view, 26> kTimeWords = {
+    "trend", "trends", "trending", "monthly", "weekly", "daily", "yearly", "quarterly", "annual", "annually",
+    "lately", "recent", "recently", "growth", "growing", "month", "months", "week", "weeks", "year",
+    "years", "quarter", "seasonal", "seasonality", "history", "historical"};
+
+bool one_of(std::string_view word, std::span<const std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool measure_word(std::string_view term) { return one_of(term, kMeasureWords); }
+
+// A time word, or a year from 1900 to 2099 written out ("2024").
+bool time_word(std::string_view term) {
+    if (term.size() == 4 && (term.starts_with("19") || term.starts_with("20")) &&
+        std::all_of(term.begin(), term.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
+    return one_of(term, kTimeWords);
+}
+
+bool measure_column(std::string_view name, std::string_view type) {
+    const std::string lowered_type = unicode_lower(type);
+    if (!numeric_type(lowered_type)) return false;
+    const std::string n = unicode_lower(name);
+    if (key_like(n)) return false;
+    bool found = false;
+    for_each_piece(n, [&](std::string_view piece) { found = found || one_of(piece, kMeasureColumnWords); });
+    return found;
+}
 
 std::vector<PruneTable> read_tables(const SchemaValue& schema, Vocabulary& vocabulary) {
     std::vector<PruneTable> tables;
@@ -193,6 +241,10 @@ std::vector<PruneTable> read_tables(const SchemaValue& schema, Vocabulary& vocab
             for_each_piece(column.data_type, add_to(table.column_terms));
             if (item.description) for_each_piece(*item.description, add_to(table.column_terms));
             column.end_term = static_cast<std::uint32_t>(table.column_terms.size());
+            const auto position = static_cast<std::uint32_t>(table.columns.size());
+            if (measure_column(column.name, column.data_type)) table.measure_columns.push_back(position);
+            if (time_like(unicode_lower(column.name), unicode_lower(column.data_type)))
+                table.time_columns.push_back(position);
             table.columns.push_back(std::move(column));
         }
         ids.insert(ids.end(), table.column_terms.begin(), table.column_terms.end());
@@ -269,16 +321,28 @@ bool numeric_type(std::string_view lowered_type) {
     return normalised == "int" || normalised == "float" || normalised == "decimal";
 }
 
+//! What a goal asks for beyond its words: an amount, a movement over time.
+struct GoalIntent {
+    bool measure = false;
+    bool time = false;
+};
+
 // `goal_ids` holds the id of each goal term the schema has; a goal term
 // outside the vocabulary matches no column.
 Json pruned_columns(const PruneTable& table, const std::vector<std::uint32_t>& goal_ids,
-                    const SchemaPruneRequest& request) {
+                    const SchemaPruneRequest& request, const GoalIntent& intent) {
     std::vector<RankedColumn> ranked;
     ranked.reserve(table.columns.size());
-    for (const PruneColumn& column : table.columns) {
+    auto listed = [](const std::vector<std::uint32_t>& positions, std::size_t i) {
+        return std::find(positions.begin(), positions.end(), static_cast<std::uint32_t>(i)) != positions.end();
+    };
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const PruneColumn& column = table.columns[i];
         RankedColumn entry{&column, 0, false};
         for (std::uint32_t g : goal_ids)
             if (column_has_term(table, column, g)) add_saturating(entry.score, 2);
+        if (intent.measure && listed(table.measure_columns, i)) add_saturating(entry.score, 2);
+        if (intent.time && listed(table.time_columns, i)) add_saturating(entry.score, 2);
         std::string qualified;
         qualified.reserve(table.name.size() + 1 + column.name.size());
         qualified.append(table.name).append(".").append(column.name);
@@ -346,6 +410,12 @@ PrunedSchemaContext prune_schema_value_for_goal(const SchemaValue& schema, const
         if ((goal_id[i] = vocabulary.find(goal[i]))) goal_ids.push_back(*goal_id[i]);
     auto by_text = [&](std::uint32_t id, std::string_view term) { return vocabulary.text(id) < term; };
 
+    GoalIntent intent;
+    for (const std::string& g : goal) {
+        intent.measure = intent.measure || measure_word(g);
+        intent.time = intent.time || time_word(g);
+    }
+
     std::vector<RankedTable> ranked;
     ranked.reserve(tables.size());
     bool any_score = false;
@@ -360,6 +430,16 @@ PrunedSchemaContext prune_schema_value_for_goal(const SchemaValue& schema, const
                     entry.matched.push_back(g);
                     continue;
                 }
+            }
+            // A measure or time word finds the columns that hold one, whatever
+            // they are called: "revenue" the price and units, "monthly" the date.
+            const std::vector<std::uint32_t>* shaped = measure_word(g) ? &table.measure_columns
+                                                       : time_word(g)  ? &table.time_columns
+                                                                       : nullptr;
+            if (shaped && !shaped->empty()) {
+                add_saturating(entry.score, 3);
+                entry.matched.push_back(fmt::format("{}~{}", g, table.columns[shaped->front()].name));
+                continue;
             }
             for (std::uint32_t id : table.terms) {
                 const std::string& t = vocabulary.text(id);
@@ -411,7 +491,7 @@ PrunedSchemaContext prune_schema_value_for_goal(const SchemaValue& schema, const
     for (const PruneTable* table : kept) {
         Json item = Json::object();
         item["name"] = std::string(table->name);
-        item["columns"] = pruned_columns(*table, goal_ids, request);
+        item["columns"] = pruned_columns(*table, goal_ids, request, intent);
         out_tables.push_back(std::move(item));
     }
     Json out = Json::object();

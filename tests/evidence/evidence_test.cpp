@@ -86,11 +86,19 @@ TEST(EvidenceStageOne, LexicalFallbackAndPinnedScores) {
 
     request.pinned_tables.clear();
     pack = build_schema_evidence(request);
+    // A question word that is one of a table's column words counts half.
     const ScoredNode* customers = find_node(pack, GraphNodeKind::Table, "customers");
+    ASSERT_NE(customers, nullptr);
+    EXPECT_EQ(reason_texts(*customers), std::vector<std::string>{R"({"kind":"lexical_match","score":0.16666667})"});
+    EXPECT_FLOAT_EQ(customers->score, 0.5f / 3.0f);
+    // Kept by the pruner's partial match alone ("item" in "items"): the fallback score.
+    request.question = "total order item";
+    pack = build_schema_evidence(request);
+    customers = find_node(pack, GraphNodeKind::Table, "customers");
     ASSERT_NE(customers, nullptr);
     EXPECT_EQ(reason_texts(*customers), std::vector<std::string>{R"({"kind":"fallback"})"});
     EXPECT_FLOAT_EQ(customers->score, 0.1f);
-    EXPECT_EQ(pack.query, "total order items");
+    EXPECT_EQ(pack.query, "total order item");
 }
 
 TEST(EvidenceStageOne, SimilarityReaddAndBoostThresholds) {
@@ -209,8 +217,13 @@ TEST(EvidenceStageOne, CatalogAndPipelineCandidates) {
     EXPECT_EQ(dataset->node.label, "orders_v2");
     EXPECT_EQ(to_json_text(dataset->node.attributes),
               R"({"layer":"gold","sink_uri":"s3://b/o2","engine_table_binding":"orders"})");
-    EXPECT_FLOAT_EQ(dataset->score, 0.6f);
-    EXPECT_NE(find_node(pack, GraphNodeKind::CatalogDataset, "ds_bound"), nullptr);
+    // A dataset scores by what the question says of its name or of its table.
+    EXPECT_FLOAT_EQ(dataset->score, 1.0f);
+    EXPECT_EQ(reason_texts(*dataset),
+              (std::vector<std::string>{R"({"kind":"catalog_registered"})", R"({"kind":"lexical_match","score":1.0})"}));
+    const ScoredNode* bound = find_node(pack, GraphNodeKind::CatalogDataset, "ds_bound");
+    ASSERT_NE(bound, nullptr);
+    EXPECT_FLOAT_EQ(bound->score, find_node(pack, GraphNodeKind::Table, "facts")->score);
     EXPECT_EQ(find_node(pack, GraphNodeKind::CatalogDataset, "ds_unrelated"), nullptr);
     const ScoredNode* pipeline = find_node(pack, GraphNodeKind::Pipeline, "p1");
     ASSERT_NE(pipeline, nullptr);
@@ -444,8 +457,7 @@ TEST(EvidenceWarehouse, SharedNamesAcrossThousandsOfTablesKeepTheRealKeys) {
         {"orders", "customer_id", "customers", "id", 0.75f},
         {"orders", "warehouse_id", "warehouses", "id", 0.75f},
         {"shipments", "order_id", "orders", "id", 0.75f},
-        {"customers", "email", "orders", "email", 0.5f},
-    };
+    };  // `email` in both tables is an attribute they share, not a key
     std::vector<std::string> got, want;
     for (const GraphEdge& e : pack.edges) {
         if (e.kind != GraphEdgeKind::SoftFk || !e.payload.contains("reason")) continue;

@@ -54,8 +54,13 @@ TEST(FkInfer, NamingRuleFindsReferencedTables) {
          {"t.region_code_id->region_code.Region_Code_Id@75"}},
         {"no self reference", {{"order", {"order_id", "id"}}, {"orders", {"id"}}}, {"order.order_id->orders.id@75"}},
         {"id, _id, _key and uuid have no stem", {{"t", {"id", "_id", "_key", "uuid", "ab"}}, {"u", {"id"}}, {"uu", {"id"}}}, {}},
-        {"shared name", {{"a", {"email", "status", "created_at"}}, {"b", {"created_at", "status", "email"}}},
-         {"a.email->b.email@50"}},
+        {"shared key name", {{"a", {"email", "batch_code", "created_at"}}, {"b", {"created_at", "email", "batch_code"}}},
+         {"a.batch_code->b.batch_code@50"}},
+        // Two tables that both hold a measure or an attribute describe alike
+        // rows; joining on it multiplies them.
+        {"shared measure or attribute", {{"gold_revenue", {"revenue", "email", "phone"}},
+          {"gold_raw", {"revenue", "email", "phone"}}}, {}},
+        {"shared uuid", {{"a", {"uuid"}}, {"b", {"uuid"}}}, {"a.uuid->b.uuid@50"}},
         {"only common names shared", {{"a", {"status", "created_at"}}, {"b", {"created_at", "status"}}}, {}},
         {"naming rule suppresses the same shared-name key; the opposite direction stays",
          {{"customers", {"customer_id"}}, {"orders", {"customer_id"}}},
@@ -64,10 +69,18 @@ TEST(FkInfer, NamingRuleFindsReferencedTables) {
          {{"orders", {"customer_id"}}, {"customers", {"code"}}, {"orders", {"customer_id", "x"}}, {"customers", {"id"}}},
          {"orders.customer_id->customers.id@75"}},
         {"pairs in table order, names in the first table's column order",
-         {{"a", {"k2", "k1"}}, {"b", {"k1"}}, {"c", {"k2", "k1"}}},
-         {"a.k1->b.k1@50", "a.k2->c.k2@50", "a.k1->c.k1@50", "b.k1->c.k1@50"}},
+         {{"a", {"k2_code", "k1_code"}}, {"b", {"k1_code"}}, {"c", {"k2_code", "k1_code"}}},
+         {"a.k1_code->b.k1_code@50", "a.k2_code->c.k2_code@50", "a.k1_code->c.k1_code@50", "b.k1_code->c.k1_code@50"}},
     };
     for (const Case& c : cases) EXPECT_EQ(briefs(infer_foreign_keys(schema(c.tables))), c.expected) << c.label;
+
+    // A shared key name pairs only types that can hold the same values; the
+    // engine's own type words are the ones compared.
+    const char* typed = R"j({"tables":[{"name":"a","columns":[{"name":"batch_code","data_type":"Utf8","raw_data_type":"VARCHAR"},)j"
+                        R"j({"name":"store_id","data_type":"Int64","raw_data_type":"BIGINT"}]},)j"
+                        R"j({"name":"b","columns":[{"name":"batch_code","data_type":"Int64","raw_data_type":"INTEGER"},)j"
+                        R"j({"name":"store_id","data_type":"Decimal128(10, 0)","raw_data_type":"DECIMAL(10,0)"}]}]})j";
+    EXPECT_EQ(briefs(infer_foreign_keys(typed)), std::vector<std::string>{"a.store_id->b.store_id@50"});
 }
 
 TEST(FkInfer, UnusableInputGivesNothing) {
@@ -87,10 +100,10 @@ namespace korvu {
 namespace {
 
 TEST(FkInfer, SharedNameOfManyTablesIsNoKey) {
-    // `sku` in two tables joins them; `amount` in nine says nothing of joins.
-    std::vector<std::pair<std::string, std::vector<std::string>>> tables = {{"orders", {"sku", "amount"}},
-                                                                            {"products", {"sku", "amount"}}};
-    for (int t = 0; t < 7; ++t) tables.push_back({"t" + std::to_string(t), {"amount"}});
+    // `sku` in two tables joins them; `batch_code` in nine says nothing of joins.
+    std::vector<std::pair<std::string, std::vector<std::string>>> tables = {{"orders", {"sku", "batch_code"}},
+                                                                            {"products", {"sku", "batch_code"}}};
+    for (int t = 0; t < 7; ++t) tables.push_back({"t" + std::to_string(t), {"batch_code"}});
     EXPECT_EQ(briefs(infer_foreign_keys(schema(tables))), std::vector<std::string>{"orders.sku->products.sku@50"});
     tables.pop_back();  // eight holders still pair
     EXPECT_EQ(infer_foreign_keys(schema(tables)).size(), 1u + 8u * 7u / 2u);
@@ -98,8 +111,8 @@ TEST(FkInfer, SharedNameOfManyTablesIsNoKey) {
 
 TEST(FkInfer, NearSeedsKeepsOneJoinAroundThem) {
     // a <- b <- c <- d by the naming rule, and a shared name between c and d.
-    auto text = schema({{"aa", {"id"}}, {"bb", {"id", "aa_id"}}, {"cc", {"id", "bb_id", "code"}},
-                        {"dd", {"id", "cc_id", "code"}}});
+    auto text = schema({{"aa", {"id"}}, {"bb", {"id", "aa_id"}}, {"cc", {"id", "bb_id", "batch_code"}},
+                        {"dd", {"id", "cc_id", "batch_code"}}});
     SchemaValue value = read_schema_value(text);
     struct Case {
         std::set<std::string> seeds;
@@ -108,9 +121,9 @@ TEST(FkInfer, NearSeedsKeepsOneJoinAroundThem) {
     const std::vector<Case> cases = {
         {{"aa"}, {"bb.aa_id->aa.id@75"}},
         {{"bb"}, {"bb.aa_id->aa.id@75", "cc.bb_id->bb.id@75"}},
-        {{"dd"}, {"dd.cc_id->cc.id@75", "cc.code->dd.code@50"}},
+        {{"dd"}, {"dd.cc_id->cc.id@75", "cc.batch_code->dd.batch_code@50"}},
         // bb and cc are both one join from a seed, so the key between them counts.
-        {{"aa", "dd"}, {"bb.aa_id->aa.id@75", "cc.bb_id->bb.id@75", "dd.cc_id->cc.id@75", "cc.code->dd.code@50"}},
+        {{"aa", "dd"}, {"bb.aa_id->aa.id@75", "cc.bb_id->bb.id@75", "dd.cc_id->cc.id@75", "cc.batch_code->dd.batch_code@50"}},
         {{"AA"}, {}},  // names as written
         {{}, {}},
     };

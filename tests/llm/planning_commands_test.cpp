@@ -272,6 +272,120 @@ TEST_F(PlanningCommands, PlanningPromptsSeeThePrunedSchema) {
     }
 }
 
+// A shop of three tables whose question words name none of them: the
+// measure and time words find `orders` (price and units, a date), and the
+// planner, the SQL prompt and the page's retrieval all choose the same
+// tables, though the page appends its own directives to the planner's goal.
+// Each prompt names the engine by the SQL it speaks and shows the schema once.
+TEST_F(PlanningCommands, EveryPromptOfAQuestionSeesTheSameTablesOnce) {
+    open_kb();
+    auto table = [](const char* name, std::vector<std::pair<const char*, const char*>> columns) {
+        Json out = Json::array();
+        for (const auto& [column, type] : columns)
+            out.push_back({{"name", column}, {"data_type", "Utf8"}, {"nullable", true}, {"raw_data_type", type}});
+        return Json{{"name", name}, {"columns", out}};
+    };
+    const std::string schema =
+        Json{{"engine_kind", "local_datafusion"},
+             {"tables", Json::array({table("customers", {{"customer_id", "BIGINT"}, {"name", "VARCHAR"},
+                                                         {"email", "VARCHAR"}, {"city", "VARCHAR"}}),
+                                     table("stores", {{"store_id", "BIGINT"}, {"name", "VARCHAR"}, {"region", "VARCHAR"}}),
+                                     table("orders", {{"order_id", "BIGINT"}, {"customer_id", "BIGINT"},
+                                                      {"store_id", "BIGINT"}, {"order_date", "DATE"},
+                                                      {"units", "INTEGER"}, {"price", "DOUBLE"}})})}}
+            .dump();
+    // The page's planner goal: the question, then its catalog directive.
+    const std::string directive =
+        "Agent catalog grounding: no catalog dataset currently selected. Prefer stable table names from current "
+        "schema and avoid ad hoc connection switching.";
+    // The tables of the first schema JSON that follows `marker` in `text`.
+    auto tables_after = [](const std::string& text, const std::string& marker) {
+        std::set<std::string> names;
+        auto at = text.find(marker);
+        if (at == std::string::npos) return names;
+        at += marker.size();
+        auto parsed = Json::parse(text.substr(at, text.find('\n', at) - at), nullptr, false);
+        if (parsed.is_discarded()) return names;
+        for (const auto& t : parsed["tables"]) names.insert(t["name"].get<std::string>());
+        return names;
+    };
+    auto occurrences = [](const std::string& text, const std::string& word) {
+        std::size_t n = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+        return n;
+    };
+    // The system and user messages of the first chat request since the last
+    // clear, joined (a remembered earlier answer may quote a column again).
+    auto first_prompt = [&]() {
+        for (const auto& r : fake_.requests()) {
+            if (r.kind != fakes::LlmRequestKind::Chat) continue;
+            std::string all;
+            const Json body = Json::parse(r.body);
+            for (const auto& m : body["messages"])
+                if (m["role"] != "assistant") all += m["content"].get<std::string>() + "\n";
+            return all;
+        }
+        return std::string();
+    };
+
+    fake_.set_default_answer("```sql\nSELECT order_date, units * price AS revenue FROM orders\n```\n[CHART_TYPE: line]");
+    for (const std::string question : {"monthly revenue trend in 2024", "how are we doing lately?"}) {
+        SCOPED_TRACE(question);
+        fake_.clear_requests();
+        auto planned = core_->dispatcher->invoke_blocking("plan_analysis_execution",
+                                                          {{"userQuery", question + "\n\n" + directive}, {"schema", schema}});
+        EXPECT_TRUE(planned.ok) << planned.text;
+        const std::string planner = first_prompt();
+        fake_.clear_requests();
+        core_->dispatcher->invoke_blocking(
+            "generate_sql",
+            {{"messages", Json::array({{{"role", "user"}, {"content", question}}})}, {"schema", schema}});
+        const std::string generation = first_prompt();
+        Json retrieved = value("retrieve_schema_context", {{"schema", schema}, {"question", question}});
+
+        const std::set<std::string> chosen = tables_after(planner, "Schema JSON:\n");
+        EXPECT_EQ(chosen, std::set<std::string>{"orders"}) << planner;
+        EXPECT_EQ(tables_after(generation, "Here is the JSON schema:\n"), chosen) << generation;
+        std::set<std::string> kept;
+        for (const auto& t : retrieved["kept_tables"]) kept.insert(t.get<std::string>());
+        EXPECT_EQ(kept, chosen);
+
+        for (const std::string* prompt : {&planner, &generation}) {
+            EXPECT_EQ(occurrences(*prompt, "order_date"), 1u) << *prompt;
+            EXPECT_EQ(occurrences(*prompt, "local_datafusion"), 0u) << *prompt;
+            EXPECT_NE(prompt->find("DuckDB"), std::string::npos);
+        }
+        EXPECT_NE(retrieved["schema_json"].get<std::string>().find(R"("engine_kind":"DuckDB")"), std::string::npos)
+            << retrieved["schema_json"];
+        EXPECT_NE(retrieved["schema_json"].get<std::string>().find(R"({"name":"price","data_type":"DOUBLE"})"),
+                  std::string::npos)
+            << retrieved["schema_json"];
+    }
+
+    // The pipeline drafter names the engine the same way, in its note and its grounding.
+    fake_.clear_requests();
+    fake_.set_default_answer(R"({"version":2,"nodes":[],"edges":[]})");
+    core_->dispatcher->invoke_blocking(
+        "draft_pipeline_from_nl",
+        {{"goal", "monthly revenue per store"},
+         {"context", {{"dialect_note", "Target engine: local_datafusion."},
+                      {"engine_kind", "local_datafusion"},
+                      {"schema_json", schema}}}});
+    bool drafted = false;
+    for (const auto& r : fake_.requests()) {
+        if (r.kind != fakes::LlmRequestKind::Chat) continue;
+        const Json body = Json::parse(r.body);
+        for (const auto& m : body["messages"]) {
+            const std::string content = m["content"];
+            EXPECT_EQ(content.find("Target engine: local_datafusion"), std::string::npos) << content;
+            EXPECT_EQ(content.find("Engine: local_datafusion"), std::string::npos) << content;
+            EXPECT_EQ(content.find(R"("engine_kind":"local_datafusion")"), std::string::npos) << content;
+            drafted = drafted || content.find("Target engine: DuckDB.") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(drafted);
+}
+
 TEST_F(PlanningCommands, DqAndWrangleDrafts) {
     fake_.set_default_answer(R"({"scope":"global","expectations":[{"id":"e1","expectation":"not_null","column":"id"}]})");
     auto dq = value("draft_dq_rule_from_nl", {{"intent", "ids are never null"}});

@@ -763,8 +763,8 @@ TEST_F(SqlGenerationTest, EvidenceOverAWarehouseOfSharedColumnNamesKeepsTheRealK
             keys.push_back(fmt::format("{}.{}->{}.{}", e["from"]["id"].get<std::string>(),
                                        e["payload"]["from_column"].get<std::string>(), e["to"]["id"].get<std::string>(),
                                        e["payload"]["to_column"].get<std::string>()));
-    EXPECT_EQ(keys, (std::vector<std::string>{"orders.customer_id->customers.id", "orders.warehouse_id->warehouses.id",
-                                              "customers.email->orders.email"}));
+    // `email` in both tables is an attribute they share, not a key that joins them.
+    EXPECT_EQ(keys, (std::vector<std::string>{"orders.customer_id->customers.id", "orders.warehouse_id->warehouses.id"}));
     std::vector<std::string> labels;
     for (const Json& n : pack["nodes"]) labels.push_back(n["node"]["label"]);
     EXPECT_NE(std::find(labels.begin(), labels.end(), "warehouses"), labels.end());  // by `<stem>_id` alone

@@ -99,7 +99,10 @@ before(async () => {
   assert.equal(seeded.status, 0, seeded.stderr);
   const folder = path.join(scratch, 'folder');
   fs.mkdirSync(folder);
-  fs.writeFileSync(path.join(folder, 'users.csv'), 'user_id,region\n1,eu\n2,us\n');
+  fs.writeFileSync(path.join(folder, 'users.csv'), 'user_id,region,email\n1,eu,a@example.com\n2,us,b@example.com\n');
+  // A gold table built from a raw one: both keep the measure and the region, neither is a key.
+  fs.writeFileSync(path.join(folder, 'gold_revenue.csv'), 'region,revenue\neu,10.5\nus,7.25\n');
+  fs.writeFileSync(path.join(folder, 'gold_raw.csv'), 'region,revenue,loaded_at\neu,10.5,2030-01-01\nus,7.25,2030-01-01\n');
   // The pack keeps sketches only of tables it keeps, so the sketched Orders dataset has a table too.
   fs.writeFileSync(path.join(folder, 'orders.csv'), 'order_id,status\n1,open\n2,shipped\n');
   app = await startApp(scratch);
@@ -222,8 +225,19 @@ test('ping, list_datasets and describe_dataset answer pretty JSON text', async (
   const described = text(await mcp.client.callTool({ name: 'describe_dataset', arguments: { dataset_id: 'ds_orders' } }));
   assert.ok(described.startsWith('{\n  "datasetId": "ds_orders",\n  "name": "Orders",\n'));
   const row = JSON.parse(described);
-  assert.equal(Object.keys(row).length, 15);
+  assert.equal(Object.keys(row).length, 16);
+  assert.equal(Object.keys(row).at(-1), 'columns');
   assert.equal(row.owner, null);
+  // The dataset's columns follow its catalog row, each PII tag with its column.
+  const users = JSON.parse(text(await mcp.client.callTool({ name: 'describe_dataset', arguments: { dataset_id: 'ds_users' } })));
+  assert.deepEqual(
+    users.columns.map((c) => [c.name, c.pii_class ?? null]),
+    [
+      ['user_id', null],
+      ['region', null],
+      ['email', 'email'],
+    ],
+  );
   const missing = await mcp.client.callTool({ name: 'describe_dataset', arguments: { dataset_id: 'DS_ORDERS' } });
   assert.deepEqual(missing, { content: [{ type: 'text', text: "no catalog dataset with id 'DS_ORDERS'" }], isError: true });
 });
@@ -254,6 +268,26 @@ test('fetch_evidence_pack carries the engine schema, the workspace sketches and 
   const gold = await call({ query: 'users', tags: ['layer:gold', 'tier:platinum'] });
   assert.deepEqual(Object.keys(gold.column_sketches), ['users']);
   assert.deepEqual(await call({ query: 'users by region', tags: [] }), pack);
+});
+
+test('fetch_evidence_pack offers only keys the data supports, the PII tags and scores that tell datasets apart', async () => {
+  const call = async (query) => JSON.parse(text(await mcp.client.callTool({ name: 'fetch_evidence_pack', arguments: { query } })));
+  const pack = await call('revenue of users and orders by region');
+  const tables = pack.nodes.filter((n) => n.node.node.kind === 'table').map((n) => n.node.label);
+  assert.ok(tables.includes('gold_revenue') && tables.includes('gold_raw'), JSON.stringify(tables));
+  // A shared measure or attribute is no join key, nor offered as one.
+  const joins = pack.edges.filter((e) => e.payload && 'from_column' in e.payload);
+  assert.deepEqual(joins, [], JSON.stringify(joins));
+  assert.doesNotMatch(pack.schema_summary, /use the listed join keys/);
+
+  const usersNode = pack.nodes.find((n) => n.node.node.kind === 'table' && n.node.label === 'users');
+  assert.ok(usersNode, JSON.stringify(tables));
+  const email = usersNode.node.attributes.columns.find((c) => c.name === 'email');
+  assert.equal(email.pii_class, 'email');
+  assert.equal(usersNode.node.attributes.columns.find((c) => c.name === 'region').pii_class, undefined);
+
+  const score = (id) => pack.nodes.find((n) => n.node.node.kind === 'catalog_dataset' && n.node.node.id === id)?.score;
+  assert.ok(score('ds_users') > score('ds_orders'), JSON.stringify(pack.nodes.map((n) => [n.node.node.id, n.score])));
 });
 
 test('arguments that do not fit are -32602 protocol errors', async () => {

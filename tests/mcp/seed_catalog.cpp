@@ -1,6 +1,6 @@
-// Seeds a knowledge base for the MCP client suite: three catalog datasets and
+// Seeds a knowledge base for the MCP client suite: three catalog datasets,
 // column sketches of two of them, one under the workspace "default" and one
-// under the empty workspace identifier. usage: korvu_mcp_seed <knowledge.db>
+// under the empty workspace identifier, and a PII tag of one column. usage: korvu_mcp_seed <knowledge.db>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -47,6 +47,14 @@ int main(int argc, char** argv) {
         "('ds_events', 'events', 'bronze', 's3://lake/events', '[]', NULL, '2030-01-01 00:00:00', NULL)");
     if (!seeded) {
         std::fprintf(stderr, "seed: %s\n", seeded.error().message().c_str());
+        return 1;
+    }
+    // The PII scan tagged the users' e-mail column.
+    auto tagged = (*conn)->execute_batch(
+        "INSERT INTO pii_column_tags (tag_id, profile_key, table_name, column_name, pii_class, signals, confidence) "
+        "VALUES ('pii_users_email', 'local', 'users', 'email', 'email', 'name', 0.9)");
+    if (!tagged) {
+        std::fprintf(stderr, "seed: %s\n", tagged.error().message().c_str());
         return 1;
     }
     const bool ok = sketch_column(**kb, "default", "ds_users", "region", {"eu", "eu", "us", std::nullopt}) &&

@@ -2,6 +2,11 @@
 // in a private folder.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -307,7 +312,7 @@ TEST_F(McpTools, DescribeDatasetWritesTheWholeRowOrReportsItMissing) {
     EXPECT_EQ(keys_of(row), (std::vector<std::string>{"datasetId", "name", "layer", "sinkUri", "schemaHash", "version",
                                                       "owner", "tagsJson", "createdAt", "updatedAt", "catalogUri",
                                                       "warehouseUri", "lastSnapshotId", "openTableFormat",
-                                                      "engineTableBinding"}));
+                                                      "engineTableBinding", "columns"}));
     EXPECT_TRUE(row["owner"].is_null());
     EXPECT_TRUE(row["engineTableBinding"].is_null());
     EXPECT_TRUE(text.starts_with("{\n  \"datasetId\": \"ds_users\",\n"));
@@ -331,22 +336,35 @@ TEST_F(McpTools, EvidencePackGathersCatalogSketchesAndArguments) {
         seen.push_back(in);
         return keep_every_table_pack(in);
     };
+    // The datasets of one pack are read in one call, each answered on its own.
     std::vector<std::string> reads;
-    server_.sketch_reads.sketches = [&](const KnowledgeBase&, std::string_view ws, std::string_view ds)
-        -> Result<std::vector<records::ColumnSketchSummary>> {
-        reads.push_back(std::string(ws) + "/" + std::string(ds));
-        if (ds == "d_e") return fail("blob does not decode");
-        records::ColumnSketchSummary s;
-        s.column = std::string(ds);
-        s.ndv_estimate = 3;
-        return std::vector<records::ColumnSketchSummary>{s};
+    server_.sketch_reads.sketches = [&](const KnowledgeBase&, std::string_view ws, const std::vector<std::string>& ids) {
+        std::vector<Result<std::vector<records::ColumnSketchSummary>>> out;
+        for (const std::string& ds : ids) {
+            reads.push_back(std::string(ws) + "/" + ds);
+            if (ds == "d_e") {
+                out.push_back(fail("blob does not decode"));
+                continue;
+            }
+            records::ColumnSketchSummary s;
+            s.column = ds;
+            s.ndv_estimate = 3;
+            out.push_back(std::vector<records::ColumnSketchSummary>{s});
+        }
+        return out;
     };
-    server_.sketch_reads.freqs = [&](const KnowledgeBase&, std::string_view, std::string_view ds)
-        -> Result<std::vector<records::ColumnFreqSummary>> {
-        if (ds != "d_new") return std::vector<records::ColumnFreqSummary>{};
-        records::ColumnFreqSummary f;
-        f.column = "c";
-        return std::vector<records::ColumnFreqSummary>{f};
+    server_.sketch_reads.freqs = [&](const KnowledgeBase&, std::string_view, const std::vector<std::string>& ids) {
+        std::vector<Result<std::vector<records::ColumnFreqSummary>>> out;
+        for (const std::string& ds : ids) {
+            std::vector<records::ColumnFreqSummary> list;
+            if (ds == "d_new") {
+                records::ColumnFreqSummary f;
+                f.column = "c";
+                list.push_back(f);
+            }
+            out.push_back(std::move(list));
+        }
+        return out;
     };
 
     Json a = call("fetch_evidence_pack", {{"query", " monthly users "}});
@@ -449,9 +467,86 @@ TEST_F(McpTools, EvidencePackOverAWarehouseOfSharedColumnNamesKeepsTheRealKeys) 
         if (e["payload"].contains("reason"))
             keys.push_back(e["from"]["id"].get<std::string>() + "." + e["payload"]["from_column"].get<std::string>() +
                            "->" + e["to"]["id"].get<std::string>() + "." + e["payload"]["to_column"].get<std::string>());
-    EXPECT_EQ(keys, (std::vector<std::string>{"orders.customer_id->customers.id", "orders.warehouse_id->warehouses.id",
-                                              "customers.email->orders.email"}));
+    // `email` in two tables is an attribute both keep, not a key that joins them.
+    EXPECT_EQ(keys, (std::vector<std::string>{"orders.customer_id->customers.id", "orders.warehouse_id->warehouses.id"}));
     for (const Json& n : pack["nodes"]) EXPECT_FALSE(n["node"]["label"].get<std::string>().starts_with("fact"));
+}
+
+// A gold table derived from a raw one keeps the raw one's measure: the pack
+// must not offer that measure as a join key. The PII scan's tags reach the
+// pack and the dataset's description, and the datasets score by how much of
+// the question they answer, not all alike.
+TEST_F(McpTools, EvidencePackOffersOnlySupportedKeysWithWhatTheCatalogKnows) {
+    open_kb();
+    auto engine = std::make_shared<testing::ScriptedEngine>();
+    auto table = [](const std::string& name, std::vector<std::pair<std::string, std::string>> columns) {
+        TableInfo t{name, {}};
+        for (auto& [c, type] : columns) t.columns.push_back({c, type, true, type});
+        return t;
+    };
+    engine->schema.tables = {
+        table("gold_revenue", {{"region", "VARCHAR"}, {"revenue", "DOUBLE"}, {"customer_id", "BIGINT"}}),
+        table("gold_raw", {{"region", "VARCHAR"}, {"revenue", "DOUBLE"}, {"loaded_at", "TIMESTAMP"}}),
+        table("customers", {{"customer_id", "BIGINT"}, {"email", "VARCHAR"}, {"phone", "VARCHAR"}}),
+        table("events", {{"event_kind", "VARCHAR"}}),
+    };
+    engine->schema.engine_kind = "local_datafusion";
+    *server_.engine->lock() = engine;
+    server_.evidence = graph_evidence_pack;
+    for (const char* name : {"gold_revenue", "gold_raw", "customers", "events"})
+        dataset(std::string("ds_") + name, name, "gold", "2030-01-01 00:00:00");
+    for (const auto& [column, kind] : {std::pair{"email", "email"}, std::pair{"phone", "phone"}})
+        exec(fmt::format("INSERT INTO pii_column_tags (tag_id, profile_key, table_name, column_name, pii_class, signals, "
+                         "confidence, created_at, updated_at) VALUES ('t_{0}', 'p', 'Customers', '{0}', '{1}', 'name', "
+                         "0.9, '2030-01-01', '2030-01-01')",
+                         column, kind));
+
+    Json pack = Json::parse(text_of(call("fetch_evidence_pack", {{"query", "revenue of customers by region"}})));
+    std::vector<std::string> joins;
+    for (const Json& e : pack["edges"])
+        if (e["payload"].contains("from_column"))
+            joins.push_back(e["from"]["id"].get<std::string>() + "." + e["payload"]["from_column"].get<std::string>() +
+                            "=" + e["to"]["id"].get<std::string>() + "." + e["payload"]["to_column"].get<std::string>());
+    EXPECT_EQ(joins, (std::vector<std::string>{"gold_revenue.customer_id=customers.customer_id"})) << pack["edges"];
+    EXPECT_EQ(pack["schema_summary"].get<std::string>().find("revenue ="), std::string::npos);
+
+    std::map<std::string, double> dataset_scores;
+    bool tagged = false;
+    for (const Json& n : pack["nodes"]) {
+        if (n["node"]["node"]["kind"] == "catalog_dataset")
+            dataset_scores[n["node"]["label"].get<std::string>()] = n["score"].get<double>();
+        if (n["node"]["label"] != "customers" || n["node"]["node"]["kind"] != "table") continue;
+        for (const Json& c : n["node"]["attributes"]["columns"]) {
+            const std::string name = c["name"];
+            if (name == "email" || name == "phone") {
+                EXPECT_EQ(c.value("pii_class", ""), name) << c;
+                tagged = true;
+            } else {
+                EXPECT_FALSE(c.contains("pii_class")) << c;
+            }
+        }
+    }
+    EXPECT_TRUE(tagged) << pack["nodes"];
+    ASSERT_TRUE(dataset_scores.contains("customers")) << pack["nodes"];
+    ASSERT_TRUE(dataset_scores.contains("gold_revenue")) << pack["nodes"];
+    std::set<double> distinct;
+    for (const auto& [name, score] : dataset_scores) distinct.insert(score);
+    EXPECT_GT(distinct.size(), 1u) << pack["nodes"];
+    if (dataset_scores.contains("events")) {
+        EXPECT_LT(dataset_scores["events"], dataset_scores["customers"]);
+    }
+
+    // The dataset's own description lists its columns, in the engine's words, with their tags.
+    Json described = Json::parse(text_of(call("describe_dataset", {{"dataset_id", "ds_customers"}})));
+    EXPECT_EQ(described["columns"].dump(),
+              R"([{"name":"customer_id","data_type":"BIGINT"},{"name":"email","data_type":"VARCHAR","pii_class":"email"},)"
+              R"({"name":"phone","data_type":"VARCHAR","pii_class":"phone"}])");
+    // Without an engine the sketched columns stand in.
+    *server_.engine->lock() = nullptr;
+    auto sketch = records::new_column_sketch("email", "VARCHAR");
+    ASSERT_TRUE(upsert_column_sketches(*kb_, {ColumnSketchRow{"default", "ds_customers", "email", "VARCHAR", "hll", sketch}}));
+    described = Json::parse(text_of(call("describe_dataset", {{"dataset_id", "ds_customers"}})));
+    EXPECT_EQ(described["columns"].dump(), R"([{"name":"email","data_type":"VARCHAR","pii_class":"email"}])");
 }
 
 }  // namespace

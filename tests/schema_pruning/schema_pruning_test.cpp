@@ -160,8 +160,9 @@ TEST(SchemaPruning, ColumnsTheQuestionNeedsSurviveTheCap) {
     std::vector<std::string> wide_kept = {"revenue", "revenue_note", "order_id"};
     for (int i = 0; i < 17; ++i) wide_kept.push_back(fmt_two("measure", i));
     const std::vector<Case> cases = {
+        // "revenue" asks for an amount: the price and the units lead after the named column.
         {"seven columns, one matching", table_schema("orders", orders), "revenue by status for orders",
-         {"status", "channel", "customer_id", "order_date", "order_id", "unit_price", "units"}},
+         {"status", "unit_price", "units", "channel", "customer_id", "order_date", "order_id"}},
         {"sixty columns", table_schema("sales", wide), "revenue of sales", wide_kept},
     };
     for (const Case& c : cases) {

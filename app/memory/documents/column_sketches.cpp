@@ -109,16 +109,17 @@ Result<void> upsert_column_freqs(const KnowledgeBase& kb, const std::vector<Colu
 
 namespace {
 
-// The rows of one kind of one dataset; `decode` reads the kind's blob into a
-// row whose shared columns are already filled.
+constexpr std::string_view kListOfKind =
+    "SELECT workspace_id, dataset_id, column_name, data_type, sketch_blob, source_hash, updated_at "
+    "FROM column_sketches WHERE workspace_id = ? AND dataset_id = ? AND sketch_kind = ?";
+
+// The rows of one kind of one dataset through a prepared `kListOfKind`;
+// `decode` reads the kind's blob into a row whose shared columns are already
+// filled. The statement is reset first, so one serves dataset after dataset.
 template <typename Row, typename Decode>
-Result<std::vector<Row>> list_of_kind(const KnowledgeBase& kb, std::string_view workspace_id,
-                                      std::string_view dataset_id, std::string_view kind, Decode decode) {
-    auto conn = KORVU_TRY(kb.connection());
-    auto stmt = KORVU_TRY(sqlite::RawStatement::prepare(
-        *conn,
-        "SELECT workspace_id, dataset_id, column_name, data_type, sketch_blob, source_hash, updated_at "
-        "FROM column_sketches WHERE workspace_id = ? AND dataset_id = ? AND sketch_kind = ?"));
+Result<std::vector<Row>> rows_of_kind(sqlite::RawStatement& stmt, std::string_view workspace_id,
+                                      std::string_view dataset_id, std::string_view kind, Decode& decode) {
+    KORVU_TRY(stmt.reset());
     KORVU_TRY(stmt.bind_text(1, workspace_id));
     KORVU_TRY(stmt.bind_text(2, dataset_id));
     KORVU_TRY(stmt.bind_text(3, kind));
@@ -138,33 +139,71 @@ Result<std::vector<Row>> list_of_kind(const KnowledgeBase& kb, std::string_view 
     return out;
 }
 
+template <typename Row, typename Decode>
+Result<std::vector<Row>> list_of_kind(const KnowledgeBase& kb, std::string_view workspace_id,
+                                      std::string_view dataset_id, std::string_view kind, Decode decode) {
+    auto conn = KORVU_TRY(kb.connection());
+    auto stmt = KORVU_TRY(sqlite::RawStatement::prepare(*conn, kListOfKind));
+    return rows_of_kind<Row>(stmt, workspace_id, dataset_id, kind, decode);
+}
+
+template <typename Row, typename Decode>
+std::vector<Result<std::vector<Row>>> lists_of_kind(const KnowledgeBase& kb, std::string_view workspace_id,
+                                                    const std::vector<std::string>& dataset_ids,
+                                                    std::string_view kind, Decode decode) {
+    std::vector<Result<std::vector<Row>>> out;
+    out.reserve(dataset_ids.size());
+    auto failed_all = [&](const Error& error) {
+        out.clear();
+        for (std::size_t i = 0; i < dataset_ids.size(); ++i) out.push_back(std::unexpected(error));
+        return std::move(out);
+    };
+    if (dataset_ids.empty()) return out;
+    auto conn = kb.read_connection();
+    if (!conn) return failed_all(conn.error());
+    auto stmt = sqlite::RawStatement::prepare(**conn, kListOfKind);
+    if (!stmt) return failed_all(stmt.error());
+    for (const std::string& id : dataset_ids) out.push_back(rows_of_kind<Row>(*stmt, workspace_id, id, kind, decode));
+    return out;
+}
+
+auto decode_sketch = [](ColumnSketchRow& row, const std::string& blob) -> Result<void> {
+    auto sketch = records::parse_column_sketch_blob(blob);
+    if (!sketch) return fail(fmt::format("column sketch of {} does not decode: {}", row.column_name, sketch.error()));
+    row.sketch_kind = "hll";
+    row.sketch = std::move(*sketch);
+    return {};
+};
+
+auto decode_freq = [](ColumnFreqRow& row, const std::string& blob) -> Result<void> {
+    auto freq = records::parse_column_freq_blob(blob);
+    if (!freq) return fail(fmt::format("column freq of {} does not decode: {}", row.column_name, freq.error()));
+    row.freq = std::move(*freq);
+    return {};
+};
+
 }  // namespace
 
 Result<std::vector<ColumnSketchRow>> list_column_sketches(const KnowledgeBase& kb, std::string_view workspace_id,
                                                           std::string_view dataset_id) {
-    return list_of_kind<ColumnSketchRow>(kb, workspace_id, dataset_id, "hll",
-                                         [](ColumnSketchRow& row, const std::string& blob) -> Result<void> {
-                                             auto sketch = records::parse_column_sketch_blob(blob);
-                                             if (!sketch)
-                                                 return fail(fmt::format("column sketch of {} does not decode: {}",
-                                                                         row.column_name, sketch.error()));
-                                             row.sketch_kind = "hll";
-                                             row.sketch = std::move(*sketch);
-                                             return {};
-                                         });
+    return list_of_kind<ColumnSketchRow>(kb, workspace_id, dataset_id, "hll", decode_sketch);
 }
 
 Result<std::vector<ColumnFreqRow>> list_column_freqs(const KnowledgeBase& kb, std::string_view workspace_id,
                                                      std::string_view dataset_id) {
-    return list_of_kind<ColumnFreqRow>(kb, workspace_id, dataset_id, "count_min",
-                                       [](ColumnFreqRow& row, const std::string& blob) -> Result<void> {
-                                           auto freq = records::parse_column_freq_blob(blob);
-                                           if (!freq)
-                                               return fail(fmt::format("column freq of {} does not decode: {}",
-                                                                       row.column_name, freq.error()));
-                                           row.freq = std::move(*freq);
-                                           return {};
-                                       });
+    return list_of_kind<ColumnFreqRow>(kb, workspace_id, dataset_id, "count_min", decode_freq);
+}
+
+std::vector<Result<std::vector<ColumnSketchRow>>> list_column_sketches_of(const KnowledgeBase& kb,
+                                                                          std::string_view workspace_id,
+                                                                          const std::vector<std::string>& dataset_ids) {
+    return lists_of_kind<ColumnSketchRow>(kb, workspace_id, dataset_ids, "hll", decode_sketch);
+}
+
+std::vector<Result<std::vector<ColumnFreqRow>>> list_column_freqs_of(const KnowledgeBase& kb,
+                                                                     std::string_view workspace_id,
+                                                                     const std::vector<std::string>& dataset_ids) {
+    return lists_of_kind<ColumnFreqRow>(kb, workspace_id, dataset_ids, "count_min", decode_freq);
 }
 
 }  // namespace korvu

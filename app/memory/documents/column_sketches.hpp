@@ -60,4 +60,17 @@ Result<std::vector<ColumnSketchRow>> list_column_sketches(const KnowledgeBase& k
 Result<std::vector<ColumnFreqRow>> list_column_freqs(const KnowledgeBase& kb, std::string_view workspace_id,
                                                      std::string_view dataset_id);
 
+//! The "hll" rows of each of `dataset_ids` in one workspace, in the order of
+//! the ids, each as `list_column_sketches` answers it, all read through one
+//! statement on one read-only connection. A caller that reads hundreds of
+//! datasets at once borrows once: a borrow per dataset put every concurrent
+//! reader in the pool's line hundreds of times per call.
+std::vector<Result<std::vector<ColumnSketchRow>>> list_column_sketches_of(const KnowledgeBase& kb,
+                                                                          std::string_view workspace_id,
+                                                                          const std::vector<std::string>& dataset_ids);
+//! The "count_min" rows likewise.
+std::vector<Result<std::vector<ColumnFreqRow>>> list_column_freqs_of(const KnowledgeBase& kb,
+                                                                     std::string_view workspace_id,
+                                                                     const std::vector<std::string>& dataset_ids);
+
 }  // namespace korvu

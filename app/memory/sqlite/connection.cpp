@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 namespace korvu::sqlite {
 
 Error sqlite_error(sqlite3* db) {
@@ -40,7 +42,25 @@ Result<void> bind_one(sqlite3* db, sqlite3_stmt* s, int i, const Blob& v) {
 
 }  // namespace detail
 
+namespace {
+
+// SQLite keeps a process-wide count of the memory it holds, under one mutex
+// that every allocation and free of every connection takes: with it on, the
+// pool's connections reading at the same time queue at each malloc, however
+// many there are. Nothing here reads the count. The setting takes only before
+// the library is initialised; one initialised earlier keeps its own.
+void configure_library_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        (void)sqlite3_initialize();
+    });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path) {
+    configure_library_once();
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

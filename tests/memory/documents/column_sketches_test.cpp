@@ -100,5 +100,38 @@ TEST_F(ColumnSketchStore, UndecodableBlobFailsOnlyItsOwnKind) {
     EXPECT_EQ(freqs->size(), 1u);
 }
 
+// Many datasets through one read: each answered in the order asked, as its
+// own read would answer it, a broken blob failing its dataset alone.
+TEST_F(ColumnSketchStore, ManyDatasetsReadAtOnceAnswerEachAsAlone) {
+    ColumnSketchRow other = sketch_row("b", digest_of(4), {"1", "2"});
+    other.dataset_id = "ds2";
+    ASSERT_TRUE(upsert_column_sketches(*kb, {sketch_row("a", digest_of(3), {"x"}), other}));
+    exec("INSERT INTO column_sketches VALUES ('ws','ds3','broken',NULL,'hll',x'0102',0,0,0,0.0,x'00',0)");
+    ASSERT_TRUE(upsert_column_freqs(*kb, {freq_row("a", digest_of(3), {"x"})}));
+
+    const std::vector<std::string> ids = {"ds2", "missing", "ds3", "ds1"};
+    auto sketches = list_column_sketches_of(*kb, "ws", ids);
+    ASSERT_EQ(sketches.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto alone = list_column_sketches(*kb, "ws", ids[i]);
+        ASSERT_EQ(sketches[i].has_value(), alone.has_value()) << ids[i];
+        if (!alone) continue;
+        ASSERT_EQ(sketches[i]->size(), alone->size()) << ids[i];
+        for (std::size_t k = 0; k < alone->size(); ++k)
+            EXPECT_EQ((*sketches[i])[k].column_name, (*alone)[k].column_name) << ids[i];
+    }
+    EXPECT_EQ(sketches[0]->front().column_name, "b");
+    EXPECT_TRUE(sketches[1]->empty());
+    EXPECT_FALSE(sketches[2]);
+    auto freqs = list_column_freqs_of(*kb, "ws", ids);
+    ASSERT_EQ(freqs.size(), ids.size());
+    EXPECT_TRUE(freqs[0] && freqs[0]->empty());
+    ASSERT_TRUE(freqs[3]);
+    EXPECT_EQ(freqs[3]->size(), 1u);
+    EXPECT_TRUE(list_column_sketches_of(*kb, "ws", {}).empty());
+    // Another workspace holds none of them.
+    for (const auto& read : list_column_sketches_of(*kb, "other", ids)) EXPECT_TRUE(read && read->empty());
+}
+
 }  // namespace
 }  // namespace korvu

@@ -94,9 +94,12 @@ describe('schema summary', () => {
 
   it('uses the retrieved context when it has both parts, else the full summary', async () => {
     const full = schema([{ name: 'orders', columns: [{ name: 'id' }] }]);
-    const narrow = schema([{ name: 'orders', columns: [{ name: 'id' }] }], 'duckdb');
+    const narrow = schema([{ name: 'orders', columns: [{ name: 'order_date' }] }], 'DuckDB');
     const answered = await schemaGroundingDirective(full, 'q', async () => ({ summary: 'Relevant: orders', schema_json: narrow }));
-    expect(answered).toBe(`Relevant: orders\n${schemaSummary(narrow)}`);
+    // The schema itself goes to the model in the same prompt: its columns are not listed twice.
+    expect(answered).toBe(
+      'Relevant: orders\nSchema grounding (engine=DuckDB): use only these known tables/columns unless explicitly present in schema JSON.',
+    );
     const halfAnswer = await schemaGroundingDirective(full, 'q', async () => ({ summary: 'x' }));
     expect(halfAnswer).toBe(schemaSummary(full));
     const failed = await schemaGroundingDirective(full, 'q', async () => {

@@ -121,7 +121,9 @@ export function schemaSummary(schemaText: string): string {
 /**
  * The schema grounding directive: the core's retrieved context when it has
  * both parts, else the summary of the whole schema. A failing retrieval is
- * never shown; the summary stands in for it.
+ * never shown; the summary stands in for it. The retrieved context names its
+ * tables and the rule line only: the prompt it joins carries that schema
+ * already, and a second listing of the same columns only costs tokens.
  */
 export async function schemaGroundingDirective(
   schemaText: string,
@@ -131,7 +133,7 @@ export async function schemaGroundingDirective(
   try {
     const answer = (await invoke('retrieve_schema_context', { schema: schemaText, question })) as { summary?: unknown; schema_json?: unknown } | null;
     if (answer && typeof answer.summary === 'string' && answer.summary && typeof answer.schema_json === 'string' && answer.schema_json) {
-      return `${answer.summary}\n${schemaSummary(answer.schema_json)}`;
+      return `${answer.summary}\n${schemaSummary(answer.schema_json).split('\n')[0]}`;
     }
   } catch {
     // the summary of the full schema below
