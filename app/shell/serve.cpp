@@ -171,14 +171,24 @@ struct BridgeServer::Impl {
 
     Impl(Dispatcher& d, EventHub& e) : dispatcher(d), events(e) {}
 
+    // The Host and Origin values a caller on this machine sends, written once
+    // the port is known rather than on every request.
+    std::string host_ip, host_name, origin_ip, origin_name;
+    void set_port(int bound) {
+        port = bound;
+        host_ip = fmt::format("127.0.0.1:{}", port);
+        host_name = fmt::format("localhost:{}", port);
+        origin_ip = "http://" + host_ip;
+        origin_name = "http://" + host_name;
+    }
+
     // Host must name this server on loopback; a present Origin must be ours.
     bool allowed_peer(const httplib::Request& req) const {
         const std::string host = req.get_header_value("Host");
-        const std::string a = fmt::format("127.0.0.1:{}", port), b = fmt::format("localhost:{}", port);
-        if (host != a && host != b) return false;
+        if (host != host_ip && host != host_name) return false;
         if (req.has_header("Origin")) {
             const std::string origin = req.get_header_value("Origin");
-            if (origin != "http://" + a && origin != "http://" + b) return false;
+            if (origin != origin_ip && origin != origin_name) return false;
         }
         return true;
     }
@@ -383,7 +393,7 @@ Result<int> BridgeServer::start(int port) {
     if (bound <= 0) return fail(fmt::format("failed to bind the bridge on 127.0.0.1:{}", port));
     if (!backlog.raise())
         KORVU_LOG_WARN(kTarget, "could not raise the bridge's listen backlog");
-    impl_->port = bound;
+    impl_->set_port(bound);
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     // stop() is a no-op until the server runs, so wait for it: a stop that
     // comes early would otherwise leave the listener running forever.

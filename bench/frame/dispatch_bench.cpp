@@ -1,15 +1,30 @@
 // Round trip of a command that does nothing: through the dispatcher in-process
 // (task on the runtime, answer back), and over the loopback bridge (HTTP on
 // 127.0.0.1 with a kept-alive connection). Goals: p50 <= 0.2 ms and <= 1 ms.
+//
+// `SELECT 1` through `execute_query` over the kept-alive bridge, the page's
+// smallest query, against DuckDB's own `SELECT 1` on one connection; the core
+// holds an open knowledge base and a local engine, as the application does.
+// Goal: at most 1.5x DuckDB, printed after the lines against its peer from the
+// same run.
 #include <benchmark/benchmark.h>
+#include <duckdb.h>
 #include <httplib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/events.hpp"
 #include "app/dispatch/runtime.hpp"
 #include "app/lib.hpp"
+#include "app/memory/knowledge_base.hpp"
 #include "app/platform/credential_store.hpp"
 #include "app/shell/serve.hpp"
+#include "app/state/app_state.hpp"
 
 namespace korvu {
 namespace {
@@ -49,7 +64,85 @@ void BM_ServeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
+void BM_ServeSelectOne(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "korvu-frame-bench-XXXXXX").string();
+    const fs::path dir = mkdtemp(tmpl.data());
+    {
+        auto core = build_core(std::make_shared<MemoryCredentialStore>());
+        if (auto kb = KnowledgeBase::open(dir / "kb" / "knowledge.db")) *core->app->kb->lock() = *kb;
+        auto configured = core->dispatcher->invoke_blocking("configure_local_engine", {{"path", dir.string()}});
+        BridgeServer server(*core->dispatcher, *core->events);
+        auto port = server.start(0);
+        if (!configured.ok || !port) {
+            state.SkipWithError("no engine or no bridge");
+        } else {
+            httplib::Client client("127.0.0.1", *port);
+            client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);
+            httplib::Headers headers{{"X-Korvu-Key", server.key()}};
+            for (auto _ : state) {
+                auto r = client.Post("/ipc/invoke/execute_query", headers, R"({"sql":"SELECT 1"})", "application/json");
+                if (!r || r->status != 200 || !r->body.starts_with(R"({"ok":true)")) state.SkipWithError("call failed");
+            }
+        }
+        server.stop();
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_ServeSelectOne)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+void BM_DuckDbSelectOne(benchmark::State& state) {
+    duckdb_database db;
+    duckdb_connection conn;
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &conn);
+    duckdb_result r;
+    for (auto _ : state) {
+        duckdb_query(conn, "SELECT 1", &r);
+        benchmark::DoNotOptimize(duckdb_row_count(&r));
+        duckdb_destroy_result(&r);
+    }
+    duckdb_disconnect(&conn);
+    duckdb_close(&db);
+}
+BENCHMARK(BM_DuckDbSelectOne)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+// Keeps each line's median time per iteration so the goal can be read
+// against its peer from the same run.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    GoalReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_goals() const {
+        auto a = medians_.find("BM_ServeSelectOne"), b = medians_.find("BM_DuckDbSelectOne");
+        if (a == medians_.end() || b == medians_.end() || b->second <= 0) return;
+        const double x = a->second / b->second;
+        std::printf("\nSELECT 1 over the kept-alive bridge / DuckDB direct: %.3f ms / %.3f ms = %.2fx (goal <= 1.50x) %s\n",
+                    a->second * 1e3, b->second * 1e3, x, x <= 1.5 ? "met" : "NOT met");
+    }
+
+private:
+    std::map<std::string, double> medians_;
+};
+
 }  // namespace
 }  // namespace korvu
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    korvu::GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_goals();
+    benchmark::Shutdown();
+    return 0;
+}
