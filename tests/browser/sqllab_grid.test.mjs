@@ -154,12 +154,49 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
       assert.deepEqual(overlaps, [], `the Ask bar covers these with the page scrolled to the ${where}`);
     }
 
-    // Typing with it on screen: the editor holds what was typed, the grid still a screen of rows.
+    // Typing with it on screen: the editor holds what was typed, the grid still a screen of rows,
+    // and neither the chart nor the grid is drawn again: the chart keeps its canvas and paints
+    // nothing on it, the grid's rows stay the same elements.
+    await page.evaluate(() => {
+      const chart = document.querySelector('[data-testid="sqllab-chart"] [data-chart-kind="chart"]');
+      const spy = { canvas: chart.querySelector('canvas'), row: document.querySelector('[data-testid="result-grid"] tr[data-index="0"]'), paints: 0 };
+      for (const name of ['clearRect', 'fillRect', 'fill', 'stroke', 'drawImage', 'putImageData']) {
+        const plain = CanvasRenderingContext2D.prototype[name];
+        CanvasRenderingContext2D.prototype[name] = function (...args) {
+          if (this.canvas.closest('[data-testid="sqllab-chart"]')) spy.paints += 1;
+          return plain.apply(this, args);
+        };
+      }
+      window.__chartSpy = spy;
+    });
+    // The chart may still be drawing its points in: the count starts once half a second passes without a paint.
+    await page.waitForFunction(
+      () => {
+        const spy = window.__chartSpy;
+        const quiet = spy.paints === spy.seen;
+        spy.seen = spy.paints;
+        return quiet;
+      },
+      null,
+      { polling: 500 },
+    );
+    await page.evaluate(() => (window.__chartSpy.paints = 0));
     await editor.locator('.cm-content').click();
     await page.keyboard.press('ControlOrMeta+End');
-    await page.keyboard.type(' LIMIT 15000');
+    await page.keyboard.type(' LIMIT 15000', { delay: 30 });
     assert.match(await editor.locator('.cm-content').innerText(), /ORDER BY i LIMIT 15000$/);
     assert.ok((await grid.locator('tbody tr[data-index]').count()) < 200);
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const spy = window.__chartSpy;
+        return {
+          sameCanvas: spy.canvas === document.querySelector('[data-testid="sqllab-chart"] [data-chart-kind="chart"] canvas'),
+          sameRow: spy.row === document.querySelector('[data-testid="result-grid"] tr[data-index="0"]'),
+          paints: spy.paints,
+        };
+      }),
+      { sameCanvas: true, sameRow: true, paints: 0 },
+    );
 
     // The same result charted as a table is drawn a screen at a time too.
     await lab.getByRole('combobox', { name: 'Chart type' }).click();

@@ -102,9 +102,14 @@ function EChart(props: { option: Record<string, unknown>; onError(e: unknown): v
       const target = drillTarget(p);
       if (target && drillRef.current) drillRef.current(target.dimension, target.value);
     });
+    // Redrawn when its box really changed size: the observer also reports the
+    // box once on watching it and after layouts that left it as it was, and
+    // each report would otherwise repaint every point of a large chart.
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
       // A resize noticed as the chart goes must not reach its freed painter.
-      if (!chart.isDisposed()) chart.resize();
+      if (chart.isDisposed()) return;
+      if (el.clientWidth === chart.getWidth() && el.clientHeight === chart.getHeight()) return;
+      chart.resize();
     });
     observer?.observe(el);
     return () => {

@@ -95,6 +95,20 @@ describe('profiling', () => {
     expect(profileResult({ rows: [] } as never)).toBeNull();
     expect(profileResult(r([], []))).toMatchObject({ rowCount: 0, columnCount: 0, primaryDimension: null });
   });
+
+  it('profiles one result once, and afresh when its rows were replaced or grew', () => {
+    const result = r(['region', 'amount'], [['north', 1], ['south', 2]]);
+    const first = profileResult(result)!;
+    expect(profileResult(result)).toBe(first);
+    // A copy with the same lists is another result: profiled on its own, to the same figures.
+    expect(profileResult({ ...result })).toEqual(first);
+    result.rows.push(['east', 3]);
+    expect(profileResult(result)!.rowCount).toBe(3);
+    result.rows = [['north', 'n/a']];
+    expect(profileResult(result)!.columns.map((c) => c.role)).toEqual(['dimension', 'dimension']);
+    result.columns = ['day', 'amount'];
+    expect(profileResult(result)!.timestampColumn).toBe('day');
+  });
 });
 
 describe('result signature', () => {

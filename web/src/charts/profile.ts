@@ -95,11 +95,25 @@ function looksLikeTime(name: string, firstValue: unknown): boolean {
   return isTimeText(firstValue);
 }
 
+// A profile reads every cell (a second or more for 100,000 rows), and the grid,
+// the chart and the Ask hand-over of one result each ask for it: it is kept
+// per result object for as long as that result lives, and taken again when the
+// result's column or row lists were replaced or grew.
+const kept = new WeakMap<object, { columns: unknown[]; rows: unknown[]; length: number; profile: ResultProfile }>();
+
 /** Profile of a result, or null when it has no column or row lists. */
 export function profileResult(result: Partial<QueryResult> | null | undefined): ResultProfile | null {
   if (!result || !Array.isArray(result.columns) || !Array.isArray(result.rows)) return null;
-  const names = result.columns.map((c) => String(c));
-  const rows = result.rows;
+  const known = kept.get(result);
+  if (known && known.columns === result.columns && known.rows === result.rows && known.length === result.rows.length) return known.profile;
+  const profile = computeProfile(result.columns, result.rows);
+  kept.set(result, { columns: result.columns, rows: result.rows, length: result.rows.length, profile });
+  return profile;
+}
+
+function computeProfile(resultColumns: readonly unknown[], resultRows: readonly unknown[]): ResultProfile {
+  const names = resultColumns.map((c) => String(c));
+  const rows = resultRows;
   const rowCount = rows.length;
   const stats = names.map(() => ({ distinct: new Set<string>(), numeric: 0, nonNumeric: 0, nulls: 0, first: undefined as unknown, hasFirst: false }));
   for (const row of rows) {

@@ -143,11 +143,17 @@ export function SqlLab(props: SqlLabProps) {
         () => cancelRequested.current,
       );
       keep({ result: answer });
-      const profile = profileResult(answer);
+      if (alive.current) setResult(answer);
+      // The hand-over to Ask profiles every cell (a second for 100,000 rows):
+      // it waits until the frame with the grid is painted, and happens even
+      // when the analyst has left SQL Lab since.
       const picked = chartTypeRef.current;
-      props.onResult?.(answer, sql, picked === 'auto' ? (profile ? suggestChart(profile).primary : 'bar') : picked);
-      if (!alive.current) return;
-      setResult(answer);
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          const profile = profileResult(answer);
+          props.onResult?.(answer, sql, picked === 'auto' ? (profile ? suggestChart(profile).primary : 'bar') : picked);
+        }, 0),
+      );
     } catch (e) {
       if (!alive.current) return;
       const c = classifyFailure(e);
