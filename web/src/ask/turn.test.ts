@@ -858,6 +858,22 @@ describe('an answer kept and reused', () => {
     expect(f.opened.at(-1)).toBe('ask_result');
   });
 
+  it('says a repair that no longer answers the question is a repair, in the bubble and on the result', async () => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({
+      answers: {
+        generate_sql_stream: streamOf(() => f, '```sql\nSELECT region, SUM(x) AS revenue FROM orders GROUP BY region\n```', '```sql\nSELECT COUNT(*) AS n FROM orders\n```'),
+        get_query_execution_result: (_args: Record<string, unknown>, n: number) =>
+          n === 1 ? { job_id: 'job_1', status: 'failed', error: 'Binder Error: x' } : { job_id: 'job_1', status: 'completed', result: { columns: ['n'], rows: [[60000]], row_count: 1 } },
+      },
+    });
+    await f.runner.submit('revenue in each region');
+    const said = 'This is a repair, not the answer: the first query failed and the repaired one no longer answers the question. The query returned 1 row: n 60,000.';
+    expect(f.ask.sentence).toBe(said);
+    expect(f.ai()).toContain(said);
+    expect(f.ask.repair?.failedSql).toBe('SELECT region, SUM(x) AS revenue FROM orders GROUP BY region');
+  });
+
   it('keeps a prose reply as the model wrote it', async () => {
     let f!: ReturnType<typeof fake>;
     f = fake({ answers: { generate_sql_stream: streamOf(() => f, 'Here are the regions.\n```sql\nSELECT region FROM sales\n```') } });
