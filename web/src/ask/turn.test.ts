@@ -841,7 +841,7 @@ describe('an answer kept and reused', () => {
     let f!: ReturnType<typeof fake>;
     const SQL = 'SELECT region, SUM(revenue) AS revenue FROM sales GROUP BY region ORDER BY revenue DESC';
     const sorted = { columns: ['region', 'revenue'], rows: [['south', 20], ['north', 10], ['east', 5]], row_count: 3 };
-    f = fake({ answers: { generate_sql_stream: streamOf(() => f, '```sql\n' + SQL + '\n```'), get_query_execution_result: { job_id: 'job_1', status: 'completed', result: sorted } } });
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, '```sql\n' + SQL + '\n```\n[CHART_TYPE: bar]'), get_query_execution_result: { job_id: 'job_1', status: 'completed', result: sorted } } });
     await f.runner.submit('revenue by region');
     const sentence = 'south comes first with revenue 20, followed by north (10) and east (5); 3 region values in all, totalling 35.';
     const answer = f.chat.filter((m) => m.role === 'ai').at(-1)!;
@@ -850,11 +850,11 @@ describe('an answer kept and reused', () => {
     expect(f.ask.sentence).toBe(sentence);
 
     // Another question replaces the result; the first answer's chip brings its rows back.
-    f.env.shell.setAskResult({ result: ROWS, sql: 'SELECT other', question: 'other', sentence: 'other' });
+    f.env.shell.setAskResult({ result: ROWS, sql: 'SELECT other', question: 'other', sentence: 'other', chartType: 'pie' });
     const jobs = f.argsOf('submit_query_execution_job').length;
     await f.runner.rerun(answer.citations![0].evidenceId);
     expect(f.argsOf('submit_query_execution_job').slice(jobs)).toEqual([{ sql: SQL, clientSessionEpoch: 3, readOnly: true }]);
-    expect([f.ask.sql, f.ask.question, f.ask.sentence]).toEqual([SQL, 'revenue by region', sentence]);
+    expect([f.ask.sql, f.ask.question, f.ask.sentence, f.ask.chartType]).toEqual([SQL, 'revenue by region', sentence, 'bar']);
     expect(f.opened.at(-1)).toBe('ask_result');
   });
 
