@@ -671,3 +671,156 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     assert.doesNotMatch(log, /panicked/);
   }
 });
+
+// Two years of orders per region and product: East grew fastest although Central sells most.
+const ORDERS_CSV = `region,product,year,amount
+East,Widget,2022,100
+East,Gadget,2022,50
+East,Widget,2023,120
+East,Gadget,2023,60
+West,Widget,2022,200
+West,Bolt,2022,100
+West,Widget,2023,210
+West,Bolt,2023,105
+Central,Gadget,2022,400
+Central,Bolt,2022,100
+Central,Gadget,2023,440
+Central,Bolt,2023,110
+`;
+const GROWTH_SQL = `WITH y AS (SELECT region, SUM(CASE WHEN year = 2022 THEN amount END) AS rev_2022, SUM(CASE WHEN year = 2023 THEN amount END) AS rev_2023 FROM orders GROUP BY region)
+SELECT region, rev_2022, rev_2023, ROUND(100.0 * (rev_2023 - rev_2022) / rev_2022, 2) AS growth_pct FROM y ORDER BY growth_pct DESC`;
+const TOP_SQL = `SELECT region, product, revenue FROM (
+  SELECT region, product, SUM(amount) AS revenue, ROW_NUMBER() OVER (PARTITION BY region ORDER BY SUM(amount) DESC) AS rn
+  FROM orders GROUP BY region, product) t
+WHERE rn <= 2 ORDER BY region, revenue DESC`;
+const ROADS_SCRIPT = {
+  default: 'I have nothing to add.',
+  rules: [
+    // A slow model: ten seconds before it says anything.
+    { contains: 'take your time', answer: '```sql\nSELECT COUNT(*) AS n FROM orders\n```', delay_ms: 10000 },
+    { contains: 'top 2 products by revenue in each region', answer: `\`\`\`sql\n${TOP_SQL}\n\`\`\`\n[CHART_TYPE: bar]` },
+    { contains: 'which region grew fastest', answer: `\`\`\`sql\n${GROWTH_SQL}\n\`\`\`\n[CHART_TYPE: bar]` },
+  ],
+};
+const GROWTH_SENTENCE = 'East comes first with growth_pct 20, followed by Central (10) and West (5); 3 region values in all.';
+const TOP_SENTENCE = 'Top 2 by revenue in each of 3 region groups; the leader of each: Central: Gadget (840); East: Widget (220); West: Widget (410).';
+
+test('Ask answers read the question and the SQL, come back after a reload, go onto a dashboard, and stop when asked', async () => {
+  const core = await startLlmCore('korvu-askui-roads-', { script: ROADS_SCRIPT });
+  const { server, fake } = core;
+  const folder = path.join(core.scratch, 'shop');
+  mkdirSync(folder);
+  writeFileSync(path.join(folder, 'orders.csv'), ORDERS_CSV);
+  const { ctx, page, problems } = await openPage(server, SIZES[0], 'light');
+  const jobs = async () => (await callCore(server, 'list_query_execution_jobs', {})).value ?? [];
+  try {
+    const config = await callCore(server, 'get_llm_config');
+    assert.equal((await callCore(server, 'update_llm_config', { newConfig: { ...config.value, provider: 'openai', api_key: 'sk-roads-test', model: 'gpt-4o-mini' } })).ok, true);
+    const wizard = await fillFolderWizard(page, await openSources(page), folder, 'Shop files');
+    await wizard.getByRole('button', { name: 'Save connection' }).click();
+    await page.getByTestId('source-detail').getByRole('button', { name: 'Back to gallery' }).click();
+    const card = page.getByTestId('sources-view').locator('[data-profile-key="shop_files"]');
+    await card.getByRole('button', { name: 'Set as active connection' }).click();
+    await card.getByText('ACTIVE', { exact: true }).waitFor();
+    await page.getByTestId('nav-query').click();
+    const ask = page.getByTestId('ask-view');
+    const chat = ask.getByTestId('chat-messages');
+    const result = ask.getByTestId('ask-result');
+    const sentence = result.getByTestId('ask-narrative');
+
+    // Growth: ranked by the growth column in the query's order, and no rates added up.
+    await askInView(ask, 'which region grew fastest');
+    await sentence.getByText(GROWTH_SENTENCE, { exact: true }).waitFor();
+    await result.getByTestId('ask-sql').getByText(GROWTH_SQL.split('\n')[1]).waitFor();
+    // The bubble says what the rows say.
+    await chat.getByText(GROWTH_SENTENCE, { exact: true }).waitFor();
+    for (const viewport of SIZES) {
+      for (const scheme of ['light', 'dark']) {
+        await page.setViewportSize(viewport);
+        await useMode(page, scheme);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await page.screenshot({ path: shotName('roads-growth', viewport, scheme) });
+        // The chat column holds a sentence on a line or two, not a word per line.
+        const column = await ask.getByTestId('ask-chat-column').boundingBox();
+        assert.ok(column.width >= 400, `chat column ${column.width} at ${viewport.width}`);
+        assert.deepEqual(await layoutProblems(page, '[data-testid="ask-view"]'), [], `${viewport.width} ${scheme}`);
+      }
+    }
+    await page.setViewportSize(SIZES[0]);
+    await useMode(page, 'light');
+
+    // Top rows per group: the leader of each region, the count of regions; the chart keeps the products.
+    await askInView(ask, 'top 2 products by revenue in each region');
+    await sentence.getByText(TOP_SENTENCE, { exact: true }).waitFor();
+    const chart = result.locator('svg').filter({ hasText: 'Gadget' }).first();
+    for (const product of ['Widget', 'Gadget', 'Bolt']) await chart.getByText(product, { exact: true }).first().waitFor();
+    assert.equal(await chart.getByText('Central', { exact: true }).count(), 1, 'one Central label on the axis');
+    // The bars grow in for a moment: the photograph waits until they stand.
+    await page.waitForTimeout(1500);
+    await page.screenshot({ path: shotName('roads-top-per-region', SIZES[0], 'light') });
+
+    // A reload brings the answer back: sentence, SQL, rows and the bubble.
+    await page.reload({ waitUntil: 'load' });
+    await settle(page);
+    await page.getByTestId('nav-query').click();
+    await sentence.getByText(TOP_SENTENCE, { exact: true }).waitFor();
+    await result.getByTestId('ask-sql').getByText('WHERE rn <= 2 ORDER BY region, revenue DESC').waitFor();
+    assert.equal(await result.getByTestId('ask-rows').locator('tbody tr').count(), 6);
+    await chat.getByText(TOP_SENTENCE, { exact: true }).waitFor();
+
+    // The growth answer's evidence runs its SQL again and is the answer once more.
+    const ran = (await jobs()).length;
+    await chat.getByTestId('citation-chip').first().click();
+    await page.getByTestId('citation-popover').getByRole('button', { name: 'Run again' }).click();
+    await sentence.getByText(GROWTH_SENTENCE, { exact: true }).waitFor();
+    // Drawn as a chart again, not as a table.
+    await result.locator('svg').filter({ hasText: 'growth_pct' }).first().waitFor();
+    const after = await jobs();
+    assert.equal(after.length, ran + 1);
+    assert.ok(after.some((j) => j.sql === GROWTH_SQL), 'the evidence SQL ran again');
+
+    // The current Ask result goes onto a dashboard, and the Ask view still holds it afterwards.
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-publish').click();
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await page.keyboard.press('Control+k');
+    await palette.waitFor();
+    await page.keyboard.insertText('Dashboards');
+    await palette.getByRole('option').filter({ has: page.getByText('Dashboards', { exact: true }) }).first().click();
+    await page.getByTestId('dashboard-composer').waitFor();
+    await page.getByRole('button', { name: '+ Add current Ask result' }).click();
+    await page.getByText('Added current Ask result to dashboard').first().waitFor();
+    await page.locator('[data-testid^="widget-w_"]').first().waitFor();
+    await page.screenshot({ path: shotName('roads-dashboard', SIZES[0], 'light') });
+    const exit = page.getByTestId('dashboard-toolbar').getByRole('button', { name: 'Exit focus' });
+    if (await exit.count()) await exit.click();
+    await page.getByTestId('nav-query').click();
+    await sentence.getByText(GROWTH_SENTENCE, { exact: true }).waitFor();
+
+    // A slow model: Stop stands where Send was and ends the turn at once.
+    const started = Date.now();
+    await askInView(ask, 'take your time counting the orders');
+    const stop = ask.getByRole('button', { name: 'Stop', exact: true });
+    await stop.waitFor();
+    assert.equal(await ask.getByTestId('chat-send').count(), 0, 'Send stays hidden while the turn runs');
+    await page.screenshot({ path: shotName('roads-stop', SIZES[0], 'light') });
+    await stop.click();
+    await chat.getByText('Run stopped: query was cancelled.', { exact: true }).last().waitFor();
+    assert.ok(Date.now() - started < 8000, `stopped after ${Date.now() - started} ms`);
+    await ask.getByTestId('chat-send').waitFor();
+    assert.equal((await jobs()).some((j) => j.sql.includes('COUNT(*) AS n')), false, 'the stopped turn ran a query');
+
+    // The model never saw another screen's words or the core's stand-ins.
+    const bodies = (await fake.requests()).filter((r) => r.kind === 'chat').map((r) => r.body).join('\n');
+    assert.equal(bodies.includes('REJECTED_SQL'), false);
+    assert.equal(bodies.includes('You returned less than 2 SQL blocks'), false);
+    assert.deepEqual(problems, []);
+  } catch (e) {
+    await page.screenshot({ path: path.join(artifacts, 'askui-roads-failure.png') }).catch(() => {});
+    throw e;
+  } finally {
+    await ctx.close().catch(() => {});
+    const log = server.log();
+    await core.done();
+    assert.doesNotMatch(log, /panicked/);
+  }
+});

@@ -6,7 +6,8 @@
 //    "first_token_ms": 1000, "piece_ms": 20}
 // and a chat request whose body holds a rule's text (every text, when
 // "contains" is a list) gets that rule's answer, after the first-token delay;
-// one that asks to stream gets it in pieces `piece_ms` apart.
+// one that asks to stream gets it in pieces `piece_ms` apart. A rule's own
+// "delay_ms" holds its answer back that long first (a slow model).
 // A line "requests" on standard input prints, as one JSON line, the requests
 // received so far: provider, kind, method, path, headers (names lower-cased) and body,
 // so a test driving the program can see what a provider would have been sent.
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
             else if (contains.is_array())
                 for (const auto& t : contains)
                     if (t.is_string()) match.also_contains.push_back(t.get<std::string>());
-            fake.on(match, korvu::fakes::LlmReply::answer(rule.value("answer", std::string())));
+            fake.on(match, korvu::fakes::LlmReply::answer(rule.value("answer", std::string())).after(rule.value("delay_ms", 0)));
         }
     }
     std::printf("LLM provider fake serving %s\n", fake.base_url().c_str());

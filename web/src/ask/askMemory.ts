@@ -29,6 +29,7 @@ function asCitation(v: unknown): ChatCitation | null {
     sql: cut(c.sql),
     datasetName: typeof c.datasetName === 'string' ? c.datasetName : '',
     capturedAt: typeof c.capturedAt === 'string' ? c.capturedAt : '',
+    ...(typeof c.chartType === 'string' && c.chartType ? { chartType: c.chartType } : {}),
   };
 }
 

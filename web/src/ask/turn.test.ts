@@ -843,7 +843,7 @@ describe('an answer kept and reused', () => {
     let f!: ReturnType<typeof fake>;
     const SQL = 'SELECT region, SUM(revenue) AS revenue FROM sales GROUP BY region ORDER BY revenue DESC';
     const sorted = { columns: ['region', 'revenue'], rows: [['south', 20], ['north', 10], ['east', 5]], row_count: 3 };
-    f = fake({ answers: { generate_sql_stream: streamOf(() => f, '```sql\n' + SQL + '\n```'), get_query_execution_result: { job_id: 'job_1', status: 'completed', result: sorted } } });
+    f = fake({ answers: { generate_sql_stream: streamOf(() => f, '```sql\n' + SQL + '\n```\n[CHART_TYPE: bar]'), get_query_execution_result: { job_id: 'job_1', status: 'completed', result: sorted } } });
     await f.runner.submit('revenue by region');
     const sentence = 'south comes first with revenue 20, followed by north (10) and east (5); 3 region values in all, totalling 35.';
     const answer = f.chat.filter((m) => m.role === 'ai').at(-1)!;
@@ -852,12 +852,28 @@ describe('an answer kept and reused', () => {
     expect(f.ask.sentence).toBe(sentence);
 
     // Another question replaces the result; the first answer's chip brings its rows back.
-    f.env.shell.setAskResult({ result: ROWS, sql: 'SELECT other', question: 'other', sentence: 'other' });
+    f.env.shell.setAskResult({ result: ROWS, sql: 'SELECT other', question: 'other', sentence: 'other', chartType: 'pie' });
     const jobs = f.argsOf('submit_query_execution_job').length;
     await f.runner.rerun(answer.citations![0].evidenceId);
     expect(f.argsOf('submit_query_execution_job').slice(jobs)).toEqual([{ sql: SQL, clientSessionEpoch: 3, readOnly: true }]);
-    expect([f.ask.sql, f.ask.question, f.ask.sentence]).toEqual([SQL, 'revenue by region', sentence]);
+    expect([f.ask.sql, f.ask.question, f.ask.sentence, f.ask.chartType]).toEqual([SQL, 'revenue by region', sentence, 'bar']);
     expect(f.opened.at(-1)).toBe('ask_result');
+  });
+
+  it('says a repair that no longer answers the question is a repair, in the bubble and on the result', async () => {
+    let f!: ReturnType<typeof fake>;
+    f = fake({
+      answers: {
+        generate_sql_stream: streamOf(() => f, '```sql\nSELECT region, SUM(x) AS revenue FROM orders GROUP BY region\n```', '```sql\nSELECT COUNT(*) AS n FROM orders\n```'),
+        get_query_execution_result: (_args: Record<string, unknown>, n: number) =>
+          n === 1 ? { job_id: 'job_1', status: 'failed', error: 'Binder Error: x' } : { job_id: 'job_1', status: 'completed', result: { columns: ['n'], rows: [[60000]], row_count: 1 } },
+      },
+    });
+    await f.runner.submit('revenue in each region');
+    const said = 'This is a repair, not the answer: the first query failed and the repaired one no longer answers the question. The query returned 1 row: n 60,000.';
+    expect(f.ask.sentence).toBe(said);
+    expect(f.ai()).toContain(said);
+    expect(f.ask.repair?.failedSql).toBe('SELECT region, SUM(x) AS revenue FROM orders GROUP BY region');
   });
 
   it('keeps a prose reply as the model wrote it', async () => {

@@ -1231,6 +1231,7 @@ export class AskTurnRunner {
           sql: adjusted,
           datasetName: catalogTarget ? catalogTarget.name || catalogTarget.datasetId || '' : '',
           capturedAt: new Date(env.now()).toISOString(),
+          chartType: env.shell.askResult().chartType,
         };
         this.attachCitation(stated, citation);
         const count = rows;
@@ -1299,7 +1300,8 @@ export class AskTurnRunner {
     const { env } = this;
     const list = env.chat.list();
     const at = list.findIndex((m) => m.citations?.some((c) => c.evidenceId === evidenceId));
-    const sql = at < 0 ? '' : (list[at].citations!.find((c) => c.evidenceId === evidenceId)?.sql ?? '').trim();
+    const citation = at < 0 ? undefined : list[at].citations!.find((c) => c.evidenceId === evidenceId);
+    const sql = (citation?.sql ?? '').trim();
     if (!sql) return;
     if (isAskTurnBusy(env.askTurn.getState().phase)) {
       env.toast(BUSY_TOAST, 'warning');
@@ -1322,7 +1324,10 @@ export class AskTurnRunner {
       return;
     }
     const profile = profileResult(result);
-    const chartType = allowedTypes(result, profile).defaultType;
+    // Drawn as the answer was, when that still suits the rows; else as the rows suggest.
+    const allowed = allowedTypes(result, profile);
+    const kept = citation?.chartType ? canonicalType(citation.chartType) : null;
+    const chartType = kept && allowed.allowed.includes(kept) ? kept : settleType(suggestChart(profile).primary, allowed, result, profile);
     const sentence = narrateAnswer({ result, question, sql });
     env.shell.setAskResult({ result, chartType, sql, question, repair: null, lintNote: null, forecast: null, sentence });
     env.shell.keepChartType(result, chartType);

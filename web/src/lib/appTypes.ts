@@ -7,6 +7,8 @@ export interface ChatCitation {
   sql: string;
   datasetName: string;
   capturedAt: string;
+  /** The chart the answer was drawn as, so that running the SQL again draws it the same way. */
+  chartType?: string;
 }
 
 export interface ChatMessage {

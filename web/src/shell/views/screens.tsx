@@ -105,7 +105,7 @@ function QueryScreen({ s }: ScreenProps) {
       chartPalette={s.prefs?.defaultPalette}
       savedQueries={home.data.missing.has('savedQueries') ? null : home.data.stats.savedQueries}
       datasetCount={home.data.missing.has('datasets') ? null : home.data.stats.datasets}
-      onSqlResult={(result, sql, chartType) => askHost.setAskResult({ result, sql, chartType, forecast: null, lintNote: null })}
+      onSqlResult={(result, sql, chartType) => askHost.setAskResult({ result, sql, chartType, forecast: null, lintNote: null, question: '', repair: null, sentence: null })}
     />
   );
 }
