@@ -97,6 +97,8 @@ test('a drafted, bound rule is failed by a run: the card says so and the gate re
     await editor.getByRole('button', { name: 'Save rule' }).click();
     const card = ws.locator('[data-rule="amounts_are_present"]');
     await card.getByText('Not null (amount)', { exact: true }).waitFor();
+    // The scope saved is the scope the card shows.
+    await card.getByText('scope: orders', { exact: true }).waitFor();
     await card.getByText('No runs yet', { exact: true }).waitFor();
     assert.equal((await core(server, 'semantic_contract_get_binding_for_rule', { ruleId: 'amounts_are_present' }))?.contract_id, 'contracts.my_dataset');
     // The draft was written against the columns of the table whose column the intent names.
