@@ -69,6 +69,17 @@ Json sql_assertion_document(std::string_view sql) {
     return doc;
 }
 
+// The rule editors keep their own document beside the stored form: what the
+// rule is scoped to, its expectations as authored (kinds the store does not
+// evaluate included) and the draft's severity and name. They are kept as
+// given; everything else outside the stored form is dropped.
+constexpr const char* kEditorMembers[] = {"scope", "expectations", "severity_default", "name_suggestion"};
+
+void keep_editor_document(const Json& input, Json& doc) {
+    for (const char* key : kEditorMembers)
+        if (const Json* v = member(input, key)) doc[key] = *v;
+}
+
 Result<std::string> write_document(const Json& doc) {
     try {
         return records::to_json_text_pretty(doc);
@@ -95,7 +106,9 @@ Result<std::string> validate_dq_rule_payload(std::string_view payload) {
     if (const Json* sql = member(input, "assertion_sql"); sql && sql->is_string()) {
         auto text = trim_unicode_ws(sql->get_ref<const std::string&>());
         if (text.empty()) return fail("assertion_sql cannot be empty");
-        return write_document(sql_assertion_document(text));
+        Json doc = sql_assertion_document(text);
+        keep_editor_document(input, doc);
+        return write_document(doc);
     }
 
     const Json* checks = member(input, "checks");
@@ -128,6 +141,7 @@ Result<std::string> validate_dq_rule_payload(std::string_view payload) {
     doc["version"] = 1;
     doc["mode"] = "checks";
     doc["checks"] = std::move(out_checks);
+    keep_editor_document(input, doc);
     return write_document(doc);
 }
 

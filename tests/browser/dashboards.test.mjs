@@ -272,6 +272,10 @@ test('SQL Lab results become widgets that move, resize, refresh from the cache, 
     assert.equal(await thumb(saved[0].id).locator('[data-kind]').count(), 2);
     await page.getByTestId(`dashboard-card-${saved[0].id}`).getByText(/^2 charts · /).waitFor();
     await shot(page, 'gallery-thumbnails');
+    await checkFinishedScreens(page, 'dashboards-gallery-thumbnails', '[data-testid="build-view"]', async (p) => {
+      await p.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-publish').click();
+      await p.getByTestId(`dashboard-card-${emptyId}`).getByText('No charts yet', { exact: true }).waitFor();
+    });
     await value(server, 'delete_dashboard', { id: emptyId });
     await page.getByTestId(`dashboard-card-${saved[0].id}`).click();
     await page.locator('#korvu-app-shell[data-view="dashboards"]').waitFor();
@@ -382,6 +386,8 @@ test('SQL Lab results become widgets that move, resize, refresh from the cache, 
       }],
       ['save', '[role="dialog"]', async (p) => {
         await p.getByTestId('dashboard-toolbar').getByRole('button', { name: 'Save' }).click();
+        // The saved row names the open dashboard, not the name inside its stored document.
+        await p.getByTestId('save-dashboard-target').getByText(/^Saves over “Shop overview copy \d+”\./).waitFor();
         await p.getByRole('dialog', { name: 'Save Curated Dashboard' }).getByLabel('Dashboard Name').fill('A name');
       }],
     ];

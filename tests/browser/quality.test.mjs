@@ -97,12 +97,16 @@ test('a drafted, bound rule is failed by a run: the card says so and the gate re
     await editor.getByRole('button', { name: 'Save rule' }).click();
     const card = ws.locator('[data-rule="amounts_are_present"]');
     await card.getByText('Not null (amount)', { exact: true }).waitFor();
+    // The scope saved is the scope the card shows.
+    await card.getByText('scope: orders', { exact: true }).waitFor();
     await card.getByText('No runs yet', { exact: true }).waitFor();
     assert.equal((await core(server, 'semantic_contract_get_binding_for_rule', { ruleId: 'amounts_are_present' }))?.contract_id, 'contracts.my_dataset');
     // The draft was written against the columns of the table whose column the intent names.
-    const drafted = (await fake.requests()).filter((r) => r.kind === 'chat' && JSON.stringify(r.body ?? r).includes(INTENT));
-    assert.ok(drafted.length > 0);
-    assert.match(JSON.stringify(drafted[0]), /Table: orders\\nColumns: id, amount, status/);
+    const drafted = (await fake.requests())
+      .filter((r) => r.kind === 'chat')
+      .map((r) => JSON.parse(r.body).messages.at(-1).content)
+      .filter((text) => text.includes(INTENT));
+    assert.equal(drafted[0], `Intent:\n${INTENT}\n\nTable: orders\nColumns: id, amount, status`);
     // Not checked yet, and the card says what will check it.
     const unchecked = card.getByTestId('rule-unchecked');
     await unchecked.getByText('Not checked yet: no pipeline has an SQL step to check it. Build one in Pipelines, then run it.', { exact: true }).waitFor();
@@ -112,6 +116,11 @@ test('a drafted, bound rule is failed by a run: the card says so and the gate re
     await ws.getByRole('button', { name: 'Refresh rules' }).click();
     await unchecked.getByText('Not checked yet: the next run of Orders checks it.', { exact: true }).waitFor();
     await shot(page, 'board-unchecked');
+    await checkFinishedScreens(page, 'quality-board-unchecked', '[data-testid="rules-board"]', async (p) => {
+      const w = await openQuality(p);
+      await w.locator('[data-rule="amounts_are_present"]').getByTestId('rule-unchecked').waitFor();
+    });
+    ws = await openQuality(page);
     const run = await core(server, 'submit_pipeline_run', { pipelineId: 'orders', runTargetId: 'rt_local_stub' });
     const reports = await core(server, 'list_dq_run_reports', { runId: run.run_id });
     assert.deepEqual(reports.map((r) => [r.rule_id, r.passed]), [['amounts_are_present', 0]]);

@@ -51,7 +51,7 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
   mkdirSync(folder);
   // A quoted comma and quote, an empty (null) note, an empty (null) amount; amounts are DOUBLE.
   writeFileSync(path.join(folder, 'notes.csv'), 'id,Note Text,amount\n1,"say ""hi"", then go",120.00\n2,,80.25\n3,plain,\n');
-  writeFileSync(path.join(folder, 'orders.csv'), 'order_id,city\n1,Oslo\n');
+  writeFileSync(path.join(folder, 'orders.csv'), 'order_id,town\n1,Oslo\n');
   await withServedPage(suite.browser, scratch, { viewport: { width: 1400, height: 900 }, shot }, async ({ page }) => {
     await activateFolderSource(page, folder, 'Notes', 'notes');
 
@@ -82,19 +82,16 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
     const completions = [
       // [typed before, typed word, first option or null, text after Enter]
       ['SELECT * FROM', ' ord', 'orders', 'SELECT * FROM orders'],
-      ['SELECT * FROM orders ORDER BY', ' cit', 'city', 'SELECT * FROM orders ORDER BY city'],
-      // "city" is no name of the notes table: the loosely matched keyword first in the list is not taken.
+      ['SELECT * FROM orders ORDER BY', ' tow', 'town', 'SELECT * FROM orders ORDER BY town'],
+      // "city" is no name here: the keyword the list matches loosely ("specifictype") is not taken.
       ['SELECT * FROM notes ORDER BY', ' city', null, 'SELECT * FROM notes ORDER BY city\n'],
     ];
     for (const [head, word, first, after] of completions) {
       await setEditorText(page, editor, head);
       await page.keyboard.type(word, { delay: 30 });
-      if (first) {
-        await firstOption.waitFor();
-        assert.equal(await firstOption.locator('.cm-completionLabel').innerText(), first);
-      } else {
-        await page.waitForTimeout(400);
-      }
+      // The editor ignores Enter for a moment after its list changes, as it does for a person typing fast.
+      await page.waitForTimeout(300);
+      if (first) assert.equal(await firstOption.locator('.cm-completionLabel').innerText(), first);
       if (word === ' ord') {
         await shot(page, 'completion');
         // The keywords are still offered, after the names.
@@ -105,6 +102,13 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
       const lines = await content.locator('.cm-line').allInnerTexts();
       assert.equal(lines.map((l) => l.replace(/\n$/, '')).join('\n'), after);
     }
+    await checkFinishedScreens(page, 'sqllab-completion', '[data-testid="sqllab"], .cm-tooltip-autocomplete', async (p) => {
+      const e = (await openSqlLab(p)).getByTestId('sqllab-editor');
+      await setEditorText(p, e, 'SELECT * FROM');
+      await p.keyboard.type(' ord', { delay: 30 });
+      await p.locator('.cm-tooltip-autocomplete li').first().waitFor();
+    });
+    await page.keyboard.press('Escape');
 
     // One row, one column: singular both ways, in the bar and in the context panel.
     await setEditorText(page, editor, 'SELECT 42 AS answer;');

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import {
-  artifacts, launchBrowserProcess, makeScratch, openShellPage, openSources, removeScratch, startPrivateKeyring, startServer, stopServer,
+  artifacts, checkFinishedScreens, launchBrowserProcess, makeScratch, openShellPage, openSources, removeScratch, startPrivateKeyring, startServer, stopServer,
 } from './harness.mjs';
 
 const REST_TOKEN = 'rest-token-canary-7f3a';
@@ -273,6 +273,18 @@ test('a PostgreSQL source connects to the test server, and a wrong port is expla
     assert.doesNotMatch(await wizard.innerText(), new RegExp(PG_PASSWORD));
     assert.equal((await core('get_analytical_session', {})).value.engineKind, engineBefore);
     await shot(page, 'postgres-probe');
+    await checkFinishedScreens(page, 'wizard-postgres-probe', '[data-testid="add-source-wizard"]', async (p) => {
+      const v = await openSources(p);
+      await v.locator('[data-connector-id="postgres"]').getByText('Connect', { exact: true }).click();
+      const w = p.getByRole('dialog', { name: 'Add connection' });
+      for (const [field, text] of [['host', '127.0.0.1'], ['port', String(pg.port)], ['database', 'postgres'], ['user', 'korvu'], ['password', PG_PASSWORD]])
+        await w.getByTestId(`wizard-field-${field}`).fill(text);
+      await w.getByTestId('wizard-next').click();
+      await w.getByRole('button', { name: 'Run probe' }).click();
+      await w.getByTestId('wizard-probe-ok').waitFor();
+      await p.waitForTimeout(300);
+    });
+    // The last screen left the wizard on its probed test step, as before.
     // A setting changed after the probe is not vouched for by it.
     await wizard.getByTestId('wizard-back').click();
     await wizard.getByTestId('wizard-field-database').fill('other');

@@ -432,7 +432,7 @@ TEST_F(PlanningCommands, DqDraftsSeeTheColumnsOfTheirTable) {
     ASSERT_TRUE(engine);
     ASSERT_TRUE((*engine)->load_tables());
     *core_->app->engine->lock() = *engine;
-    fake_.set_default_answer(R"({"scope":"global","expectations":[]})");
+    fake_.set_default_answer(R"({"scope":"global","expectations":[{"id":"e1","expectation":"not_null","column":"id"}]})");
 
     const Json empty_context = {{"table", "ORDER_LINES"}, {"columns", Json::array()}, {"dialect_note", ""}};
     struct Case {

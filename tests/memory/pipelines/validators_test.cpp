@@ -236,5 +236,37 @@ TEST(ScdTemplateValidation, SqlFormReadsDeclarations) {
     }
 }
 
+// The editors' own document goes along with the stored form: a rule saved
+// with a scope reads back with that scope, its expectations as authored.
+TEST(DqRuleValidation, TheEditorsDocumentIsKept) {
+    const Json expectations = Json::parse(R"([{"id":"e1","expectation":"not_null","column":"amount"}])");
+    struct Case {
+        const char* what;
+        Json input;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"checks",
+         {{"scope", "orders"}, {"expectations", expectations}, {"severity_default", "warn"}, {"owner", "x"},
+          {"checks", Json::parse(R"([{"id":"e1","expectation":"not_null","column":"amount"}])")}},
+         "checks"},
+        {"an assertion",
+         {{"scope", "orders"}, {"expectations", expectations}, {"name_suggestion", "Amounts"},
+          {"assertion_sql", "SELECT 1 FROM orders WHERE amount IS NULL"}},
+         "sql_assertion"},
+    };
+    for (const auto& c : cases) {
+        auto r = validate_dq_rule_payload(c.input.dump());
+        ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+        Json doc = parsed(r);
+        EXPECT_EQ(doc["mode"], c.mode) << c.what;
+        EXPECT_EQ(doc["scope"], "orders") << c.what;
+        EXPECT_EQ(doc["expectations"], expectations) << c.what;
+        EXPECT_FALSE(doc.contains("owner")) << c.what;
+    }
+    EXPECT_EQ(parsed(validate_dq_rule_payload(cases[0].input.dump()))["severity_default"], "warn");
+    EXPECT_EQ(parsed(validate_dq_rule_payload(cases[1].input.dump()))["name_suggestion"], "Amounts");
+}
+
 }  // namespace
 }  // namespace korvu

@@ -29,8 +29,8 @@ type BuildTab = 'gallery' | 'recent' | 'shared' | 'publish';
 export interface BuildViewProps {
   toast(text: string, severity?: Severity): void;
   onRunNow(pipelineId: string): void;
-  /** Shows a parsed dashboard configuration on the canvas, as the saved dashboard `id`; may throw. */
-  onOpenDashboard(configuration: unknown, id: number): void | Promise<void>;
+  /** Shows a parsed dashboard configuration on the canvas as the saved dashboard it is; may throw. */
+  onOpenDashboard(configuration: unknown, saved: { id: number; name: string; description?: string | null }): void | Promise<void>;
 }
 
 export function BuildView(props: BuildViewProps) {
@@ -66,7 +66,7 @@ export function BuildView(props: BuildViewProps) {
       return;
     }
     try {
-      await props.onOpenDashboard(config, d.id);
+      await props.onOpenDashboard(config, { id: d.id, name: d.name, description: d.description ?? null });
     } catch (e) {
       toast(openFailureText('open', d.name, errorText(e)), 'error');
     }

@@ -105,7 +105,7 @@ export function DashboardsView(props: DashboardsViewProps) {
             </Stack>
           </AccordionSummary>
           <AccordionDetails>
-            <SavedDashboardsPanel embedded load={(doc, id) => void controller.load(doc, id)} trace={props.pushTrace} onCount={setCount} reloadKey={`${foldOpened}:${state.savedVersion}`} />
+            <SavedDashboardsPanel embedded load={(doc, saved) => void controller.load(doc, saved)} trace={props.pushTrace} onCount={setCount} reloadKey={`${foldOpened}:${state.savedVersion}`} />
           </AccordionDetails>
         </Accordion>
       </Box>

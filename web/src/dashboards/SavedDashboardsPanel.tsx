@@ -29,8 +29,8 @@ export interface LayoutSnapshot {
 type Trace = (entry: { level: 'info' | 'warn' | 'error'; message: string; detail?: string; spanKind?: string }) => void;
 
 export interface SavedDashboardsPanelProps {
-  /** Shows a document; `savedId` when it is a saved dashboard (Save then writes over it). */
-  load(document: unknown, savedId?: number): void;
+  /** Shows a document; `saved` when it is a saved dashboard (Save then writes over it). */
+  load(document: unknown, saved?: { id: number; name: string; description?: string | null }): void;
   trace?: Trace;
   /** Opens the monitor view with the dashboard as drill context; without it there is no "Ops drill". */
   onDrill?(): void;
@@ -90,7 +90,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
     }
   }, [trace]);
 
-  const parseAndLoad = (configuration: string, failure: string, savedId?: number): boolean => {
+  const parseAndLoad = (configuration: string, failure: string, saved?: SavedDashboard): boolean => {
     let doc: unknown;
     try {
       doc = JSON.parse(configuration);
@@ -98,7 +98,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
       window.alert(`${failure}: ${errorText(e)}`);
       return false;
     }
-    props.load(doc, savedId);
+    props.load(doc, saved ? { id: saved.id, name: saved.name, description: saved.description } : undefined);
     return true;
   };
 
@@ -124,7 +124,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
         window.alert('Linked dashboard was removed.');
         return;
       }
-      parseAndLoad(row.configuration, 'Failed to parse dashboard configuration', row.id);
+      parseAndLoad(row.configuration, 'Failed to parse dashboard configuration', row);
     } catch (e) {
       window.alert(errorText(e));
     }
@@ -183,7 +183,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
                     <Chip size="small" variant="outlined" label={localDate(d.created_at)} />
                   </Stack>
                   <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-                    <Button size="small" variant="contained" onClick={() => parseAndLoad(d.configuration, 'Failed to parse dashboard configuration', d.id)}>
+                    <Button size="small" variant="contained" onClick={() => parseAndLoad(d.configuration, 'Failed to parse dashboard configuration', d)}>
                       Load view
                     </Button>
                     {props.onDrill && (

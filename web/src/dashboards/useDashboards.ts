@@ -27,11 +27,21 @@ export interface DashboardShellInputs {
 export interface DashboardController {
   run(widgets: readonly unknown[], runNumber?: number, shouldCancel?: () => boolean): Promise<RunSummary>;
   refresh(): Promise<void>;
-  /** Shows a document; `savedId` names the saved dashboard it is (none for a snapshot or a new one). */
-  load(raw: unknown, savedId?: number | null): Promise<void>;
+  /**
+   * Shows a document; `saved` is the saved dashboard it is (none for a
+   * snapshot or a new one), whose row names it whatever the document says.
+   */
+  load(raw: unknown, saved?: SavedRef | null): Promise<void>;
   addAskResult(): void;
   openFresh(): void;
   runSql(sql: string): Promise<import('../lib/queryJob').QueryResult>;
+}
+
+/** The saved dashboard a document on the canvas came from. */
+export interface SavedRef {
+  id: number;
+  name: string;
+  description?: string | null;
 }
 
 export const NO_ASK_RESULT = 'No Ask result available yet. Run a query in Ask first.';
@@ -91,15 +101,15 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
   }, [run]);
 
   const load = useCallback(
-    async (raw: unknown, savedId?: number | null) => {
+    async (raw: unknown, saved?: SavedRef | null) => {
       const s = shellRef.current;
       const doc = normaliseDocument(raw, s.themeMode, s.palette, Date.now(), Math.random);
       dashboardStore.set({
         style: doc.ui,
-        name: doc.meta.name,
-        description: doc.meta.description,
+        name: saved ? saved.name : doc.meta.name,
+        description: saved ? (saved.description ?? null) : doc.meta.description,
         createdAt: doc.meta.createdAt,
-        savedId: savedId ?? null,
+        savedId: saved?.id ?? null,
         drillPaths: {},
       });
       s.applyAppearance(doc.ui.themeMode, doc.ui.palette);

@@ -13,7 +13,8 @@ export interface SqlNames {
 
 export interface NameOption {
   label: string;
-  type: 'table' | 'column';
+  /** The editor's icon names: a table shows as a type, a column as a property. */
+  type: 'type' | 'property';
   detail?: string;
 }
 
@@ -45,7 +46,7 @@ export function nameOptions(before: string, names: SqlNames, explicit = false): 
     const typed = qualified[2];
     const options = (names.columns.get(table) ?? [])
       .filter((c) => startsWithFolded(c.name, typed))
-      .map((c): NameOption => ({ label: c.name, type: 'column', detail: table }))
+      .map((c): NameOption => ({ label: c.name, type: 'property', detail: table }))
       .sort(byName);
     return options.length ? { from: before.length - typed.length, options } : null;
   }
@@ -56,7 +57,7 @@ export function nameOptions(before: string, names: SqlNames, explicit = false): 
   for (const t of names.tables) {
     if (seen.has(t) || !startsWithFolded(t, typed)) continue;
     seen.add(t);
-    tables.push({ label: t, type: 'table' });
+    tables.push({ label: t, type: 'type' });
   }
   const columns = new Map<string, string[]>();
   for (const [table, cols] of names.columns) {
@@ -64,7 +65,7 @@ export function nameOptions(before: string, names: SqlNames, explicit = false): 
   }
   const columnOptions: NameOption[] = [...columns].map(([label, owners]) => ({
     label,
-    type: 'column',
+    type: 'property',
     detail: owners.length === 1 ? owners[0] : `${owners.length} tables`,
   }));
   tables.sort(byName);

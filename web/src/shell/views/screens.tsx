@@ -150,7 +150,7 @@ function MonitorScreen({ s }: ScreenProps) {
   const { monitorTab, setMonitorTab, navigate } = s.nav;
   const curated = (
     <SavedDashboardsPanel
-      load={(doc, id) => void s.dashboards.load(doc, id)}
+      load={(doc, saved) => void s.dashboards.load(doc, saved)}
       trace={s.telemetry.pushTrace}
       onDrill={() => {
         setMonitorTab('monitor');
