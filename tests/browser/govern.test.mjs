@@ -133,6 +133,14 @@ test('Govern: rules, masking, grants, export and the PII scan reach the core', a
     const maskRow = masking.getByRole('row').filter({ hasText: 'Hash phone' });
     await maskRow.getByText('hash', { exact: true }).waitFor();
     await maskRow.getByText('—', { exact: true }).waitFor();
+    // The transform is a record, not a mask on the data: the page says so beside its promise.
+    await ws.getByTestId('govern-not-applied-masking')
+      .getByText('Kept and exported with the audit file, not applied to data yet: queries still return these values as stored.', { exact: true })
+      .waitFor();
+    const read = await core(server, 'execute_query', { sql: 'SELECT phone, email FROM customers ORDER BY id' });
+    const answer = typeof read === 'string' ? read : JSON.stringify(read);
+    assert.match(answer, /ann@example\.com/, 'the addresses come back as stored');
+    await ws.getByTestId('govern-not-applied-access').getByText(/^Kept and exported with the audit file, not enforced yet/).waitFor();
 
     const access = await openSection(ws, 'access');
     await access.getByRole('button', { name: 'Grant access' }).click();

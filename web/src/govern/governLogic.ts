@@ -14,6 +14,17 @@ export const SECTIONS: Record<SectionId, { title: string; subtitle: string }> = 
   sync: { title: 'Team sharing', subtitle: 'Share workspace settings with your team.' },
 };
 
+/**
+ * Beside the sections whose records this build keeps and exports but does not apply
+ * to data: a page that says "mask" or "choose who" must not let a person believe a
+ * query is masked or an account kept out.
+ */
+export const NOT_APPLIED: Partial<Record<SectionId, string>> = {
+  rules: 'Kept and exported with the audit file; tags do not limit any query yet.',
+  masking: 'Kept and exported with the audit file, not applied to data yet: queries still return these values as stored.',
+  access: 'Kept and exported with the audit file, not enforced yet: grants do not limit who opens this workspace or what a query reads.',
+};
+
 export function sectionsFor(variant: GovernVariant): SectionId[] {
   return variant === 'governance' ? ['rules', 'masking', 'access', 'audit', 'pii', 'sync'] : ['access', 'audit', 'pii', 'sync'];
 }
