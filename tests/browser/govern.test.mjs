@@ -101,7 +101,9 @@ test('Govern: rules, masking, grants, export and the PII scan reach the core', a
     await dialog.getByRole('button', { name: 'Add rule' }).click();
     const refused = await callCore(server, 'upsert_policy_tag', { tagId: 'tag_probe', name: 'Private email', description: null });
     assert.equal(refused.ok, false);
-    await dialog.getByTestId('declare-error').getByText(refused.error, { exact: true }).waitFor();
+    // The store's refusal, said as what already exists and what to change.
+    assert.match(refused.error, /UNIQUE constraint failed: governance_policy_tags\.name/);
+    await dialog.getByTestId('declare-error').getByText('A rule with this name already exists. Choose another name.', { exact: true }).waitFor();
     await shot(page, 'rule-refused');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });

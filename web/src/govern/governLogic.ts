@@ -149,3 +149,19 @@ export function newId(prefix: 'tag_' | 'mt_' | 'grant_', now: number): string {
 }
 
 export const emptyToNull = (v: string) => (v === '' ? null : v);
+
+const UNIQUE_OWNER: Record<string, string> = {
+  governance_policy_tags: 'A rule',
+};
+
+/**
+ * A refusal of the store in words, with its way out: a duplicate is named as what
+ * already exists and what to change. Any other text shows as the core wrote it.
+ */
+export function refusalText(error: string): string {
+  const m = /UNIQUE constraint failed: (\w+)\.(\w+)/.exec(error);
+  if (!m) return error;
+  const owner = UNIQUE_OWNER[m[1]] ?? 'Another entry';
+  const field = m[2].replace(/_/g, ' ');
+  return `${owner} with this ${field} already exists. Choose another ${field}.`;
+}
