@@ -318,3 +318,25 @@ test('Operator: an Ask goal fills the prompt once, a session builds the core que
     });
   });
 });
+
+test('the Agents view has its own sidebar entry, lit alone beside Decisions', async () => {
+  const scratch = makeScratch('korvu-agents-nav-');
+  const shot = numberedShots('agents-nav');
+  await served(scratch, shot, async ({ page }) => {
+    const nav = page.getByRole('navigation', { name: 'Main navigation' });
+    const entry = nav.getByTestId('nav-agent');
+    await entry.getByText('Agents', { exact: true }).waitFor();
+    await entry.click();
+    await page.getByTestId('operator-panel').waitFor();
+    assert.equal(await entry.getAttribute('aria-current'), 'page');
+    assert.equal(await nav.getByTestId('nav-agent_controls').getAttribute('aria-current'), null, 'Decisions is not lit on the Agents view');
+    await nav.getByTestId('nav-agent_controls').click();
+    await page.getByRole('tab', { name: 'Policies', exact: true }).waitFor();
+    assert.equal(await entry.getAttribute('aria-current'), null);
+    assert.equal(await nav.getByTestId('nav-agent_controls').getAttribute('aria-current'), 'page');
+    await checkFinishedScreens(page, 'agents-sidebar', '[data-testid="operator-panel"]', async (p) => {
+      await p.getByRole('navigation', { name: 'Main navigation' }).getByTestId('nav-agent').click();
+      await p.getByTestId('operator-panel').waitFor();
+    });
+  });
+});

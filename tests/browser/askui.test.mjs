@@ -513,15 +513,13 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     await chat.getByText('There is one table, sales, with a region and its revenue.', { exact: true }).waitFor();
 
     // A pipeline goal opens the workspace, which dry-runs its current draft, and asks no model. The
-    // starter draft has no sink for its curated table, so the core refuses the run in its own words.
+    // starter draft has no sink for its curated table: the page says what to fill in, and sends no run.
     const before = (await chatRequests(fake)).length;
     await askInView(ask, 'build me a pipeline for the sales files');
     await page.getByTestId('pipeline-workspace').waitFor();
-    const refused = page.getByTestId('toast').filter({ hasText: 'requires sink_uri' });
+    const refused = page.getByTestId('toast').filter({ hasText: 'Before Run: fill in the Output / sink URI of step "promote".' });
     await refused.waitFor();
-    assert.match(await refused.innerText(), /^Run failed: /);
-    // An error toast stays until it is closed; later toasts wait behind it.
-    await refused.getByRole('button', { name: 'Close' }).click();
+    assert.equal(await refused.getAttribute('data-severity'), 'warning');
     await refused.waitFor({ state: 'detached' });
     await page.getByTestId('nav-query').click();
     await chat.getByText(/I will check the current draft so you can review it before running\.$/).first().waitFor();

@@ -101,7 +101,9 @@ test('Govern: rules, masking, grants, export and the PII scan reach the core', a
     await dialog.getByRole('button', { name: 'Add rule' }).click();
     const refused = await callCore(server, 'upsert_policy_tag', { tagId: 'tag_probe', name: 'Private email', description: null });
     assert.equal(refused.ok, false);
-    await dialog.getByTestId('declare-error').getByText(refused.error, { exact: true }).waitFor();
+    // The store's refusal, said as what already exists and what to change.
+    assert.match(refused.error, /UNIQUE constraint failed: governance_policy_tags\.name/);
+    await dialog.getByTestId('declare-error').getByText('A rule with this name already exists. Choose another name.', { exact: true }).waitFor();
     await shot(page, 'rule-refused');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
@@ -133,6 +135,14 @@ test('Govern: rules, masking, grants, export and the PII scan reach the core', a
     const maskRow = masking.getByRole('row').filter({ hasText: 'Hash phone' });
     await maskRow.getByText('hash', { exact: true }).waitFor();
     await maskRow.getByText('—', { exact: true }).waitFor();
+    // The transform is a record, not a mask on the data: the page says so beside its promise.
+    await ws.getByTestId('govern-not-applied-masking')
+      .getByText('Kept and exported with the audit file, not applied to data yet: queries still return these values as stored.', { exact: true })
+      .waitFor();
+    const read = await core(server, 'execute_query', { sql: 'SELECT phone, email FROM customers ORDER BY id' });
+    const answer = typeof read === 'string' ? read : JSON.stringify(read);
+    assert.match(answer, /ann@example\.com/, 'the addresses come back as stored');
+    await ws.getByTestId('govern-not-applied-access').getByText(/^Kept and exported with the audit file, not enforced yet/).waitFor();
 
     const access = await openSection(ws, 'access');
     await access.getByRole('button', { name: 'Grant access' }).click();

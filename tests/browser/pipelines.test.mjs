@@ -122,15 +122,18 @@ async function runAndWait(ws, label) {
 test('the starter draft says what to fill in before Run, and a toast leaves every control free', async () => {
   const scratch = makeScratch('korvu-pipeblock-');
   const shot = numberedShots('pipeblock');
-  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ page }) => {
+  await withServedPage(suite.browser, scratch, { shot, viewport: { width: 1400, height: 900 } }, async ({ server, page }) => {
+    await mountSales(page, server, scratch);
     const ws = await openWorkspace(page);
     const run = ws.getByRole('button', { name: 'Run', exact: true });
     const blockers = ws.getByTestId('run-blockers');
-    await blockers.getByText('Before Run: Step "promote" writes a curated table: fill in its Output / sink URI (where the table is written).', { exact: true }).waitFor();
+    await blockers.getByText('Before Run: fill in the Output / sink URI of step "promote".', { exact: true }).waitFor();
     assert.equal(await run.isDisabled(), true, 'Run waits for the sink');
     await shot(page, 'blocked');
     await ws.getByTestId('step-node-promote').click();
-    await ws.getByTestId('step-inspector').getByLabel('Output / sink URI').fill('orders_curated');
+    const inspector = ws.getByTestId('step-inspector');
+    await inspector.getByRole('button', { name: /Output & schema/ }).click();
+    await inspector.getByLabel('Output / sink URI').fill('orders_curated');
     await blockers.waitFor({ state: 'detached' });
     assert.equal(await run.isDisabled(), false);
 

@@ -67,7 +67,8 @@ test('profile shows the mounted CSV as column cards with an inspector, pins and 
       const roles = await Promise.all(['id', 'amount', 'sold_on', 'note'].map((c) => card(c).getAttribute('data-role')));
       // The id column is an identifier when the profiler hints so, else a plain number.
       assert.ok(['id', 'metric'].includes(roles[0]), roles[0]);
-      assert.deepEqual(roles.slice(1), ['metric', 'timestamp', 'text']);
+      // The note's few repeated words group rows: a dimension.
+      assert.deepEqual(roles.slice(1), ['metric', 'timestamp', 'dimension']);
       await card('amount').getByTestId('null-rate').getByText('25%', { exact: true }).waitFor();
       await card('amount').getByTestId('range-bar').waitFor();
       // The figures say they come from a sample; with no row count its size is only a bound.

@@ -93,6 +93,7 @@ test('a local folder source is registered, activated, found in the manager after
     await detail.getByText('ACTIVE', { exact: true }).waitFor();
     await detail.getByRole('button', { name: 'Probe' }).click();
     const capabilities = detail.getByTestId('capabilities');
+    // The engine in words; its identifier stays in the core's record.
     await capabilities.getByText('engine: Files on this machine', { exact: true }).waitFor();
     await capabilities.getByText('query language: sql', { exact: true }).waitFor();
     await capabilities.getByText('open table read: yes', { exact: true }).waitFor();

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, LinearProgress, TextField, Typography } from '@mui/material';
 import { phaseLabel, type AskTurnState } from './askTurn';
 import { draftDiffers, splitList } from './askViewLogic';
-import { OUTCOME_KIND_LABEL, TARGET_SURFACE_LABEL, type OutcomeSpec, type PlanStepStatus } from './outcomeSpec';
+import { laneLabel, OUTCOME_KIND_LABEL, TARGET_SURFACE_LABEL, type OutcomeSpec, type PlanStepStatus } from './outcomeSpec';
 
 const STEP_COLORS: Record<PlanStepStatus, 'success' | 'primary' | 'error' | 'warning' | 'default'> = {
   done: 'success',
@@ -93,7 +93,7 @@ export function PlanSection(props: {
               <Typography variant="overline">OUTCOME (EDITABLE)</Typography>
               <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap', mb: 1 }}>
                 <Chip size="small" label={OUTCOME_KIND_LABEL[draft.kind] ?? draft.kind} data-testid="outcome-kind" />
-                {draft.plannerLane && <Chip size="small" label={`Lane: ${draft.plannerLane}`} />}
+                {draft.plannerLane && <Chip size="small" label={`Lane: ${laneLabel(draft.plannerLane)}`} />}
                 {draft.targetSurface && <Chip size="small" label={TARGET_SURFACE_LABEL[draft.targetSurface] ?? draft.targetSurface} data-testid="outcome-surface" />}
               </Box>
               <TextField

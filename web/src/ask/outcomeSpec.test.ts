@@ -19,7 +19,8 @@ describe('deriveOutcomeSpec', () => {
     expect(deriveOutcomeSpec('  total sales per store  ', 'forecast')).toEqual({
       kind: 'explore_query',
       intentSummary: 'total sales per store',
-      dimensions: ['total', 'sales', 'store'],
+      // What is summed is no dimension: the store is what the sales are grouped by.
+      dimensions: ['store'],
       measures: [],
       timeGrain: null,
       filters: [],
@@ -42,10 +43,15 @@ describe('deriveDimensions', () => {
   it.each([
     ['quoted phrases win over words', 'revenue by "Region" and " product line "', ['Region', 'product line']],
     ['empty quotes are skipped and do not shift the pairing', 'split "a" "" "b" please', ['a', 'b']],
-    ['blank quoted phrases count as none', 'orders per "   " customer segment', ['orders', 'customer', 'segment']],
+    ['blank quoted phrases count as none', 'orders per "   " customer segment', ['customer', 'segment']],
     ['at most 6 quoted phrases', '"a" "b" "c" "d" "e" "f" "g"', ['a', 'b', 'c', 'd', 'e', 'f']],
     ['duplicate quoted phrases removed', '"x" "y" "x"', ['x', 'y']],
-    ['an unclosed quote is not a phrase', 'revenue "per region', ['revenue', '"per', 'region']],
+    ['an unclosed quote is not a phrase', 'revenue "per region', ['region']],
+    ['the words after "by" are the grouping', 'total units by region', ['region']],
+    ['several groupings', 'Revenue by region and month', ['region', 'month']],
+    ['"for each" groups too', 'average price for each product', ['product']],
+    ['punctuation around grouped words goes', 'orders by (region), state?', ['region', 'state']],
+    ['without "by" or "per", the longer words stand in', 'monthly revenue trend', ['monthly', 'revenue', 'trend']],
     ['stop words and short words dropped, lower-cased', 'What WITH your data from that table when this Year', ['data', 'table', 'year']],
     ['at most 4 words, then duplicates removed', 'sales Sales sales SALES region', ['sales']],
     ['white space of any kind splits', 'monthly\tcohort\nretention\u00a0curve', ['monthly', 'cohort', 'retention', 'curve']],

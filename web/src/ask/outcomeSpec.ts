@@ -93,7 +93,32 @@ function outcomeKind(text: string): OutcomeKind {
 }
 
 /**
- * Quoted phrases are what the analyst named on purpose; without any, the
+ * The words a question groups by: what follows "by", "per" or "for each", joining
+ * words aside ("total units by region and month" groups by region and month). The
+ * words before are what is counted or summed, not dimensions.
+ */
+function groupingWords(text: string): string[] {
+  const words = text.toLowerCase().split(/\s+/).map((w) => w.replace(/^[^\p{L}\p{N}_]+|[^\p{L}\p{N}_]+$/gu, ''));
+  const out: string[] = [];
+  let grouping = false;
+  for (let i = 0; i < words.length; i++) {
+    const w = words[i];
+    if (w === 'by' || w === 'per' || (w === 'each' && words[i - 1] === 'for')) {
+      grouping = true;
+      continue;
+    }
+    if (w === 'for' && words[i + 1] === 'each') continue;
+    if (!grouping || !w || GROUPING_JOINERS.has(w) || STOP_WORDS.has(w)) continue;
+    out.push(w);
+  }
+  return out.slice(0, MAX_WORD_DIMENSIONS);
+}
+
+const GROUPING_JOINERS = new Set(['and', 'the', 'a', 'an', 'of', 'in', 'each', 'then', 'top', 'over', 'last', 'this', 'for']);
+
+/**
+ * Quoted phrases are what the analyst named on purpose; a "by" or "per" names what
+ * the answer is grouped by; without any, the
  * longer words of the question stand in for them.
  */
 export function deriveDimensions(text: string): string[] {
@@ -101,10 +126,13 @@ export function deriveDimensions(text: string): string[] {
   const quoted = Array.from(text.matchAll(/"([^"]*)"/g), (m) => m[1].trim())
     .filter((phrase) => phrase.length > 0)
     .slice(0, MAX_QUOTED_DIMENSIONS);
+  const grouped = quoted.length > 0 ? [] : groupingWords(text);
   const picked =
     quoted.length > 0
       ? quoted
-      : text
+      : grouped.length > 0
+        ? grouped
+        : text
           .split(/\s+/)
           .map((word) => word.toLowerCase())
           .filter((word) => Array.from(word).length > 3 && !STOP_WORDS.has(word))

@@ -375,7 +375,7 @@ export function DatasetDetail(p: {
           {ds.lastSnapshotId && <Chip size="small" label={`Last snapshot: ${ds.lastSnapshotId}`} />}
         </Box>
         <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
-          Stored at: <span title={ds.sinkUri}>{sinkText(ds.sinkUri)}</span>
+          Sink: <span title={ds.sinkUri}>{sinkText(ds.sinkUri)}</span>
         </Typography>
         <Divider />
         <SubHead>Published assets ({assets.length})</SubHead>

@@ -3,6 +3,7 @@
 import { useState, type ReactNode } from 'react';
 import { Alert, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack } from '@mui/material';
 import { errorText } from '../lib/bridge';
+import { refusalText } from './governLogic';
 
 export function DeclareDialog(props: {
   open: boolean;
@@ -27,7 +28,7 @@ export function DeclareDialog(props: {
       await props.onSubmit();
       close(props.onDone);
     } catch (e) {
-      setError(errorText(e));
+      setError(refusalText(errorText(e)));
     } finally {
       setBusy(false);
     }

@@ -5,7 +5,7 @@ import type { PushToast } from '../lib/toast';
 import { TeamSyncPanel } from '../sync/TeamSyncPanel';
 import type { SyncState } from '../sync/useSyncState';
 import { AccessPanel, AuditFilePanel, DataRulesPanel, MaskingPanel, PrivateDataPanel } from './GovernPanels';
-import { SECTIONS, sectionsFor, type GovernVariant, type SectionId } from './governLogic';
+import { NOT_APPLIED, SECTIONS, sectionsFor, type GovernVariant, type SectionId } from './governLogic';
 
 export function GovernWorkspace(props: { variant: GovernVariant; toast: PushToast; sync: SyncState; children?: ReactNode }) {
   const panel = (id: SectionId): ReactNode => {
@@ -46,6 +46,11 @@ export function GovernWorkspace(props: { variant: GovernVariant; toast: PushToas
               <Typography variant="body2" color="text.secondary">
                 {SECTIONS[id].subtitle}
               </Typography>
+              {NOT_APPLIED[id] && (
+                <Typography variant="caption" color="warning.main" data-testid={`govern-not-applied-${id}`} sx={{ display: 'block' }}>
+                  {NOT_APPLIED[id]}
+                </Typography>
+              )}
             </Box>
           </AccordionSummary>
           <AccordionDetails>{panel(id)}</AccordionDetails>

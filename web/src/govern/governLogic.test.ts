@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { confidenceText, coverageLines, levelColor, piiClassColor, piiClassLabel, scanToast, schemaText, sectionsFor, SECTIONS, tagChipLabel } from './governLogic';
+import { refusalText, confidenceText, coverageLines, levelColor, piiClassColor, piiClassLabel, scanToast, schemaText, sectionsFor, SECTIONS, tagChipLabel } from './governLogic';
 
 describe('rule chips', () => {
   const tags = [{ tag_id: 'tag_1', name: 'Private email' }];
@@ -62,4 +62,12 @@ describe('answers worded', () => {
   it('colours access levels', () => {
     expect(['admin', 'write', 'read', 'other'].map(levelColor)).toEqual(['error', 'warning', 'success', 'default']);
   });
+});
+
+describe('store refusals in words', () => {
+  it.each([
+    ['UNIQUE constraint failed: governance_policy_tags.name', 'A rule with this name already exists. Choose another name.'],
+    ['UNIQUE constraint failed: some_table.display_name', 'Another entry with this display name already exists. Choose another display name.'],
+    ['display name is too long (max 120 chars)', 'display name is too long (max 120 chars)'],
+  ])('%s', (error, want) => expect(refusalText(error)).toBe(want));
 });

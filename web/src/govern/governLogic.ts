@@ -14,6 +14,17 @@ export const SECTIONS: Record<SectionId, { title: string; subtitle: string }> = 
   sync: { title: 'Team sharing', subtitle: 'Share workspace settings with your team.' },
 };
 
+/**
+ * Beside the sections whose records this build keeps and exports but does not apply
+ * to data: a page that says "mask" or "choose who" must not let a person believe a
+ * query is masked or an account kept out.
+ */
+export const NOT_APPLIED: Partial<Record<SectionId, string>> = {
+  rules: 'Kept and exported with the audit file; tags do not limit any query yet.',
+  masking: 'Kept and exported with the audit file, not applied to data yet: queries still return these values as stored.',
+  access: 'Kept and exported with the audit file, not enforced yet: grants do not limit who opens this workspace or what a query reads.',
+};
+
 export function sectionsFor(variant: GovernVariant): SectionId[] {
   return variant === 'governance' ? ['rules', 'masking', 'access', 'audit', 'pii', 'sync'] : ['access', 'audit', 'pii', 'sync'];
 }
@@ -138,3 +149,19 @@ export function newId(prefix: 'tag_' | 'mt_' | 'grant_', now: number): string {
 }
 
 export const emptyToNull = (v: string) => (v === '' ? null : v);
+
+const UNIQUE_OWNER: Record<string, string> = {
+  governance_policy_tags: 'A rule',
+};
+
+/**
+ * A refusal of the store in words, with its way out: a duplicate is named as what
+ * already exists and what to change. Any other text shows as the core wrote it.
+ */
+export function refusalText(error: string): string {
+  const m = /UNIQUE constraint failed: (\w+)\.(\w+)/.exec(error);
+  if (!m) return error;
+  const owner = UNIQUE_OWNER[m[1]] ?? 'Another entry';
+  const field = m[2].replace(/_/g, ' ');
+  return `${owner} with this ${field} already exists. Choose another ${field}.`;
+}

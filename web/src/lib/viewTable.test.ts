@@ -6,6 +6,7 @@ import {
   navigationTab,
   PRIMARY_VIEWS,
   screenModeToView,
+  isCurrentEntry,
   SIDEBAR_GROUPS,
   targetToScreenMode,
   VIEW_LIST,
@@ -112,9 +113,22 @@ describe('where the views appear', () => {
       ['Start', ['home']],
       ['Data', ['connect', 'model']],
       ['Work', ['query', 'pipelines', 'publish']],
-      ['Trust', ['monitor', 'quality', 'agent_controls']],
+      ['Trust', ['monitor', 'quality', 'agent_controls', 'agent']],
       ['System', ['configure']],
     ]);
+  });
+
+  it.each<[string, string, string, boolean]>([
+    ['agent', 'agent', 'agents', true],
+    ['agent_controls', 'agent', 'agents', false],
+    ['agent_controls', 'agent_controls', 'agents', true],
+    // A view without an entry lights the entry of its stage.
+    ['model', 'graph', 'model', true],
+    ['query', 'sql_lab', 'explore', true],
+    ['home', 'connect', 'connect', false],
+  ])('entry %s with view %s on stage %s is current: %s', (entryView, view, stage, want) => {
+    const entry = SIDEBAR_GROUPS.flatMap((g) => g.entries).find((e) => e.view === entryView)!;
+    expect(isCurrentEntry(entry, view, stage as never)).toBe(want);
   });
 
   it('keeps the digit keys and the current routes', () => {

@@ -83,7 +83,7 @@ export const VIEW_TABLE: ReadonlyArray<ViewRow> = [
   row('govern', 'saved', 'quality', { palette: 'Govern', shows: 'monitor' }),
   row('profile', 'profile', 'profile'),
   row('publish', 'publish', 'publish', { sidebar: { heading: 'Work', label: 'Dashboards', hint: 'Save charts and reports' }, digit: 5 }),
-  row('agent', 'agent', 'agents'),
+  row('agent', 'agent', 'agents', { sidebar: { heading: 'Trust', label: 'Agents', hint: 'Give the agent a goal' } }),
   // Names older callers navigate by.
   { id: 'catalog', mode: 'catalog', shows: 'model', stage: 'model' },
   { id: 'byoc', mode: 'byoc', shows: 'query', stage: 'explore', tab: 'byoc' },
@@ -152,6 +152,17 @@ export const SIDEBAR_GROUPS: ReadonlyArray<{ heading: string; entries: SidebarEn
   }
   return groups;
 })();
+
+const SIDEBAR_VIEWS: ReadonlySet<string> = new Set(SIDEBAR_GROUPS.flatMap((g) => g.entries.map((e) => e.view)));
+
+/**
+ * Whether a sidebar entry is the current one: its own view, or a view of its stage that
+ * has no entry of its own. Agents and Decisions share a stage, yet only the one shown is lit.
+ */
+export function isCurrentEntry(entry: Pick<SidebarEntry, 'view' | 'stage'>, view: string, stage: StageId): boolean {
+  if (view === entry.view) return true;
+  return stage === entry.stage && !SIDEBAR_VIEWS.has(view);
+}
 
 /** Ctrl/Cmd + 1..6 open these views. */
 export const DIGIT_VIEWS: ReadonlyArray<ViewId> = VIEW_TABLE.filter((r) => r.digit)

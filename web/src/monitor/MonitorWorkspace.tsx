@@ -100,7 +100,7 @@ function Tiles({ metrics, modelSpend }: { metrics: OpsMetrics | null; modelSpend
             {t.value}
           </Typography>
           {t.hint && (
-            <Typography variant="caption" color="text.secondary" data-testid="tile-hint" sx={{ display: 'block' }} noWrap title={t.hint}>
+            <Typography variant="caption" color="text.secondary" data-testid="tile-hint" sx={{ display: 'block', overflowWrap: 'anywhere' }}>
               {t.hint}
             </Typography>
           )}

@@ -75,30 +75,31 @@ describe('workspace rules', () => {
 
 describe('what a draft needs before it runs', () => {
   const spec = (...nodes: object[]) => JSON.stringify({ version: 2, nodes, edges: [] });
-  const sinkNeeded = 'Step "promote" writes a curated table: fill in its Output / sink URI (where the table is written).';
+  const sinkNeeded = 'fill in the Output / sink URI of step "promote"';
   it.each<[string, string, string[]]>([
     ['the starter draft', STARTER_SPEC, [sinkNeeded]],
     ['a filled-in curated table', spec({ id: 'promote', kind: 'sql', sql: 'SELECT 1', output_kind: 'curated_table', sink_uri: 'orders' }), []],
-    ['a step without a kind is SQL', spec({ id: 'a' }), ['Step "a": write its SQL.']],
-    ['blank SQL', spec({ id: 'a', kind: 'SQL', sql: '  ' }), ['Step "a": write its SQL.']],
-    ['Python without a body', spec({ id: 'py', kind: 'python' }), ['Step "py": write its Python.']],
+    ['a step without a kind is SQL', spec({ id: 'a' }), ['write the SQL of step "a"']],
+    ['blank SQL', spec({ id: 'a', kind: 'SQL', sql: '  ' }), ['write the SQL of step "a"']],
+    ['Python without a body', spec({ id: 'py', kind: 'python' }), ['write the Python of step "py"']],
+    ['Iceberg without a sink', spec({ id: 'ice', sql: 'SELECT 1', table_format: 'iceberg' }), ['fill in the Output / sink URI of step "ice"']],
     ['an Iceberg sink on local disk', spec({ id: 'ice', sql: 'SELECT 1', table_format: 'iceberg', sink_uri: '/tmp/x' }),
-      ['Step "ice" writes Iceberg: its Output / sink URI must be an s3://, gs:// or abfs:// address.']],
+      ['give step "ice" an s3://, gs:// or abfs:// Output / sink URI (Iceberg lives in object storage)']],
     ['an Iceberg sink in S3', spec({ id: 'ice', sql: 'SELECT 1', table_format: 'Iceberg', sink_uri: 's3://lake/t' }), []],
-    ['an unknown format', spec({ id: 'f', sql: 'SELECT 1', table_format: 'orc' }), ['Step "f": the table format "orc" is not one of iceberg, delta, raw or native.']],
-    ['SCD with nothing to merge by', spec({ id: 's', kind: 'scd' }), ['Step "s": choose an SCD template id or write its SQL.']],
-    ['no steps at all', JSON.stringify({ version: 2 }), ['The build has no steps: add one from the palette.']],
+    ['an unknown format', spec({ id: 'f', sql: 'SELECT 1', table_format: 'orc' }), ['choose iceberg, delta, raw or native as the table format of step "f"']],
+    ['SCD with nothing to merge by', spec({ id: 's', kind: 'scd' }), ['choose an SCD template id or write the SQL of step "s"']],
+    ['no steps at all', JSON.stringify({ version: 2 }), ['add a step from the palette']],
     ['text that is not JSON is left to the core', '{', []],
   ])('%s', (_name, text, want) => expect(runBlockers(text)).toEqual(want));
 
   it('says the first blocker beside Run, and how many follow', () => {
     expect(runBlockerLine([])).toBeNull();
-    expect(runBlockerLine(['A.'])).toBe('Before Run: A.');
-    expect(runBlockerLine(['A.', 'B.', 'C.'])).toBe('Before Run: A. (and 2 more)');
+    expect(runBlockerLine(['do A'])).toBe('Before Run: do A.');
+    expect(runBlockerLine(['do A', 'do B', 'do C'])).toBe('Before Run: do A (and 2 more).');
   });
 
   it.each([
-    ['failed to persist draft before run: node promote output_kind=curated_table requires sink_uri', `Run failed: ${sinkNeeded.replace('Step', 'step')}`],
+    ['failed to persist draft before run: node promote output_kind=curated_table requires sink_uri', 'Run failed: fill in the Output / sink URI of step "promote".'],
     ['failed to persist draft before run: disk full', 'Run failed: disk full'],
     ['run target rt_x not found', 'Run failed: run target rt_x not found'],
   ])('a run failure in words: %s', (error, text) => expect(runFailureText(error)).toBe(text));

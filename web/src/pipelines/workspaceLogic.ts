@@ -149,7 +149,7 @@ export function runBlockers(specText: string): string[] {
     return [];
   }
   const nodes = spec && typeof spec === 'object' && Array.isArray((spec as { nodes?: unknown }).nodes) ? (spec as { nodes: unknown[] }).nodes : null;
-  if (!nodes) return ['The build has no steps: add one from the palette.'];
+  if (!nodes) return ['add a step from the palette'];
   const out: string[] = [];
   nodes.forEach((raw) => {
     const n = raw && typeof raw === 'object' ? (raw as Record<string, unknown>) : {};
@@ -158,13 +158,12 @@ export function runBlockers(specText: string): string[] {
     const outputKind = typeof n.output_kind === 'string' ? n.output_kind.toLowerCase() : '';
     const format = typeof n.table_format === 'string' ? n.table_format.toLowerCase() : '';
     const sink = typeof n.sink_uri === 'string' ? n.sink_uri : '';
-    if (kind === 'sql' && !filled(n.sql)) out.push(`Step "${id}": write its SQL.`);
-    else if (kind === 'python' && !filled(n.python)) out.push(`Step "${id}": write its Python.`);
-    if (outputKind === 'curated_table' && sink === '') out.push(`Step "${id}" writes a curated table: fill in its Output / sink URI (where the table is written).`);
-    else if (format === 'iceberg' && sink === '') out.push(`Step "${id}" writes Iceberg: fill in its Output / sink URI.`);
-    if (format && !['raw', 'delta', 'native', 'iceberg'].includes(format)) out.push(`Step "${id}": the table format "${format}" is not one of iceberg, delta, raw or native.`);
-    else if (format === 'iceberg' && sink !== '' && !OBJECT_STORE.test(sink.trim())) out.push(`Step "${id}" writes Iceberg: its Output / sink URI must be an s3://, gs:// or abfs:// address.`);
-    if (kind === 'scd' && !filled(n.scd_template_id) && !filled(n.sql)) out.push(`Step "${id}": choose an SCD template id or write its SQL.`);
+    if (kind === 'sql' && !filled(n.sql)) out.push(`write the SQL of step "${id}"`);
+    else if (kind === 'python' && !filled(n.python)) out.push(`write the Python of step "${id}"`);
+    if (sink === '' && (outputKind === 'curated_table' || format === 'iceberg')) out.push(`fill in the Output / sink URI of step "${id}"`);
+    if (format && !['raw', 'delta', 'native', 'iceberg'].includes(format)) out.push(`choose iceberg, delta, raw or native as the table format of step "${id}"`);
+    else if (format === 'iceberg' && sink !== '' && !OBJECT_STORE.test(sink.trim())) out.push(`give step "${id}" an s3://, gs:// or abfs:// Output / sink URI (Iceberg lives in object storage)`);
+    if (kind === 'scd' && !filled(n.scd_template_id) && !filled(n.sql)) out.push(`choose an SCD template id or write the SQL of step "${id}"`);
   });
   return out;
 }
@@ -173,13 +172,13 @@ export function runBlockers(specText: string): string[] {
 export function runBlockerLine(blockers: readonly string[]): string | null {
   if (blockers.length === 0) return null;
   const more = blockers.length - 1;
-  return `Before Run: ${blockers[0]}${more > 0 ? ` (and ${more} more)` : ''}`;
+  return `Before Run: ${blockers[0]}${more > 0 ? ` (and ${more} more)` : ''}.`;
 }
 
 /** A run's failure in words: the core's wrapper taken off, a check it names said as the inspector says it. */
 export function runFailureText(error: string): string {
   const inner = error.replace(/^failed to persist draft before run:\s*/i, '');
   const m = /^node (\S+) output_kind=curated_table requires sink_uri$/i.exec(inner.trim());
-  if (m) return `Run failed: step "${m[1]}" writes a curated table: fill in its Output / sink URI (where the table is written).`;
+  if (m) return `Run failed: fill in the Output / sink URI of step "${m[1]}".`;
   return `Run failed: ${inner}`;
 }

@@ -40,7 +40,7 @@ export function WorkspaceHeader({ w }: Props) {
       </Button>
       {data.targets.length > 0 && <RunnerMenu w={w} />}
       {blockedLine && (
-        <Tooltip title={blockers.join(' ')}>
+        <Tooltip title={blockers.map((b) => `${b.charAt(0).toUpperCase()}${b.slice(1)}.`).join(' ')}>
           <Typography variant="caption" color="warning.main" data-testid="run-blockers" sx={{ maxWidth: 420, minWidth: 0 }} noWrap>
             {blockedLine}
           </Typography>

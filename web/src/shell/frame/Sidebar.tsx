@@ -13,11 +13,12 @@ import {
   Settings,
   ShieldCheck,
   Share2,
+  Sparkles,
   Workflow,
   type LucideIcon,
 } from 'lucide-react';
 import { badgeText, type StageId } from '../../lib/nav';
-import { SIDEBAR_GROUPS, type SidebarEntry, type ViewId } from '../../lib/viewTable';
+import { isCurrentEntry, SIDEBAR_GROUPS, type SidebarEntry, type ViewId } from '../../lib/viewTable';
 
 const ICONS: Record<string, LucideIcon> = {
   home: House,
@@ -29,6 +30,7 @@ const ICONS: Record<string, LucideIcon> = {
   monitor: Gauge,
   quality: ShieldCheck,
   agent_controls: Bot,
+  agent: Sparkles,
   configure: Settings,
 };
 
@@ -90,7 +92,7 @@ export function Sidebar(p: SidebarProps) {
 
 function SidebarButton({ entry: e, p }: { entry: SidebarEntry; p: SidebarProps }) {
   const Icon = ICONS[e.view] ?? House;
-  const current = p.view === e.view || p.stage === e.stage;
+  const current = isCurrentEntry(e, p.view, p.stage);
   const badge = badgeText(p.badges[e.stage]);
   const button = (
     <ButtonBase
