@@ -132,6 +132,8 @@ int main() {
         return 1;
     }
 
+    // The answer is parsed once, after the runs: freeing a tree of every
+    // column between runs left the allocator's clean-up to the next run.
     std::vector<double> runs;
     std::size_t listed = 0;
     for (int i = 0; i < 7; ++i) {
@@ -142,7 +144,7 @@ int main() {
             std::fprintf(stderr, "get_schema_info failed: %s\n", answer.text.c_str());
             return 1;
         }
-        listed = korvu::Json::parse(answer.text)["tables"].size();
+        if (i == 6) listed = korvu::Json::parse(answer.text)["tables"].size();
     }
     std::sort(runs.begin(), runs.end());
     const double median = runs[runs.size() / 2];
