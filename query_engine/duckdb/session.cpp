@@ -249,6 +249,8 @@ void Session::note_view_source(std::string view, std::string path) {
     std::lock_guard lk(mu_);
     if (auto& views = views_of_path_[path]; std::find(views.begin(), views.end(), view) == views.end())
         views.push_back(view);
+    // A file missing now never matches later: no report is needed to call it changed.
+    if (!stamp) unstamped_views_.push_back(view);
     view_sources_[std::move(view)] = {std::move(path), stamp.value_or(FileStamp{})};
 }
 
@@ -256,6 +258,13 @@ std::unordered_set<std::string> Session::changed_sources() {
     // Only the files a change was reported for (or whose changes cannot be
     // reported) are compared with their stamps.
     std::unordered_set<std::string> changed;
+    {
+        std::lock_guard lk(mu_);
+        for (const std::string& view : unstamped_views_)
+            if (auto source = view_sources_.find(view);
+                source != view_sources_.end() && source->second.stamp == FileStamp{})
+                changed.insert(view);
+    }
     for (const SourceWatch::Suspect& suspect : watch_.suspects()) {
         std::vector<std::pair<std::string, FileStamp>> noted;
         {
