@@ -69,20 +69,8 @@ Decoded<Json> TextSource::literal(std::string_view word, Json value) {
 Decoded<std::string> TextSource::string_token() {
     ++pos_;  // the opening quote
     std::string out;
-    const char* const data = text_.data();
-    const std::size_t n = text_.size();
     for (;;) {
-        // Plain bytes go over in runs: a schema argument is one string of
-        // megabytes, and a byte at a time cost more than the command's work.
-        std::size_t run = pos_;
-        while (run < n) {
-            const unsigned char b = static_cast<unsigned char>(data[run]);
-            if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-            ++run;
-        }
-        out.append(data + pos_, run - pos_);
-        pos_ = run;
-        if (pos_ >= n) return std::unexpected(syntax("EOF while parsing a string"));
+        if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a string"));
         unsigned char c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
             ++pos_;
@@ -90,13 +78,18 @@ Decoded<std::string> TextSource::string_token() {
         }
         if (c < 0x20) return std::unexpected(syntax("control character (\\u0000-\\u001F) found while parsing a string"));
         if (c >= 0x80) {
-            const std::size_t length = utf8_sequence_length(text_, pos_);
-            if (length == 0) return std::unexpected(syntax("invalid unicode code point"));
-            out.append(data + pos_, length);
-            pos_ += length;
+            auto n = utf8_sequence_length(text_, pos_);
+            if (n == 0) return std::unexpected(syntax("invalid unicode code point"));
+            out.append(text_.substr(pos_, n));
+            pos_ += n;
             continue;
         }
-        ++pos_;  // the backslash
+        if (c != '\\') {
+            out += static_cast<char>(c);
+            ++pos_;
+            continue;
+        }
+        ++pos_;
         switch (read_json_escape(text_, pos_, out)) {
             case JsonEscapeFault::none: break;
             case JsonEscapeFault::truncated: return std::unexpected(syntax("EOF while parsing a string"));
