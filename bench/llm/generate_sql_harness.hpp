@@ -84,6 +84,20 @@ public:
         });
     }
 
+    //! The command as the loopback bridge runs it: the argument text read
+    //! as the bridge reads a request body, then the call.
+    std::vector<double> time_command_text(int runs, const std::string& args_text) {
+        return time_runs(runs, [&] {
+            auto args = read_call_arguments("generate_sql", args_text);
+            if (!args) {
+                std::fprintf(stderr, "arguments not read: %s\n", args.error().message().c_str());
+                return;
+            }
+            auto out = dispatcher_->invoke_blocking("generate_sql", std::move(*args));
+            if (!out.ok) std::fprintf(stderr, "generate_sql failed: %s\n", out.text.c_str());
+        });
+    }
+
     //! The last request the command sent, posted again as it was.
     std::vector<double> time_bare_post(int runs) {
         const auto sent = fake_.requests().back();

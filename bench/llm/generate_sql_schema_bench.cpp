@@ -16,6 +16,12 @@
 // beside one bare read of the text (read and free).
 //
 // Goals: the difference p50 at most 50 ms; peak growth per call at most 64 MB.
+//
+// A third process asks over a very wide source, 10,000 tables of three
+// columns (about 1.5 MB of schema text), with the arguments sent as the page
+// sends them: one JSON text, read as the loopback bridge reads a request body,
+// then the call. Goal: the command's own time (the difference above) p50 at
+// most 30 ms.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,9 +116,57 @@ void run(const char* label, bool shared) {
     std::printf("  resident after the allocator gives back its free pages %+.0f MB\n", trimmed.resident - before.resident);
 }
 
+constexpr int kWideTables = 10000;
+
+std::string wide_schema() {
+    Json tables = Json::array();
+    for (int t = 0; t < kWideTables; ++t) {
+        const std::string n = std::to_string(t);
+        tables.push_back({{"name", "sales_table_" + n},
+                          {"columns",
+                           Json::array({{{"name", "id"}, {"data_type", "integer"}},
+                                        {{"name", "t" + n + "_amount"}, {"data_type", "numeric"}},
+                                        {{"name", "t" + n + "_region"}, {"data_type", "text"}}})}});
+    }
+    return Json{{"engine_kind", "local_datafusion"}, {"tables", tables}}.dump();
+}
+
+void run_wide() {
+    bench::GenerateSqlHarness harness(
+        "```sql\nSELECT t1234_region, SUM(t1234_amount) FROM sales_table_1234 GROUP BY t1234_region\n```\n"
+        "[CHART_TYPE: bar]",
+        schema_evidence_seams(), false);
+    const std::string schema = wide_schema();
+    const std::string args_text =
+        Json{{"messages", Json::array({{{"role", "user"}, {"content", "amount of sales table 1234 by region"}}})},
+             {"schema", schema}}
+            .dump();
+    const double cold = harness.time_command_text(1, args_text).front();
+    const double c = bench::p50(harness.time_command_text(kRuns, args_text));
+    const double b = bench::p50(harness.time_bare_post(kRuns));
+    const double args_read = bench::p50(
+        bench::time_runs(kRuns, [&] { (void)read_call_arguments("generate_sql", args_text); }));
+    std::printf("wide source: schema %zu bytes, %d tables x 3 columns, arguments as one %zu-byte text\n",
+                schema.size(), kWideTables, args_text.size());
+    std::printf("  generate_sql p50 %.1f ms, bare POST p50 %.2f ms, own time p50 %.1f ms (goal <= 30 ms); first call %.1f ms\n",
+                c, b, c - b, cold);
+    std::printf("  of which the arguments' text read alone p50 %.1f ms\n", args_read);
+}
+
 }  // namespace
 
 int main() {
+    {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            run_wide();
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
     for (bool shared : {false, true}) {
         std::fflush(stdout);
         const pid_t child = fork();

@@ -1,8 +1,10 @@
 // get_schema_info through the dispatcher over a folder of $KORVU_BENCH_TABLES
 // files (default 2,000: CSV with dates and times, Parquet, JSON; ten columns
-// each), which the page asks before every question. Goal: at most 100 ms at
-// 2,000 tables. Registering the folder binds every file once and is reported
-// beside it, not counted.
+// each), which the page asks before every question. Goals: at most 100 ms at
+// 2,000 tables, and at most 1.2x one catalog read of every column
+// (`duckdb_columns()`) on DuckDB alone holding the same views, its rows
+// fetched, at any size (stated for 10,000 tables). Registering the folder
+// binds every file once and is reported beside it, not counted.
 #include <duckdb.h>
 #include <stdlib.h>
 
@@ -62,6 +64,55 @@ void write_files(const std::filesystem::path& dir, int tables) {
     duckdb_close(&db);
 }
 
+// The yardstick: DuckDB alone with one view per file, read as the engine
+// reads it, and the median of one `duckdb_columns()` read of the default
+// schema with every cell fetched.
+double duckdb_columns_median(const std::filesystem::path& dir, int tables, int runs) {
+    duckdb_database db;
+    duckdb_connection conn;
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &conn);
+    auto exec = [&](const std::string& sql) {
+        duckdb_result res;
+        if (duckdb_query(conn, sql.c_str(), &res) == DuckDBError) throw std::runtime_error(duckdb_result_error(&res));
+        duckdb_destroy_result(&res);
+    };
+    for (int i = 0; i < tables; ++i) {
+        const std::string stem = "t" + std::to_string(i);
+        std::string scan;
+        if (i % 3 == 0)
+            scan = "read_csv('" + (dir / (stem + ".csv")).string() +
+                   "', header=true, delim=',', quote='\"', sample_size=1000)";
+        else if (i % 3 == 1)
+            scan = "read_parquet('" + (dir / (stem + ".parquet")).string() + "')";
+        else
+            scan = "read_json('" + (dir / (stem + ".json")).string() + "', format='auto', sample_size=1000)";
+        exec("CREATE VIEW " + stem + " AS SELECT * FROM " + scan);
+    }
+    std::vector<double> times;
+    std::size_t cells = 0;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        duckdb_result res;
+        duckdb_query(conn,
+                     "SELECT table_name, column_name, data_type, is_nullable FROM duckdb_columns() "
+                     "WHERE database_name = current_database() AND schema_name = current_schema()",
+                     &res);
+        cells = 0;
+        while (duckdb_data_chunk chunk = duckdb_fetch_chunk(res)) {
+            cells += duckdb_data_chunk_get_size(chunk) * 4;
+            duckdb_destroy_data_chunk(&chunk);
+        }
+        duckdb_destroy_result(&res);
+        times.push_back(ms_since(start));
+    }
+    duckdb_disconnect(&conn);
+    duckdb_close(&db);
+    std::sort(times.begin(), times.end());
+    if (cells == 0) std::fprintf(stderr, "duckdb_columns() read no cells\n");
+    return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -81,6 +132,8 @@ int main() {
         return 1;
     }
 
+    // The answer is parsed once, after the runs: freeing a tree of every
+    // column between runs left the allocator's clean-up to the next run.
     std::vector<double> runs;
     std::size_t listed = 0;
     for (int i = 0; i < 7; ++i) {
@@ -91,7 +144,7 @@ int main() {
             std::fprintf(stderr, "get_schema_info failed: %s\n", answer.text.c_str());
             return 1;
         }
-        listed = korvu::Json::parse(answer.text)["tables"].size();
+        if (i == 6) listed = korvu::Json::parse(answer.text)["tables"].size();
     }
     std::sort(runs.begin(), runs.end());
     const double median = runs[runs.size() / 2];
@@ -99,6 +152,9 @@ int main() {
     std::printf("get_schema_info, %zu tables: median %.1f ms, best %.1f ms (goal: <= 100 ms at 2,000 tables) %s\n",
                 listed, median, runs.front(), median <= 100.0 ? "met" : "MISSED");
     core.reset();
+    const double yardstick = duckdb_columns_median(dir, tables, 7);
+    std::printf("one duckdb_columns() read on DuckDB alone: median %.1f ms; get_schema_info / it %.2fx (goal <= 1.20x) %s\n",
+                yardstick, median / yardstick, median <= 1.2 * yardstick ? "met" : "MISSED");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return 0;

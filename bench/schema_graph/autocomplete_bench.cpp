@@ -1,6 +1,10 @@
 // `autocomplete_identifiers` through the dispatcher over 1,000 catalog rows
 // and 20,000 DuckDB columns, against the same reads, index build and search
 // done alone, one run each. Goal: the command within 1.2x of the parts.
+// The command runs first, so its figure carries what a first call pays (new
+// threads, their first allocations, symbols bound on first use) and the parts
+// do not; a second call of the command after the parts is printed beside the
+// goal's line to tell that share from the command's own work.
 //
 //   schema_graph_bench [tables] [columns per table]
 #include <stdlib.h>
@@ -108,10 +112,17 @@ int main(int argc, char** argv) {
     const auto matches = index->search_prefix("col_1", 200);
     const double parts_ms = ms_since(start);
 
+    start = Clock::now();
+    auto again = core->dispatcher->invoke_blocking("autocomplete_identifiers", args);
+    const double second_ms = ms_since(start);
+    if (!again.ok) die("autocomplete_identifiers", again.text);
+
     fs::remove_all(dir);
     std::printf("catalog rows 1000, engine columns %zu, %zu matches\n", column_count, matches.size());
     std::printf("  autocomplete_identifiers          %8.1f ms\n", command_ms);
     std::printf("  reads, index build, search alone  %8.1f ms\n", parts_ms);
     std::printf("  ratio                             %8.2fx (goal <= 1.20x)\n", command_ms / parts_ms);
+    std::printf("  a second call of the command      %8.1f ms (%.2fx the parts; not the goal's figure)\n", second_ms,
+                second_ms / parts_ms);
     return 0;
 }

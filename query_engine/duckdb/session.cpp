@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -271,21 +272,46 @@ std::optional<Session::FileStamp> stamp_of(const std::string& path) {
 }  // namespace
 
 void Session::note_view_source(std::string view, std::string path) {
+    // Watched before its stamp is read: a change in between is reported.
+    watch_.add(path);
     std::optional<FileStamp> stamp = stamp_of(path);
     std::lock_guard lk(mu_);
+    if (auto& views = views_of_path_[path]; std::find(views.begin(), views.end(), view) == views.end())
+        views.push_back(view);
+    // A file missing now never matches later: no report is needed to call it changed.
+    if (!stamp) unstamped_views_.push_back(view);
     view_sources_[std::move(view)] = {std::move(path), stamp.value_or(FileStamp{})};
 }
 
 std::unordered_set<std::string> Session::changed_sources() {
-    std::vector<std::pair<std::string, ViewSource>> sources;
+    // Only the files a change was reported for (or whose changes cannot be
+    // reported) are compared with their stamps.
+    std::unordered_set<std::string> changed;
     {
         std::lock_guard lk(mu_);
-        sources.assign(view_sources_.begin(), view_sources_.end());
+        for (const std::string& view : unstamped_views_)
+            if (auto source = view_sources_.find(view);
+                source != view_sources_.end() && source->second.stamp == FileStamp{})
+                changed.insert(view);
     }
-    std::unordered_set<std::string> changed;
-    for (const auto& [view, source] : sources) {
-        std::optional<FileStamp> now = stamp_of(source.path);
-        if (!now || !(*now == source.stamp)) changed.insert(view);
+    for (const SourceWatch::Suspect& suspect : watch_.suspects()) {
+        std::vector<std::pair<std::string, FileStamp>> noted;
+        {
+            std::lock_guard lk(mu_);
+            if (auto it = views_of_path_.find(suspect.path); it != views_of_path_.end())
+                for (const std::string& view : it->second)
+                    if (auto source = view_sources_.find(view);
+                        source != view_sources_.end() && source->second.path == suspect.path)
+                        noted.emplace_back(view, source->second.stamp);
+        }
+        const std::optional<FileStamp> now = stamp_of(suspect.path);
+        bool same = true;
+        for (const auto& [view, stamp] : noted)
+            if (!now || !(*now == stamp)) {
+                changed.insert(view);
+                same = false;
+            }
+        if (same) watch_.settle(suspect);
     }
     return changed;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "query_engine/duckdb/convert.hpp"
+#include "query_engine/duckdb/source_watch.hpp"
 #include "query_engine/engine.hpp"
 
 namespace korvu::duck {
@@ -156,6 +157,9 @@ private:
         FileStamp stamp;  //!< when registered; a file missing then never matches
     };
     std::unordered_map<std::string, ViewSource> view_sources_;
+    std::unordered_map<std::string, std::vector<std::string>> views_of_path_;  //!< views ever noted per file
+    std::vector<std::string> unstamped_views_;  //!< views whose file was missing when noted
+    SourceWatch watch_;  //!< which noted files may have changed
     //! The engine's own spill folder (private, made for this session and
     //! removed with it). Once file access is shut, the engine still reads its
     //! spill folder: left at its default, that was ".tmp" under whatever

@@ -115,6 +115,37 @@ TEST(TextDecode, ReadsBothFormsAndStrings) {
     EXPECT_FALSE(positional->engine_kind);
 }
 
+TEST(TextDecode, StringsReadAsTheLibraryReadsThem) {
+    // Long plain runs broken by escapes, UTF-8 and the end of the text: the
+    // value must be the library's, and a fault's place the byte it is at.
+    const std::string run(5000, 'a');
+    const std::vector<std::string> same = {
+        "\"\"",
+        "\"" + run + "\"",
+        "\"" + run + "\\\"" + run + "\\n\"",
+        "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\"",
+        "\"x\xC3\xA9" + run + "\xF0\x9F\x98\x80y\"",
+        // A schema sent as one string argument: an object in escaped quotes.
+        R"({"schema":"{\"tables\":[{\"name\":\"t\",\"columns\":[{\"name\":\"c\u00e9\"}]}]}"})",
+    };
+    for (const auto& text : same) {
+        auto ours = parse_json_text(text);
+        ASSERT_TRUE(ours) << text.substr(0, 40) << ": " << ours.error();
+        EXPECT_EQ(*ours, Json::parse(text)) << text.substr(0, 40);
+    }
+    const std::vector<Case> faults = {
+        {"unterminated after a run", "\"" + run, "EOF while parsing a string at line 1 column 5001"},
+        {"control byte after a run", "\"" + run + "\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5002"},
+        {"bad UTF-8 after a run", "\"" + run + "\xFF\"", "invalid unicode code point at line 1 column 5002"},
+        {"escape cut at the end", "\"" + run + "\\", "EOF while parsing a string at line 1 column 5002"},
+    };
+    for (const auto& c : faults) {
+        auto r = parse_json_text(c.text);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+}
+
 TEST(TextDecode, ParseJsonTextKeepsOrderAndRefusesDuplicates) {
     auto v = parse_json_text(R"({"b":1,"a":[true,null,-2,2.5,"x"]})");
     ASSERT_TRUE(v) << v.error();
