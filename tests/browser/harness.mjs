@@ -441,7 +441,9 @@ export async function layoutProblems(page, rootSelector = 'body') {
         const st = getComputedStyle(el);
         const cutsX = st.overflowX !== 'visible' && el.scrollWidth > el.clientWidth + 1;
         const cutsY = st.overflowY === 'hidden' && el.scrollHeight > el.clientHeight + 1;
-        if ((cutsX && st.textOverflow !== 'ellipsis') || cutsY) findings.push(`clipped: ${label(el)}`);
+        // A text held to some lines ends in an ellipsis too (-webkit-line-clamp).
+        const lineClamped = st.webkitLineClamp !== undefined && st.webkitLineClamp !== 'none' && st.webkitLineClamp !== '';
+        if ((cutsX && st.textOverflow !== 'ellipsis') || (cutsY && !lineClamped)) findings.push(`clipped: ${label(el)}`);
         for (const n of own) {
           const range = document.createRange();
           range.selectNodeContents(n);
