@@ -4,7 +4,6 @@ import {
   KorvuQueryCancelledError,
   normaliseTypeAliases,
   QUERY_JOB_TIMEOUT_MS,
-  QUERY_POLL_INTERVAL_MS,
   runQueryJob,
   type QueryExecutionJob,
   type QueryJobDeps,
@@ -47,15 +46,8 @@ describe('runQueryJob', () => {
     await expect(runQueryJob('select 1', core.deps)).resolves.toEqual(RESULT);
     expect(core.calls[0]).toEqual(['submit_query_execution_job', { sql: 'select 1', clientSessionEpoch: 7 }]);
     expect(core.calls.slice(1)).toEqual(Array(3).fill(['get_query_execution_result', { jobId: 'j1' }]));
-    // The first looks come 20, 40 and 80 ms apart.
-    expect(core.elapsed()).toBe(20 + 40 + 80);
+    expect(core.elapsed()).toBe(300);
     expect(core.toasts).toEqual([]);
-  });
-
-  it('looks ever less often, settling at the poll interval', async () => {
-    const core = fakeCore([...Array(6).fill({ status: 'running' }), { status: 'completed', result: RESULT }]);
-    await runQueryJob('select 1', core.deps);
-    expect(core.elapsed()).toBe(20 + 40 + 80 + 3 * QUERY_POLL_INTERVAL_MS + QUERY_POLL_INTERVAL_MS);
   });
 
   it('asks for a read-only run only when the caller says the SQL is a model\'s', async () => {
@@ -114,9 +106,7 @@ describe('runQueryJob', () => {
   it.each([false, true])('an unknown status is polled until the cap, then cancelled (cancel fails: %s)', async (cancelFails) => {
     const core = fakeCore([{ status: 'failed_stale_session' }], { cancelFails });
     await expect(runQueryJob('select 1', core.deps)).rejects.toThrow('Query job timed out');
-    // The cap is passed by less than one interval.
-    expect(core.elapsed()).toBeGreaterThanOrEqual(QUERY_JOB_TIMEOUT_MS);
-    expect(core.elapsed()).toBeLessThan(QUERY_JOB_TIMEOUT_MS + QUERY_POLL_INTERVAL_MS);
+    expect(core.elapsed()).toBe(QUERY_JOB_TIMEOUT_MS);
     expect(core.names().at(-1)).toBe('cancel_query_execution_job');
     expect(core.toasts).toEqual([['Query j1 timed out and was canceled', 'warning']]);
   });

@@ -28,10 +28,6 @@ export interface QueryExecutionJob {
 }
 
 export const QUERY_POLL_INTERVAL_MS = 150;
-// Most jobs end within a tenth of a second: the first looks come sooner, each
-// wait twice the last, up to the interval. A dashboard's widgets each wait
-// for their job in turn, so a late first look adds up across them.
-const FIRST_POLL_WAIT_MS = 20;
 export const QUERY_JOB_TIMEOUT_MS = 60_000;
 
 export class KorvuQueryCancelledError extends Error {
@@ -155,8 +151,6 @@ export async function runQueryJob(
   const jobId = submitted?.job_id;
   if (!jobId) throw new Error('Failed to submit query execution job');
   const started = now();
-  let wait = FIRST_POLL_WAIT_MS;
-  await sleep(wait);
   while (now() - started < QUERY_JOB_TIMEOUT_MS) {
     if (shouldCancel?.()) {
       await cancelJob(deps, jobId);
@@ -181,8 +175,7 @@ export async function runQueryJob(
       toast(`Query ${jobId} canceled`, 'warning');
       throw new KorvuQueryCancelledError('Query job was canceled');
     }
-    wait = Math.min(QUERY_POLL_INTERVAL_MS, wait * 2);
-    await sleep(wait);
+    await sleep(QUERY_POLL_INTERVAL_MS);
   }
   await cancelJob(deps, jobId);
   toast(`Query ${jobId} timed out and was canceled`, 'warning');
