@@ -151,7 +151,7 @@ async function main() {
     const ratios = answers.map((a, i) => (a + charts[i]) / a);
     console.log(
       `${rowsText} x 10 bridge answer p50 ${percentile(answers, 0.5).toFixed(0)} ms; grid and chart drawn after it p50 ${percentile(charts, 0.5).toFixed(0)} ms; ` +
-        `answer to drawn over answer p50 ${percentile(ratios, 0.5).toFixed(2)}x  max ${Math.max(...ratios).toFixed(2)}x  (goal <= 3x)`,
+        `answer to drawn over answer p50 ${percentile(ratios, 0.5).toFixed(2)}x  max ${Math.max(...ratios).toFixed(2)}x  (goal at 100,000 rows <= 3x)`,
     );
     console.log(
       `keystroke to paint with it on screen, ${keys.length} keys: p50 ${percentile(keys, 0.5).toFixed(1)} ms  p95 ${percentile(keys, 0.95).toFixed(1)} ms  max ${Math.max(...keys).toFixed(1)} ms  (goal <= 50 ms)`,

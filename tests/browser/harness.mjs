@@ -128,6 +128,12 @@ const chromiumArgs = [
  * changes them keeps its own values across reloads.
  */
 export const SEEN_INTRODUCTIONS = { korvu_first_run: 'false', korvu_onboarding_dismissed_v1: '1' };
+// The frame ticks the pipeline scheduler every minute; in a test that would
+// start scheduled pipelines at moments the test does not choose. Tests get an
+// hour between ticks unless they set a shorter one (the tick at start and the
+// one after a schedule is saved still happen).
+export const SCHEDULER_TICK_SETTING = 'korvu_scheduler_tick_ms';
+const TEST_STORAGE = { ...SEEN_INTRODUCTIONS, [SCHEDULER_TICK_SETTING]: '3600000' };
 
 async function presetStorage(ctx, fresh) {
   if (fresh) return;
@@ -137,7 +143,7 @@ async function presetStorage(ctx, fresh) {
     } catch {
       /* a page without storage shows the dialogs */
     }
-  }, SEEN_INTRODUCTIONS);
+  }, TEST_STORAGE);
 }
 
 /** A headless Chromium whose profile lives in `userDataDir`. */
@@ -441,7 +447,9 @@ export async function layoutProblems(page, rootSelector = 'body') {
         const st = getComputedStyle(el);
         const cutsX = st.overflowX !== 'visible' && el.scrollWidth > el.clientWidth + 1;
         const cutsY = st.overflowY === 'hidden' && el.scrollHeight > el.clientHeight + 1;
-        if ((cutsX && st.textOverflow !== 'ellipsis') || cutsY) findings.push(`clipped: ${label(el)}`);
+        // A text held to some lines ends in an ellipsis too (-webkit-line-clamp).
+        const lineClamped = st.webkitLineClamp !== undefined && st.webkitLineClamp !== 'none' && st.webkitLineClamp !== '';
+        if ((cutsX && st.textOverflow !== 'ellipsis') || (cutsY && !lineClamped)) findings.push(`clipped: ${label(el)}`);
         for (const n of own) {
           const range = document.createRange();
           range.selectNodeContents(n);

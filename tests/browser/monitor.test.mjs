@@ -87,9 +87,9 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
     await ws.getByTestId('tile-Cost').getByTestId('tile-hint').getByText('Runs $0.00 · model calls today $0.0000', { exact: true }).waitFor();
     await ws.getByTestId('observe-empty').getByText('No runs yet: the bars fill in once a pipeline has run.', { exact: true }).waitFor();
 
-    // A never-run pipeline scheduled every minute is started by the tick on
-    // show, and the run's event brings the tiles up without a reload. Typing
-    // the row only restarts the minute's wait: nothing half-typed is sent.
+    // A never-run pipeline scheduled every minute is started by the tick that
+    // follows its save, and the run's event brings the tiles up without a
+    // reload. Typing the row sends nothing: nothing half-typed is ticked.
     const ticks = [];
     page.on('request', (r) => {
       if (r.url().endsWith('/ipc/invoke/tick_pipeline_scheduler')) ticks.push(r.postData());
@@ -100,11 +100,12 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
     const row = dataops.getByTestId('schedule-row');
     await row.getByLabel('Cron').fill('* * * * *');
     await row.getByLabel('Pipeline id', { exact: true }).fill('orders_daily');
+    await row.getByTestId('schedule-next-run').getByText('Not scheduled until saved', { exact: true }).waitFor();
+    assert.deepEqual(ticks, [], 'typing the rows sent a tick');
     await dataops.getByRole('button', { name: 'Save schedules' }).click();
     await coreUntil(server, 'list_workspace_preferences', {}, (prefs) =>
       prefs.some((p) => p.name === 'dataops_scheduler_v1' && JSON.parse(p.payload).rows?.[0]?.pipelineId === 'orders_daily'),
     );
-    assert.deepEqual(ticks, [], 'typing the rows sent a tick');
     await rail.getByTestId('monitor-section-runs').click();
     await rail.getByTestId('monitor-section-status').click();
     await page.mouse.move(0, 0);
@@ -115,6 +116,10 @@ test('tiles follow scheduled runs, a firing monitor is acknowledged, limits go t
     assert.equal(await row.getByLabel('Pipeline id', { exact: true }).inputValue(), 'orders_daily');
     await ws.getByText('No issues right now', { exact: true }).waitFor();
     await dataops.getByTestId('runs-window').getByText('1 in window', { exact: true }).waitFor();
+    // "* * * * *" has a window of an hour: the succeeded run holds the next one off that long.
+    await row.getByTestId('schedule-next-run').getByText(/^Next run /).waitFor();
+    const next = Date.parse(await row.getByTestId('schedule-next-run').evaluate((el) => el.getAttribute('data-at')));
+    assert.ok(next - Date.now() > 55 * 60_000 && next - Date.now() <= 60 * 60_000, `next run ${new Date(next).toISOString()}`);
     await shot(page, 'status-after-tick');
 
     await rail.getByTestId('monitor-section-runs').click();

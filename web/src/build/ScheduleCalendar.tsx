@@ -6,6 +6,10 @@ import ChevronLeftOutlined from '@mui/icons-material/ChevronLeftOutlined';
 import ChevronRightOutlined from '@mui/icons-material/ChevronRightOutlined';
 import { cronDescription, dayKey, firesOn, monthCells, parseCron, type PipelineSchedule } from './cron';
 import { runsPerDay, type PipelineRun } from './buildLogic';
+import { nextRun, nextRunText } from './schedulerTick';
+import { StoredName } from '../components/StoredName';
+import { useStore } from '../lib/store';
+import { schedulerClock } from '../lib/schedulerClock';
 
 const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
@@ -23,6 +27,7 @@ export function ScheduleCalendar(props: {
   const shift = (d: number) => setMonth(({ y, m }) => ({ y: m + d < 0 ? y - 1 : m + d > 11 ? y + 1 : y, m: (m + d + 12) % 12 }));
   const title = new Date(month.y, month.m, 1).toLocaleDateString('en-US', { month: 'long', year: 'numeric' });
   const todayKey = dayKey(today);
+  const { nextTickAt } = useStore(schedulerClock);
 
   if (props.schedules.length === 0) {
     return (
@@ -53,6 +58,27 @@ export function ScheduleCalendar(props: {
         <Button size="small" variant="outlined" onClick={props.onTick}>
           Tick scheduler
         </Button>
+      </Box>
+      {/* The frame's tick starts each schedule; here is when, by the same stored rows and runs. */}
+      <Box data-testid="next-runs" sx={{ display: 'flex', flexDirection: 'column', gap: 0.25, mb: 1.5 }}>
+        {props.schedules.map((s) => {
+          const next = nextTickAt === null ? null : nextRun(s, props.runs, nextTickAt);
+          return (
+            <Typography
+              key={`${s.pipelineId}:${s.cron}`}
+              variant="caption"
+              color="text.secondary"
+              data-pipeline={s.pipelineId}
+              data-at={next?.kind === 'at' ? new Date(next.at).toISOString() : undefined}
+              sx={{ display: 'flex', gap: 0.5, minWidth: 0 }}
+            >
+              <StoredName text={s.name} sx={{ fontWeight: 600, flex: '0 1 auto' }} />
+              <span style={{ flexShrink: 0 }}>
+                · {cronDescription(s.cron)} · {next ? nextRunText(next, (at) => new Date(at).toLocaleString()) : ''}
+              </span>
+            </Typography>
+          );
+        })}
       </Box>
       <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(7, minmax(0, 1fr))', gap: 0.5 }}>
         {WEEKDAYS.map((d) => (

@@ -96,6 +96,19 @@ describe('profiling', () => {
     expect(profileResult(r([], []))).toMatchObject({ rowCount: 0, columnCount: 0, primaryDimension: null });
   });
 
+  it.each([
+    // cells, distinct count: cells count by their text, whatever their type
+    [[1, 2, 2, 3], 3],
+    [[1, '1', 1.5, '1.5'], 2],
+    [[1, '1.0'], 2],
+    [[0, -0, '0'], 1],
+    [['a', 'b', 'a', null], 2],
+    [[true, 'true', 1], 2],
+  ])('counts %j as %i distinct cells', (cells, count) => {
+    const p = profileResult(r(['v'], (cells as unknown[]).map((v) => [v])))!;
+    expect(p.columns[0].distinctCount).toBe(count);
+  });
+
   it('profiles one result once, and afresh when its rows were replaced or grew', () => {
     const result = r(['region', 'amount'], [['north', 1], ['south', 2]]);
     const first = profileResult(result)!;

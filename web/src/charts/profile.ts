@@ -115,7 +115,9 @@ function computeProfile(resultColumns: readonly unknown[], resultRows: readonly 
   const names = resultColumns.map((c) => String(c));
   const rows = resultRows;
   const rowCount = rows.length;
-  const stats = names.map(() => ({ distinct: new Set<string>(), numeric: 0, nonNumeric: 0, nulls: 0, first: undefined as unknown, hasFirst: false }));
+  // Distinct cells are counted by their text; numbers are kept as numbers
+  // (no text made for each of them) and counted against the texts at the end.
+  const stats = names.map(() => ({ distinct: new Set<string>(), numbers: new Set<number>(), numeric: 0, nonNumeric: 0, nulls: 0, first: undefined as unknown, hasFirst: false }));
   for (const row of rows) {
     const cells = Array.isArray(row) ? row : [];
     for (let c = 0; c < names.length; c++) {
@@ -129,7 +131,8 @@ function computeProfile(resultColumns: readonly unknown[], resultRows: readonly 
         s.first = v;
         s.hasFirst = true;
       }
-      s.distinct.add(cellText(v));
+      if (typeof v === 'number') s.numbers.add(v);
+      else s.distinct.add(cellText(v));
       if (isNumeric(v)) s.numeric++;
       else s.nonNumeric++;
     }
@@ -137,14 +140,17 @@ function computeProfile(resultColumns: readonly unknown[], resultRows: readonly 
   let timestampColumn: string | null = null;
   const columns: ColumnProfile[] = names.map((name, c) => {
     const s = stats[c];
+    let distinctCount = s.distinct.size;
+    if (distinctCount === 0) distinctCount = s.numbers.size;
+    else for (const n of s.numbers) if (!s.distinct.has(String(n))) distinctCount++;
     let role: ColumnRole;
     if (looksLikeTime(name, s.first)) {
       role = 'timestamp';
       if (timestampColumn === null) timestampColumn = name;
     } else if (s.numeric > 0 && s.nonNumeric === 0 && !isIdentifierColumn(name)) role = 'metric';
-    else if (s.distinct.size <= rowCount && s.distinct.size <= 50) role = 'dimension';
+    else if (distinctCount <= rowCount && distinctCount <= 50) role = 'dimension';
     else role = 'unknown';
-    return { name, role, distinctCount: s.distinct.size, numericCount: s.numeric, nonNumericCount: s.nonNumeric, nullCount: s.nulls };
+    return { name, role, distinctCount, numericCount: s.numeric, nonNumericCount: s.nonNumeric, nullCount: s.nulls };
   });
   const primaryMetric = columns.find((c) => c.role === 'metric')?.name ?? null;
   const primaryDimension =

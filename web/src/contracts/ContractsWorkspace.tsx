@@ -6,6 +6,7 @@ import { RefreshCw, Trash2 } from 'lucide-react';
 import { errorText, invoke } from '../lib/bridge';
 import { ClickTooltip } from '../components/ClickTooltip';
 import { SemanticSearchBox } from '../components/SemanticSearchBox';
+import { StoredName } from '../components/StoredName';
 import { changeCount, contractSummary, diffLabel, editorStartText, shownContracts, togglePick, type ContractDiff, type SemanticContract } from './contractLogic';
 
 type Pane = { kind: 'list' } | { kind: 'new' } | { kind: 'edit'; id: string } | { kind: 'diff'; a: string; b: string; diff: ContractDiff };
@@ -113,12 +114,14 @@ export function ContractsWorkspace() {
                 }}
               >
                 <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, flexWrap: 'wrap' }}>
-                  <Typography sx={{ fontWeight: 600, flex: '1 1 120px', minWidth: 0, overflowWrap: 'anywhere' }}>{c.name}</Typography>
+                  <Typography component="div" sx={{ fontWeight: 600, flex: '1 1 120px', minWidth: 0 }}>
+                    <StoredName text={c.name} lines={2} reveal testId="contract-name" />
+                  </Typography>
                   <Chip size="small" label={`v${c.version}`} />
                   <Chip size="small" label={c.status} color={c.status === 'active' ? 'success' : 'default'} />
                 </Box>
-                <Typography variant="caption" sx={{ display: 'block', color: 'text.secondary', overflowWrap: 'anywhere', my: 0.5 }}>
-                  {c.dataset_id}
+                <Typography component="div" variant="caption" sx={{ color: 'text.secondary', my: 0.5 }}>
+                  <StoredName text={c.dataset_id} />
                 </Typography>
                 <Box sx={{ display: 'flex', alignItems: 'center' }}>
                   <Button

@@ -1,6 +1,6 @@
 // The dashboard canvas: summary bar, toolbar, cross-filter, personalization
 // panel and the draggable, resizable grid of widget cards with their dialogs.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Alert, Box } from '@mui/material';
 import { useContainerWidth } from 'react-grid-layout';
 import 'react-grid-layout/css/styles.css';
@@ -213,6 +213,8 @@ function useCanvasActions(props: CanvasShell, setEditing: (w: Widget | null) => 
   return { exporting, queueing, insight, setInsight, save, queue, exportPdf, explain, rerun };
 }
 
+const NO_DRILL: Array<{ dimension: string; value: string }> = [];
+
 export function DashboardCanvas(props: CanvasShell) {
   const state = useDashboardState();
   const widgets = state.widgets ?? [];
@@ -230,6 +232,11 @@ export function DashboardCanvas(props: CanvasShell) {
 
   const summary = widgetSummary(widgets);
   const shown = useMemo(() => visibleWidgets(widgets, view.filterMode, view.filter), [widgets, view.filterMode, view.filter]);
+  // Cards keep the handlers of the render that last drew them: these read the
+  // canvas's latest state and widget when they are called.
+  const latest = useRef({ props, actions });
+  latest.current = { props, actions };
+  const current = (w: Widget) => (dashboardStore.getState().widgets ?? []).find((x) => x.id === w.id) ?? w;
   const card = (w: Widget) => (
     <WidgetCard
       widget={w}
@@ -237,13 +244,13 @@ export function DashboardCanvas(props: CanvasShell) {
       mode={props.mode}
       palette={props.palette}
       showDetails={view.showDetails}
-      drillPath={state.drillPaths[w.id] ?? []}
-      onEdit={() => setEditing(widgets.find((x) => x.id === w.id) ?? w)}
-      onExplain={() => void actions.explain(w)}
-      onLineage={() => setLineageOf(w)}
+      drillPath={state.drillPaths[w.id] ?? NO_DRILL}
+      onEdit={() => setEditing(current(w))}
+      onExplain={() => void latest.current.actions.explain(current(w))}
+      onLineage={() => setLineageOf(current(w))}
       onDelete={() => dashboardStore.setWidgets((ws) => ws.filter((x) => x.id !== w.id))}
       onDrill={(dimension, value) => {
-        props.setChatInput(drillPrompt(w.title, dimension, value));
+        latest.current.props.setChatInput(drillPrompt(current(w).title, dimension, value));
         dashboardStore.set((s) => ({ drillPaths: { ...s.drillPaths, [w.id]: [...(s.drillPaths[w.id] ?? []), { dimension, value }] } }));
       }}
       onUnwind={(level) => dashboardStore.set((s) => ({ drillPaths: { ...s.drillPaths, [w.id]: (s.drillPaths[w.id] ?? []).slice(0, level) } }))}

@@ -7,6 +7,7 @@ import { Trash2 } from 'lucide-react';
 import { errorText, invoke } from '../lib/bridge';
 import { configurationChartCount } from './document';
 import { prettyJsonText } from './canvasLogic';
+import { StoredName } from '../components/StoredName';
 
 export interface SavedDashboard {
   id: number;
@@ -172,11 +173,11 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
             <Box sx={{ display: 'grid', gap: 1.5, gridTemplateColumns: { xs: '1fr', md: 'repeat(2, minmax(0, 1fr))', xl: 'repeat(3, minmax(0, 1fr))' } }}>
               {rows.map((d) => (
                 <Paper key={d.id} variant="outlined" sx={{ p: 1.5, minWidth: 0 }} data-testid={`saved-dashboard-${d.id}`}>
-                  <Typography variant="subtitle2" noWrap title={d.name}>
-                    {d.name}
+                  <Typography component="div" variant="subtitle2">
+                    <StoredName text={d.name} reveal testId="saved-dashboard-name" />
                   </Typography>
-                  <Typography variant="body2" color="text.secondary" sx={{ mb: 1, overflowWrap: 'anywhere' }}>
-                    {d.description || 'No description provided.'}
+                  <Typography component="div" variant="body2" color="text.secondary" sx={{ mb: 1 }}>
+                    {d.description ? <StoredName text={d.description} lines={3} /> : 'No description provided.'}
                   </Typography>
                   <Stack direction="row" spacing={1} sx={{ mb: 1, flexWrap: 'wrap' }}>
                     <Chip size="small" label={`${configurationChartCount(d.configuration)} charts`} />

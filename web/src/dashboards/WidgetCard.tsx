@@ -1,11 +1,14 @@
 // One dashboard tile: its header is the grid's drag handle; the body is the
 // chart, a loading placeholder or the widget's error.
+import { memo } from 'react';
 import { Alert, Box, Button, Chip, IconButton, Paper, Skeleton, Stack, Tooltip, Typography } from '@mui/material';
 import { Trash2 } from 'lucide-react';
 import { ResultChart } from '../charts';
 import { profileResult } from '../charts/profile';
 import type { ThemeMode } from '../charts/palettes';
 import { cardShadow } from './canvasLogic';
+import { StoredName } from '../components/StoredName';
+import { revealBidiControls } from '../lib/storedName';
 import type { LayoutSettings, Widget } from './document';
 
 export const DRAG_HANDLE_CLASS = 'korvu-widget-drag';
@@ -25,7 +28,23 @@ export interface WidgetCardProps {
   onUnwind(level: number): void;
 }
 
-export function WidgetCard(props: WidgetCardProps) {
+const sameDrill = (a: WidgetCardProps['drillPath'], b: WidgetCardProps['drillPath']) =>
+  a === b || (a.length === b.length && a.every((step, i) => step.dimension === b[i].dimension && step.value === b[i].value));
+
+/**
+ * A card draws again only when what it shows changed: its widget, the
+ * canvas's look or its drill path. While a dashboard runs, each widget's
+ * answer replaces one widget of the list, and redrawing every card (and its
+ * chart) for each answer kept the page too busy to send the next requests.
+ * The handlers are left out of the comparison: the canvas passes ones that
+ * read its latest state.
+ */
+const sameCard = (a: WidgetCardProps, b: WidgetCardProps) =>
+  a.widget === b.widget && a.layout === b.layout && a.mode === b.mode && a.palette === b.palette && a.showDetails === b.showDetails && sameDrill(a.drillPath, b.drillPath);
+
+export const WidgetCard = memo(WidgetCardView, sameCard);
+
+function WidgetCardView(props: WidgetCardProps) {
   const { widget: w, layout, mode } = props;
   const compact = layout.headerDensity === 'compact';
   return (
@@ -58,9 +77,9 @@ export function WidgetCard(props: WidgetCardProps) {
       >
         <Chip size="small" label={w.chartType} />
         {w.question_spec && <Chip size="small" variant="outlined" label="Question" />}
-        <Tooltip title={w.title}>
-          <Typography variant="subtitle2" noWrap sx={{ flex: 1, minWidth: 0 }} data-testid="widget-title">
-            {w.title}
+        <Tooltip title={revealBidiControls(w.title)}>
+          <Typography component="div" variant="subtitle2" sx={{ flex: 1, minWidth: 0 }} data-testid="widget-title">
+            <StoredName text={w.title} title={null} />
           </Typography>
         </Tooltip>
         <Button size="small" onClick={props.onEdit}>

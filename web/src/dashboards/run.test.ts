@@ -120,6 +120,19 @@ describe('dashboard run', () => {
     expect(failed.sort()).toEqual(['empty', 'exec', 'guard']);
   });
 
+  it('never answers from the cache for SQL that fails the plan check', async () => {
+    const h = harness({ invalid: ['DROP'] });
+    await runDashboard([widget('guard', 'SELECT 1')], h.deps);
+    // A cache that answers every look-up with a stored result.
+    const result = [...h.cache.values()][0];
+    h.deps.invoke = ((orig) => (async (name: string, args: Record<string, unknown>) =>
+      name === 'get_dashboard_widget_result_cache' ? { result_json: result } : orig(name as never, args as never)) as RunDeps['invoke'])(h.deps.invoke);
+    const { widgets, cacheHits } = await runDashboard([widget('guard', 'DROP TABLE t')], h.deps);
+    expect(widgets[0].error).toBe('invalid_sql: Only SELECT');
+    expect(widgets[0].queryResult ?? null).toBeNull();
+    expect(cacheHits).toBe(0);
+  });
+
   it('leaves the canvas to a newer run', async () => {
     const counter = { value: 0 };
     const h = harness({ counter });

@@ -159,8 +159,25 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
     if (isLatest()) deps.canvas.update(w);
   };
 
+  // The cache store and the lineage record of a widget go on while the next
+  // widget runs: the card shows its answer without waiting two more round
+  // trips, and the run ends once all of them are written.
+  const bookkeeping: Promise<unknown>[] = [];
   const executeOne = async (w: Widget): Promise<{ result: QueryResult; hit: boolean }> => {
     if (!w.sql) throw new Error('Empty SQL after resolve');
+    const sqlHash = textHashString(w.sql.trim().toLowerCase());
+    // The cache is looked up while the plan is checked (one round trip less
+    // per widget); what it holds is used only once the SQL passed.
+    const cached = deps
+      .invoke<{ result_json?: unknown } | null>('get_dashboard_widget_result_cache', { widgetId: w.id, sqlHash, schemaSignature: signature })
+      .then((hit) => {
+        if (typeof hit?.result_json !== 'string') return null;
+        const value = JSON.parse(hit.result_json) as unknown;
+        // Only a result with its columns and rows can be drawn; anything else stored under the key is a miss.
+        return isResult(value) ? value : null;
+      })
+      // a failed or unreadable look-up is a miss
+      .catch(() => null);
     if (schema) {
       const v = await deps.invoke<{ valid?: unknown; error_code?: unknown; user_hint?: unknown } | null>('validate_sql_plan', { sql: w.sql, schema });
       if (v?.valid !== true) {
@@ -169,21 +186,14 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
         throw new Error(`${code}: ${hint}`);
       }
     }
-    const sqlHash = textHashString(w.sql.trim().toLowerCase());
-    try {
-      const hit = await deps.invoke<{ result_json?: unknown } | null>('get_dashboard_widget_result_cache', { widgetId: w.id, sqlHash, schemaSignature: signature });
-      if (typeof hit?.result_json === 'string') {
-        const cached = JSON.parse(hit.result_json) as unknown;
-        // Only a result with its columns and rows can be drawn; anything else stored under the key is a miss.
-        if (isResult(cached)) return { result: cached, hit: true };
-      }
-    } catch {
-      // a failed or unreadable look-up is a miss
-    }
+    const hit = await cached;
+    if (hit) return { result: hit, hit: true };
     const result = await deps.runQuery(w.sql, shouldCancel);
-    await deps
-      .invoke('upsert_dashboard_widget_result_cache', { widgetId: w.id, sqlHash, schemaSignature: signature, resultJson: JSON.stringify(result), ttlSeconds: CACHE_TTL_SECONDS })
-      .catch((e) => log('cache store failed', e));
+    bookkeeping.push(
+      deps
+        .invoke('upsert_dashboard_widget_result_cache', { widgetId: w.id, sqlHash, schemaSignature: signature, resultJson: JSON.stringify(result), ttlSeconds: CACHE_TTL_SECONDS })
+        .catch((e) => log('cache store failed', e)),
+    );
     return { result, hit: false };
   };
 
@@ -200,7 +210,9 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
       try {
         const { result, hit } = await executeOne(w);
         if (hit) cacheHits++;
-        await lineage({
+        if (firstMs === null) firstMs = deps.now() - started;
+        put(i, finishWidget(w, result));
+        bookkeeping.push(lineage({
           lineageId: w.lineageId!, // set for every widget above
           parentLineageId: w.parentLineageId,
           runId: String(run),
@@ -216,16 +228,15 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
             row_count: typeof result.row_count === 'number' ? result.row_count : (result.rows ?? []).length,
             cache_hit: hit,
           }),
-        });
-        if (firstMs === null) firstMs = deps.now() - started;
-        put(i, finishWidget(w, result));
+        }));
       } catch (e) {
         if (e instanceof KorvuQueryCancelledError) {
           cancelled = true;
           throw new KorvuQueryCancelledError(RUN_CANCELLED);
         }
         const error = errorText(e);
-        await lineage({
+        put(i, { ...w, loading: false, error });
+        bookkeeping.push(lineage({
           lineageId: w.lineageId!, // set for every widget above
           parentLineageId: w.parentLineageId,
           runId: String(run),
@@ -233,14 +244,17 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
           artifactType: 'dashboard_widget',
           artifactId: w.id,
           payloadJson: JSON.stringify({ sql: w.sql, schema_signature: signature, chart_type: w.chartType, error }),
-        });
-        put(i, { ...w, loading: false, error });
+        }));
       }
     }
   };
 
   const count = Math.max(1, Math.min(MAX_WORKERS, widgets.length));
-  await Promise.all(Array.from({ length: count }, () => worker()));
+  try {
+    await Promise.all(Array.from({ length: count }, () => worker()));
+  } finally {
+    await Promise.all(bookkeeping);
+  }
   const summary = failureSummary(widgets);
   if (summary) deps.appendSystem(summary);
   const totalMs = deps.now() - started;

@@ -26,9 +26,17 @@ export class DashboardStore {
   getState = this.store.getState;
   subscribe = this.store.subscribe;
 
+  /**
+   * Merges a change into the state. A change that replaces nothing (the grid
+   * reporting the layout it was given) tells no one: every reader would
+   * otherwise draw the whole canvas again for it.
+   */
   set(update: Partial<DashboardState> | ((s: DashboardState) => Partial<DashboardState>)): void {
-    const patch = typeof update === 'function' ? update(this.getState()) : update;
-    this.store.setState({ ...this.getState(), ...patch });
+    const current = this.getState();
+    const patch = typeof update === 'function' ? update(current) : update;
+    const keys = Object.keys(patch) as Array<keyof DashboardState>;
+    if (keys.every((k) => Object.is(patch[k], current[k]))) return;
+    this.store.setState({ ...current, ...patch });
   }
 
   setWidgets(update: (list: Widget[]) => Widget[]): void {

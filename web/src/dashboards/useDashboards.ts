@@ -47,8 +47,11 @@ export interface SavedRef {
 export const NO_ASK_RESULT = 'No Ask result available yet. Run a query in Ask first.';
 export const ADDED_ASK_RESULT = 'Added current Ask result to dashboard';
 
-async function runSql(sql: string, shouldCancel?: () => boolean) {
-  const session = await invokeQuiet<{ epoch?: number; engineKind?: string }>('get_analytical_session');
+type Session = { epoch?: number; engineKind?: string } | null | undefined;
+const readSession = () => invokeQuiet<{ epoch?: number; engineKind?: string }>('get_analytical_session');
+
+async function runSql(sql: string, shouldCancel?: () => boolean, sessionRead: Promise<Session> = readSession()) {
+  const session = await sessionRead;
   return runQueryJob(
     sql,
     {
@@ -69,6 +72,8 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
   const run = useCallback(
     (widgets: readonly unknown[], runNumber?: number, shouldCancel?: () => boolean) => {
       const host = shellRef.current.askHost;
+      // One read of the session serves every widget of the run.
+      let session: Promise<Session> | null = null;
       return runDashboard(
         widgets,
         {
@@ -79,7 +84,7 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
           counter: () => host.runner.counter,
           bumpCounter: () => host.runner.bumpCounter(),
           lastSignature: widgetResultSignature,
-          runQuery: runSql,
+          runQuery: (sql, shouldCancelQuery) => runSql(sql, shouldCancelQuery, (session ??= readSession())),
           appendSystem: (t) => host.appendChat('system', t),
           canvas: {
             show: (ws) => dashboardStore.set({ widgets: ws }),

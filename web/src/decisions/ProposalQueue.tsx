@@ -3,6 +3,8 @@ import { Alert, Box, Button, Chip, Stack, TextField, Typography } from '@mui/mat
 import { errorText, invoke } from '../lib/bridge';
 import type { PushToast } from '../lib/toast';
 import type { TraceInput } from '../lib/TelemetryProvider';
+import { StoredName } from '../components/StoredName';
+import { revealBidiControls } from '../lib/storedName';
 import {
   approveInput,
   clampSelection,
@@ -149,8 +151,8 @@ export function ProposalQueue(props: { proposals: UnifiedProposal[] } & QueueAct
                 onClick={() => setIndex(i)}
                 sx={{ p: 1.25, border: 1, borderRadius: 1, cursor: 'pointer', borderColor: i === selectedIndex ? 'primary.main' : 'divider' }}
               >
-                <Typography variant="body2" sx={{ fontWeight: 600, wordBreak: 'break-word' }}>
-                  {p.title}
+                <Typography component="div" variant="body2" sx={{ fontWeight: 600 }}>
+                  <StoredName text={p.title} lines={2} reveal testId="proposal-title" />
                 </Typography>
                 <Stack direction="row" spacing={0.5} useFlexGap sx={{ flexWrap: 'wrap', mt: 0.5 }}>
                   <Chip size="small" color={statusColor(p.status)} label={p.status} />
@@ -162,8 +164,9 @@ export function ProposalQueue(props: { proposals: UnifiedProposal[] } & QueueAct
           </Stack>
           {selected && (
             <Box sx={{ flex: 1, minWidth: 0 }} data-testid="proposal-detail">
-              <Typography variant="subtitle1" sx={{ fontWeight: 600, wordBreak: 'break-word', mb: 1 }}>
-                {selected.title}
+              {/* The whole title, controls shown, in a box that scrolls when it is long. */}
+              <Typography component="div" variant="subtitle1" sx={{ fontWeight: 600, mb: 1, maxHeight: '7.5em', overflowY: 'auto' }}>
+                <StoredName text={selected.title} lines={0} reveal testId="proposal-detail-title" />
               </Typography>
               {selected.kind === 'execute_compute' && (
                 <Alert severity="info" sx={{ mb: 1, '& .MuiAlert-message': { minWidth: 0 } }}>
@@ -209,7 +212,7 @@ export function ProposalQueue(props: { proposals: UnifiedProposal[] } & QueueAct
                     <TextField
                       key={label}
                       label={label}
-                      value={prettyJson(text)}
+                      value={revealBidiControls(prettyJson(text))}
                       multiline
                       minRows={2}
                       maxRows={10}
@@ -260,8 +263,8 @@ export function CompactProposalList(props: { proposals: UnifiedProposal[] }) {
           sx={{ display: 'flex', alignItems: 'center', gap: 1, p: 1, border: 1, borderRadius: 1, borderColor: selected === p.proposalId ? 'primary.main' : 'divider' }}
         >
           <Box sx={{ flex: 1, minWidth: 0 }}>
-            <Typography variant="body2" sx={{ wordBreak: 'break-word' }}>
-              {p.title}
+            <Typography component="div" variant="body2">
+              <StoredName text={p.title} lines={2} reveal />
             </Typography>
             <Typography variant="caption" color="text.secondary">{`#${p.proposalId} · ${p.kind}`}</Typography>
           </Box>

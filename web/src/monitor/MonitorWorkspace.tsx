@@ -9,6 +9,7 @@ import type { RunTarget } from '../runtargets/kinds';
 import { DataOpsSurface } from './dataops/DataOpsSurface';
 import type { OpsMetrics, PipelineRun } from './dataops/dataopsLogic';
 import { MonitorsPanel } from './MonitorsPanel';
+import { StoredName } from '../components/StoredName';
 import {
   DEFAULT_LIMITS,
   LIMITS_PREFERENCE,
@@ -171,7 +172,7 @@ function RunsSection() {
         {runs.map((r) => (
           <TableRow key={r.run_id}>
             <TableCell sx={{ fontFamily: 'monospace' }}>{r.run_id}</TableCell>
-            <TableCell>{r.pipeline_id || '—'}</TableCell>
+            <TableCell sx={{ maxWidth: 320 }}>{r.pipeline_id ? <StoredName text={r.pipeline_id} /> : '—'}</TableCell>
             <TableCell sx={{ color: TONE_COLOR[runsTableTone(r.status)] }}>{r.status}</TableCell>
             <TableCell>{localDateTime(r.created_at)}</TableCell>
           </TableRow>

@@ -25,6 +25,7 @@ import {
 import { Trash2 } from 'lucide-react';
 import { errorText, invoke } from '../lib/bridge';
 import type { Severity } from '../lib/toastQueue';
+import { StoredName } from '../components/StoredName';
 import {
   CONDITIONS,
   NEW_MONITOR_FORM,
@@ -260,11 +261,11 @@ export function MonitorsPanel({ toast }: { toast: Toast }) {
             {monitors.map((m) => (
               <TableRow key={m.monitor_id}>
                 <TableCell>
-                  <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
-                    {m.name}
+                  <Typography component="div" variant="body2">
+                    <StoredName text={m.name} lines={2} reveal testId="monitor-name" />
                   </Typography>
-                  <Typography variant="caption" color="text.secondary" noWrap sx={{ display: 'block', fontFamily: 'monospace' }}>
-                    {m.query_sql}
+                  <Typography component="div" variant="caption" color="text.secondary" sx={{ fontFamily: 'monospace' }}>
+                    <StoredName text={m.query_sql} />
                   </Typography>
                 </TableCell>
                 <TableCell>

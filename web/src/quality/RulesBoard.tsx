@@ -4,6 +4,7 @@ import { Box, Button, Chip, IconButton, InputBase, Typography } from '@mui/mater
 import { RefreshCw, Trash2 } from 'lucide-react';
 import { ClickTooltip } from '../components/ClickTooltip';
 import { SemanticSearchBox } from '../components/SemanticSearchBox';
+import { StoredName } from '../components/StoredName';
 import {
   boardRules,
   expectationSummary,
@@ -152,9 +153,11 @@ function RuleCard(props: { rule: DqRule; stats: RuleStats | undefined; checkers:
     >
       <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 1 }}>
         <Box sx={{ flex: 1, minWidth: 0 }}>
-          <Typography sx={{ fontWeight: 600, overflowWrap: 'anywhere' }}>{rule.name}</Typography>
-          <Typography variant="caption" sx={{ color: 'text.secondary', fontFamily: 'monospace', overflowWrap: 'anywhere' }}>
-            {rule.rule_id}
+          <Typography component="div" sx={{ fontWeight: 600 }}>
+            <StoredName text={rule.name} lines={2} reveal testId="rule-name" />
+          </Typography>
+          <Typography component="div" variant="caption" sx={{ color: 'text.secondary', fontFamily: 'monospace' }}>
+            <StoredName text={rule.rule_id} />
           </Typography>
         </Box>
         <Typography variant="caption" data-testid="severity" sx={{ fontWeight: 700, color: TONE[sev.tone], border: 1, borderColor: TONE[sev.tone], borderRadius: 1, px: 0.5, flexShrink: 0 }}>
@@ -176,8 +179,8 @@ function RuleCard(props: { rule: DqRule; stats: RuleStats | undefined; checkers:
       <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
         {expectationSummary(doc)}
       </Typography>
-      <Typography variant="caption" sx={{ color: 'text.secondary', overflowWrap: 'anywhere' }}>
-        scope: {doc.scope}
+      <Typography component="div" variant="caption" sx={{ color: 'text.secondary', display: 'flex', gap: 0.5, minWidth: 0 }}>
+        scope: <StoredName text={doc.scope} />
       </Typography>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, flexWrap: 'wrap' }}>
         <Typography variant="caption" data-testid="health" data-tone={health.tone} sx={{ fontWeight: 600, color: TONE[health.tone] }}>

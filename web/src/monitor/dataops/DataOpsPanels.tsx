@@ -28,6 +28,9 @@ import {
 } from '@mui/material';
 import { ChevronDown } from 'lucide-react';
 import { localDateTime } from '../monitorLogic';
+import { useStore } from '../../lib/store';
+import { schedulerClock } from '../../lib/schedulerClock';
+import { nextRun, nextRunText, tickSchedules } from '../../build/schedulerTick';
 import {
   METRIC_KINDS,
   agentRunLabel,
@@ -43,6 +46,7 @@ import {
   type MetricKind,
   type OpsMetrics,
   type PipelineRun,
+  type ScheduleRow,
 } from './dataopsLogic';
 import { savePreference, type AgentReplay, type OpsSettings, type RunLogLine, type useAlertDelivery, type useRuns } from './useDataOps';
 
@@ -194,17 +198,31 @@ export function ObservePanel(props: { metrics: OpsMetrics | null; freshnessLimit
   );
 }
 
-export function SchedulerPanel({ settings }: { settings: OpsSettings }) {
-  const { rows, setRow } = settings;
+export function SchedulerPanel({ settings, runs }: { settings: OpsSettings; runs: readonly PipelineRun[] }) {
+  const { rows, setRow, savedRows } = settings;
+  const { nextTickAt } = useStore(schedulerClock);
+  // Only stored rows are ticked: a row differs from its stored form until it is saved.
+  const next = (r: ScheduleRow, i: number) => {
+    if (tickSchedules([r]).length === 0) return { text: 'Needs a pipeline id and a cron' };
+    if (savedRows[i]?.pipelineId !== r.pipelineId || savedRows[i]?.cron !== r.cron) return { text: 'Not scheduled until saved' };
+    if (nextTickAt === null) return { text: '' };
+    const when = nextRun(r, runs, nextTickAt);
+    return { text: nextRunText(when, (at) => new Date(at).toLocaleString()), at: when.kind === 'at' ? new Date(when.at).toISOString() : undefined };
+  };
   return (
     <Panel title="Scheduler (draft)" subtitle="Cron + upstream deps persisted per workspace until orchestrator dispatch (M5.3)">
       <Stack spacing={1.5}>
         {rows.map((r, i) => (
-          <Stack key={i} direction="row" spacing={1} data-testid="schedule-row">
-            <TextField size="small" label="Pipeline id" value={r.pipelineId} onChange={(e) => setRow(i, { pipelineId: e.target.value })} />
-            <TextField size="small" label="Cron" placeholder="0 6 * * *" value={r.cron} onChange={(e) => setRow(i, { cron: e.target.value })} />
-            <TextField size="small" label="Timezone" placeholder="America/Los_Angeles" value={r.timezone} onChange={(e) => setRow(i, { timezone: e.target.value })} />
-            <TextField size="small" label="Upstream pipeline ids (comma)" value={r.upstream} onChange={(e) => setRow(i, { upstream: e.target.value })} sx={{ flex: 1 }} />
+          <Stack key={i} spacing={0.5} data-testid="schedule-row">
+            <Stack direction="row" spacing={1}>
+              <TextField size="small" label="Pipeline id" value={r.pipelineId} onChange={(e) => setRow(i, { pipelineId: e.target.value })} />
+              <TextField size="small" label="Cron" placeholder="0 6 * * *" value={r.cron} onChange={(e) => setRow(i, { cron: e.target.value })} />
+              <TextField size="small" label="Timezone" placeholder="America/Los_Angeles" value={r.timezone} onChange={(e) => setRow(i, { timezone: e.target.value })} />
+              <TextField size="small" label="Upstream pipeline ids (comma)" value={r.upstream} onChange={(e) => setRow(i, { upstream: e.target.value })} sx={{ flex: 1 }} />
+            </Stack>
+            <Typography variant="caption" color="text.secondary" data-testid="schedule-next-run" data-at={next(r, i).at}>
+              {next(r, i).text}
+            </Typography>
           </Stack>
         ))}
         <Stack direction="row" spacing={1}>

@@ -1,10 +1,11 @@
 // The DataOps panels at the end of the monitor's Status section: cost, runs
-// with logs and cancel, observe bars, the scheduler draft (ticked while shown),
+// with logs and cancel, observe bars, the scheduler rows,
 // alert rules and their webhook delivery, agent replay and the SQL drill.
+// The scheduler's tick is the frame's; this screen shows the stored rows and
+// when each next runs.
 import { useEffect, useState } from 'react';
 import { Alert, Stack } from '@mui/material';
-import { errorText, invoke } from '../../lib/bridge';
-import { useSchedulerTick } from '../../build/schedulerTick';
+import { errorText, invoke, subscribe } from '../../lib/bridge';
 import { extractRunSql, numberOr0, overCap, type OpsMetrics, type PipelineRun } from './dataopsLogic';
 import { takeDrillContext, useAgentReplay, useAlertDelivery, useOpsSettings, useRuns } from './useDataOps';
 import {
@@ -51,7 +52,19 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
     void loadAgent(agentRunId);
   }, [agentRunId, loadAgent]);
 
-  useSchedulerTick(settings.rows, () => void loadRuns(), settings.rowsLoaded);
+  // Runs the frame's tick starts show up here as they are announced.
+  useEffect(() => {
+    let stop: (() => Promise<void>) | null = null;
+    let live = true;
+    subscribe('pipeline:run_completed', () => void loadRuns()).then((u) => {
+      if (live) stop = u;
+      else void u();
+    });
+    return () => {
+      live = false;
+      void stop?.();
+    };
+  }, [loadRuns]);
   const delivery = useAlertDelivery(metrics, settings);
 
   const showLlmStatus = async () => {
@@ -81,7 +94,7 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
       <CostPanel metrics={metrics} costLimit={props.costLimit} over={over} loading={loading} settings={settings} />
       <RunsPanel runs={runs} selectedRun={selectedRun} onSelect={selectRun} />
       <ObservePanel metrics={metrics} freshnessLimit={props.freshnessLimit} runs={runs.runs} loading={loading} />
-      <SchedulerPanel settings={settings} />
+      <SchedulerPanel settings={settings} runs={runs.runs} />
       <AlertRulesPanel settings={settings} metrics={metrics} />
       <DeliveryPanel
         settings={settings}

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke, invokeQuiet } from '../../lib/bridge';
+import { requestSchedulerTick } from '../../lib/schedulerClock';
 import {
   WEBHOOK_ENTRY,
   autoAlertKey,
@@ -90,8 +91,8 @@ export function useRuns(onReloadHealth: () => void) {
  */
 export function useOpsSettings() {
   const [rows, setRows] = useState<ScheduleRow[]>([]);
-  // The tick on show waits for the stored rows, so it sends them rather than none.
-  const [rowsLoaded, setRowsLoaded] = useState(false);
+  // The rows as stored: the frame's tick sends these, so only they have a next run.
+  const [savedRows, setSavedRows] = useState<ScheduleRow[]>([]);
   const [savingRows, setSavingRows] = useState(false);
   const [rules, setRules] = useState<AlertRule[]>([]);
   const [tokenCap, setTokenCap] = useState('50');
@@ -116,8 +117,10 @@ export function useOpsSettings() {
     }
     keyringHeld.current = answer !== null && answer !== undefined;
     ({ extraText: text, rules: loadedRules } = settleMasks(answer, text, loadedRules));
-    if (s.rows) setRows(s.rows);
-    setRowsLoaded(true);
+    if (s.rows) {
+      setRows(s.rows);
+      setSavedRows(s.rows);
+    }
     setRules(loadedRules);
     if (s.tokenCap !== undefined) setTokenCap(s.tokenCap);
     setExtraText(text);
@@ -147,14 +150,22 @@ export function useOpsSettings() {
   };
   const saveRows = async () => {
     setSavingRows(true);
-    await savePreference('dataops_scheduler_v1', { rows }).catch(() => {});
+    const saving = rows;
+    const saved = await savePreference('dataops_scheduler_v1', { rows: saving }).then(
+      () => true,
+      () => false,
+    );
     setSavingRows(false);
+    if (!saved) return;
+    setSavedRows(saving);
+    // A saved schedule that is due starts now rather than at the next minute.
+    requestSchedulerTick();
   };
   const setRule = (i: number, patch: Partial<AlertRule>) => setRules((rs) => rs.map((r, j) => (j === i ? { ...r, ...patch } : r)));
   const setRow = (i: number, patch: Partial<ScheduleRow>) => setRows((rs) => rs.map((r, j) => (j === i ? { ...r, ...patch } : r)));
 
   return {
-    rows, setRows, setRow, rowsLoaded, savingRows, saveRows,
+    rows, setRows, setRow, savedRows, savingRows, saveRows,
     rules, setRules, setRule, saveRules,
     tokenCap, setTokenCap,
     extraText, setExtraText, auto, setAuto, saveDelivery,

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { Box, Button, Chip, Divider, IconButton, InputBase, ListItemIcon, ListItemText, Menu, MenuItem, Stack, Tooltip, Typography } from '@mui/material';
 import { MoreHorizontal } from 'lucide-react';
 import { runTargetKindIcon } from '../../runtargets/kinds';
+import { StoredName } from '../../components/StoredName';
 import { clockPipelineId, STARTER_SPEC } from '../specModel';
 import { runBlockerLine, runBlockers } from '../workspaceLogic';
 import type { Tab } from './types';
@@ -22,13 +23,13 @@ export function WorkspaceHeader({ w }: Props) {
       <Button variant="outlined" size="small" onClick={(e) => setBuildsMenu(e.currentTarget)}>
         Builds ({specs.length})
       </Button>
-      <Menu anchorEl={buildsMenu} open={!!buildsMenu} onClose={() => setBuildsMenu(null)}>
+      <Menu anchorEl={buildsMenu} open={!!buildsMenu} onClose={() => setBuildsMenu(null)} slotProps={{ paper: { sx: { maxWidth: 'min(480px, calc(100vw - 32px))' } } }}>
         <MenuItem onClick={() => (setBuildsMenu(null), ed.openFresh(clockPipelineId(), 'New pipeline', STARTER_SPEC))}>New build</MenuItem>
         <MenuItem onClick={() => (setBuildsMenu(null), w.drafting.setDraftOpen(true))}>Describe a build…</MenuItem>
         {specs.length > 0 && <Divider />}
         {specs.map((s) => (
           <MenuItem key={s.pipeline_id} selected={s.pipeline_id === ed.pipelineId} onClick={() => (setBuildsMenu(null), ed.pickBuild(s))}>
-            <ListItemText primary={s.name} secondary={s.pipeline_id} />
+            <ListItemText sx={{ minWidth: 0 }} primary={<StoredName text={s.name} reveal testId="build-menu-name" />} secondary={<StoredName text={s.pipeline_id} />} />
           </MenuItem>
         ))}
       </Menu>

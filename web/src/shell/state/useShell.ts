@@ -24,6 +24,7 @@ import { usePreferences } from './usePreferences';
 import { usePaletteActions, useRecent, useStageRoutes } from './useShellActions';
 import { useShellAskHost } from './useShellAskHost';
 import { useShellKeys } from './useShellKeys';
+import { useSchedulerTick } from './useSchedulerTick';
 import { useChatDock, useViewEffects } from './useViewEffects';
 
 /** Everything the shell's parts read: one hook per concern, gathered. */
@@ -38,6 +39,7 @@ export function useShell() {
   const nav = useNavigation(telemetry, workspaceRef);
   const overlays = useOverlays();
   const home = useHomeData();
+  useSchedulerTick();
   // Read once at start and held for the page's life: the Govern and Audit tabs show it.
   const sync = useSyncState(toast);
   const { prefs, showSqlTrace, toggleSqlTrace } = usePreferences(appearance, overlays, nav.screenMode);

@@ -1,0 +1,32 @@
+// What the frame's scheduler tick tells the screens that show schedules: when
+// it ticks next. A screen that saved schedules asks it to tick at once.
+import { Store } from './store';
+
+export const schedulerClock = new Store<{ nextTickAt: number | null }>({ nextTickAt: null });
+
+let tickRequest: (() => void) | null = null;
+
+/** Set by the frame while its tick runs; null once it stops. */
+export function onSchedulerTickRequest(fn: (() => void) | null): void {
+  tickRequest = fn;
+}
+
+/** Asks the frame's tick to run now, with the schedules as stored now. */
+export function requestSchedulerTick(): void {
+  tickRequest?.();
+}
+
+// A browser test may shorten the minute between ticks with this stored
+// setting (milliseconds, at least one second); nothing in the page writes it.
+export const TICK_INTERVAL_SETTING = 'korvu_scheduler_tick_ms';
+
+export function tickIntervalSetting(fallback: number, storage: Pick<Storage, 'getItem'> | null): number {
+  let raw: string | null = null;
+  try {
+    raw = storage?.getItem(TICK_INTERVAL_SETTING) ?? null;
+  } catch {
+    raw = null;
+  }
+  const n = raw !== null && /^\d+$/.test(raw.trim()) ? Number(raw) : NaN;
+  return Number.isFinite(n) && n >= 1000 ? n : fallback;
+}
