@@ -25,6 +25,7 @@
 #include "app/memory/agents/runs.hpp"
 #include "app/memory/kb_time.hpp"
 #include "app/memory/knowledge_base.hpp"
+#include "app/memory/pipelines/dry_runs.hpp"
 #include "app/memory/pipelines/run_logs.hpp"
 #include "app/state/app_state.hpp"
 #include "app/memory/analytics/rows.hpp"
@@ -77,18 +78,18 @@ TEST_F(SetupTask, ReportsCleanedArtifactsFirst) {
     {
         auto kb = KnowledgeBase::open(db());
         ASSERT_TRUE(kb);
-        auto c = (*kb)->connection();
+        // Markers written as a dry run writes them, already expired.
         auto past = rfc3339_utc(std::chrono::system_clock::now() - std::chrono::hours(1));
-        ASSERT_TRUE((*c)->execute(
-            "INSERT INTO dry_run_temp_artifacts (artifact_id, pipeline_id, uri, expires_at) VALUES "
-            "('a1', 'p', '/nonexistent/a1', ?1), ('a2', 'p', '/nonexistent/a2', ?1)",
-            past));
+        const std::string prefix = (dir.path() / "temp").string();
+        for (const char* id : {"a1", "a2"})
+            ASSERT_TRUE(write_dry_run_temp_marker(**kb, prefix, {id, "p", past, past}));
     }
     auto app = AppState::create();
     ::testing::internal::CaptureStdout();
     init_knowledge_base(app);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Cleaned 2 expired dry-run temp artifact(s).\nKnowledge base initialized successfully.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "temp"));
 }
 
 // A process killed inside an agent step leaves the step "running" with no
