@@ -159,8 +159,15 @@ dimmed() {
   colour="$(import -window root -crop 1x1+1498+115 -depth 8 txt:- 2>/dev/null | awk 'NR == 2 { print $3 }')"
   [[ "$colour" =~ ^#([0-9A-Fa-f]{2}) ]] && ((16#${BASH_REMATCH[1]} < 0xE0))
 }
-dialogs_closed() { ! dimmed || { key Escape; false; }; }
+# The dialogs come one after the other, so the backdrop must stay away a
+# moment before the page counts as clear.
+dialogs_closed() { ! dimmed && sleep 1.5 && ! dimmed || { key Escape; false; }; }
 wait_for 30 "the first-run dialogs to close" dialogs_closed
+# A closed dialog hands the focus back to whatever had it when the dialog
+# opened (a window button, clicked above), so the count starts from a known
+# place: a click on the bare top left corner of the page.
+xdotool mousemove --window "$wid" 4 48 click 1
+sleep 0.5
 for _ in 1 2 3 4 5 6; do key Tab; done
 key Return
 key Tab
