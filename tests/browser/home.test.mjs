@@ -177,12 +177,13 @@ test('onboarding\'s sample question opens Ask with a question about the mounted 
     await asked.waitFor();
     assert.match(await asked.innerText(), /\b(customers|sales)\b/);
     await shot(page, 'asked');
-    // With the examples open the chat column keeps room to read them, above a fifth of this view.
+    // The chat column has room for a sentence with the examples open or closed.
     const ask = page.getByTestId('ask-view');
     await ask.getByRole('button', { name: 'Show examples' }).click();
     await page.waitForFunction(() => document.querySelector('[data-testid="ask-chat-column"]').getBoundingClientRect().width >= 319);
     await ask.getByRole('button', { name: 'Hide examples' }).click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="ask-chat-column"]').getBoundingClientRect().width < 300);
+    await ask.getByRole('button', { name: 'Show examples' }).waitFor();
+    assert.ok((await page.getByTestId('ask-chat-column').boundingBox()).width >= 319);
   } catch (e) {
     for (const p of ctx?.pages() ?? []) await shot(p, 'failure').catch(() => {});
     throw e;
