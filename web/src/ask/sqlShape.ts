@@ -4,6 +4,8 @@
 // up what the query counted or summed. A light reader, not a parser: it
 // blanks out comments and quoted texts, then follows parentheses. Pure.
 
+import { topLevelParts } from '../lib/sqlType';
+
 export interface OrderKey {
   /** The key as written, unquoted and without a table prefix when it is a plain name. */
   expr: string;
@@ -73,24 +75,6 @@ function depths(masked: string): number[] {
   return d;
 }
 
-/** Splits at commas that are not inside parentheses. */
-function splitTop(text: string): string[] {
-  const parts: string[] = [];
-  let depth = 0;
-  let start = 0;
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text[i];
-    if (c === '(') depth += 1;
-    else if (c === ')') depth -= 1;
-    else if (c === ',' && depth === 0) {
-      parts.push(text.slice(start, i));
-      start = i + 1;
-    }
-  }
-  parts.push(text.slice(start));
-  return parts.map((p) => p.trim()).filter(Boolean);
-}
-
 /** "t.col", "\"col\"" and "col" all read as col; an expression stays as written. */
 export function plainName(expr: string): string {
   const t = expr.trim();
@@ -100,7 +84,7 @@ export function plainName(expr: string): string {
 }
 
 function orderKeys(list: string): OrderKey[] {
-  return splitTop(list).map((item) => {
+  return topLevelParts(list).map((item) => {
     const m = item.match(/^([\s\S]*?)(?:\s+(asc|desc))?(?:\s+nulls\s+(?:first|last))?\s*$/i);
     const expr = (m?.[1] ?? item).trim();
     return { expr: plainName(expr), descending: (m?.[2] ?? '').toLowerCase() === 'desc' };
@@ -149,7 +133,7 @@ export function readSqlShape(sql: string | null | undefined): SqlShape {
     }
     const inside = sql.slice(from, end);
     const split = maskSql(inside).search(/\border\s+by\b/i);
-    const partition = splitTop(split < 0 ? inside : inside.slice(0, split)).map(plainName);
+    const partition = topLevelParts(split < 0 ? inside : inside.slice(0, split)).map(plainName);
     const order = split < 0 ? null : (orderKeys(inside.slice(split).replace(/^order\s+by\s*/i, ''))[0] ?? null);
     groupRanking = { partition, order };
   }

@@ -27,8 +27,8 @@ const SIMPLE: Record<string, string> = {
   Date64: 'DATE',
 };
 
-/** Splits "A, B(C, D), E" at its top-level commas. */
-function topLevelParts(text: string): string[] {
+/** Splits "A, B(C, D), E" at its top-level commas (parts trimmed, empty ones dropped). */
+export function topLevelParts(text: string): string[] {
   const parts: string[] = [];
   let depth = 0;
   let start = 0;
