@@ -7,7 +7,7 @@ import type { ChatCitation, ChatMessage } from '../lib/appTypes';
 import { parseJsonObject } from '../lib/jsonText';
 import { readStored, writeStored, type StorageLike } from '../lib/storage';
 import { capResult, type KeptResult } from '../sqllab/workMemory';
-import type { AskResult } from './turn';
+import type { AskResult } from './askResult';
 
 export const KEPT_MESSAGES = 80;
 export const KEPT_TEXT_CHARS = 4000;

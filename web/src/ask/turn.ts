@@ -30,38 +30,13 @@ import {
 import { classifyFailure, KorvuQueryCancelledError, normaliseTypeAliases, runQueryJob, type ToastSeverity } from '../lib/queryJob';
 import { conversationForModel } from './askMemory';
 import { narrateAnswer, type Repair } from './narrative';
+import type { AskResult, ForecastDiagnostics } from './askResult';
 import { LOCAL_MODEL_ID, type LocalLlmEngine, type LocalLlmRuntime } from './localRuntime';
 import type { CommandCallWithArgs } from '../lib/bridge';
 
 export type Invoke = <T = unknown>(...call: CommandCallWithArgs) => Promise<T>;
 
-export interface ForecastDiagnostics {
-  model?: string;
-  rmse?: number;
-  mae?: number;
-  mape?: number;
-  confidence_level?: number;
-  observations?: number;
-  horizon?: number;
-  notes?: string[];
-  fallback_used?: boolean;
-}
-
-/** The current Ask result the Ask view and the dashboards read. */
-export interface AskResult {
-  result: QueryResult | null;
-  chartType: string;
-  sql: string;
-  /** The core's lint note on the SQL, shown beside it and nowhere else. */
-  lintNote?: string | null;
-  forecast: ForecastDiagnostics | null;
-  /** The question the SQL was written for: the sentence reads the rows in its light. */
-  question?: string;
-  /** Set when this SQL repaired one that failed to run. */
-  repair?: Repair | null;
-  /** The answer sentence, made from every row when they arrived (a kept copy may hold fewer). */
-  sentence?: string | null;
-}
+export type { AskResult, ForecastDiagnostics } from './askResult';
 
 export interface TraceInput {
   level: 'info' | 'warn' | 'error';
