@@ -472,7 +472,7 @@ function StepExtras(props: { node: SpecNode; kind: string; pipelineId: string; s
           <Box>
             <Typography variant="subtitle2">Column lineage</Typography>
             <Typography variant="caption" color="text.secondary">
-              Per-column upstream + downstream edges derived from the spec. Updated on every save.
+              Per-column upstream + downstream edges derived from the pipeline definition. Updated on every save.
             </Typography>
           </Box>
         </AccordionSummary>
