@@ -11,7 +11,7 @@
 #include "app/run_targets/aws_signing.hpp"
 #include "app/run_targets/configs.hpp"
 #include "app/run_targets/google_credentials.hpp"
-#include "app/util/redaction.hpp"
+#include "app/run_targets/script_staging.hpp"
 #include "app/util/signing_time.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -90,10 +90,6 @@ std::int64_t unix_ms() {
 std::uint32_t random_u32() {
     static thread_local std::mt19937 gen{std::random_device{}()};
     return static_cast<std::uint32_t>(gen());
-}
-
-Error staging_failure(std::string_view service, const Error& e) {
-    return Error(redact_secrets(fmt::format("{} upload failed: {}", service, e.message())));
 }
 
 // ---- EMR Serverless -------------------------------------------------------
@@ -216,10 +212,9 @@ Result<std::string> stage_emr_script(const EmrJobSubmit& job) {
     KORVU_TRY_VOID(check_s3_bucket_name(*job.staging_bucket));
     const AwsCredentials creds = KORVU_TRY(resolve_aws_credentials_for_compute());
     const std::string key = adhoc_script_key();
-    auto store = objstore::make_s3_store({*job.staging_bucket, job.region, creds.access_key_id, creds.secret_access_key,
-                                          {}, creds.session_token.value_or("")});
-    if (!store) return fail(staging_failure("S3", store.error()));
-    if (auto put = (*store)->put(key, job.script.script); !put) return fail(staging_failure("S3", put.error()));
+    KORVU_TRY_VOID(put_script(objstore::make_s3_store({*job.staging_bucket, job.region, creds.access_key_id,
+                                                       creds.secret_access_key, {}, creds.session_token.value_or("")}),
+                              "S3", key, job.script.script));
     return fmt::format("s3://{}/{}", *job.staging_bucket, key);
 }
 }  // namespace
@@ -234,7 +229,7 @@ Result<std::string> submit_emr_job(const EmrJobSubmit& job) {
     body["jobDriver"] = Json{{"sparkSubmit", std::move(spark)}};
     body["configurationOverrides"] = Json::object();
     // The service requires one; a repeat with the same token starts nothing new.
-    body["clientToken"] = fmt::format("korvudb-{}-{}", unix_ms(), random_u32());
+    body["clientToken"] = make_client_token();
     const Exchange r =
         KORVU_TRY(emr_call(job.region, "POST", {"applications", job.app_id, "jobruns"}, to_json_text(body), kSubmitTimeoutS));
     if (!success(r.status)) return fail(fmt::format("EMR API error {}: {}", status_words(r.status), r.body));
@@ -304,9 +299,7 @@ Result<std::string> submit_dataproc_job(const DataprocJobSubmit& job) {
         const std::string key = adhoc_script_key();
         objstore::GcsOptions where{*job.staging_bucket, ""};
         where.access_token = token;
-        auto store = objstore::make_gcs_store(where);
-        if (!store) return fail(staging_failure("GCS", store.error()));
-        if (auto put = (*store)->put(key, job.script.script); !put) return fail(staging_failure("GCS", put.error()));
+        KORVU_TRY_VOID(put_script(objstore::make_gcs_store(where), "GCS", key, job.script.script));
         main_file = fmt::format("gs://{}/{}", *job.staging_bucket, key);
     }
     Json pyspark = Json::object();

@@ -6,11 +6,11 @@
 #include <fmt/ranges.h>
 
 #include <chrono>
-#include <random>
 
 #include "app/run_targets/aws_signing.hpp"
 #include "app/run_targets/configs.hpp"
 #include "app/run_targets/google_credentials.hpp"
+#include "app/run_targets/script_staging.hpp"
 #include "app/util/redaction.hpp"
 #include "net/http_client.hpp"
 #include "query_engine/bigquery/bigquery_engine.hpp"
@@ -49,11 +49,6 @@ std::string text_at(const Json& j, const char* pointer) {
     return v.is_string() ? v.get<std::string>() : "";
 }
 
-// An upload's failure read as the run's words: the store's transport and status texts.
-Error upload_failure(std::string_view service, const Error& e) {
-    return Error(redact_secrets(fmt::format("{} upload failed: {}", service, e.message())));
-}
-
 // ------------------------------------------------------------ EMR Serverless
 
 std::string emr_job_path(const EmrServerlessConfig& c, std::string_view job_id) {
@@ -80,18 +75,17 @@ public:
         KORVU_TRY_VOID(check_s3_bucket_name(c.s3_staging_bucket));
         const AwsCredentials creds = KORVU_TRY(resolve_emr_serverless_credentials(c));
         const std::string key = script_object_key(request.pipeline_id);
-        auto store = objstore::make_s3_store({c.s3_staging_bucket, c.region, creds.access_key_id,
-                                              creds.secret_access_key, {}, creds.session_token.value_or("")});
-        if (!store) return fail(upload_failure("S3", store.error()));
-        if (auto put = (*store)->put(key, script); !put) return fail(upload_failure("S3", put.error()));
+        KORVU_TRY_VOID(put_script(objstore::make_s3_store({c.s3_staging_bucket, c.region, creds.access_key_id,
+                                                           creds.secret_access_key, {},
+                                                           creds.session_token.value_or("")}),
+                                  "S3", key, script));
 
         Json body = Json::object();
         body["executionRoleArn"] = c.execution_role_arn;
         body["jobDriver"] = {{"sparkSubmit", {{"entryPoint", fmt::format("s3://{}/{}", c.s3_staging_bucket, key)}}}};
         if (c.name) body["name"] = *c.name;
         if (c.configuration_overrides) body["configurationOverrides"] = *c.configuration_overrides;
-        static thread_local std::mt19937 gen{std::random_device{}()};
-        const std::string token = fmt::format("korvudb-{}-{}", unix_ms(), static_cast<std::uint32_t>(gen()));
+        const std::string token = make_client_token();
         body["clientToken"] = token;
         bool unanswered = false;
         auto sent = emr_serverless_request(
@@ -173,9 +167,8 @@ public:
         const std::string script = KORVU_TRY(source_(target, request));
         const std::string token = KORVU_TRY(dataproc_access_token(c));
         const std::string key = script_object_key(request.pipeline_id);
-        auto store = objstore::make_gcs_store({c.staging_bucket, KORVU_TRY(find_gcloud_adc(c))});
-        if (!store) return fail(upload_failure("GCS", store.error()));
-        if (auto put = (*store)->put(key, script); !put) return fail(upload_failure("GCS", put.error()));
+        KORVU_TRY_VOID(
+            put_script(objstore::make_gcs_store({c.staging_bucket, KORVU_TRY(find_gcloud_adc(c))}), "GCS", key, script));
 
         const std::string batch_id = make_dataproc_batch_id(c.batch_id_prefix);
         const Json body = {{"pysparkBatch", {{"mainPythonFileUri", fmt::format("gs://{}/{}", c.staging_bucket, key)}}}};
