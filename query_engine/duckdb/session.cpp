@@ -400,8 +400,6 @@ Result<void> Session::lock() {
 
 template <class F>
 Result<void> Session::run_user(std::string_view sql, CancelToken* token, F&& consume) {
-    if (token && token->cancelled()) return interrupted_failure();
-    if (sql.find('\0') != std::string_view::npos) return fail(std::string(kNulRefused));
     KORVU_TRY_VOID(lock());
     Lease lease(*this, KORVU_TRY(acquire()));
     duckdb_statement_type type = DUCKDB_STATEMENT_TYPE_INVALID;
