@@ -1,5 +1,6 @@
 // What the frame's scheduler tick tells the screens that show schedules: when
 // it ticks next. A screen that saved schedules asks it to tick at once.
+import { readStored, type StorageLike } from './storage';
 import { Store } from './store';
 
 export const schedulerClock = new Store<{ nextTickAt: number | null }>({ nextTickAt: null });
@@ -20,13 +21,8 @@ export function requestSchedulerTick(): void {
 // setting (milliseconds, at least one second); nothing in the page writes it.
 export const TICK_INTERVAL_SETTING = 'korvu_scheduler_tick_ms';
 
-export function tickIntervalSetting(fallback: number, storage: Pick<Storage, 'getItem'> | null): number {
-  let raw: string | null = null;
-  try {
-    raw = storage?.getItem(TICK_INTERVAL_SETTING) ?? null;
-  } catch {
-    raw = null;
-  }
+export function tickIntervalSetting(fallback: number, store?: StorageLike | null): number {
+  const raw = readStored(TICK_INTERVAL_SETTING, store);
   const n = raw !== null && /^\d+$/.test(raw.trim()) ? Number(raw) : NaN;
   return Number.isFinite(n) && n >= 1000 ? n : fallback;
 }

@@ -19,7 +19,7 @@ async function loadStoredSchedules(): Promise<TickRow[]> {
 
 export function useSchedulerTick(): void {
   useEffect(() => {
-    const intervalMs = tickIntervalSetting(TICK_INTERVAL_MS, typeof window === 'undefined' ? null : window.localStorage);
+    const intervalMs = tickIntervalSetting(TICK_INTERVAL_MS);
     const mark = () => schedulerClock.setState({ nextTickAt: Date.now() + intervalMs });
     const tick = startSchedulerTick({
       call: (...call) => invoke(...call),
