@@ -8,6 +8,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "tests/support/kb_fixture.hpp"
+#include "tests/records/row_form_checks.hpp"
 #include "app/records/json_text.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/records/agents_row_forms.hpp"
@@ -15,53 +16,14 @@
 #include "app/records/catalog_row_forms.hpp"
 #include "app/records/llm_row_forms.hpp"
 #include "app/records/operator_row_forms.hpp"
-#include "app/records/pipelines_row_forms.hpp"
 #include "app/records/semantic_row_forms.hpp"
 #include "app/records/workspaces_row_forms.hpp"
-#include "app/memory/pipelines/rows.hpp"
 #include "app/memory/agents/reasoning.hpp"
 
 namespace korvu::records {
 namespace {
 
-void fill_value(std::string& v, int i) { v = "v" + std::to_string(i) + " \"q\" é"; }
-void fill_value(std::int64_t& v, int i) { v = i * 1000 - 7; }
-void fill_value(double& v, int i) { v = i + 0.25; }
-
-class RowForms : public testing::KbTest {
-protected:
-
-    template <class R>
-    R read_one(std::string_view sql) {
-        auto conn = kb->connection();
-        EXPECT_TRUE(conn);
-        auto rows = (*conn)->template query<R>(sql);
-        EXPECT_TRUE(rows) << rows.error().message();
-        EXPECT_EQ(rows->size(), 1u);
-        return rows->front();
-    }
-    void exec(std::string_view sql) {
-        auto conn = kb->connection();
-        ASSERT_TRUE(conn);
-        auto r = (*conn)->execute(sql);
-        ASSERT_TRUE(r) << r.error().message();
-    }
-
-    template <class R>
-    void expect_round_trip(const R& row) {
-        std::string text = to_text(row);
-        auto back = decode_text<R>(text);
-        ASSERT_TRUE(back) << back.error();
-        EXPECT_EQ(to_text(*back), text);
-        // The positional form reads the same record.
-        Json object = encode(row), values = Json::array();
-        for (const auto& v : object) values.push_back(v);
-        auto positional = decode<R>(values);
-        ASSERT_TRUE(positional) << positional.error();
-        EXPECT_EQ(to_text(*positional), text);
-    }
-
-};
+using namespace testing_rows;
 
 TEST_F(RowForms, CatalogDatasetCamelCaseWithNulls) {
     exec(R"(INSERT INTO catalog_datasets (dataset_id, name, layer, sink_uri, owner, tags_json, created_at, updated_at)
@@ -172,87 +134,6 @@ TEST(ComputedRowForms, KpiBaselineNumbers) {
     b.benchmark_end_to_end_ms = 12.5;
     EXPECT_EQ(to_text(b), R"({"llm_cost_per_call_usd":0.0,"llm_success_rate":1.0,"llm_sql_validity_rate":null,)"
                           R"("llm_p95_latency_ms":1200,"benchmark_dashboard_refresh_ms":0.0,"benchmark_end_to_end_ms":12.5})");
-}
-
-// Every row form, filled with a value in every column (every other optional
-// column absent), survives both ways of reading, and its keys follow its case.
-template <class R>
-class EveryRowForm : public ::testing::Test {};
-
-template <class R>
-R filled_row() {
-    R row{};
-    int i = 0;
-    auto fill = [&](auto& member) {
-        using M = std::decay_t<decltype(member)>;
-        ++i;
-        if constexpr (is_optional<M>::value) {
-            if (i % 2 == 0) return;
-            member.emplace();
-            fill_value(*member, i);
-        } else {
-            fill_value(member, i);
-        }
-    };
-    std::apply([&](const auto&... f) { (fill(row.*(f.member)), ...); }, R::fields());
-    return row;
-}
-
-using AllRowForms = ::testing::Types<
-    CatalogDatasetRow, PublishedAssetRow, CatalogSnapshotRow, CatalogZonePromotionRow, SinkProfileRow, IngestRegistrationRow,
-    LogicalViewRow, LineageEventRow, ColumnLineageEventRow, UnstructuredArtifactRow, UnstructuredChunkRow,
-    DqRuleSuggestionRow, SemanticContractRow, SemanticContractBindingRow, PipelineSpecRow, PipelineRunRow,
-    PipelineRunLogRow, RunTargetRow, DqRuleRow, DqRunReportRow, AnomalyAlertRow, ScdTemplateRow, SchemaChangeRequestRow,
-    DryRunWorkspacePolicyRow, DryRunTempArtifactRow, AgentPolicyRow, AgentTraceSpanRow, WorkspaceLlmSettingsRow, OperatorPlaneSessionRow, UnifiedProposalRow,
-    UnifiedProposalRevisionRow, OperatorPlaneProposalRow, WorkspaceMemoryFactRow, LlmUsageByModelRow, BenchmarkMetricRow,
-    WorkspaceRow, WorkspacePreferenceRow, StyleProfileRow, IdentitySessionRow, McpAllowlistEntryRow, KnowledgeTermRow,
-    DashboardRow, DashboardCollectionRow, SavedQuestionRow, LayoutSnapshotRow, WidgetResultCacheRow, SqlLabSavedQueryRow,
-    SemanticEntityRow, SemanticMetricRow, SemanticJoinRow, SemanticSynonymRow, SemanticPolicyBindingRow, PolicyTagRow,
-    PolicyTagAssignmentRow, AclGrantRow, MaskingTransformRow, SyncRemoteOriginRow, SyncConflictRow, SyncAuditLogRow>;
-TYPED_TEST_SUITE(EveryRowForm, AllRowForms);
-
-TYPED_TEST(EveryRowForm, BothWaysAndKeyCase) {
-    using R = TypeParam;
-    R row = filled_row<R>();
-    std::string text = to_text(row);
-    auto back = decode_text<R>(text);
-    ASSERT_TRUE(back) << back.error() << "\n" << text;
-    EXPECT_EQ(to_text(*back), text);
-    Json object = encode(row), values = Json::array();
-    for (const auto& v : object) values.push_back(v);
-    EXPECT_EQ(object.size(), row_key_count<R>());
-    auto positional = decode<R>(values);
-    ASSERT_TRUE(positional) << positional.error();
-    EXPECT_EQ(to_text(*positional), text);
-    for (const auto& [key, value] : object.items()) {
-        if (RowForm<R>::keys == KeyCase::Camel) {
-            EXPECT_EQ(key.find('_'), std::string::npos) << key;
-        }
-        for (char c : key) EXPECT_FALSE(RowForm<R>::keys == KeyCase::Snake && c >= 'A' && c <= 'Z') << key;
-    }
-}
-
-TEST_F(RowForms, PipelineRunStatusFromTheRunsTable) {
-    auto conn = kb->connection();
-    ASSERT_TRUE(conn);
-    auto none = (*conn)->query<PipelineRunStatusRow>("SELECT status, summary_json FROM pipeline_runs");
-    ASSERT_TRUE(none) << none.error().message();
-    EXPECT_TRUE(none->empty());
-
-    exec(R"(INSERT INTO pipeline_runs (run_id, pipeline_id, mode, status, summary_json)
-            VALUES ('r1', 'p1', 'full', 'succeeded', '{"rows":3}'))");
-    // Columns found by name, whatever their place; NULL in a text field is empty text.
-    auto row = read_one<PipelineRunStatusRow>(
-        "SELECT summary_json, run_id, CASE WHEN 1 THEN NULL END AS status FROM pipeline_runs");
-    EXPECT_EQ(row.status, "");
-    EXPECT_EQ(row.summary_json, R"({"rows":3})");
-
-    auto integer = (*conn)->query<PipelineRunStatusRow>("SELECT 5 AS status, summary_json FROM pipeline_runs");
-    ASSERT_FALSE(integer);
-    EXPECT_NE(integer.error().message().find("status"), std::string::npos);
-    auto missing = (*conn)->query<PipelineRunStatusRow>("SELECT status FROM pipeline_runs");
-    ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().message().find("summary_json"), std::string::npos);
 }
 
 TEST_F(RowForms, ReasoningTraceRowsReadBackFromTheStore) {
