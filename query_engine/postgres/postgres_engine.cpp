@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -567,30 +569,83 @@ private:
     std::uint64_t seen_ = 0;
 };
 
+// Whether the text starts (after blanks, brackets and comments) with a word
+// only a query can start with: only a query can stand in a FROM clause.
+bool starts_as_query(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '(') {
+            ++i;
+        } else if (sql.substr(i, 2) == "--") {
+            const auto end = sql.find('\n', i);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (sql.substr(i, 2) == "/*") {
+            const auto end = sql.find("*/", i + 2);
+            if (end == std::string_view::npos) return false;
+            i = end + 2;
+        } else {
+            break;
+        }
+    }
+    std::size_t j = i;
+    while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+    if (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' || sql[j] == '$')) return false;
+    const std::string word = ascii_lower(sql.substr(i, j - i));
+    return word == "select" || word == "with" || word == "values" || word == "table";
+}
+
+// The query with the server told to stop one row past the cap, or nothing
+// when the text cannot be read as one query. The closing bracket sits on its
+// own line so that a comment ending the text ends before it.
+std::optional<std::string> limited_query(std::string_view sql, std::uint64_t row_cap) {
+    if (row_cap >= (1ull << 62) || !starts_as_query(sql)) return std::nullopt;
+    while (!sql.empty() && (std::isspace(static_cast<unsigned char>(sql.back())) || sql.back() == ';')) sql.remove_suffix(1);
+    return fmt::format("SELECT * FROM ({}\n) AS korvu_capped LIMIT {}", sql, row_cap + 1);
+}
+
+// Whether an error says the wrapped text is no query a FROM clause takes (a
+// syntax or naming error, a data-modifying WITH, SELECT INTO): the text is
+// then run as it was written, which gives its own answer or its own error.
+bool refused_as_subquery(const PGresult* res) {
+    const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    if (!state) return false;
+    const std::string_view code(state);
+    return code.starts_with("42") || code == "0A000";
+}
+
 // Runs one statement and writes the rows that fit `caps` as they arrive, a
-// row at a time: once a cap is met the statement is cancelled on the server
-// and what is still in flight is read and dropped, so a result larger than
-// the cap costs what the kept rows cost, not what the whole result would.
-Result<CappedResultText> run_capped_statement(PGconn* conn, std::string_view sql, const ResultCaps& caps,
-                                              CancelToken& token) {
+// row at a time. Once a cap is met the statement is cancelled on the server
+// and what is still in flight is read and dropped, unless the server stops
+// by itself there (`server_stops_after` rows, from a LIMIT). `refused` is
+// set, instead of an error, when the error says the text is no subquery.
+Result<CappedResultText> run_capped_rows(PGconn* conn, std::string_view sql, const ResultCaps& caps,
+                                         CancelToken& token, std::uint64_t server_stops_after = 0,
+                                         bool* refused = nullptr) {
     CappedRows rows(caps);
     auto read = [&](PGconn* c, PGcancel* cancel) -> Result<void> {
         std::optional<std::string> error;
         bool wanted = true;  // false once a cap is met: the rest is dropped
         bool cancelled_here = false;
+        std::uint64_t taken = 0;
         (void)PQsetSingleRowMode(c);
         while (PGresult* r = PQgetResult(c)) {
             PgResult owned(r);
             const auto status = PQresultStatus(r);
             if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
                 // The error our own stop provoked is no error of the statement.
-                if (!error && !cancelled_here) error = result_error(r);
+                if (!error && !cancelled_here) {
+                    if (refused && taken == 0 && refused_as_subquery(r)) *refused = true;
+                    error = result_error(r);
+                }
                 continue;
             }
             if (!wanted || (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK)) continue;
+            taken += static_cast<std::uint64_t>(PQntuples(r));
             if (!rows.take(r, token)) {
                 wanted = false;
-                if (!token.cancelled() && cancel) {
+                const bool stops_by_itself = server_stops_after != 0 && taken >= server_stops_after;
+                if (!token.cancelled() && cancel && !stops_by_itself) {
                     char buf[256];
                     cancelled_here = PQcancel(cancel, buf, sizeof buf) == 1;
                 }
@@ -602,6 +657,25 @@ Result<CappedResultText> run_capped_statement(PGconn* conn, std::string_view sql
     KORVU_TRY_VOID(send_statement<void>(conn, sql, &token, read));
     if (token.cancelled()) return interrupted_failure();
     return std::move(rows).finish();
+}
+
+// A query is sent with a LIMIT one row past the cap, so the server computes
+// only what the answer keeps (a plan it may still run in parallel), instead
+// of streaming the whole result until the cancel lands and the rows in flight
+// are drained. A text the server will not take as a subquery runs as written;
+// `restart` first puts a caller's transaction that the refusal aborted back.
+template <class Restart>
+Result<CappedResultText> run_capped_statement(PGconn* conn, std::string_view sql, const ResultCaps& caps,
+                                              CancelToken& token, bool limit_on_server, Restart restart) {
+    if (limit_on_server) {
+        if (auto limited = limited_query(sql, caps.row_cap)) {
+            bool refused = false;
+            auto out = run_capped_rows(conn, *limited, caps, token, caps.row_cap + 1, &refused);
+            if (!refused || token.cancelled()) return out;
+            KORVU_TRY_VOID(restart(conn));
+        }
+    }
+    return run_capped_rows(conn, sql, caps, token);
 }
 
 constexpr const char* kSchemaSql =
@@ -683,13 +757,20 @@ Result<CappedResultText> PostgresEngine::execute_capped(std::string_view sql, co
     if (token.cancelled()) return interrupted_failure();
     auto conn = KORVU_TRY(pool_->acquire());
     Lease lease(*pool_, conn);
-    return run_capped_statement(lease.get(), sql, caps, token);
+    // A statement on its own was its own transaction: nothing to put back.
+    return run_capped_statement(lease.get(), sql, caps, token, limits_capped_queries(),
+                                [](PGconn*) -> Result<void> { return {}; });
 }
 
 Result<CappedResultText> PostgresEngine::execute_capped_read_only(std::string_view sql, const ResultCaps& caps,
                                                                   CancelToken& token) {
     return in_read_only_run<CappedResultText>(
-        token, [&](PGconn* conn) { return run_capped_statement(conn, sql, caps, token); });
+        token, [&](PGconn* conn) {
+            return run_capped_statement(conn, sql, caps, token, limits_capped_queries(), [](PGconn* c) -> Result<void> {
+                KORVU_TRY_VOID(command(c, "ROLLBACK"));
+                return command(c, "START TRANSACTION READ ONLY");
+            });
+        });
 }
 
 Result<SchemaInfo> PostgresEngine::fetch_schema() {

@@ -71,6 +71,9 @@ protected:
     //! Whether the server resets a session with DISCARD ALL; where it cannot,
     //! a connection used by a read-only run is closed instead of reused.
     virtual bool resets_session_with_discard() const { return true; }
+    //! Whether a capped query is sent with a LIMIT past the cap, so the
+    //! server stops there; where not, the statement is cancelled at the cap.
+    virtual bool limits_capped_queries() const { return true; }
 
 private:
     //! Runs `run(conn)` in a READ ONLY transaction on a pooled connection,
@@ -90,6 +93,10 @@ public:
 protected:
     // Redshift has no DISCARD: its connections start afresh instead.
     bool resets_session_with_discard() const override { return false; }
+    // Redshift plans on its own terms across its nodes: that a sorted
+    // subquery keeps its order under an outer LIMIT is not something to count
+    // on there, so its capped reads keep the cancel.
+    bool limits_capped_queries() const override { return false; }
 
 private:
     friend class PostgresEngine;

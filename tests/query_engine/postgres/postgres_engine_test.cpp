@@ -344,6 +344,67 @@ TEST_F(PostgresEngineTest, ResultsLargerThanTheCapStopAtTheCap) {
     EXPECT_NE(failed.error().message().find("division by zero"), std::string::npos) << failed.error().message();
 }
 
+// The capped answer of each kind of text equals its whole answer cut at the
+// cap, whether the server could stop at the cap itself (a query, with a
+// trailing semicolon or comment, a sorted one, duplicate column names) or the
+// text is no query a FROM clause takes and runs as written (a data-modifying
+// WITH, SELECT INTO, SHOW). On the read-only road the second kind still gets
+// its own answer or its own error, not an aborted transaction.
+TEST_F(PostgresEngineTest, CappedTextsOfEveryKindAnswerAsWritten) {
+    auto pg = engine();
+    ASSERT_TRUE(pg);
+    ASSERT_TRUE(pg->execute_query("CREATE TABLE capped_kinds AS SELECT generate_series(1, 30) AS id"));
+    struct Case {
+        const char* sql;
+        bool read_only_refuses;  // the statement writes: the read-only road answers an error
+    };
+    const Case cases[] = {
+        {"SELECT id FROM capped_kinds ORDER BY id DESC", false},
+        {"  select id, id AS id FROM capped_kinds ORDER BY id;  \n", false},
+        {"SELECT id FROM capped_kinds ORDER BY id -- newest last", false},
+        {"/* kinds */ (SELECT id FROM capped_kinds WHERE id < 5) UNION ALL (SELECT 100) ORDER BY 1", false},
+        {"VALUES (3), (1), (2)", false},
+        {"TABLE capped_kinds", false},
+        {"WITH moved AS (UPDATE capped_kinds SET id = id WHERE id <= 12 RETURNING id) SELECT id FROM moved ORDER BY id", true},
+        {"SELECT id INTO capped_copy FROM capped_kinds", true},
+        {"SHOW search_path", false},
+    };
+    const ResultCaps caps{10, 1'000'000};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        CancelToken token;
+        auto read_only = pg->execute_capped_read_only(c.sql, caps, token);
+        EXPECT_EQ(!read_only, c.read_only_refuses) << (read_only ? read_only->json : read_only.error().message());
+        if (!read_only) {
+            EXPECT_NE(read_only.error().message().find("read-only transaction"), std::string::npos)
+                << read_only.error().message();
+        }
+        auto capped = pg->execute_capped(c.sql, caps, token);
+        ASSERT_TRUE(capped) << capped.error().message();
+        ASSERT_TRUE(pg->execute_query("DROP TABLE IF EXISTS capped_copy"));
+        auto whole = pg->execute_query(c.sql);
+        ASSERT_TRUE(whole) << whole.error().message();
+        ASSERT_TRUE(pg->execute_query("DROP TABLE IF EXISTS capped_copy"));
+        EXPECT_EQ(capped->json, cap_query_result(*whole, caps).json);
+        if (read_only) {
+            EXPECT_EQ(read_only->json, capped->json);
+        }
+    }
+    // A statement that fails as it runs fails once: it is not run a second time.
+    ASSERT_TRUE(pg->execute_query("CREATE SEQUENCE capped_calls"));
+    CancelToken token;
+    auto failed = pg->execute_capped("SELECT CASE WHEN nextval('capped_calls') > 0 THEN 1 / 0 END AS v", caps, token);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message().find("division by zero"), std::string::npos) << failed.error().message();
+    auto calls = pg->execute_query("SELECT last_value FROM capped_calls");
+    ASSERT_TRUE(calls) << calls.error().message();
+    EXPECT_EQ(calls->rows.at(0).at(0), 1);
+    // A name the server does not know answers the server's own words for the text as written.
+    auto unknown = pg->execute_capped_read_only("SELECT nope FROM capped_kinds", caps, token);
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().message().find("column \"nope\" does not exist"), std::string::npos) << unknown.error().message();
+}
+
 // A text cell longer than the byte cap is measured from libpq's length and
 // refused before it is copied; the answer is the whole answer capped: at the
 // cap, one byte past it, and with escapes only an exact measure tells apart.
