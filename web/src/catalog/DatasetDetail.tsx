@@ -188,7 +188,7 @@ export function GateStatusButtons(p: { value: GateStatus; onChange(s: GateStatus
   );
 }
 
-function Promotions(p: { datasetId: string; onChanged(): void }) {
+function usePromotions(datasetId: string, onChanged: () => void) {
   const { call, trace } = useCatalogCall();
   const [promo, setPromo] = useForm({ promotionId: '', fromZone: 'bronze', toZone: 'silver', fromAssetId: '', toAssetId: '', note: '' });
   const [fin, setFin] = useForm({ requestId: '', promotionId: '', toAssetId: '', rulePack: DEFAULT_RULE_PACK, evidence: DEFAULT_EVIDENCE, reason: '' });
@@ -197,7 +197,7 @@ function Promotions(p: { datasetId: string; onChanged(): void }) {
   const [message, setMessage] = useState<{ ok: false; text: string } | null>(null);
   const upsert = async () => {
     setBusy('upsert');
-    const input = promotionInput(p.datasetId, promo);
+    const input = promotionInput(datasetId, promo);
     const r = await call('upsert_catalog_zone_promotion', { input }, input.promotionId);
     setBusy(null);
     if (!r.ok) {
@@ -206,7 +206,7 @@ function Promotions(p: { datasetId: string; onChanged(): void }) {
     }
     trace('info', 'Zone promotion upserted', input.promotionId);
     setMessage(null);
-    p.onChanged();
+    onChanged();
   };
   const queueGate = async () => {
     setBusy('queue');
@@ -231,9 +231,14 @@ function Promotions(p: { datasetId: string; onChanged(): void }) {
     }
     trace('info', 'finalize_zone_promotion applied', input.promotionId);
     setMessage(null);
-    p.onChanged();
+    onChanged();
   };
   const canFinalize = fin.requestId.trim() !== '' && fin.promotionId.trim() !== '' && finalizeAllowed(status, fin.reason);
+  return { promo, setPromo, fin, setFin, status, setStatus, busy, message, canFinalize, upsert, queueGate, finalize };
+}
+
+function Promotions(p: { datasetId: string; onChanged(): void }) {
+  const { promo, setPromo, fin, setFin, status, setStatus, busy, message, canFinalize, upsert, queueGate, finalize } = usePromotions(p.datasetId, p.onChanged);
   return (
     <>
       <SubHead>Promotion wizard</SubHead>
@@ -345,6 +350,50 @@ function MappingProposal(p: { datasetId: string }) {
   );
 }
 
+function DatasetRecords(p: Pick<DatasetDetailAnswer, 'assets' | 'promotions' | 'snapshots'>) {
+  const { assets, promotions, snapshots } = p;
+  return (
+    <>
+      <SubHead>Published assets ({assets.length})</SubHead>
+      {assets.length === 0 ? (
+        <Typography variant="body2" sx={{ color: 'text.secondary' }}>No published assets yet.</Typography>
+      ) : (
+        assets.map((a) => (
+          <Box key={a.asset_id} sx={{ minWidth: 0 }}>
+            <Typography variant="body2" sx={{ fontWeight: 600 }}>{a.name}</Typography>
+            <Typography variant="caption" sx={{ display: 'block', color: 'text.secondary', overflowWrap: 'anywhere' }}>
+              {a.asset_id} · {a.table_format || 'unknown'}
+            </Typography>
+            <Typography variant="caption" sx={{ display: 'block', overflowWrap: 'anywhere' }}>{a.sink_uri}</Typography>
+          </Box>
+        ))
+      )}
+      <SubHead>Zone promotions ({promotions.length})</SubHead>
+      {promotions.length === 0 ? (
+        <Typography variant="body2" sx={{ color: 'text.secondary' }}>No promotions recorded.</Typography>
+      ) : (
+        promotions.map((pr) => (
+          <Typography key={pr.promotionId} variant="body2">
+            {pr.fromZone} → {pr.toZone}
+            {pr.note ? ` · ${pr.note}` : ''}
+          </Typography>
+        ))
+      )}
+      <PromotionGraph promotions={promotions} />
+      <SubHead>Snapshot metadata ({snapshots.length})</SubHead>
+      {snapshots.length === 0 ? (
+        <Typography variant="body2" sx={{ color: 'text.secondary' }}>No snapshot rows stored yet.</Typography>
+      ) : (
+        snapshots.map((s) => (
+          <Typography key={s.id} variant="body2">
+            {snapshotText(s.snapshotId, s.committedAtMs)}
+          </Typography>
+        ))
+      )}
+    </>
+  );
+}
+
 export function DatasetDetail(p: {
   selectedId: string | null;
   detail: DatasetDetailAnswer | null;
@@ -378,42 +427,7 @@ export function DatasetDetail(p: {
           Sink: <span title={ds.sinkUri}>{sinkText(ds.sinkUri)}</span>
         </Typography>
         <Divider />
-        <SubHead>Published assets ({assets.length})</SubHead>
-        {assets.length === 0 ? (
-          <Typography variant="body2" sx={{ color: 'text.secondary' }}>No published assets yet.</Typography>
-        ) : (
-          assets.map((a) => (
-            <Box key={a.asset_id} sx={{ minWidth: 0 }}>
-              <Typography variant="body2" sx={{ fontWeight: 600 }}>{a.name}</Typography>
-              <Typography variant="caption" sx={{ display: 'block', color: 'text.secondary', overflowWrap: 'anywhere' }}>
-                {a.asset_id} · {a.table_format || 'unknown'}
-              </Typography>
-              <Typography variant="caption" sx={{ display: 'block', overflowWrap: 'anywhere' }}>{a.sink_uri}</Typography>
-            </Box>
-          ))
-        )}
-        <SubHead>Zone promotions ({promotions.length})</SubHead>
-        {promotions.length === 0 ? (
-          <Typography variant="body2" sx={{ color: 'text.secondary' }}>No promotions recorded.</Typography>
-        ) : (
-          promotions.map((pr) => (
-            <Typography key={pr.promotionId} variant="body2">
-              {pr.fromZone} → {pr.toZone}
-              {pr.note ? ` · ${pr.note}` : ''}
-            </Typography>
-          ))
-        )}
-        <PromotionGraph promotions={promotions} />
-        <SubHead>Snapshot metadata ({snapshots.length})</SubHead>
-        {snapshots.length === 0 ? (
-          <Typography variant="body2" sx={{ color: 'text.secondary' }}>No snapshot rows stored yet.</Typography>
-        ) : (
-          snapshots.map((s) => (
-            <Typography key={s.id} variant="body2">
-              {snapshotText(s.snapshotId, s.committedAtMs)}
-            </Typography>
-          ))
-        )}
+        <DatasetRecords assets={assets} promotions={promotions} snapshots={snapshots} />
         <Divider />
         <EngineSnapshots firstAssetId={assets[0]?.asset_id ?? ''} resetKey={ds.datasetId} />
         <Divider />
