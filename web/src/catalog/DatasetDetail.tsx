@@ -7,6 +7,7 @@ import { Background, Controls, MiniMap, ReactFlow } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { useAppearance } from '../lib/appearance/AppearanceProvider';
 import { sinkText } from '../lib/engineNames';
+import { useCommand } from '../lib/useCommand';
 import {
   DEFAULT_EVIDENCE,
   DEFAULT_RULE_PACK,
@@ -143,21 +144,20 @@ function EngineSnapshots(p: { firstAssetId: string; resetKey: string }) {
 function Provisioning(p: { onApplied(): void }) {
   const { call, trace } = useCatalogCall();
   const [form, set] = useForm({ requestId: '', baseUri: 'file:///tmp/korvu_lake', datasetPrefix: 'demo_ds' });
-  const [busy, setBusy] = useState(false);
+  const { pending: busy, track } = useCommand();
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
-  const run = async () => {
-    setBusy(true);
-    const input = provisionInput(form.requestId, form.baseUri, form.datasetPrefix);
-    const r = await call('lake_provision', { input }, input.requestId);
-    setBusy(false);
-    if (!r.ok) {
-      trace('error', 'lake_provision failed', r.error);
-      return setResult({ ok: false, text: r.error });
-    }
-    trace('info', 'lake_provision applied', input.requestId);
-    setResult({ ok: true, text: 'lake_provision completed — catalog refreshed.' });
-    p.onApplied();
-  };
+  const run = () =>
+    track(async () => {
+      const input = provisionInput(form.requestId, form.baseUri, form.datasetPrefix);
+      const r = await call('lake_provision', { input }, input.requestId);
+      if (!r.ok) {
+        trace('error', 'lake_provision failed', r.error);
+        return setResult({ ok: false, text: r.error });
+      }
+      trace('info', 'lake_provision applied', input.requestId);
+      setResult({ ok: true, text: 'lake_provision completed — catalog refreshed.' });
+      p.onApplied();
+    });
   return (
     <>
       <SubHead>Provision storage (review-gated)</SubHead>
@@ -314,22 +314,19 @@ export const EMPTY_MAPPING: MappingForm = { mappingId: '', sourceId: '', targetI
 function MappingProposal(p: { datasetId: string }) {
   const { call, trace } = useCatalogCall();
   const [form, set] = useForm<MappingForm & Record<string, string>>({ ...EMPTY_MAPPING });
-  const [busy, setBusy] = useState(false);
+  const { pending: busy, error, track } = useCommand();
   const [queued, setQueued] = useState<unknown>(null);
-  const [error, setError] = useState<string | null>(null);
-  const queue = async () => {
-    setBusy(true);
-    const input = mappingProposal(form, Date.now(), 'detail');
-    const r = await call('enqueue_unified_proposal', { input }, 'mapping_spec');
-    setBusy(false);
-    if (!r.ok) {
-      trace('error', 'mapping_spec enqueue failed', r.error);
-      return setError(r.error);
-    }
-    trace('info', 'mapping_spec proposal queued', input.title);
-    setError(null);
-    setQueued(JSON.parse(input.proposedJson));
-  };
+  const queue = () =>
+    track(async () => {
+      const input = mappingProposal(form, Date.now(), 'detail');
+      const r = await call('enqueue_unified_proposal', { input }, 'mapping_spec');
+      if (!r.ok) {
+        trace('error', 'mapping_spec enqueue failed', r.error);
+        throw r.error;
+      }
+      trace('info', 'mapping_spec proposal queued', input.title);
+      setQueued(JSON.parse(input.proposedJson));
+    });
   return (
     <>
       <SubHead>Source → target mapping (v1 proposal)</SubHead>
