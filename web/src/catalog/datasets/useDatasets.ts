@@ -61,35 +61,42 @@ export function useDatasetDetail(selected: string | null) {
   const workspaceId = useOptionalWorkspaceId();
   const [detail, setDetail] = useState<{ loading: boolean; error: string | null; value: DatasetDetailAnswer | null }>({ loading: false, error: null, value: null });
   const [events, setEvents] = useState<{ id: string | null; loading: boolean; rows: LineageEvent[] }>({ id: null, loading: false, rows: [] });
+  // Only the newest selection's answers reach the panel: a slow read of the row clicked before must not
+  // show its detail under the row clicked after.
+  const { track, cancel } = useCommand<void>();
   const loadDetail = useCallback(
-    async (id: string) => {
-      // A reload of the same dataset keeps its detail (and the forms in it) on screen.
-      setDetail((s) => ({ loading: true, error: null, value: s.value?.dataset?.datasetId === id ? s.value : null }));
-      setEvents((s) => ({ id, loading: true, rows: s.id === id ? s.rows : [] }));
-      const [d, ev] = await Promise.all([
-        call<DatasetDetailAnswer | null>('get_catalog_dataset_detail', { datasetId: id }),
-        call<LineageEvent[]>('list_column_lineage_events', { datasetId: id, columnName: null, limit: 100 }),
-      ]);
-      setDetail(d.ok ? { loading: false, error: null, value: d.value ?? null } : { loading: false, error: d.error, value: null });
-      const rows = ev.ok && Array.isArray(ev.value) ? ev.value : [];
-      setEvents({ id, loading: false, rows });
-      if (ev.ok) {
-        // The lineage index is remembered for later questions; losing it only costs a re-read.
-        const context = { datasetId: id, edgeCount: rows.length, edgeKinds: edgeKinds(rows), indexedAt: new Date().toISOString() };
-        call('upsert_workspace_memory_fact', memoryFactArgs(workspaceId, 'lineage_graph_index', id, `edge_count=${rows.length}`, 'catalog.lineage_graph_v1', context)).then(
-          (m) => !m.ok && console.warn('[catalog] lineage index fact not saved:', m.error),
-        );
-      }
-    },
-    [call, workspaceId],
+    (id: string) =>
+      track(async (live) => {
+        // A reload of the same dataset keeps its detail (and the forms in it) on screen.
+        setDetail((s) => ({ loading: true, error: null, value: s.value?.dataset?.datasetId === id ? s.value : null }));
+        setEvents((s) => ({ id, loading: true, rows: s.id === id ? s.rows : [] }));
+        const [d, ev] = await Promise.all([
+          call<DatasetDetailAnswer | null>('get_catalog_dataset_detail', { datasetId: id }),
+          call<LineageEvent[]>('list_column_lineage_events', { datasetId: id, columnName: null, limit: 100 }),
+        ]);
+        const rows = ev.ok && Array.isArray(ev.value) ? ev.value : [];
+        if (live()) {
+          setDetail(d.ok ? { loading: false, error: null, value: d.value ?? null } : { loading: false, error: d.error, value: null });
+          setEvents({ id, loading: false, rows });
+        }
+        if (ev.ok) {
+          // The lineage index is remembered for later questions; losing it only costs a re-read.
+          const context = { datasetId: id, edgeCount: rows.length, edgeKinds: edgeKinds(rows), indexedAt: new Date().toISOString() };
+          call('upsert_workspace_memory_fact', memoryFactArgs(workspaceId, 'lineage_graph_index', id, `edge_count=${rows.length}`, 'catalog.lineage_graph_v1', context)).then(
+            (m) => !m.ok && console.warn('[catalog] lineage index fact not saved:', m.error),
+          );
+        }
+      }),
+    [call, workspaceId, track],
   );
   useEffect(() => {
     if (selected) void loadDetail(selected);
     else {
+      cancel();
       setDetail({ loading: false, error: null, value: null });
       setEvents({ id: null, loading: false, rows: [] });
     }
-  }, [selected, loadDetail]);
+  }, [selected, loadDetail, cancel]);
   return { detail, events, loadDetail };
 }
 
