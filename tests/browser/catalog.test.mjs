@@ -183,6 +183,26 @@ test('datasets: register, edit, filter, detail, promotion and gate, provisioning
     assert.deepEqual(sent.last('lake_provision').input, { requestId: 'prov_1', baseUri: 'file:///tmp/korvu_lake', datasetPrefix: 'demo_ds', zones: [] });
     await shot(page, 'datasets-detail');
 
+    // A slow detail of the row clicked first never lands under the row clicked after it.
+    const detailUrl = `${new URL(server.url).origin}/ipc/invoke/get_catalog_dataset_detail`;
+    let releaseBronze;
+    const bronzeHeld = new Promise((resolve) => (releaseBronze = resolve));
+    const isBronze = (r) => JSON.parse(r.postData() || '{}').datasetId === 'demo_ds_bronze';
+    await page.route(detailUrl, async (route) => {
+      if (isBronze(route.request())) await bronzeHeld;
+      await route.continue();
+    });
+    await list.locator('[data-dataset-id="demo_ds_bronze"]').click();
+    await list.locator('[data-dataset-id="demo_ds_silver"]').click();
+    await detail.getByText('Layer: silver', { exact: true }).waitFor();
+    const bronzeAnswer = page.waitForResponse((r) => r.url() === detailUrl && isBronze(r.request()));
+    releaseBronze();
+    await bronzeAnswer;
+    await settle(page);
+    await page.unroute(detailUrl);
+    assert.equal(await detail.getByText('Layer: silver', { exact: true }).count(), 1, 'the later choice stays shown');
+    assert.equal(await detail.getByText('Layer: bronze', { exact: true }).count(), 0, 'the earlier answer is dropped');
+
     // Test connection names the active engine.
     await view.getByRole('button', { name: 'Test connection' }).click();
     await view.getByText(/^Connected engine: (?!none)/).waitFor();

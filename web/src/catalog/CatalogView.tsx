@@ -57,6 +57,44 @@ export interface CatalogViewProps {
   lineage?: ReactNode;
 }
 
+function TabRail(p: { current: CatalogTabId; onTab(tab: CatalogTabId): void }) {
+  return (
+    <Box role="tablist" aria-orientation="vertical" aria-label="Model sections" sx={{ display: 'flex', flexDirection: 'column', gap: 0.5, p: 1, borderRight: 1, borderColor: 'divider' }}>
+      {CATALOG_TABS.map((t) => {
+        const Icon = TAB_ICON[t.id];
+        const on = t.id === p.current;
+        return (
+          <ClickTooltip key={t.id} title={`${t.label} — ${t.blurb}`} placement="right">
+            <ButtonBase
+              role="tab"
+              aria-selected={on}
+              aria-label={t.label}
+              data-tab={t.id}
+              onClick={() => p.onTab(t.id)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' || e.key === ' ') {
+                  e.preventDefault();
+                  p.onTab(t.id);
+                }
+              }}
+              sx={{
+                width: 36,
+                height: 36,
+                borderRadius: 1,
+                color: on ? 'primary.main' : 'text.secondary',
+                bgcolor: on ? 'action.selected' : 'transparent',
+                '&:hover': { bgcolor: 'action.hover' },
+              }}
+            >
+              <Icon size={18} />
+            </ButtonBase>
+          </ClickTooltip>
+        );
+      })}
+    </Box>
+  );
+}
+
 export function CatalogView(p: CatalogViewProps) {
   const tab = catalogTab(p.tab);
   const { onDatasetsChanged } = p;
@@ -91,39 +129,7 @@ export function CatalogView(p: CatalogViewProps) {
   return (
     <Box role="region" aria-label="Model workspace" data-testid="catalog-view" sx={{ display: 'flex', flexDirection: 'column', height: 'calc(100vh - 96px)', minHeight: 480 }}>
       <Box sx={{ display: 'flex', flex: 1, minHeight: 0 }}>
-        <Box role="tablist" aria-orientation="vertical" aria-label="Model sections" sx={{ display: 'flex', flexDirection: 'column', gap: 0.5, p: 1, borderRight: 1, borderColor: 'divider' }}>
-          {CATALOG_TABS.map((t) => {
-            const Icon = TAB_ICON[t.id];
-            const on = t.id === tab.id;
-            return (
-              <ClickTooltip key={t.id} title={`${t.label} — ${t.blurb}`} placement="right">
-                <ButtonBase
-                  role="tab"
-                  aria-selected={on}
-                  aria-label={t.label}
-                  data-tab={t.id}
-                  onClick={() => p.onTab(t.id)}
-                  onKeyDown={(e) => {
-                    if (e.key === 'Enter' || e.key === ' ') {
-                      e.preventDefault();
-                      p.onTab(t.id);
-                    }
-                  }}
-                  sx={{
-                    width: 36,
-                    height: 36,
-                    borderRadius: 1,
-                    color: on ? 'primary.main' : 'text.secondary',
-                    bgcolor: on ? 'action.selected' : 'transparent',
-                    '&:hover': { bgcolor: 'action.hover' },
-                  }}
-                >
-                  <Icon size={18} />
-                </ButtonBase>
-              </ClickTooltip>
-            );
-          })}
-        </Box>
+        <TabRail current={tab.id} onTab={p.onTab} />
         <Box key={tab.id} sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
           {fills ? <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', p: 3 }}>{content()}</Box> : <ScrollRegion id={`model_${tab.id}`}>{content()}</ScrollRegion>}
         </Box>

@@ -7,6 +7,7 @@ import { Background, Controls, MiniMap, ReactFlow } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { useAppearance } from '../lib/appearance/AppearanceProvider';
 import { sinkText } from '../lib/engineNames';
+import { useCommand } from '../lib/useCommand';
 import {
   DEFAULT_EVIDENCE,
   DEFAULT_RULE_PACK,
@@ -143,21 +144,20 @@ function EngineSnapshots(p: { firstAssetId: string; resetKey: string }) {
 function Provisioning(p: { onApplied(): void }) {
   const { call, trace } = useCatalogCall();
   const [form, set] = useForm({ requestId: '', baseUri: 'file:///tmp/korvu_lake', datasetPrefix: 'demo_ds' });
-  const [busy, setBusy] = useState(false);
+  const { pending: busy, track } = useCommand();
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
-  const run = async () => {
-    setBusy(true);
-    const input = provisionInput(form.requestId, form.baseUri, form.datasetPrefix);
-    const r = await call('lake_provision', { input }, input.requestId);
-    setBusy(false);
-    if (!r.ok) {
-      trace('error', 'lake_provision failed', r.error);
-      return setResult({ ok: false, text: r.error });
-    }
-    trace('info', 'lake_provision applied', input.requestId);
-    setResult({ ok: true, text: 'lake_provision completed — catalog refreshed.' });
-    p.onApplied();
-  };
+  const run = () =>
+    track(async () => {
+      const input = provisionInput(form.requestId, form.baseUri, form.datasetPrefix);
+      const r = await call('lake_provision', { input }, input.requestId);
+      if (!r.ok) {
+        trace('error', 'lake_provision failed', r.error);
+        return setResult({ ok: false, text: r.error });
+      }
+      trace('info', 'lake_provision applied', input.requestId);
+      setResult({ ok: true, text: 'lake_provision completed — catalog refreshed.' });
+      p.onApplied();
+    });
   return (
     <>
       <SubHead>Provision storage (review-gated)</SubHead>
@@ -188,7 +188,7 @@ export function GateStatusButtons(p: { value: GateStatus; onChange(s: GateStatus
   );
 }
 
-function Promotions(p: { datasetId: string; onChanged(): void }) {
+function usePromotions(datasetId: string, onChanged: () => void) {
   const { call, trace } = useCatalogCall();
   const [promo, setPromo] = useForm({ promotionId: '', fromZone: 'bronze', toZone: 'silver', fromAssetId: '', toAssetId: '', note: '' });
   const [fin, setFin] = useForm({ requestId: '', promotionId: '', toAssetId: '', rulePack: DEFAULT_RULE_PACK, evidence: DEFAULT_EVIDENCE, reason: '' });
@@ -197,7 +197,7 @@ function Promotions(p: { datasetId: string; onChanged(): void }) {
   const [message, setMessage] = useState<{ ok: false; text: string } | null>(null);
   const upsert = async () => {
     setBusy('upsert');
-    const input = promotionInput(p.datasetId, promo);
+    const input = promotionInput(datasetId, promo);
     const r = await call('upsert_catalog_zone_promotion', { input }, input.promotionId);
     setBusy(null);
     if (!r.ok) {
@@ -206,7 +206,7 @@ function Promotions(p: { datasetId: string; onChanged(): void }) {
     }
     trace('info', 'Zone promotion upserted', input.promotionId);
     setMessage(null);
-    p.onChanged();
+    onChanged();
   };
   const queueGate = async () => {
     setBusy('queue');
@@ -231,9 +231,14 @@ function Promotions(p: { datasetId: string; onChanged(): void }) {
     }
     trace('info', 'finalize_zone_promotion applied', input.promotionId);
     setMessage(null);
-    p.onChanged();
+    onChanged();
   };
   const canFinalize = fin.requestId.trim() !== '' && fin.promotionId.trim() !== '' && finalizeAllowed(status, fin.reason);
+  return { promo, setPromo, fin, setFin, status, setStatus, busy, message, canFinalize, upsert, queueGate, finalize };
+}
+
+function Promotions(p: { datasetId: string; onChanged(): void }) {
+  const { promo, setPromo, fin, setFin, status, setStatus, busy, message, canFinalize, upsert, queueGate, finalize } = usePromotions(p.datasetId, p.onChanged);
   return (
     <>
       <SubHead>Promotion wizard</SubHead>
@@ -309,22 +314,19 @@ export const EMPTY_MAPPING: MappingForm = { mappingId: '', sourceId: '', targetI
 function MappingProposal(p: { datasetId: string }) {
   const { call, trace } = useCatalogCall();
   const [form, set] = useForm<MappingForm & Record<string, string>>({ ...EMPTY_MAPPING });
-  const [busy, setBusy] = useState(false);
+  const { pending: busy, error, track } = useCommand();
   const [queued, setQueued] = useState<unknown>(null);
-  const [error, setError] = useState<string | null>(null);
-  const queue = async () => {
-    setBusy(true);
-    const input = mappingProposal(form, Date.now(), 'detail');
-    const r = await call('enqueue_unified_proposal', { input }, 'mapping_spec');
-    setBusy(false);
-    if (!r.ok) {
-      trace('error', 'mapping_spec enqueue failed', r.error);
-      return setError(r.error);
-    }
-    trace('info', 'mapping_spec proposal queued', input.title);
-    setError(null);
-    setQueued(JSON.parse(input.proposedJson));
-  };
+  const queue = () =>
+    track(async () => {
+      const input = mappingProposal(form, Date.now(), 'detail');
+      const r = await call('enqueue_unified_proposal', { input }, 'mapping_spec');
+      if (!r.ok) {
+        trace('error', 'mapping_spec enqueue failed', r.error);
+        throw r.error;
+      }
+      trace('info', 'mapping_spec proposal queued', input.title);
+      setQueued(JSON.parse(input.proposedJson));
+    });
   return (
     <>
       <SubHead>Source → target mapping (v1 proposal)</SubHead>
@@ -341,6 +343,50 @@ function MappingProposal(p: { datasetId: string }) {
       </Box>
       {error && <ErrorText text={error} />}
       {queued != null && <JsonBlock value={queued} testId="queued-mapping" />}
+    </>
+  );
+}
+
+function DatasetRecords(p: Pick<DatasetDetailAnswer, 'assets' | 'promotions' | 'snapshots'>) {
+  const { assets, promotions, snapshots } = p;
+  return (
+    <>
+      <SubHead>Published assets ({assets.length})</SubHead>
+      {assets.length === 0 ? (
+        <Typography variant="body2" sx={{ color: 'text.secondary' }}>No published assets yet.</Typography>
+      ) : (
+        assets.map((a) => (
+          <Box key={a.asset_id} sx={{ minWidth: 0 }}>
+            <Typography variant="body2" sx={{ fontWeight: 600 }}>{a.name}</Typography>
+            <Typography variant="caption" sx={{ display: 'block', color: 'text.secondary', overflowWrap: 'anywhere' }}>
+              {a.asset_id} · {a.table_format || 'unknown'}
+            </Typography>
+            <Typography variant="caption" sx={{ display: 'block', overflowWrap: 'anywhere' }}>{a.sink_uri}</Typography>
+          </Box>
+        ))
+      )}
+      <SubHead>Zone promotions ({promotions.length})</SubHead>
+      {promotions.length === 0 ? (
+        <Typography variant="body2" sx={{ color: 'text.secondary' }}>No promotions recorded.</Typography>
+      ) : (
+        promotions.map((pr) => (
+          <Typography key={pr.promotionId} variant="body2">
+            {pr.fromZone} → {pr.toZone}
+            {pr.note ? ` · ${pr.note}` : ''}
+          </Typography>
+        ))
+      )}
+      <PromotionGraph promotions={promotions} />
+      <SubHead>Snapshot metadata ({snapshots.length})</SubHead>
+      {snapshots.length === 0 ? (
+        <Typography variant="body2" sx={{ color: 'text.secondary' }}>No snapshot rows stored yet.</Typography>
+      ) : (
+        snapshots.map((s) => (
+          <Typography key={s.id} variant="body2">
+            {snapshotText(s.snapshotId, s.committedAtMs)}
+          </Typography>
+        ))
+      )}
     </>
   );
 }
@@ -378,42 +424,7 @@ export function DatasetDetail(p: {
           Sink: <span title={ds.sinkUri}>{sinkText(ds.sinkUri)}</span>
         </Typography>
         <Divider />
-        <SubHead>Published assets ({assets.length})</SubHead>
-        {assets.length === 0 ? (
-          <Typography variant="body2" sx={{ color: 'text.secondary' }}>No published assets yet.</Typography>
-        ) : (
-          assets.map((a) => (
-            <Box key={a.asset_id} sx={{ minWidth: 0 }}>
-              <Typography variant="body2" sx={{ fontWeight: 600 }}>{a.name}</Typography>
-              <Typography variant="caption" sx={{ display: 'block', color: 'text.secondary', overflowWrap: 'anywhere' }}>
-                {a.asset_id} · {a.table_format || 'unknown'}
-              </Typography>
-              <Typography variant="caption" sx={{ display: 'block', overflowWrap: 'anywhere' }}>{a.sink_uri}</Typography>
-            </Box>
-          ))
-        )}
-        <SubHead>Zone promotions ({promotions.length})</SubHead>
-        {promotions.length === 0 ? (
-          <Typography variant="body2" sx={{ color: 'text.secondary' }}>No promotions recorded.</Typography>
-        ) : (
-          promotions.map((pr) => (
-            <Typography key={pr.promotionId} variant="body2">
-              {pr.fromZone} → {pr.toZone}
-              {pr.note ? ` · ${pr.note}` : ''}
-            </Typography>
-          ))
-        )}
-        <PromotionGraph promotions={promotions} />
-        <SubHead>Snapshot metadata ({snapshots.length})</SubHead>
-        {snapshots.length === 0 ? (
-          <Typography variant="body2" sx={{ color: 'text.secondary' }}>No snapshot rows stored yet.</Typography>
-        ) : (
-          snapshots.map((s) => (
-            <Typography key={s.id} variant="body2">
-              {snapshotText(s.snapshotId, s.committedAtMs)}
-            </Typography>
-          ))
-        )}
+        <DatasetRecords assets={assets} promotions={promotions} snapshots={snapshots} />
         <Divider />
         <EngineSnapshots firstAssetId={assets[0]?.asset_id ?? ''} resetKey={ds.datasetId} />
         <Divider />

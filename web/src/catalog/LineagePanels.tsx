@@ -2,6 +2,7 @@
 // and a search over the loaded edges and their payloads.
 import { useState } from 'react';
 import { Box, Button, Typography } from '@mui/material';
+import { useCommand } from '../lib/useCommand';
 import { payloadPreview, searchLineage, type LineageEvent } from './catalogLogic';
 import { EmptyState, ErrorText, Field, FieldRow, JsonBlock, LoadingSkeleton, Panel, useCatalogCall } from './widgets';
 
@@ -9,21 +10,20 @@ export function ColumnLineagePanel(p: { selectedId: string | null; events: Linea
   const { call, trace } = useCatalogCall();
   const [before, setBefore] = useState('');
   const [after, setAfter] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { pending: busy, track } = useCommand();
   const [diff, setDiff] = useState<{ ok: boolean; value: unknown } | null>(null);
-  const runDiff = async () => {
-    setBusy(true);
-    const summary = `${before.trim()} → ${after.trim()}`;
-    trace('info', 'column_lineage_diff requested', summary);
-    const r = await call('column_lineage_diff', { beforeRunId: before.trim(), afterRunId: after.trim(), limit: 1000 }, summary);
-    setBusy(false);
-    if (!r.ok) {
-      trace('error', 'column_lineage_diff failed', r.error);
-      return setDiff({ ok: false, value: r.error });
-    }
-    trace('info', 'column_lineage_diff completed', summary);
-    setDiff({ ok: true, value: r.value });
-  };
+  const runDiff = () =>
+    track(async () => {
+      const summary = `${before.trim()} → ${after.trim()}`;
+      trace('info', 'column_lineage_diff requested', summary);
+      const r = await call('column_lineage_diff', { beforeRunId: before.trim(), afterRunId: after.trim(), limit: 1000 }, summary);
+      if (!r.ok) {
+        trace('error', 'column_lineage_diff failed', r.error);
+        return setDiff({ ok: false, value: r.error });
+      }
+      trace('info', 'column_lineage_diff completed', summary);
+      setDiff({ ok: true, value: r.value });
+    });
   const list = () => {
     if (p.loading && p.events.length === 0) return <LoadingSkeleton label="Loading lineage…" />;
     if (!p.selectedId) return <EmptyState title="No dataset" text="Select a dataset in the catalog list to load lineage edges." />;

@@ -5,7 +5,7 @@ import { useCallback, useRef, type ReactNode } from 'react';
 import { Alert, AlertTitle, Box, Button, Paper, Skeleton, TextField, Typography, type TextFieldProps } from '@mui/material';
 import { errorText, invoke, type CommandCall } from '../lib/bridge';
 import { useInspectorTelemetry } from '../lib/TelemetryProvider';
-import { useAlive } from '../lib/useAlive';
+import { useCommand } from '../lib/useCommand';
 
 export function EmptyState(p: { title: string; text?: ReactNode; children?: ReactNode }) {
   return (
@@ -119,7 +119,7 @@ export function useCatalogCall() {
   const current = useInspectorTelemetry();
   const telemetry = useRef(current);
   telemetry.current = current;
-  const alive = useAlive();
+  const { alive } = useCommand();
   const call = useCallback(
     async <T,>(...[command, args, summary]: [...CommandCall, string?]): Promise<CallOutcome<T>> => {
       let outcome: CallOutcome<T>;
@@ -132,7 +132,7 @@ export function useCatalogCall() {
       if (!alive.current) return new Promise<never>(() => {});
       return outcome;
     },
-    [],
+    [alive],
   );
   const trace = useCallback((level: 'info' | 'warn' | 'error', message: string, detail?: string) => telemetry.current.pushTrace({ level, message, detail }), []);
   return { call, trace };

@@ -16,6 +16,7 @@ import {
   Typography,
 } from '@mui/material';
 import { getActiveWorkspaceId, invoke, invokeQuiet } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import { ErrorExplainer } from '../components/ErrorExplainer';
 import {
   applySecretPayload,
@@ -262,19 +263,20 @@ function WarehouseFields({ m }: { m: Makers }) {
  * the user has typed past is dropped.
  */
 function useStoredSecret(open: boolean, key: string, remember: boolean, setForm: (update: (f: DbForm) => DbForm) => void, profile: ConnectionProfileRow | null | undefined) {
+  const { track, cancel } = useCommand<void>();
   useEffect(() => {
     if (!open || !remember || !key) return;
-    let stale = false;
     const timer = window.setTimeout(() => {
-      void invokeQuiet<string | null>('load_connection_credentials', { profileKey: key }).then((text) => {
-        if (!stale && typeof text === 'string') setForm((f) => (editKey(f, profile) === key ? applySecretPayload(f, text) : f));
+      void track(async (live) => {
+        const text = await invokeQuiet<string | null>('load_connection_credentials', { profileKey: key });
+        if (live() && typeof text === 'string') setForm((f) => (editKey(f, profile) === key ? applySecretPayload(f, text) : f));
       });
     }, 200);
     return () => {
-      stale = true;
+      cancel();
       window.clearTimeout(timer);
     };
-  }, [open, key, remember]);
+  }, [open, key, remember, track, cancel]);
 }
 
 /** Test configures the engine and lists its tables; Connect also saves the profile and closes the dialog soon after. */
@@ -343,6 +345,8 @@ function useConnectionDialog(props: ConnectionDialogProps) {
   // The port as typed while it is not a valid port (blank mid-edit, say); null shows the form's number.
   const [portText, setPortText] = useState<string | null>(null);
   const closeTimer = useRef<number | null>(null);
+  // An opening's connector list is dropped when the dialog closes before it arrives.
+  const { track: readConnectors, cancel: stopConnectors } = useCommand<void>();
 
   useEffect(() => () => void (closeTimer.current !== null && window.clearTimeout(closeTimer.current)), []);
 
@@ -350,25 +354,25 @@ function useConnectionDialog(props: ConnectionDialogProps) {
   // a provider or profile handed in by the caller wins over what was remembered.
   useEffect(() => {
     if (!open) return;
-    let gone = false;
     setBusy(null);
     setStatus('idle');
     setMessage(null);
     setError(null);
     setPortText(null);
-    invoke<ConnectorDescriptor[]>('list_connectors')
-      .then((list) => {
-        if (!gone && Array.isArray(list) && list.length > 0) setConnectors(list);
-      })
-      .catch((e) => console.warn('[DbSettingsModal] list_connectors failed; using fallback:', e));
+    void readConnectors(async (live) => {
+      try {
+        const list = await invoke<ConnectorDescriptor[]>('list_connectors');
+        if (live() && Array.isArray(list) && list.length > 0) setConnectors(list);
+      } catch (e) {
+        console.warn('[DbSettingsModal] list_connectors failed; using fallback:', e);
+      }
+    });
     let next: DbForm = { ...DEFAULT_FORM, ...readRememberedSettings(readStorage()) };
     const initial = props.initialProvider?.trim();
     if (initial) next.provider = initial;
     if (props.profile) next = { ...next, ...formFromProfile(props.profile) };
     setForm(next);
-    return () => {
-      gone = true;
-    };
+    return stopConnectors;
     // Opening is the event; the caller's inputs are read at that moment.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { Alert, Box, Button, Stack, TextField, Typography } from '@mui/material';
-import { errorText, invoke, invokeQuiet } from '../lib/bridge';
+import { invoke, invokeQuiet } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import type { ConnectionProfileRow } from './sourcesLogic';
 
 // The row says whether activation should read a secret: it follows the
@@ -26,19 +27,10 @@ async function markSecret(row: ConnectionProfileRow, hasSecret: boolean) {
 function useCredentials(row: ConnectionProfileRow, onChanged: () => void) {
   const [secret, setSecret] = useState('');
   const [note, setNote] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const run = async (fn: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
+  const { pending: busy, error, track } = useCommand<void>();
+  const run = (fn: () => Promise<void>) => {
     setNote(null);
-    try {
-      await fn();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    return track(fn);
   };
   const load = () =>
     run(async () => {

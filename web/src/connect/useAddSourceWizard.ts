@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import { answerTables, answerWarnings, type ConnectorDescriptor } from './sourcesLogic';
 import {
   deriveProfileKey, detectionApplies, mergeDetected, probeRequest, runProbe, saveWizard,
@@ -93,24 +94,21 @@ export function useDetection(
 
   const detectRef = useRef(detect);
   detectRef.current = detect;
+  // A detection still on its way for the connector chosen before is dropped.
+  const { track, cancel } = useCommand<void>();
   useEffect(() => {
     if (!open || !connectorId) return;
-    let stale = false;
     setDetection(null);
     setUseDetected(false);
-    detectRef
-      .current(connectorId)
-      .then((d) => {
-        if (stale || !detectionApplies(d)) return;
-        setDetection(d);
-        setUseDetected(true);
-        setValues((v) => mergeDetected(v, d));
-      })
-      .catch(() => {});
-    return () => {
-      stale = true;
-    };
-  }, [open, connectorId]);
+    void track(async (live) => {
+      const d = await detectRef.current(connectorId);
+      if (!live() || !detectionApplies(d)) return;
+      setDetection(d);
+      setUseDetected(true);
+      setValues((v) => mergeDetected(v, d));
+    });
+    return cancel;
+  }, [open, connectorId, track, cancel]);
   return { detection, useDetected, setUseDetected };
 }
 

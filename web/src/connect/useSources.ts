@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { errorText, invoke, invokeQuiet } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import { answerWarnings, type ActivationResult, type ConnectionProfileRow, type ConnectorDescriptor } from './sourcesLogic';
 
 export type SourcesMode = { kind: 'gallery' } | { kind: 'detail'; key: string };
@@ -15,20 +16,18 @@ export function useSources(onActivated: (result: ActivationResult, provider: str
   const [mode, setMode] = useState<SourcesMode>({ kind: 'gallery' });
   const [renaming, setRenaming] = useState<{ key: string; text: string } | null>(null);
 
+  const { track: read } = useCommand<void>();
   useEffect(() => {
-    let gone = false;
-    Promise.all([
-      invokeQuiet<ConnectorDescriptor[]>('list_connectors'),
-      invokeQuiet<ConnectionProfileRow[]>('list_connection_profiles'),
-    ]).then(([c, p]) => {
-      if (gone) return;
+    void read(async (live) => {
+      const [c, p] = await Promise.all([
+        invokeQuiet<ConnectorDescriptor[]>('list_connectors'),
+        invokeQuiet<ConnectionProfileRow[]>('list_connection_profiles'),
+      ]);
+      if (!live()) return;
       setConnectors(Array.isArray(c) ? c : []);
       setProfiles(Array.isArray(p) ? p : []);
     });
-    return () => {
-      gone = true;
-    };
-  }, [reload]);
+  }, [reload, read]);
   const refresh = () => setReload((n) => n + 1);
 
   const activation = useActivation(onActivated, refresh);

@@ -53,137 +53,143 @@ const USER: FieldDescriptor = { id: 'user', label: 'User', kind: 'text', placeho
 const PASSWORD: FieldDescriptor = { id: 'password', label: 'Password', kind: 'password', secret: true, placeholder: '••••••••' };
 const DATABASE: FieldDescriptor = { id: 'database', label: 'Database', kind: 'text', placeholder: 'analytics' };
 
+const LOCAL_FIELDS: readonly FieldDescriptor[] = [
+  {
+    id: 'path',
+    label: 'Folder or file path',
+    kind: 'path',
+    required: true,
+    placeholder: '/Users/you/data',
+    help: 'Select a folder to index all parquet/CSV/JSON files inside it, or pick a single file.',
+  },
+];
+
+const S3_FIELDS: readonly FieldDescriptor[] = [
+  { id: 'bucket', label: 'Bucket', kind: 'text', required: true, placeholder: 'my-data-lake' },
+  PREFIX,
+  {
+    id: 'region',
+    label: 'Region',
+    kind: 'text',
+    required: true,
+    placeholder: 'us-east-1',
+    help: 'AWS region where the bucket lives (e.g. us-east-1, eu-west-2).',
+  },
+  { id: 'access_key_id', label: 'Access key ID', kind: 'text', required: true, secret: true, placeholder: 'AKIAIOSFODNN7EXAMPLE' },
+  {
+    id: 'secret_access_key',
+    label: 'Secret access key',
+    kind: 'password',
+    required: true,
+    secret: true,
+    placeholder: 'wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY',
+  },
+  {
+    id: 'session_token',
+    label: 'Session token',
+    kind: 'password',
+    secret: true,
+    help: 'Optional. Required only for temporary STS credentials.',
+  },
+];
+
+const GCS_FIELDS: readonly FieldDescriptor[] = [
+  { id: 'bucket', label: 'Bucket', kind: 'text', required: true, placeholder: 'my-analytics-bucket' },
+  PREFIX,
+  { id: 'project_id', label: 'Project ID', kind: 'text', required: true, placeholder: 'my-gcp-project' },
+  {
+    id: 'credentials_json',
+    label: 'Service account JSON',
+    kind: 'textarea',
+    secret: true,
+    help:
+      'Optional. Paste a service-account JSON to pin this connection to that key (stored in OS keychain only). Leave blank to use ' +
+      'Application Default Credentials (gcloud auth application-default login).',
+  },
+];
+
+const AZURE_FIELDS: readonly FieldDescriptor[] = [
+  { id: 'container', label: 'Container', kind: 'text', required: true, placeholder: 'raw' },
+  { id: 'prefix', label: 'Path prefix', kind: 'text', required: true, placeholder: 'landing/events/' },
+  { id: 'account_name', label: 'Account name', kind: 'text', required: true, placeholder: 'myazureaccount' },
+  { id: 'sas_token', label: 'SAS token', kind: 'password', required: true, secret: true },
+];
+
+const BIGQUERY_FIELDS: readonly FieldDescriptor[] = [
+  { id: 'project_id', label: 'Project id', kind: 'text', required: true, placeholder: 'my-gcp-project' },
+  { id: 'dataset', label: 'Default dataset', kind: 'text', placeholder: 'analytics' },
+  {
+    id: 'credentials_json',
+    label: 'Service account JSON',
+    kind: 'textarea',
+    secret: true,
+    help:
+      'Optional. Paste a service-account JSON to pin this connection to that key (keychain only). Leave blank to use Application ' +
+      'Default Credentials — korvuDB falls through to GOOGLE_APPLICATION_CREDENTIALS or the gcloud ADC file.',
+  },
+];
+
+const SNOWFLAKE_FIELDS: readonly FieldDescriptor[] = [
+  { id: 'account', label: 'Account', kind: 'text', required: true, placeholder: 'acme-abc123' },
+  { id: 'warehouse', label: 'Warehouse', kind: 'text', placeholder: 'COMPUTE_WH' },
+  DATABASE,
+  { id: 'schema', label: 'Schema', kind: 'text', placeholder: 'PUBLIC' },
+  USER,
+  PASSWORD,
+];
+
+const MONGO_FIELDS: readonly FieldDescriptor[] = [
+  {
+    id: 'uri',
+    label: 'Connection URI',
+    kind: 'text',
+    required: true,
+    secret: true,
+    placeholder: 'mongodb://localhost:27017',
+    help: 'Stored in OS keychain. Embed credentials in the URI if needed: mongodb://user:password@host:27017/dbname',
+  },
+  { id: 'database', label: 'Database', kind: 'text' },
+];
+
+const REST_FIELDS: readonly FieldDescriptor[] = [
+  { id: 'url', label: 'URL', kind: 'text', required: true, placeholder: 'https://api.example.com/v1/items' },
+  {
+    id: 'jsonPointer',
+    label: 'JSON Pointer to array',
+    kind: 'text',
+    placeholder: '/data',
+    help: 'Empty: top-level array, or auto value / results / data / items.',
+  },
+  { id: 'tableName', label: 'Table name', kind: 'text', placeholder: 'api_dataset' },
+  { id: 'bearerToken', label: 'Bearer token', kind: 'password', secret: true, help: 'Optional.' },
+];
+
+const SERVER_FIELDS: readonly FieldDescriptor[] = [
+  { id: 'host', label: 'Host', kind: 'text', required: true, placeholder: 'localhost' },
+  { id: 'port', label: 'Port', kind: 'number', placeholder: '5432' },
+  DATABASE,
+  USER,
+  PASSWORD,
+];
+
+/** Which connectors ask for which fields, in order; a server's host and port when none matches. */
+const FIELD_RULES: readonly { match(id: string): boolean; fields: readonly FieldDescriptor[] }[] = [
+  { match: (id) => id === 'local' || id === 'local_stub' || id === 'file', fields: LOCAL_FIELDS },
+  { match: (id) => id.includes('s3') || id.includes('lakehouse_aws'), fields: S3_FIELDS },
+  { match: (id) => id.includes('gcs') || id.includes('lakehouse_gcp'), fields: GCS_FIELDS },
+  { match: (id) => id.includes('azure'), fields: AZURE_FIELDS },
+  { match: (id) => id.includes('bigquery') || id.includes('gcp'), fields: BIGQUERY_FIELDS },
+  { match: (id) => id.includes('snowflake'), fields: SNOWFLAKE_FIELDS },
+  { match: (id) => id.includes('mongo'), fields: MONGO_FIELDS },
+  // A REST source is reached by its URL; host and port would register a
+  // profile that can never be activated.
+  { match: (id) => id === 'rest_json' || id === 'rest', fields: REST_FIELDS },
+];
+
 /** The fields a connector asks for; the first rule that matches its id wins. */
 export function fieldsFor(connectorId: string): FieldDescriptor[] {
   const id = connectorId.toLowerCase();
-  if (id === 'local' || id === 'local_stub' || id === 'file') {
-    return [
-      {
-        id: 'path',
-        label: 'Folder or file path',
-        kind: 'path',
-        required: true,
-        placeholder: '/Users/you/data',
-        help: 'Select a folder to index all parquet/CSV/JSON files inside it, or pick a single file.',
-      },
-    ];
-  }
-  if (id.includes('s3') || id.includes('lakehouse_aws')) {
-    return [
-      { id: 'bucket', label: 'Bucket', kind: 'text', required: true, placeholder: 'my-data-lake' },
-      PREFIX,
-      {
-        id: 'region',
-        label: 'Region',
-        kind: 'text',
-        required: true,
-        placeholder: 'us-east-1',
-        help: 'AWS region where the bucket lives (e.g. us-east-1, eu-west-2).',
-      },
-      { id: 'access_key_id', label: 'Access key ID', kind: 'text', required: true, secret: true, placeholder: 'AKIAIOSFODNN7EXAMPLE' },
-      {
-        id: 'secret_access_key',
-        label: 'Secret access key',
-        kind: 'password',
-        required: true,
-        secret: true,
-        placeholder: 'wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY',
-      },
-      {
-        id: 'session_token',
-        label: 'Session token',
-        kind: 'password',
-        secret: true,
-        help: 'Optional. Required only for temporary STS credentials.',
-      },
-    ];
-  }
-  if (id.includes('gcs') || id.includes('lakehouse_gcp')) {
-    return [
-      { id: 'bucket', label: 'Bucket', kind: 'text', required: true, placeholder: 'my-analytics-bucket' },
-      PREFIX,
-      { id: 'project_id', label: 'Project ID', kind: 'text', required: true, placeholder: 'my-gcp-project' },
-      {
-        id: 'credentials_json',
-        label: 'Service account JSON',
-        kind: 'textarea',
-        secret: true,
-        help:
-          'Optional. Paste a service-account JSON to pin this connection to that key (stored in OS keychain only). Leave blank to use ' +
-          'Application Default Credentials (gcloud auth application-default login).',
-      },
-    ];
-  }
-  if (id.includes('azure')) {
-    return [
-      { id: 'container', label: 'Container', kind: 'text', required: true, placeholder: 'raw' },
-      { id: 'prefix', label: 'Path prefix', kind: 'text', required: true, placeholder: 'landing/events/' },
-      { id: 'account_name', label: 'Account name', kind: 'text', required: true, placeholder: 'myazureaccount' },
-      { id: 'sas_token', label: 'SAS token', kind: 'password', required: true, secret: true },
-    ];
-  }
-  if (id.includes('bigquery') || id.includes('gcp')) {
-    return [
-      { id: 'project_id', label: 'Project id', kind: 'text', required: true, placeholder: 'my-gcp-project' },
-      { id: 'dataset', label: 'Default dataset', kind: 'text', placeholder: 'analytics' },
-      {
-        id: 'credentials_json',
-        label: 'Service account JSON',
-        kind: 'textarea',
-        secret: true,
-        help:
-          'Optional. Paste a service-account JSON to pin this connection to that key (keychain only). Leave blank to use Application ' +
-          'Default Credentials — korvuDB falls through to GOOGLE_APPLICATION_CREDENTIALS or the gcloud ADC file.',
-      },
-    ];
-  }
-  if (id.includes('snowflake')) {
-    return [
-      { id: 'account', label: 'Account', kind: 'text', required: true, placeholder: 'acme-abc123' },
-      { id: 'warehouse', label: 'Warehouse', kind: 'text', placeholder: 'COMPUTE_WH' },
-      DATABASE,
-      { id: 'schema', label: 'Schema', kind: 'text', placeholder: 'PUBLIC' },
-      USER,
-      PASSWORD,
-    ];
-  }
-  if (id.includes('mongo')) {
-    return [
-      {
-        id: 'uri',
-        label: 'Connection URI',
-        kind: 'text',
-        required: true,
-        secret: true,
-        placeholder: 'mongodb://localhost:27017',
-        help: 'Stored in OS keychain. Embed credentials in the URI if needed: mongodb://user:password@host:27017/dbname',
-      },
-      { id: 'database', label: 'Database', kind: 'text' },
-    ];
-  }
-  // A REST source is reached by its URL; host and port would register a
-  // profile that can never be activated.
-  if (id === 'rest_json' || id === 'rest') {
-    return [
-      { id: 'url', label: 'URL', kind: 'text', required: true, placeholder: 'https://api.example.com/v1/items' },
-      {
-        id: 'jsonPointer',
-        label: 'JSON Pointer to array',
-        kind: 'text',
-        placeholder: '/data',
-        help: 'Empty: top-level array, or auto value / results / data / items.',
-      },
-      { id: 'tableName', label: 'Table name', kind: 'text', placeholder: 'api_dataset' },
-      { id: 'bearerToken', label: 'Bearer token', kind: 'password', secret: true, help: 'Optional.' },
-    ];
-  }
-  return [
-    { id: 'host', label: 'Host', kind: 'text', required: true, placeholder: 'localhost' },
-    { id: 'port', label: 'Port', kind: 'number', placeholder: '5432' },
-    DATABASE,
-    USER,
-    PASSWORD,
-  ];
+  return [...(FIELD_RULES.find((r) => r.match(id))?.fields ?? SERVER_FIELDS)];
 }
 
 /**

@@ -1,9 +1,10 @@
 // "Your schema, at a glance": after each new connection, until dismissed in
 // this workspace, the new source's tables with an offer to register them all
 // as bronze datasets.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Typography } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import { GraphLens } from './GraphLens';
 import { GLANCE_DISMISSED_PREFERENCE, glanceDismissed, glanceDismissedPayload, registrationText } from './graphModel';
 
@@ -12,20 +13,23 @@ type Outcome = { text: string; severity: 'success' | 'warning' | 'error' };
 export function SchemaGlance(props: { connectionCounter: number }) {
   const { connectionCounter } = props;
   const [open, setOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const { pending: busy, track: registering } = useCommand<void>();
   const [outcome, setOutcome] = useState<Outcome | null>(null);
-  const round = useRef(0);
+  // Each new connection asks again; only the newest answer opens the glance.
+  const { track: readDismissal } = useCommand<void>();
 
   useEffect(() => {
     if (connectionCounter === 0) return;
-    const mine = ++round.current;
     setOutcome(null);
-    invoke<unknown>('list_workspace_preferences').then(
-      (prefs) => mine === round.current && !glanceDismissed(prefs) && setOpen(true),
-      // An unreadable flag is not a dismissal.
-      () => mine === round.current && setOpen(true),
-    );
-  }, [connectionCounter]);
+    void readDismissal(async (live) => {
+      const dismissed = await invoke<unknown>('list_workspace_preferences').then(
+        glanceDismissed,
+        // An unreadable flag is not a dismissal.
+        () => false,
+      );
+      if (live() && !dismissed) setOpen(true);
+    });
+  }, [connectionCounter, readDismissal]);
 
   const close = () => {
     if (busy) return;
@@ -33,19 +37,17 @@ export function SchemaGlance(props: { connectionCounter: number }) {
     invoke('save_workspace_preference', { name: GLANCE_DISMISSED_PREFERENCE, payload: glanceDismissedPayload(new Date()) }).catch(() => undefined);
   };
 
-  const register = async () => {
-    setBusy(true);
-    try {
-      const report = await invoke<{ errors?: unknown }>('auto_register_bronze_from_active_engine');
-      const r = registrationText(report);
-      if (Array.isArray(report?.errors) && report.errors.length > 0) console.warn('[SchemaGlance] bronze registration errors:', report.errors);
-      setOutcome(r);
-    } catch (e) {
-      setOutcome({ text: errorText(e), severity: 'error' });
-    } finally {
-      setBusy(false);
-    }
-  };
+  const register = () =>
+    registering(async () => {
+      try {
+        const report = await invoke<{ errors?: unknown }>('auto_register_bronze_from_active_engine');
+        const r = registrationText(report);
+        if (Array.isArray(report?.errors) && report.errors.length > 0) console.warn('[SchemaGlance] bronze registration errors:', report.errors);
+        setOutcome(r);
+      } catch (e) {
+        setOutcome({ text: errorText(e), severity: 'error' });
+      }
+    });
 
   return (
     <Dialog open={open} onClose={close} maxWidth="md" fullWidth aria-labelledby="schema-glance-title">

@@ -3,6 +3,7 @@
 // the lens went away, is dropped.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import {
   lensPinned,
   parseGraphAnswer,
@@ -15,7 +16,6 @@ import {
   type GraphSource,
   type LensGraph,
 } from './graphModel';
-import { useAlive } from '../lib/useAlive';
 
 export interface GraphState {
   loading: boolean;
@@ -37,7 +37,8 @@ export function useLensGraphs(source: GraphSource) {
   const [evidence, setEvidence] = useState<EvidenceState>({ ...EMPTY, snapshots: [], selectedId: null, dropped: [] });
   const [pinned, setPinned] = useState<Set<string>>(new Set());
   const generation = useRef<Record<GraphSource, number>>({ evidence: 0, schema: 0, catalog: 0 });
-  const alive = useAlive();
+  // Three reads outlive any one command: each keeps its own generation, and all stop with the lens.
+  const { alive } = useCommand();
 
   const load = useCallback((which: GraphSource) => {
     const gen = ++generation.current[which];
@@ -56,7 +57,7 @@ export function useLensGraphs(source: GraphSource) {
       (answer) => current() && set({ loading: false, error: null, graph: parseGraphAnswer(answer) }),
       (e) => current() && set((s) => ({ ...s, loading: false, error: errorText(e) })),
     );
-  }, []);
+  }, [alive]);
 
   useEffect(() => load(source), [source, load]);
 
@@ -65,7 +66,7 @@ export function useLensGraphs(source: GraphSource) {
       (prefs) => alive.current && setPinned(lensPinned(prefs)),
       () => undefined,
     );
-  }, []);
+  }, [alive]);
 
   const pickSnapshot = useCallback((id: string) => setEvidence((s) => selectSnapshot(s, id)), []);
 
