@@ -1,177 +1,33 @@
 // The Contracts workspace: the contract list with picking for a diff, the
 // ODCS text editor and the version comparison.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useState } from 'react';
 import { Alert, Box, Button, Chip, Divider, IconButton, Typography } from '@mui/material';
 import { RefreshCw, Trash2 } from 'lucide-react';
 import { errorText, invoke } from '../lib/bridge';
 import { ClickTooltip } from '../components/ClickTooltip';
 import { SemanticSearchBox } from '../components/SemanticSearchBox';
 import { StoredName } from '../components/StoredName';
-import { changeCount, contractSummary, diffLabel, editorStartText, shownContracts, togglePick, type ContractDiff, type SemanticContract } from './contractLogic';
-
-type Pane = { kind: 'list' } | { kind: 'new' } | { kind: 'edit'; id: string } | { kind: 'diff'; a: string; b: string; diff: ContractDiff };
+import { changeCount, contractSummary, diffLabel, editorStartText, type ContractDiff, type SemanticContract } from './contractLogic';
+import { useContractsWorkspace, type ContractsState } from './useContractsWorkspace';
 
 export function ContractsWorkspace() {
-  const [contracts, setContracts] = useState<SemanticContract[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [picked, setPicked] = useState<string[]>([]);
-  const [pane, setPane] = useState<Pane>({ kind: 'list' });
-  const [search, setSearch] = useState<{ ids: string[] | null; query: string; loading: boolean }>({ ids: null, query: '', loading: false });
-  const live = useRef(true);
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    setLoadError(null);
-    try {
-      const got = await invoke<SemanticContract[]>('semantic_contract_list', { datasetId: null, limit: 500 });
-      if (live.current) setContracts(Array.isArray(got) ? got : []);
-    } catch (e) {
-      if (live.current) setLoadError(errorText(e));
-    } finally {
-      if (live.current) setLoading(false);
-    }
-  }, []);
-  useEffect(() => {
-    live.current = true;
-    void load();
-    return () => {
-      live.current = false;
-    };
-  }, [load]);
-
-  const shown = useMemo(() => shownContracts(contracts, search.ids), [contracts, search.ids]);
-  const editingId = pane.kind === 'edit' ? pane.id : null;
-
-  const remove = async (c: SemanticContract) => {
-    if (!window.confirm(`Delete contract ${c.id}? Bindings will be removed.`)) return;
-    try {
-      await invoke('semantic_contract_delete', { id: c.id });
-    } catch {
-      return;
-    }
-    await load();
-    if (editingId === c.id) setPane({ kind: 'list' });
-  };
-  const diff = async () => {
-    if (picked.length !== 2) return;
-    const [a, b] = picked;
-    try {
-      const d = await invoke<ContractDiff>('semantic_contract_diff', { aId: a, bId: b });
-      if (live.current) setPane({ kind: 'diff', a, b, diff: d });
-    } catch {
-      // a failed comparison leaves the workspace as it was
-    }
-  };
-
+  const w = useContractsWorkspace();
+  const { pane, setPane } = w;
   return (
     <Box sx={{ p: 3 }} data-testid="contracts-workspace">
-      <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 1.5, flexWrap: 'wrap', mb: 2 }}>
-        <Typography variant="h2" component="h1" sx={{ mr: 1, pt: 0.5 }}>
-          Contracts
-        </Typography>
-        <SemanticSearchBox
-          command="semantic_search_contracts"
-          placeholder="Semantic search contracts…"
-          onResults={(hits, query, busy) => setSearch({ ids: hits.length ? hits.map((h) => h.id) : null, query, loading: busy })}
-        />
-        <Box sx={{ flex: 1 }} />
-        <ClickTooltip title="Refresh">
-          <IconButton aria-label="Refresh contracts" onClick={() => void load()}>
-            <RefreshCw size={18} />
-          </IconButton>
-        </ClickTooltip>
-        <Button variant="outlined" disabled={picked.length !== 2} onClick={() => void diff()}>
-          {diffLabel(picked)}
-        </Button>
-        <Button variant="contained" onClick={() => setPane({ kind: 'new' })}>
-          New contract
-        </Button>
-      </Box>
+      <ContractsHeader w={w} />
       <Box sx={{ display: 'flex', gap: 2, alignItems: 'flex-start' }}>
-        <Box sx={{ width: 340, flexShrink: 0, display: 'flex', flexDirection: 'column', gap: 1 }} role="list" aria-label="Semantic contracts">
-          {loading && contracts.length === 0 && <Typography sx={{ color: 'text.secondary' }}>Loading contracts…</Typography>}
-          {loadError && <Alert severity="error">{loadError}</Alert>}
-          {!loading && contracts.length === 0 && <Typography sx={{ color: 'text.secondary' }}>No semantic contracts yet. Click "New contract" to author one.</Typography>}
-          {search.query !== '' && !search.loading && !loading && shown.length === 0 && contracts.length > 0 && (
-            <Typography sx={{ color: 'text.secondary' }}>No semantic matches. Try a different query or clear the search to see all contracts.</Typography>
-          )}
-          {shown.map((c) => {
-            const isPicked = picked.includes(c.id);
-            return (
-              <Box
-                key={c.id}
-                role="listitem"
-                data-contract={c.id}
-                onClick={() => setPane({ kind: 'edit', id: c.id })}
-                sx={{
-                  p: 1.5,
-                  border: 2,
-                  borderRadius: 2,
-                  cursor: 'pointer',
-                  bgcolor: 'background.paper',
-                  borderColor: editingId === c.id ? 'primary.main' : isPicked ? 'warning.main' : 'divider',
-                }}
-              >
-                <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, flexWrap: 'wrap' }}>
-                  <Typography component="div" sx={{ fontWeight: 600, flex: '1 1 120px', minWidth: 0 }}>
-                    <StoredName text={c.name} lines={2} reveal testId="contract-name" />
-                  </Typography>
-                  <Chip size="small" label={`v${c.version}`} />
-                  <Chip size="small" label={c.status} color={c.status === 'active' ? 'success' : 'default'} />
-                </Box>
-                <Typography component="div" variant="caption" sx={{ color: 'text.secondary', my: 0.5 }}>
-                  <StoredName text={c.dataset_id} />
-                </Typography>
-                <Box sx={{ display: 'flex', alignItems: 'center' }}>
-                  <Button
-                    size="small"
-                    variant={isPicked ? 'contained' : 'outlined'}
-                    color={isPicked ? 'warning' : 'primary'}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      setPicked((p) => togglePick(p, c.id));
-                    }}
-                  >
-                    {isPicked ? 'Picked' : 'Pick for diff'}
-                  </Button>
-                  <Box sx={{ flex: 1 }} />
-                  <IconButton
-                    size="small"
-                    aria-label={`Delete contract ${c.id}`}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      void remove(c);
-                    }}
-                  >
-                    <Trash2 size={15} />
-                  </IconButton>
-                </Box>
-              </Box>
-            );
-          })}
-        </Box>
+        <ContractList w={w} />
         <Box sx={{ flex: 1, minWidth: 0 }}>
-          {pane.kind === 'list' && (
-            <Box sx={{ p: 3, border: 1, borderColor: 'divider', borderRadius: 2 }}>
-              <Typography sx={{ mb: 1.5 }}>
-                Semantic contracts bind ODCS v3 definitions to Korvudb datasets. Pick a contract on the left to edit it, or "Pick for diff" on two contracts to
-                compare versions.
-              </Typography>
-              <Divider />
-              <Typography sx={{ mt: 1.5, color: 'text.secondary' }}>
-                Extensions on each contract (consumption threshold, drift policy, visualization) drive agent-consumption gating and downstream workflows.
-              </Typography>
-            </Box>
-          )}
+          {pane.kind === 'list' && <ContractsIntro />}
           {(pane.kind === 'new' || pane.kind === 'edit') && (
             <ContractEditor
               key={pane.kind === 'edit' ? pane.id : 'new'}
-              contract={pane.kind === 'edit' ? (contracts.find((c) => c.id === pane.id) ?? null) : null}
+              contract={pane.kind === 'edit' ? (w.contracts.find((c) => c.id === pane.id) ?? null) : null}
               editId={pane.kind === 'edit' ? pane.id : null}
               onCancel={() => setPane({ kind: 'list' })}
               onSaved={async () => {
-                await load();
+                await w.load();
                 setPane({ kind: 'list' });
               }}
             />
@@ -179,6 +35,119 @@ export function ContractsWorkspace() {
           {pane.kind === 'diff' && <DiffPane diff={pane.diff} onBack={() => setPane({ kind: 'list' })} />}
         </Box>
       </Box>
+    </Box>
+  );
+}
+
+function ContractsHeader({ w }: { w: ContractsState }) {
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 1.5, flexWrap: 'wrap', mb: 2 }}>
+      <Typography variant="h2" component="h1" sx={{ mr: 1, pt: 0.5 }}>
+        Contracts
+      </Typography>
+      <SemanticSearchBox
+        command="semantic_search_contracts"
+        placeholder="Semantic search contracts…"
+        onResults={(hits, query, busy) => w.setSearch({ ids: hits.length ? hits.map((h) => h.id) : null, query, loading: busy })}
+      />
+      <Box sx={{ flex: 1 }} />
+      <ClickTooltip title="Refresh">
+        <IconButton aria-label="Refresh contracts" onClick={() => void w.load()}>
+          <RefreshCw size={18} />
+        </IconButton>
+      </ClickTooltip>
+      <Button variant="outlined" disabled={w.picked.length !== 2} onClick={() => void w.diff()}>
+        {diffLabel(w.picked)}
+      </Button>
+      <Button variant="contained" onClick={() => w.setPane({ kind: 'new' })}>
+        New contract
+      </Button>
+    </Box>
+  );
+}
+
+function ContractList({ w }: { w: ContractsState }) {
+  const { loading, contracts, search, shown } = w;
+  return (
+    <Box sx={{ width: 340, flexShrink: 0, display: 'flex', flexDirection: 'column', gap: 1 }} role="list" aria-label="Semantic contracts">
+      {loading && contracts.length === 0 && <Typography sx={{ color: 'text.secondary' }}>Loading contracts…</Typography>}
+      {w.loadError && <Alert severity="error">{w.loadError}</Alert>}
+      {!loading && contracts.length === 0 && <Typography sx={{ color: 'text.secondary' }}>No semantic contracts yet. Click "New contract" to author one.</Typography>}
+      {search.query !== '' && !search.loading && !loading && shown.length === 0 && contracts.length > 0 && (
+        <Typography sx={{ color: 'text.secondary' }}>No semantic matches. Try a different query or clear the search to see all contracts.</Typography>
+      )}
+      {shown.map((c) => (
+        <ContractCard key={c.id} c={c} w={w} />
+      ))}
+    </Box>
+  );
+}
+
+function ContractCard({ c, w }: { c: SemanticContract; w: ContractsState }) {
+  const isPicked = w.picked.includes(c.id);
+  return (
+    <Box
+      role="listitem"
+      data-contract={c.id}
+      onClick={() => w.setPane({ kind: 'edit', id: c.id })}
+      sx={{
+        p: 1.5,
+        border: 2,
+        borderRadius: 2,
+        cursor: 'pointer',
+        bgcolor: 'background.paper',
+        borderColor: w.editingId === c.id ? 'primary.main' : isPicked ? 'warning.main' : 'divider',
+      }}
+    >
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, flexWrap: 'wrap' }}>
+        <Typography component="div" sx={{ fontWeight: 600, flex: '1 1 120px', minWidth: 0 }}>
+          <StoredName text={c.name} lines={2} reveal testId="contract-name" />
+        </Typography>
+        <Chip size="small" label={`v${c.version}`} />
+        <Chip size="small" label={c.status} color={c.status === 'active' ? 'success' : 'default'} />
+      </Box>
+      <Typography component="div" variant="caption" sx={{ color: 'text.secondary', my: 0.5 }}>
+        <StoredName text={c.dataset_id} />
+      </Typography>
+      <Box sx={{ display: 'flex', alignItems: 'center' }}>
+        <Button
+          size="small"
+          variant={isPicked ? 'contained' : 'outlined'}
+          color={isPicked ? 'warning' : 'primary'}
+          onClick={(e) => {
+            e.stopPropagation();
+            w.togglePicked(c.id);
+          }}
+        >
+          {isPicked ? 'Picked' : 'Pick for diff'}
+        </Button>
+        <Box sx={{ flex: 1 }} />
+        <IconButton
+          size="small"
+          aria-label={`Delete contract ${c.id}`}
+          onClick={(e) => {
+            e.stopPropagation();
+            void w.remove(c);
+          }}
+        >
+          <Trash2 size={15} />
+        </IconButton>
+      </Box>
+    </Box>
+  );
+}
+
+function ContractsIntro() {
+  return (
+    <Box sx={{ p: 3, border: 1, borderColor: 'divider', borderRadius: 2 }}>
+      <Typography sx={{ mb: 1.5 }}>
+        Semantic contracts bind ODCS v3 definitions to Korvudb datasets. Pick a contract on the left to edit it, or "Pick for diff" on two contracts to
+        compare versions.
+      </Typography>
+      <Divider />
+      <Typography sx={{ mt: 1.5, color: 'text.secondary' }}>
+        Extensions on each contract (consumption threshold, drift policy, visualization) drive agent-consumption gating and downstream workflows.
+      </Typography>
     </Box>
   );
 }

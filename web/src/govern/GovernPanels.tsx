@@ -1,24 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
-import {
-  Alert,
-  Box,
-  Button,
-  Chip,
-  IconButton,
-  MenuItem,
-  Stack,
-  Table,
-  TableBody,
-  TableCell,
-  TableHead,
-  TableRow,
-  TextField,
-  Tooltip,
-  Typography,
-} from '@mui/material';
+import { Alert, Box, Button, Chip, IconButton, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import ContentCopyIcon from '@mui/icons-material/ContentCopy';
-import { errorText, invoke, type CommandCall } from '../lib/bridge';
+import { errorText, invoke } from '../lib/bridge';
 import type { PushToast } from '../lib/toast';
+import { DataTable, type DataColumn } from '../components/DataTable';
 import { DeclareDialog } from './DeclareDialog';
 import {
   confidenceText,
@@ -30,35 +15,14 @@ import {
   newId,
   piiClassColor,
   piiClassLabel,
-  schemaText,
-  scanToast,
   SCOPES,
   signalsText,
   tagChipLabel,
   TECHNIQUES,
   type CoverageEntry,
-  type PiiScan,
   type PiiTag,
-  type PolicyTag,
-  type TagAssignment,
 } from './governLogic';
-
-interface Dataset {
-  datasetId: string;
-  name?: string;
-  layer?: string;
-}
-
-/** A list read that falls back to empty, saying why on the console. */
-async function listOrEmpty<T>(...[name, args, what = `${name} failed`]: [...CommandCall, string?]): Promise<T[]> {
-  try {
-    const v = await invoke<unknown>(...([name, args] as CommandCall));
-    return Array.isArray(v) ? (v as T[]) : [];
-  } catch (e) {
-    console.warn(`[GovernWorkspace] ${what}:`, e);
-    return [];
-  }
-}
+import { listOrEmpty, useDataRules, usePiiScan, type DataRules, type Dataset, type PiiState } from './useGovernPanels';
 
 function Empty(props: { title: string; line: string }) {
   return (
@@ -88,32 +52,10 @@ function Select(props: { label: string; value: string; onChange(v: string): void
 const plain = (values: ReadonlyArray<string>) => values.map((v) => ({ value: v, label: v }));
 
 export function DataRulesPanel() {
-  const [datasets, setDatasets] = useState<Dataset[]>([]);
-  const [tags, setTags] = useState<PolicyTag[]>([]);
-  const [assigned, setAssigned] = useState<Record<string, TagAssignment[]>>({});
+  const rules = useDataRules();
   const [addOpen, setAddOpen] = useState(false);
   const [applyOpen, setApplyOpen] = useState(false);
-  const [name, setName] = useState('');
-  const [description, setDescription] = useState('');
-  const [datasetId, setDatasetId] = useState('');
-  const [tagId, setTagId] = useState('');
-  const [column, setColumn] = useState('');
-
-  const load = useCallback(async () => {
-    const [ds, ts] = await Promise.all([
-      listOrEmpty<Dataset>('list_catalog_datasets', { limit: 200, layer: null }),
-      listOrEmpty<PolicyTag>('list_policy_tags', { limit: 200 }),
-    ]);
-    const lists = await Promise.all(
-      ds.map((d) => listOrEmpty<TagAssignment>('list_dataset_policy_tags', { datasetId: d.datasetId }, `list_dataset_policy_tags failed for ${d.datasetId}`)),
-    );
-    setDatasets(ds);
-    setTags(ts);
-    setAssigned(Object.fromEntries(ds.map((d, i) => [d.datasetId, lists[i]])));
-  }, []);
-  useEffect(() => void load(), [load]);
-
-  const none = datasets.length === 0 || tags.length === 0;
+  const none = rules.datasets.length === 0 || rules.tags.length === 0;
   return (
     <Box data-testid="govern-data-rules">
       <Stack direction="row" spacing={1} sx={{ mb: 1 }}>
@@ -124,85 +66,102 @@ export function DataRulesPanel() {
           Apply rule
         </Button>
       </Stack>
-      {datasets.length === 0 ? (
+      {rules.datasets.length === 0 ? (
         <Empty title="No tables yet" line="Connect data first, then come back to add rules." />
       ) : (
-        <Table size="small">
-          <TableHead>
-            <TableRow>
-              <TableCell>Dataset</TableCell>
-              <TableCell>Layer</TableCell>
-              <TableCell>Rules</TableCell>
-            </TableRow>
-          </TableHead>
-          <TableBody>
-            {datasets.map((d) => {
-              const rows = assigned[d.datasetId] ?? [];
-              return (
-                <TableRow key={d.datasetId} data-dataset-id={d.datasetId}>
-                  <TableCell>
-                    <Typography variant="body2" sx={{ wordBreak: 'break-word' }}>
-                      {d.name ?? ''}
-                    </Typography>
-                    <Typography variant="caption" color="text.secondary" sx={{ wordBreak: 'break-all' }}>
-                      {d.datasetId}
-                    </Typography>
-                  </TableCell>
-                  <TableCell>{d.layer ? <Chip size="small" label={d.layer} /> : null}</TableCell>
-                  <TableCell>
-                    {rows.length === 0 ? (
-                      '—'
-                    ) : (
-                      <Stack direction="row" spacing={0.5} useFlexGap sx={{ flexWrap: 'wrap' }}>
-                        {rows.map((a, i) => (
-                          <Chip key={String(a.id ?? i)} size="small" color="warning" variant="outlined" label={tagChipLabel(a, tags)} />
-                        ))}
-                      </Stack>
-                    )}
-                  </TableCell>
-                </TableRow>
-              );
-            })}
-          </TableBody>
-        </Table>
+        <DataTable columns={dataRuleColumns(rules)} rows={rules.datasets} rowKey={(d) => d.datasetId} rowProps={(d) => ({ 'data-dataset-id': d.datasetId })} />
       )}
-      <DeclareDialog
-        open={addOpen}
-        title="Add rule"
-        submitLabel="Add rule"
-        canSubmit={name !== ''}
-        onSubmit={() => invoke('upsert_policy_tag', { tagId: newId('tag_', Date.now()), name, description: emptyToNull(description) })}
-        onDone={() => {
-          setAddOpen(false);
-          setName('');
-          setDescription('');
-          void load();
-        }}
-        onCancel={() => setAddOpen(false)}
-      >
-        <TextField size="small" label="Rule name" placeholder="e.g. Private email" value={name} onChange={(e) => setName(e.target.value)} autoFocus />
-        <TextField size="small" label="Description (optional)" value={description} onChange={(e) => setDescription(e.target.value)} />
-      </DeclareDialog>
-      <DeclareDialog
-        open={applyOpen}
-        title="Assign policy tag to dataset"
-        submitLabel="Assign"
-        canSubmit={datasetId !== '' && tagId !== ''}
-        onSubmit={() => invoke('assign_dataset_policy_tag', { datasetId, tagId, columnName: emptyToNull(column) })}
-        onDone={() => {
-          setApplyOpen(false);
-          setDatasetId('');
-          setTagId('');
-          setColumn('');
-          void load();
-        }}
-        onCancel={() => setApplyOpen(false)}
-      >
-        <Select label="Dataset" value={datasetId} onChange={setDatasetId} options={datasets.map((d) => ({ value: d.datasetId, label: d.name || d.datasetId }))} />
-        <Select label="Tag" value={tagId} onChange={setTagId} options={tags.map((t) => ({ value: t.tag_id, label: t.name }))} />
-        <TextField size="small" label="Column name (optional)" placeholder="e.g. email" value={column} onChange={(e) => setColumn(e.target.value)} />
-      </DeclareDialog>
+      <AddRuleDialog open={addOpen} onClose={() => setAddOpen(false)} onAdded={() => void rules.load()} />
+      <ApplyRuleDialog open={applyOpen} rules={rules} onClose={() => setApplyOpen(false)} />
     </Box>
+  );
+}
+
+function dataRuleColumns({ assigned, tags }: DataRules): DataColumn<Dataset>[] {
+  return [
+    {
+      key: 'dataset',
+      header: 'Dataset',
+      cell: (d) => (
+        <>
+          <Typography variant="body2" sx={{ wordBreak: 'break-word' }}>
+            {d.name ?? ''}
+          </Typography>
+          <Typography variant="caption" color="text.secondary" sx={{ wordBreak: 'break-all' }}>
+            {d.datasetId}
+          </Typography>
+        </>
+      ),
+    },
+    { key: 'layer', header: 'Layer', cell: (d) => (d.layer ? <Chip size="small" label={d.layer} /> : null) },
+    {
+      key: 'rules',
+      header: 'Rules',
+      cell: (d) => {
+        const rows = assigned[d.datasetId] ?? [];
+        return rows.length === 0 ? (
+          '—'
+        ) : (
+          <Stack direction="row" spacing={0.5} useFlexGap sx={{ flexWrap: 'wrap' }}>
+            {rows.map((a, i) => (
+              <Chip key={String(a.id ?? i)} size="small" color="warning" variant="outlined" label={tagChipLabel(a, tags)} />
+            ))}
+          </Stack>
+        );
+      },
+    },
+  ];
+}
+
+function AddRuleDialog(props: { open: boolean; onClose(): void; onAdded(): void }) {
+  const [name, setName] = useState('');
+  const [description, setDescription] = useState('');
+  return (
+    <DeclareDialog
+      open={props.open}
+      title="Add rule"
+      submitLabel="Add rule"
+      canSubmit={name !== ''}
+      onSubmit={() => invoke('upsert_policy_tag', { tagId: newId('tag_', Date.now()), name, description: emptyToNull(description) })}
+      onDone={() => {
+        props.onClose();
+        setName('');
+        setDescription('');
+        props.onAdded();
+      }}
+      onCancel={props.onClose}
+    >
+      <TextField size="small" label="Rule name" placeholder="e.g. Private email" value={name} onChange={(e) => setName(e.target.value)} autoFocus />
+      <TextField size="small" label="Description (optional)" value={description} onChange={(e) => setDescription(e.target.value)} />
+    </DeclareDialog>
+  );
+}
+
+function ApplyRuleDialog(props: { open: boolean; rules: DataRules; onClose(): void }) {
+  const { datasets, tags, load } = props.rules;
+  const [datasetId, setDatasetId] = useState('');
+  const [tagId, setTagId] = useState('');
+  const [column, setColumn] = useState('');
+  return (
+    <DeclareDialog
+      open={props.open}
+      title="Assign policy tag to dataset"
+      submitLabel="Assign"
+      canSubmit={datasetId !== '' && tagId !== ''}
+      onSubmit={() => invoke('assign_dataset_policy_tag', { datasetId, tagId, columnName: emptyToNull(column) })}
+      onDone={() => {
+        props.onClose();
+        setDatasetId('');
+        setTagId('');
+        setColumn('');
+        void load();
+      }}
+      onCancel={props.onClose}
+    >
+      <Select label="Dataset" value={datasetId} onChange={setDatasetId} options={datasets.map((d) => ({ value: d.datasetId, label: d.name || d.datasetId }))} />
+      <Select label="Tag" value={tagId} onChange={setTagId} options={tags.map((t) => ({ value: t.tag_id, label: t.name }))} />
+      <TextField size="small" label="Column name (optional)" placeholder="e.g. email" value={column} onChange={(e) => setColumn(e.target.value)} />
+    </DeclareDialog>
   );
 }
 
@@ -213,6 +172,13 @@ interface MaskingTransform {
   pipeline_id?: string | null;
   created_at?: string;
 }
+
+const MASKING_COLUMNS: DataColumn<MaskingTransform>[] = [
+  { key: 'name', header: 'Name', sx: { wordBreak: 'break-word' }, headerSx: {}, cell: (r) => r.name },
+  { key: 'technique', header: 'Technique', cell: (r) => <Chip size="small" label={r.technique} /> },
+  { key: 'pipeline', header: 'Pipeline', sx: { wordBreak: 'break-all' }, headerSx: {}, cell: (r) => r.pipeline_id || '—' },
+  { key: 'created', header: 'Created', cell: (r) => localDate(r.created_at) },
+];
 
 export function MaskingPanel() {
   const [rows, setRows] = useState<MaskingTransform[]>([]);
@@ -230,28 +196,7 @@ export function MaskingPanel() {
       {rows.length === 0 ? (
         <Empty title="No masking transforms" line="Create a transform to standardize tokenization/redaction behavior." />
       ) : (
-        <Table size="small">
-          <TableHead>
-            <TableRow>
-              <TableCell>Name</TableCell>
-              <TableCell>Technique</TableCell>
-              <TableCell>Pipeline</TableCell>
-              <TableCell>Created</TableCell>
-            </TableRow>
-          </TableHead>
-          <TableBody>
-            {rows.map((r) => (
-              <TableRow key={r.transform_id}>
-                <TableCell sx={{ wordBreak: 'break-word' }}>{r.name}</TableCell>
-                <TableCell>
-                  <Chip size="small" label={r.technique} />
-                </TableCell>
-                <TableCell sx={{ wordBreak: 'break-all' }}>{r.pipeline_id || '—'}</TableCell>
-                <TableCell>{localDate(r.created_at)}</TableCell>
-              </TableRow>
-            ))}
-          </TableBody>
-        </Table>
+        <DataTable columns={MASKING_COLUMNS} rows={rows} rowKey={(r) => r.transform_id} />
       )}
       <DeclareDialog
         open={open}
@@ -287,6 +232,15 @@ interface AclGrant {
   created_at?: string;
 }
 
+const ACCESS_COLUMNS: DataColumn<AclGrant>[] = [
+  { key: 'scope', header: 'Scope', cell: (r) => <Chip size="small" variant="outlined" label={r.scope} /> },
+  // A long principal may not squeeze the id into broken syllables.
+  { key: 'scopeId', header: 'Scope ID', sx: { minWidth: 140, wordBreak: 'break-word' }, headerSx: {}, cell: (r) => r.scope_id },
+  { key: 'principal', header: 'Principal', sx: { fontWeight: 600, wordBreak: 'break-word' }, headerSx: {}, cell: (r) => r.principal },
+  { key: 'level', header: 'Level', cell: (r) => <Chip size="small" color={levelColor(r.level)} label={r.level} /> },
+  { key: 'granted', header: 'Granted', cell: (r) => localDate(r.created_at) },
+];
+
 export function AccessPanel() {
   const [rows, setRows] = useState<AclGrant[]>([]);
   const [open, setOpen] = useState(false);
@@ -304,33 +258,7 @@ export function AccessPanel() {
       {rows.length === 0 ? (
         <Empty title="No access grants" line="Grant access to scope principals across workspace, dataset, or pipeline boundaries." />
       ) : (
-        <Table size="small">
-          <TableHead>
-            <TableRow>
-              <TableCell>Scope</TableCell>
-              <TableCell>Scope ID</TableCell>
-              <TableCell>Principal</TableCell>
-              <TableCell>Level</TableCell>
-              <TableCell>Granted</TableCell>
-            </TableRow>
-          </TableHead>
-          <TableBody>
-            {rows.map((r) => (
-              <TableRow key={r.grant_id}>
-                <TableCell>
-                  <Chip size="small" variant="outlined" label={r.scope} />
-                </TableCell>
-                {/* A long principal may not squeeze the id into broken syllables. */}
-                <TableCell sx={{ minWidth: 140, wordBreak: 'break-word' }}>{r.scope_id}</TableCell>
-                <TableCell sx={{ fontWeight: 600, wordBreak: 'break-word' }}>{r.principal}</TableCell>
-                <TableCell>
-                  <Chip size="small" color={levelColor(r.level)} label={r.level} />
-                </TableCell>
-                <TableCell>{localDate(r.created_at)}</TableCell>
-              </TableRow>
-            ))}
-          </TableBody>
-        </Table>
+        <DataTable columns={ACCESS_COLUMNS} rows={rows} rowKey={(r) => r.grant_id} />
       )}
       <DeclareDialog
         open={open}
@@ -434,66 +362,8 @@ export function AuditFilePanel() {
 }
 
 export function PrivateDataPanel(props: { toast: PushToast }) {
-  const { toast } = props;
-  const [saved, setSaved] = useState<PiiTag[]>([]);
-  const [preview, setPreview] = useState<PiiScan | null>(null);
-  const [scanning, setScanning] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const load = useCallback(async () => {
-    try {
-      const v = await invoke<unknown>('list_pii_tags', { profileKey: 'default' });
-      setSaved(Array.isArray(v) ? (v as PiiTag[]) : []);
-    } catch {
-      /* the saved tags stay as they were */
-    }
-  }, []);
-  useEffect(() => void load(), [load]);
-
-  const scan = async () => {
-    setScanning(true);
-    try {
-      let schema: string;
-      try {
-        schema = schemaText(await invoke<unknown>('get_schema_info'));
-      } catch {
-        toast('Connect to a data source first.', 'warning');
-        return;
-      }
-      try {
-        const result = await invoke<PiiScan>('scan_pii', { profileKey: 'default', schemaJson: schema });
-        setPreview(result);
-        const t = scanToast(result);
-        toast(t.text, t.severity);
-      } catch (e) {
-        toast(`Scan failed: ${errorText(e)}`, 'error');
-      }
-    } finally {
-      setScanning(false);
-    }
-  };
-  const save = async () => {
-    if (!preview) return;
-    setSaving(true);
-    try {
-      await invoke('save_pii_scan', { scan: preview });
-      toast('PII tags saved to knowledge base.', 'success');
-      setPreview(null);
-      await load();
-    } catch (e) {
-      toast(`Save failed: ${errorText(e)}`, 'error');
-    } finally {
-      setSaving(false);
-    }
-  };
-  const remove = async (t: PiiTag) => {
-    try {
-      await invoke('delete_pii_tag', { profileKey: 'default', tableName: t.table_name, columnName: t.column_name });
-      await load();
-    } catch (e) {
-      toast(`Delete failed: ${errorText(e)}`, 'error');
-    }
-  };
-  const rows = preview ? preview.tagged_columns ?? [] : saved;
+  const pii = usePiiScan(props.toast);
+  const { rows } = pii;
   return (
     <Box data-testid="govern-pii">
       <Stack direction="row" spacing={2} sx={{ justifyContent: 'space-between', alignItems: 'flex-start', mb: 1 }}>
@@ -506,56 +376,58 @@ export function PrivateDataPanel(props: { toast: PushToast }) {
         </Box>
         {rows.length > 0 && <Chip size="small" variant="outlined" label={`${rows.length} PII columns`} />}
       </Stack>
-      <Stack direction="row" spacing={1} useFlexGap sx={{ flexWrap: 'wrap', alignItems: 'center', mb: 1 }}>
-        <Button variant="outlined" size="small" disabled={scanning} onClick={() => void scan()}>
-          {scanning ? 'Scanning…' : 'Scan schema for PII'}
-        </Button>
-        {preview && (preview.tagged_columns?.length ?? 0) > 0 && (
-          <Button variant="contained" size="small" disabled={saving} onClick={() => void save()}>
-            {saving ? 'Saving…' : 'Save tags to KB'}
-          </Button>
-        )}
-        {preview && (
-          <Button size="small" onClick={() => setPreview(null)}>
-            Dismiss
-          </Button>
-        )}
-        {preview && <Chip size="small" color="info" label={`Preview — ${preview.total_columns_scanned ?? 0} columns scanned`} />}
-      </Stack>
+      <PiiActions pii={pii} />
       {rows.length > 0 && (
-        <Table size="small">
-          <TableHead>
-            <TableRow>
-              <TableCell>Table</TableCell>
-              <TableCell>Column</TableCell>
-              <TableCell>PII class</TableCell>
-              <TableCell>Signals</TableCell>
-              <TableCell>Confidence</TableCell>
-              {!preview && <TableCell />}
-            </TableRow>
-          </TableHead>
-          <TableBody>
-            {rows.map((t) => (
-              <TableRow key={`${t.table_name}.${t.column_name}`} data-pii-column={`${t.table_name}.${t.column_name}`}>
-                <TableCell sx={{ wordBreak: 'break-all' }}>{t.table_name}</TableCell>
-                <TableCell sx={{ fontFamily: 'monospace', wordBreak: 'break-all' }}>{t.column_name}</TableCell>
-                <TableCell>
-                  <Chip size="small" color={piiClassColor(t.pii_class)} label={piiClassLabel(t.pii_class)} />
-                </TableCell>
-                <TableCell sx={{ wordBreak: 'break-word' }}>{signalsText(t.signals)}</TableCell>
-                <TableCell>{confidenceText(t.confidence)}</TableCell>
-                {!preview && (
-                  <TableCell>
-                    <Button size="small" color="error" onClick={() => void remove(t)}>
-                      Remove tag
-                    </Button>
-                  </TableCell>
-                )}
-              </TableRow>
-            ))}
-          </TableBody>
-        </Table>
+        <DataTable
+          columns={piiColumns(pii)}
+          rows={rows}
+          rowKey={(t) => `${t.table_name}.${t.column_name}`}
+          rowProps={(t) => ({ 'data-pii-column': `${t.table_name}.${t.column_name}` })}
+        />
       )}
     </Box>
   );
+}
+
+function PiiActions({ pii }: { pii: PiiState }) {
+  const { preview } = pii;
+  return (
+    <Stack direction="row" spacing={1} useFlexGap sx={{ flexWrap: 'wrap', alignItems: 'center', mb: 1 }}>
+      <Button variant="outlined" size="small" disabled={pii.scanning} onClick={() => void pii.scan()}>
+        {pii.scanning ? 'Scanning…' : 'Scan schema for PII'}
+      </Button>
+      {preview && (preview.tagged_columns?.length ?? 0) > 0 && (
+        <Button variant="contained" size="small" disabled={pii.saving} onClick={() => void pii.save()}>
+          {pii.saving ? 'Saving…' : 'Save tags to KB'}
+        </Button>
+      )}
+      {preview && (
+        <Button size="small" onClick={() => pii.setPreview(null)}>
+          Dismiss
+        </Button>
+      )}
+      {preview && <Chip size="small" color="info" label={`Preview — ${preview.total_columns_scanned ?? 0} columns scanned`} />}
+    </Stack>
+  );
+}
+
+function piiColumns(pii: PiiState): DataColumn<PiiTag>[] {
+  const columns: DataColumn<PiiTag>[] = [
+    { key: 'table', header: 'Table', sx: { wordBreak: 'break-all' }, headerSx: {}, cell: (t) => t.table_name },
+    { key: 'column', header: 'Column', sx: { fontFamily: 'monospace', wordBreak: 'break-all' }, headerSx: {}, cell: (t) => t.column_name },
+    { key: 'class', header: 'PII class', cell: (t) => <Chip size="small" color={piiClassColor(t.pii_class)} label={piiClassLabel(t.pii_class)} /> },
+    { key: 'signals', header: 'Signals', sx: { wordBreak: 'break-word' }, headerSx: {}, cell: (t) => signalsText(t.signals) },
+    { key: 'confidence', header: 'Confidence', cell: (t) => confidenceText(t.confidence) },
+  ];
+  if (pii.preview) return columns;
+  const remove: DataColumn<PiiTag> = {
+    key: 'remove',
+    header: null,
+    cell: (t) => (
+      <Button size="small" color="error" onClick={() => void pii.remove(t)}>
+        Remove tag
+      </Button>
+    ),
+  };
+  return [...columns, remove];
 }

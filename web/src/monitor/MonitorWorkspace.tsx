@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Stack, Table, TableBody, TableCell, TableHead, TableRow, TextField, Tooltip, Typography } from '@mui/material';
 import { errorText, invoke, invokeQuiet, subscribe } from '../lib/bridge';
 import type { Severity } from '../lib/toastQueue';
+import { useCommand } from '../lib/useCommand';
 import { RunTargetManager, type RunTargetUpsert } from '../runtargets/RunTargetManager';
 import type { RunTarget } from '../runtargets/kinds';
 import { DataOpsSurface } from './dataops/DataOpsSurface';
@@ -43,26 +44,22 @@ function useHealth() {
   const [modelSpend, setModelSpend] = useState<number | null>(null);
   const [alerts, setAlerts] = useState<AnomalyAlert[]>([]);
   const [proposals, setProposals] = useState<ProposalRow[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const reading = useCommand<void>();
+  const { track } = reading;
   const load = useCallback(async () => {
-    setLoading(true);
-    setError(null);
-    try {
+    await track(async (live) => {
       const [m, a] = await Promise.all([invoke<OpsMetrics>('get_ops_metrics'), invoke<AnomalyAlert[]>('list_anomaly_alerts', { limit: 50 })]);
+      if (!live()) return;
       setMetrics(m);
       setAlerts(Array.isArray(a) ? a : []);
       const budget = await invokeQuiet<{ today_estimated_cost_usd?: unknown } | null>('get_llm_budget_status', {});
+      if (!live()) return;
       setModelSpend(typeof budget?.today_estimated_cost_usd === 'number' ? budget.today_estimated_cost_usd : null);
       const p = await invokeQuiet<ProposalRow[]>('list_unified_proposals', { filter: { kind: 'ops_policy', limit: 20 } });
-      setProposals(Array.isArray(p) ? p : []);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-  return { metrics, modelSpend, alerts, proposals, loading, error, load };
+      if (live()) setProposals(Array.isArray(p) ? p : []);
+    });
+  }, [track]);
+  return { metrics, modelSpend, alerts, proposals, loading: reading.pending, error: reading.error, load };
 }
 
 function Rail(p: { section: SectionId; onSection(s: SectionId): void; warn: boolean }) {

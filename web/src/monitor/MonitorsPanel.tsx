@@ -1,64 +1,14 @@
 // SQL threshold monitors: the list with its switches, a run of all of them,
 // the unacknowledged alerts and the new-monitor dialog.
-import { useCallback, useEffect, useState } from 'react';
-import {
-  Box,
-  Button,
-  Chip,
-  Dialog,
-  DialogActions,
-  DialogContent,
-  DialogTitle,
-  IconButton,
-  MenuItem,
-  Stack,
-  Switch,
-  Table,
-  TableBody,
-  TableCell,
-  TableHead,
-  TableRow,
-  TextField,
-  Tooltip,
-  Typography,
-} from '@mui/material';
+import { useState } from 'react';
+import { Box, Button, Chip, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, MenuItem, Stack, Switch, TextField, Tooltip, Typography } from '@mui/material';
 import { Trash2 } from 'lucide-react';
 import { errorText, invoke } from '../lib/bridge';
-import type { Severity } from '../lib/toastQueue';
+import { DataTable, type DataColumn } from '../components/DataTable';
 import { StoredName } from '../components/StoredName';
-import {
-  CONDITIONS,
-  NEW_MONITOR_FORM,
-  conditionLabel,
-  localDateTime,
-  monitorFromForm,
-  newMonitorId,
-  runAllText,
-  viewAlertsLabel,
-  type Condition,
-  type MonitorForm,
-} from './monitorLogic';
+import { CONDITIONS, conditionLabel, localDateTime, monitorFromForm, newMonitorId, viewAlertsLabel, type Condition, type MonitorForm } from './monitorLogic';
+import { useMonitors, type AlertEvent, type MonitorSpec, type MonitorsState, type Toast } from './useMonitors';
 
-type Toast = (text: string, severity?: Severity) => void;
-
-interface MonitorSpec {
-  monitor_id: string;
-  name: string;
-  query_sql: string;
-  condition: string;
-  threshold: number;
-  enabled: number;
-  last_fired_at?: string | null;
-}
-
-interface AlertEvent {
-  alert_id: string;
-  monitor_id: string;
-  fired_at?: string;
-  value: number | null;
-  message?: string;
-  acknowledged: number;
-}
 
 function NewMonitorDialog(p: { open: boolean; form: MonitorForm; onForm(f: MonitorForm): void; onClose(): void; onSaved(): void; toast: Toast }) {
   const [saving, setSaving] = useState(false);
@@ -164,61 +114,30 @@ function AlertsDialog(p: { open: boolean; alerts: AlertEvent[]; onClose(): void;
 }
 
 export function MonitorsPanel({ toast }: { toast: Toast }) {
-  const [monitors, setMonitors] = useState<MonitorSpec[]>([]);
-  const [alerts, setAlerts] = useState<AlertEvent[]>([]);
-  const [running, setRunning] = useState(false);
-  const [adding, setAdding] = useState(false);
-  const [alertsOpen, setAlertsOpen] = useState(false);
-  const [form, setForm] = useState<MonitorForm>(NEW_MONITOR_FORM);
-
-  const loadMonitors = useCallback(async () => {
-    try {
-      const m = await invoke<MonitorSpec[]>('list_monitor_specs', { datasetId: null });
-      setMonitors(Array.isArray(m) ? m : []);
-    } catch (e) {
-      toast(`Failed to load monitors: ${errorText(e)}`, 'error');
-    }
-  }, [toast]);
-  const loadAlerts = useCallback(async () => {
-    try {
-      const a = await invoke<AlertEvent[]>('list_alert_events', { monitorId: null, limit: 50, includeAcknowledged: false });
-      setAlerts(Array.isArray(a) ? a.filter((x) => !x.acknowledged) : []);
-    } catch (e) {
-      toast(`Failed to load alerts: ${errorText(e)}`, 'error');
-    }
-  }, [toast]);
-  const reload = useCallback(() => Promise.all([loadMonitors(), loadAlerts()]), [loadMonitors, loadAlerts]);
-  useEffect(() => {
-    void reload();
-  }, [reload]);
-
-  const runAll = async () => {
-    setRunning(true);
-    try {
-      const fired = await invoke<AlertEvent[]>('run_monitors');
-      await reload();
-      const n = Array.isArray(fired) ? fired.length : 0;
-      const t = runAllText(n);
-      toast(t.text, t.severity);
-      if (n > 0) setAlertsOpen(true);
-    } catch (e) {
-      toast(`Monitor run failed: ${errorText(e)}`, 'error');
-    } finally {
-      setRunning(false);
-    }
-  };
-  const act = async (what: () => Promise<unknown>, failure: string, after: () => Promise<unknown>, done?: string) => {
-    try {
-      await what();
-      if (done) toast(done, 'info');
-      await after();
-    } catch (e) {
-      toast(`${failure}: ${errorText(e)}`, 'error');
-    }
-  };
-
+  const m = useMonitors(toast);
   return (
     <Box component="section" aria-label="Monitors">
+      <MonitorsHeader m={m} />
+      {m.monitors.length === 0 ? (
+        <Typography color="text.secondary">No monitors yet. Add a monitor to watch for anomalies in your data.</Typography>
+      ) : (
+        <MonitorsTable m={m} />
+      )}
+      <NewMonitorDialog open={m.adding} form={m.form} onForm={m.setForm} onClose={() => m.setAdding(false)} onSaved={() => void m.loadMonitors()} toast={toast} />
+      <AlertsDialog
+        open={m.alertsOpen}
+        alerts={m.alerts}
+        onClose={() => m.setAlertsOpen(false)}
+        onAcknowledge={(id) => m.act(() => invoke('acknowledge_alert', { alertId: id }), 'Acknowledge failed', m.loadAlerts)}
+      />
+    </Box>
+  );
+}
+
+function MonitorsHeader({ m }: { m: MonitorsState }) {
+  const { alerts, monitors } = m;
+  return (
+    <>
       <Typography variant="h6">Monitors</Typography>
       <Stack direction="row" spacing={2} sx={{ alignItems: 'flex-start', mt: 1 }}>
         <Box sx={{ flex: 1, minWidth: 0 }}>
@@ -231,78 +150,72 @@ export function MonitorsPanel({ toast }: { toast: Toast }) {
         <Chip label={`Monitors ${monitors.length}`} data-testid="monitors-count" />
       </Stack>
       <Stack direction="row" spacing={1} sx={{ my: 1.5 }}>
-        <Button variant="outlined" onClick={() => setAdding(true)}>
+        <Button variant="outlined" onClick={() => m.setAdding(true)}>
           Add monitor
         </Button>
-        <Button variant="outlined" onClick={runAll} disabled={running || monitors.length === 0}>
-          {running ? 'Running…' : 'Run all monitors'}
+        <Button variant="outlined" onClick={m.runAll} disabled={m.running || monitors.length === 0}>
+          {m.running ? 'Running…' : 'Run all monitors'}
         </Button>
         {alerts.length > 0 && (
-          <Button color="warning" onClick={() => setAlertsOpen(true)}>
+          <Button color="warning" onClick={() => m.setAlertsOpen(true)}>
             {viewAlertsLabel(alerts.length)}
           </Button>
         )}
       </Stack>
-      {monitors.length === 0 ? (
-        <Typography color="text.secondary">No monitors yet. Add a monitor to watch for anomalies in your data.</Typography>
-      ) : (
-        <Table size="small" data-testid="monitors-table" sx={{ tableLayout: 'fixed' }}>
-          <TableHead>
-            <TableRow>
-              <TableCell sx={{ width: '40%' }}>Monitor</TableCell>
-              <TableCell>Condition</TableCell>
-              <TableCell>Threshold</TableCell>
-              <TableCell>Last fired</TableCell>
-              <TableCell>Enabled</TableCell>
-              <TableCell sx={{ width: 56 }} />
-            </TableRow>
-          </TableHead>
-          <TableBody>
-            {monitors.map((m) => (
-              <TableRow key={m.monitor_id}>
-                <TableCell>
-                  <Typography component="div" variant="body2">
-                    <StoredName text={m.name} lines={2} reveal testId="monitor-name" />
-                  </Typography>
-                  <Typography component="div" variant="caption" color="text.secondary" sx={{ fontFamily: 'monospace' }}>
-                    <StoredName text={m.query_sql} />
-                  </Typography>
-                </TableCell>
-                <TableCell>
-                  <Chip size="small" label={`${m.condition} ${m.threshold}`} />
-                </TableCell>
-                <TableCell>{m.threshold}</TableCell>
-                <TableCell>{m.last_fired_at ? localDateTime(m.last_fired_at) : 'Never'}</TableCell>
-                <TableCell>
-                  <Switch
-                    checked={m.enabled !== 0}
-                    slotProps={{ input: { 'aria-label': `Enabled ${m.name}` } }}
-                    onChange={(e) => act(() => invoke('toggle_monitor', { monitorId: m.monitor_id, enabled: e.target.checked }), 'Toggle failed', loadMonitors)}
-                  />
-                </TableCell>
-                <TableCell>
-                  <Tooltip title="Delete monitor">
-                    <IconButton
-                      aria-label="Delete monitor"
-                      size="small"
-                      onClick={() => act(() => invoke('delete_monitor_spec', { monitorId: m.monitor_id }), 'Delete failed', reload, 'Monitor deleted')}
-                    >
-                      <Trash2 size={16} />
-                    </IconButton>
-                  </Tooltip>
-                </TableCell>
-              </TableRow>
-            ))}
-          </TableBody>
-        </Table>
-      )}
-      <NewMonitorDialog open={adding} form={form} onForm={setForm} onClose={() => setAdding(false)} onSaved={() => void loadMonitors()} toast={toast} />
-      <AlertsDialog
-        open={alertsOpen}
-        alerts={alerts}
-        onClose={() => setAlertsOpen(false)}
-        onAcknowledge={(id) => act(() => invoke('acknowledge_alert', { alertId: id }), 'Acknowledge failed', loadAlerts)}
-      />
-    </Box>
+    </>
   );
+}
+
+function monitorColumns(m: MonitorsState): DataColumn<MonitorSpec>[] {
+  return [
+    {
+      key: 'monitor',
+      header: 'Monitor',
+      headerSx: { width: '40%' },
+      cell: (s) => (
+        <>
+          <Typography component="div" variant="body2">
+            <StoredName text={s.name} lines={2} reveal testId="monitor-name" />
+          </Typography>
+          <Typography component="div" variant="caption" color="text.secondary" sx={{ fontFamily: 'monospace' }}>
+            <StoredName text={s.query_sql} />
+          </Typography>
+        </>
+      ),
+    },
+    { key: 'condition', header: 'Condition', cell: (s) => <Chip size="small" label={`${s.condition} ${s.threshold}`} /> },
+    { key: 'threshold', header: 'Threshold', cell: (s) => s.threshold },
+    { key: 'fired', header: 'Last fired', cell: (s) => (s.last_fired_at ? localDateTime(s.last_fired_at) : 'Never') },
+    {
+      key: 'enabled',
+      header: 'Enabled',
+      cell: (s) => (
+        <Switch
+          checked={s.enabled !== 0}
+          slotProps={{ input: { 'aria-label': `Enabled ${s.name}` } }}
+          onChange={(e) => m.act(() => invoke('toggle_monitor', { monitorId: s.monitor_id, enabled: e.target.checked }), 'Toggle failed', m.loadMonitors)}
+        />
+      ),
+    },
+    {
+      key: 'delete',
+      header: null,
+      headerSx: { width: 56 },
+      cell: (s) => (
+        <Tooltip title="Delete monitor">
+          <IconButton
+            aria-label="Delete monitor"
+            size="small"
+            onClick={() => m.act(() => invoke('delete_monitor_spec', { monitorId: s.monitor_id }), 'Delete failed', m.reload, 'Monitor deleted')}
+          >
+            <Trash2 size={16} />
+          </IconButton>
+        </Tooltip>
+      ),
+    },
+  ];
+}
+
+function MonitorsTable({ m }: { m: MonitorsState }) {
+  return <DataTable columns={monitorColumns(m)} rows={m.monitors} rowKey={(s) => s.monitor_id} data-testid="monitors-table" sx={{ tableLayout: 'fixed' }} />;
 }

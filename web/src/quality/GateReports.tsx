@@ -56,49 +56,51 @@ export function GateReports(props: {
           {runs.length === 0 ? (
             <Typography sx={{ p: 2, color: 'text.secondary' }}>No recent pipeline runs. Runs appear here after they complete.</Typography>
           ) : (
-            runs.map((r) => {
-              const got = reports.get(r.run_id);
-              const t = runTally(got);
-              const selected = r.run_id === run?.run_id;
-              return (
-                <Box
-                  key={r.run_id}
-                  role="listitem"
-                  tabIndex={0}
-                  data-run={r.run_id}
-                  aria-current={selected ? 'true' : undefined}
-                  onClick={() => props.onSelect(r.run_id)}
-                  onKeyDown={activate(() => props.onSelect(r.run_id))}
-                  sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1, cursor: 'pointer', borderBottom: 1, borderColor: 'divider', bgcolor: selected ? 'action.selected' : undefined }}
-                >
-                  <Box data-testid="run-dot" data-tone={t.tone} sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: TINT[t.tone], flexShrink: 0 }} />
-                  <Box sx={{ flex: 1, minWidth: 0 }}>
-                    <Typography variant="body2" noWrap sx={{ fontWeight: 600 }}>
-                      {r.pipeline_id || 'Pipeline'}
-                    </Typography>
-                    <Typography variant="caption" noWrap component="div" sx={{ color: 'text.secondary' }}>
-                      {r.run_id.slice(0, 12)} · {shortTime(r.created_at)}
-                    </Typography>
-                  </Box>
-                  <Typography variant="caption" data-testid="run-counts" sx={{ flexShrink: 0, display: 'flex', gap: 0.5 }}>
-                    {!got || got.length === 0 ? (
-                      '—'
-                    ) : (
-                      <>
-                        {t.failing > 0 && <Box component="span" sx={{ color: 'error.main' }}>{`${t.failing}✗`}</Box>}
-                        {t.passing > 0 && <Box component="span" sx={{ color: 'success.main' }}>{`${t.passing}✓`}</Box>}
-                      </>
-                    )}
-                  </Typography>
-                </Box>
-              );
-            })
+            runs.map((r) => (
+              <RunItem key={r.run_id} run={r} got={reports.get(r.run_id)} selected={r.run_id === run?.run_id} onSelect={() => props.onSelect(r.run_id)} />
+            ))
           )}
         </Box>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           {run ? <RunReports run={run} reports={reports.get(run.run_id) ?? []} ruleName={ruleName} /> : <NoRun onBack={props.onBack} />}
         </Box>
       </Box>
+    </Box>
+  );
+}
+
+function RunItem(props: { run: PipelineRun; got: GateReport[] | undefined; selected: boolean; onSelect(): void }) {
+  const { run: r, got, selected } = props;
+  const t = runTally(got);
+  return (
+    <Box
+      role="listitem"
+      tabIndex={0}
+      data-run={r.run_id}
+      aria-current={selected ? 'true' : undefined}
+      onClick={props.onSelect}
+      onKeyDown={activate(props.onSelect)}
+      sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1, cursor: 'pointer', borderBottom: 1, borderColor: 'divider', bgcolor: selected ? 'action.selected' : undefined }}
+    >
+      <Box data-testid="run-dot" data-tone={t.tone} sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: TINT[t.tone], flexShrink: 0 }} />
+      <Box sx={{ flex: 1, minWidth: 0 }}>
+        <Typography variant="body2" noWrap sx={{ fontWeight: 600 }}>
+          {r.pipeline_id || 'Pipeline'}
+        </Typography>
+        <Typography variant="caption" noWrap component="div" sx={{ color: 'text.secondary' }}>
+          {r.run_id.slice(0, 12)} · {shortTime(r.created_at)}
+        </Typography>
+      </Box>
+      <Typography variant="caption" data-testid="run-counts" sx={{ flexShrink: 0, display: 'flex', gap: 0.5 }}>
+        {!got || got.length === 0 ? (
+          '—'
+        ) : (
+          <>
+            {t.failing > 0 && <Box component="span" sx={{ color: 'error.main' }}>{`${t.failing}✗`}</Box>}
+            {t.passing > 0 && <Box component="span" sx={{ color: 'success.main' }}>{`${t.passing}✓`}</Box>}
+          </>
+        )}
+      </Typography>
     </Box>
   );
 }

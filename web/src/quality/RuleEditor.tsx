@@ -1,30 +1,10 @@
 // The rule editor: name, id, severity, bound contract, scope, expectations,
 // the AI draft and the raw document.
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { Alert, Box, Button, IconButton, MenuItem, TextField, Typography } from '@mui/material';
 import { ArrowLeft, X } from 'lucide-react';
-import { errorText, invoke, invokeQuiet } from '../lib/bridge';
-import type { SemanticContract } from '../contracts/contractLogic';
-import {
-  applyDraft,
-  bindingCalls,
-  changeKind,
-  EXPECTATION_KINDS,
-  fieldText,
-  kindInfo,
-  newExpectationId,
-  newRuleDocument,
-  readRuleDocument,
-  ruleIdFromName,
-  setField,
-  SEVERITIES,
-  type DqRule,
-  type Expectation,
-  type ExpectationField,
-  type RuleDocument,
-  draftRequest,
-} from './ruleLogic';
-import { ruleJsonForCore } from './ruleStoreText';
+import { changeKind, EXPECTATION_KINDS, fieldText, kindInfo, newExpectationId, setField, SEVERITIES, type Expectation, type ExpectationField, type RuleDocument } from './ruleLogic';
+import { useRuleEditor, type RuleEditorProps, type RuleEditorState } from './useRuleEditor';
 
 const FIELD_INPUT: Record<ExpectationField, { label: string; placeholder: string; number?: boolean; wide?: boolean; rows?: number }> = {
   column: { label: 'Column', placeholder: 'column_name' },
@@ -36,207 +16,131 @@ const FIELD_INPUT: Record<ExpectationField, { label: string; placeholder: string
   sql: { label: 'SQL (fails if rows returned)', placeholder: 'SELECT 1 FROM orders WHERE total IS NULL', wide: true, rows: 3 },
 };
 
-export function RuleEditor(props: {
-  rule: DqRule | null;
-  initialPrompt?: string;
-  onBack(): void;
-  onSaved(): Promise<void>;
-  onError(text: string): void;
-  onNameChange(name: string): void;
-}) {
+export function RuleEditor(props: RuleEditorProps) {
   const { rule } = props;
-  const [doc, setDoc] = useState<RuleDocument>(() => (rule ? readRuleDocument(rule.rule_json) : newRuleDocument()));
-  const [name, setName] = useState(rule?.name ?? '');
-  const [ruleId, setRuleId] = useState(rule?.rule_id ?? '');
-  const [idTyped, setIdTyped] = useState(!!rule);
-  const [severity, setSeverity] = useState(rule?.severity || 'warn');
-  const [contracts, setContracts] = useState<SemanticContract[]>([]);
-  const [bound, setBound] = useState('');
-  const remembered = useRef('');
-  const [prompt, setPrompt] = useState(props.initialPrompt ?? '');
-  const [drafting, setDrafting] = useState(false);
-  const [warnings, setWarnings] = useState<string[]>([]);
-  const [raw, setRaw] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [problem, setProblem] = useState<string | null>(null);
-  const { onNameChange } = props;
-
-  useEffect(() => onNameChange(name), [name, onNameChange]);
-  useEffect(() => {
-    let live = true;
-    void invokeQuiet<SemanticContract[]>('semantic_contract_list', { datasetId: null, limit: 500 }).then((c) => live && setContracts(Array.isArray(c) ? c : []));
-    if (rule)
-      void invokeQuiet<{ contract_id?: string } | null>('semantic_contract_get_binding_for_rule', { ruleId: rule.rule_id }).then((b) => {
-        if (!live) return;
-        const id = b?.contract_id ?? '';
-        remembered.current = id;
-        setBound(id);
-      });
-    return () => {
-      live = false;
-    };
-  }, [rule]);
-
-  const shownId = idTyped ? ruleId : name.trim() ? ruleIdFromName(name) : '';
-  const setExpectation = (i: number, e: Expectation) => setDoc((d) => ({ ...d, expectations: d.expectations.map((x, j) => (j === i ? e : x)) }));
-
-  const draft = async () => {
-    const intent = prompt.trim();
-    if (!intent || drafting) return;
-    setDrafting(true);
-    try {
-      const next = applyDraft(await invoke('draft_dq_rule_from_nl', draftRequest(intent, doc.scope)), { doc, name, severity });
-      if (next) {
-        setDoc(next.doc);
-        setName(next.name);
-        setSeverity(next.severity);
-        setWarnings(next.warnings);
-        setPrompt('');
-      }
-    } catch {
-      // a failed draft leaves the editor as it was
-    } finally {
-      setDrafting(false);
-    }
-  };
-
-  const save = async () => {
-    setProblem(null);
-    if (!name.trim()) return setProblem('Give the rule a name before saving.');
-    if (doc.expectations.length === 0) return setProblem('Add at least one expectation.');
-    setSaving(true);
-    try {
-      const id = (idTyped ? ruleId.trim() : '') || ruleIdFromName(name);
-      try {
-        await invoke('upsert_dq_rule', { ruleId: id, name: name.trim(), ruleJson: ruleJsonForCore(doc), severity });
-      } catch (e) {
-        console.error('[quality] upsert_dq_rule failed:', e);
-        props.onError(errorText(e));
-        setProblem('Save failed. Check the console for details.');
-        return;
-      }
-      await props.onSaved();
-      try {
-        for (const call of bindingCalls(remembered.current, bound)) await invoke(call.command, { contractId: call.contractId, ruleId: id });
-        remembered.current = bound;
-      } catch (e) {
-        setProblem(`Rule saved, but binding update failed: ${errorText(e)}`);
-        return;
-      }
-      props.onBack();
-    } catch (e) {
-      setProblem(errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
-
+  const s = useRuleEditor(props);
   return (
     <Box sx={{ p: 3, maxWidth: 1100 }} data-testid="rule-editor">
-      <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 1.5, flexWrap: 'wrap', mb: 2 }}>
-        <IconButton aria-label="Back to rules" onClick={props.onBack}>
-          <ArrowLeft size={18} />
-        </IconButton>
-        <Box sx={{ flex: '1 1 320px', minWidth: 0 }}>
-          <Typography variant="h2" component="h1">
-            {rule ? 'Edit rule' : 'Draft a new rule'}
-          </Typography>
-          <Typography sx={{ color: 'text.secondary' }}>Start with AI, or author the expectations directly. Save attaches the rule to its scope.</Typography>
-        </Box>
-        <Button variant="text" onClick={() => setRaw((r) => !r)}>
-          {raw ? 'Hide raw JSON' : 'Show raw JSON'}
-        </Button>
-        <Button variant="contained" disabled={saving} onClick={() => void save()}>
-          {saving ? 'Saving…' : 'Save rule'}
-        </Button>
-      </Box>
+      <EditorHeader isEdit={!!rule} s={s} onBack={props.onBack} />
 
-      {problem && (
+      {s.problem && (
         <Alert severity="error" sx={{ mb: 2 }} data-testid="editor-error">
-          {problem}
+          {s.problem}
         </Alert>
       )}
 
-      {!rule && (
-        <Box sx={{ mb: 2, p: 2, border: 1, borderColor: 'divider', borderRadius: 2 }}>
-          <Typography variant="caption" sx={{ fontWeight: 600, display: 'block', mb: 1 }}>
-            Draft with AI
-          </Typography>
-          <Box sx={{ display: 'flex', gap: 1 }}>
-            <TextField
-              size="small"
-              fullWidth
-              value={prompt}
-              placeholder="e.g. orders.total must be between 0 and 1,000,000"
-              slotProps={{ htmlInput: { 'aria-label': 'Draft with AI' } }}
-              onChange={(e) => setPrompt(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') {
-                  e.preventDefault();
-                  void draft();
-                }
-              }}
-            />
-            <Button variant="outlined" disabled={drafting || !prompt.trim()} onClick={() => void draft()} sx={{ flexShrink: 0 }}>
-              {drafting ? 'Drafting…' : 'Draft'}
-            </Button>
-          </Box>
-        </Box>
-      )}
+      {!rule && <DraftBox s={s} />}
 
-      {warnings.length > 0 && (
-        <Alert severity="warning" sx={{ mb: 2 }} onClose={() => setWarnings([])} data-testid="draft-warnings">
-          {warnings.map((w, i) => (
+      {s.warnings.length > 0 && (
+        <Alert severity="warning" sx={{ mb: 2 }} onClose={() => s.setWarnings([])} data-testid="draft-warnings">
+          {s.warnings.map((w, i) => (
             <div key={i}>{w}</div>
           ))}
         </Alert>
       )}
 
-      <Box sx={{ display: 'grid', gap: 2, gridTemplateColumns: { xs: '1fr', md: 'repeat(3, 1fr)' }, mb: 2 }}>
-        <TextField size="small" label="Name" value={name} placeholder="Orders must have non-null totals" onChange={(e) => setName(e.target.value)} />
+      <RuleFields s={s} />
+      <ExpectationsList s={s} />
+      {s.raw && <RawJson doc={s.doc} onClose={() => s.setRaw(false)} />}
+    </Box>
+  );
+}
+
+function EditorHeader({ isEdit, s, onBack }: { isEdit: boolean; s: RuleEditorState; onBack(): void }) {
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 1.5, flexWrap: 'wrap', mb: 2 }}>
+      <IconButton aria-label="Back to rules" onClick={onBack}>
+        <ArrowLeft size={18} />
+      </IconButton>
+      <Box sx={{ flex: '1 1 320px', minWidth: 0 }}>
+        <Typography variant="h2" component="h1">
+          {isEdit ? 'Edit rule' : 'Draft a new rule'}
+        </Typography>
+        <Typography sx={{ color: 'text.secondary' }}>Start with AI, or author the expectations directly. Save attaches the rule to its scope.</Typography>
+      </Box>
+      <Button variant="text" onClick={() => s.setRaw((r) => !r)}>
+        {s.raw ? 'Hide raw JSON' : 'Show raw JSON'}
+      </Button>
+      <Button variant="contained" disabled={s.saving} onClick={() => void s.save()}>
+        {s.saving ? 'Saving…' : 'Save rule'}
+      </Button>
+    </Box>
+  );
+}
+
+function DraftBox({ s }: { s: RuleEditorState }) {
+  return (
+    <Box sx={{ mb: 2, p: 2, border: 1, borderColor: 'divider', borderRadius: 2 }}>
+      <Typography variant="caption" sx={{ fontWeight: 600, display: 'block', mb: 1 }}>
+        Draft with AI
+      </Typography>
+      <Box sx={{ display: 'flex', gap: 1 }}>
         <TextField
           size="small"
-          label="Rule id"
-          value={shownId}
-          placeholder="orders_totals_not_null"
-          onChange={(e) => {
-            setIdTyped(true);
-            setRuleId(e.target.value);
+          fullWidth
+          value={s.prompt}
+          placeholder="e.g. orders.total must be between 0 and 1,000,000"
+          slotProps={{ htmlInput: { 'aria-label': 'Draft with AI' } }}
+          onChange={(e) => s.setPrompt(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              void s.draft();
+            }
           }}
         />
-        <TextField select size="small" label="Severity" value={severity} onChange={(e) => setSeverity(e.target.value)}>
-          {SEVERITIES.map((s) => (
-            <MenuItem key={s.value} value={s.value}>
-              {s.label} — {s.blurb}
-            </MenuItem>
-          ))}
-        </TextField>
-        <TextField
-          select
-          size="small"
-          label="Bound semantic contract"
-          value={bound}
-          onChange={(e) => setBound(e.target.value)}
-          helperText={contracts.length === 0 ? 'No semantic contracts yet — create one in the Contracts workspace.' : undefined}
-          slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
-        >
-          <MenuItem value="">— None —</MenuItem>
-          {contracts.map((c) => (
-            <MenuItem key={c.id} value={c.id}>
-              {c.name} · v{c.version} · {c.dataset_id}
-            </MenuItem>
-          ))}
-        </TextField>
-        <TextField
-          size="small"
-          label="Scope (pipeline id, dataset, tag, or 'global')"
-          value={doc.scope}
-          placeholder="global"
-          onChange={(e) => setDoc((d) => ({ ...d, scope: e.target.value || 'global' }))}
-          sx={{ gridColumn: { md: 'span 2' } }}
-        />
+        <Button variant="outlined" disabled={s.drafting || !s.prompt.trim()} onClick={() => void s.draft()} sx={{ flexShrink: 0 }}>
+          {s.drafting ? 'Drafting…' : 'Draft'}
+        </Button>
       </Box>
+    </Box>
+  );
+}
 
+function RuleFields({ s }: { s: RuleEditorState }) {
+  return (
+    <Box sx={{ display: 'grid', gap: 2, gridTemplateColumns: { xs: '1fr', md: 'repeat(3, 1fr)' }, mb: 2 }}>
+      <TextField size="small" label="Name" value={s.name} placeholder="Orders must have non-null totals" onChange={(e) => s.setName(e.target.value)} />
+      <TextField size="small" label="Rule id" value={s.shownId} placeholder="orders_totals_not_null" onChange={(e) => s.typeId(e.target.value)} />
+      <TextField select size="small" label="Severity" value={s.severity} onChange={(e) => s.setSeverity(e.target.value)}>
+        {SEVERITIES.map((v) => (
+          <MenuItem key={v.value} value={v.value}>
+            {v.label} — {v.blurb}
+          </MenuItem>
+        ))}
+      </TextField>
+      <TextField
+        select
+        size="small"
+        label="Bound semantic contract"
+        value={s.bound}
+        onChange={(e) => s.setBound(e.target.value)}
+        helperText={s.contracts.length === 0 ? 'No semantic contracts yet — create one in the Contracts workspace.' : undefined}
+        slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
+      >
+        <MenuItem value="">— None —</MenuItem>
+        {s.contracts.map((c) => (
+          <MenuItem key={c.id} value={c.id}>
+            {c.name} · v{c.version} · {c.dataset_id}
+          </MenuItem>
+        ))}
+      </TextField>
+      <TextField
+        size="small"
+        label="Scope (pipeline id, dataset, tag, or 'global')"
+        value={s.doc.scope}
+        placeholder="global"
+        onChange={(e) => s.setDoc((d) => ({ ...d, scope: e.target.value || 'global' }))}
+        sx={{ gridColumn: { md: 'span 2' } }}
+      />
+    </Box>
+  );
+}
+
+function ExpectationsList({ s }: { s: RuleEditorState }) {
+  const { doc, setDoc } = s;
+  return (
+    <>
       <Box sx={{ display: 'flex', alignItems: 'center', mb: 1 }}>
         <Typography variant="h3" sx={{ flex: 1 }}>
           Expectations
@@ -254,31 +158,33 @@ export function RuleEditor(props: {
             <ExpectationCard
               key={e.id}
               expectation={e}
-              onChange={(x) => setExpectation(i, x)}
+              onChange={(x) => s.setExpectation(i, x)}
               onRemove={() => setDoc((d) => ({ ...d, expectations: d.expectations.filter((_, j) => j !== i) }))}
             />
           ))}
         </Box>
       )}
+    </>
+  );
+}
 
-      {raw && (
-        <Box sx={{ mt: 2, border: 1, borderColor: 'divider', borderRadius: 2, p: 1.5 }} data-testid="raw-json">
-          <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1 }}>
-            <Typography variant="caption" sx={{ fontFamily: 'monospace', flex: 1 }}>
-              dq_rule_v1
-            </Typography>
-            <Button size="small" onClick={() => void navigator.clipboard?.writeText(JSON.stringify(doc, null, 2)).catch(() => {})}>
-              Copy
-            </Button>
-            <IconButton size="small" aria-label="Close raw JSON" onClick={() => setRaw(false)}>
-              <X size={14} />
-            </IconButton>
-          </Box>
-          <Box component="pre" sx={{ m: 0, fontSize: 12, overflow: 'auto', maxHeight: 360 }}>
-            {JSON.stringify(doc, null, 2)}
-          </Box>
-        </Box>
-      )}
+function RawJson({ doc, onClose }: { doc: RuleDocument; onClose(): void }) {
+  return (
+    <Box sx={{ mt: 2, border: 1, borderColor: 'divider', borderRadius: 2, p: 1.5 }} data-testid="raw-json">
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1 }}>
+        <Typography variant="caption" sx={{ fontFamily: 'monospace', flex: 1 }}>
+          dq_rule_v1
+        </Typography>
+        <Button size="small" onClick={() => void navigator.clipboard?.writeText(JSON.stringify(doc, null, 2)).catch(() => {})}>
+          Copy
+        </Button>
+        <IconButton size="small" aria-label="Close raw JSON" onClick={onClose}>
+          <X size={14} />
+        </IconButton>
+      </Box>
+      <Box component="pre" sx={{ m: 0, fontSize: 12, overflow: 'auto', maxHeight: 360 }}>
+        {JSON.stringify(doc, null, 2)}
+      </Box>
     </Box>
   );
 }

@@ -50,58 +50,8 @@ export function RulesBoard(props: {
 
   return (
     <Box sx={{ p: 3 }} data-testid="rules-board">
-      <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 2, flexWrap: 'wrap', mb: 2 }}>
-        <Box sx={{ flex: '1 1 320px', minWidth: 0 }}>
-          <Typography variant="overline" sx={{ color: 'text.secondary' }}>
-            Quality
-          </Typography>
-          <Typography variant="h2" component="h1">
-            Rules &amp; gates
-          </Typography>
-          <Typography sx={{ color: 'text.secondary', mt: 0.5 }}>
-            Author expectations, track pass/fail history, and drill into failures. Rules attach to pipelines by scope.
-          </Typography>
-        </Box>
-        <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', flexWrap: 'wrap' }}>
-          <ClickTooltip title="Refresh">
-            <span>
-              <IconButton aria-label="Refresh rules" disabled={props.loading} onClick={props.onRefresh}>
-                <Box component="span" sx={{ display: 'flex', animation: props.loading ? 'korvu-rules-spin 1s linear infinite' : 'none', '@keyframes korvu-rules-spin': { to: { transform: 'rotate(360deg)' } } }}>
-                  <RefreshCw size={18} />
-                </Box>
-              </IconButton>
-            </span>
-          </ClickTooltip>
-          <Button variant="outlined" onClick={props.onReports}>
-            Gate reports
-          </Button>
-          <Button variant="outlined" onClick={props.onSuggestions}>
-            Suggestions
-          </Button>
-          <Button variant="contained" onClick={props.onNew}>
-            Draft a rule
-          </Button>
-        </Box>
-      </Box>
-
-      <Box sx={{ display: 'flex', gap: 1, alignItems: 'flex-start', flexWrap: 'wrap', mb: 2 }}>
-        <Box sx={{ display: 'flex', gap: 0.75, flexWrap: 'wrap', pt: 0.5 }} role="group" aria-label="Rule filter">
-          {FILTERS.map((f) => (
-            <Chip
-              key={f.id}
-              label={`${f.label} ${counts[f.id]}`}
-              color={filter === f.id ? 'primary' : 'default'}
-              variant={filter === f.id ? 'filled' : 'outlined'}
-              onClick={() => setFilter(f.id)}
-              aria-pressed={filter === f.id}
-            />
-          ))}
-        </Box>
-        <Box sx={{ display: 'flex', alignItems: 'center', px: 1.5, py: 0.5, border: 1, borderColor: 'divider', borderRadius: 1, flex: '0 1 240px', minWidth: 160 }}>
-          <InputBase value={query} placeholder="Search rules…" inputProps={{ 'aria-label': 'Search rules' }} onChange={(e) => setQuery(e.target.value)} sx={{ flex: 1, fontSize: '0.875rem' }} />
-        </Box>
-        <SemanticSearchBox command="semantic_search_rules" placeholder="Semantic search…" onResults={(hits) => setSemantic(hits.length ? hits.map((h) => h.id) : null)} />
-      </Box>
+      <BoardHeader loading={props.loading} onRefresh={props.onRefresh} onReports={props.onReports} onSuggestions={props.onSuggestions} onNew={props.onNew} />
+      <BoardFilters filter={filter} counts={counts} onFilter={setFilter} query={query} onQuery={setQuery} onSemantic={setSemantic} />
 
       {rules.length === 0 && !props.loading ? (
         <Box sx={{ textAlign: 'center', py: 8 }} data-testid="rules-empty">
@@ -125,6 +75,75 @@ export function RulesBoard(props: {
           ))}
         </Box>
       )}
+    </Box>
+  );
+}
+
+function BoardHeader(props: { loading: boolean; onRefresh(): void; onReports(): void; onSuggestions(): void; onNew(): void }) {
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 2, flexWrap: 'wrap', mb: 2 }}>
+      <Box sx={{ flex: '1 1 320px', minWidth: 0 }}>
+        <Typography variant="overline" sx={{ color: 'text.secondary' }}>
+          Quality
+        </Typography>
+        <Typography variant="h2" component="h1">
+          Rules &amp; gates
+        </Typography>
+        <Typography sx={{ color: 'text.secondary', mt: 0.5 }}>
+          Author expectations, track pass/fail history, and drill into failures. Rules attach to pipelines by scope.
+        </Typography>
+      </Box>
+      <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', flexWrap: 'wrap' }}>
+        <ClickTooltip title="Refresh">
+          <span>
+            <IconButton aria-label="Refresh rules" disabled={props.loading} onClick={props.onRefresh}>
+              <Box component="span" sx={{ display: 'flex', animation: props.loading ? 'korvu-rules-spin 1s linear infinite' : 'none', '@keyframes korvu-rules-spin': { to: { transform: 'rotate(360deg)' } } }}>
+                <RefreshCw size={18} />
+              </Box>
+            </IconButton>
+          </span>
+        </ClickTooltip>
+        <Button variant="outlined" onClick={props.onReports}>
+          Gate reports
+        </Button>
+        <Button variant="outlined" onClick={props.onSuggestions}>
+          Suggestions
+        </Button>
+        <Button variant="contained" onClick={props.onNew}>
+          Draft a rule
+        </Button>
+      </Box>
+    </Box>
+  );
+}
+
+function BoardFilters(props: {
+  filter: RuleFilter;
+  counts: Record<RuleFilter, number>;
+  onFilter(f: RuleFilter): void;
+  query: string;
+  onQuery(q: string): void;
+  onSemantic(ids: string[] | null): void;
+}) {
+  const { filter, counts } = props;
+  return (
+    <Box sx={{ display: 'flex', gap: 1, alignItems: 'flex-start', flexWrap: 'wrap', mb: 2 }}>
+      <Box sx={{ display: 'flex', gap: 0.75, flexWrap: 'wrap', pt: 0.5 }} role="group" aria-label="Rule filter">
+        {FILTERS.map((f) => (
+          <Chip
+            key={f.id}
+            label={`${f.label} ${counts[f.id]}`}
+            color={filter === f.id ? 'primary' : 'default'}
+            variant={filter === f.id ? 'filled' : 'outlined'}
+            onClick={() => props.onFilter(f.id)}
+            aria-pressed={filter === f.id}
+          />
+        ))}
+      </Box>
+      <Box sx={{ display: 'flex', alignItems: 'center', px: 1.5, py: 0.5, border: 1, borderColor: 'divider', borderRadius: 1, flex: '0 1 240px', minWidth: 160 }}>
+        <InputBase value={props.query} placeholder="Search rules…" inputProps={{ 'aria-label': 'Search rules' }} onChange={(e) => props.onQuery(e.target.value)} sx={{ flex: 1, fontSize: '0.875rem' }} />
+      </Box>
+      <SemanticSearchBox command="semantic_search_rules" placeholder="Semantic search…" onResults={(hits) => props.onSemantic(hits.length ? hits.map((h) => h.id) : null)} />
     </Box>
   );
 }
@@ -182,22 +201,7 @@ function RuleCard(props: { rule: DqRule; stats: RuleStats | undefined; checkers:
       <Typography component="div" variant="caption" sx={{ color: 'text.secondary', display: 'flex', gap: 0.5, minWidth: 0 }}>
         scope: <StoredName text={doc.scope} />
       </Typography>
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, flexWrap: 'wrap' }}>
-        <Typography variant="caption" data-testid="health" data-tone={health.tone} sx={{ fontWeight: 600, color: TONE[health.tone] }}>
-          {health.text}
-        </Typography>
-        {stats && stats.history.length > 0 ? (
-          <Box sx={{ display: 'flex', gap: '2px', alignItems: 'flex-end', height: 16 }} aria-label="Recent outcomes" data-testid="history">
-            {stats.history.map((pass, i) => (
-              <Box key={i} data-outcome={pass ? 'pass' : 'fail'} sx={{ width: 5, height: 14, borderRadius: 0.5, bgcolor: pass ? 'success.main' : 'error.main' }} />
-            ))}
-          </Box>
-        ) : (
-          <Typography variant="caption" sx={{ color: 'text.secondary' }}>
-            No runs yet
-          </Typography>
-        )}
-      </Box>
+      <RuleOutcomes stats={stats} health={health} />
       {!(stats && stats.evaluations > 0) && props.checkers && (
         <Typography variant="caption" data-testid="rule-unchecked" sx={{ color: 'text.secondary', overflowWrap: 'anywhere' }}>
           {uncheckedLine(props.checkers)}
@@ -206,6 +210,27 @@ function RuleCard(props: { rule: DqRule; stats: RuleStats | undefined; checkers:
       {updated && (
         <Typography variant="caption" sx={{ color: 'text.secondary' }}>
           {updated}
+        </Typography>
+      )}
+    </Box>
+  );
+}
+
+function RuleOutcomes({ stats, health }: { stats: RuleStats | undefined; health: ReturnType<typeof healthBadge> }) {
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, flexWrap: 'wrap' }}>
+      <Typography variant="caption" data-testid="health" data-tone={health.tone} sx={{ fontWeight: 600, color: TONE[health.tone] }}>
+        {health.text}
+      </Typography>
+      {stats && stats.history.length > 0 ? (
+        <Box sx={{ display: 'flex', gap: '2px', alignItems: 'flex-end', height: 16 }} aria-label="Recent outcomes" data-testid="history">
+          {stats.history.map((pass, i) => (
+            <Box key={i} data-outcome={pass ? 'pass' : 'fail'} sx={{ width: 5, height: 14, borderRadius: 0.5, bgcolor: pass ? 'success.main' : 'error.main' }} />
+          ))}
+        </Box>
+      ) : (
+        <Typography variant="caption" sx={{ color: 'text.secondary' }}>
+          No runs yet
         </Typography>
       )}
     </Box>

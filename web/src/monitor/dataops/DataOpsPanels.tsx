@@ -16,17 +16,13 @@ import {
   MenuItem,
   Stack,
   Switch,
-  Table,
-  TableBody,
-  TableCell,
   TableContainer,
-  TableHead,
-  TableRow,
   TextField,
   Tooltip,
   Typography,
 } from '@mui/material';
 import { ChevronDown } from 'lucide-react';
+import { DataTable, type DataColumn } from '../../components/DataTable';
 import { localDateTime } from '../monitorLogic';
 import { useStore } from '../../lib/store';
 import { schedulerClock } from '../../lib/schedulerClock';
@@ -113,8 +109,47 @@ export function CostPanel(props: { metrics: OpsMetrics | null; costLimit: string
   );
 }
 
+function runColumns({ openLogs, cancelRun, specName }: ReturnType<typeof useRuns>): DataColumn<PipelineRun>[] {
+  return [
+    { key: 'when', header: 'When', cell: (r) => localDateTime(r.created_at) },
+    {
+      key: 'pipeline',
+      header: 'Pipeline',
+      cell: (r) => (
+        <>
+          <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
+            {specName(r.pipeline_id)}
+          </Typography>
+          <Typography variant="caption" color="text.secondary" sx={{ overflowWrap: 'anywhere' }}>
+            {r.pipeline_id}
+          </Typography>
+        </>
+      ),
+    },
+    { key: 'status', header: 'Status', cell: (r) => <Chip size="small" variant="outlined" color={runChipTone(r.status)} label={r.status} /> },
+    { key: 'mode', header: 'Mode', cell: (r) => r.mode },
+    {
+      key: 'actions',
+      header: 'Actions',
+      align: 'right',
+      sx: { whiteSpace: 'nowrap' },
+      headerSx: {},
+      cell: (r) => (
+        <>
+          <Button size="small" onClick={(e) => (e.stopPropagation(), void openLogs(r.run_id))}>
+            Logs
+          </Button>
+          <Button size="small" color="warning" onClick={(e) => (e.stopPropagation(), void cancelRun(r.run_id))}>
+            Cancel
+          </Button>
+        </>
+      ),
+    },
+  ];
+}
+
 export function RunsPanel(props: { runs: ReturnType<typeof useRuns>; selectedRun: PipelineRun | null; onSelect(r: PipelineRun): void }) {
-  const { runs, runsLoading, loadRuns, openLogs, cancelRun, specName } = props.runs;
+  const { runs, runsLoading, loadRuns } = props.runs;
   return (
     <Panel title="Runs (v2 timeline)" subtitle="Cross-pipeline runs with cancel + log trace (M5.2); retries surface as distinct rows">
       <Stack direction="row" spacing={1} sx={{ mb: 1, alignItems: 'center' }}>
@@ -129,44 +164,14 @@ export function RunsPanel(props: { runs: ReturnType<typeof useRuns>; selectedRun
         </Typography>
       ) : (
         <TableContainer sx={{ maxHeight: 320 }}>
-          <Table size="small" stickyHeader data-testid="dataops-runs">
-            <TableHead>
-              <TableRow>
-                <TableCell>When</TableCell>
-                <TableCell>Pipeline</TableCell>
-                <TableCell>Status</TableCell>
-                <TableCell>Mode</TableCell>
-                <TableCell align="right">Actions</TableCell>
-              </TableRow>
-            </TableHead>
-            <TableBody>
-              {runs.map((r) => (
-                <TableRow key={r.run_id} hover selected={props.selectedRun?.run_id === r.run_id} onClick={() => props.onSelect(r)} sx={{ cursor: 'pointer' }}>
-                  <TableCell>{localDateTime(r.created_at)}</TableCell>
-                  <TableCell>
-                    <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>
-                      {specName(r.pipeline_id)}
-                    </Typography>
-                    <Typography variant="caption" color="text.secondary" sx={{ overflowWrap: 'anywhere' }}>
-                      {r.pipeline_id}
-                    </Typography>
-                  </TableCell>
-                  <TableCell>
-                    <Chip size="small" variant="outlined" color={runChipTone(r.status)} label={r.status} />
-                  </TableCell>
-                  <TableCell>{r.mode}</TableCell>
-                  <TableCell align="right" sx={{ whiteSpace: 'nowrap' }}>
-                    <Button size="small" onClick={(e) => (e.stopPropagation(), void openLogs(r.run_id))}>
-                      Logs
-                    </Button>
-                    <Button size="small" color="warning" onClick={(e) => (e.stopPropagation(), void cancelRun(r.run_id))}>
-                      Cancel
-                    </Button>
-                  </TableCell>
-                </TableRow>
-              ))}
-            </TableBody>
-          </Table>
+          <DataTable
+            columns={runColumns(props.runs)}
+            rows={runs}
+            rowKey={(r) => r.run_id}
+            rowProps={(r) => ({ hover: true, selected: props.selectedRun?.run_id === r.run_id, onClick: () => props.onSelect(r), sx: { cursor: 'pointer' } })}
+            stickyHeader
+            data-testid="dataops-runs"
+          />
         </TableContainer>
       )}
     </Panel>

@@ -28,6 +28,35 @@ export interface DataOpsSurfaceProps {
   onReloadHealth(): void;
 }
 
+// Runs the frame's tick starts show up here as they are announced.
+function useRunAnnouncements(loadRuns: () => Promise<unknown>) {
+  useEffect(() => {
+    let stop: (() => Promise<void>) | null = null;
+    let live = true;
+    subscribe('pipeline:run_completed', () => void loadRuns()).then((u) => {
+      if (live) stop = u;
+      else void u();
+    });
+    return () => {
+      live = false;
+      void stop?.();
+    };
+  }, [loadRuns]);
+}
+
+/** The run picked for the drill and the SQL taken from it, editable before it opens in Explore. */
+function useRunDrill() {
+  const [selectedRun, setSelectedRun] = useState<PipelineRun | null>(null);
+  const [drillSql, setDrillSql] = useState('');
+  const selectRun = (r: PipelineRun) => {
+    setSelectedRun(r);
+    setDrillSql(extractRunSql(r.summary_json));
+  };
+  const openInExplore = () => window.dispatchEvent(new CustomEvent('korvu:open-query', { detail: { sql: drillSql, title: 'Drill-through' } }));
+  const reextract = () => selectedRun && setDrillSql(extractRunSql(selectedRun.summary_json));
+  return { selectedRun, drillSql, setDrillSql, selectRun, openInExplore, reextract };
+}
+
 export function DataOpsSurface(props: DataOpsSurfaceProps) {
   const { metrics, loading, onReloadHealth } = props;
   const runs = useRuns(onReloadHealth);
@@ -37,8 +66,7 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
   const { agentRunId, loadAgent } = replay;
   const [llmStatus, setLlmStatus] = useState<string | null>(null);
   const [drillTitle, setDrillTitle] = useState<string | null>(null);
-  const [selectedRun, setSelectedRun] = useState<PipelineRun | null>(null);
-  const [drillSql, setDrillSql] = useState('');
+  const drill = useRunDrill();
 
   useEffect(() => {
     void loadRuns();
@@ -52,19 +80,7 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
     void loadAgent(agentRunId);
   }, [agentRunId, loadAgent]);
 
-  // Runs the frame's tick starts show up here as they are announced.
-  useEffect(() => {
-    let stop: (() => Promise<void>) | null = null;
-    let live = true;
-    subscribe('pipeline:run_completed', () => void loadRuns()).then((u) => {
-      if (live) stop = u;
-      else void u();
-    });
-    return () => {
-      live = false;
-      void stop?.();
-    };
-  }, [loadRuns]);
+  useRunAnnouncements(loadRuns);
   const delivery = useAlertDelivery(metrics, settings);
 
   const showLlmStatus = async () => {
@@ -75,11 +91,6 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
       setLlmStatus(errorText(e));
     }
   };
-  const selectRun = (r: PipelineRun) => {
-    setSelectedRun(r);
-    setDrillSql(extractRunSql(r.summary_json));
-  };
-  const openInExplore = () => window.dispatchEvent(new CustomEvent('korvu:open-query', { detail: { sql: drillSql, title: 'Drill-through' } }));
   const over = overCap(metrics, props.costLimit);
 
   return (
@@ -92,7 +103,7 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
       )}
       {drillTitle !== null && <Alert severity="info">Drill context from dashboard “{drillTitle}”. Pick a pipeline run below, then open SQL.</Alert>}
       <CostPanel metrics={metrics} costLimit={props.costLimit} over={over} loading={loading} settings={settings} />
-      <RunsPanel runs={runs} selectedRun={selectedRun} onSelect={selectRun} />
+      <RunsPanel runs={runs} selectedRun={drill.selectedRun} onSelect={drill.selectRun} />
       <ObservePanel metrics={metrics} freshnessLimit={props.freshnessLimit} runs={runs.runs} loading={loading} />
       <SchedulerPanel settings={settings} runs={runs.runs} />
       <AlertRulesPanel settings={settings} metrics={metrics} />
@@ -106,11 +117,11 @@ export function DataOpsSurface(props: DataOpsSurfaceProps) {
       />
       <ReplayPanel replay={replay} />
       <DrillPanel
-        drillSql={drillSql}
-        setDrillSql={setDrillSql}
-        onOpen={openInExplore}
-        onReextract={() => selectedRun && setDrillSql(extractRunSql(selectedRun.summary_json))}
-        canReextract={!!selectedRun}
+        drillSql={drill.drillSql}
+        setDrillSql={drill.setDrillSql}
+        onOpen={drill.openInExplore}
+        onReextract={drill.reextract}
+        canReextract={!!drill.selectedRun}
       />
       <RunLogsDialog logsOf={runs.logsOf} logs={runs.logs} onClose={runs.closeLogs} />
     </Stack>

@@ -85,15 +85,40 @@ export function useRuns(onReloadHealth: () => void) {
   return { runs, runsLoading, loadRuns, logsOf, logs, openLogs, closeLogs: () => setLogsOf(null), cancelRun, specName };
 }
 
+/** The scheduler rows being edited, and the rows as last stored. */
+function useScheduleRows() {
+  const [rows, setRows] = useState<ScheduleRow[]>([]);
+  // The rows as stored: the frame's tick sends these, so only they have a next run.
+  const [savedRows, setSavedRows] = useState<ScheduleRow[]>([]);
+  const [savingRows, setSavingRows] = useState(false);
+  const saveRows = async () => {
+    setSavingRows(true);
+    const saving = rows;
+    const saved = await savePreference('dataops_scheduler_v1', { rows: saving }).then(
+      () => true,
+      () => false,
+    );
+    setSavingRows(false);
+    if (!saved) return;
+    setSavedRows(saving);
+    // A saved schedule that is due starts now rather than at the next minute.
+    requestSchedulerTick();
+  };
+  const setRow = (i: number, patch: Partial<ScheduleRow>) => setRows((rs) => rs.map((r, j) => (j === i ? { ...r, ...patch } : r)));
+  const restore = (stored: ScheduleRow[]) => {
+    setRows(stored);
+    setSavedRows(stored);
+  };
+  return { rows, setRows, setRow, savedRows, savingRows, saveRows, restore };
+}
+
 /**
  * The workspace's stored DataOps settings: schedule rows, alert rules, token
  * cap and delivery. Webhook addresses live in the keyring, masked on screen.
  */
 export function useOpsSettings() {
-  const [rows, setRows] = useState<ScheduleRow[]>([]);
-  // The rows as stored: the frame's tick sends these, so only they have a next run.
-  const [savedRows, setSavedRows] = useState<ScheduleRow[]>([]);
-  const [savingRows, setSavingRows] = useState(false);
+  const schedule = useScheduleRows();
+  const { rows, setRows, setRow, savedRows, savingRows, saveRows } = schedule;
   const [rules, setRules] = useState<AlertRule[]>([]);
   const [tokenCap, setTokenCap] = useState('50');
   const [extraText, setExtraText] = useState('');
@@ -117,10 +142,7 @@ export function useOpsSettings() {
     }
     keyringHeld.current = answer !== null && answer !== undefined;
     ({ extraText: text, rules: loadedRules } = settleMasks(answer, text, loadedRules));
-    if (s.rows) {
-      setRows(s.rows);
-      setSavedRows(s.rows);
-    }
+    if (s.rows) schedule.restore(s.rows);
     setRules(loadedRules);
     if (s.tokenCap !== undefined) setTokenCap(s.tokenCap);
     setExtraText(text);
@@ -148,21 +170,7 @@ export function useOpsSettings() {
     if (!(await writeKeyring(text, rules))) return;
     await savePreference('dataops_alert_delivery_v1', { webhookUrlsText: extraTextForPreference(text), auto: autoOn }).catch(() => {});
   };
-  const saveRows = async () => {
-    setSavingRows(true);
-    const saving = rows;
-    const saved = await savePreference('dataops_scheduler_v1', { rows: saving }).then(
-      () => true,
-      () => false,
-    );
-    setSavingRows(false);
-    if (!saved) return;
-    setSavedRows(saving);
-    // A saved schedule that is due starts now rather than at the next minute.
-    requestSchedulerTick();
-  };
   const setRule = (i: number, patch: Partial<AlertRule>) => setRules((rs) => rs.map((r, j) => (j === i ? { ...r, ...patch } : r)));
-  const setRow = (i: number, patch: Partial<ScheduleRow>) => setRows((rs) => rs.map((r, j) => (j === i ? { ...r, ...patch } : r)));
 
   return {
     rows, setRows, setRow, savedRows, savingRows, saveRows,

@@ -43,43 +43,9 @@ export function AppearanceMenu(props: { onOpenStudio(): void }) {
           <ToggleButton value="dark">Dark</ToggleButton>
         </ToggleButtonGroup>
         <Section>Theme</Section>
-        <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(4, 1fr)', gap: 1 }}>
-          {THEME_PRESETS.map((p) => {
-            const s = p[a.mode];
-            return (
-              <Tooltip key={p.key} title={p.label}>
-                <ButtonBase
-                  aria-label={p.label}
-                  aria-pressed={a.themePresetKey === p.key}
-                  onClick={() => a.setPreset(p.key)}
-                  sx={{
-                    height: 36,
-                    borderRadius: 1.5,
-                    bgcolor: s.backgroundPaper,
-                    border: 2,
-                    borderColor: a.themePresetKey === p.key ? 'primary.main' : 'divider',
-                    gap: 0.5,
-                  }}
-                >
-                  <Box sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: s.primary }} />
-                  <Box sx={{ width: 14, height: 4, borderRadius: 2, bgcolor: s.secondary }} />
-                </ButtonBase>
-              </Tooltip>
-            );
-          })}
-        </Box>
+        <ThemeSwatches />
         <Section>Accent</Section>
-        <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(6, 1fr)', gap: 1 }}>
-          {ACCENT_SWATCHES.map((s) => (
-            <Tooltip key={s.color} title={s.label}>
-              <ButtonBase
-                aria-label={s.label}
-                onClick={() => a.setAccentOverride(s.color)}
-                sx={{ height: 24, borderRadius: '50%', bgcolor: s.color }}
-              />
-            </Tooltip>
-          ))}
-        </Box>
+        <AccentSwatches />
         {a.accentOverride && (
           <Button size="small" sx={{ mt: 1 }} onClick={() => a.setAccentOverride(undefined)}>
             Reset to preset accent
@@ -107,5 +73,53 @@ export function AppearanceMenu(props: { onOpenStudio(): void }) {
         </Box>
       </Popover>
     </>
+  );
+}
+
+function ThemeSwatches() {
+  const a = useAppearance();
+  return (
+    <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(4, 1fr)', gap: 1 }}>
+      {THEME_PRESETS.map((p) => {
+        const s = p[a.mode];
+        return (
+          <Tooltip key={p.key} title={p.label}>
+            <ButtonBase
+              aria-label={p.label}
+              aria-pressed={a.themePresetKey === p.key}
+              onClick={() => a.setPreset(p.key)}
+              sx={{
+                height: 36,
+                borderRadius: 1.5,
+                bgcolor: s.backgroundPaper,
+                border: 2,
+                borderColor: a.themePresetKey === p.key ? 'primary.main' : 'divider',
+                gap: 0.5,
+              }}
+            >
+              <Box sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: s.primary }} />
+              <Box sx={{ width: 14, height: 4, borderRadius: 2, bgcolor: s.secondary }} />
+            </ButtonBase>
+          </Tooltip>
+        );
+      })}
+    </Box>
+  );
+}
+
+function AccentSwatches() {
+  const a = useAppearance();
+  return (
+    <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(6, 1fr)', gap: 1 }}>
+      {ACCENT_SWATCHES.map((s) => (
+        <Tooltip key={s.color} title={s.label}>
+          <ButtonBase
+            aria-label={s.label}
+            onClick={() => a.setAccentOverride(s.color)}
+            sx={{ height: 24, borderRadius: '50%', bgcolor: s.color }}
+          />
+        </Tooltip>
+      ))}
+    </Box>
   );
 }

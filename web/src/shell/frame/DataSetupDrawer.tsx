@@ -19,7 +19,8 @@ export interface DataSetupDrawerProps {
   onMountStart(path: string): void;
 }
 
-export function DataSetupDrawer(p: DataSetupDrawerProps) {
+/** The folder to mount, picked natively on the desktop or typed in a browser, and its mount. */
+function useFolderMount(p: DataSetupDrawerProps) {
   const [path, setPath] = useState('');
   const [busy, setBusy] = useState(false);
   const desktop = openDialogAvailable();
@@ -50,7 +51,12 @@ export function DataSetupDrawer(p: DataSetupDrawerProps) {
       setBusy(false);
     }
   };
+  return { path, setPath, busy, desktop, pick, mount };
+}
 
+export function DataSetupDrawer(p: DataSetupDrawerProps) {
+  const m = useFolderMount(p);
+  const { path } = m;
   return (
     // Below the top bar, so the window's own controls stay in reach while it is open.
     <Drawer
@@ -71,29 +77,8 @@ export function DataSetupDrawer(p: DataSetupDrawerProps) {
           Configure LLM
         </Button>
       </Box>
-      {desktop ? (
-        <ButtonBase
-          onClick={() => void pick()}
-          sx={{ width: '100%', p: 2, gap: 1, border: '1px dashed', borderColor: 'divider', borderRadius: 2, justifyContent: 'flex-start', color: path ? 'text.primary' : 'text.secondary' }}
-        >
-          <FolderOpen size={16} strokeWidth={1.75} />
-          <Typography noWrap title={path || undefined} sx={{ fontSize: '0.8125rem' }}>
-            {path || 'Select local path…'}
-          </Typography>
-        </ButtonBase>
-      ) : (
-        // A browser has no native folder picker: the path is typed instead.
-        <TextField
-          fullWidth
-          size="small"
-          label="Local folder"
-          placeholder="Select local path…"
-          value={path}
-          onChange={(e) => setPath(e.target.value)}
-          onBlur={() => path.trim() && p.appendSystem(`Selected path: ${path.trim()}`)}
-        />
-      )}
-      <Button fullWidth variant="contained" sx={{ mt: 1.5 }} disabled={!path.trim() || busy} onClick={() => void mount()}>
+      <FolderPath m={m} appendSystem={p.appendSystem} />
+      <Button fullWidth variant="contained" sx={{ mt: 1.5 }} disabled={!path.trim() || m.busy} onClick={() => void m.mount()}>
         Mount Directory
       </Button>
       <Typography align="center" sx={{ my: 1, fontSize: 11, fontWeight: 700, color: 'text.secondary' }}>
@@ -102,20 +87,54 @@ export function DataSetupDrawer(p: DataSetupDrawerProps) {
       <Button fullWidth variant="outlined" onClick={p.onConnectCloud}>
         Connect Cloud DB
       </Button>
+      <SchemaContext tables={p.mountedTables} />
+    </Drawer>
+  );
+}
+
+function FolderPath({ m, appendSystem }: { m: ReturnType<typeof useFolderMount>; appendSystem(text: string): void }) {
+  const { path, setPath } = m;
+  return m.desktop ? (
+    <ButtonBase
+      onClick={() => void m.pick()}
+      sx={{ width: '100%', p: 2, gap: 1, border: '1px dashed', borderColor: 'divider', borderRadius: 2, justifyContent: 'flex-start', color: path ? 'text.primary' : 'text.secondary' }}
+    >
+      <FolderOpen size={16} strokeWidth={1.75} />
+      <Typography noWrap title={path || undefined} sx={{ fontSize: '0.8125rem' }}>
+        {path || 'Select local path…'}
+      </Typography>
+    </ButtonBase>
+  ) : (
+    // A browser has no native folder picker: the path is typed instead.
+    <TextField
+      fullWidth
+      size="small"
+      label="Local folder"
+      placeholder="Select local path…"
+      value={path}
+      onChange={(e) => setPath(e.target.value)}
+      onBlur={() => path.trim() && appendSystem(`Selected path: ${path.trim()}`)}
+    />
+  );
+}
+
+function SchemaContext({ tables }: { tables: readonly string[] }) {
+  return (
+    <>
       <Typography variant="h4" component="h2" sx={{ mt: 3, mb: 1 }}>
         Loaded Schema Context
       </Typography>
-      {p.mountedTables.length === 0 ? (
+      {tables.length === 0 ? (
         <Typography variant="body2" sx={{ color: 'text.secondary' }}>
           Mount a volume or connect to a database to load schema tables.
         </Typography>
       ) : (
         <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 0.5 }}>
-          {p.mountedTables.map((t) => (
+          {tables.map((t) => (
             <Chip key={t} size="small" label={t} />
           ))}
         </Box>
       )}
-    </Drawer>
+    </>
   );
 }

@@ -20,7 +20,7 @@ import CheckOutlined from '@mui/icons-material/CheckOutlined';
 import { ChevronsUpDown } from 'lucide-react';
 import { errorText, invoke } from '../../lib/bridge';
 import { useIdentity } from '../../lib/identity/IdentityProvider';
-import { workspaceInitials, type UserIdentity } from '../../lib/identity/names';
+import { workspaceInitials, type UserIdentity, type Workspace } from '../../lib/identity/names';
 
 const DEFAULT_BADGE = '#3b82f6';
 
@@ -44,38 +44,7 @@ export function WorkspaceSwitcher() {
 
   return (
     <>
-      <ButtonBase
-        aria-label="Switch workspace"
-        data-korvu-drag-region="false"
-        onClick={(e) => setAnchor(e.currentTarget)}
-        sx={{ gap: 1, px: 1, py: 0.5, borderRadius: 1.5, WebkitAppRegion: 'no-drag', '&:hover': { bgcolor: 'action.hover' } }}
-      >
-        <Box
-          data-testid="workspace-initials"
-          sx={{
-            width: 18,
-            height: 18,
-            borderRadius: '50%',
-            bgcolor: ws?.color_hex || DEFAULT_BADGE,
-            color: '#fff',
-            fontSize: 9,
-            fontWeight: 700,
-            display: 'grid',
-            placeItems: 'center',
-          }}
-        >
-          {initials}
-        </Box>
-        <Typography sx={{ fontWeight: 600, fontSize: '0.8125rem', maxWidth: 180 }} noWrap title={ws?.name ?? 'Workspace'}>
-          {ws?.name ?? 'Workspace'}
-        </Typography>
-        {ws?.environment_label && (
-          <Typography sx={{ fontSize: 10, fontWeight: 700, textTransform: 'uppercase', color: 'text.secondary' }}>
-            {ws.environment_label}
-          </Typography>
-        )}
-        <ChevronsUpDown size={14} strokeWidth={1.75} />
-      </ButtonBase>
+      <WorkspaceChip ws={ws} initials={initials} onOpen={setAnchor} />
       <Menu anchorEl={anchor} open={anchor !== null} onClose={() => setAnchor(null)} slotProps={{ paper: { sx: { minWidth: 260 } } }}>
         <Typography variant="overline" sx={{ px: 2, color: 'text.secondary' }}>
           Workspaces
@@ -114,6 +83,45 @@ export function WorkspaceSwitcher() {
       {dialog === 'delete' && <DeleteWorkspaceDialog onClose={() => setDialog(null)} />}
       {dialog === 'profile' && <ProfileDialog onClose={() => setDialog(null)} />}
     </>
+  );
+}
+
+/** The active workspace's badge, name and environment, opening the menu. */
+function WorkspaceChip(props: { ws: Workspace | null; initials: string; onOpen(el: HTMLElement): void }) {
+  const { ws } = props;
+  return (
+    <ButtonBase
+      aria-label="Switch workspace"
+      data-korvu-drag-region="false"
+      onClick={(e) => props.onOpen(e.currentTarget)}
+      sx={{ gap: 1, px: 1, py: 0.5, borderRadius: 1.5, WebkitAppRegion: 'no-drag', '&:hover': { bgcolor: 'action.hover' } }}
+    >
+      <Box
+        data-testid="workspace-initials"
+        sx={{
+          width: 18,
+          height: 18,
+          borderRadius: '50%',
+          bgcolor: ws?.color_hex || DEFAULT_BADGE,
+          color: '#fff',
+          fontSize: 9,
+          fontWeight: 700,
+          display: 'grid',
+          placeItems: 'center',
+        }}
+      >
+        {props.initials}
+      </Box>
+      <Typography sx={{ fontWeight: 600, fontSize: '0.8125rem', maxWidth: 180 }} noWrap title={ws?.name ?? 'Workspace'}>
+        {ws?.name ?? 'Workspace'}
+      </Typography>
+      {ws?.environment_label && (
+        <Typography sx={{ fontSize: 10, fontWeight: 700, textTransform: 'uppercase', color: 'text.secondary' }}>
+          {ws.environment_label}
+        </Typography>
+      )}
+      <ChevronsUpDown size={14} strokeWidth={1.75} />
+    </ButtonBase>
   );
 }
 

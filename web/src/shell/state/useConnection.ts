@@ -4,7 +4,7 @@ import type { ActiveConnection, AnalyticalSession, CatalogDataset } from '../../
 import type { useInspectorTelemetry } from '../../lib/TelemetryProvider';
 import { answerWarnings, type ActivationResult } from '../../connect/sourcesLogic';
 import { readLastProfile, startupProfile, writeLastProfile } from '../../sqllab/workMemory';
-import { useAlive } from '../../lib/useAlive';
+import { useCommand } from '../../lib/useCommand';
 
 interface ConnectionDeps {
   workspaceId: string | null | undefined;
@@ -20,7 +20,8 @@ interface ConnectionDeps {
  */
 export function useConnection(deps: ConnectionDeps) {
   const { toast, telemetry, refreshHome } = deps;
-  const alive = useAlive();
+  // Whether the shell is still mounted when one of its reads answers.
+  const { alive } = useCommand();
   const [activeConnection, setActiveConnection] = useState<ActiveConnection | null>(null);
   const [analyticalSession, setAnalyticalSession] = useState<AnalyticalSession | null>(null);
   const [mountedTables, setMountedTables] = useState<string[]>([]);

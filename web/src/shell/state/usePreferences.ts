@@ -3,7 +3,7 @@ import { invoke, invokeQuiet, isShell } from '../../lib/bridge';
 import type { useAppearance } from '../../lib/appearance/AppearanceProvider';
 import { adaptiveChoice, coreHoldsPreferences, parseAppPreferences, type AppPreferences } from '../../lib/appearance/appPreferences';
 import { readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
-import { useAlive } from '../../lib/useAlive';
+import { useCommand } from '../../lib/useCommand';
 import type { Overlays } from './useOverlays';
 
 /**
@@ -11,7 +11,8 @@ import type { Overlays } from './useOverlays';
  * whole on every change), the adaptive theme mode, and the SQL trace switch.
  */
 export function usePreferences(appearance: ReturnType<typeof useAppearance>, overlays: Overlays, screenMode: string) {
-  const alive = useAlive();
+  // Whether the shell is still mounted when one of its reads answers.
+  const { alive } = useCommand();
   const prefersDark = useMemo(() => typeof window !== 'undefined' && window.matchMedia?.('(prefers-color-scheme: dark)').matches === true, []);
   const [prefs, setPrefs] = useState<AppPreferences | null>(null);
   const [showSqlTrace, setShowSqlTrace] = useState(() => readStored(STORAGE_KEYS.showSqlTrace) === 'true');

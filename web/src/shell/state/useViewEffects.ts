@@ -5,7 +5,7 @@ import { readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
 import { DOCK_MODES, type ViewId } from '../../lib/viewTable';
 import { dashboardStore, useDashboardState } from '../../dashboards/store';
 import { updateWork } from '../../sqllab/workMemory';
-import { useAlive } from '../../lib/useAlive';
+import { useCommand } from '../../lib/useCommand';
 import type { Navigation } from './useNavigation';
 import type { Overlays } from './useOverlays';
 
@@ -29,7 +29,8 @@ interface ViewEffectDeps {
 
 /** What a change of view or screen mode does to the frame, and the model settings it re-reads. */
 export function useViewEffects({ nav, overlays, prefs, setDock, refreshHome, workspaceId }: ViewEffectDeps) {
-  const alive = useAlive();
+  // Whether the shell is still mounted when one of its reads answers.
+  const { alive } = useCommand();
   const [llm, setLlm] = useState<{ accuracyMode: string | null; offline: boolean }>({ accuracyMode: null, offline: false });
   const { view, screenMode, setCatalogTab, setAgentTab } = nav;
   const setOverlay = overlays.set;
