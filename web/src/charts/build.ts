@@ -312,7 +312,25 @@ function splitSeries(ctx: Ctx, x: number, by: number, y: number): { rows: unknow
   return { rows, names };
 }
 
-function buildCartesian(ctx: Ctx): ChartOption | null {
+/** Which columns a cartesian chart draws, after a series dimension is pivoted out. */
+interface CartesianLayout {
+  kind: SeriesKind;
+  scatter: boolean;
+  horizontal: boolean;
+  stacked: boolean;
+  /** Set when the rows were pivoted by a series dimension. */
+  split: boolean;
+  columns: string[];
+  rows: unknown[][];
+  x: number;
+  ys: number[];
+  labels: string[];
+  numericX: boolean;
+  rightYs: number[];
+  yNames: string[];
+}
+
+function cartesianLayout(ctx: Ctx): CartesianLayout | null {
   const x0 = pickX(ctx);
   const ys0 = pickY(ctx, x0);
   if (ys0.length === 0) return null;
@@ -329,14 +347,16 @@ function buildCartesian(ctx: Ctx): ChartOption | null {
   const stacked = ctx.type === 'stacked-bar' || ctx.type === 'stacked-area';
   const { labels, isTime } = xLabels(rows, x);
   const numericX = scatter && !isTime && rows.every((r) => isNumeric(cell(r, x)));
-  const style = axisStyle(ctx);
-  const xName = columns[x];
   const right = new Set(!split && !horizontal && !stacked && !scatter ? (ctx.axis?.secondAxis ?? []) : []);
   const leftYs = ys.filter((c) => !right.has(columns[c]));
   const rightYs = leftYs.length > 0 ? ys.filter((c) => right.has(columns[c])) : [];
   const yNames = split ? [ctx.columns[ys0[0]]] : (rightYs.length ? leftYs : ys).map((c) => columns[c]);
+  return { kind, scatter, horizontal, stacked, split: split !== null, columns, rows, x, ys, labels, numericX, rightYs, yNames };
+}
 
-  const series = ys.map((c) => {
+function cartesianSeries(l: CartesianLayout): Record<string, unknown>[] {
+  const { kind, columns, rows, x, numericX } = l;
+  return l.ys.map((c) => {
     const s: Record<string, unknown> = {
       name: columns[c],
       type: kind.type,
@@ -345,19 +365,23 @@ function buildCartesian(ctx: Ctx): ChartOption | null {
     };
     if (kind.step) s.step = 'middle';
     if (kind.area) s.areaStyle = {};
-    if (stacked) s.stack = 'total';
-    if (rightYs.includes(c)) s.yAxisIndex = 1;
-    if (split) s.connectNulls = true;
+    if (l.stacked) s.stack = 'total';
+    if (l.rightYs.includes(c)) s.yAxisIndex = 1;
+    if (l.split) s.connectNulls = true;
     return s;
   });
+}
 
-  const categoryCount = labels.length;
-  const zoom = !scatter && categoryCount > 50;
+/** The category (or numeric x) axis, the value axis or axes, and the grid they sit in. */
+function cartesianAxes(ctx: Ctx, l: CartesianLayout) {
+  const { horizontal, numericX, columns, rightYs } = l;
+  const style = axisStyle(ctx);
+  const categoryCount = l.labels.length;
   const categoryAxis: Record<string, unknown> = numericX
     ? { type: 'value', scale: true }
-    : { type: 'category', data: labels };
+    : { type: 'category', data: l.labels };
   Object.assign(categoryAxis, {
-    name: xName,
+    name: columns[l.x],
     nameLocation: 'middle',
     nameGap: horizontal ? 36 : 28,
     nameTextStyle: style.nameTextStyle,
@@ -368,7 +392,7 @@ function buildCartesian(ctx: Ctx): ChartOption | null {
   });
   const valueAxis: Record<string, unknown> = {
     type: 'value',
-    name: yAxisName(yNames),
+    name: yAxisName(l.yNames),
     nameLocation: 'middle',
     nameGap: horizontal ? 28 : 40,
     nameRotate: horizontal ? 0 : 90,
@@ -383,10 +407,20 @@ function buildCartesian(ctx: Ctx): ChartOption | null {
     yAxis = [valueAxis, { ...valueAxis, name: yAxisName(rightYs.map((c) => columns[c])), position: 'right', splitLine: { show: false } }];
     grid.right = '8%';
   }
+  return { grid, xAxis: horizontal ? valueAxis : categoryAxis, yAxis };
+}
+
+function buildCartesian(ctx: Ctx): ChartOption | null {
+  const l = cartesianLayout(ctx);
+  if (!l) return null;
+  const { horizontal, scatter } = l;
+  const series = cartesianSeries(l);
+  const zoom = !scatter && l.labels.length > 50;
+  const { grid, xAxis, yAxis } = cartesianAxes(ctx, l);
   const option: ChartOption = {
     ...baseOption(ctx),
     grid,
-    xAxis: horizontal ? valueAxis : categoryAxis,
+    xAxis,
     yAxis,
     tooltip: tooltip(ctx, scatter ? { trigger: 'item' } : { trigger: 'axis', axisPointer: { type: 'shadow' } }),
     legend: legend(ctx, legendPlacement(ctx.overrides.legendPosition)),

@@ -1,7 +1,7 @@
 // The code editor of every screen that edits SQL, Python or markdown. The
 // editor ships inside the page bundle: nothing is fetched at run time, which
 // the page's content policy would refuse anyway.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type MutableRefObject } from 'react';
 import { basicSetup, EditorView } from 'codemirror';
 import { Compartment, EditorState, Prec, type Extension } from '@codemirror/state';
 import { keymap } from '@codemirror/view';
@@ -116,6 +116,71 @@ function baseTheme(dark: boolean, fontSize: number): Extension {
   );
 }
 
+/** Ctrl/Cmd+Enter and Shift+Enter go to the latest handlers; Enter takes a suggestion only when it fits. */
+function runKeys(handlers: MutableRefObject<CodeEditorProps>): Extension {
+  return Prec.highest(
+    keymap.of([
+      {
+        key: 'Mod-Enter',
+        run: () => {
+          if (!handlers.current.onRun) return false;
+          handlers.current.onRun();
+          return true;
+        },
+      },
+      {
+        // Enter takes a suggestion only when it starts with the word typed;
+        // otherwise the list closes and Enter breaks the line as usual.
+        key: 'Enter',
+        run: (v) => {
+          if (completionStatus(v.state) !== 'active') return false;
+          const picked = selectedCompletion(v.state);
+          if (!picked || enterAccepts(picked.label, textBefore({ state: v.state, pos: v.state.selection.main.head }))) return false;
+          closeCompletion(v);
+          return false;
+        },
+      },
+      {
+        key: 'Shift-Enter',
+        run: () => {
+          if (!handlers.current.onShiftEnter) return false;
+          handlers.current.onShiftEnter();
+          return true;
+        },
+      },
+    ]),
+  );
+}
+
+type Compartments = { language: Compartment; theme: Compartment; readOnly: Compartment };
+
+/** Later prop changes reach the built editor through its compartments, not a rebuild. */
+function useEditorProps(
+  view: MutableRefObject<EditorView | null>,
+  compartments: Compartments,
+  p: { value: string; language: EditorLanguage; dark: boolean; fontSize: number; readOnly: boolean; names: () => SqlNames | undefined },
+) {
+  const { value, language, dark, fontSize, readOnly, names } = p;
+  // A value set from outside (a table inserted, a file loaded) replaces the text.
+  useEffect(() => {
+    const v = view.current;
+    if (!v) return;
+    const current = v.state.doc.toString();
+    // The cursor goes to the end, where an appended statement lands.
+    if (current !== value) v.dispatch({ changes: { from: 0, to: current.length, insert: value }, selection: { anchor: value.length } });
+  }, [value]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: compartments.language.reconfigure(languageExtension(language, names)) });
+  }, [language]);
+  useEffect(() => {
+    view.current?.dispatch({ effects: compartments.theme.reconfigure(themeExtension(dark, fontSize)) });
+  }, [dark, fontSize]);
+  useEffect(() => {
+    view.current?.dispatch({ effects: compartments.readOnly.reconfigure(EditorState.readOnly.of(readOnly)) });
+  }, [readOnly]);
+}
+
 export function CodeEditor(props: CodeEditorProps) {
   const { value, language = 'text', dark = false, fontSize = 13, readOnly = false, autoHeight = false } = props;
   const host = useRef<HTMLDivElement | null>(null);
@@ -130,44 +195,12 @@ export function CodeEditor(props: CodeEditorProps) {
   useEffect(() => {
     if (!host.current) return;
     const c = compartments.current;
-    const keys = Prec.highest(
-      keymap.of([
-        {
-          key: 'Mod-Enter',
-          run: () => {
-            if (!handlers.current.onRun) return false;
-            handlers.current.onRun();
-            return true;
-          },
-        },
-        {
-          // Enter takes a suggestion only when it starts with the word typed;
-          // otherwise the list closes and Enter breaks the line as usual.
-          key: 'Enter',
-          run: (v) => {
-            if (completionStatus(v.state) !== 'active') return false;
-            const picked = selectedCompletion(v.state);
-            if (!picked || enterAccepts(picked.label, textBefore({ state: v.state, pos: v.state.selection.main.head }))) return false;
-            closeCompletion(v);
-            return false;
-          },
-        },
-        {
-          key: 'Shift-Enter',
-          run: () => {
-            if (!handlers.current.onShiftEnter) return false;
-            handlers.current.onShiftEnter();
-            return true;
-          },
-        },
-      ]),
-    );
     const v = new EditorView({
       parent: host.current,
       state: EditorState.create({
         doc: value,
         extensions: [
-          keys,
+          runKeys(handlers),
           basicSetup,
           EditorView.lineWrapping,
           EditorState.tabSize.of(2),
@@ -193,28 +226,10 @@ export function CodeEditor(props: CodeEditorProps) {
       v.destroy();
       view.current = null;
     };
-    // The editor is built once; later prop changes go through the effects below.
+    // The editor is built once; later prop changes go through useEditorProps.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-
-  // A value set from outside (a table inserted, a file loaded) replaces the text.
-  useEffect(() => {
-    const v = view.current;
-    if (!v) return;
-    const current = v.state.doc.toString();
-    // The cursor goes to the end, where an appended statement lands.
-    if (current !== value) v.dispatch({ changes: { from: 0, to: current.length, insert: value }, selection: { anchor: value.length } });
-  }, [value]);
-
-  useEffect(() => {
-    view.current?.dispatch({ effects: compartments.current.language.reconfigure(languageExtension(language, names)) });
-  }, [language]);
-  useEffect(() => {
-    view.current?.dispatch({ effects: compartments.current.theme.reconfigure(themeExtension(dark, fontSize)) });
-  }, [dark, fontSize]);
-  useEffect(() => {
-    view.current?.dispatch({ effects: compartments.current.readOnly.reconfigure(EditorState.readOnly.of(readOnly)) });
-  }, [readOnly]);
+  useEditorProps(view, compartments.current, { value, language, dark, fontSize, readOnly, names });
 
   const height = autoHeight ? clampEditorHeight(contentHeight) : (props.height ?? '100%');
   return (

@@ -31,6 +31,43 @@ const OVERSCAN = 12;
 // About a full-height window of rows: a grid in a parent without a height still scrolls.
 const FALLBACK_MAX_HEIGHT = 1600;
 
+const TABLE_SX = {
+  borderCollapse: 'collapse',
+  tableLayout: 'fixed',
+  width: 'max-content',
+  fontSize: 12,
+  '& td, & th': { px: 1, py: 0, height: GRID_ROW_HEIGHT, boxSizing: 'border-box', borderBottom: 1, borderColor: 'divider', textAlign: 'left', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', maxWidth: MAX_COL_PX },
+  '& th': { position: 'sticky', top: 0, zIndex: 1, bgcolor: 'background.paper', fontWeight: 600 },
+  '& td': { fontFamily: 'monospace' },
+  '& td.null': { opacity: 0.45 },
+  '& tr.spacer td': { p: 0, border: 0, height: 'auto' },
+} as const;
+
+/** Stands in for the rows out of view above or below, so the scroll bar keeps its length. */
+function spacerRow(span: number, height: number) {
+  return (
+    <tr className="spacer" aria-hidden="true">
+      <td colSpan={span} style={{ height }} />
+    </tr>
+  );
+}
+
+function gridCell(v: unknown, i: number, fractional: boolean) {
+  if (v === null || v === undefined) {
+    return (
+      <td key={i} className="null">
+        null
+      </td>
+    );
+  }
+  const text = gridCellText(v, fractional);
+  return (
+    <td key={i} title={text.length > 30 ? text : undefined}>
+      {text}
+    </td>
+  );
+}
+
 function ResultGridView(props: ResultGridProps) {
   const { result, limit } = props;
   const rows = useMemo(() => (limit !== undefined && result.rows.length > limit ? result.rows.slice(0, limit) : result.rows), [result.rows, limit]);
@@ -72,17 +109,7 @@ function ResultGridView(props: ResultGridProps) {
         component="table"
         data-testid={props.testId ?? 'result-grid'}
         data-rows={rows.length}
-        sx={{
-          borderCollapse: 'collapse',
-          tableLayout: 'fixed',
-          width: 'max-content',
-          fontSize: 12,
-          '& td, & th': { px: 1, py: 0, height: GRID_ROW_HEIGHT, boxSizing: 'border-box', borderBottom: 1, borderColor: 'divider', textAlign: 'left', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', maxWidth: MAX_COL_PX },
-          '& th': { position: 'sticky', top: 0, zIndex: 1, bgcolor: 'background.paper', fontWeight: 600 },
-          '& td': { fontFamily: 'monospace' },
-          '& td.null': { opacity: 0.45 },
-          '& tr.spacer td': { p: 0, border: 0, height: 'auto' },
-        }}
+        sx={TABLE_SX}
       >
         <colgroup>
           {widths.map((w, i) => (
@@ -99,39 +126,16 @@ function ResultGridView(props: ResultGridProps) {
           </tr>
         </thead>
         <tbody>
-          {before > 0 && (
-            <tr className="spacer" aria-hidden="true">
-              <td colSpan={span} style={{ height: before }} />
-            </tr>
-          )}
+          {before > 0 && spacerRow(span, before)}
           {items.map((item) => {
             const row = rows[item.index];
             return (
               <tr key={item.index} data-index={item.index}>
-                {result.columns.map((_, i) => {
-                  const v = row[i];
-                  if (v === null || v === undefined) {
-                    return (
-                      <td key={i} className="null">
-                        null
-                      </td>
-                    );
-                  }
-                  const text = gridCellText(v, fractional[i]);
-                  return (
-                    <td key={i} title={text.length > 30 ? text : undefined}>
-                      {text}
-                    </td>
-                  );
-                })}
+                {result.columns.map((_, i) => gridCell(row[i], i, fractional[i]))}
               </tr>
             );
           })}
-          {after > 0 && (
-            <tr className="spacer" aria-hidden="true">
-              <td colSpan={span} style={{ height: after }} />
-            </tr>
-          )}
+          {after > 0 && spacerRow(span, after)}
         </tbody>
       </Box>
     </Box>

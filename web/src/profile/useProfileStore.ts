@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke, invokeQuiet, isShell } from '../lib/bridge';
 import { MISSING_COMMAND_TEXT } from '../home/homeData';
 import { asObject, parsePinned, parseProfile, PINNED_PREFERENCE, PROFILE_OPTIONS, schemaQualifies, schemaText, type DataProfile } from './profileLogic';
-import { useAlive } from '../lib/useAlive';
+import { useCommand } from '../lib/useCommand';
 
 export interface ProfileState {
   loading: boolean;
@@ -24,7 +24,8 @@ const INITIAL: ProfileState = { loading: true, error: null, profilerMissing: fal
  */
 export function useProfileStore(toast: (text: string, severity?: 'success' | 'info' | 'warning' | 'error') => void) {
   const [state, setState] = useState<ProfileState>(INITIAL);
-  const alive = useAlive();
+  // The load, the profile run and a pin's save each outlive one call: they share the view's life.
+  const { alive } = useCommand();
   const running = useRef(false);
   const live = useRef(state);
   live.current = state;

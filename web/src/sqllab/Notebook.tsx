@@ -1,7 +1,7 @@
 // The BYOC notebook: Python and markdown cells run one at a time by the core's
 // local Python runner, saved to and opened from the core's notebook store.
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
-import { useAlive } from '../lib/useAlive';
+import { useCommand } from '../lib/useCommand';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { errorText, invoke } from '../lib/bridge';
 import {
@@ -65,7 +65,7 @@ type NotebookDoc = ReturnType<typeof useNotebookDoc>;
 /** The saved notebooks: the list, and saving, opening, deleting and starting afresh. */
 function useNotebookFiles(doc: NotebookDoc, cellsRef: MutableRefObject<NotebookCell[]>, alive: { readonly current: boolean }) {
   const { setCells, notebookId, setNotebookId, name, setName, setSavedSnapshot, mayLeave } = doc;
-  const [saving, setSaving] = useState(false);
+  const saver = useCommand<void>();
   const [saved, setSaved] = useState<SavedNotebook[]>([]);
   const reloadList = useCallback(async () => {
     try {
@@ -79,28 +79,26 @@ function useNotebookFiles(doc: NotebookDoc, cellsRef: MutableRefObject<NotebookC
     void reloadList();
   }, [reloadList]);
 
-  const save = async () => {
-    setSaving(true);
-    const savingCells = cellsRef.current;
-    const savingName = name;
-    try {
-      const id = await invoke<number>('save_byoc_notebook', {
-        id: notebookId,
-        name: savingName.trim() || 'Untitled notebook',
-        description: null,
-        cellsJson: cellsToJson(savingCells),
-        workspaceId: null,
-      });
-      if (!alive.current) return;
-      setNotebookId(typeof id === 'number' ? id : Number(id));
-      setSavedSnapshot(notebookSnapshot(savingName, savingCells));
-      await reloadList();
-    } catch (e) {
-      window.alert(`Failed to save notebook: ${errorText(e)}`);
-    } finally {
-      if (alive.current) setSaving(false);
-    }
-  };
+  const save = () =>
+    saver.track(async (live) => {
+      const savingCells = cellsRef.current;
+      const savingName = name;
+      try {
+        const id = await invoke<number>('save_byoc_notebook', {
+          id: notebookId,
+          name: savingName.trim() || 'Untitled notebook',
+          description: null,
+          cellsJson: cellsToJson(savingCells),
+          workspaceId: null,
+        });
+        if (!live()) return;
+        setNotebookId(typeof id === 'number' ? id : Number(id));
+        setSavedSnapshot(notebookSnapshot(savingName, savingCells));
+        await reloadList();
+      } catch (e) {
+        window.alert(`Failed to save notebook: ${errorText(e)}`);
+      }
+    });
 
   const open = async (id: number) => {
     if (!mayLeave()) return;
@@ -141,7 +139,7 @@ function useNotebookFiles(doc: NotebookDoc, cellsRef: MutableRefObject<NotebookC
     setSavedSnapshot(notebookSnapshot('Untitled notebook', cells));
   };
 
-  return { saving, saved, reloadList, save, open, remove, fresh };
+  return { saving: saver.pending, saved, reloadList, save, open, remove, fresh };
 }
 
 /** Runs code cells one after another with the view's tables, interpreter and last SQL result as they are at run time. */
@@ -187,7 +185,8 @@ export function Notebook(props: {
   cellsRef.current = cells;
   const runDeps = useRef<RunDeps>(props);
   runDeps.current = props;
-  const alive = useAlive();
+  // The list, an opened notebook and a cell's run each outlive one call: they share the view's life.
+  const { alive } = useCommand();
   const files = useNotebookFiles(doc, cellsRef, alive);
 
   // When the focused cell goes away the first cell takes the focus.

@@ -4,33 +4,17 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Group, Panel, Separator } from 'react-resizable-panels';
 import { Box, Button, CircularProgress, ListSubheader, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
-import { errorText, invoke, invokeQuiet } from '../lib/bridge';
-import { classifyFailure, runQueryJob, type QueryResult, type ToastSeverity } from '../lib/queryJob';
+import { type QueryResult, type ToastSeverity } from '../lib/queryJob';
 import { allowedTypes, autoAxis, profileResult, ResultChart, suggestChart } from '../charts';
 import { ErrorExplainer } from '../components/ErrorExplainer';
 import { CodeEditor } from '../editor/CodeEditor';
 import { ResultGrid, toCsv } from '../grid';
 import { useOptionalWorkspaceId } from '../lib/identity/IdentityProvider';
 import { shortcutText } from '../lib/keys';
-import {
-  appendStatement,
-  columnStatement,
-  csvExport,
-  columnTooltip,
-  INITIAL_SQL,
-  loadSchemaLists,
-  mergeTableNames,
-  rowCountCaption,
-  sqlToRun,
-  tableStatement,
-  truncationLine,
-  WORKSPACE_HEIGHT,
-  type SchemaColumn,
-} from './sqlLabLogic';
+import { columnStatement, csvExport, columnTooltip, rowCountCaption, tableStatement, truncationLine, WORKSPACE_HEIGHT, type SchemaColumn } from './sqlLabLogic';
 import { readWork, updateWork, type KeptResult } from './workMemory';
-import { beginQuery } from './queryActivity';
 import { downloadBlob } from './Notebook';
-import { useAlive } from '../lib/useAlive';
+import { useEditorText, useSchema, useSqlRun, type Outcome } from './useSqlLab';
 
 export interface SqlLabProps {
   mountedTables: string[];
@@ -41,152 +25,19 @@ export interface SqlLabProps {
   onResult?(result: QueryResult, sql: string, chartType: string): void;
 }
 
-type Outcome = { kind: 'error'; text: string } | { kind: 'cancelled'; text: string } | null;
-
-// A handed-over text replaces the editor once: coming back to SQL Lab later
-// shows the analyst's own text, not the hand-over again.
-const handedOver = new Map<string, string>();
-
 export function SqlLab(props: SqlLabProps) {
-  const { mountedTables } = props;
   const dark = useTheme().palette.mode === 'dark';
   const workspaceId = useOptionalWorkspaceId();
   const kept = useMemo(() => readWork(workspaceId), [workspaceId]);
-  // `text` is the editor's text as last set from outside (a hand-over, an
-  // inserted statement); typing updates only `textRef` and the kept work, so a
-  // keystroke re-renders nothing here, the results least of all.
-  const [text, setText] = useState(() => kept.sql || (props.initialSql?.trim() ? props.initialSql : INITIAL_SQL));
-  const [running, setRunning] = useState(false);
-  const [outcome, setOutcome] = useState<Outcome>(null);
-  const [lastSql, setLastSql] = useState<string | null>(kept.lastSql);
-  const [result, setResult] = useState<KeptResult | null>(kept.result);
+  const { text, textRef, typed, insert } = useEditorText(kept, props.initialSql, workspaceId);
   const [chartType, setChartType] = useState(kept.chartType || 'auto');
   const chartTypeRef = useRef(chartType);
   chartTypeRef.current = chartType;
-  const [catalog, setCatalog] = useState<unknown[]>([]);
-  const [columns, setColumns] = useState<Map<string, SchemaColumn[]>>(new Map());
-  const [expanded, setExpanded] = useState<Set<string>>(new Set());
-  const cancelRequested = useRef(false);
-  const alive = useAlive();
-  const textRef = useRef(text);
   const selection = useRef<{ from: number; to: number } | null>(null);
-
-  useEffect(() => {
-    return () => {
-      // Leaving the tab stops the poll loop, which cancels the job in the core.
-      cancelRequested.current = true;
-    };
-  }, []);
-
-  useEffect(() => {
-    const given = props.initialSql;
-    if (!given?.trim() || handedOver.get(workspaceId ?? '') === given) return;
-    handedOver.set(workspaceId ?? '', given);
-    textRef.current = given;
-    setText(given);
-  }, [props.initialSql, workspaceId]);
-
-  // Every change is kept for this workspace: a view change or a reload brings it back.
-  useEffect(() => {
-    updateWork(workspaceId, { sql: textRef.current });
-  }, [text, workspaceId]);
-  const typed = useCallback(
-    (value: string) => {
-      textRef.current = value;
-      updateWork(workspaceId, { sql: value });
-    },
-    [workspaceId],
-  );
   const keep = useCallback((change: { result?: KeptResult | null; lastSql?: string | null; chartType?: string }) => updateWork(workspaceId, change), [workspaceId]);
+  const schema = useSchema(props.mountedTables);
+  const { running, outcome, setOutcome, lastSql, result, run, cancel } = useSqlRun({ kept, keep, textRef, selection, chartTypeRef, onResult: props.onResult });
 
-  // Schema reads: failures are logged and leave the lists empty. A newer read
-  // (the mounted tables changed) wins over an older one still under way.
-  const schemaRead = useRef(0);
-  useEffect(() => {
-    const generation = ++schemaRead.current;
-    void loadSchemaLists(
-      (...call) => invoke<unknown>(...call),
-      (tag, e) => console.warn(tag, errorText(e)),
-    ).then((lists) => {
-      if (!alive.current || generation !== schemaRead.current) return;
-      setCatalog(lists.catalog);
-      setColumns(lists.columns);
-    });
-  }, [mountedTables]);
-
-  const tables = useMemo(() => mergeTableNames(mountedTables, catalog), [mountedTables, catalog]);
-  // The active source's tables (the schema read names them too) and their columns, for completion.
-  const sqlNames = useMemo(() => ({ tables: [...columns.keys(), ...tables], columns }), [columns, tables]);
-
-  const run = useCallback(async () => {
-    // Several statements in the editor: the one under the cursor (or the selection) runs.
-    const sql = sqlToRun(textRef.current, selection.current);
-    if (!sql.trim() || running) return;
-    cancelRequested.current = false;
-    const done = beginQuery();
-    setRunning(true);
-    setOutcome(null);
-    setLastSql(sql);
-    keep({ lastSql: sql });
-    try {
-      // The session is read at run time: a job submitted against an engine that
-      // changed since is refused by the core instead of answering from the old one.
-      const session = await invokeQuiet<{ epoch?: number; engineKind?: string }>('get_analytical_session');
-      const answer = await runQueryJob(
-        sql,
-        {
-          invoke: (...call) => invoke(...call),
-          // No toasts: a failure or a cancel is the one line in the toolbar.
-          engineKind: session?.engineKind ?? null,
-          sessionEpoch: typeof session?.epoch === 'number' ? session.epoch : null,
-        },
-        () => cancelRequested.current,
-      );
-      keep({ result: answer });
-      if (alive.current) setResult(answer);
-      // The hand-over to Ask profiles every cell (a second for 100,000 rows):
-      // it waits until the frame with the grid is painted, and happens even
-      // when the analyst has left SQL Lab since.
-      const picked = chartTypeRef.current;
-      requestAnimationFrame(() =>
-        setTimeout(() => {
-          const profile = profileResult(answer);
-          props.onResult?.(answer, sql, picked === 'auto' ? (profile ? suggestChart(profile).primary : 'bar') : picked);
-        }, 0),
-      );
-    } catch (e) {
-      if (!alive.current) return;
-      const c = classifyFailure(e);
-      setResult(null);
-      keep({ result: null });
-      setOutcome(c.code === 'query_cancelled' ? { kind: 'cancelled', text: c.message } : { kind: 'error', text: c.message });
-    } finally {
-      done();
-      if (alive.current) setRunning(false);
-    }
-  }, [running, keep]);
-
-  const cancel = () => {
-    cancelRequested.current = true;
-  };
-
-  const insert = useCallback((statement: string) => {
-    const next = appendStatement(textRef.current, statement);
-    textRef.current = next;
-    setText(next);
-  }, []);
-  const toggle = useCallback(
-    (table: string) =>
-      setExpanded((s) => {
-        const n = new Set(s);
-        if (n.has(table)) n.delete(table);
-        else n.add(table);
-        return n;
-      }),
-    [],
-  );
-
-  const rowCount = result ? resultRowCount(result) : 0;
   const pickChart = useCallback(
     (t: string) => {
       setChartType(t);
@@ -204,43 +55,10 @@ export function SqlLab(props: SqlLabProps) {
 
   return (
     <Box data-testid="sqllab" sx={{ display: 'flex', height: WORKSPACE_HEIGHT, minHeight: 480, borderTop: 1, borderColor: 'divider' }}>
-      <SchemaBrowser tables={tables} columns={columns} expanded={expanded} onToggle={toggle} onInsert={insert} />
+      <SchemaBrowser tables={schema.tables} columns={schema.columns} expanded={schema.expanded} onToggle={schema.toggle} onInsert={insert} />
 
       <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1, py: 0.75, borderBottom: 1, borderColor: 'divider', minWidth: 0 }}>
-          <Button
-            variant="contained"
-            size="small"
-            onClick={() => void run()}
-            disabled={running}
-            startIcon={running ? <CircularProgress size={14} color="inherit" /> : undefined}
-            data-testid="sqllab-run"
-          >
-            Run
-          </Button>
-          <Button variant="outlined" size="small" color="warning" onClick={cancel} disabled={!running} data-testid="sqllab-cancel">
-            Cancel
-          </Button>
-          <Typography variant="caption" color="text.secondary">
-            {shortcutText('↵')}
-          </Typography>
-          {result && !running && (
-            <Button variant="outlined" size="small" onClick={exportCsv} data-testid="sqllab-export">
-              Export CSV
-            </Button>
-          )}
-          {outcome && (
-            <Typography
-              variant="body2"
-              data-testid="sqllab-status"
-              data-state={outcome.kind}
-              title={outcome.text}
-              sx={{ color: outcome.kind === 'error' ? 'error.main' : 'warning.main', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', minWidth: 0 }}
-            >
-              {outcome.text.split('\n')[0]}
-            </Typography>
-          )}
-        </Box>
+        <SqlToolbar running={running} canExport={result !== null} outcome={outcome} onRun={() => void run()} onCancel={cancel} onExport={exportCsv} />
         {outcome?.kind === 'error' && (
           <Box data-testid="sqllab-error" sx={{ px: 1, pt: 1, maxHeight: '40%', overflow: 'auto', flexShrink: 0 }}>
             <ErrorExplainer error={outcome.text} onDismiss={() => setOutcome(null)} />
@@ -256,7 +74,7 @@ export function SqlLab(props: SqlLabProps) {
                   selection.current = { from, to };
                 }}
                 language="sql"
-                sqlNames={sqlNames}
+                sqlNames={schema.sqlNames}
                 dark={dark}
                 onRun={() => void run()}
                 testId="sqllab-editor"
@@ -277,18 +95,67 @@ export function SqlLab(props: SqlLabProps) {
         </Group>
       </Box>
 
-      <Box data-testid="sqllab-context" sx={{ width: 260, flexShrink: 0, borderLeft: 1, borderColor: 'divider', p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }}>
-        <Typography variant="overline">Context</Typography>
-        <Typography variant="subtitle2">Last query</Typography>
-        <Box component="pre" sx={{ m: 0, maxHeight: 120, overflow: 'auto', fontSize: 12, whiteSpace: 'pre-wrap', color: 'text.secondary' }}>
-          {lastSql ?? '—'}
-        </Box>
-        {result && !running && <Typography variant="body2">{rowCountCaption(rowCount, result.columns.length)} returned.</Typography>}
-        <Box sx={{ flex: 1 }} />
-        <Typography variant="caption" color="text.secondary">
-          Use the Ask AI tab for AI-assisted SQL generation and analysis.
+      <ContextPanel lastSql={lastSql} result={running ? null : result} />
+    </Box>
+  );
+}
+
+/** Run, Cancel, the run shortcut, the export, and the one line a failure or a cancel leaves. */
+function SqlToolbar(props: { running: boolean; canExport: boolean; outcome: Outcome; onRun(): void; onCancel(): void; onExport(): void }) {
+  const { running, outcome } = props;
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1, py: 0.75, borderBottom: 1, borderColor: 'divider', minWidth: 0 }}>
+      <Button
+        variant="contained"
+        size="small"
+        onClick={props.onRun}
+        disabled={running}
+        startIcon={running ? <CircularProgress size={14} color="inherit" /> : undefined}
+        data-testid="sqllab-run"
+      >
+        Run
+      </Button>
+      <Button variant="outlined" size="small" color="warning" onClick={props.onCancel} disabled={!running} data-testid="sqllab-cancel">
+        Cancel
+      </Button>
+      <Typography variant="caption" color="text.secondary">
+        {shortcutText('↵')}
+      </Typography>
+      {props.canExport && !running && (
+        <Button variant="outlined" size="small" onClick={props.onExport} data-testid="sqllab-export">
+          Export CSV
+        </Button>
+      )}
+      {outcome && (
+        <Typography
+          variant="body2"
+          data-testid="sqllab-status"
+          data-state={outcome.kind}
+          title={outcome.text}
+          sx={{ color: outcome.kind === 'error' ? 'error.main' : 'warning.main', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', minWidth: 0 }}
+        >
+          {outcome.text.split('\n')[0]}
         </Typography>
+      )}
+    </Box>
+  );
+}
+
+/** The context panel: the last query and, once it answered, the size of its result. */
+function ContextPanel(props: { lastSql: string | null; result: KeptResult | null }) {
+  const { result } = props;
+  return (
+    <Box data-testid="sqllab-context" sx={{ width: 260, flexShrink: 0, borderLeft: 1, borderColor: 'divider', p: 1.5, display: 'flex', flexDirection: 'column', gap: 1 }}>
+      <Typography variant="overline">Context</Typography>
+      <Typography variant="subtitle2">Last query</Typography>
+      <Box component="pre" sx={{ m: 0, maxHeight: 120, overflow: 'auto', fontSize: 12, whiteSpace: 'pre-wrap', color: 'text.secondary' }}>
+        {props.lastSql ?? '—'}
       </Box>
+      {result && <Typography variant="body2">{rowCountCaption(resultRowCount(result), result.columns.length)} returned.</Typography>}
+      <Box sx={{ flex: 1 }} />
+      <Typography variant="caption" color="text.secondary">
+        Use the Ask AI tab for AI-assisted SQL generation and analysis.
+      </Typography>
     </Box>
   );
 }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import { errorText, invoke } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import {
   CUSTOMER_KINDS,
   executorUrls,
@@ -70,16 +71,15 @@ export function useRemoteJob() {
   const [remote, setRemote] = useState<RemoteStatus | null>(null);
   const pollTimer = useRef<ReturnType<typeof setInterval> | null>(null);
   const jobSeq = useRef(0);
-  const alive = useRef(true);
+  // A job's polls and the run that started it outlive any one call: they share the view's life.
+  const { alive } = useCommand();
 
   const stopPolling = useCallback(() => {
     if (pollTimer.current) clearInterval(pollTimer.current);
     pollTimer.current = null;
   }, []);
   useEffect(() => {
-    alive.current = true;
     return () => {
-      alive.current = false;
       jobSeq.current += 1;
       stopPolling();
     };
@@ -122,7 +122,7 @@ export function useRemoteJob() {
 }
 
 /** The catalog's dataset names for the side list; a failed read leaves it empty. */
-export function useCatalogNames(alive: MutableRefObject<boolean>) {
+export function useCatalogNames(alive: { readonly current: boolean }) {
   const [catalog, setCatalog] = useState<Array<{ name: string; layer: string }>>([]);
   useEffect(() => {
     invoke<unknown>('list_catalog_datasets', { limit: 200, layer: null }).then(
