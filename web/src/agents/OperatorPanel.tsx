@@ -3,7 +3,7 @@
 // reworks. An approval the core maps to an agent run starts that run; the
 // page notes the run for a short while.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useAlive } from '../lib/useAlive';
+import { useCommand } from '../lib/useCommand';
 import {
   Accordion,
   AccordionDetails,
@@ -150,8 +150,7 @@ interface StartContext {
   advancedText: string;
   requireApproval: boolean;
   inferred: ReturnType<typeof inferConstraints>;
-  alive: { readonly current: boolean };
-  setBusy(on: boolean): void;
+  track(work: (live: () => boolean) => Promise<void>): Promise<unknown>;
   setError(text: string | null): void;
   setActivity(lines: string[]): void;
   setLine(i: number, text: string): void;
@@ -161,48 +160,47 @@ interface StartContext {
 
 /** Starts a session from the goal: the schema first, then the constraints, then the first proposals. */
 async function startSession(c: StartContext) {
-  const { props, prompt, advancedOpen, advancedText, requireApproval, inferred, alive, setBusy, setError, setActivity, setLine, setSession, setProposals } = c;
+  const { props, prompt, advancedOpen, advancedText, requireApproval, inferred, track, setError, setActivity, setLine, setSession, setProposals } = c;
   const intent = prompt.trim();
   if (!intent) {
     setError('Describe the business goal before starting a session.');
     return;
   }
-  setBusy(true);
   setError(null);
   setActivity(START_LINES);
-  try {
-    let signature: string | null = null;
+  await track(async (live) => {
     try {
-      signature = await props.ensureSchema();
-    } catch {
-      // the session can start without the schema
+      let signature: string | null = null;
+      try {
+        signature = await props.ensureSchema();
+      } catch {
+        // the session can start without the schema
+      }
+      if (!live()) return;
+      setLine(1, 'Analyzing schema... done');
+      setLine(2, 'Inferring constraints...');
+      const constraints = sessionConstraints(advancedOpen, advancedText, constraintsJson(inferred, props.dataset));
+      const created = await invoke<OperatorSession>('create_operator_plane_session', {
+        intentText: intent,
+        constraintsJson: constraints,
+        schemaSignature: signature ?? '',
+        requireApproval,
+      });
+      if (!live()) return;
+      setSession(created);
+      setProposals([]);
+      setLine(0, 'Thinking about intent... done');
+      setLine(2, 'Inferring constraints... done');
+      setLine(3, 'Building proposal queue...');
+      const rows = proposalRows(await invoke<unknown>('refresh_operator_plane_proposals', { sessionId: created.sessionId, includePhaseStubs: true }));
+      if (!live()) return;
+      setProposals(rows);
+      setLine(3, `Building proposal queue... done (${rows.length} proposals)`);
+      props.toast('Operator session ready', 'success');
+    } catch (e) {
+      if (live()) setError(errorText(e));
     }
-    if (!alive.current) return;
-    setLine(1, 'Analyzing schema... done');
-    setLine(2, 'Inferring constraints...');
-    const constraints = sessionConstraints(advancedOpen, advancedText, constraintsJson(inferred, props.dataset));
-    const created = await invoke<OperatorSession>('create_operator_plane_session', {
-      intentText: intent,
-      constraintsJson: constraints,
-      schemaSignature: signature ?? '',
-      requireApproval,
-    });
-    if (!alive.current) return;
-    setSession(created);
-    setProposals([]);
-    setLine(0, 'Thinking about intent... done');
-    setLine(2, 'Inferring constraints... done');
-    setLine(3, 'Building proposal queue...');
-    const rows = proposalRows(await invoke<unknown>('refresh_operator_plane_proposals', { sessionId: created.sessionId, includePhaseStubs: true }));
-    if (!alive.current) return;
-    setProposals(rows);
-    setLine(3, `Building proposal queue... done (${rows.length} proposals)`);
-    props.toast('Operator session ready', 'success');
-  } catch (e) {
-    if (alive.current) setError(errorText(e));
-  } finally {
-    if (alive.current) setBusy(false);
-  }
+  });
 }
 
 /**
@@ -217,11 +215,11 @@ function useOperatorSession(props: OperatorPanelProps) {
   const [requireApproval, setRequireApproval] = useState(true);
   const [session, setSession] = useState<OperatorSession | null>(null);
   const [proposals, setProposals] = useState<OperatorProposal[]>([]);
-  const [busy, setBusy] = useState(false);
+  const work = useCommand<void>();
+  const { track, pending: busy } = work;
   const [error, setError] = useState<string | null>(null);
   const [activity, setActivity] = useState<string[]>([]);
   const [links, setLinks] = useState<RunLink[]>([]);
-  const alive = useAlive();
 
   useGoalPrefill(props.goalPrefill, props.onGoalConsumed, setPrompt);
 
@@ -233,45 +231,42 @@ function useOperatorSession(props: OperatorPanelProps) {
   const setLine = (i: number, text: string) => setActivity((lines) => lines.map((l, j) => (j === i ? text : l)));
 
   const start = () =>
-    startSession({ props, prompt, advancedOpen, advancedText, requireApproval, inferred, alive, setBusy, setError, setActivity, setLine, setSession, setProposals });
+    startSession({ props, prompt, advancedOpen, advancedText, requireApproval, inferred, track, setError, setActivity, setLine, setSession, setProposals });
   const refresh = async () => {
     if (!session) return;
-    setBusy(true);
     setActivity(['Refreshing proposals from backend...']);
-    try {
-      const rows = proposalRows(await invoke<unknown>('refresh_operator_plane_proposals', { sessionId: session.sessionId, includePhaseStubs: true }));
-      if (!alive.current) return;
-      setProposals(rows);
-      setActivity([`Refreshing proposals from backend... done (${rows.length} proposals)`]);
-      toast('Proposal queue refreshed', 'info');
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
+    await track(async (live) => {
+      try {
+        const rows = proposalRows(await invoke<unknown>('refresh_operator_plane_proposals', { sessionId: session.sessionId, includePhaseStubs: true }));
+        if (!live()) return;
+        setProposals(rows);
+        setActivity([`Refreshing proposals from backend... done (${rows.length} proposals)`]);
+        toast('Proposal queue refreshed', 'info');
+      } catch (e) {
+        if (live()) setError(errorText(e));
+      }
+    });
   };
 
-  const decide = async (p: OperatorProposal, status: 'approved' | 'rejected') => {
-    setBusy(true);
-    try {
-      const answer = await invoke<DecisionAnswer>('set_operator_plane_proposal_status_with_bridge', { proposalId: p.id, approvalStatus: status });
-      if (!alive.current) return;
-      const out = decisionOutcome(answer, status, Date.now());
-      if (out.link) setLinks((l) => withRunLink(l, out.link!));
-      if (out.activity) setActivity((lines) => [...lines, out.activity!]);
-      for (const t of out.toasts) toast(t.text, t.severity);
-      if (session) {
-        const rows = proposalRows(await invoke<unknown>('list_operator_plane_proposals', { sessionId: session.sessionId }));
-        if (!alive.current) return;
-        setProposals(rows);
+  const decide = (p: OperatorProposal, status: 'approved' | 'rejected') =>
+    track(async (live) => {
+      try {
+        const answer = await invoke<DecisionAnswer>('set_operator_plane_proposal_status_with_bridge', { proposalId: p.id, approvalStatus: status });
+        if (!live()) return;
+        const out = decisionOutcome(answer, status, Date.now());
+        if (out.link) setLinks((l) => withRunLink(l, out.link!));
+        if (out.activity) setActivity((lines) => [...lines, out.activity!]);
+        for (const t of out.toasts) toast(t.text, t.severity);
+        if (session) {
+          const rows = proposalRows(await invoke<unknown>('list_operator_plane_proposals', { sessionId: session.sessionId }));
+          if (!live()) return;
+          setProposals(rows);
+        }
+        if (out.closing) toast(out.closing.text, out.closing.severity);
+      } catch (e) {
+        if (live()) setError(errorText(e));
       }
-      if (out.closing) toast(out.closing.text, out.closing.severity);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
+    });
 
   const modify = (p: OperatorProposal) => {
     setPrompt(modifyPrompt(p));

@@ -68,10 +68,8 @@ export interface ThreePaneFrameProps {
   height?: string;
 }
 
-export function ThreePaneFrame(p: ThreePaneFrameProps) {
-  const width = useWidth();
-  const [navOpen, setNavOpen] = usePaneOpen(p.id, 'nav', true, NAV_CLOSE_BELOW, width, p.navOpen, p.onNavOpenChange);
-  const [inspectorOpen, setInspectorOpen] = usePaneOpen(p.id, 'inspector', false, INSPECTOR_CLOSE_BELOW, width, p.inspectorOpen, p.onInspectorOpenChange);
+/** `[` and `]` toggle the side panes, unless a field has the keyboard. */
+function usePaneKeys(navOpen: boolean, inspectorOpen: boolean, setNavOpen: (open: boolean) => void, setInspectorOpen: (open: boolean) => void) {
   const navRef = useRef(navOpen);
   navRef.current = navOpen;
   const inspRef = useRef(inspectorOpen);
@@ -91,7 +89,10 @@ export function ThreePaneFrame(p: ThreePaneFrameProps) {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [setNavOpen, setInspectorOpen]);
+}
 
+/** The open panes' sizes: stored ones within bounds, else the defaults. */
+function usePaneLayout(p: ThreePaneFrameProps, navOpen: boolean, inspectorOpen: boolean) {
   const panes = useMemo(() => [...(navOpen ? ['nav'] : []), 'canvas', ...(inspectorOpen ? ['inspector'] : [])], [navOpen, inspectorOpen]);
   const storageKey = p.layoutStorageKey ?? layoutKey(p.id);
   const navDefault = p.navShare?.default ?? defaultShare(p.navBasisPx ?? 268, 35, 18);
@@ -114,19 +115,43 @@ export function ThreePaneFrame(p: ThreePaneFrameProps) {
     },
     [storageKey],
   );
-  const pct = (n: number | undefined) => (n === undefined ? undefined : `${n}%`);
+  return { layout, saveLayout, navMin, navMax, inspectorMin, inspectorMax };
+}
 
-  const toggle = (label: string, key: string, open: boolean, onClick: () => void, side: 'left' | 'right') => {
-    const Icon = side === 'left' ? (open ? PanelLeftClose : PanelLeftOpen) : open ? PanelRightClose : PanelRightOpen;
-    const title = `${open ? 'Hide' : 'Show'} ${label} (${key})`;
-    return (
-      <ClickTooltip title={title}>
-        <IconButton size="small" aria-label={title} onClick={onClick}>
-          <Icon size={16} strokeWidth={1.75} />
-        </IconButton>
-      </ClickTooltip>
-    );
-  };
+const pct = (n: number | undefined) => (n === undefined ? undefined : `${n}%`);
+
+function PaneToggle(props: { label: string; hotkey: string; open: boolean; onClick(): void; side: 'left' | 'right' }) {
+  const { open } = props;
+  const Icon = props.side === 'left' ? (open ? PanelLeftClose : PanelLeftOpen) : open ? PanelRightClose : PanelRightOpen;
+  const title = `${open ? 'Hide' : 'Show'} ${props.label} (${props.hotkey})`;
+  return (
+    <ClickTooltip title={title}>
+      <IconButton size="small" aria-label={title} onClick={props.onClick}>
+        <Icon size={16} strokeWidth={1.75} />
+      </IconButton>
+    </ClickTooltip>
+  );
+}
+
+/** A side pane's content: its close button above what the caller put there. */
+function SidePane(props: { label: string; testId: string; head: ReactNode; children: ReactNode }) {
+  return (
+    <Box component="aside" aria-label={props.label} data-testid={props.testId} sx={{ height: '100%', display: 'flex', flexDirection: 'column', minWidth: 0 }}>
+      {props.head}
+      <Box sx={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>{props.children}</Box>
+    </Box>
+  );
+}
+
+export function ThreePaneFrame(p: ThreePaneFrameProps) {
+  const width = useWidth();
+  const [navOpen, setNavOpen] = usePaneOpen(p.id, 'nav', true, NAV_CLOSE_BELOW, width, p.navOpen, p.onNavOpenChange);
+  const [inspectorOpen, setInspectorOpen] = usePaneOpen(p.id, 'inspector', false, INSPECTOR_CLOSE_BELOW, width, p.inspectorOpen, p.onInspectorOpenChange);
+  usePaneKeys(navOpen, inspectorOpen, setNavOpen, setInspectorOpen);
+  const { layout, saveLayout, navMin, navMax, inspectorMin, inspectorMax } = usePaneLayout(p, navOpen, inspectorOpen);
+  const toggle = (label: string, key: string, open: boolean, onClick: () => void, side: 'left' | 'right') => (
+    <PaneToggle label={label} hotkey={key} open={open} onClick={onClick} side={side} />
+  );
   const separator = (
     <Separator>
       <Box sx={(t) => ({ width: 4, height: '100%', bgcolor: t.shell.border, '&:hover': { bgcolor: 'primary.main' } })} />
@@ -141,10 +166,9 @@ export function ThreePaneFrame(p: ThreePaneFrameProps) {
         {navOpen && (
           <>
             <Panel id="nav" defaultSize={pct(layout.nav)} minSize={pct(navMin)} maxSize={pct(navMax)} style={{ overflow: 'hidden' }}>
-              <Box component="aside" aria-label={p.navLabel} data-testid="pane-nav" sx={{ height: '100%', display: 'flex', flexDirection: 'column', minWidth: 0 }}>
-                <Box sx={{ display: 'flex', justifyContent: 'flex-end', px: 0.5, pt: 0.5 }}>{toggle(p.navLabel, '[', true, () => setNavOpen(false), 'left')}</Box>
-                <Box sx={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>{p.nav}</Box>
-              </Box>
+              <SidePane label={p.navLabel} testId="pane-nav" head={<Box sx={{ display: 'flex', justifyContent: 'flex-end', px: 0.5, pt: 0.5 }}>{toggle(p.navLabel, '[', true, () => setNavOpen(false), 'left')}</Box>}>
+                {p.nav}
+              </SidePane>
             </Panel>
             {separator}
           </>
@@ -162,10 +186,9 @@ export function ThreePaneFrame(p: ThreePaneFrameProps) {
           <>
             {separator}
             <Panel id="inspector" defaultSize={pct(layout.inspector)} minSize={pct(inspectorMin)} maxSize={pct(inspectorMax)} style={{ overflow: 'hidden' }}>
-              <Box component="aside" aria-label={p.inspectorLabel} data-testid="pane-inspector" sx={{ height: '100%', display: 'flex', flexDirection: 'column', minWidth: 0 }}>
-                <Box sx={{ display: 'flex', px: 0.5, pt: 0.5 }}>{toggle(p.inspectorLabel, ']', true, () => setInspectorOpen(false), 'right')}</Box>
-                <Box sx={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>{typeof p.inspector === 'function' ? p.inspector(() => setInspectorOpen(false)) : p.inspector}</Box>
-              </Box>
+              <SidePane label={p.inspectorLabel} testId="pane-inspector" head={<Box sx={{ display: 'flex', px: 0.5, pt: 0.5 }}>{toggle(p.inspectorLabel, ']', true, () => setInspectorOpen(false), 'right')}</Box>}>
+                {typeof p.inspector === 'function' ? p.inspector(() => setInspectorOpen(false)) : p.inspector}
+              </SidePane>
             </Panel>
           </>
         )}

@@ -2,7 +2,6 @@
 // workspace's pinned adapter and accuracy mode, the stored policy documents,
 // and a builder that writes a document from three settings and compiles it or
 // tries it against the open queue.
-import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   Alert,
   AlertTitle,
@@ -16,29 +15,11 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { errorText, invoke } from '../lib/bridge';
 import { Section } from '../documents/DocumentStore';
-import { useInspectorTelemetry } from '../lib/TelemetryProvider';
-import {
-  buildPolicyDocument,
-  DEFAULT_POLICY_ID,
-  DEFAULT_POLICY_NAME,
-  policyLabel,
-  policyRows,
-  runtimeOutput,
-  settingsFields,
-  type AgentPolicy,
-  type WorkspaceLlmSettings,
-} from './policiesLogic';
-import { useAlive } from '../lib/useAlive';
+import { policyLabel, type AgentPolicy } from './policiesLogic';
+import { useAgentPolicies, usePolicyBuilder, useWorkspaceLlmSettings } from './usePolicyParts';
 
 const MONO = { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace', fontSize: 13 };
-const POLICY_PAGE = 50;
-
-async function readPolicies(): Promise<AgentPolicy[]> {
-  return policyRows(await invoke<unknown>('list_agent_policies', { limit: POLICY_PAGE }));
-}
-
 export interface PoliciesTabProps {
   /** The workspace's saved policies. */
   policies: AgentPolicy[];
@@ -75,54 +56,21 @@ function Placeholder(props: { testId: string }) {
 }
 
 function LlmSettingsPart() {
-  const alive = useAlive();
-  const [adapterId, setAdapterId] = useState('inherit');
-  const [accuracyMode, setAccuracyMode] = useState('balanced');
-  const [offline, setOffline] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const read = useCallback(async () => {
-    try {
-      const s = await invoke<WorkspaceLlmSettings>('get_workspace_llm_settings', {});
-      if (!alive.current) return;
-      const f = settingsFields(s);
-      setAdapterId(f.adapterId);
-      setAccuracyMode(f.accuracyMode);
-      setOffline(f.offline);
-      setError(null);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    }
-  }, [alive]);
-  useEffect(() => void read(), [read]);
-
-  const save = async () => {
-    setSaving(true);
-    try {
-      await invoke('upsert_workspace_llm_settings', { input: { adapterId, accuracyMode, offline } });
-      await read();
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    } finally {
-      if (alive.current) setSaving(false);
-    }
-  };
-
+  const w = useWorkspaceLlmSettings();
   return (
     <Section
       title="LLM adapter + accuracy"
       line="Pins the workspace adapter and accuracy mode used by agent tooling and local inference lanes."
       testId="policies-llm"
     >
-      {error && <ErrorBlock title="LLM settings error" message={error} retry="Retry" onRetry={() => void read()} testId="llm-settings-error" />}
+      {w.error && <ErrorBlock title="LLM settings error" message={w.error} retry="Retry" onRetry={() => void w.read()} testId="llm-settings-error" />}
       <Box sx={{ display: 'grid', gap: 1.5, gridTemplateColumns: { xs: '1fr', md: 'repeat(2, minmax(0, 1fr))' } }}>
-        <TextField label="Adapter id" size="small" value={adapterId} onChange={(e) => setAdapterId(e.target.value)} />
-        <TextField label="Accuracy mode" size="small" value={accuracyMode} onChange={(e) => setAccuracyMode(e.target.value)} />
+        <TextField label="Adapter id" size="small" value={w.adapterId} onChange={(e) => w.setAdapterId(e.target.value)} />
+        <TextField label="Accuracy mode" size="small" value={w.accuracyMode} onChange={(e) => w.setAccuracyMode(e.target.value)} />
       </Box>
       <Box sx={{ display: 'flex', gap: 2, alignItems: 'center', flexWrap: 'wrap' }}>
-        <FormControlLabel control={<Switch checked={offline} onChange={(e) => setOffline(e.target.checked)} />} label="Offline-first" />
-        <Button variant="contained" size="small" disabled={saving} onClick={() => void save()}>
+        <FormControlLabel control={<Switch checked={w.offline} onChange={(e) => w.setOffline(e.target.checked)} />} label="Offline-first" />
+        <Button variant="contained" size="small" disabled={w.saving} onClick={() => void w.save()}>
           Save workspace LLM settings
         </Button>
       </Box>
@@ -140,78 +88,9 @@ function LlmSettingsPart() {
   );
 }
 
-// Both this part and the builder write policies; each change refreshes the
-// workspace, whose new list makes this part read again, so the two lists agree.
 function AgentPoliciesPart(props: { policies: AgentPolicy[]; onRefresh(): void }) {
-  const alive = useAlive();
-  const telemetry = useInspectorTelemetry();
-  const [list, setList] = useState<AgentPolicy[]>([]);
-  const [load, setLoad] = useState<'idle' | 'loading' | 'ready' | 'error'>('idle');
-  const [error, setError] = useState<string | null>(null);
-  const [policyId, setPolicyId] = useState(DEFAULT_POLICY_ID);
-  const [name, setName] = useState(DEFAULT_POLICY_NAME);
-  const [policyJson, setPolicyJson] = useState('{}');
-  const [busy, setBusy] = useState(false);
-  const loadedOnce = useRef(false);
-
-  const reload = useCallback(async () => {
-    setLoad('loading');
-    try {
-      const rows = await readPolicies();
-      if (!alive.current) return;
-      setList(rows);
-      setError(null);
-      setLoad('ready');
-    } catch (e) {
-      if (!alive.current) return;
-      setError(errorText(e));
-      setLoad('error');
-    }
-    loadedOnce.current = true;
-  }, [alive]);
-  useEffect(() => void reload(), [reload, props.policies]);
-
-  const work = async (step: () => Promise<void>) => {
-    setBusy(true);
-    try {
-      await step();
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
-
-  const save = () =>
-    work(async () => {
-      telemetry.pushCommand({ command: 'upsert_agent_policy', summary: policyId, ok: true });
-      try {
-        await invoke('upsert_agent_policy', { input: { policyId, name, policyJson } });
-        telemetry.pushTrace({ level: 'info', message: 'Agent policy saved', detail: policyId });
-        await reload();
-        props.onRefresh();
-      } catch (e) {
-        const text = errorText(e);
-        telemetry.pushTrace({ level: 'error', message: 'Agent policy save failed', detail: text });
-        if (alive.current) setError(text);
-      }
-    });
-
-  const remove = () => {
-    const id = policyId.trim();
-    if (!id) return;
-    void work(async () => {
-      try {
-        await invoke('delete_agent_policy', { policyId: id });
-        telemetry.pushTrace({ level: 'info', message: 'Agent policy deleted', detail: policyId });
-        await reload();
-        props.onRefresh();
-      } catch (e) {
-        if (alive.current) setError(errorText(e));
-      }
-    });
-  };
-
-  // Only the first read stands in for the part; later reads keep what is shown.
-  if (!loadedOnce.current && load !== 'ready' && load !== 'error' && list.length === 0) return <Placeholder testId="agent-policies-loading" />;
+  const a = useAgentPolicies(props.policies, props.onRefresh);
+  if (a.placeholder) return <Placeholder testId="agent-policies-loading" />;
 
   return (
     <Section
@@ -219,92 +98,59 @@ function AgentPoliciesPart(props: { policies: AgentPolicy[]; onRefresh(): void }
       line="JSON policy documents gate tool risk tiers and approval defaults; keep edits small and reviewable."
       testId="policies-agent"
     >
-      {error && <ErrorBlock title="Policy error" message={error} retry="Retry list" onRetry={() => void reload()} testId="agent-policy-error" />}
+      {a.error && <ErrorBlock title="Policy error" message={a.error} retry="Retry list" onRetry={() => void a.reload()} testId="agent-policy-error" />}
       <Box sx={{ display: 'grid', gap: 1.5, gridTemplateColumns: { xs: '1fr', md: 'repeat(2, minmax(0, 1fr))' } }}>
-        <TextField label="Policy id" size="small" value={policyId} onChange={(e) => setPolicyId(e.target.value)} />
-        <TextField label="Display name" size="small" value={name} onChange={(e) => setName(e.target.value)} />
+        <TextField label="Policy id" size="small" value={a.policyId} onChange={(e) => a.setPolicyId(e.target.value)} />
+        <TextField label="Display name" size="small" value={a.name} onChange={(e) => a.setName(e.target.value)} />
       </Box>
       <TextField
         label="policy_json"
         multiline
         minRows={4}
-        value={policyJson}
-        onChange={(e) => setPolicyJson(e.target.value)}
+        value={a.policyJson}
+        onChange={(e) => a.setPolicyJson(e.target.value)}
         slotProps={{ input: { sx: MONO } }}
       />
       <Box sx={{ display: 'flex', gap: 1, flexWrap: 'wrap' }}>
-        <Button variant="contained" size="small" disabled={busy} onClick={() => void save()}>
+        <Button variant="contained" size="small" disabled={a.busy} onClick={() => void a.save()}>
           Save policy
         </Button>
-        <Button variant="outlined" color="warning" size="small" disabled={busy} onClick={remove}>
+        <Button variant="outlined" color="warning" size="small" disabled={a.busy} onClick={a.remove}>
           Delete by id
         </Button>
       </Box>
-      <Typography variant="subtitle2">Existing ({list.length})</Typography>
-      {list.length === 0 ? (
-        <Box data-testid="agent-policies-empty">
-          <Typography variant="body2">No policies</Typography>
-          <Typography variant="body2" color="text.secondary">
-            Create <code>default</code> or per-lane JSON policies here.
-          </Typography>
-        </Box>
-      ) : (
-        <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'flex-start' }} data-testid="agent-policies-list">
-          {list.map((p) => (
-            <Button
-              key={p.policyId}
-              size="small"
-              sx={{ textTransform: 'none', textAlign: 'left', wordBreak: 'break-word' }}
-              onClick={() => {
-                setPolicyId(p.policyId);
-                setName(p.name);
-                setPolicyJson(p.policyJson);
-              }}
-            >
-              {policyLabel(p)}
-            </Button>
-          ))}
-        </Box>
-      )}
+      <Typography variant="subtitle2">Existing ({a.list.length})</Typography>
+      <ExistingPolicies list={a.list} onPick={a.pick} />
     </Section>
   );
 }
 
+function ExistingPolicies({ list, onPick }: { list: AgentPolicy[]; onPick(p: AgentPolicy): void }) {
+  if (list.length === 0)
+    return (
+      <Box data-testid="agent-policies-empty">
+        <Typography variant="body2">No policies</Typography>
+        <Typography variant="body2" color="text.secondary">
+          Create <code>default</code> or per-lane JSON policies here.
+        </Typography>
+      </Box>
+    );
+  return (
+    <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'flex-start' }} data-testid="agent-policies-list">
+      {list.map((p) => (
+        <Button key={p.policyId} size="small" sx={{ textTransform: 'none', textAlign: 'left', wordBreak: 'break-word' }} onClick={() => onPick(p)}>
+          {policyLabel(p)}
+        </Button>
+      ))}
+    </Box>
+  );
+}
+
+type Builder = ReturnType<typeof usePolicyBuilder>;
+
 function PolicyAsCodePart(props: PoliciesTabProps) {
-  const alive = useAlive();
-  const [policyId, setPolicyId] = useState(DEFAULT_POLICY_ID);
-  const [name, setName] = useState(DEFAULT_POLICY_NAME);
-  const [requireApprovalWrites, setRequireApprovalWrites] = useState(true);
-  const [maxText, setMaxText] = useState('12');
-  const [denyText, setDenyText] = useState('');
-  const [output, setOutput] = useState('');
-  const [saveError, setSaveError] = useState<string | null>(null);
-
-  const doc = () => buildPolicyDocument({ requireApprovalWrites, maxToolCallsText: maxText, denyKindsText: denyText });
-
-  const save = async () => {
-    try {
-      await invoke('upsert_agent_policy', { input: { policyId, name, policyJson: doc() } });
-      if (!alive.current) return;
-      setSaveError(null);
-      props.onRefresh();
-    } catch (e) {
-      if (alive.current) setSaveError(errorText(e));
-    }
-  };
-
-  // A failed compile or simulation keeps the last output: the field shows answers, not errors.
-  const run = async (command: 'policy_compile' | 'policy_simulate_impact') => {
-    const input = command === 'policy_compile' ? { policySourceJson: doc() } : { policySourceJson: doc(), limit: 200 };
-    try {
-      const answer = await invoke<unknown>(command, { input });
-      if (alive.current) setOutput(runtimeOutput(answer));
-    } catch (e) {
-      console.warn(`[decisions] ${command} failed:`, errorText(e));
-    }
-  };
-
-  const shownError = props.error ?? saveError;
+  const b = usePolicyBuilder(props.onRefresh);
+  const shownError = props.error ?? b.saveError;
   return (
     <Section
       title="Policy-as-code"
@@ -314,9 +160,39 @@ function PolicyAsCodePart(props: PoliciesTabProps) {
       {shownError !== null && (
         <ErrorBlock title="Policy error" message={shownError || 'Unknown error'} retry="Retry" onRetry={props.onRefresh} testId="policy-code-error" />
       )}
+      <BuilderFields b={b} />
+      <Box sx={{ display: 'flex', gap: 1, flexWrap: 'wrap' }}>
+        <Button variant="contained" size="small" onClick={() => void b.save()}>
+          Save
+        </Button>
+        <Button variant="outlined" size="small" onClick={() => void b.run('policy_compile')}>
+          Compile
+        </Button>
+        <Button variant="outlined" size="small" onClick={() => void b.run('policy_simulate_impact')}>
+          Simulate impact
+        </Button>
+      </Box>
+      <TextField
+        label="Runtime output"
+        multiline
+        minRows={4}
+        value={b.output}
+        slotProps={{ input: { readOnly: true, sx: MONO } }}
+        data-testid="policy-runtime-output"
+      />
+      <Typography variant="subtitle2">Saved policies ({props.policies.length})</Typography>
+      <SavedPolicies policies={props.policies} />
+    </Section>
+  );
+}
+
+/** The builder's three settings and the document's id and name. */
+function BuilderFields({ b }: { b: Builder }) {
+  return (
+    <>
       <Box sx={{ display: 'grid', gap: 1.5, gridTemplateColumns: { xs: '1fr', md: 'repeat(2, minmax(0, 1fr))' } }}>
-        <TextField label="Policy id" size="small" value={policyId} onChange={(e) => setPolicyId(e.target.value)} />
-        <TextField label="Display name" size="small" value={name} onChange={(e) => setName(e.target.value)} />
+        <TextField label="Policy id" size="small" value={b.policyId} onChange={(e) => b.setPolicyId(e.target.value)} />
+        <TextField label="Display name" size="small" value={b.name} onChange={(e) => b.setName(e.target.value)} />
       </Box>
       <Paper variant="outlined" sx={{ p: 1.5, display: 'flex', alignItems: 'center', gap: 1 }}>
         <Box sx={{ flex: 1, minWidth: 0 }}>
@@ -326,8 +202,8 @@ function PolicyAsCodePart(props: PoliciesTabProps) {
           </Typography>
         </Box>
         <Checkbox
-          checked={requireApprovalWrites}
-          onChange={(e) => setRequireApprovalWrites(e.target.checked)}
+          checked={b.requireApprovalWrites}
+          onChange={(e) => b.setRequireApprovalWrites(e.target.checked)}
           slotProps={{ input: { 'aria-label': 'Require approval for writes' } }}
         />
       </Paper>
@@ -336,60 +212,45 @@ function PolicyAsCodePart(props: PoliciesTabProps) {
           label="Max tool calls per session"
           type="number"
           size="small"
-          value={maxText}
-          onChange={(e) => setMaxText(e.target.value)}
+          value={b.maxText}
+          onChange={(e) => b.setMaxText(e.target.value)}
           slotProps={{ htmlInput: { min: 1, max: 100 } }}
         />
         <TextField
           label="Deny kinds (comma-separated, e.g. execute_compute, sql_patch)"
           placeholder="e.g. execute_compute"
           size="small"
-          value={denyText}
-          onChange={(e) => setDenyText(e.target.value)}
+          value={b.denyText}
+          onChange={(e) => b.setDenyText(e.target.value)}
         />
       </Box>
-      <Box sx={{ display: 'flex', gap: 1, flexWrap: 'wrap' }}>
-        <Button variant="contained" size="small" onClick={() => void save()}>
-          Save
-        </Button>
-        <Button variant="outlined" size="small" onClick={() => void run('policy_compile')}>
-          Compile
-        </Button>
-        <Button variant="outlined" size="small" onClick={() => void run('policy_simulate_impact')}>
-          Simulate impact
-        </Button>
+    </>
+  );
+}
+
+function SavedPolicies({ policies }: { policies: AgentPolicy[] }) {
+  if (policies.length === 0)
+    return (
+      <Box data-testid="saved-policies-empty">
+        <Typography variant="body2">No policies yet</Typography>
+        <Typography variant="body2" color="text.secondary">
+          Configure and save a policy above to enforce guardrails on agent mutations.
+        </Typography>
       </Box>
-      <TextField
-        label="Runtime output"
-        multiline
-        minRows={4}
-        value={output}
-        slotProps={{ input: { readOnly: true, sx: MONO } }}
-        data-testid="policy-runtime-output"
-      />
-      <Typography variant="subtitle2">Saved policies ({props.policies.length})</Typography>
-      {props.policies.length === 0 ? (
-        <Box data-testid="saved-policies-empty">
-          <Typography variant="body2">No policies yet</Typography>
-          <Typography variant="body2" color="text.secondary">
-            Configure and save a policy above to enforce guardrails on agent mutations.
+    );
+  return (
+    <Box sx={{ display: 'grid', gap: 1 }} data-testid="saved-policies">
+      {policies.map((p) => (
+        <Paper key={p.policyId} variant="outlined" sx={{ p: 1.5, minWidth: 0 }}>
+          <Typography variant="body2" sx={{ fontWeight: 600, wordBreak: 'break-word' }}>
+            {policyLabel(p)}
           </Typography>
-        </Box>
-      ) : (
-        <Box sx={{ display: 'grid', gap: 1 }} data-testid="saved-policies">
-          {props.policies.map((p) => (
-            <Paper key={p.policyId} variant="outlined" sx={{ p: 1.5, minWidth: 0 }}>
-              <Typography variant="body2" sx={{ fontWeight: 600, wordBreak: 'break-word' }}>
-                {policyLabel(p)}
-              </Typography>
-              <Box component="pre" sx={{ ...MONO, m: 0, mt: 0.5, whiteSpace: 'pre-wrap', wordBreak: 'break-word', maxHeight: 220, overflow: 'auto' }}>
-                {p.policyJson}
-              </Box>
-            </Paper>
-          ))}
-        </Box>
-      )}
-    </Section>
+          <Box component="pre" sx={{ ...MONO, m: 0, mt: 0.5, whiteSpace: 'pre-wrap', wordBreak: 'break-word', maxHeight: 220, overflow: 'auto' }}>
+            {p.policyJson}
+          </Box>
+        </Paper>
+      ))}
+    </Box>
   );
 }
 

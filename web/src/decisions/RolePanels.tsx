@@ -91,20 +91,12 @@ export interface DraftBoxSlot {
 const valueLabel: Record<WrangleAction, string> = { cast: 'Target type', rename: 'New name', fill_nulls: 'Fill value', drop: '—' };
 const valuePlaceholder: Partial<Record<WrangleAction, string>> = { cast: 'STRING, INT, FLOAT, DATE…', fill_nulls: "0 or 'unknown' or NOW()" };
 
+type Enqueue = (envelope: ProposalEnvelope) => Promise<boolean>;
+
 /** The Director's three generator cards. Their failures are silent: the queue simply lacks the proposal. */
 export function CreateProposals(props: { refresh(): Promise<void>; draftBox?: (slot: DraftBoxSlot) => ReactNode }) {
   const datasets = useDatasets();
-  const [datasetId, setDatasetId] = useState('');
-  const [action, setAction] = useState<WrangleAction>('cast');
-  const [column, setColumn] = useState('');
-  const [value, setValue] = useState('');
-  const [draftId, setDraftId] = useState<string | null>(null);
-  const [maskDataset, setMaskDataset] = useState('');
-  const [maskColumn, setMaskColumn] = useState('');
-  const [method, setMethod] = useState('hash_sha256');
-  const [goal, setGoal] = useState('');
-
-  const run = async (envelope: ProposalEnvelope) => {
+  const run: Enqueue = async (envelope) => {
     try {
       await enqueue(envelope);
     } catch {
@@ -112,21 +104,6 @@ export function CreateProposals(props: { refresh(): Promise<void>; draftBox?: (s
     }
     await props.refresh();
     return true;
-  };
-  const suggestFix = async () => {
-    if (!(await run(generators.suggestFix(Date.now(), datasetId, action, column, value)))) return;
-    if (draftId) {
-      invoke('record_nl_draft_outcome', { draftId, outcome: 'accepted' }).catch(() => undefined);
-      setDraftId(null);
-    }
-  };
-  const onDrafted = (text: string, id: string | null) => {
-    const fix = draftedFix(text);
-    if (!fix) return;
-    setAction(fix.action);
-    setColumn(fix.column);
-    setValue(fix.value);
-    setDraftId(id);
   };
 
   return (
@@ -143,66 +120,115 @@ export function CreateProposals(props: { refresh(): Promise<void>; draftBox?: (s
       </AccordionSummary>
       <AccordionDetails>
         <Stack direction="row" spacing={2} useFlexGap sx={{ flexWrap: 'wrap', alignItems: 'stretch' }}>
-          <Card title="Clean up data" line="Suggest a fix for one column. We propose the change — you review and approve it." testId="gen-clean">
-            {props.draftBox?.({
-              placeholder: "e.g. Fill nulls in country with 'unknown' / Cast posted_at to TIMESTAMP",
-              examples: ["Fill nulls in country with 'unknown'", 'Cast posted_at to TIMESTAMP', 'Drop legacy_flag'],
-              context: { dataset_id: datasetId, columns: [] },
-              disabled: datasetId === '',
-              onDrafted,
-            })}
-            <DatasetSelect datasets={datasets} value={datasetId} onChange={setDatasetId} emptyLabel="— pick dataset —" />
-            <TextField select size="small" label="Action" value={action} onChange={(e) => setAction(e.target.value as WrangleAction)} fullWidth>
-              {WRANGLE_ACTIONS.map((a) => (
-                <MenuItem key={a.value} value={a.value}>
-                  {a.label}
-                </MenuItem>
-              ))}
-            </TextField>
-            <TextField size="small" label="Column" helperText="Which column should we touch?" value={column} onChange={(e) => setColumn(e.target.value)} />
-            <TextField
-              size="small"
-              label={valueLabel[action]}
-              disabled={action === 'drop'}
-              helperText={action === 'drop' ? 'Drop has no value.' : "What we'll set / cast / rename to."}
-              placeholder={valuePlaceholder[action]}
-              value={action === 'drop' ? '' : value}
-              onChange={(e) => setValue(e.target.value)}
-            />
-            <Button variant="contained" size="small" disabled={!datasetId || !column} onClick={() => void suggestFix()}>
-              Suggest fix
-            </Button>
-          </Card>
-          <Card title="PII masking" testId="gen-masking">
-            <DatasetSelect datasets={datasets} value={maskDataset} onChange={setMaskDataset} />
-            <TextField size="small" label="Column name" value={maskColumn} onChange={(e) => setMaskColumn(e.target.value)} />
-            <MethodSelect label="Masking method" value={method} onChange={setMethod} />
-            <Button variant="contained" size="small" disabled={!maskDataset || !maskColumn} onClick={() => void run(generators.proposeMasking(Date.now(), maskDataset, maskColumn, method))}>
-              Propose masking
-            </Button>
-          </Card>
-          <Card title="Pipeline template" testId="gen-template">
-            <TextField
-              size="small"
-              label="Describe the pipeline goal"
-              placeholder="e.g. Apply SCD2 on customer_dim using customer_id as business key"
-              multiline
-              rows={4}
-              value={goal}
-              onChange={(e) => setGoal(e.target.value)}
-            />
-            <Stack direction="row" spacing={1}>
-              <Button variant="contained" size="small" disabled={goal.trim() === ''} onClick={() => void run(generators.submitTemplate(Date.now(), goal))}>
-                Submit to agent
-              </Button>
-              <Button variant="outlined" size="small" onClick={() => void run(generators.selfHeal(Date.now()))}>
-                Self-heal
-              </Button>
-            </Stack>
-          </Card>
+          <CleanUpCard datasets={datasets} run={run} draftBox={props.draftBox} />
+          <MaskingCard datasets={datasets} run={run} />
+          <TemplateCard run={run} />
         </Stack>
       </AccordionDetails>
     </Accordion>
+  );
+}
+
+function CleanUpCard(props: { datasets: Dataset[]; run: Enqueue; draftBox?: (slot: DraftBoxSlot) => ReactNode }) {
+  const [datasetId, setDatasetId] = useState('');
+  const [action, setAction] = useState<WrangleAction>('cast');
+  const [column, setColumn] = useState('');
+  const [value, setValue] = useState('');
+  const [draftId, setDraftId] = useState<string | null>(null);
+
+  const suggestFix = async () => {
+    if (!(await props.run(generators.suggestFix(Date.now(), datasetId, action, column, value)))) return;
+    if (draftId) {
+      invoke('record_nl_draft_outcome', { draftId, outcome: 'accepted' }).catch(() => undefined);
+      setDraftId(null);
+    }
+  };
+  const onDrafted = (text: string, id: string | null) => {
+    const fix = draftedFix(text);
+    if (!fix) return;
+    setAction(fix.action);
+    setColumn(fix.column);
+    setValue(fix.value);
+    setDraftId(id);
+  };
+
+  return (
+    <Card title="Clean up data" line="Suggest a fix for one column. We propose the change — you review and approve it." testId="gen-clean">
+      {props.draftBox?.({
+        placeholder: "e.g. Fill nulls in country with 'unknown' / Cast posted_at to TIMESTAMP",
+        examples: ["Fill nulls in country with 'unknown'", 'Cast posted_at to TIMESTAMP', 'Drop legacy_flag'],
+        context: { dataset_id: datasetId, columns: [] },
+        disabled: datasetId === '',
+        onDrafted,
+      })}
+      <DatasetSelect datasets={props.datasets} value={datasetId} onChange={setDatasetId} emptyLabel="— pick dataset —" />
+      <TextField select size="small" label="Action" value={action} onChange={(e) => setAction(e.target.value as WrangleAction)} fullWidth>
+        {WRANGLE_ACTIONS.map((a) => (
+          <MenuItem key={a.value} value={a.value}>
+            {a.label}
+          </MenuItem>
+        ))}
+      </TextField>
+      <TextField size="small" label="Column" helperText="Which column should we touch?" value={column} onChange={(e) => setColumn(e.target.value)} />
+      <TextField
+        size="small"
+        label={valueLabel[action]}
+        disabled={action === 'drop'}
+        helperText={action === 'drop' ? 'Drop has no value.' : "What we'll set / cast / rename to."}
+        placeholder={valuePlaceholder[action]}
+        value={action === 'drop' ? '' : value}
+        onChange={(e) => setValue(e.target.value)}
+      />
+      <Button variant="contained" size="small" disabled={!datasetId || !column} onClick={() => void suggestFix()}>
+        Suggest fix
+      </Button>
+    </Card>
+  );
+}
+
+function MaskingCard(props: { datasets: Dataset[]; run: Enqueue }) {
+  const [maskDataset, setMaskDataset] = useState('');
+  const [maskColumn, setMaskColumn] = useState('');
+  const [method, setMethod] = useState('hash_sha256');
+  return (
+    <Card title="PII masking" testId="gen-masking">
+      <DatasetSelect datasets={props.datasets} value={maskDataset} onChange={setMaskDataset} />
+      <TextField size="small" label="Column name" value={maskColumn} onChange={(e) => setMaskColumn(e.target.value)} />
+      <MethodSelect label="Masking method" value={method} onChange={setMethod} />
+      <Button
+        variant="contained"
+        size="small"
+        disabled={!maskDataset || !maskColumn}
+        onClick={() => void props.run(generators.proposeMasking(Date.now(), maskDataset, maskColumn, method))}
+      >
+        Propose masking
+      </Button>
+    </Card>
+  );
+}
+
+function TemplateCard({ run }: { run: Enqueue }) {
+  const [goal, setGoal] = useState('');
+  return (
+    <Card title="Pipeline template" testId="gen-template">
+      <TextField
+        size="small"
+        label="Describe the pipeline goal"
+        placeholder="e.g. Apply SCD2 on customer_dim using customer_id as business key"
+        multiline
+        rows={4}
+        value={goal}
+        onChange={(e) => setGoal(e.target.value)}
+      />
+      <Stack direction="row" spacing={1}>
+        <Button variant="contained" size="small" disabled={goal.trim() === ''} onClick={() => void run(generators.submitTemplate(Date.now(), goal))}>
+          Submit to agent
+        </Button>
+        <Button variant="outlined" size="small" onClick={() => void run(generators.selfHeal(Date.now()))}>
+          Self-heal
+        </Button>
+      </Stack>
+    </Card>
   );
 }
 

@@ -19,6 +19,7 @@ import {
 } from '@mui/material';
 import RefreshOutlined from '@mui/icons-material/RefreshOutlined';
 import { shortDate } from '../lib/dates';
+import { useCommand } from '../lib/useCommand';
 import { RUN_TARGET_KINDS, runTargetKind, type RunTarget } from './kinds';
 import {
   configFromFields,
@@ -151,19 +152,14 @@ function TargetCard(props: { target: RunTarget; onEdit(): void; onDelete(): void
   );
 }
 
-/** The add dialog without a target; the edit dialog, keeping id and kind, with one. */
-function TargetDialog(props: { target?: RunTarget; onClose(): void; onUpsert(input: RunTargetUpsert): Promise<boolean> }) {
-  const editing = props.target;
+/** The dialog's form: kind, name, id and the kind's configuration, as fields or raw JSON. */
+function useTargetForm(editing: RunTarget | undefined) {
   const [kind, setKind] = useState(editing?.kind ?? 'gcp_dataproc');
   const [name, setName] = useState(editing?.name ?? '');
   const [typedId, setTypedId] = useState<string | null>(null);
   const [fields, setFields] = useState<Record<string, string>>(() => (editing ? fieldsFromConfig(editing.kind, editing.config_json) : {}));
   const [config, setConfig] = useState(() => (editing ? rawConfigText(editing.config_json) : '{}'));
   const [raw, setRaw] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const saved = editing ? savedSecretKeys(editing.config_json) : new Set<string>();
-  const defs = kindFields(kind);
   const id = editing ? editing.run_target_id : typedId ?? targetIdFromName(name, kind);
 
   const chooseKind = (k: string) => {
@@ -176,19 +172,32 @@ function TargetDialog(props: { target?: RunTarget; onClose(): void; onUpsert(inp
     setFields(next);
     setConfig(configFromFields(kind, next));
   };
+  return { kind, chooseKind, name, setName, id, setTypedId, fields, setField, config, setConfig, raw, setRaw };
+}
+
+type TargetForm = ReturnType<typeof useTargetForm>;
+
+/** The add dialog without a target; the edit dialog, keeping id and kind, with one. */
+function TargetDialog(props: { target?: RunTarget; onClose(): void; onUpsert(input: RunTargetUpsert): Promise<boolean> }) {
+  const editing = props.target;
+  const form = useTargetForm(editing);
+  const { kind, name, id, config } = form;
+  const saveCall = useCommand<boolean>();
+  const saving = saveCall.pending;
+  const [error, setError] = useState<string | null>(null);
+  const kindInfo = runTargetKind(kind);
+
   const save = async () => {
     if (!configIsValid(config)) {
       setError('Config JSON is not valid.');
       return;
     }
-    setSaving(true);
     setError(null);
-    const ok = await props.onUpsert({ runTargetId: id, kind, name, configJson: config });
-    setSaving(false);
+    const ok = await saveCall.track(() => props.onUpsert({ runTargetId: id, kind, name, configJson: config }));
+    if (!saveCall.alive.current) return;
     if (ok) props.onClose();
     else setError('Save failed.');
   };
-  const kindInfo = runTargetKind(kind);
 
   return (
     <Dialog open onClose={() => !saving && props.onClose()} maxWidth="md" fullWidth aria-labelledby="rt-dialog-title">
@@ -199,93 +208,20 @@ function TargetDialog(props: { target?: RunTarget; onClose(): void; onUpsert(inp
         </Typography>
       </DialogTitle>
       <DialogContent dividers sx={{ display: 'grid', gap: 2 }}>
-        {!editing && (
-          <Box>
-            <Typography variant="overline" color="text.secondary">
-              Kind
-            </Typography>
-            <Box role="radiogroup" aria-label="Kind" sx={{ display: 'grid', gap: 1, gridTemplateColumns: 'repeat(2, minmax(0, 1fr))' }}>
-              {RUN_TARGET_KINDS.map((k) => (
-                <Card
-                  key={k.kind}
-                  role="radio"
-                  aria-checked={k.kind === kind}
-                  tabIndex={0}
-                  variant="outlined"
-                  data-testid={`rt-kind-${k.kind}`}
-                  onClick={() => chooseKind(k.kind)}
-                  onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), chooseKind(k.kind))}
-                  sx={{ p: 1.25, cursor: 'pointer', borderColor: k.kind === kind ? 'primary.main' : undefined, borderWidth: k.kind === kind ? 2 : 1 }}
-                >
-                  <Typography variant="subtitle2">{k.label}</Typography>
-                  <Typography variant="caption" color="text.secondary">
-                    {k.line}
-                  </Typography>
-                </Card>
-              ))}
-            </Box>
-          </Box>
-        )}
+        {!editing && <KindPicker kind={kind} onChoose={form.chooseKind} />}
         <Box sx={{ display: 'grid', gap: 2, gridTemplateColumns: 'repeat(2, minmax(0, 1fr))' }}>
-          <TextField label="Name" placeholder="Analytics · prod" value={name} onChange={(e) => setName(e.target.value)} size="small" autoFocus />
+          <TextField label="Name" placeholder="Analytics · prod" value={name} onChange={(e) => form.setName(e.target.value)} size="small" autoFocus />
           <TextField
             label="Target id"
             placeholder="rt_analytics_prod"
             value={id}
-            onChange={(e) => setTypedId(e.target.value)}
+            onChange={(e) => form.setTypedId(e.target.value)}
             size="small"
             slotProps={{ input: { readOnly: !!editing, sx: MONO } }}
           />
           {editing && <TextField label="Kind" value={kindInfo.label} size="small" slotProps={{ input: { readOnly: true } }} />}
         </Box>
-        {defs.length > 0 ? (
-          <Box sx={{ display: 'grid', gap: 1.5 }}>
-            <Box sx={{ display: 'flex', alignItems: 'center' }}>
-              <Typography variant="overline" color="text.secondary" sx={{ flex: 1 }}>
-                Configuration
-              </Typography>
-              <Button size="small" onClick={() => setRaw(!raw)}>
-                {raw ? 'Hide raw JSON' : 'Edit raw JSON'}
-              </Button>
-            </Box>
-            {defs.map((f) => (
-              <TextField
-                key={f.key}
-                label={f.required ? `${f.label} *` : f.label}
-                placeholder={f.placeholder}
-                value={fields[f.key] ?? ''}
-                onChange={(e) => setField(f.key, e.target.value)}
-                size="small"
-                type={f.secret ? 'password' : 'text'}
-                autoComplete={f.secret ? 'new-password' : 'off'}
-                helperText={f.secret && saved.has(f.key) ? 'Saved — leave blank to keep' : undefined}
-                slotProps={{ input: { sx: f.mono ? MONO : undefined } }}
-              />
-            ))}
-            {raw && (
-              <TextField
-                label="Raw JSON"
-                multiline
-                rows={4}
-                value={config}
-                onChange={(e) => setConfig(e.target.value)}
-                size="small"
-                slotProps={{ input: { sx: MONO } }}
-              />
-            )}
-          </Box>
-        ) : (
-          <TextField
-            label="Config JSON"
-            multiline
-            rows={5}
-            value={config}
-            onChange={(e) => setConfig(e.target.value)}
-            placeholder={'{\n  "configured": true,\n  "region": "us-east-1"\n}'}
-            size="small"
-            slotProps={{ input: { sx: MONO } }}
-          />
-        )}
+        <ConfigFields form={form} editing={editing} />
         {error && <Alert severity="error">{error}</Alert>}
       </DialogContent>
       <DialogActions>
@@ -297,6 +233,93 @@ function TargetDialog(props: { target?: RunTarget; onClose(): void; onUpsert(inp
         </Button>
       </DialogActions>
     </Dialog>
+  );
+}
+
+function KindPicker({ kind, onChoose }: { kind: string; onChoose(k: string): void }) {
+  return (
+    <Box>
+      <Typography variant="overline" color="text.secondary">
+        Kind
+      </Typography>
+      <Box role="radiogroup" aria-label="Kind" sx={{ display: 'grid', gap: 1, gridTemplateColumns: 'repeat(2, minmax(0, 1fr))' }}>
+        {RUN_TARGET_KINDS.map((k) => (
+          <Card
+            key={k.kind}
+            role="radio"
+            aria-checked={k.kind === kind}
+            tabIndex={0}
+            variant="outlined"
+            data-testid={`rt-kind-${k.kind}`}
+            onClick={() => onChoose(k.kind)}
+            onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && (e.preventDefault(), onChoose(k.kind))}
+            sx={{ p: 1.25, cursor: 'pointer', borderColor: k.kind === kind ? 'primary.main' : undefined, borderWidth: k.kind === kind ? 2 : 1 }}
+          >
+            <Typography variant="subtitle2">{k.label}</Typography>
+            <Typography variant="caption" color="text.secondary">
+              {k.line}
+            </Typography>
+          </Card>
+        ))}
+      </Box>
+    </Box>
+  );
+}
+
+/** The kind's own fields (raw JSON on demand), or a JSON box for a kind without any. */
+function ConfigFields({ form, editing }: { form: TargetForm; editing: RunTarget | undefined }) {
+  const { config, setConfig, raw, fields } = form;
+  const defs = kindFields(form.kind);
+  const saved = editing ? savedSecretKeys(editing.config_json) : new Set<string>();
+  if (defs.length === 0)
+    return (
+      <TextField
+        label="Config JSON"
+        multiline
+        rows={5}
+        value={config}
+        onChange={(e) => setConfig(e.target.value)}
+        placeholder={'{\n  "configured": true,\n  "region": "us-east-1"\n}'}
+        size="small"
+        slotProps={{ input: { sx: MONO } }}
+      />
+    );
+  return (
+    <Box sx={{ display: 'grid', gap: 1.5 }}>
+      <Box sx={{ display: 'flex', alignItems: 'center' }}>
+        <Typography variant="overline" color="text.secondary" sx={{ flex: 1 }}>
+          Configuration
+        </Typography>
+        <Button size="small" onClick={() => form.setRaw(!raw)}>
+          {raw ? 'Hide raw JSON' : 'Edit raw JSON'}
+        </Button>
+      </Box>
+      {defs.map((f) => (
+        <TextField
+          key={f.key}
+          label={f.required ? `${f.label} *` : f.label}
+          placeholder={f.placeholder}
+          value={fields[f.key] ?? ''}
+          onChange={(e) => form.setField(f.key, e.target.value)}
+          size="small"
+          type={f.secret ? 'password' : 'text'}
+          autoComplete={f.secret ? 'new-password' : 'off'}
+          helperText={f.secret && saved.has(f.key) ? 'Saved — leave blank to keep' : undefined}
+          slotProps={{ input: { sx: f.mono ? MONO : undefined } }}
+        />
+      ))}
+      {raw && (
+        <TextField
+          label="Raw JSON"
+          multiline
+          rows={4}
+          value={config}
+          onChange={(e) => setConfig(e.target.value)}
+          size="small"
+          slotProps={{ input: { sx: MONO } }}
+        />
+      )}
+    </Box>
   );
 }
 

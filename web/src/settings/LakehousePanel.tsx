@@ -1,6 +1,5 @@
 // Settings → Lakehouse: the active workspace's named catalog configurations,
 // which pipelines publish to by name. Tokens typed here go to the core only.
-import { useCallback, useEffect, useState } from 'react';
 import {
   Alert,
   Box,
@@ -15,8 +14,6 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { errorText, getActiveWorkspaceId, invoke } from '../lib/bridge';
-import { useOptionalWorkspaceId } from '../lib/identity/IdentityProvider';
 import {
   canSaveCatalog,
   configSummary,
@@ -25,81 +22,19 @@ import {
   kindLabel,
   LAKEHOUSE_KINDS,
   newEditor,
-  parseCatalogRows,
   secretLabel,
   typedSecret,
-  upsertArgs,
   withKind,
   type CatalogConfigRow,
   type CatalogEditor,
   type LakehouseKind,
 } from './lakehouseLogic';
-import { useAlive } from '../lib/useAlive';
+import { useLakehouse } from './useLakehouse';
 
 const code = { fontFamily: 'monospace', fontSize: '0.85em' } as const;
 
 export function LakehousePanel() {
-  const identityWorkspace = useOptionalWorkspaceId();
-  const [workspaceId, setWorkspaceId] = useState<string | null>(identityWorkspace);
-  const [rows, setRows] = useState<CatalogConfigRow[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [editor, setEditor] = useState<CatalogEditor | null>(null);
-  const [deleting, setDeleting] = useState<CatalogConfigRow | null>(null);
-  const [busy, setBusy] = useState(false);
-  const alive = useAlive();
-
-  // Entries live in the workspace the user works in; the core is asked when the page does not know it yet.
-  useEffect(() => {
-    if (identityWorkspace) return setWorkspaceId(identityWorkspace);
-    void getActiveWorkspaceId().then((ws) => alive.current && setWorkspaceId(ws ?? 'default'));
-  }, [identityWorkspace]);
-
-  const reload = useCallback(async (ws: string) => {
-    try {
-      const answer = await invoke<unknown>('list_lakehouse_catalog_configs', { workspaceId: ws });
-      if (alive.current) setRows(parseCatalogRows(answer));
-    } catch (e) {
-      if (!alive.current) return;
-      setRows([]);
-      setError(errorText(e));
-    }
-  }, []);
-  useEffect(() => {
-    if (workspaceId) void reload(workspaceId);
-  }, [workspaceId, reload]);
-
-  const save = async () => {
-    if (!editor || !workspaceId) return;
-    setBusy(true);
-    try {
-      await invoke('upsert_lakehouse_catalog_config', upsertArgs(editor, workspaceId));
-      if (!alive.current) return;
-      setError(null);
-      setEditor(null);
-      await reload(workspaceId);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
-
-  const remove = async () => {
-    if (!deleting || !workspaceId) return;
-    setBusy(true);
-    try {
-      await invoke('delete_lakehouse_catalog_config', { workspaceId: deleting.workspace_id, name: deleting.name });
-      if (!alive.current) return;
-      setError(null);
-      setDeleting(null);
-      await reload(workspaceId);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
-
+  const { rows, error, editor, setEditor, deleting, setDeleting, busy, save, remove } = useLakehouse();
   return (
     <Box data-testid="lakehouse-panel">
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 2, mb: 1 }}>
@@ -131,64 +66,77 @@ export function LakehousePanel() {
           No catalog configurations yet. Add one to enable auto-publish from pipelines.
         </Typography>
       ) : (
-        <Box component="ul" aria-label="Lakehouse catalogs" sx={{ listStyle: 'none', p: 0, m: 0 }}>
-          {rows.map((r) => (
-            <Box
-              component="li"
-              key={`${r.workspace_id}:${r.name}`}
-              data-testid="lakehouse-row"
-              data-name={r.name}
-              onClick={() => setEditor(editorForRow(r))}
-              sx={{ display: 'flex', alignItems: 'center', gap: 1, py: 1, px: 1, borderBottom: 1, borderColor: 'divider', cursor: 'pointer', '&:hover': { bgcolor: 'action.hover' } }}
-            >
-              <Box sx={{ flex: 1, minWidth: 0 }}>
-                <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, flexWrap: 'wrap' }}>
-                  <Typography variant="body2" sx={{ fontWeight: 600, overflowWrap: 'anywhere' }}>
-                    {r.name}
-                  </Typography>
-                  <Typography variant="caption" sx={{ color: 'text.secondary' }}>
-                    {kindLabel(r.kind)}
-                  </Typography>
-                  <Chip size="small" variant="outlined" label={r.secret_ref ? 'Secret' : 'No secret'} />
-                </Box>
-                <Typography variant="caption" sx={{ color: 'text.secondary', fontFamily: 'monospace', overflowWrap: 'anywhere' }}>
-                  {configSummary(r)}
-                </Typography>
-              </Box>
-              <Button size="small" onClick={(e) => (e.stopPropagation(), setEditor(editorForRow(r)))}>
-                Edit
-              </Button>
-              <Button size="small" color="error" onClick={(e) => (e.stopPropagation(), setDeleting(r))}>
-                Delete
-              </Button>
-            </Box>
-          ))}
-        </Box>
+        <CatalogList rows={rows} onEdit={(r) => setEditor(editorForRow(r))} onDelete={setDeleting} />
       )}
       {editor && <CatalogEditorDialog editor={editor} busy={busy} onChange={setEditor} onCancel={() => setEditor(null)} onSave={() => void save()} />}
-      <Dialog open={deleting !== null} onClose={() => !busy && setDeleting(null)} maxWidth="xs" fullWidth aria-labelledby="lakehouse-delete-title">
-        <DialogTitle id="lakehouse-delete-title">Delete catalog?</DialogTitle>
-        <DialogContent>
-          {deleting && (
-            <DialogContentText>
-              <Box component="code" sx={code}>
-                {deleting.name}
-              </Box>{' '}
-              ({kindLabel(deleting.kind)}) will be removed. The associated keychain entry is wiped too. Pipelines that reference this catalog by name will
-              fail at publish-time until they&apos;re updated.
-            </DialogContentText>
-          )}
-        </DialogContent>
-        <DialogActions>
-          <Button onClick={() => setDeleting(null)} disabled={busy}>
-            Cancel
+      <DeleteCatalogDialog deleting={deleting} busy={busy} onCancel={() => setDeleting(null)} onDelete={() => void remove()} />
+    </Box>
+  );
+}
+
+function CatalogList(props: { rows: CatalogConfigRow[]; onEdit(r: CatalogConfigRow): void; onDelete(r: CatalogConfigRow): void }) {
+  return (
+    <Box component="ul" aria-label="Lakehouse catalogs" sx={{ listStyle: 'none', p: 0, m: 0 }}>
+      {props.rows.map((r) => (
+        <Box
+          component="li"
+          key={`${r.workspace_id}:${r.name}`}
+          data-testid="lakehouse-row"
+          data-name={r.name}
+          onClick={() => props.onEdit(r)}
+          sx={{ display: 'flex', alignItems: 'center', gap: 1, py: 1, px: 1, borderBottom: 1, borderColor: 'divider', cursor: 'pointer', '&:hover': { bgcolor: 'action.hover' } }}
+        >
+          <Box sx={{ flex: 1, minWidth: 0 }}>
+            <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, flexWrap: 'wrap' }}>
+              <Typography variant="body2" sx={{ fontWeight: 600, overflowWrap: 'anywhere' }}>
+                {r.name}
+              </Typography>
+              <Typography variant="caption" sx={{ color: 'text.secondary' }}>
+                {kindLabel(r.kind)}
+              </Typography>
+              <Chip size="small" variant="outlined" label={r.secret_ref ? 'Secret' : 'No secret'} />
+            </Box>
+            <Typography variant="caption" sx={{ color: 'text.secondary', fontFamily: 'monospace', overflowWrap: 'anywhere' }}>
+              {configSummary(r)}
+            </Typography>
+          </Box>
+          <Button size="small" onClick={(e) => (e.stopPropagation(), props.onEdit(r))}>
+            Edit
           </Button>
-          <Button color="error" variant="contained" onClick={() => void remove()} disabled={busy}>
+          <Button size="small" color="error" onClick={(e) => (e.stopPropagation(), props.onDelete(r))}>
             Delete
           </Button>
-        </DialogActions>
-      </Dialog>
+        </Box>
+      ))}
     </Box>
+  );
+}
+
+function DeleteCatalogDialog(props: { deleting: CatalogConfigRow | null; busy: boolean; onCancel(): void; onDelete(): void }) {
+  const { deleting, busy } = props;
+  return (
+    <Dialog open={deleting !== null} onClose={() => !busy && props.onCancel()} maxWidth="xs" fullWidth aria-labelledby="lakehouse-delete-title">
+      <DialogTitle id="lakehouse-delete-title">Delete catalog?</DialogTitle>
+      <DialogContent>
+        {deleting && (
+          <DialogContentText>
+            <Box component="code" sx={code}>
+              {deleting.name}
+            </Box>{' '}
+            ({kindLabel(deleting.kind)}) will be removed. The associated keychain entry is wiped too. Pipelines that reference this catalog by name will
+            fail at publish-time until they&apos;re updated.
+          </DialogContentText>
+        )}
+      </DialogContent>
+      <DialogActions>
+        <Button onClick={props.onCancel} disabled={busy}>
+          Cancel
+        </Button>
+        <Button color="error" variant="contained" onClick={props.onDelete} disabled={busy}>
+          Delete
+        </Button>
+      </DialogActions>
+    </Dialog>
   );
 }
 

@@ -3,7 +3,6 @@
 // or Test Connection. A typed API key lives only in this form's state and
 // goes only to the core; once stored, the core's mask stands in for it (and,
 // sent back, means "keep the stored key").
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   Alert,
   Box,
@@ -17,30 +16,23 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { invoke, isShell } from '../lib/bridge';
 import {
   budgetLine,
   CLOUD_PROVIDERS,
-  configFromAnswer,
-  DEFAULT_LLM_CONFIG,
   hardLimitText,
   LOCAL_UNAVAILABLE_CAPTION,
-  modelAfterList,
-  ModelFetcher,
   numberField,
   OLLAMA_DEFAULT_URL,
   providerOptions,
-  saveConfig,
-  testConnection,
   usageLines,
   type BudgetStatus,
-  type FormMessage,
   type FormVariant,
   type LlmConfig,
   type UsageStats,
 } from './llmSettingsLogic';
+import { useLlmSettings, type LlmSettingsHandle } from './useLlmSettings';
 
-type Message = FormMessage | null;
+export type { LlmSettingsHandle } from './useLlmSettings';
 
 const PERIODS = [
   { value: 'today', label: 'Today' },
@@ -48,11 +40,7 @@ const PERIODS = [
   { value: 'month', label: 'Last 30 days' },
 ];
 
-export interface LlmSettingsHandle {
-  save(): Promise<boolean>;
-  test(): Promise<void>;
-  testing: boolean;
-}
+type Edit = (fields: Partial<LlmConfig>) => void;
 
 export function LlmSettingsForm(props: {
   variant: FormVariant;
@@ -62,111 +50,45 @@ export function LlmSettingsForm(props: {
   onHandle?: (handle: LlmSettingsHandle) => void;
 }) {
   const { variant } = props;
-  const open = props.open ?? true;
-  const [config, setConfig] = useState<LlmConfig>(DEFAULT_LLM_CONFIG);
-  const [models, setModels] = useState<string[]>([]);
-  const [message, setMessage] = useState<Message>(null);
-  const [budget, setBudget] = useState<BudgetStatus | null>(null);
-  const [usage, setUsage] = useState<UsageStats | null>(null);
-  const [period, setPeriod] = useState('week');
-  const [testing, setTesting] = useState(false);
-  const configRef = useRef(config);
-  configRef.current = config;
-
-  const fetcher = useMemo(
-    () =>
-      new ModelFetcher(
-        (c) => invoke('fetch_available_models', { config: c }),
-        (list) => {
-          setModels(list);
-          setConfig((c) => ({ ...c, model: modelAfterList(c.model, list) }));
-        },
-      ),
-    [],
-  );
-  useEffect(() => () => fetcher.cancel(), [fetcher]);
-
-  const loadBudget = useCallback(() => {
-    invoke<BudgetStatus>('get_llm_budget_status', {}).then(setBudget, (e) => console.warn('Failed to load budget status', e));
-  }, []);
-  const loadUsage = useCallback((p: string) => {
-    invoke<UsageStats>('get_token_usage_stats', { period: p }).then(setUsage, (e) => console.warn('Failed to load usage stats', e));
-  }, []);
-  const loadConfig = useCallback(
-    (fetchModels: boolean) =>
-      invoke('get_llm_config', {}).then(
-        (answer) => {
-          const c = configFromAnswer(answer);
-          setConfig(c);
-          if (fetchModels) fetcher.request(c, 0);
-        },
-        (e) => console.warn('Failed to load config', e),
-      ),
-    [fetcher],
-  );
-
-  useEffect(() => {
-    if (!open || !isShell()) return;
-    setMessage(null);
-    setPeriod('week');
-    void loadConfig(true);
-    loadUsage('week');
-    loadBudget();
-    if (variant === 'dialog') return () => fetcher.cancel();
-    return undefined;
-  }, [open, variant, loadConfig, loadUsage, loadBudget, fetcher]);
-
-  const edit = (fields: Partial<LlmConfig>) => {
-    const next = { ...configRef.current, ...fields };
-    configRef.current = next;
-    setConfig(next);
-    if ('provider' in fields || 'base_url' in fields || 'api_key' in fields) fetcher.request(next);
-  };
-
-  const save = useCallback(async (): Promise<boolean> => {
-    const failed = await saveConfig((...call) => invoke(...call), configRef.current);
-    if (failed) {
-      setMessage(failed);
-      return false;
-    }
-    loadBudget();
-    if (variant === 'view') {
-      setMessage({ kind: 'success', text: 'Configuration saved.' });
-      // The typed key gives way to the core's mask.
-      void loadConfig(false);
-    }
-    return true;
-  }, [loadBudget, loadConfig, variant]);
-
-  const test = useCallback(async () => {
-    setMessage(null);
-    setTesting(true);
-    const result = await testConnection((...call) => invoke(...call), configRef.current);
-    setMessage(result);
-    setTesting(false);
-    loadBudget();
-    if (result.kind === 'success') void loadConfig(false);
-  }, [loadBudget, loadConfig]);
-
-  const onHandle = props.onHandle;
-  useEffect(() => onHandle?.({ save, test, testing }), [onHandle, save, test, testing]);
-
+  const s = useLlmSettings(variant, props.open ?? true, props.onHandle);
   const dialog = variant === 'dialog';
-  const isLocal = config.provider === 'local_embedded';
-  const numberInput = (label: string, field: keyof LlmConfig & string, step?: number) => (
-    <TextField
-      label={label}
-      type="number"
-      size="small"
-      value={String(config[field] ?? '')}
-      slotProps={{ htmlInput: { step } }}
-      onChange={(e) => edit({ [field]: numberField(e.target.value, field === 'budget_alert_threshold' ? 'budget_alert_threshold' : 'other') })}
-    />
-  );
+  const { message } = s;
 
   return (
     <Box data-testid={`llm-settings-${variant}`} sx={{ display: 'flex', flexDirection: 'column', gap: 1.5, minWidth: 0 }}>
       {dialog && <Typography variant="body2">Configure your connection to a Large Language Model (local or cloud).</Typography>}
+      <ProviderFields variant={variant} config={s.config} models={s.models} edit={s.edit} />
+      {dialog && (
+        <Alert severity="info">
+          Advanced ARIMA/ML forecasting lane is feature-gated. Enable with environment variable `KORVUDB_ADVANCED_ML=1` before launching the app.
+        </Alert>
+      )}
+      {message && (
+        <Alert severity={message.kind} data-testid="llm-settings-message" sx={{ overflowWrap: 'anywhere' }}>
+          {message.text}
+        </Alert>
+      )}
+      <BudgetControls variant={variant} config={s.config} budget={s.budget} edit={s.edit} />
+      <UsageSection variant={variant} usage={s.usage} period={s.period} onPeriod={s.choosePeriod} />
+      {!dialog && (
+        <Box sx={{ display: 'flex', gap: 1 }}>
+          <Button variant="outlined" disabled={s.testing} onClick={() => void s.test()}>
+            {s.testing ? 'Testing…' : 'Test Connection'}
+          </Button>
+          <Button variant="contained" onClick={() => void s.save()}>
+            Save
+          </Button>
+        </Box>
+      )}
+    </Box>
+  );
+}
+
+function ProviderFields({ variant, config, models, edit }: { variant: FormVariant; config: LlmConfig; models: string[]; edit: Edit }) {
+  const dialog = variant === 'dialog';
+  const isLocal = config.provider === 'local_embedded';
+  return (
+    <>
       <FormControl size="small" fullWidth>
         <InputLabel id={`llm-provider-${variant}`}>Provider</InputLabel>
         <Select labelId={`llm-provider-${variant}`} label="Provider" value={config.provider} onChange={(e) => edit({ provider: String(e.target.value) })}>
@@ -197,6 +119,17 @@ export function LlmSettingsForm(props: {
           ))}
         </Select>
       </FormControl>
+      <ConnectionFields variant={variant} config={config} edit={edit} />
+    </>
+  );
+}
+
+/** Where the provider lives and how to reach it: URL, model path or API key. */
+function ConnectionFields({ variant, config, edit }: { variant: FormVariant; config: LlmConfig; edit: Edit }) {
+  const dialog = variant === 'dialog';
+  const isLocal = config.provider === 'local_embedded';
+  return (
+    <>
       {config.provider === 'ollama' && (
         <TextField label="Base URL" size="small" placeholder={OLLAMA_DEFAULT_URL} value={config.base_url} onChange={(e) => edit({ base_url: e.target.value })} />
       )}
@@ -237,16 +170,24 @@ export function LlmSettingsForm(props: {
           </Typography>
         </Box>
       )}
-      {dialog && (
-        <Alert severity="info">
-          Advanced ARIMA/ML forecasting lane is feature-gated. Enable with environment variable `KORVUDB_ADVANCED_ML=1` before launching the app.
-        </Alert>
-      )}
-      {message && (
-        <Alert severity={message.kind} data-testid="llm-settings-message" sx={{ overflowWrap: 'anywhere' }}>
-          {message.text}
-        </Alert>
-      )}
+    </>
+  );
+}
+
+function BudgetControls({ variant, config, budget, edit }: { variant: FormVariant; config: LlmConfig; budget: BudgetStatus | null; edit: Edit }) {
+  const dialog = variant === 'dialog';
+  const numberInput = (label: string, field: keyof LlmConfig & string, step?: number) => (
+    <TextField
+      label={label}
+      type="number"
+      size="small"
+      value={String(config[field] ?? '')}
+      slotProps={{ htmlInput: { step } }}
+      onChange={(e) => edit({ [field]: numberField(e.target.value, field === 'budget_alert_threshold' ? 'budget_alert_threshold' : 'other') })}
+    />
+  );
+  return (
+    <>
       <Typography variant="subtitle2">Budget Controls</Typography>
       <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(2, minmax(0, 1fr))', gap: 1.5 }}>
         {numberInput('Daily Budget (USD)', 'daily_budget_usd', 0.5)}
@@ -264,21 +205,21 @@ export function LlmSettingsForm(props: {
         </Typography>
       )}
       {budget?.hard_limit_reached && <Alert severity="warning">{hardLimitText(variant)}</Alert>}
+    </>
+  );
+}
+
+function UsageSection({ variant, usage, period, onPeriod }: { variant: FormVariant; usage: UsageStats | null; period: string; onPeriod(p: string): void }) {
+  const dialog = variant === 'dialog';
+  return (
+    <>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
         <Typography variant="subtitle2" sx={{ flex: 1 }}>
           {dialog ? 'LLM Usage & Cost' : 'Usage & Cost'}
         </Typography>
         <FormControl size="small" sx={{ minWidth: 150 }}>
           <InputLabel id={`llm-period-${variant}`}>Period</InputLabel>
-          <Select
-            labelId={`llm-period-${variant}`}
-            label="Period"
-            value={period}
-            onChange={(e) => {
-              setPeriod(String(e.target.value));
-              loadUsage(String(e.target.value));
-            }}
-          >
+          <Select labelId={`llm-period-${variant}`} label="Period" value={period} onChange={(e) => onPeriod(String(e.target.value))}>
             {PERIODS.map((p) => (
               <MenuItem key={p.value} value={p.value}>
                 {p.label}
@@ -296,16 +237,6 @@ export function LlmSettingsForm(props: {
           ))}
         </Box>
       )}
-      {!dialog && (
-        <Box sx={{ display: 'flex', gap: 1 }}>
-          <Button variant="outlined" disabled={testing} onClick={() => void test()}>
-            {testing ? 'Testing…' : 'Test Connection'}
-          </Button>
-          <Button variant="contained" onClick={() => void save()}>
-            Save
-          </Button>
-        </Box>
-      )}
-    </Box>
+    </>
   );
 }

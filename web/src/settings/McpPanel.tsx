@@ -2,7 +2,8 @@
 // listens and the snippet that points a desktop assistant at it.
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Box, Button, Chip, Typography } from '@mui/material';
-import { errorText, invoke } from '../lib/bridge';
+import { invoke } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import { mcpPortChip, parseMcpStatus, type McpStatus } from './mcpText';
 
 const code = { fontFamily: 'monospace', fontSize: '0.85em' } as const;
@@ -29,18 +30,12 @@ function CopyButton(props: { text: string }) {
 }
 
 export function McpPanel() {
-  const [status, setStatus] = useState<McpStatus | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const read = useCommand<McpStatus>();
+  const { track } = read;
   useEffect(() => {
-    let current = true;
-    invoke<unknown>('mcp_server_status').then(
-      (s) => current && setStatus(parseMcpStatus(s)),
-      (e) => current && setError(errorText(e)),
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
+    void track(async () => parseMcpStatus(await invoke<unknown>('mcp_server_status')));
+  }, [track]);
+  const { value: status, error } = read;
   if (error)
     return (
       <Alert severity="error" sx={{ overflowWrap: 'anywhere' }}>
@@ -53,6 +48,10 @@ export function McpPanel() {
         Loading MCP server status…
       </Typography>
     );
+  return <McpDetails status={status} />;
+}
+
+function McpDetails({ status }: { status: McpStatus }) {
   return (
     <Box data-testid="mcp-panel" sx={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
       <Typography variant="h6" component="h3">
@@ -81,32 +80,7 @@ export function McpPanel() {
           <CopyButton text={status.url} />
         </Box>
       </Box>
-      <Box>
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-          <Typography variant="subtitle2" sx={{ flex: 1 }}>
-            Claude Desktop config snippet
-          </Typography>
-          <CopyButton text={status.snippet} />
-        </Box>
-        <Typography variant="caption" sx={{ color: 'text.secondary', display: 'block', mb: 1 }}>
-          Paste this into your{' '}
-          <Box component="code" sx={code}>
-            claude_desktop_config.json
-          </Box>{' '}
-          (under ~/Library/Application Support/Claude/), then restart Claude Desktop. Cursor uses a similar shape under{' '}
-          <Box component="code" sx={code}>
-            ~/.cursor/mcp.json
-          </Box>
-          .
-        </Typography>
-        <Box
-          component="pre"
-          data-testid="mcp-snippet"
-          sx={{ m: 0, p: 1.5, borderRadius: 1, bgcolor: 'action.hover', fontSize: '0.8rem', overflowX: 'auto', whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}
-        >
-          {status.snippet}
-        </Box>
-      </Box>
+      <ConfigSnippet snippet={status.snippet} />
       <Alert severity="info">
         The MCP server is bound to{' '}
         <Box component="code" sx={code}>
@@ -116,6 +90,37 @@ export function McpPanel() {
         <Box component="code" sx={code}>list_datasets</Box>, <Box component="code" sx={code}>describe_dataset</Box> and{' '}
         <Box component="code" sx={code}>fetch_evidence_pack</Box>.
       </Alert>
+    </Box>
+  );
+}
+
+function ConfigSnippet({ snippet }: { snippet: string }) {
+  return (
+    <Box>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+        <Typography variant="subtitle2" sx={{ flex: 1 }}>
+          Claude Desktop config snippet
+        </Typography>
+        <CopyButton text={snippet} />
+      </Box>
+      <Typography variant="caption" sx={{ color: 'text.secondary', display: 'block', mb: 1 }}>
+        Paste this into your{' '}
+        <Box component="code" sx={code}>
+          claude_desktop_config.json
+        </Box>{' '}
+        (under ~/Library/Application Support/Claude/), then restart Claude Desktop. Cursor uses a similar shape under{' '}
+        <Box component="code" sx={code}>
+          ~/.cursor/mcp.json
+        </Box>
+        .
+      </Typography>
+      <Box
+        component="pre"
+        data-testid="mcp-snippet"
+        sx={{ m: 0, p: 1.5, borderRadius: 1, bgcolor: 'action.hover', fontSize: '0.8rem', overflowX: 'auto', whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}
+      >
+        {snippet}
+      </Box>
     </Box>
   );
 }

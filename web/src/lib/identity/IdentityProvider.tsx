@@ -8,24 +8,13 @@ import {
   isShell,
   listWorkspaces,
 } from '../bridge';
-import { resolveActiveWorkspaceId, type ProviderInfo, type Session, type UserIdentity, type Workspace } from './names';
-import { useAlive } from '../useAlive';
+import { type ProviderInfo, type Session, type UserIdentity, type Workspace } from './names';
+import { foldRead, identityFacts, NOTHING_LOADED, type IdentityFacts, type Loaded, type ProvidersRead } from './identityState';
+import { useCommand } from '../useCommand';
 
 export const SESSION_REFRESH_MS = 300_000;
 
-export interface Identity {
-  ready: boolean;
-  session: Session | null;
-  identity: UserIdentity | null;
-  workspaces: Workspace[];
-  activeWorkspaceId: string | null;
-  activeWorkspace: Workspace | null;
-  providers: ProviderInfo[];
-  signInConfigured: boolean;
-  /** The provider list could not be read although the core has one; the gate then stays shut. */
-  providersUnreadable: string | null;
-  authenticated: boolean;
-  signInNeeded: boolean;
+export interface Identity extends IdentityFacts {
   refresh(): Promise<void>;
   setActiveWorkspace(id: string): Promise<void>;
   updateIdentity(displayName: string | null, email: string | null): Promise<UserIdentity | null>;
@@ -46,8 +35,6 @@ export function useIdentity(): Identity {
   return v;
 }
 
-type ProvidersRead = { kind: 'ok'; list: ProviderInfo[] } | { kind: 'absent' } | { kind: 'error'; text: string };
-
 // A core without the command has no sign-in at all; any other failure means the
 // list exists but could not be read, and the gate must not open on a guess.
 async function readProviders(): Promise<ProvidersRead> {
@@ -62,29 +49,10 @@ async function readProviders(): Promise<ProvidersRead> {
   }
 }
 
-interface Loaded {
-  ready: boolean;
-  session: Session | null;
-  identity: UserIdentity | null;
-  workspaces: Workspace[];
-  activeAnswer: string | null;
-  providers: ProviderInfo[];
-  providersUnreadable: string | null;
-  configuredSeen: boolean;
-}
-
-export function IdentityProvider(props: { children: ReactNode }) {
-  const [state, setState] = useState<Loaded>({
-    ready: false,
-    session: null,
-    identity: null,
-    workspaces: [],
-    activeAnswer: null,
-    providers: [],
-    providersUnreadable: null,
-    configuredSeen: false,
-  });
-  const alive = useAlive();
+/** The loaded state, its reads, and the calls that change identity or session. */
+function useIdentityState() {
+  const [state, setState] = useState<Loaded>(NOTHING_LOADED);
+  const { alive } = useCommand();
 
   const refresh = useCallback(async () => {
     const [session, workspaces, identity, active, providers] = await Promise.all([
@@ -98,22 +66,8 @@ export function IdentityProvider(props: { children: ReactNode }) {
       readProviders(),
     ]);
     if (!alive.current) return;
-    setState((prev) => {
-      const list = providers.kind === 'ok' ? providers.list : providers.kind === 'absent' ? [] : prev.providers;
-      const configuredNow = list.some((p) => p.configured === true);
-      return {
-        ready: true,
-        session,
-        identity,
-        workspaces: workspaces.ok ? workspaces.w.filter((x) => x && typeof x.workspace_id === 'string') : prev.workspaces,
-        activeAnswer: active,
-        providers: list,
-        providersUnreadable: providers.kind === 'error' ? providers.text : null,
-        // Once the core has said sign-in is required, a later unreadable list keeps it required.
-        configuredSeen: providers.kind === 'error' ? prev.configuredSeen : configuredNow,
-      };
-    });
-  }, []);
+    setState((prev) => foldRead(prev, { session, workspaces, identity, active, providers }));
+  }, [alive]);
 
   useEffect(() => {
     void refresh();
@@ -128,8 +82,21 @@ export function IdentityProvider(props: { children: ReactNode }) {
       );
     }, SESSION_REFRESH_MS);
     return () => clearInterval(t);
-  }, []);
+  }, [alive]);
 
+  const updateIdentity = useCallback(
+    async (displayName: string | null, email: string | null) => {
+      const answer = await invoke<UserIdentity | null>('update_user_identity', { displayName, email });
+      if (alive.current) setState((prev) => ({ ...prev, identity: answer ?? prev.identity }));
+      return answer ?? null;
+    },
+    [alive],
+  );
+  return { state, refresh, updateIdentity };
+}
+
+/** Calls that change where the user is or who they are, each followed by a fresh read. */
+function useSessionActions(refresh: () => Promise<void>) {
   const setActiveWorkspace = useCallback(
     async (workspaceId: string) => {
       await invoke('switch_workspace', { workspaceId });
@@ -137,11 +104,6 @@ export function IdentityProvider(props: { children: ReactNode }) {
     },
     [refresh],
   );
-  const updateIdentity = useCallback(async (displayName: string | null, email: string | null) => {
-    const answer = await invoke<UserIdentity | null>('update_user_identity', { displayName, email });
-    if (alive.current) setState((prev) => ({ ...prev, identity: answer ?? prev.identity }));
-    return answer ?? null;
-  }, []);
   const signInWith = useCallback(
     async (provider: string) => {
       await invoke('identity_sign_in_with', { provider });
@@ -153,30 +115,15 @@ export function IdentityProvider(props: { children: ReactNode }) {
     await invoke('identity_sign_out');
     await refresh();
   }, [refresh]);
+  return { setActiveWorkspace, signInWith, signOut };
+}
 
-  const value = useMemo<Identity>(() => {
-    const activeWorkspaceId = resolveActiveWorkspaceId(state.activeAnswer, state.identity, state.workspaces);
-    const signInConfigured = state.configuredSeen || state.providers.some((p) => p.configured === true);
-    const gateShut = signInConfigured || state.providersUnreadable !== null;
-    return {
-      ready: state.ready,
-      session: state.session,
-      identity: state.identity,
-      workspaces: state.workspaces,
-      activeWorkspaceId,
-      activeWorkspace: state.workspaces.find((w) => w.workspace_id === activeWorkspaceId) ?? null,
-      providers: state.providers,
-      signInConfigured,
-      providersUnreadable: state.providersUnreadable,
-      authenticated: state.session !== null,
-      signInNeeded: state.ready && gateShut && state.session === null,
-      refresh,
-      setActiveWorkspace,
-      updateIdentity,
-      signInWith,
-      signOut,
-    };
-  }, [state, refresh, setActiveWorkspace, updateIdentity, signInWith, signOut]);
-
+export function IdentityProvider(props: { children: ReactNode }) {
+  const { state, refresh, updateIdentity } = useIdentityState();
+  const { setActiveWorkspace, signInWith, signOut } = useSessionActions(refresh);
+  const value = useMemo<Identity>(
+    () => ({ ...identityFacts(state), refresh, setActiveWorkspace, updateIdentity, signInWith, signOut }),
+    [state, refresh, setActiveWorkspace, updateIdentity, signInWith, signOut],
+  );
   return <IdentityContext.Provider value={value}>{props.children}</IdentityContext.Provider>;
 }
