@@ -469,12 +469,15 @@ export class AskTurnRunner {
    * slow model must not hold the turn until it answers. The call's late
    * answer, if any, reaches nobody (its chunks are no longer listened to).
    */
-  private untilStopped<T>(run: TurnRun, call: Promise<T>): Promise<T> {
+  private untilStopped<T>(run: TurnRun, call: Promise<T>, onStop?: () => void): Promise<T> {
     if (!run.turnId) return call;
     call.catch(() => undefined);
     let stop!: () => void;
     const stopped = new Promise<never>((_, reject) => {
-      stop = () => reject(new KorvuQueryCancelledError(RUN_STOPPED));
+      stop = () => {
+        onStop?.();
+        reject(new KorvuQueryCancelledError(RUN_STOPPED));
+      };
     });
     stopped.catch(() => undefined);
     if (this.cancelFlag) stop();
@@ -959,6 +962,7 @@ export class AskTurnRunner {
     if (live.value) env.shell.setStreamingText('');
     const started = env.now();
     let answer: unknown;
+    const requestId = clockId('sql_stream', env.now(), env.random);
     try {
       const call = generateSqlStream<unknown>(
         // The history is the chat as shown: the core adds none of its own remembered turns.
@@ -970,10 +974,13 @@ export class AskTurnRunner {
         {
           invoke: (...call) => env.invoke(...call),
           subscribe: (e, h) => env.subscribe(e, h),
-          requestId: clockId('sql_stream', env.now(), env.random),
+          requestId,
         },
       );
-      answer = await this.untilStopped(run, call);
+      // Stop also ends the model call in the core, not only the wait for it.
+      answer = await this.untilStopped(run, call, () => {
+        env.invoke<boolean>('cancel_sql_generation', { requestId }).catch(() => undefined);
+      });
     } finally {
       if (live.value) env.shell.setStreamingText('');
       // A stopped call may still send chunks: they show nowhere.
