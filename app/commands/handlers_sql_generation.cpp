@@ -5,6 +5,8 @@
 // back by trace or by request.
 #include "app/commands/handlers_sql_generation.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "app/commands/evidence_seams.hpp"
@@ -164,9 +166,11 @@ void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGe
     table.add_async("generate_sql_stream", [seams](Context& ctx, const Args& args) -> Result<Json> {
         auto req = KORVU_TRY(read_generation_request(args));
         auto request_id = KORVU_TRY(args.required<std::string>("requestId"));
-        if (!ctx.llm) return fail("LLM state not initialized");
-        RunningGeneration running(*ctx.llm, request_id);
-        req.stop = &running.stop();
+        std::optional<RunningGeneration> running;
+        if (ctx.llm) {
+            running.emplace(*ctx.llm, request_id);
+            req.stop = &running->stop();
+        }
         std::string streamed;
         req.on_delta = [&](std::string_view delta) {
             streamed.append(delta);
@@ -174,7 +178,7 @@ void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGe
         };
         auto answer = generate(ctx, req, seams);
         if (!answer) {
-            if (running.stop().raised())
+            if (running && running->stop().raised())
                 fmt::print(stderr, "[korvudb][llm] generate_sql_stream stopped on request; the model call was cut off\n");
             emit_chunk(ctx, request_id, "", true, answer.error().message());
             return std::unexpected(answer.error());
