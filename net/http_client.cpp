@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "common/stop_signal.hpp"
+
 namespace korvu::http {
 namespace {
 
@@ -194,6 +196,54 @@ bool targets_link_local_or_metadata(const std::string& url) {
     return parts && link_local_or_metadata(parts->host);
 }
 
+namespace {
+
+// The easy interface blocks in its own wait, which no other thread can cut
+// short; under a stop signal the transfer runs on a multi handle instead,
+// whose wait the signal's waker interrupts.
+CURLcode run_transfer(CURL* curl, const StopSignal* stop, bool& stopped) {
+    if (!stop) return curl_easy_perform(curl);
+    if (stop->raised()) {
+        stopped = true;
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi, curl);
+    CURLcode rc = CURLE_OK;
+    {
+        StopSignal::Waker waker = stop->on_raise([multi] { curl_multi_wakeup(multi); });
+        int running = 1;
+        while (running) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (stop->raised()) {
+                stopped = true;
+                break;
+            }
+            if (!running) break;
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+    }
+    if (stopped) {
+        rc = CURLE_ABORTED_BY_CALLBACK;
+    } else if (rc == CURLE_OK) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return rc;
+}
+
+}  // namespace
+
 static std::expected<Response, Failure> perform_once(const Request& request, const BodySink& sink,
                                                      bool redirected = false) {
     global_init();
@@ -241,22 +291,27 @@ static std::expected<Response, Failure> perform_once(const Request& request, con
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
-    CURLcode rc = curl_easy_perform(curl);
+    bool stopped = false;
+    CURLcode rc = run_transfer(curl, request.stop, stopped);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     long request_bytes = 0;
     curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    if (rc != CURLE_OK && !transfer.stopped_at_head) {
+    if (stopped || (rc != CURLE_OK && !transfer.stopped_at_head)) {
         Failure f;
         f.stage = (response.status != 0 && transfer.head_seen) ? FailureStage::body : FailureStage::request;
         f.cap_exceeded = transfer.cap_exceeded;
         f.request_sent = request_bytes > 0;
         f.message = transfer.cap_exceeded ? fmt::format("response body exceeds the limit of {}", size_words(request.max_body_bytes))
                                           : (error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
-        if (check_peer && rc == CURLE_ABORTED_BY_CALLBACK && !transfer.cap_exceeded)
+        if (check_peer && rc == CURLE_ABORTED_BY_CALLBACK && !transfer.cap_exceeded && !stopped)
             f.message = redirected ? "redirect to a link-local address not followed"
                                    : "request to a link-local or metadata address refused";
+        if (stopped) {
+            f.stopped = true;
+            f.message = std::string(kTransferStopped);
+        }
         return std::unexpected(f);
     }
     return response;

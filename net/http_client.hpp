@@ -14,6 +14,10 @@
 
 #include "common/result.hpp"
 
+namespace korvu {
+class StopSignal;
+}
+
 namespace korvu::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -43,6 +47,10 @@ struct Request {
     bool refuse_link_local = false;
     //! PEM roots that replace the system's for this request; empty keeps the system's.
     std::string ca_file;
+    //! When raised, the transfer ends at once in whatever stage it is (connecting,
+    //! waiting for the head, reading the body) and fails with `stopped` set.
+    //! Owned by the caller; it outlives the call.
+    const StopSignal* stop = nullptr;
 };
 
 //! The cap on the answer to one call of a cloud service's control interface
@@ -69,7 +77,11 @@ struct Failure {
     //! The request left (in part or whole) before the failure: the peer may
     //! have acted on it although no answer came back.
     bool request_sent = false;
+    //! Ended because the request's stop signal was raised.
+    bool stopped = false;
 };
+
+inline constexpr std::string_view kTransferStopped = "request stopped";
 
 std::expected<Response, Failure> perform(const Request& request, const BodySink& sink = nullptr);
 

@@ -1,8 +1,13 @@
 // A question becomes guarded SQL: at once (`generate_sql`), passed to the
-// page as chunk events while the model writes it (`generate_sql_stream`), or through the traced
+// page as chunk events while the model writes it (`generate_sql_stream`, which
+// `cancel_sql_generation` stops by its request id), or through the traced
 // reasoning loop (`generate_sql_with_reasoning`), whose trace the page reads
 // back by trace or by request.
 #include "app/commands/handlers_sql_generation.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "app/commands/evidence_seams.hpp"
 #include "app/commands/handlers.hpp"
@@ -15,6 +20,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/util/redaction.hpp"
+#include "common/stop_signal.hpp"
 
 namespace korvu {
 
@@ -68,6 +74,49 @@ void emit_chunk(Context& ctx, const std::string& request_id, const std::string& 
     }
 }
 
+// A streamed generation's stop switch, findable by its request id while the
+// call runs. Ids are the caller's and opaque: a cancel reaches the calls that
+// carry its id and nothing else, and the entry goes when the call ends.
+class RunningGeneration {
+public:
+    RunningGeneration(LlmState& state, std::string id)
+        : table_(state.running_generations), id_(std::move(id)), stop_(std::make_shared<StopSignal>()) {
+        table_->lock()->emplace(id_, stop_);
+    }
+    RunningGeneration(const RunningGeneration&) = delete;
+    RunningGeneration& operator=(const RunningGeneration&) = delete;
+    ~RunningGeneration() {
+        auto table = table_->lock();
+        auto [from, to] = table->equal_range(id_);
+        for (auto it = from; it != to; ++it)
+            if (it->second == stop_) {
+                table->erase(it);
+                break;
+            }
+    }
+    const StopSignal& stop() const { return *stop_; }
+
+private:
+    SharedPart<std::multimap<std::string, std::shared_ptr<StopSignal>>> table_;
+    std::string id_;
+    std::shared_ptr<StopSignal> stop_;
+};
+
+// Whether a running generation carried the id; an id that none carries (it
+// ended, or never ran) is no fault of the caller's.
+Result<Json> cancel_sql_generation_cmd(Context& ctx, const Args& args) {
+    auto request_id = KORVU_TRY(args.required<std::string>("requestId"));
+    if (!ctx.llm) return Json(false);
+    std::vector<std::shared_ptr<StopSignal>> found;
+    {
+        auto table = ctx.llm->running_generations->lock();
+        auto [from, to] = table->equal_range(request_id);
+        for (auto it = from; it != to; ++it) found.push_back(it->second);
+    }
+    for (const auto& stop : found) stop->raise();
+    return Json(!found.empty());
+}
+
 Json trace_view(const ReasoningTraceRow& trace, const std::vector<ReasoningIterationRow>& iterations) {
     Json out = Json::object();
     out["trace"] = reasoning_trace_json(trace);
@@ -117,6 +166,11 @@ void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGe
     table.add_async("generate_sql_stream", [seams](Context& ctx, const Args& args) -> Result<Json> {
         auto req = KORVU_TRY(read_generation_request(args));
         auto request_id = KORVU_TRY(args.required<std::string>("requestId"));
+        std::optional<RunningGeneration> running;
+        if (ctx.llm) {
+            running.emplace(*ctx.llm, request_id);
+            req.stop = &running->stop();
+        }
         std::string streamed;
         req.on_delta = [&](std::string_view delta) {
             streamed.append(delta);
@@ -124,6 +178,8 @@ void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGe
         };
         auto answer = generate(ctx, req, seams);
         if (!answer) {
+            if (running && running->stop().raised())
+                fmt::print(stderr, "[korvudb][llm] generate_sql_stream stopped on request; the model call was cut off\n");
             emit_chunk(ctx, request_id, "", true, answer.error().message());
             return std::unexpected(answer.error());
         }
@@ -149,6 +205,7 @@ void register_sql_generation_commands_with(CommandTable& table, const llm::SqlGe
         if (!result) return fail(redact_error_message(result.error()));
         return records::encode(*result);
     });
+    table.add_async("cancel_sql_generation", cancel_sql_generation_cmd);
     table.add_async("get_reasoning_trace", get_reasoning_trace_cmd);
     table.add_async("get_latest_reasoning_trace", get_latest_reasoning_trace_cmd);
     table.add_async("record_reasoning_feedback", record_reasoning_feedback_cmd);

@@ -13,6 +13,7 @@
 #include "app/llm/model_routing.hpp"
 #include "app/memory/llm/settings.hpp"
 #include "app/state/llm_state.hpp"
+#include "common/stop_signal.hpp"
 
 namespace korvu::llm {
 
@@ -99,13 +100,23 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
         *counter = next;
     }
 
+    auto stopped = [&] { return call.stop && call.stop->raised(); };
     std::optional<InFlightLead> lead;
     if (uses_cache) {
         const std::string key = normalized_prompt_cache_key(config.provider, first_model, call.operation, call.system,
                                                             call.messages, call.json_mode);
         auto joined = join_or_lead(state, key);
-        if (joined.joined) {
-            auto outcome = joined.joined->wait();
+        // A leader that was stopped goes without publishing: its joiners ask
+        // again, and one of them leads.
+        while (joined.joined) {
+            std::optional<Result<std::string>> waited =
+                call.stop ? joined.joined->wait_unless(*call.stop) : std::optional(joined.joined->wait());
+            if (!waited) return fail(std::string(kLlmCallStopped));
+            if (!*waited && waited->error().message() == kAbandoned && !stopped()) {
+                joined = join_or_lead(state, key);
+                continue;
+            }
+            auto outcome = std::move(*waited);
             if (kb)
                 (void)record_llm_call(*kb,
                                       usage_entry(call, fmt::format("{}:inflight_coalesced", call.operation), first_model,
@@ -118,7 +129,11 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
         lead = std::move(joined.lead);
         // Someone watches a streamed answer being written: it starts at once,
         // and calls that come while it runs still join it.
-        if (!call.on_delta) std::this_thread::sleep_for(std::chrono::milliseconds(kLeaderPauseMs));
+        if (!call.on_delta) {
+            const auto pause = std::chrono::milliseconds(kLeaderPauseMs);
+            if (call.stop) (void)call.stop->wait_for(pause);
+            else std::this_thread::sleep_for(pause);
+        }
     }
 
     std::optional<Result<std::string>> outcome;
@@ -135,12 +150,16 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
             call.on_delta(delta);
         };
     for (const auto& model : candidates) {
+        if (stopped()) {
+            last_error = std::string(kLlmCallStopped);
+            break;
+        }
         prompt_total = saturating_add(prompt_total, prompt_tokens);
         cost += estimate_llm_cost_usd(config.provider, model, prompt_tokens, 0);
         accounted_model = model;
         attempt_config.model = model;
         auto answer = llm_provider_call(state, attempt_config, call.system, call.messages, call.operation,
-                                        call.max_tokens, call.json_mode, forward);
+                                        call.max_tokens, call.json_mode, forward, call.stop);
         if (answer) {
             outcome = std::move(answer);
             break;
@@ -148,8 +167,11 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
         last_error = answer.error().message();
         // The page already shows this model's words: another model's answer
         // would be written after them as if one text.
-        if (streamed_any) break;
+        if (streamed_any || stopped()) break;
     }
+    // An answer that came in as the stop was raised is no answer either: the
+    // caller has given up on it.
+    if (stopped()) outcome = fail(std::string(kLlmCallStopped));
     if (!outcome) outcome = fail(last_error.empty() ? std::string("No model attempts were executed") : last_error);
 
     const bool success = outcome->has_value();
@@ -166,7 +188,7 @@ Result<std::string> call_llm(LlmState& state, const LlmCall& call, const Knowled
                               cache_key ? &*cache_key : nullptr, success ? std::string_view(**outcome) : std::string_view(),
                               std::clamp<std::uint32_t>(config.prompt_cache_ttl_seconds, 30, 86400));
     }
-    if (lead) lead->publish(*outcome);
+    if (lead && !stopped()) lead->publish(*outcome);
     return std::move(*outcome);
 }
 

@@ -19,6 +19,7 @@
 #include "common/result.hpp"
 
 namespace korvu {
+class StopSignal;
 struct LlmState;
 class KnowledgeBase;
 }  // namespace korvu
@@ -36,6 +37,11 @@ struct LlmCall {
     //! When set, the provider streams and each piece of the answer comes here
     //! as it arrives; an answer from the cache or a joined call comes whole.
     std::function<void(std::string_view)> on_delta = nullptr;
+    //! When raised, the call ends where it stands with kLlmCallStopped: the
+    //! request is cut off, no further model is tried, and what it leaves is
+    //! a failed usage row, never a cached answer. A joined call gives up
+    //! waiting; a stopped leader leaves its joiners to run on their own.
+    const StopSignal* stop = nullptr;
 };
 
 //! The labels whose answers are cached and whose identical calls are joined.

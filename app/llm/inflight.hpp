@@ -13,6 +13,7 @@
 
 namespace korvu {
 
+class StopSignal;
 struct LlmState;
 
 //! The outcome slot one in-flight key shares between its leader and joiners.
@@ -23,6 +24,8 @@ struct InFlightSlot {
 
     //! Blocks until the leader has published.
     Result<std::string> wait();
+    //! The same, but gives up (none) once `stop` is raised.
+    std::optional<Result<std::string>> wait_unless(const StopSignal& stop);
     void publish(Result<std::string> outcome);
 };
 

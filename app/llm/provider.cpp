@@ -11,6 +11,7 @@
 #include "app/llm/schemas.hpp"
 #include "app/state/llm_state.hpp"
 #include "app/util/redaction.hpp"
+#include "common/stop_signal.hpp"
 #include "common/text.hpp"
 
 namespace korvu::llm {
@@ -285,9 +286,15 @@ std::string offline_stub_answer(std::string_view model) {
 
 Result<std::string> llm_provider_call(const LlmState& state, const LlmConfig& config, std::string_view system,
                                       std::span<const ChatMessage> messages, std::string_view operation,
-                                      std::uint32_t max_tokens, bool json_mode, const DeltaSink& on_delta) {
+                                      std::uint32_t max_tokens, bool json_mode, const DeltaSink& on_delta,
+                                      const StopSignal* stop) {
+    if (stop && stop->raised()) return fail(std::string(kLlmCallStopped));
     if (config.provider == "local_embedded") {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (stop) {
+            if (stop->wait_for(std::chrono::seconds(1))) return fail(std::string(kLlmCallStopped));
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         std::string stub = offline_stub_answer(config.model);
         if (on_delta) on_delta(stub);
         return stub;
@@ -295,6 +302,7 @@ Result<std::string> llm_provider_call(const LlmState& state, const LlmConfig& co
     const bool streamed = static_cast<bool>(on_delta);
     auto request =
         KORVU_TRY(build_chat_request(config, system, messages, operation, max_tokens, json_mode, state.http, streamed));
+    request.stop = stop;
     const bool hosted = config.provider != "ollama";
     const std::string key = hosted ? config.api_key : std::string();
     if (hosted) {
@@ -315,6 +323,7 @@ Result<std::string> llm_provider_call(const LlmState& state, const LlmConfig& co
             return !decoder.ended();
         };
     auto response = http::perform(request, sink);
+    if (!response && response.error().stopped) return fail(std::string(kLlmCallStopped));
     if (streamed && decoder.ended() && !response) {
         // Stopped by the sink at the stream's end, not cut off.
         if (decoder.error()) return fail(provider_error_text(*decoder.error(), key));

@@ -21,6 +21,7 @@
 #include "net/http_client.hpp"
 
 namespace korvu {
+class StopSignal;
 struct LlmState;
 struct LlmHttpSettings;
 }  // namespace korvu
@@ -90,13 +91,19 @@ private:
 //! the path is missing or ends in something other than a string.
 std::string answer_text(std::string_view provider, const Json& body);
 
+//! The error of a call whose stop signal was raised. It holds the page's
+//! words for a stopped run, so the page files it as a cancellation.
+inline constexpr std::string_view kLlmCallStopped = "Model call stopped: query was cancelled";
+
 //! Sends one chat request for `config.model` and gives the answer text or the
 //! error text. "local_embedded" answers its stub after one second. With
 //! `on_delta` the provider is asked to stream and each piece is passed on as
-//! it arrives; the answer is still the whole text.
+//! it arrives; the answer is still the whole text. A raised `stop` ends the
+//! request where it stands (the stub's pause too) with kLlmCallStopped.
 Result<std::string> llm_provider_call(const LlmState& state, const LlmConfig& config, std::string_view system,
                                       std::span<const ChatMessage> messages, std::string_view operation,
-                                      std::uint32_t max_tokens, bool json_mode, const DeltaSink& on_delta = nullptr);
+                                      std::uint32_t max_tokens, bool json_mode, const DeltaSink& on_delta = nullptr,
+                                      const StopSignal* stop = nullptr);
 
 //! The stub answer of "local_embedded".
 std::string offline_stub_answer(std::string_view model);

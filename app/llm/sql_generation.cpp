@@ -12,6 +12,7 @@
 #include "app/llm/answers.hpp"
 #include "app/llm/call.hpp"
 #include "app/llm/prompt_notes.hpp"
+#include "app/llm/provider.hpp"
 #include "app/memory/catalog/catalog.hpp"
 #include "app/memory/agents/conversation.hpp"
 #include "app/memory/analytics/rows.hpp"
@@ -24,6 +25,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/llm_state.hpp"
 #include "common/digest.hpp"
+#include "common/stop_signal.hpp"
 #include "app/util/random.hpp"
 #include "common/text.hpp"
 #include "app/util/time.hpp"
@@ -340,10 +342,13 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
     std::optional<std::string> accepted;
     //! The first SQL block of the last refused answer: what a person could fix.
     std::string rejected_sql;
+    auto stopped = [&] { return request.stop && request.stop->raised(); };
     for (std::uint32_t attempt = 0; attempt < 2 && !accepted; ++attempt) {
+        if (stopped()) return fail(std::string(kLlmCallStopped));
         LlmCall call{config, system, conversation, "generate_sql"};
         call.max_tokens = kSqlAnswerTokens;
         call.attempt = attempt;
+        call.stop = request.stop;
         if (attempt == 0) call.on_delta = request.on_delta;
         if (feedback)
             call.messages.push_back({"user", fmt::format("Validation feedback from previous attempt:\n{}\nReturn "
@@ -365,6 +370,8 @@ Result<std::string> llm_generate_sql(AppState& app, LlmState& state, const SqlGe
         accepted = std::move(text);
     }
 
+    // Stopped after the last answer came: the caller has given up on it.
+    if (stopped()) return fail(std::string(kLlmCallStopped));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     fmt::print(stderr, "[korvudb][llm] generate_sql done in {}ms (llm_attempts={}, full_chart_registry={}, mode={})\n",

@@ -23,6 +23,7 @@
 #include "common/result.hpp"
 
 namespace korvu {
+class StopSignal;
 struct AppState;
 struct LlmState;
 class KnowledgeBase;
@@ -136,6 +137,9 @@ struct SqlGenerationRequest {
     //! Receives the first attempt's answer piece by piece while the model
     //! writes it; a retry's answer only comes back whole.
     std::function<void(std::string_view)> on_delta = nullptr;
+    //! When raised, the generation ends with the model call's stopped error:
+    //! no further attempt, no stand-in query, nothing kept in the memory.
+    const StopSignal* stop = nullptr;
 };
 
 //! The log name of a mode: "Auto", "BasicSql", "AdvancedSql", "MlAnalytics".

@@ -17,6 +17,7 @@
 namespace korvu {
 
 class CredentialStore;
+class StopSignal;
 
 //! Reads the settings file's text by the record's rules: the four required
 //! keys, the others with their defaults, unknown keys ignored. Any fault is an
@@ -72,6 +73,9 @@ struct LlmState {
     SharedPart<LlmConfig> config;
     SharedPart<std::uint32_t> session_calls;
     SharedPart<std::map<std::string, std::shared_ptr<InFlightSlot>>> in_flight;
+    //! The stop switches of the streamed SQL generations running now, by the
+    //! caller's request id; an entry lives exactly as long as its call.
+    SharedPart<std::multimap<std::string, std::shared_ptr<StopSignal>>> running_generations;
     LlmHttpSettings http;
 
     static std::shared_ptr<LlmState> create(CredentialStore* store);

@@ -806,6 +806,10 @@ test('Ask answers read the question and the SQL, come back after a reload, go on
     assert.ok(Date.now() - started < 8000, `stopped after ${Date.now() - started} ms`);
     await ask.getByTestId('chat-send').waitFor();
     assert.equal((await jobs()).some((j) => j.sql.includes('COUNT(*) AS n')), false, 'the stopped turn ran a query');
+    // The core cut the model's call off too, long before the model would have answered.
+    const stoppedLine = '[korvudb][llm] generate_sql_stream stopped on request; the model call was cut off';
+    while (!server.log().includes(stoppedLine) && Date.now() - started < 8000) await page.waitForTimeout(100);
+    assert.ok(server.log().includes(stoppedLine), 'the core says the generation was stopped');
 
     // The model never saw another screen's words or the core's stand-ins.
     const bodies = (await fake.requests()).filter((r) => r.kind === 'chat').map((r) => r.body).join('\n');

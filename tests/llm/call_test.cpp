@@ -8,8 +8,10 @@
 #include "app/llm/cache_keys.hpp"
 #include "app/llm/call.hpp"
 #include "app/llm/inflight.hpp"
+#include "app/llm/provider.hpp"
 #include "app/memory/llm/settings.hpp"
 #include "app/state/llm_state.hpp"
+#include "common/stop_signal.hpp"
 #include "tests/fakes/llm_provider_fake.hpp"
 #include "tests/support/kb_fixture.hpp"
 
@@ -291,6 +293,40 @@ TEST_F(CallTest, JoinersShareTheLeadersFailure) {
                     "AND success = 0 AND completion_tokens = 0"),
               1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM llm_prompt_cache"), 0);
+}
+
+TEST_F(CallTest, AStoppedCallLeavesJoinedCallsToAnswer) {
+    struct Case {
+        std::string what;
+        bool stop_leader;  //!< else the joiner is the one stopped
+    };
+    for (const Case& c : {Case{"the leader is stopped", true}, Case{"a joiner is stopped", false}}) {
+        SCOPED_TRACE(c.what);
+        fake_.clear_requests();
+        fake_.on({.contains = c.what}, LlmReply::answer("SELECT joined").after(600));
+        StopSignal stop;
+        auto stoppable = call_of(config(), c.what, "decompose_analysis");
+        stoppable.stop = &stop;
+        const auto plain = call_of(config(), c.what, "decompose_analysis");
+        const LlmCall& lead = c.stop_leader ? stoppable : plain;
+        const LlmCall& join = c.stop_leader ? plain : stoppable;
+        auto first = std::async(std::launch::async, [&] { return run(lead); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto second = std::async(std::launch::async, [&] { return run(join); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        stop.raise();
+        auto stopped = (c.stop_leader ? first : second).get();
+        auto answered = (c.stop_leader ? second : first).get();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().message(), kLlmCallStopped);
+        // Not the stopped call's error: the joiner asks the model itself.
+        ASSERT_TRUE(answered) << answered.error().message();
+        EXPECT_EQ(*answered, "SELECT joined");
+        EXPECT_EQ(fake_.chat_count(), c.stop_leader ? 2 : 1);
+        EXPECT_TRUE(state_->in_flight->snapshot().empty());
+    }
+    // Only the answer that came to its end is cached.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM llm_prompt_cache"), 2);
 }
 
 TEST(InFlight, AnAbandonedLeaderWakesItsJoiners) {

@@ -4,6 +4,8 @@
 // replay as chunk events.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -450,6 +452,105 @@ TEST_F(SqlGenerationTest, StreamsOverTheBridgeAreToldApartByRequestId) {
         EXPECT_EQ(joined, answer["value"].get<std::string>());
         EXPECT_TRUE(evs.back()["done"].get<bool>());
     }
+}
+
+// --- Stopping a stream -----------------------------------------------------------------
+
+constexpr const char* kStopped = "Model call stopped: query was cancelled";
+
+TEST_F(SqlGenerationTest, CancelCutsTheModelCallOffWhereverItWaits) {
+    open_kb();
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        std::string what;
+        std::string question;
+        std::function<void()> arrange;
+        int requests;  //!< chat requests the fake sees: none after the stop
+    };
+    const Case cases[] = {
+        {"waiting for the head", "slow head please",
+         [&] { fake_.on({.contains = "slow head please"}, LlmReply::answer(kGood).after(10000)); }, 1},
+        // The first pieces are in; the next one is ten seconds away.
+        {"between the pieces of the body", "slow pieces please", [&] { fake_.set_stream_timing(0, 10000); }, 1},
+        {"in the retry after a refused answer", "retry round please",
+         [&] {
+             fake_.on({.call = 0, .contains = "retry round please"}, LlmReply::answer(kUnknownTable));
+             fake_.on({.call = 1, .contains = "retry round please"}, LlmReply::answer(kGood).after(10000));
+         },
+         2},
+    };
+    std::int64_t answered_before = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_.clear_requests();
+        fake_.set_stream_timing(0, 0);
+        c.arrange();
+        auto args = ask(c.question);
+        args["requestId"] = "stop-" + c.question;
+        const auto started = Clock::now();
+        auto running = std::async(std::launch::async, [&] { return call("generate_sql_stream", args); });
+        // The call has reached the model before it is stopped.
+        while (fake_.chat_count() < c.requests && Clock::now() - started < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto cancel = call("cancel_sql_generation", {{"requestId", args["requestId"]}});
+        ASSERT_TRUE(cancel.ok) << cancel.text;
+        EXPECT_EQ(cancel.text, "true");
+        auto out = running.get();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        EXPECT_LT(took, 5000) << "the stopped call waited for the model";
+        ASSERT_FALSE(out.ok);
+        EXPECT_EQ(out.text, kStopped);
+        auto evs = events_of(args["requestId"]);
+        ASSERT_FALSE(evs.empty());
+        EXPECT_EQ(evs.back()["error"], kStopped);
+        EXPECT_EQ(fake_.chat_count(), c.requests) << "no attempt starts after the stop";
+        // Nothing of the stopped call is kept as an answer (the refused first
+        // answer of the retry case came back whole), and its id is gone.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM llm_conversation_context"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM llm_usage_logs WHERE success = 1 AND operation = 'generate_sql'"),
+                  answered_before + c.requests - 1);
+        answered_before += c.requests - 1;
+        EXPECT_TRUE(llm_->running_generations->snapshot().empty());
+        EXPECT_EQ(call("cancel_sql_generation", {{"requestId", args["requestId"]}}).text, "false");
+    }
+    fake_.set_stream_timing(0, 0);
+}
+
+TEST_F(SqlGenerationTest, CancelStopsOnlyTheStreamItNames) {
+    // An id nobody runs is no fault; a missing one is the decoder's.
+    auto unknown = call("cancel_sql_generation", {{"requestId", "never-ran"}});
+    ASSERT_TRUE(unknown.ok) << unknown.text;
+    EXPECT_EQ(unknown.text, "false");
+    auto missing = call("cancel_sql_generation", Json::object());
+    ASSERT_FALSE(missing.ok);
+    EXPECT_EQ(missing.text,
+              "invalid args `requestId` for command `cancel_sql_generation`: command cancel_sql_generation missing "
+              "required key requestId");
+
+    fake_.on({.contains = "the slow one"}, LlmReply::answer(kGood).after(10000));
+    fake_.on({.contains = "the steady one"}, LlmReply::answer(kGood).after(800));
+    auto slow_args = ask("the slow one");
+    slow_args["requestId"] = "stream-a";
+    auto steady_args = ask("the steady one");
+    steady_args["requestId"] = "stream-a2";
+    auto slow = std::async(std::launch::async, [&] { return call("generate_sql_stream", slow_args); });
+    auto steady = std::async(std::launch::async, [&] { return call("generate_sql_stream", steady_args); });
+    const auto started = std::chrono::steady_clock::now();
+    while (fake_.chat_count() < 2 && std::chrono::steady_clock::now() - started < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Ids are matched whole: neither a prefix nor another stream's id stops a call.
+    EXPECT_EQ(call("cancel_sql_generation", {{"requestId", "stream"}}).text, "false");
+    EXPECT_EQ(call("cancel_sql_generation", {{"requestId", "stream-a"}}).text, "true");
+    auto stopped = slow.get();
+    ASSERT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.text, kStopped);
+    auto answered = steady.get();
+    ASSERT_TRUE(answered.ok) << answered.text;
+    EXPECT_EQ(Json::parse(answered.text), kGood);
+    EXPECT_TRUE(events_of("stream-a2").back()["error"].is_null());
+    EXPECT_TRUE(llm_->running_generations->snapshot().empty());
 }
 
 // --- Conversation memory ------------------------------------------------------------

@@ -1,19 +1,17 @@
 // The Ask tab of the query view: the chat column with its Plan section on the
 // left, the current Ask result on the right, a separator between them.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { Box } from '@mui/material';
 import { useAskTurnState, askTurnStore } from './askTurnStore';
 import { chatColumnBounds, clampChatWidth, readChatWidth, writeChatWidth } from './askViewLogic';
 import { ChatPanel } from './ChatPanel';
 import { PlanSection } from './PlanSection';
 import { ResultPane } from './ResultPane';
-import { isAskTurnBusy, phaseLabel } from './askTurn';
+import { isAskTurnBusy, phaseLabel, type AskTurnState } from './askTurn';
 import type { AskHost } from './useAskHost';
 
-export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; dashboardPalette: string }) {
-  const { host } = props;
-  const state = useAskTurnState();
-  const rootRef = useRef<HTMLDivElement>(null);
+/** The chat column's width: the stored one, kept inside the view's bounds and dragged by the separator. */
+function useChatColumnWidth(rootRef: RefObject<HTMLDivElement | null>) {
   const [viewWidth, setViewWidth] = useState<number | null>(null);
   const [stored, setStored] = useState(() => readChatWidth());
   const [dragging, setDragging] = useState(false);
@@ -29,7 +27,7 @@ export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; das
     });
     ro.observe(el);
     return () => ro.disconnect();
-  }, []);
+  }, [rootRef]);
 
   const startDrag = useCallback(
     (e: React.PointerEvent) => {
@@ -53,6 +51,46 @@ export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; das
     },
     [stored, viewWidth],
   );
+  return { stored, viewWidth, dragging, startDrag };
+}
+
+function AskChat(props: { host: AskHost; state: AskTurnState; blocked: string | null; onPlanOpen(open: boolean): void }) {
+  const { host, state, blocked } = props;
+  return (
+    <ChatPanel
+      messages={host.chat}
+      input={host.input}
+      onInput={host.setInput}
+      onSubmit={() => void host.runner.submit()}
+      actions={host.messageActions}
+      onStop={() => host.runner.requestCancel()}
+      progress={blocked ? phaseLabel(state.phase) : null}
+      showExamples={host.showExamples}
+      onToggleExamples={host.toggleExamples}
+      blockedReason={blocked}
+      streamingText={host.streamingText}
+      engineLoading={host.engine.loading}
+      engineProgress={host.engine.progress}
+      header={
+        <PlanSection
+          state={state}
+          onUpdateDraft={askTurnStore.updateDraftSpec}
+          onApplyDraft={askTurnStore.confirmDraftSpec}
+          onCancel={() => host.runner.requestCancel()}
+          onRecover={(a) => host.runner.recover(a)}
+          onViewDetails={() => host.runner.inspectReplay()}
+          onExpandedChange={props.onPlanOpen}
+        />
+      }
+    />
+  );
+}
+
+export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; dashboardPalette: string }) {
+  const { host } = props;
+  const state = useAskTurnState();
+  const rootRef = useRef<HTMLDivElement>(null);
+  const { stored, viewWidth, dragging, startDrag } = useChatColumnWidth(rootRef);
 
   const [planOpen, setPlanOpen] = useState(false);
   const width = clampChatWidth(stored, viewWidth, host.showExamples || planOpen);
@@ -72,32 +110,7 @@ export function AskView(props: { host: AskHost; themeMode: 'light' | 'dark'; das
       }}
     >
       <Box data-testid="ask-chat-column" sx={{ width: { xs: '100%', md: width }, flexShrink: 0, minHeight: { xs: 320, md: 0 }, display: 'flex', minWidth: 0 }}>
-        <ChatPanel
-          messages={host.chat}
-          input={host.input}
-          onInput={host.setInput}
-          onSubmit={() => void host.runner.submit()}
-          actions={host.messageActions}
-          onStop={() => host.runner.requestCancel()}
-          progress={blocked ? phaseLabel(state.phase) : null}
-          showExamples={host.showExamples}
-          onToggleExamples={host.toggleExamples}
-          blockedReason={blocked}
-          streamingText={host.streamingText}
-          engineLoading={host.engine.loading}
-          engineProgress={host.engine.progress}
-          header={
-            <PlanSection
-              state={state}
-              onUpdateDraft={askTurnStore.updateDraftSpec}
-              onApplyDraft={askTurnStore.confirmDraftSpec}
-              onCancel={() => host.runner.requestCancel()}
-              onRecover={(a) => host.runner.recover(a)}
-              onViewDetails={() => host.runner.inspectReplay()}
-              onExpandedChange={setPlanOpen}
-            />
-          }
-        />
+        <AskChat host={host} state={state} blocked={blocked} onPlanOpen={setPlanOpen} />
       </Box>
       <Box
         role="separator"

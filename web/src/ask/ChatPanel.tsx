@@ -178,6 +178,111 @@ function Group(props: { group: MessageGroup; open: boolean; busy: boolean; inkId
   );
 }
 
+function ThinkingBubble(props: { label: string; progress?: string | null }) {
+  const { label } = props;
+  return (
+    <Box data-testid="thinking-bubble" sx={{ display: 'flex', alignItems: 'center', gap: 1, color: 'text.secondary', fontSize: 13 }}>
+      <span>{props.progress ? `${label} · ${props.progress}` : label}</span>
+      <Box
+        component="span"
+        aria-hidden
+        sx={{
+          display: 'inline-flex',
+          gap: 0.5,
+          '& i': { width: 5, height: 5, borderRadius: '50%', bgcolor: 'text.secondary', animation: 'korvu-dot 1s infinite ease-in-out' },
+          '& i:nth-of-type(2)': { animationDelay: '0.15s' },
+          '& i:nth-of-type(3)': { animationDelay: '0.3s' },
+          '@keyframes korvu-dot': { '0%, 100%': { opacity: 0.3 }, '50%': { opacity: 1 } },
+          '@media (prefers-reduced-motion: reduce)': { '& i': { animation: 'none' } },
+        }}
+      >
+        <i />
+        <i />
+        <i />
+      </Box>
+    </Box>
+  );
+}
+
+/** The input under the messages: its status line, Send (or Stop while a turn runs) and the example prompts. */
+function Composer(props: ChatPanelProps & { blocked: boolean; busy: boolean }) {
+  const { blocked, busy } = props;
+  const canSend = props.input.trim() !== '' && !blocked;
+  const send = () => {
+    if (canSend) props.onSubmit();
+  };
+  return (
+    <Box sx={{ borderTop: 1, borderColor: 'divider', position: 'relative', p: 1.25, flexShrink: 0 }}>
+      {busy && <LinearProgress sx={{ position: 'absolute', top: 0, left: 0, right: 0, height: 2 }} />}
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 0.75, minWidth: 0 }}>
+        <Typography variant="caption" sx={{ color: 'text.secondary', flex: 1, minWidth: 0, overflowWrap: 'anywhere' }}>
+          {props.blockedReason || props.engineProgress || 'Message Korvu AI'}
+        </Typography>
+        <Button size="small" onClick={props.onToggleExamples} sx={{ textTransform: 'none', flexShrink: 0 }}>
+          {props.showExamples ? 'Hide examples' : 'Show examples'}
+        </Button>
+      </Box>
+      <Box sx={{ display: 'flex', alignItems: 'flex-end', gap: 1 }}>
+        <TextField
+          multiline
+          minRows={2}
+          maxRows={8}
+          fullWidth
+          size="small"
+          placeholder="Ask Korvu AI to help with your data…"
+          value={props.input}
+          onChange={(e) => props.onInput(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey) {
+              e.preventDefault();
+              send();
+            }
+          }}
+          slotProps={{ htmlInput: { 'aria-label': 'Message Korvu AI', 'data-testid': 'chat-input' } }}
+        />
+        {blocked && props.onStop ? (
+          <IconButton
+            aria-label="Stop"
+            onClick={props.onStop}
+            data-testid="chat-stop"
+            sx={{ bgcolor: 'error.main', color: 'error.contrastText', '&:hover': { bgcolor: 'error.dark' } }}
+          >
+            <StopRounded fontSize="small" />
+          </IconButton>
+        ) : (
+          <IconButton
+            aria-label={blocked ? 'Send message (blocked)' : 'Send message'}
+            disabled={!canSend}
+            onClick={send}
+            data-testid="chat-send"
+            sx={{ bgcolor: 'primary.main', color: 'primary.contrastText', '&:hover': { bgcolor: 'primary.dark' }, '&.Mui-disabled': { bgcolor: 'action.disabledBackground' } }}
+          >
+            {busy ? <CircularProgress size={18} color="inherit" /> : <ArrowUpwardRounded fontSize="small" />}
+          </IconButton>
+        )}
+      </Box>
+      <Typography variant="caption" sx={{ color: 'text.secondary', display: 'block', mt: 0.5 }}>
+        Enter to send • Shift+Enter for newline
+      </Typography>
+      {props.showExamples && props.input === '' && (
+        <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap', mt: 0.75 }} data-testid="example-chips">
+          {EXAMPLE_PROMPTS.map((ex) => (
+            <Chip
+              key={ex.label}
+              size="small"
+              label={ex.label}
+              onClick={() => {
+                props.onInput(ex.prompt);
+                props.onToggleExamples();
+              }}
+            />
+          ))}
+        </Box>
+      )}
+    </Box>
+  );
+}
+
 export function ChatPanel(props: ChatPanelProps) {
   const blocked = Boolean(props.blockedReason);
   const busy = blocked || props.engineLoading === true;
@@ -194,10 +299,6 @@ export function ChatPanel(props: ChatPanelProps) {
     const el = listRef.current;
     if (el) el.scrollTop = el.scrollHeight;
   }, [props.messages, busy, label, streaming]);
-  const canSend = props.input.trim() !== '' && !blocked;
-  const send = () => {
-    if (canSend) props.onSubmit();
-  };
 
   return (
     <Box data-testid="chat-panel" sx={{ display: 'flex', flexDirection: 'column', height: '100%', minHeight: 0, minWidth: 0 }}>
@@ -217,98 +318,10 @@ export function ChatPanel(props: ChatPanelProps) {
             <InkText text={streaming} />
           </Box>
         ) : (
-          busy && (
-            <Box data-testid="thinking-bubble" sx={{ display: 'flex', alignItems: 'center', gap: 1, color: 'text.secondary', fontSize: 13 }}>
-              <span>{props.progress ? `${label} · ${props.progress}` : label}</span>
-              <Box
-                component="span"
-                aria-hidden
-                sx={{
-                  display: 'inline-flex',
-                  gap: 0.5,
-                  '& i': { width: 5, height: 5, borderRadius: '50%', bgcolor: 'text.secondary', animation: 'korvu-dot 1s infinite ease-in-out' },
-                  '& i:nth-of-type(2)': { animationDelay: '0.15s' },
-                  '& i:nth-of-type(3)': { animationDelay: '0.3s' },
-                  '@keyframes korvu-dot': { '0%, 100%': { opacity: 0.3 }, '50%': { opacity: 1 } },
-                  '@media (prefers-reduced-motion: reduce)': { '& i': { animation: 'none' } },
-                }}
-              >
-                <i />
-                <i />
-                <i />
-              </Box>
-            </Box>
-          )
+          busy && <ThinkingBubble label={label} progress={props.progress} />
         )}
       </Box>
-      <Box sx={{ borderTop: 1, borderColor: 'divider', position: 'relative', p: 1.25, flexShrink: 0 }}>
-        {busy && <LinearProgress sx={{ position: 'absolute', top: 0, left: 0, right: 0, height: 2 }} />}
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 0.75, minWidth: 0 }}>
-          <Typography variant="caption" sx={{ color: 'text.secondary', flex: 1, minWidth: 0, overflowWrap: 'anywhere' }}>
-            {props.blockedReason || props.engineProgress || 'Message Korvu AI'}
-          </Typography>
-          <Button size="small" onClick={props.onToggleExamples} sx={{ textTransform: 'none', flexShrink: 0 }}>
-            {props.showExamples ? 'Hide examples' : 'Show examples'}
-          </Button>
-        </Box>
-        <Box sx={{ display: 'flex', alignItems: 'flex-end', gap: 1 }}>
-          <TextField
-            multiline
-            minRows={2}
-            maxRows={8}
-            fullWidth
-            size="small"
-            placeholder="Ask Korvu AI to help with your data…"
-            value={props.input}
-            onChange={(e) => props.onInput(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter' && !e.shiftKey) {
-                e.preventDefault();
-                send();
-              }
-            }}
-            slotProps={{ htmlInput: { 'aria-label': 'Message Korvu AI', 'data-testid': 'chat-input' } }}
-          />
-          {blocked && props.onStop ? (
-            <IconButton
-              aria-label="Stop"
-              onClick={props.onStop}
-              data-testid="chat-stop"
-              sx={{ bgcolor: 'error.main', color: 'error.contrastText', '&:hover': { bgcolor: 'error.dark' } }}
-            >
-              <StopRounded fontSize="small" />
-            </IconButton>
-          ) : (
-            <IconButton
-              aria-label={blocked ? 'Send message (blocked)' : 'Send message'}
-              disabled={!canSend}
-              onClick={send}
-              data-testid="chat-send"
-              sx={{ bgcolor: 'primary.main', color: 'primary.contrastText', '&:hover': { bgcolor: 'primary.dark' }, '&.Mui-disabled': { bgcolor: 'action.disabledBackground' } }}
-            >
-              {busy ? <CircularProgress size={18} color="inherit" /> : <ArrowUpwardRounded fontSize="small" />}
-            </IconButton>
-          )}
-        </Box>
-        <Typography variant="caption" sx={{ color: 'text.secondary', display: 'block', mt: 0.5 }}>
-          Enter to send • Shift+Enter for newline
-        </Typography>
-        {props.showExamples && props.input === '' && (
-          <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap', mt: 0.75 }} data-testid="example-chips">
-            {EXAMPLE_PROMPTS.map((ex) => (
-              <Chip
-                key={ex.label}
-                size="small"
-                label={ex.label}
-                onClick={() => {
-                  props.onInput(ex.prompt);
-                  props.onToggleExamples();
-                }}
-              />
-            ))}
-          </Box>
-        )}
-      </Box>
+      <Composer {...props} blocked={blocked} busy={busy} />
     </Box>
   );
 }

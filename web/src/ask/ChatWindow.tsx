@@ -1,7 +1,7 @@
 // The floating "Korvu AI" window: the shared chat over any view. It sends
 // through the same Ask turn; it has no Plan section, no blocking and no
 // streaming bubble.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 import { shortcutText } from '../lib/keys';
 import { Box, IconButton, Tooltip, Typography } from '@mui/material';
 import AutoAwesomeOutlined from '@mui/icons-material/AutoAwesomeOutlined';
@@ -11,20 +11,12 @@ import { chatWindowStart } from './askViewLogic';
 import { ChatPanel } from './ChatPanel';
 import type { AskHost } from './useAskHost';
 
-export function ChatWindow(props: {
-  open: boolean;
-  onClose(): void;
-  host: AskHost;
-  /** Kept by the shell while the page lives. */
-  position: { x: number; y: number } | null;
-  onMove(position: { x: number; y: number }): void;
-}) {
-  const { host } = props;
-  const panelRef = useRef<HTMLDivElement>(null);
-  const [shown, setShown] = useState(props.open);
+/** Mounted while open and for the 180 ms it takes to fade out; `entered` runs the fade in. */
+function useWindowPresence(open: boolean) {
+  const [shown, setShown] = useState(open);
   const [entered, setEntered] = useState(false);
   useEffect(() => {
-    if (props.open) {
+    if (open) {
       setShown(true);
       const t = requestAnimationFrame(() => setEntered(true));
       return () => cancelAnimationFrame(t);
@@ -32,25 +24,30 @@ export function ChatWindow(props: {
     setEntered(false);
     const t = setTimeout(() => setShown(false), 180);
     return () => clearTimeout(t);
-  }, [props.open]);
+  }, [open]);
+  return { shown, entered };
+}
 
-  // A click outside the panel closes it.
+// A click outside the panel closes it.
+function useCloseOnOutsideClick(open: boolean, panelRef: RefObject<HTMLDivElement | null>, onClose: () => void) {
   useEffect(() => {
-    if (!props.open) return;
+    if (!open) return;
     const onDown = (e: PointerEvent) => {
       const el = panelRef.current;
       const target = e.target as Node | null;
       if (!el || !target || el.contains(target)) return;
       // Menus and popovers of the panel live in a portal; they count as inside.
       if ((target as Element).closest?.('.MuiPopover-root, .MuiMenu-root, .MuiTooltip-popper')) return;
-      props.onClose();
+      onClose();
     };
     window.addEventListener('pointerdown', onDown);
     return () => window.removeEventListener('pointerdown', onDown);
-  }, [props.open, props]);
+  }, [open, panelRef, onClose]);
+}
 
-  if (!shown) return null;
-  const pos = props.position ?? chatWindowStart(window.innerWidth, window.innerHeight);
+/** The title bar, which drags the window within the page. */
+function WindowTitle(props: { pos: { x: number; y: number }; onMove(position: { x: number; y: number }): void; onClose(): void }) {
+  const { pos } = props;
   const startDrag = (e: React.PointerEvent) => {
     if ((e.target as Element).closest('button')) return;
     const dx = e.clientX - pos.x;
@@ -64,6 +61,38 @@ export function ChatWindow(props: {
     window.addEventListener('pointermove', move);
     window.addEventListener('pointerup', up);
   };
+  return (
+    <Box onPointerDown={startDrag} sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1, borderBottom: 1, borderColor: 'divider', cursor: 'move', userSelect: 'none' }}>
+      <AutoAwesomeOutlined fontSize="small" color="primary" />
+      <Typography variant="subtitle1" sx={{ fontWeight: 700 }}>
+        Korvu AI
+      </Typography>
+      <ForumOutlined fontSize="small" sx={{ color: 'text.secondary' }} />
+      <Box sx={{ flex: 1 }} />
+      <Tooltip title={`Close (${shortcutText('J')})`}>
+        <IconButton size="small" aria-label={`Close (${shortcutText('J')})`} onClick={props.onClose}>
+          <CloseRounded fontSize="small" />
+        </IconButton>
+      </Tooltip>
+    </Box>
+  );
+}
+
+export function ChatWindow(props: {
+  open: boolean;
+  onClose(): void;
+  host: AskHost;
+  /** Kept by the shell while the page lives. */
+  position: { x: number; y: number } | null;
+  onMove(position: { x: number; y: number }): void;
+}) {
+  const { host } = props;
+  const panelRef = useRef<HTMLDivElement>(null);
+  const { shown, entered } = useWindowPresence(props.open);
+  useCloseOnOutsideClick(props.open, panelRef, props.onClose);
+
+  if (!shown) return null;
+  const pos = props.position ?? chatWindowStart(window.innerWidth, window.innerHeight);
 
   return (
     <Box
@@ -94,19 +123,7 @@ export function ChatWindow(props: {
         '@media (prefers-reduced-motion: reduce)': { transition: 'none' },
       }}
     >
-      <Box onPointerDown={startDrag} sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1, borderBottom: 1, borderColor: 'divider', cursor: 'move', userSelect: 'none' }}>
-        <AutoAwesomeOutlined fontSize="small" color="primary" />
-        <Typography variant="subtitle1" sx={{ fontWeight: 700 }}>
-          Korvu AI
-        </Typography>
-        <ForumOutlined fontSize="small" sx={{ color: 'text.secondary' }} />
-        <Box sx={{ flex: 1 }} />
-        <Tooltip title={`Close (${shortcutText('J')})`}>
-          <IconButton size="small" aria-label={`Close (${shortcutText('J')})`} onClick={props.onClose}>
-            <CloseRounded fontSize="small" />
-          </IconButton>
-        </Tooltip>
-      </Box>
+      <WindowTitle pos={pos} onMove={props.onMove} onClose={props.onClose} />
       <Box sx={{ flex: 1, minHeight: 0 }}>
         <ChatPanel
           messages={host.chat}

@@ -658,6 +658,7 @@ describe('cancellation', () => {
           f.emit(String(args.requestId), ['Looking at']);
           return new Promise<string>((r) => (answer = r));
         },
+        cancel_sql_generation: true,
       },
     });
     const turn = f.runner.submit('show it');
@@ -666,6 +667,8 @@ describe('cancellation', () => {
     await turn;
     expect(f.store.getState().error?.code).toBe('cancelled');
     expect(f.system().at(-1)).toBe('Run stopped: query was cancelled.');
+    // The core is told to end that very model call.
+    expect(f.argsOf('cancel_sql_generation')).toEqual([{ requestId: f.argsOf('generate_sql_stream')[0].requestId }]);
     // The model's late words show nowhere and start nothing.
     f.emit(String(f.argsOf('generate_sql_stream')[0].requestId), [' the rows']);
     answer('```sql\nSELECT 1\n```');

@@ -469,12 +469,15 @@ export class AskTurnRunner {
    * slow model must not hold the turn until it answers. The call's late
    * answer, if any, reaches nobody (its chunks are no longer listened to).
    */
-  private untilStopped<T>(run: TurnRun, call: Promise<T>): Promise<T> {
+  private untilStopped<T>(run: TurnRun, call: Promise<T>, onStop?: () => void): Promise<T> {
     if (!run.turnId) return call;
     call.catch(() => undefined);
     let stop!: () => void;
     const stopped = new Promise<never>((_, reject) => {
-      stop = () => reject(new KorvuQueryCancelledError(RUN_STOPPED));
+      stop = () => {
+        onStop?.();
+        reject(new KorvuQueryCancelledError(RUN_STOPPED));
+      };
     });
     stopped.catch(() => undefined);
     if (this.cancelFlag) stop();
@@ -959,6 +962,7 @@ export class AskTurnRunner {
     if (live.value) env.shell.setStreamingText('');
     const started = env.now();
     let answer: unknown;
+    const requestId = clockId('sql_stream', env.now(), env.random);
     try {
       const call = generateSqlStream<unknown>(
         // The history is the chat as shown: the core adds none of its own remembered turns.
@@ -970,10 +974,13 @@ export class AskTurnRunner {
         {
           invoke: (...call) => env.invoke(...call),
           subscribe: (e, h) => env.subscribe(e, h),
-          requestId: clockId('sql_stream', env.now(), env.random),
+          requestId,
         },
       );
-      answer = await this.untilStopped(run, call);
+      // Stop also ends the model call in the core, not only the wait for it.
+      answer = await this.untilStopped(run, call, () => {
+        env.invoke<boolean>('cancel_sql_generation', { requestId }).catch(() => undefined);
+      });
     } finally {
       if (live.value) env.shell.setStreamingText('');
       // A stopped call may still send chunks: they show nowhere.
@@ -1109,29 +1116,9 @@ export class AskTurnRunner {
     attempts: number,
   ): Promise<boolean> {
     const { env } = this;
-    const { text: withoutNote, note } = splitLintNote(answer);
-    let stripped = withoutNote;
-    if (parsed.chartTags.length > 0) stripped = stripped.replace(/\[CHART_TYPE:\s*([a-zA-Z0-9_-]+)\]/i, '');
-    if (parsed.titleTags.length > 0) stripped = stripped.replace(/\[TITLE:\s*(.+?)\]/i, '');
-    const requested = parsed.chartTags.length > 0 ? canonicalType(parsed.chartTags[0]) : null;
-    let sql: string | null = null;
-    let reply = stripped;
-    if (parsed.sqlBlocks.length > 0) {
-      sql = parsed.sqlBlocks[0].trim();
-      history.push({ role: 'ai', text: fenced(sql) });
-      reply = stripped.replace(/```(?:sql)?\s*\n?[\s\S]*?\n?```/gi, '').trim() || QUERY_PREPARED;
-    } else {
-      // A question that wants rows gets the model's query or a failure: a
-      // stand-in query over the first table would answer something else.
-      if (WANTS_ROWS.test(run.question.toLowerCase())) {
-        if (!left) throw new FinalFailure(NO_SQL_FAILURE);
-        history.push({ role: 'ai', text: reply });
-        history.push({ role: 'user', text: feedback.noSql });
-        return false;
-      }
-      history.push({ role: 'ai', text: reply });
-    }
-    const shown = reply.trim() ? reply : 'Here is the query:';
+    const read = this.readSingleAnswer(run, answer, parsed, history, left);
+    if (read === 'retry') return false;
+    const { sql, shown, requested, note } = read;
     env.chat.append({ role: 'ai', text: shown });
     if (sql === null) {
       run.ops.completeSuccess('Answered conversationally');
@@ -1141,15 +1128,7 @@ export class AskTurnRunner {
     // One reading of the engine for both the check and the run: the text the
     // core accepted is the text that runs, whatever changes in between.
     const engineKind = env.shell.engineKind();
-    const adjusted = normaliseTypeAliases(sql, engineKind);
-    this.checkCancel(run);
-    const verdict = await env.invoke<{ valid?: unknown; error_code?: unknown; user_hint?: unknown } | null>('validate_sql_plan', { sql: adjusted, schema });
-    if (verdict?.valid !== true) {
-      const code = typeof verdict?.error_code === 'string' && verdict.error_code ? verdict.error_code : 'invalid_sql';
-      const hint = typeof verdict?.user_hint === 'string' && verdict.user_hint ? verdict.user_hint : 'Generated SQL did not pass safety checks';
-      if (WRITE_SQL.test(adjusted)) throw new FinalFailure(READ_ONLY_ANSWER, adjusted, 'read_only');
-      throw new FinalFailure(`${code}: ${hint}`, adjusted);
-    }
+    const adjusted = await this.checkedSql(run, sql, schema, engineKind);
     run.ops.completeGenerateSql();
     run.ops.startExecute();
     env.shell.setAskResult({ sql: adjusted, lintNote: note, question: run.question, repair: run.lastFailure ?? null });
@@ -1170,58 +1149,7 @@ export class AskTurnRunner {
         },
         run.view === 'query' ? () => this.cancelFlag : undefined,
       );
-      const profile = profileResult(result);
-      const allowed = allowedTypes(result, profile);
-      const wanted = requested ?? typeNamedInQuestion(run.question);
-      // A type that does not suit these rows (the model repeating its tag for
-      // the last result, say) is not forced on them: they get their own default.
-      const chartType = wanted && allowed.allowed.includes(canonicalType(wanted)) ? canonicalType(wanted) : allowed.defaultType;
-      env.shell.setAskResult({ result, chartType });
-      env.shell.keepChartType(result, chartType);
-      if (run.view !== 'query') env.shell.open('ask_result');
-      let note = '';
-      if (plan.lane !== 'sql_bi') {
-        // A forecast needs periods to extend and a number to extend: without
-        // them the forecaster would invent periods from category labels.
-        if (profile && profile.timestampColumn !== null && profile.primaryMetric !== null) {
-          await this.forecast(run, plan, result);
-        } else {
-          note = ` · ${NO_FORECAST_NOTE}`;
-        }
-      }
-      // The sentence is made once, from every row; the bubble that only said
-      // the query was on its way now says what it found.
-      const sentence = narrateAnswer({ result: env.shell.askResult().result, question: run.question, sql: adjusted, repair: run.lastFailure ?? null });
-      env.shell.setAskResult({ sentence });
-      const stated = shown === QUERY_PREPARED && sentence ? this.restate(shown, sentence) : shown;
-      // The count is the query's: forecast points are not rows it returned.
-      const rows = typeof result.row_count === 'number' ? result.row_count : result.rows.length;
-      run.ops.completeSuccess(`Query executed · ${rows} row(s)${note}`);
-      if (run.turnId) {
-        this.cancelFlag = false;
-        const catalogTarget = env.shell.catalogTarget();
-        const citation: ChatCitation = {
-          evidenceId: `${run.turnId}_sql`,
-          label: 'Executed SQL',
-          sql: adjusted,
-          datasetName: catalogTarget ? catalogTarget.name || catalogTarget.datasetId || '' : '',
-          capturedAt: new Date(env.now()).toISOString(),
-          chartType: env.shell.askResult().chartType,
-        };
-        this.attachCitation(stated, citation);
-        const count = rows;
-        env.telemetry.pushTrace({
-          level: 'info',
-          message: 'Ask query completed',
-          detail: `${count} row(s); catalog=${catalogTarget ? catalogTarget.name || catalogTarget.datasetId : 'n/a'}`,
-          turnId: run.turnId,
-          spanKind: 'summary',
-          groundedness: groundedness(count),
-          toolName: 'execute_query',
-          toolInputPreview: cutChars(adjusted, 140),
-          toolOutputPreview: `${count} rows`,
-        });
-      }
+      await this.showSingleResult(run, plan, result, requested, adjusted, shown);
       return true;
     } catch (e) {
       const error = messageText(e);
@@ -1232,6 +1160,118 @@ export class AskTurnRunner {
       if (e instanceof KorvuQueryCancelledError) throw e;
       throw new FinalFailure(`I wasn't able to run a working query after ${attempts} attempts. ${cutChars(error, 200)}`, adjusted);
     }
+  }
+
+  /**
+   * The single answer's SQL (or none: a prose answer), the reply to show, the
+   * chart type it asks for and the core's lint note; 'retry' when a question
+   * that wants rows got none and attempts are left.
+   */
+  private readSingleAnswer(
+    run: TurnRun,
+    answer: string,
+    parsed: ParsedAnswer,
+    history: HistoryEntry[],
+    left: boolean,
+  ): { sql: string | null; shown: string; requested: string | null; note: string | null } | 'retry' {
+    const { text: withoutNote, note } = splitLintNote(answer);
+    let stripped = withoutNote;
+    if (parsed.chartTags.length > 0) stripped = stripped.replace(/\[CHART_TYPE:\s*([a-zA-Z0-9_-]+)\]/i, '');
+    if (parsed.titleTags.length > 0) stripped = stripped.replace(/\[TITLE:\s*(.+?)\]/i, '');
+    const requested = parsed.chartTags.length > 0 ? canonicalType(parsed.chartTags[0]) : null;
+    let sql: string | null = null;
+    let reply = stripped;
+    if (parsed.sqlBlocks.length > 0) {
+      sql = parsed.sqlBlocks[0].trim();
+      history.push({ role: 'ai', text: fenced(sql) });
+      reply = stripped.replace(/```(?:sql)?\s*\n?[\s\S]*?\n?```/gi, '').trim() || QUERY_PREPARED;
+    } else {
+      // A question that wants rows gets the model's query or a failure: a
+      // stand-in query over the first table would answer something else.
+      if (WANTS_ROWS.test(run.question.toLowerCase())) {
+        if (!left) throw new FinalFailure(NO_SQL_FAILURE);
+        history.push({ role: 'ai', text: reply });
+        history.push({ role: 'user', text: feedback.noSql });
+        return 'retry';
+      }
+      history.push({ role: 'ai', text: reply });
+    }
+    const shown = reply.trim() ? reply : 'Here is the query:';
+    return { sql, shown, requested, note };
+  }
+
+  /** The SQL with the engine's type aliases, once the core's plan check let it through. */
+  private async checkedSql(run: TurnRun, sql: string, schema: string, engineKind: string | null): Promise<string> {
+    const adjusted = normaliseTypeAliases(sql, engineKind);
+    this.checkCancel(run);
+    const verdict = await this.env.invoke<{ valid?: unknown; error_code?: unknown; user_hint?: unknown } | null>('validate_sql_plan', { sql: adjusted, schema });
+    if (verdict?.valid !== true) {
+      const code = typeof verdict?.error_code === 'string' && verdict.error_code ? verdict.error_code : 'invalid_sql';
+      const hint = typeof verdict?.user_hint === 'string' && verdict.user_hint ? verdict.user_hint : 'Generated SQL did not pass safety checks';
+      if (WRITE_SQL.test(adjusted)) throw new FinalFailure(READ_ONLY_ANSWER, adjusted, 'read_only');
+      throw new FinalFailure(`${code}: ${hint}`, adjusted);
+    }
+    return adjusted;
+  }
+
+  /** The rows become the current Ask result, with their chart, forecast, sentence and evidence. */
+  private async showSingleResult(run: TurnRun, plan: AnalysisPlan, result: QueryResult, requested: string | null, adjusted: string, shown: string): Promise<void> {
+    const { env } = this;
+    const profile = profileResult(result);
+    const allowed = allowedTypes(result, profile);
+    const wanted = requested ?? typeNamedInQuestion(run.question);
+    // A type that does not suit these rows (the model repeating its tag for
+    // the last result, say) is not forced on them: they get their own default.
+    const chartType = wanted && allowed.allowed.includes(canonicalType(wanted)) ? canonicalType(wanted) : allowed.defaultType;
+    env.shell.setAskResult({ result, chartType });
+    env.shell.keepChartType(result, chartType);
+    if (run.view !== 'query') env.shell.open('ask_result');
+    let note = '';
+    if (plan.lane !== 'sql_bi') {
+      // A forecast needs periods to extend and a number to extend: without
+      // them the forecaster would invent periods from category labels.
+      if (profile && profile.timestampColumn !== null && profile.primaryMetric !== null) {
+        await this.forecast(run, plan, result);
+      } else {
+        note = ` · ${NO_FORECAST_NOTE}`;
+      }
+    }
+    // The sentence is made once, from every row; the bubble that only said
+    // the query was on its way now says what it found.
+    const sentence = narrateAnswer({ result: env.shell.askResult().result, question: run.question, sql: adjusted, repair: run.lastFailure ?? null });
+    env.shell.setAskResult({ sentence });
+    const stated = shown === QUERY_PREPARED && sentence ? this.restate(shown, sentence) : shown;
+    // The count is the query's: forecast points are not rows it returned.
+    const rows = typeof result.row_count === 'number' ? result.row_count : result.rows.length;
+    run.ops.completeSuccess(`Query executed · ${rows} row(s)${note}`);
+    if (run.turnId) this.recordEvidence(run.turnId, stated, adjusted, rows);
+  }
+
+  /** The executed SQL as the answer's citation, and the turn's closing trace entry. */
+  private recordEvidence(turnId: string, stated: string, adjusted: string, count: number): void {
+    const { env } = this;
+    this.cancelFlag = false;
+    const catalogTarget = env.shell.catalogTarget();
+    const citation: ChatCitation = {
+      evidenceId: `${turnId}_sql`,
+      label: 'Executed SQL',
+      sql: adjusted,
+      datasetName: catalogTarget ? catalogTarget.name || catalogTarget.datasetId || '' : '',
+      capturedAt: new Date(env.now()).toISOString(),
+      chartType: env.shell.askResult().chartType,
+    };
+    this.attachCitation(stated, citation);
+    env.telemetry.pushTrace({
+      level: 'info',
+      message: 'Ask query completed',
+      detail: `${count} row(s); catalog=${catalogTarget ? catalogTarget.name || catalogTarget.datasetId : 'n/a'}`,
+      turnId,
+      spanKind: 'summary',
+      groundedness: groundedness(count),
+      toolName: 'execute_query',
+      toolInputPreview: cutChars(adjusted, 140),
+      toolOutputPreview: `${count} rows`,
+    });
   }
 
   private async forecast(run: TurnRun, plan: AnalysisPlan, result: QueryResult): Promise<QueryResult | null> {

@@ -1,7 +1,7 @@
 // The shell's side of the Ask turn: the shared chat list, the chat input,
 // the streaming text, the in-page engine's state, the current Ask result and
 // the one turn runner of the page, wired to the bridge and the shell.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { invoke, subscribe } from '../lib/bridge';
 import type { ChatMessage } from '../lib/appTypes';
 import type { MessageActions } from './ChatPanel';
@@ -63,16 +63,16 @@ export interface AskHost {
 
 const EMPTY_RESULT: AskResult = { result: null, chartType: 'bar', sql: '', forecast: null };
 
-export function useAskHost(shell: AskShellInputs): AskHost {
+/**
+ * The chat list, the input and the current Ask result, each with a ref the
+ * turn reads and writes through: its steps run between renders and must see
+ * what the previous step did at once. Another workspace brings its own.
+ */
+function useAskState(shell: AskShellInputs) {
   const [chat, setChat] = useState<ChatMessage[]>(() => readChat(shell.workspaceId) ?? INITIAL_CHAT);
   const [input, setInputState] = useState('');
-  const [showExamples, setShowExamples] = useState(false);
-  const [streamingText, setStreamingText] = useState('');
-  const [engine, setEngine] = useState({ loading: false, progress: '' });
   const [askResult, setAskResultState] = useState<AskResult>(() => readAnswer(shell.workspaceId) ?? EMPTY_RESULT);
 
-  // The turn reads and writes through these: its steps run between renders
-  // and must see what the previous step did at once.
   const chatRef = useRef(chat);
   const inputRef = useRef(input);
   const resultRef = useRef(askResult);
@@ -95,7 +95,6 @@ export function useAskHost(shell: AskShellInputs): AskHost {
     resultRef.current = readAnswer(shell.workspaceId) ?? EMPTY_RESULT;
     setAskResultState(resultRef.current);
   }, [shell.workspaceId]);
-  const appendChat = useCallback((role: ChatMessage['role'], text: string) => setChatNow([...chatRef.current, { role, text }]), [setChatNow]);
   const setInput = useCallback((text: string) => {
     inputRef.current = text;
     setInputState(text);
@@ -105,50 +104,79 @@ export function useAskHost(shell: AskShellInputs): AskHost {
     setAskResultState(resultRef.current);
     writeAnswer(shellRef.current.workspaceId, resultRef.current);
   }, []);
+  return { chat, input, askResult, chatRef, inputRef, resultRef, shellRef, setChatNow, setInput, setAskResult };
+}
 
-  const runner = useMemo(() => {
-    const env: AskTurnEnv = {
-      invoke: (...call) => invoke(...call),
-      subscribe: (event, handler) => subscribe(event, handler as never),
-      now: () => Date.now(),
-      random: () => Math.random(),
-      toast: (t, s) => shellRef.current.toast(t, s),
-      chat: {
-        list: () => chatRef.current,
-        append: (m) => setChatNow([...chatRef.current, m]),
-        replace: (update) => setChatNow(update([...chatRef.current])),
-      },
-      input: { get: () => inputRef.current, clear: () => setInput('') },
-      askTurn: { getState: askTurnStore.getState, opsForTurn: (v) => askTurnStore.opsForTurn(v), requestCancel: askTurnStore.requestCancel },
-      shell: {
-        view: () => shellRef.current.view,
-        screenMode: () => shellRef.current.screenMode,
-        mountedTables: () => shellRef.current.mountedTables,
-        mountedPath: () => shellRef.current.mountedPath,
-        catalogTarget: () => shellRef.current.catalogTarget,
-        analysisMode: () => shellRef.current.analysisMode,
-        engineKind: () => shellRef.current.engineKind,
-        sessionEpoch: () => shellRef.current.sessionEpoch,
-        open: (d, goal) => shellRef.current.open(d, goal),
-        requestPipelineDryRun: () => shellRef.current.requestPipelineDryRun?.(),
-        openSqlLab: (sql) => shellRef.current.openSqlLab(sql),
-        askResult: () => resultRef.current,
-        setAskResult,
-        // The Ask view draws the type the turn set; no automatic choice runs after it here.
-        keepChartType: () => undefined,
-        setStreamingText,
-        setLocalEngine: setEngine,
-      },
-      telemetry: {
-        registerAskTurn: (t) => shellRef.current.telemetry.registerAskTurn(t),
-        pushTrace: (e) => shellRef.current.telemetry.pushTrace(e),
-        setReplayTurn: (id) => shellRef.current.telemetry.setReplayTurn(id),
-        openInspector: () => shellRef.current.openInspector(),
-      },
-      localRuntime: unavailableLocalRuntime,
-    };
-    return new AskTurnRunner(env);
-  }, [setChatNow, setInput, setAskResult]);
+interface TurnEnvParts {
+  chatRef: MutableRefObject<ChatMessage[]>;
+  inputRef: MutableRefObject<string>;
+  resultRef: MutableRefObject<AskResult>;
+  shellRef: MutableRefObject<AskShellInputs>;
+  setChatNow(next: ChatMessage[]): void;
+  setInput(text: string): void;
+  setAskResult(update: Partial<AskResult>): void;
+  setStreamingText(text: string): void;
+  setEngine(engine: { loading: boolean; progress: string }): void;
+}
+
+/** The turn's world: the bridge, the clock, the chat and the shell, read through the refs at call time. */
+function turnEnv(p: TurnEnvParts): AskTurnEnv {
+  const { chatRef, inputRef, resultRef, shellRef, setChatNow } = p;
+  return {
+    invoke: (...call) => invoke(...call),
+    subscribe: (event, handler) => subscribe(event, handler as never),
+    now: () => Date.now(),
+    random: () => Math.random(),
+    toast: (t, s) => shellRef.current.toast(t, s),
+    chat: {
+      list: () => chatRef.current,
+      append: (m) => setChatNow([...chatRef.current, m]),
+      replace: (update) => setChatNow(update([...chatRef.current])),
+    },
+    input: { get: () => inputRef.current, clear: () => p.setInput('') },
+    askTurn: { getState: askTurnStore.getState, opsForTurn: (v) => askTurnStore.opsForTurn(v), requestCancel: askTurnStore.requestCancel },
+    shell: {
+      view: () => shellRef.current.view,
+      screenMode: () => shellRef.current.screenMode,
+      mountedTables: () => shellRef.current.mountedTables,
+      mountedPath: () => shellRef.current.mountedPath,
+      catalogTarget: () => shellRef.current.catalogTarget,
+      analysisMode: () => shellRef.current.analysisMode,
+      engineKind: () => shellRef.current.engineKind,
+      sessionEpoch: () => shellRef.current.sessionEpoch,
+      open: (d, goal) => shellRef.current.open(d, goal),
+      requestPipelineDryRun: () => shellRef.current.requestPipelineDryRun?.(),
+      openSqlLab: (sql) => shellRef.current.openSqlLab(sql),
+      askResult: () => resultRef.current,
+      setAskResult: p.setAskResult,
+      // The Ask view draws the type the turn set; no automatic choice runs after it here.
+      keepChartType: () => undefined,
+      setStreamingText: p.setStreamingText,
+      setLocalEngine: p.setEngine,
+    },
+    telemetry: {
+      registerAskTurn: (t) => shellRef.current.telemetry.registerAskTurn(t),
+      pushTrace: (e) => shellRef.current.telemetry.pushTrace(e),
+      setReplayTurn: (id) => shellRef.current.telemetry.setReplayTurn(id),
+      openInspector: () => shellRef.current.openInspector(),
+    },
+    localRuntime: unavailableLocalRuntime,
+  };
+}
+
+export function useAskHost(shell: AskShellInputs): AskHost {
+  const ask = useAskState(shell);
+  const { chat, input, askResult, chatRef, inputRef, resultRef, shellRef, setChatNow, setInput, setAskResult } = ask;
+  const [showExamples, setShowExamples] = useState(false);
+  const [streamingText, setStreamingText] = useState('');
+  const [engine, setEngine] = useState({ loading: false, progress: '' });
+
+  const appendChat = useCallback((role: ChatMessage['role'], text: string) => setChatNow([...chatRef.current, { role, text }]), [setChatNow, chatRef]);
+
+  const runner = useMemo(
+    () => new AskTurnRunner(turnEnv({ chatRef, inputRef, resultRef, shellRef, setChatNow, setInput, setAskResult, setStreamingText, setEngine })),
+    [chatRef, inputRef, resultRef, shellRef, setChatNow, setInput, setAskResult],
+  );
 
   // A new mount or table list means a new schema.
   const schemaKey = `${shell.mountedPath ?? ''}::${shell.mountedTables.join('|')}`;
@@ -170,7 +198,7 @@ export function useAskHost(shell: AskShellInputs): AskHost {
         shellRef.current.openPipelineSpec?.({ pipelineId: clockPipelineId(), name: 'Forecast pipeline', specJson: payload });
         shellRef.current.toast(FORECAST_STUB_LOADED, 'info');
       });
-  }, []);
+  }, [resultRef, shellRef]);
 
   const messageActions = useMemo<MessageActions>(
     () => ({ openOffer: (widgets) => void runner.openOffer(widgets), rerun: (id) => void runner.rerun(id) }),

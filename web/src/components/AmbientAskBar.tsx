@@ -7,6 +7,7 @@ import { ArrowUp, Sparkles, X } from 'lucide-react';
 import { ClickTooltip } from './ClickTooltip';
 import { stageInfo, type StageId } from '../lib/nav';
 import { shortcutText } from '../lib/keys';
+import { useCommand } from '../lib/useCommand';
 
 export interface AskChip {
   label: string;
@@ -55,15 +56,14 @@ function ChipRow(props: { chips: AskChip[] }) {
   );
 }
 
-export function AmbientAskBar(props: AmbientAskBarProps) {
-  const { stage, hidden } = props;
+/** The bar's state: open or closed, the text, Ctrl+J and Esc, and the sending of a question. */
+function useAmbientAsk(props: AmbientAskBarProps) {
+  const { stage, hidden, onSubmit } = props;
   const allowExpand = props.allowExpand !== false;
-  const chips = (props.chips ?? []).slice(0, 3);
-  const texts = ASK_STAGE_TEXTS[stage] ?? ASK_STAGE_TEXTS.home;
-  const placeholder = props.placeholder ?? texts.placeholder;
   const [expanded, setExpanded] = useState(false);
   const [text, setText] = useState('');
-  const [sending, setSending] = useState(false);
+  const submit = useCommand<void>();
+  const sending = submit.pending;
   const input = useRef<HTMLTextAreaElement | null>(null);
 
   const expand = useCallback(() => {
@@ -90,107 +90,135 @@ export function AmbientAskBar(props: AmbientAskBarProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, [hidden, expanded, expand, collapse]);
 
+  const { track } = submit;
   const send = useCallback(async () => {
     const prompt = text.trim();
     if (!prompt || sending) return;
-    if (!props.onSubmit) {
+    if (!onSubmit) {
       window.dispatchEvent(new CustomEvent('korvu:ambient-ask', { detail: { prompt, stage } }));
       collapse();
       return;
     }
-    setSending(true);
-    try {
-      await props.onSubmit(prompt, stage);
-      collapse();
-    } catch (e) {
-      // The text stays so the question is not lost.
-      console.warn('[ask] ambient submit failed:', e);
-    } finally {
-      setSending(false);
-    }
-  }, [text, sending, props, stage, collapse]);
+    await track(async (live) => {
+      try {
+        await onSubmit(prompt, stage);
+        if (live()) collapse();
+      } catch (e) {
+        // The text stays so the question is not lost.
+        console.warn('[ask] ambient submit failed:', e);
+      }
+    });
+  }, [text, sending, onSubmit, stage, collapse, track]);
+
+  return { expanded, text, setText, sending, input, expand, collapse, send };
+}
+
+type AmbientAsk = ReturnType<typeof useAmbientAsk>;
+
+function CollapsedBar(props: { bar: AmbientAsk; placeholder: string; chips: AskChip[] }) {
+  const { bar } = props;
+  return (
+    <ButtonBase
+      aria-label="Open Ask Korvu"
+      onClick={bar.expand}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          bar.expand();
+        }
+      }}
+      sx={{ width: '100%', px: 2, py: 1, gap: 1.25, justifyContent: 'flex-start', borderRadius: 999, minWidth: 0 }}
+    >
+      <Sparkles size={16} strokeWidth={1.75} />
+      <Typography noWrap sx={{ flex: 1, minWidth: 0, textAlign: 'left', fontSize: '0.875rem', color: 'text.secondary' }}>
+        {props.placeholder}
+      </Typography>
+      <Box sx={{ display: 'flex', gap: 0.75, minWidth: 0, flexShrink: 1, overflow: 'hidden' }}>
+        <ChipRow chips={props.chips.slice(0, 2)} />
+      </Box>
+      <Typography component="span" sx={{ fontSize: 11, color: 'text.secondary', border: 1, borderColor: 'divider', borderRadius: 1, px: 0.5, flexShrink: 0 }}>
+        {shortcutText('J')}
+      </Typography>
+    </ButtonBase>
+  );
+}
+
+function ExpandedComposer(props: { bar: AmbientAsk; stage: StageId; placeholder: string; chips: AskChip[]; suggestions: string[] }) {
+  const { bar } = props;
+  const { text, sending, input } = bar;
+  return (
+    <Box sx={{ p: 1.5 }} role="group" aria-label="Ask Korvu">
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1, minWidth: 0 }}>
+        <Sparkles size={16} strokeWidth={1.75} />
+        <Typography sx={{ fontWeight: 600, fontSize: '0.8125rem', flexShrink: 0 }}>Ask Korvu · {stageInfo(props.stage).label}</Typography>
+        <Box sx={{ display: 'flex', gap: 0.75, flex: 1, minWidth: 0, overflow: 'hidden' }}>
+          <ChipRow chips={props.chips} />
+        </Box>
+        <ClickTooltip title="Close (Esc)">
+          <IconButton size="small" aria-label="Close" onClick={bar.collapse}>
+            <X size={16} />
+          </IconButton>
+        </ClickTooltip>
+      </Box>
+      <Box sx={{ display: 'flex', gap: 1, alignItems: 'flex-end' }}>
+        <InputBase
+          inputRef={input}
+          multiline
+          minRows={2}
+          value={text}
+          placeholder={props.placeholder}
+          inputProps={{ 'aria-label': 'Ask Korvu composer' }}
+          onChange={(e) => bar.setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey) {
+              e.preventDefault();
+              void bar.send();
+            }
+          }}
+          sx={{ flex: 1, fontSize: '0.875rem', '& textarea': { minHeight: 44, maxHeight: 180, overflowY: 'auto !important' } }}
+        />
+        <ClickTooltip title={sending ? 'Working…' : 'Send (Enter)'}>
+          <span>
+            <IconButton color="primary" aria-label="Send" disabled={sending || !text.trim()} onClick={() => void bar.send()}>
+              <ArrowUp size={18} />
+            </IconButton>
+          </span>
+        </ClickTooltip>
+      </Box>
+      <Box sx={{ display: 'flex', gap: 0.75, flexWrap: 'wrap', mt: 1 }}>
+        {props.suggestions.map((s) => (
+          <Chip
+            key={s}
+            size="small"
+            label={s}
+            clickable
+            onClick={() => {
+              bar.setText(s);
+              input.current?.focus();
+            }}
+          />
+        ))}
+      </Box>
+    </Box>
+  );
+}
+
+export function AmbientAskBar(props: AmbientAskBarProps) {
+  const { stage, hidden } = props;
+  const chips = (props.chips ?? []).slice(0, 3);
+  const texts = ASK_STAGE_TEXTS[stage] ?? ASK_STAGE_TEXTS.home;
+  const placeholder = props.placeholder ?? texts.placeholder;
+  const bar = useAmbientAsk(props);
 
   if (hidden) return null;
+  const { expanded } = bar;
   return (
     <Box data-guide="ambient-ask" sx={{ position: props.sticky === false ? 'relative' : 'sticky', bottom: 0, zIndex: 5, px: 2, pb: 2, pt: 1, display: 'flex', justifyContent: 'center', pointerEvents: 'none' }}>
       <Box sx={(t) => ({ pointerEvents: 'auto', width: '100%', maxWidth: 960, bgcolor: t.shell.panelBg, border: `1px solid ${t.shell.border}`, borderRadius: expanded ? 3 : 999, boxShadow: 3 })}>
         {!expanded ? (
-          <ButtonBase
-            aria-label="Open Ask Korvu"
-            onClick={expand}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter' || e.key === ' ') {
-                e.preventDefault();
-                expand();
-              }
-            }}
-            sx={{ width: '100%', px: 2, py: 1, gap: 1.25, justifyContent: 'flex-start', borderRadius: 999, minWidth: 0 }}
-          >
-            <Sparkles size={16} strokeWidth={1.75} />
-            <Typography noWrap sx={{ flex: 1, minWidth: 0, textAlign: 'left', fontSize: '0.875rem', color: 'text.secondary' }}>
-              {placeholder}
-            </Typography>
-            <Box sx={{ display: 'flex', gap: 0.75, minWidth: 0, flexShrink: 1, overflow: 'hidden' }}>
-              <ChipRow chips={chips.slice(0, 2)} />
-            </Box>
-            <Typography component="span" sx={{ fontSize: 11, color: 'text.secondary', border: 1, borderColor: 'divider', borderRadius: 1, px: 0.5, flexShrink: 0 }}>
-              {shortcutText('J')}
-            </Typography>
-          </ButtonBase>
+          <CollapsedBar bar={bar} placeholder={placeholder} chips={chips} />
         ) : (
-          <Box sx={{ p: 1.5 }} role="group" aria-label="Ask Korvu">
-            <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1, minWidth: 0 }}>
-              <Sparkles size={16} strokeWidth={1.75} />
-              <Typography sx={{ fontWeight: 600, fontSize: '0.8125rem', flexShrink: 0 }}>Ask Korvu · {stageInfo(stage).label}</Typography>
-              <Box sx={{ display: 'flex', gap: 0.75, flex: 1, minWidth: 0, overflow: 'hidden' }}>
-                <ChipRow chips={chips} />
-              </Box>
-              <ClickTooltip title="Close (Esc)">
-                <IconButton size="small" aria-label="Close" onClick={collapse}>
-                  <X size={16} />
-                </IconButton>
-              </ClickTooltip>
-            </Box>
-            <Box sx={{ display: 'flex', gap: 1, alignItems: 'flex-end' }}>
-              <InputBase
-                inputRef={input}
-                multiline
-                minRows={2}
-                value={text}
-                placeholder={placeholder}
-                inputProps={{ 'aria-label': 'Ask Korvu composer' }}
-                onChange={(e) => setText(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter' && !e.shiftKey) {
-                    e.preventDefault();
-                    void send();
-                  }
-                }}
-                sx={{ flex: 1, fontSize: '0.875rem', '& textarea': { minHeight: 44, maxHeight: 180, overflowY: 'auto !important' } }}
-              />
-              <ClickTooltip title={sending ? 'Working…' : 'Send (Enter)'}>
-                <span>
-                  <IconButton color="primary" aria-label="Send" disabled={sending || !text.trim()} onClick={() => void send()}>
-                    <ArrowUp size={18} />
-                  </IconButton>
-                </span>
-              </ClickTooltip>
-            </Box>
-            <Box sx={{ display: 'flex', gap: 0.75, flexWrap: 'wrap', mt: 1 }}>
-              {texts.suggestions.map((s) => (
-                <Chip
-                  key={s}
-                  size="small"
-                  label={s}
-                  clickable
-                  onClick={() => {
-                    setText(s);
-                    input.current?.focus();
-                  }}
-                />
-              ))}
-            </Box>
-          </Box>
+          <ExpandedComposer bar={bar} stage={stage} placeholder={placeholder} chips={chips} suggestions={texts.suggestions} />
         )}
       </Box>
     </Box>

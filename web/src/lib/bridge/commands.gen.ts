@@ -28,6 +28,7 @@ export type CommandArgs = {
   build_semantic_model: Record<string, never>;
   cancel_pipeline_run: { runId: string };
   cancel_query_execution_job: { jobId: string };
+  cancel_sql_generation: { requestId: string };
   check_lineage_coverage: Record<string, never>;
   cleanup_dry_run_temp_artifacts: Record<string, never>;
   clear_dashboard_widget_result_cache: { schemaSignature?: string | null };
@@ -488,6 +489,7 @@ export type CommandsNeedingArgs =
   | "build_insight_catalog"
   | "cancel_pipeline_run"
   | "cancel_query_execution_job"
+  | "cancel_sql_generation"
   | "clear_evidence_cache"
   | "column_lineage_diff"
   | "compare_agent_runs"
