@@ -53,7 +53,7 @@ const localDate = (iso: string) => {
 type LoadProps = Pick<SavedDashboardsPanelProps, 'load' | 'trace' | 'onDrill'>;
 
 /** Shows a stored configuration; false (after telling the user) when it is not JSON. */
-function useParseAndLoad(load: SavedDashboardsPanelProps['load']) {
+function loaderFor(load: SavedDashboardsPanelProps['load']) {
   return (configuration: string, failure: string, saved?: SavedDashboard): boolean => {
     let doc: unknown;
     try {
@@ -144,7 +144,7 @@ export function SavedDashboardsPanel(props: SavedDashboardsPanelProps) {
 
 function SavedDashboardsTab(props: LoadProps & ReturnType<typeof useSavedDashboards>) {
   const { rows, loading, error, reload } = props;
-  const parseAndLoad = useParseAndLoad(props.load);
+  const parseAndLoad = loaderFor(props.load);
 
   const remove = async (id: number) => {
     if (!window.confirm('Are you sure you want to delete this curated dashboard?')) return;
@@ -251,7 +251,7 @@ function LayoutSnapshotsTab(props: LoadProps & ReturnType<typeof useLayoutSnapsh
 }
 
 function SnapshotCard({ snapshot: s, load, trace }: { snapshot: LayoutSnapshot } & LoadProps) {
-  const parseAndLoad = useParseAndLoad(load);
+  const parseAndLoad = loaderFor(load);
 
   const openLinked = async () => {
     const id = Number(s.dashboard_id);
