@@ -6,6 +6,7 @@ import { useContainerWidth } from 'react-grid-layout';
 import 'react-grid-layout/css/styles.css';
 import 'react-resizable/css/styles.css';
 import { errorText, invoke } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import { widgetInsightPrompt, reportAnnotationPrompt } from '../ask/prompts';
 import type { ThemeMode } from '../charts/palettes';
 import { drillPrompt, visibleWidgets, widgetSummary } from './canvasLogic';
@@ -144,8 +145,8 @@ function useCanvasActions(props: CanvasShell, setEditing: (w: Widget | null) => 
   const state = useDashboardState();
   const widgets = state.widgets ?? [];
   const style = state.style;
-  const [exporting, setExporting] = useState(false);
-  const [queueing, setQueueing] = useState(false);
+  const queueing = useCommand<void>();
+  const exporting = useCommand<void>();
   const [insight, setInsight] = useState<{ title: string; summary: string } | null>(null);
   const doc = (name?: string, description?: string | null) => {
     const d = currentDocument({ ...style, themeMode: props.mode, palette: props.palette }, widgets, Date.now(), name, description);
@@ -167,26 +168,20 @@ function useCanvasActions(props: CanvasShell, setEditing: (w: Widget | null) => 
   };
 
   const queue = async () => {
-    setQueueing(true);
-    try {
-      // The proposal is the layout, not a named saved row: the document goes without its name.
-      await invoke('enqueue_unified_proposal', { input: queueInput(doc()) });
-      props.appendChat('system', QUEUED_LINE);
-    } catch (e) {
-      props.appendChat('system', `Could not queue dashboard for approval: ${errorText(e)}`);
-    } finally {
-      setQueueing(false);
-    }
+    await queueing.track(async () => {
+      try {
+        // The proposal is the layout, not a named saved row: the document goes without its name.
+        await invoke('enqueue_unified_proposal', { input: queueInput(doc()) });
+        props.appendChat('system', QUEUED_LINE);
+      } catch (e) {
+        props.appendChat('system', `Could not queue dashboard for approval: ${errorText(e)}`);
+      }
+    });
   };
 
   const exportPdf = async () => {
     if (widgets.length === 0) return;
-    setExporting(true);
-    try {
-      await exportDashboardPdf(() => doc(state.name, state.description), props);
-    } finally {
-      setExporting(false);
-    }
+    await exporting.track(() => exportDashboardPdf(() => doc(state.name, state.description), props));
   };
 
   const explain = async (w: Widget) => {
@@ -210,10 +205,47 @@ function useCanvasActions(props: CanvasShell, setEditing: (w: Widget | null) => 
     }
   };
 
-  return { exporting, queueing, insight, setInsight, save, queue, exportPdf, explain, rerun };
+  return { exporting: exporting.pending, queueing: queueing.pending, insight, setInsight, save, queue, exportPdf, explain, rerun };
 }
 
 const NO_DRILL: Array<{ dimension: string; value: string }> = [];
+
+/**
+ * Draws one widget's card. Cards keep the handlers of the render that last
+ * drew them: these read the canvas's latest state and widget when they are called.
+ */
+function useCardRenderer(
+  props: CanvasShell,
+  actions: ReturnType<typeof useCanvasActions>,
+  showDetails: boolean,
+  setEditing: (w: Widget | null) => void,
+  setLineageOf: (w: Widget | null) => void,
+) {
+  const state = useDashboardState();
+  const layout = state.style.layout;
+  const latest = useRef({ props, actions });
+  latest.current = { props, actions };
+  const current = (w: Widget) => (dashboardStore.getState().widgets ?? []).find((x) => x.id === w.id) ?? w;
+  return (w: Widget) => (
+    <WidgetCard
+      widget={w}
+      layout={layout}
+      mode={props.mode}
+      palette={props.palette}
+      showDetails={showDetails}
+      drillPath={state.drillPaths[w.id] ?? NO_DRILL}
+      onEdit={() => setEditing(current(w))}
+      onExplain={() => void latest.current.actions.explain(current(w))}
+      onLineage={() => setLineageOf(current(w))}
+      onDelete={() => dashboardStore.setWidgets((ws) => ws.filter((x) => x.id !== w.id))}
+      onDrill={(dimension, value) => {
+        latest.current.props.setChatInput(drillPrompt(current(w).title, dimension, value));
+        dashboardStore.set((s) => ({ drillPaths: { ...s.drillPaths, [w.id]: [...(s.drillPaths[w.id] ?? []), { dimension, value }] } }));
+      }}
+      onUnwind={(level) => dashboardStore.set((s) => ({ drillPaths: { ...s.drillPaths, [w.id]: (s.drillPaths[w.id] ?? []).slice(0, level) } }))}
+    />
+  );
+}
 
 export function DashboardCanvas(props: CanvasShell) {
   const state = useDashboardState();
@@ -232,30 +264,7 @@ export function DashboardCanvas(props: CanvasShell) {
 
   const summary = widgetSummary(widgets);
   const shown = useMemo(() => visibleWidgets(widgets, view.filterMode, view.filter), [widgets, view.filterMode, view.filter]);
-  // Cards keep the handlers of the render that last drew them: these read the
-  // canvas's latest state and widget when they are called.
-  const latest = useRef({ props, actions });
-  latest.current = { props, actions };
-  const current = (w: Widget) => (dashboardStore.getState().widgets ?? []).find((x) => x.id === w.id) ?? w;
-  const card = (w: Widget) => (
-    <WidgetCard
-      widget={w}
-      layout={layout}
-      mode={props.mode}
-      palette={props.palette}
-      showDetails={view.showDetails}
-      drillPath={state.drillPaths[w.id] ?? NO_DRILL}
-      onEdit={() => setEditing(current(w))}
-      onExplain={() => void latest.current.actions.explain(current(w))}
-      onLineage={() => setLineageOf(current(w))}
-      onDelete={() => dashboardStore.setWidgets((ws) => ws.filter((x) => x.id !== w.id))}
-      onDrill={(dimension, value) => {
-        latest.current.props.setChatInput(drillPrompt(current(w).title, dimension, value));
-        dashboardStore.set((s) => ({ drillPaths: { ...s.drillPaths, [w.id]: [...(s.drillPaths[w.id] ?? []), { dimension, value }] } }));
-      }}
-      onUnwind={(level) => dashboardStore.set((s) => ({ drillPaths: { ...s.drillPaths, [w.id]: (s.drillPaths[w.id] ?? []).slice(0, level) } }))}
-    />
-  );
+  const card = useCardRenderer(props, actions, view.showDetails, setEditing, setLineageOf);
 
   const dialogs = (
     <CanvasDialogs

@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { Accordion, AccordionDetails, AccordionSummary, Alert, Box, Button, Chip, CircularProgress, Stack, TextField, Typography } from '@mui/material';
 import { useAskTurnState } from '../ask/askTurnStore';
+import { useCommand } from '../lib/useCommand';
 import { DashboardCanvas, type CanvasShell } from './DashboardCanvas';
 import { SavedDashboardsPanel } from './SavedDashboardsPanel';
 import { useDashboardState } from './store';
@@ -20,12 +21,9 @@ export function DashboardsView(props: DashboardsViewProps) {
   const state = useDashboardState();
   const turn = useAskTurnState();
   const [text, setText] = useState('');
-  const [count, setCount] = useState(0);
-  // The fold reads the list each time it opens, so dashboards saved elsewhere show up.
-  const [foldOpened, setFoldOpened] = useState(0);
   // Turns sent from this view do not move the Ask view's phase; the view's own flag covers them.
-  const [submitting, setSubmitting] = useState(false);
-  const busy = GENERATING.has(turn.phase) || submitting;
+  const sending = useCommand<void>();
+  const busy = GENERATING.has(turn.phase) || sending.pending;
 
   const generate = () => {
     if (!text.trim()) {
@@ -34,8 +32,7 @@ export function DashboardsView(props: DashboardsViewProps) {
     }
     const t = text;
     setText('');
-    setSubmitting(true);
-    void props.submit(t).finally(() => setSubmitting(false));
+    void sending.track(() => props.submit(t));
   };
 
   return (
@@ -62,33 +59,7 @@ export function DashboardsView(props: DashboardsViewProps) {
             Connect a database first so the AI can read your schema.
           </Alert>
         )}
-        <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
-          <TextField
-            fullWidth
-            size="small"
-            placeholder="e.g., Revenue trends by region with 5 widgets, MoM growth"
-            value={text}
-            disabled={busy}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter' && !e.shiftKey) {
-                e.preventDefault();
-                generate();
-              }
-            }}
-            slotProps={{ htmlInput: { 'data-testid': 'composer-input' } }}
-          />
-          <Button variant="contained" disabled={busy} onClick={generate} sx={{ minWidth: 130, whiteSpace: 'nowrap' }}>
-            {busy ? (
-              <>
-                <CircularProgress size={16} sx={{ mr: 1 }} color="inherit" />
-                Generating…
-              </>
-            ) : (
-              'Generate'
-            )}
-          </Button>
-        </Stack>
+        <ComposerInput text={text} setText={setText} busy={busy} generate={generate} />
         {turn.phase === 'error' && turn.error && (
           <Alert severity="error" sx={{ mt: 1.5 }} data-testid="composer-error">
             {turn.error.message}
@@ -97,19 +68,62 @@ export function DashboardsView(props: DashboardsViewProps) {
         <Button size="small" sx={{ mt: 1 }} onClick={controller.addAskResult}>
           + Add current Ask result
         </Button>
-        <Accordion disableGutters variant="outlined" sx={{ mt: 1.5 }} data-testid="saved-fold" onChange={(_, open) => open && setFoldOpened((n) => n + 1)}>
-          <AccordionSummary data-testid="saved-fold-toggle">
-            <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-              <Typography variant="subtitle2">Saved dashboards</Typography>
-              <Chip size="small" data-testid="saved-count" label={count} variant={count === 0 ? 'outlined' : 'filled'} sx={count === 0 ? { borderStyle: 'dashed' } : undefined} />
-            </Stack>
-          </AccordionSummary>
-          <AccordionDetails>
-            <SavedDashboardsPanel embedded load={(doc, saved) => void controller.load(doc, saved)} trace={props.pushTrace} onCount={setCount} reloadKey={`${foldOpened}:${state.savedVersion}`} />
-          </AccordionDetails>
-        </Accordion>
+        <SavedFold {...props} savedVersion={state.savedVersion} />
       </Box>
       {state.widgets !== null && <DashboardCanvas {...props} />}
     </Box>
+  );
+}
+
+function ComposerInput(props: { text: string; setText(text: string): void; busy: boolean; generate(): void }) {
+  const { text, setText, busy, generate } = props;
+  return (
+    <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
+      <TextField
+        fullWidth
+        size="small"
+        placeholder="e.g., Revenue trends by region with 5 widgets, MoM growth"
+        value={text}
+        disabled={busy}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.shiftKey) {
+            e.preventDefault();
+            generate();
+          }
+        }}
+        slotProps={{ htmlInput: { 'data-testid': 'composer-input' } }}
+      />
+      <Button variant="contained" disabled={busy} onClick={generate} sx={{ minWidth: 130, whiteSpace: 'nowrap' }}>
+        {busy ? (
+          <>
+            <CircularProgress size={16} sx={{ mr: 1 }} color="inherit" />
+            Generating…
+          </>
+        ) : (
+          'Generate'
+        )}
+      </Button>
+    </Stack>
+  );
+}
+
+/** The saved dashboards fold; it reads the list each time it opens, so dashboards saved elsewhere show up. */
+function SavedFold(props: DashboardsViewProps & { savedVersion: number }) {
+  const { controller } = props;
+  const [count, setCount] = useState(0);
+  const [foldOpened, setFoldOpened] = useState(0);
+  return (
+    <Accordion disableGutters variant="outlined" sx={{ mt: 1.5 }} data-testid="saved-fold" onChange={(_, open) => open && setFoldOpened((n) => n + 1)}>
+      <AccordionSummary data-testid="saved-fold-toggle">
+        <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+          <Typography variant="subtitle2">Saved dashboards</Typography>
+          <Chip size="small" data-testid="saved-count" label={count} variant={count === 0 ? 'outlined' : 'filled'} sx={count === 0 ? { borderStyle: 'dashed' } : undefined} />
+        </Stack>
+      </AccordionSummary>
+      <AccordionDetails>
+        <SavedDashboardsPanel embedded load={(doc, saved) => void controller.load(doc, saved)} trace={props.pushTrace} onCount={setCount} reloadKey={`${foldOpened}:${props.savedVersion}`} />
+      </AccordionDetails>
+    </Accordion>
   );
 }

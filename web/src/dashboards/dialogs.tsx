@@ -26,6 +26,8 @@ import type { Widget } from './document';
 
 const USE_DASHBOARD_PALETTE = '__dashboard__';
 
+type SetWidget = (patch: Partial<Widget>) => void;
+
 export function WidgetEditor(props: {
   widget: Widget | null;
   onClose(): void;
@@ -35,7 +37,6 @@ export function WidgetEditor(props: {
 }) {
   const [copy, setCopy] = useState<Widget | null>(props.widget);
   const [geoNote, setGeoNote] = useState<string | null>(null);
-  const fileRef = useRef<HTMLInputElement>(null);
   useEffect(() => {
     setCopy(props.widget);
     setGeoNote(null);
@@ -46,9 +47,7 @@ export function WidgetEditor(props: {
   }, [allowed]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!copy || !allowed) return null;
   const shownType = allowed.allowed.includes(copy.chartType) ? copy.chartType : (allowed.allowed[0] ?? 'bar');
-  const accent = copy.styleOverrides.accentColor ?? '';
-  const accentBad = accent !== '' && !isAccentColor(accent);
-  const set = (patch: Partial<Widget>) => setCopy({ ...copy, ...patch });
+  const set: SetWidget = (patch: Partial<Widget>) => setCopy({ ...copy, ...patch });
   return (
     <Dialog open onClose={props.onClose} maxWidth="md" fullWidth>
       <DialogTitle>Edit Widget</DialogTitle>
@@ -66,56 +65,8 @@ export function WidgetEditor(props: {
               )),
             ])}
           </TextField>
-          <TextField
-            select
-            label="Chart colors"
-            value={copy.styleOverrides.chartPalette ?? USE_DASHBOARD_PALETTE}
-            onChange={(e) => {
-              const { chartPalette: _p, ...rest } = copy.styleOverrides;
-              set({ styleOverrides: e.target.value === USE_DASHBOARD_PALETTE ? rest : { ...rest, chartPalette: e.target.value } });
-            }}
-          >
-            <MenuItem value={USE_DASHBOARD_PALETTE}>Use dashboard palette</MenuItem>
-            {paletteMenuItems()}
-          </TextField>
-          <Stack direction="row" spacing={2} sx={{ alignItems: 'flex-start' }}>
-            <TextField
-              label="Accent Color"
-              placeholder="#5470c6"
-              value={accent}
-              error={accentBad}
-              helperText={accentBad ? ACCENT_ERROR : ' '}
-              slotProps={{ htmlInput: { maxLength: 7 } }}
-              onChange={(e) => set({ styleOverrides: { ...copy.styleOverrides, accentColor: e.target.value } })}
-            />
-            <Button onClick={() => set({ styleOverrides: {} })} sx={{ mt: 1 }}>
-              Reset style
-            </Button>
-          </Stack>
-          {copy.chartType === 'map' && (
-            <Stack direction="row" spacing={2} sx={{ alignItems: 'center' }}>
-              <TextField
-                label="Map name (registerMap)"
-                value={copy.geo?.mapName ?? 'custom'}
-                onChange={(e) => set({ geo: { mapName: e.target.value, geoJson: copy.geo?.geoJson ?? '' } })}
-              />
-              <Button onClick={() => fileRef.current?.click()}>Load GeoJSON file</Button>
-              <input
-                ref={fileRef}
-                type="file"
-                hidden
-                accept=".json,.geojson,application/geo+json"
-                onChange={async (e) => {
-                  const file = e.target.files?.[0];
-                  if (!file) return;
-                  const text = await file.text();
-                  set({ geo: { mapName: copy.geo?.mapName ?? 'custom', geoJson: text } });
-                  setGeoNote(`GeoJSON loaded (${text.length} chars)`);
-                }}
-              />
-              {geoNote && <Typography variant="caption">{geoNote}</Typography>}
-            </Stack>
-          )}
+          <StyleFields copy={copy} set={set} />
+          {copy.chartType === 'map' && <GeoFields copy={copy} set={set} note={geoNote} setNote={setGeoNote} />}
         </Stack>
       </DialogContent>
       <DialogActions>
@@ -126,6 +77,71 @@ export function WidgetEditor(props: {
         </Button>
       </DialogActions>
     </Dialog>
+  );
+}
+
+/** The widget's own colours: a palette other than the dashboard's and an accent. */
+function StyleFields({ copy, set }: { copy: Widget; set: SetWidget }) {
+  const accent = copy.styleOverrides.accentColor ?? '';
+  const accentBad = accent !== '' && !isAccentColor(accent);
+  return (
+    <>
+      <TextField
+        select
+        label="Chart colors"
+        value={copy.styleOverrides.chartPalette ?? USE_DASHBOARD_PALETTE}
+        onChange={(e) => {
+          const { chartPalette: _p, ...rest } = copy.styleOverrides;
+          set({ styleOverrides: e.target.value === USE_DASHBOARD_PALETTE ? rest : { ...rest, chartPalette: e.target.value } });
+        }}
+      >
+        <MenuItem value={USE_DASHBOARD_PALETTE}>Use dashboard palette</MenuItem>
+        {paletteMenuItems()}
+      </TextField>
+      <Stack direction="row" spacing={2} sx={{ alignItems: 'flex-start' }}>
+        <TextField
+          label="Accent Color"
+          placeholder="#5470c6"
+          value={accent}
+          error={accentBad}
+          helperText={accentBad ? ACCENT_ERROR : ' '}
+          slotProps={{ htmlInput: { maxLength: 7 } }}
+          onChange={(e) => set({ styleOverrides: { ...copy.styleOverrides, accentColor: e.target.value } })}
+        />
+        <Button onClick={() => set({ styleOverrides: {} })} sx={{ mt: 1 }}>
+          Reset style
+        </Button>
+      </Stack>
+    </>
+  );
+}
+
+/** A map widget's map name and GeoJSON, read from a local file. */
+function GeoFields({ copy, set, note, setNote }: { copy: Widget; set: SetWidget; note: string | null; setNote(note: string): void }) {
+  const fileRef = useRef<HTMLInputElement>(null);
+  return (
+    <Stack direction="row" spacing={2} sx={{ alignItems: 'center' }}>
+      <TextField
+        label="Map name (registerMap)"
+        value={copy.geo?.mapName ?? 'custom'}
+        onChange={(e) => set({ geo: { mapName: e.target.value, geoJson: copy.geo?.geoJson ?? '' } })}
+      />
+      <Button onClick={() => fileRef.current?.click()}>Load GeoJSON file</Button>
+      <input
+        ref={fileRef}
+        type="file"
+        hidden
+        accept=".json,.geojson,application/geo+json"
+        onChange={async (e) => {
+          const file = e.target.files?.[0];
+          if (!file) return;
+          const text = await file.text();
+          set({ geo: { mapName: copy.geo?.mapName ?? 'custom', geoJson: text } });
+          setNote(`GeoJSON loaded (${text.length} chars)`);
+        }}
+      />
+      {note && <Typography variant="caption">{note}</Typography>}
+    </Stack>
   );
 }
 

@@ -9,7 +9,7 @@ import { runQueryJob } from '../lib/queryJob';
 import { canonicalType } from '../charts/registry';
 import type { DashboardHooks } from '../ask/turn';
 import { executorSummary, newWidgetId, normaliseDocument, siblingLinks, type Widget } from './document';
-import { runDashboard, type RunSummary } from './run';
+import { runDashboard, type RunDeps, type RunSummary } from './run';
 import { dashboardStore } from './store';
 import { widgetResultSignature } from '../lib/widgetResultCache';
 
@@ -64,38 +64,73 @@ async function runSql(sql: string, shouldCancel?: () => boolean, sessionRead: Pr
   );
 }
 
+/** The run's outside world: the bridge, the Ask runner's counter and chat, the dashboard store. */
+function bridgeRunDeps(shellRef: { readonly current: DashboardShellInputs }): RunDeps {
+  const host = shellRef.current.askHost;
+  // One read of the session serves every widget of the run.
+  let session: Promise<Session> | null = null;
+  return {
+    invoke: (...call) => invoke(...call),
+    now: () => Date.now(),
+    random: () => Math.random(),
+    schemaText: () => host.runner.readSchemaText(),
+    counter: () => host.runner.counter,
+    bumpCounter: () => host.runner.bumpCounter(),
+    lastSignature: widgetResultSignature,
+    runQuery: (sql, shouldCancelQuery) => runSql(sql, shouldCancelQuery, (session ??= readSession())),
+    appendSystem: (t) => host.appendChat('system', t),
+    canvas: {
+      show: (ws) => dashboardStore.set({ widgets: ws }),
+      update: (w) => dashboardStore.updateWidget(w),
+      open: () => shellRef.current.openView(),
+    },
+  };
+}
+
+/** The Ask result as a table-or-chart widget, or null when it has no rows. */
+function askResultWidget(current: AskHost['askResult']): Widget | null {
+  const rows = current.result?.rows;
+  if (!current.result || !Array.isArray(rows) || rows.length === 0) return null;
+  return {
+    id: newWidgetId(Date.now(), Math.random),
+    sql: current.sql.trim() || '-- Added from Ask result',
+    chartType: current.chartType ? canonicalType(current.chartType) : 'table',
+    title: `Ask result ${new Date().toLocaleTimeString()}`,
+    queryResult: current.result,
+    loading: false,
+    error: null,
+    styleOverrides: {},
+  };
+}
+
+/** Lends the Ask turn the run of a generated dashboard and a fresh canvas. */
+function useAskDashboardHooks(askHost: AskHost, run: DashboardController['run'], openFresh: () => void) {
+  useEffect(() => {
+    const hooks: DashboardHooks = {
+      run: async (widgets, runNumber, shouldCancel) => {
+        // A generated dashboard is a new document: saving it must not write over the one it replaced.
+        dashboardStore.set({ savedId: null });
+        const summary = await run(
+          widgets.map((w) => ({ ...w })),
+          runNumber,
+          shouldCancel,
+        );
+        return { widgets: summary.widgets, firstWidgetMs: summary.firstWidgetMs, executorSummary: executorSummary(summary.widgets) };
+      },
+      openFresh,
+    };
+    askHost.runner.attachDashboard(hooks);
+    return () => askHost.runner.attachDashboard(null);
+  }, [askHost.runner, run, openFresh]);
+}
+
 export function useDashboards(shell: DashboardShellInputs): DashboardController {
   const shellRef = useRef(shell);
   shellRef.current = shell;
   const { askHost } = shell;
 
   const run = useCallback(
-    (widgets: readonly unknown[], runNumber?: number, shouldCancel?: () => boolean) => {
-      const host = shellRef.current.askHost;
-      // One read of the session serves every widget of the run.
-      let session: Promise<Session> | null = null;
-      return runDashboard(
-        widgets,
-        {
-          invoke: (...call) => invoke(...call),
-          now: () => Date.now(),
-          random: () => Math.random(),
-          schemaText: () => host.runner.readSchemaText(),
-          counter: () => host.runner.counter,
-          bumpCounter: () => host.runner.bumpCounter(),
-          lastSignature: widgetResultSignature,
-          runQuery: (sql, shouldCancelQuery) => runSql(sql, shouldCancelQuery, (session ??= readSession())),
-          appendSystem: (t) => host.appendChat('system', t),
-          canvas: {
-            show: (ws) => dashboardStore.set({ widgets: ws }),
-            update: (w) => dashboardStore.updateWidget(w),
-            open: () => shellRef.current.openView(),
-          },
-        },
-        runNumber,
-        shouldCancel,
-      );
-    },
+    (widgets: readonly unknown[], runNumber?: number, shouldCancel?: () => boolean) => runDashboard(widgets, bridgeRunDeps(shellRef), runNumber, shouldCancel),
     [],
   );
 
@@ -128,22 +163,11 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
 
   const addAskResult = useCallback(() => {
     const s = shellRef.current;
-    const current = s.askHost.askResult;
-    const rows = current.result?.rows;
-    if (!current.result || !Array.isArray(rows) || rows.length === 0) {
+    const widget = askResultWidget(s.askHost.askResult);
+    if (!widget) {
       s.toast(NO_ASK_RESULT, 'warning');
       return;
     }
-    const widget: Widget = {
-      id: newWidgetId(Date.now(), Math.random),
-      sql: current.sql.trim() || '-- Added from Ask result',
-      chartType: current.chartType ? canonicalType(current.chartType) : 'table',
-      title: `Ask result ${new Date().toLocaleTimeString()}`,
-      queryResult: current.result,
-      loading: false,
-      error: null,
-      styleOverrides: {},
-    };
     dashboardStore.setWidgets((ws) => [...ws, widget]);
     s.openView();
     s.toast(ADDED_ASK_RESULT, 'success');
@@ -156,23 +180,7 @@ export function useDashboards(shell: DashboardShellInputs): DashboardController 
 
   const controller = useMemo<DashboardController>(() => ({ run, refresh, load, addAskResult, openFresh, runSql: (sql) => runSql(sql) }), [run, refresh, load, addAskResult, openFresh]);
 
-  useEffect(() => {
-    const hooks: DashboardHooks = {
-      run: async (widgets, runNumber, shouldCancel) => {
-        // A generated dashboard is a new document: saving it must not write over the one it replaced.
-        dashboardStore.set({ savedId: null });
-        const summary = await run(
-          widgets.map((w) => ({ ...w })),
-          runNumber,
-          shouldCancel,
-        );
-        return { widgets: summary.widgets, firstWidgetMs: summary.firstWidgetMs, executorSummary: executorSummary(summary.widgets) };
-      },
-      openFresh,
-    };
-    askHost.runner.attachDashboard(hooks);
-    return () => askHost.runner.attachDashboard(null);
-  }, [askHost.runner, run, openFresh]);
+  useAskDashboardHooks(askHost, run, openFresh);
 
   return controller;
 }

@@ -6,7 +6,7 @@ import { Box, Button, IconButton, LinearProgress, Typography } from '@mui/materi
 import { PartyPopper, X } from 'lucide-react';
 import type { StageId } from '../lib/nav';
 import { isTypingTarget } from '../lib/keys';
-import { advance, cardPlacement, goBack, guideById, holeFor, nextGuide, readProgress, resumeIndex, startGuide, writeProgress, type Box as Rect } from './guides';
+import { advance, cardPlacement, goBack, guideById, holeFor, nextGuide, readProgress, resumeIndex, startGuide, writeProgress, type Box as Rect, type Guide, type GuideStep } from './guides';
 
 export const GUIDE_PROGRESS_EVENT = 'korvu:guide-progress';
 
@@ -54,12 +54,10 @@ function useAnchorBox(selector: string | undefined, key: string): Rect | null {
   return box;
 }
 
-export function GuideOverlay(props: { guideId: string | null; onExit(): void; navigateStage(stage: StageId): void; onStartNext(id: string): void }) {
-  const guide = guideById(props.guideId);
+/** Which step of the guide shows, the moves between steps and their keys. */
+function useGuidePlayer(guide: Guide | null, navigateStage: (stage: StageId) => void, onExit: () => void) {
   const [index, setIndex] = useState(0);
   const [celebrating, setCelebrating] = useState(false);
-  const { w, h } = useWindowSize();
-  const { navigateStage, onExit } = props;
 
   useEffect(() => {
     setCelebrating(false);
@@ -112,50 +110,23 @@ export function GuideOverlay(props: { guideId: string | null; onExit(): void; na
     return () => window.removeEventListener('keydown', onKey, true);
   }, [guide, celebrating, next, back, onExit]);
 
+  return { index, celebrating, step, next, back };
+}
+
+export function GuideOverlay(props: { guideId: string | null; onExit(): void; navigateStage(stage: StageId): void; onStartNext(id: string): void }) {
+  const guide = guideById(props.guideId);
+  const { w, h } = useWindowSize();
+  const { navigateStage, onExit } = props;
+  const { index, celebrating, step, next, back } = useGuidePlayer(guide, navigateStage, onExit);
+
   const anchor = useAnchorBox(step?.anchor, `${guide?.id}:${step?.id}`);
   if (!guide) return null;
 
-  if (celebrating) {
-    const following = nextGuide(guide.id);
-    return (
-      <Box sx={{ position: 'fixed', inset: 0, zIndex: 2000 }}>
-        <Box onClick={onExit} sx={{ position: 'absolute', inset: 0, bgcolor: SHADE }} />
-        <Box
-          role="dialog"
-          aria-label="Guide complete"
-          data-testid="guide-celebration"
-          sx={(t) => ({ position: 'absolute', top: '50%', left: '50%', transform: 'translate(-50%, -50%)', width: Math.min(460, w - 48), p: 3, borderRadius: 3, bgcolor: t.shell.panelBg, boxShadow: 8, textAlign: 'center' })}
-        >
-          <Box sx={{ color: 'primary.main', display: 'flex', justifyContent: 'center', mb: 1 }}>
-            <PartyPopper size={32} />
-          </Box>
-          <Typography variant="h2" component="h2">
-            Guide complete
-          </Typography>
-          <Typography sx={{ fontWeight: 600, mt: 0.5 }}>{guide.title}</Typography>
-          <Typography sx={{ mt: 1, color: 'text.secondary', fontSize: '0.875rem' }}>
-            Nice work — you finished all {guide.steps.length} steps. Pick the next guide or jump back into the workspace.
-          </Typography>
-          <Box sx={{ display: 'flex', gap: 1, justifyContent: 'center', mt: 2.5, flexWrap: 'wrap' }}>
-            {following && (
-              <Button variant="contained" onClick={() => props.onStartNext(following.id)}>
-                Start next · {following.title}
-              </Button>
-            )}
-            <Button variant={following ? 'text' : 'contained'} onClick={onExit}>
-              Close
-            </Button>
-          </Box>
-        </Box>
-      </Box>
-    );
-  }
+  if (celebrating) return <GuideCelebration guide={guide} width={w} onExit={onExit} onStartNext={props.onStartNext} />;
 
   if (!step) return null;
   const hole = anchor ? holeFor(anchor) : null;
   const card = cardPlacement(hole, w, h);
-  const n = guide.steps.length;
-  const last = index >= n - 1;
   // Four shaded strips around the hole take the clicks that exit; the hole stays usable.
   const strips: Rect[] = hole
     ? [
@@ -188,39 +159,93 @@ export function GuideOverlay(props: { guideId: string | null; onExit(): void; na
           }}
         />
       )}
+      <GuideCard guide={guide} step={step} index={index} card={card} onExit={onExit} next={next} back={back} />
+    </Box>
+  );
+}
+
+function GuideCelebration(props: { guide: Guide; width: number; onExit(): void; onStartNext(id: string): void }) {
+  const { guide, width: w, onExit } = props;
+  const following = nextGuide(guide.id);
+  return (
+    <Box sx={{ position: 'fixed', inset: 0, zIndex: 2000 }}>
+      <Box onClick={onExit} sx={{ position: 'absolute', inset: 0, bgcolor: SHADE }} />
       <Box
         role="dialog"
-        aria-label={guide.title}
-        data-testid="guide-card"
-        sx={(t) => ({ position: 'absolute', left: card.left, top: card.top, width: card.width, pointerEvents: 'auto', borderRadius: 3, bgcolor: t.shell.panelBg, boxShadow: 8, overflow: 'hidden' })}
+        aria-label="Guide complete"
+        data-testid="guide-celebration"
+        sx={(t) => ({ position: 'absolute', top: '50%', left: '50%', transform: 'translate(-50%, -50%)', width: Math.min(460, w - 48), p: 3, borderRadius: 3, bgcolor: t.shell.panelBg, boxShadow: 8, textAlign: 'center' })}
       >
-        <LinearProgress variant="determinate" value={((index + 1) / n) * 100} aria-label="Guide progress" />
-        <Box sx={{ p: 2 }}>
-          <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-            <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary', flexShrink: 0 }}>
-              Step {index + 1} of {n}
-            </Typography>
-            <Typography noWrap title={guide.title} sx={{ flex: 1, minWidth: 0, fontSize: '0.75rem', fontWeight: 600 }}>
-              {guide.title}
-            </Typography>
-            <IconButton size="small" aria-label="Exit guide" onClick={onExit}>
-              <X size={16} />
-            </IconButton>
-          </Box>
-          <Typography variant="h3" component="h2" sx={{ mt: 1 }}>
-            {step.title}
+        <Box sx={{ color: 'primary.main', display: 'flex', justifyContent: 'center', mb: 1 }}>
+          <PartyPopper size={32} />
+        </Box>
+        <Typography variant="h2" component="h2">
+          Guide complete
+        </Typography>
+        <Typography sx={{ fontWeight: 600, mt: 0.5 }}>{guide.title}</Typography>
+        <Typography sx={{ mt: 1, color: 'text.secondary', fontSize: '0.875rem' }}>
+          Nice work — you finished all {guide.steps.length} steps. Pick the next guide or jump back into the workspace.
+        </Typography>
+        <Box sx={{ display: 'flex', gap: 1, justifyContent: 'center', mt: 2.5, flexWrap: 'wrap' }}>
+          {following && (
+            <Button variant="contained" onClick={() => props.onStartNext(following.id)}>
+              Start next · {following.title}
+            </Button>
+          )}
+          <Button variant={following ? 'text' : 'contained'} onClick={onExit}>
+            Close
+          </Button>
+        </Box>
+      </Box>
+    </Box>
+  );
+}
+
+function GuideCard(props: {
+  guide: Guide;
+  step: GuideStep;
+  index: number;
+  card: { left: number; top: number; width: number };
+  onExit(): void;
+  next(): void;
+  back(): void;
+}) {
+  const { guide, step, index, card, onExit, next, back } = props;
+  const n = guide.steps.length;
+  const last = index >= n - 1;
+  return (
+    <Box
+      role="dialog"
+      aria-label={guide.title}
+      data-testid="guide-card"
+      sx={(t) => ({ position: 'absolute', left: card.left, top: card.top, width: card.width, pointerEvents: 'auto', borderRadius: 3, bgcolor: t.shell.panelBg, boxShadow: 8, overflow: 'hidden' })}
+    >
+      <LinearProgress variant="determinate" value={((index + 1) / n) * 100} aria-label="Guide progress" />
+      <Box sx={{ p: 2 }}>
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+          <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary', flexShrink: 0 }}>
+            Step {index + 1} of {n}
           </Typography>
-          <Typography sx={{ mt: 0.5, fontSize: '0.875rem', color: 'text.secondary' }}>{step.body}</Typography>
-          <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mt: 2 }}>
-            <Button size="small" onClick={back} disabled={index === 0}>
-              Back
-            </Button>
-            <Box sx={{ flex: 1 }} />
-            {step.manual && <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary' }}>Try it when ready</Typography>}
-            <Button size="small" variant="contained" onClick={next}>
-              {last ? 'Finish' : 'Next'}
-            </Button>
-          </Box>
+          <Typography noWrap title={guide.title} sx={{ flex: 1, minWidth: 0, fontSize: '0.75rem', fontWeight: 600 }}>
+            {guide.title}
+          </Typography>
+          <IconButton size="small" aria-label="Exit guide" onClick={onExit}>
+            <X size={16} />
+          </IconButton>
+        </Box>
+        <Typography variant="h3" component="h2" sx={{ mt: 1 }}>
+          {step.title}
+        </Typography>
+        <Typography sx={{ mt: 0.5, fontSize: '0.875rem', color: 'text.secondary' }}>{step.body}</Typography>
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mt: 2 }}>
+          <Button size="small" onClick={back} disabled={index === 0}>
+            Back
+          </Button>
+          <Box sx={{ flex: 1 }} />
+          {step.manual && <Typography sx={{ fontSize: '0.75rem', color: 'text.secondary' }}>Try it when ready</Typography>}
+          <Button size="small" variant="contained" onClick={next}>
+            {last ? 'Finish' : 'Next'}
+          </Button>
         </Box>
       </Box>
     </Box>

@@ -112,20 +112,7 @@ export function HomeView(p: HomeViewProps) {
           </Typography>
         )}
 
-        <Box data-testid="home-next-step" sx={(t) => ({ mt: 2.5, p: 2, borderRadius: 2, border: `1px solid ${t.shell.border}`, display: 'flex', alignItems: 'center', gap: 2, flexWrap: 'wrap' })}>
-          <Typography sx={{ flex: '1 1 240px' }}>
-            {hasSources ? 'Use your connected data to get an answer and a chart.' : 'Start by adding a source. We will keep credentials in your keychain.'}
-          </Typography>
-          {hasSources ? (
-            <Button variant="contained" onClick={() => p.navigateStage('explore')}>
-              Ask a question
-            </Button>
-          ) : (
-            <Button variant="contained" onClick={() => p.navigateStage('connect')}>
-              Connect data
-            </Button>
-          )}
-        </Box>
+        <NextStep hasSources={hasSources} navigateStage={p.navigateStage} />
 
         <Box sx={{ mt: 2.5, display: 'flex', gap: 2, alignItems: 'stretch', flexWrap: 'wrap' }}>
           <Box sx={{ flex: '1 1 480px', display: 'flex', gap: 1.5, flexWrap: 'wrap', alignContent: 'flex-start' }}>
@@ -134,83 +121,12 @@ export function HomeView(p: HomeViewProps) {
             <Tile label="Runs" value={stats.recentSuccessRuns + stats.recentFailedRuns} unavailable={gone('runs')} />
             <Tile label="Issues" value={stats.recentFailedRuns} unavailable={gone('runs')} />
           </Box>
-          <Box
-            component="section"
-            aria-label="Recent Sources"
-            data-testid="home-recent-sources"
-            sx={(t) => ({ width: 240, flexShrink: 0, p: 1.5, borderRadius: 2, border: `1px solid ${t.shell.border}`, bgcolor: t.shell.panelBg })}
-          >
-            <Typography sx={{ fontSize: '0.75rem', fontWeight: 700, color: 'text.secondary', mb: 1 }}>Recent Sources</Typography>
-            {p.data.sources.length === 0 ? (
-              <Typography sx={{ fontSize: '0.8125rem', color: 'text.secondary' }}>{gone('connections') ? 'Not in this build' : 'No sources yet'}</Typography>
-            ) : (
-              p.data.sources.map((s) => {
-                const active = !!p.activeProfileKey && s.key === p.activeProfileKey;
-                return (
-                  <ButtonBase key={s.id || s.key} onClick={p.openManager} sx={{ width: '100%', justifyContent: 'flex-start', gap: 1, py: 0.5, borderRadius: 1, minWidth: 0 }}>
-                    <Box
-                      data-testid="source-dot"
-                      data-active={active ? 'true' : 'false'}
-                      sx={{ width: 8, height: 8, borderRadius: '50%', flexShrink: 0, bgcolor: active ? 'success.main' : 'text.disabled' }}
-                    />
-                    <Box sx={{ minWidth: 0, textAlign: 'left' }}>
-                      <Typography noWrap title={s.name} sx={{ fontSize: '0.8125rem', fontWeight: 600 }}>
-                        {s.name}
-                      </Typography>
-                      <Typography noWrap title={sourceLine(s, now)} sx={{ fontSize: '0.6875rem', color: 'text.secondary' }}>
-                        {sourceLine(s, now)}
-                      </Typography>
-                    </Box>
-                  </ButtonBase>
-                );
-              })
-            )}
-            <ButtonBase onClick={p.openManager} sx={{ mt: 1, fontSize: '0.75rem', color: 'primary.main' }}>
-              Manage
-            </ButtonBase>
-          </Box>
+          <RecentSources data={p.data} activeProfileKey={p.activeProfileKey} openManager={p.openManager} now={now} />
         </Box>
 
-        <Box component="section" aria-label="Workspace signals" sx={{ mt: 2, display: 'flex', gap: 1, flexWrap: 'wrap' }}>
-          {SIGNAL_STAGES.map((stage) => {
-            const sig = p.data.signals[stage];
-            if (!sig) return null;
-            return (
-              <ButtonBase
-                key={stage}
-                data-testid={`signal-${stage}`}
-                data-tone={sig.tone}
-                onClick={() => p.navigateStage(stage)}
-                sx={(t) => ({ px: 1.25, py: 0.5, gap: 0.75, borderRadius: 999, border: `1px solid ${t.shell.border}`, fontSize: '0.75rem' })}
-              >
-                <Box sx={{ width: 6, height: 6, borderRadius: '50%', bgcolor: TONE_COLOR[sig.tone] }} />
-                <Box component="span" sx={{ fontWeight: 600 }}>
-                  {stageInfo(stage).label}
-                </Box>
-                <Box component="span" sx={{ color: sig.unavailable ? 'text.secondary' : 'text.primary' }}>
-                  {sig.primary}
-                  {sig.secondary ? ` · ${sig.secondary}` : ''}
-                </Box>
-              </ButtonBase>
-            );
-          })}
-        </Box>
+        <WorkspaceSignals data={p.data} navigateStage={p.navigateStage} />
 
-        <Typography variant="h3" component="h2" sx={{ mt: 3, mb: 1.5 }}>
-          Pick up where you left off
-        </Typography>
-        {p.data.resume.length === 0 ? (
-          <Box data-testid="home-no-resume">
-            <Typography sx={{ fontWeight: 600 }}>Nothing to resume yet</Typography>
-            <Typography sx={{ color: 'text.secondary', fontSize: '0.875rem' }}>Connect data or ask a question to see recent work here.</Typography>
-          </Box>
-        ) : (
-          <Box sx={{ display: 'grid', gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap: 1.5 }}>
-            {p.data.resume.map((c) => (
-              <ResumeTile key={c.id} card={c} now={now} onOpen={() => p.openResume(c)} />
-            ))}
-          </Box>
-        )}
+        <ResumeSection data={p.data} columns={columns} now={now} openResume={p.openResume} />
 
         <Typography variant="h3" component="h2" sx={{ mt: 3, mb: 1.5 }}>
           Guides
@@ -219,5 +135,119 @@ export function HomeView(p: HomeViewProps) {
       </Box>
       <AmbientAskBar stage="home" chips={[{ label: 'Workspace', hint: stats.datasets > 0 ? `${stats.datasets} datasets` : p.tables > 0 ? `${p.tables} tables` : 'empty' }]} />
     </Box>
+  );
+}
+
+function NextStep(p: { hasSources: boolean; navigateStage(stage: StageId): void }) {
+  const { hasSources } = p;
+  return (
+    <Box data-testid="home-next-step" sx={(t) => ({ mt: 2.5, p: 2, borderRadius: 2, border: `1px solid ${t.shell.border}`, display: 'flex', alignItems: 'center', gap: 2, flexWrap: 'wrap' })}>
+      <Typography sx={{ flex: '1 1 240px' }}>
+        {hasSources ? 'Use your connected data to get an answer and a chart.' : 'Start by adding a source. We will keep credentials in your keychain.'}
+      </Typography>
+      {hasSources ? (
+        <Button variant="contained" onClick={() => p.navigateStage('explore')}>
+          Ask a question
+        </Button>
+      ) : (
+        <Button variant="contained" onClick={() => p.navigateStage('connect')}>
+          Connect data
+        </Button>
+      )}
+    </Box>
+  );
+}
+
+function RecentSources(p: Pick<HomeViewProps, 'data' | 'activeProfileKey' | 'openManager'> & { now: number }) {
+  const { now } = p;
+  const gone = (n: HomeReadName) => p.data.missing.has(n);
+  return (
+    <Box
+      component="section"
+      aria-label="Recent Sources"
+      data-testid="home-recent-sources"
+      sx={(t) => ({ width: 240, flexShrink: 0, p: 1.5, borderRadius: 2, border: `1px solid ${t.shell.border}`, bgcolor: t.shell.panelBg })}
+    >
+      <Typography sx={{ fontSize: '0.75rem', fontWeight: 700, color: 'text.secondary', mb: 1 }}>Recent Sources</Typography>
+      {p.data.sources.length === 0 ? (
+        <Typography sx={{ fontSize: '0.8125rem', color: 'text.secondary' }}>{gone('connections') ? 'Not in this build' : 'No sources yet'}</Typography>
+      ) : (
+        p.data.sources.map((s) => {
+          const active = !!p.activeProfileKey && s.key === p.activeProfileKey;
+          return (
+            <ButtonBase key={s.id || s.key} onClick={p.openManager} sx={{ width: '100%', justifyContent: 'flex-start', gap: 1, py: 0.5, borderRadius: 1, minWidth: 0 }}>
+              <Box
+                data-testid="source-dot"
+                data-active={active ? 'true' : 'false'}
+                sx={{ width: 8, height: 8, borderRadius: '50%', flexShrink: 0, bgcolor: active ? 'success.main' : 'text.disabled' }}
+              />
+              <Box sx={{ minWidth: 0, textAlign: 'left' }}>
+                <Typography noWrap title={s.name} sx={{ fontSize: '0.8125rem', fontWeight: 600 }}>
+                  {s.name}
+                </Typography>
+                <Typography noWrap title={sourceLine(s, now)} sx={{ fontSize: '0.6875rem', color: 'text.secondary' }}>
+                  {sourceLine(s, now)}
+                </Typography>
+              </Box>
+            </ButtonBase>
+          );
+        })
+      )}
+      <ButtonBase onClick={p.openManager} sx={{ mt: 1, fontSize: '0.75rem', color: 'primary.main' }}>
+        Manage
+      </ButtonBase>
+    </Box>
+  );
+}
+
+function WorkspaceSignals(p: Pick<HomeViewProps, 'data' | 'navigateStage'>) {
+  return (
+    <Box component="section" aria-label="Workspace signals" sx={{ mt: 2, display: 'flex', gap: 1, flexWrap: 'wrap' }}>
+      {SIGNAL_STAGES.map((stage) => {
+        const sig = p.data.signals[stage];
+        if (!sig) return null;
+        return (
+          <ButtonBase
+            key={stage}
+            data-testid={`signal-${stage}`}
+            data-tone={sig.tone}
+            onClick={() => p.navigateStage(stage)}
+            sx={(t) => ({ px: 1.25, py: 0.5, gap: 0.75, borderRadius: 999, border: `1px solid ${t.shell.border}`, fontSize: '0.75rem' })}
+          >
+            <Box sx={{ width: 6, height: 6, borderRadius: '50%', bgcolor: TONE_COLOR[sig.tone] }} />
+            <Box component="span" sx={{ fontWeight: 600 }}>
+              {stageInfo(stage).label}
+            </Box>
+            <Box component="span" sx={{ color: sig.unavailable ? 'text.secondary' : 'text.primary' }}>
+              {sig.primary}
+              {sig.secondary ? ` · ${sig.secondary}` : ''}
+            </Box>
+          </ButtonBase>
+        );
+      })}
+    </Box>
+  );
+}
+
+function ResumeSection(p: Pick<HomeViewProps, 'data' | 'openResume'> & { columns: number; now: number }) {
+  const { columns, now } = p;
+  return (
+    <>
+      <Typography variant="h3" component="h2" sx={{ mt: 3, mb: 1.5 }}>
+        Pick up where you left off
+      </Typography>
+      {p.data.resume.length === 0 ? (
+        <Box data-testid="home-no-resume">
+          <Typography sx={{ fontWeight: 600 }}>Nothing to resume yet</Typography>
+          <Typography sx={{ color: 'text.secondary', fontSize: '0.875rem' }}>Connect data or ask a question to see recent work here.</Typography>
+        </Box>
+      ) : (
+        <Box sx={{ display: 'grid', gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap: 1.5 }}>
+          {p.data.resume.map((c) => (
+            <ResumeTile key={c.id} card={c} now={now} onOpen={() => p.openResume(c)} />
+          ))}
+        </Box>
+      )}
+    </>
   );
 }

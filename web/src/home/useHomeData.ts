@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect } from 'react';
 import { errorText, invoke, isShell, callOf } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import { buildHomeData, EMPTY_HOME, HOME_READS, outcomeOf, providerConfigured, type HomeData, type HomeReads } from './homeData';
-import { useAlive } from '../lib/useAlive';
 
 /**
  * The home data of the shell: the nine reads run together, and only the
@@ -9,39 +9,36 @@ import { useAlive } from '../lib/useAlive';
  * shell has gone are dropped).
  */
 export function useHomeData(): { data: HomeData; askReady: boolean | null; refresh(): void } {
-  const [data, setData] = useState<HomeData>(EMPTY_HOME);
-  const [askReady, setAskReady] = useState<boolean | null>(null);
-  const round = useRef(0);
-  const alive = useAlive();
+  const reads = useCommand<HomeData>();
+  const ask = useCommand<boolean>();
+  const { track: trackReads } = reads;
+  const { track: trackAsk, cancel: cancelAsk } = ask;
 
   const refresh = useCallback(() => {
-    const mine = ++round.current;
     if (!isShell()) {
-      setData(buildHomeData({}, Date.now()));
+      cancelAsk();
+      void trackReads(async () => buildHomeData({}, Date.now()));
       return;
     }
     // Ask's availability is the provider setting of the moment, read beside the lists.
-    invoke<unknown>('get_llm_config', {}).then(
-      (config) => alive.current && mine === round.current && setAskReady(providerConfigured(config)),
-      () => alive.current && mine === round.current && setAskReady(false),
-    );
-    void Promise.all(
-      HOME_READS.map((r) =>
-        invoke<unknown>(...callOf(r)).then(
-          (value) => outcomeOf({ ok: true, value }),
-          (e) => outcomeOf({ ok: false, error: errorText(e) }),
+    void trackAsk(() => invoke<unknown>('get_llm_config', {}).then(providerConfigured, () => false));
+    void trackReads(async () => {
+      const outcomes = await Promise.all(
+        HOME_READS.map((r) =>
+          invoke<unknown>(...callOf(r)).then(
+            (value) => outcomeOf({ ok: true, value }),
+            (e) => outcomeOf({ ok: false, error: errorText(e) }),
+          ),
         ),
-      ),
-    ).then((outcomes) => {
-      if (!alive.current || mine !== round.current) return;
+      );
       const reads = Object.fromEntries(HOME_READS.map((r, i) => [r.name, outcomes[i]])) as HomeReads;
-      setData(buildHomeData(reads, Date.now()));
+      return buildHomeData(reads, Date.now());
     });
-  }, []);
+  }, [trackReads, trackAsk, cancelAsk]);
 
   useEffect(() => {
     refresh();
   }, [refresh]);
 
-  return { data, askReady, refresh };
+  return { data: reads.value ?? EMPTY_HOME, askReady: ask.value ?? null, refresh };
 }

@@ -1,14 +1,58 @@
-import { Box, Button, Chip, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, TextField, Typography } from '@mui/material';
+import { Box, Button, Chip, Stack, TableContainer, TextField, Typography } from '@mui/material';
+import { DataTable, type DataColumn } from '../components/DataTable';
 import { lastSyncLine, remoteBranch, SYNC_LOCAL_CAPTION, SYNC_RESOLUTIONS, syncBadge, syncTime } from './syncLogic';
 import type { SyncState } from './useSyncState';
 
+type Conflict = SyncState['conflicts'][number];
+type AuditEntry = SyncState['audit'][number];
+
+const AUDIT_COLUMNS: DataColumn<AuditEntry>[] = [
+  { key: 'action', header: 'Action', cell: (a) => a.action ?? '' },
+  { key: 'actor', header: 'Actor', cell: (a) => a.actor ?? '' },
+  { key: 'when', header: 'When', cell: (a) => syncTime(a.created_at) },
+];
+
 export function TeamSyncPanel(props: { sync: SyncState }) {
   const s = props.sync;
+  return (
+    <Box data-testid="team-sync-panel">
+      <SyncOrigin sync={s} />
+
+      <Typography variant="subtitle2" sx={{ mb: 0.5 }}>
+        Conflicts
+      </Typography>
+      {s.conflicts.length === 0 ? (
+        <Typography variant="body2" color="text.secondary" sx={{ mb: 2 }}>
+          No conflicts. Deterministic field-level merges have already been applied.
+        </Typography>
+      ) : (
+        <TableContainer sx={{ maxHeight: 260, mb: 2 }} data-testid="sync-conflicts">
+          <ConflictTable sync={s} />
+        </TableContainer>
+      )}
+
+      <Typography variant="subtitle2" sx={{ mb: 0.5 }}>
+        Sync audit
+      </Typography>
+      {s.audit.length === 0 ? (
+        <Typography variant="body2" color="text.secondary">
+          No sync audit entries yet.
+        </Typography>
+      ) : (
+        <TableContainer sx={{ maxHeight: 240 }} data-testid="sync-audit">
+          <DataTable stickyHeader columns={AUDIT_COLUMNS} rows={s.audit} rowKey={(a) => String(a.id)} />
+        </TableContainer>
+      )}
+    </Box>
+  );
+}
+
+function SyncOrigin({ sync: s }: { sync: SyncState }) {
   const badge = syncBadge(s.status?.status);
   const noOrigin = s.busy || !s.origin;
   const n = (v: number | undefined) => String(v ?? 0);
   return (
-    <Box data-testid="team-sync-panel">
+    <>
       <Stack direction="row" spacing={2} sx={{ alignItems: 'flex-start', justifyContent: 'space-between', mb: 1.5 }}>
         <Box sx={{ minWidth: 0 }}>
           <Typography variant="subtitle1" sx={{ fontWeight: 600 }}>
@@ -53,78 +97,38 @@ export function TeamSyncPanel(props: { sync: SyncState }) {
       <Typography variant="body2" color="text.secondary" sx={{ mb: 2 }}>
         {lastSyncLine(s.status)}
       </Typography>
+    </>
+  );
+}
 
-      <Typography variant="subtitle2" sx={{ mb: 0.5 }}>
-        Conflicts
-      </Typography>
-      {s.conflicts.length === 0 ? (
-        <Typography variant="body2" color="text.secondary" sx={{ mb: 2 }}>
-          No conflicts. Deterministic field-level merges have already been applied.
-        </Typography>
-      ) : (
-        <TableContainer sx={{ maxHeight: 260, mb: 2 }} data-testid="sync-conflicts">
-          <Table size="small" stickyHeader>
-            <TableHead>
-              <TableRow>
-                <TableCell>Entity</TableCell>
-                <TableCell>Local</TableCell>
-                <TableCell>Remote</TableCell>
-                <TableCell>Status</TableCell>
-                <TableCell>Actions</TableCell>
-              </TableRow>
-            </TableHead>
-            <TableBody>
-              {s.conflicts.map((c) => (
-                <TableRow key={c.conflict_id} data-conflict-id={c.conflict_id}>
-                  <TableCell sx={{ wordBreak: 'break-all' }}>{`${c.entity_type ?? ''}:${c.entity_id ?? ''}`}</TableCell>
-                  <TableCell>{String(c.local_version ?? '')}</TableCell>
-                  <TableCell>{String(c.remote_version ?? '')}</TableCell>
-                  <TableCell>{c.resolution || 'open'}</TableCell>
-                  <TableCell>
-                    <Stack direction="row" spacing={0.5} useFlexGap sx={{ flexWrap: 'wrap' }}>
-                      {SYNC_RESOLUTIONS.map((r) => (
-                        <Button key={r.value} size="small" disabled={s.busy} onClick={() => void s.resolveConflict(c.conflict_id, r.value)}>
-                          {r.label}
-                        </Button>
-                      ))}
-                    </Stack>
-                  </TableCell>
-                </TableRow>
-              ))}
-            </TableBody>
-          </Table>
-        </TableContainer>
-      )}
-
-      <Typography variant="subtitle2" sx={{ mb: 0.5 }}>
-        Sync audit
-      </Typography>
-      {s.audit.length === 0 ? (
-        <Typography variant="body2" color="text.secondary">
-          No sync audit entries yet.
-        </Typography>
-      ) : (
-        <TableContainer sx={{ maxHeight: 240 }} data-testid="sync-audit">
-          <Table size="small" stickyHeader>
-            <TableHead>
-              <TableRow>
-                <TableCell>Action</TableCell>
-                <TableCell>Actor</TableCell>
-                <TableCell>When</TableCell>
-              </TableRow>
-            </TableHead>
-            <TableBody>
-              {s.audit.map((a) => (
-                <TableRow key={String(a.id)}>
-                  <TableCell>{a.action ?? ''}</TableCell>
-                  <TableCell>{a.actor ?? ''}</TableCell>
-                  <TableCell>{syncTime(a.created_at)}</TableCell>
-                </TableRow>
-              ))}
-            </TableBody>
-          </Table>
-        </TableContainer>
-      )}
-    </Box>
+function ConflictTable({ sync: s }: { sync: SyncState }) {
+  const columns: DataColumn<Conflict>[] = [
+    // The entity cell breaks anywhere; its header keeps the plain look.
+    { key: 'entity', header: 'Entity', cell: (c) => `${c.entity_type ?? ''}:${c.entity_id ?? ''}`, sx: { wordBreak: 'break-all' }, headerSx: {} },
+    { key: 'local', header: 'Local', cell: (c) => String(c.local_version ?? '') },
+    { key: 'remote', header: 'Remote', cell: (c) => String(c.remote_version ?? '') },
+    { key: 'status', header: 'Status', cell: (c) => c.resolution || 'open' },
+    {
+      key: 'actions',
+      header: 'Actions',
+      cell: (c) => (
+        <Stack direction="row" spacing={0.5} useFlexGap sx={{ flexWrap: 'wrap' }}>
+          {SYNC_RESOLUTIONS.map((r) => (
+            <Button key={r.value} size="small" disabled={s.busy} onClick={() => void s.resolveConflict(c.conflict_id, r.value)}>
+              {r.label}
+            </Button>
+          ))}
+        </Stack>
+      ),
+    },
+  ];
+  return (
+    <DataTable
+      stickyHeader
+      columns={columns}
+      rows={s.conflicts}
+      rowKey={(c) => c.conflict_id}
+      rowProps={(c) => ({ 'data-conflict-id': c.conflict_id })}
+    />
   );
 }

@@ -105,12 +105,8 @@ export function fallbackInsight(w: ReportWidget, formatNumber: (n: number) => st
     : `${w.title} summarizes ${formatNumber(rows)} records. Use this view to compare patterns quickly and validate where performance is concentrated.`;
 }
 
-export async function writeReport(doc: ReportDocument, deps: ReportDeps, fileName = DEFAULT_REPORT_NAME): Promise<void> {
-  const pdf = deps.writer;
-  const n = doc.widgets.length;
-  const total = n + 5;
-  let step = 0;
-  const progress = (phase: string, detail: string) => deps.onProgress({ phase, detail, step: ++step, total });
+/** The report's type styles and rules, drawn with one writer. */
+function penFor(pdf: PdfWriter) {
   const style = (kind: 'title' | 'section' | 'body' | 'small') => {
     if (kind === 'title') pdf.font('bold', 20);
     else if (kind === 'section') pdf.font('bold', 13);
@@ -129,9 +125,12 @@ export async function writeReport(doc: ReportDocument, deps: ReportDeps, fileNam
     pdf.text(sub, M, 28);
     divider(32);
   };
-  const generated = deps.formatTime(doc.generatedAtIso);
+  return { pdf, style, divider, sectionHeader };
+}
 
-  progress('cover', 'Building cover');
+type Pen = ReturnType<typeof penFor>;
+
+function coverPage({ pdf, style }: Pen, doc: ReportDocument, generated: string) {
   style('title');
   pdf.textColor(INK);
   pdf.text(doc.title, M, 34);
@@ -156,8 +155,9 @@ export async function writeReport(doc: ReportDocument, deps: ReportDeps, fileNam
     '3. Appendix with SQL and metadata',
     '4. Consistent page-level readability at 100% zoom',
   ].forEach((line, i) => pdf.text(line, 22, 102 + 8 * i));
+}
 
-  progress('toc', 'Building table of contents');
+function contentsPage({ pdf, style, divider }: Pen, n: number) {
   pdf.addPage();
   style('title');
   pdf.textColor(INK);
@@ -178,8 +178,9 @@ export async function writeReport(doc: ReportDocument, deps: ReportDeps, fileNam
     pdf.text(String(page), RIGHT, y, 'right');
     divider(y + 2.5, G231);
   });
+}
 
-  progress('kpi', 'Building KPI summary');
+function kpiPage({ pdf, style, sectionHeader }: Pen, doc: ReportDocument, deps: ReportDeps) {
   pdf.addPage();
   sectionHeader('KPI Summary', 'Top metrics extracted from this dashboard');
   kpiWidgets(doc.widgets).forEach((w, i) => {
@@ -196,38 +197,37 @@ export async function writeReport(doc: ReportDocument, deps: ReportDeps, fileNam
     const v = firstNumber(w);
     pdf.text(v === null ? 'n/a' : deps.formatNumber(v), x + 3, y + 18);
   });
+}
 
-  for (let i = 0; i < n; i++) {
-    const w = doc.widgets[i];
-    progress('charts', `Rendering chart ${i + 1}/${n}`);
-    pdf.addPage();
-    sectionHeader(w.title, 'Chart detail and narrative insight');
-    const picture = await deps.capture(w.id);
-    if (picture && picture.width > 0) {
-      pdf.image(picture.dataUrl, M, 38, WIDTH, Math.min(104, (picture.height * WIDTH) / picture.width));
-    } else {
-      pdf.drawColor(G226);
-      pdf.rect(M, 38, WIDTH, 70, 'S');
-      style('body');
-      pdf.textColor(G100);
-      pdf.text('Chart snapshot unavailable for this widget.', 20, 74);
-    }
-    let text = '';
-    try {
-      text = cleanInsight(await deps.insight(w));
-    } catch {
-      text = '';
-    }
-    if (!text) text = fallbackInsight(w, deps.formatNumber);
-    style('section');
-    pdf.textColor(INK);
-    pdf.text('Executive Insight', M, 150);
+async function chartPage({ pdf, style, sectionHeader }: Pen, w: ReportWidget, deps: ReportDeps) {
+  pdf.addPage();
+  sectionHeader(w.title, 'Chart detail and narrative insight');
+  const picture = await deps.capture(w.id);
+  if (picture && picture.width > 0) {
+    pdf.image(picture.dataUrl, M, 38, WIDTH, Math.min(104, (picture.height * WIDTH) / picture.width));
+  } else {
+    pdf.drawColor(G226);
+    pdf.rect(M, 38, WIDTH, 70, 'S');
     style('body');
-    pdf.textColor(G55);
-    pdf.text(pdf.wrap(text, WIDTH).slice(0, 8), M, 158);
+    pdf.textColor(G100);
+    pdf.text('Chart snapshot unavailable for this widget.', 20, 74);
   }
+  let text = '';
+  try {
+    text = cleanInsight(await deps.insight(w));
+  } catch {
+    text = '';
+  }
+  if (!text) text = fallbackInsight(w, deps.formatNumber);
+  style('section');
+  pdf.textColor(INK);
+  pdf.text('Executive Insight', M, 150);
+  style('body');
+  pdf.textColor(G55);
+  pdf.text(pdf.wrap(text, WIDTH).slice(0, 8), M, 158);
+}
 
-  progress('appendix', 'Building appendix');
+function appendixPages({ pdf, style, divider }: Pen, doc: ReportDocument, deps: ReportDeps) {
   const appendixHeader = () => {
     pdf.addPage();
     style('title');
@@ -261,8 +261,9 @@ export async function writeReport(doc: ReportDocument, deps: ReportDeps, fileNam
     divider(y, G231);
     y += 5;
   }
+}
 
-  progress('finalizing', 'Finalizing pages');
+function pageFooters({ pdf, style, divider }: Pen, generated: string) {
   const pages = pdf.pageCount();
   for (let p = 1; p <= pages; p++) {
     pdf.setPage(p);
@@ -272,5 +273,29 @@ export async function writeReport(doc: ReportDocument, deps: ReportDeps, fileNam
     pdf.text(`Korvudb Report • Generated ${generated}`, M, pdf.pageHeight - 8);
     pdf.text(`Page ${p} of ${pages}`, RIGHT, pdf.pageHeight - 8, 'right');
   }
-  pdf.save(fileName);
+}
+
+export async function writeReport(doc: ReportDocument, deps: ReportDeps, fileName = DEFAULT_REPORT_NAME): Promise<void> {
+  const pen = penFor(deps.writer);
+  const n = doc.widgets.length;
+  const total = n + 5;
+  let step = 0;
+  const progress = (phase: string, detail: string) => deps.onProgress({ phase, detail, step: ++step, total });
+  const generated = deps.formatTime(doc.generatedAtIso);
+
+  progress('cover', 'Building cover');
+  coverPage(pen, doc, generated);
+  progress('toc', 'Building table of contents');
+  contentsPage(pen, n);
+  progress('kpi', 'Building KPI summary');
+  kpiPage(pen, doc, deps);
+  for (let i = 0; i < n; i++) {
+    progress('charts', `Rendering chart ${i + 1}/${n}`);
+    await chartPage(pen, doc.widgets[i], deps);
+  }
+  progress('appendix', 'Building appendix');
+  appendixPages(pen, doc, deps);
+  progress('finalizing', 'Finalizing pages');
+  pageFooters(pen, generated);
+  deps.writer.save(fileName);
 }
