@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { Box, Chip, Paper, Typography } from '@mui/material';
 import { assetFormat, assetTitle, isOpenTable, snapshotSummary, snapshotTime, toggleSnapshot, type AssetSnapshot, type PublishedAsset } from './buildLogic';
 import { listOrEmpty } from './publishData';
+import { useCommand } from '../lib/useCommand';
 
 const MONO = { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace' };
 
@@ -20,12 +21,16 @@ export function SnapshotsSection(props: {
   const rows = assetId ? snapshots[assetId] : undefined;
 
   useEffect(() => setSelected([]), [assetId]);
+  const { track, cancel } = useCommand<AssetSnapshot[]>();
   useEffect(() => {
     if (!assetId || rows) return;
-    let gone = false;
-    listOrEmpty<AssetSnapshot>('list_catalog_snapshots_for_asset', { assetId, limit: 50 }).then((list) => !gone && onLoaded(assetId, list));
-    return () => void (gone = true);
-  }, [assetId, rows, onLoaded]);
+    void track(async (live) => {
+      const list = await listOrEmpty<AssetSnapshot>('list_catalog_snapshots_for_asset', { assetId, limit: 50 });
+      if (live()) onLoaded(assetId, list);
+      return list;
+    });
+    return () => cancel();
+  }, [assetId, rows, onLoaded, track, cancel]);
 
   return (
     <Box sx={{ display: 'grid', gap: 2, gridTemplateColumns: '300px minmax(0, 1fr)' }}>
