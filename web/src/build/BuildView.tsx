@@ -22,7 +22,7 @@ import { errorText, invoke } from '../lib/bridge';
 import type { Severity } from '../lib/toastQueue';
 import { dashboardAge, dashboardThumbnail, newestFirst, openFailureText, type DashboardRow, type ThumbnailKind } from './buildLogic';
 import { PublishWorkspace } from './PublishWorkspace';
-import { useAlive } from '../lib/useAlive';
+import { useCommand } from '../lib/useCommand';
 
 type BuildTab = 'gallery' | 'recent' | 'shared' | 'publish';
 
@@ -36,23 +36,25 @@ export interface BuildViewProps {
 export function BuildView(props: BuildViewProps) {
   const { toast } = props;
   const [tab, setTab] = useState<BuildTab>('gallery');
-  const [rows, setRows] = useState<DashboardRow[]>([]);
-  const [loading, setLoading] = useState(false);
   const [creating, setCreating] = useState(false);
-  const alive = useAlive();
+  const dashboards = useCommand<DashboardRow[]>();
+  const rows = dashboards.value ?? [];
+  const loading = dashboards.pending;
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      const list = await invoke<DashboardRow[]>('get_dashboards');
-      if (alive.current) setRows(Array.isArray(list) ? list : []);
-    } catch (e) {
-      if (alive.current) setRows([]);
-      toast(`Couldn't load dashboards: ${errorText(e)}`, 'error');
-    } finally {
-      if (alive.current) setLoading(false);
-    }
-  }, [toast]);
+  const { track } = dashboards;
+  const load = useCallback(
+    () =>
+      void track(async () => {
+        try {
+          const list = await invoke<DashboardRow[]>('get_dashboards');
+          return Array.isArray(list) ? list : [];
+        } catch (e) {
+          toast(`Couldn't load dashboards: ${errorText(e)}`, 'error');
+          return [];
+        }
+      }),
+    [track, toast],
+  );
   useEffect(() => {
     if (tab !== 'publish') void load();
   }, [tab, load]);
@@ -72,46 +74,15 @@ export function BuildView(props: BuildViewProps) {
     }
   };
 
-  const shown = tab === 'recent' ? newestFirst(rows) : rows;
   return (
     <Box sx={{ p: 3, display: 'grid', gap: 2 }} data-testid="build-view">
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 2, flexWrap: 'wrap' }}>
-        <Typography variant="h1" component="h1">
-          Dashboards
-        </Typography>
-        <Tabs value={tab} onChange={(_, v) => setTab(v)} aria-label="Build sections" sx={{ flex: 1 }}>
-          <Tab value="gallery" label="Gallery" />
-          <Tab value="recent" label="Recent" />
-          <Tab value="shared" label="Shared" />
-          <Tab value="publish" label="Publish" />
-        </Tabs>
-        <Button variant="contained" onClick={() => setCreating(true)}>
-          New Dashboard
-        </Button>
-      </Box>
+      <BuildHeader tab={tab} onTab={setTab} onNew={() => setCreating(true)} />
       {tab === 'publish' ? (
         <PublishWorkspace toast={toast} onRunNow={props.onRunNow} />
       ) : (
         <>
           <BuildWithAi toast={toast} onBuilt={load} />
-          {loading && rows.length === 0 ? (
-            <Typography variant="body2" color="text.secondary">
-              Loading dashboards…
-            </Typography>
-          ) : rows.length === 0 ? (
-            <Box sx={{ py: 4, textAlign: 'center' }} data-testid="dashboards-empty">
-              <Typography variant="subtitle1">No dashboards yet</Typography>
-              <Typography variant="body2" color="text.secondary">
-                Describe one above, or start blank with the "New Dashboard" button.
-              </Typography>
-            </Box>
-          ) : (
-            <Box sx={{ display: 'grid', gap: 2, gridTemplateColumns: 'repeat(3, minmax(0, 1fr))' }}>
-              {shown.map((d) => (
-                <DashboardCard key={d.id} row={d} onOpen={() => void open(d)} />
-              ))}
-            </Box>
-          )}
+          <DashboardGallery rows={rows} shown={tab === 'recent' ? newestFirst(rows) : rows} loading={loading} onOpen={(d) => void open(d)} />
         </>
       )}
       {creating && (
@@ -124,6 +95,53 @@ export function BuildView(props: BuildViewProps) {
           toast={toast}
         />
       )}
+    </Box>
+  );
+}
+
+function BuildHeader(props: { tab: BuildTab; onTab(t: BuildTab): void; onNew(): void }) {
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', gap: 2, flexWrap: 'wrap' }}>
+      <Typography variant="h1" component="h1">
+        Dashboards
+      </Typography>
+      <Tabs value={props.tab} onChange={(_, v) => props.onTab(v)} aria-label="Build sections" sx={{ flex: 1 }}>
+        <Tab value="gallery" label="Gallery" />
+        <Tab value="recent" label="Recent" />
+        <Tab value="shared" label="Shared" />
+        <Tab value="publish" label="Publish" />
+      </Tabs>
+      <Button variant="contained" onClick={props.onNew}>
+        New Dashboard
+      </Button>
+    </Box>
+  );
+}
+
+function DashboardGallery(props: { rows: DashboardRow[]; shown: DashboardRow[]; loading: boolean; onOpen(d: DashboardRow): void }) {
+  const { rows } = props;
+  if (props.loading && rows.length === 0) {
+    return (
+      <Typography variant="body2" color="text.secondary">
+        Loading dashboards…
+      </Typography>
+    );
+  }
+  if (rows.length === 0) {
+    return (
+      <Box sx={{ py: 4, textAlign: 'center' }} data-testid="dashboards-empty">
+        <Typography variant="subtitle1">No dashboards yet</Typography>
+        <Typography variant="body2" color="text.secondary">
+          Describe one above, or start blank with the "New Dashboard" button.
+        </Typography>
+      </Box>
+    );
+  }
+  return (
+    <Box sx={{ display: 'grid', gap: 2, gridTemplateColumns: 'repeat(3, minmax(0, 1fr))' }}>
+      {props.shown.map((d) => (
+        <DashboardCard key={d.id} row={d} onOpen={() => props.onOpen(d)} />
+      ))}
     </Box>
   );
 }
@@ -218,19 +236,19 @@ function ThumbnailTile(props: { kind: ThumbnailKind; title: string }) {
 function NewDashboardDialog(props: { onClose(): void; onCreated(name: string): void; toast(text: string, severity?: Severity): void }) {
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
-  const [busy, setBusy] = useState(false);
+  const saving = useCommand();
+  const busy = saving.pending;
   const create = async () => {
     if (!name.trim() || busy) return;
-    setBusy(true);
-    try {
-      await invoke('save_dashboard', { name, description: description.trim() || null, configuration: '{}', owner: null });
-      props.onClose();
-      props.onCreated(name);
-    } catch (e) {
-      props.toast(errorText(e), 'error');
-    } finally {
-      setBusy(false);
-    }
+    await saving.track(async () => {
+      try {
+        await invoke('save_dashboard', { name, description: description.trim() || null, configuration: '{}', owner: null });
+        props.onClose();
+        props.onCreated(name);
+      } catch (e) {
+        props.toast(errorText(e), 'error');
+      }
+    });
   };
   return (
     <Dialog open onClose={props.onClose} maxWidth="xs" fullWidth aria-labelledby="new-dashboard-title">
@@ -258,39 +276,38 @@ function NewDashboardDialog(props: { onClose(): void; onCreated(name: string): v
 
 function BuildWithAi(props: { toast(text: string, severity?: Severity): void; onBuilt(): void }) {
   const [goal, setGoal] = useState('');
-  const [busy, setBusy] = useState(false);
+  const building = useCommand();
+  const busy = building.pending;
   const [note, setNote] = useState<{ text: string; error: boolean } | null>(null);
-  const build = async () => {
-    setBusy(true);
-    setNote(null);
-    try {
-      let schema = '';
+  const build = () =>
+    building.track(async () => {
+      setNote(null);
       try {
-        schema = JSON.stringify(await invoke('get_schema_info'), null, 2) ?? '';
-      } catch {
-        schema = '';
+        let schema = '';
+        try {
+          schema = JSON.stringify(await invoke('get_schema_info'), null, 2) ?? '';
+        } catch {
+          schema = '';
+        }
+        if (!schema || schema === 'null') {
+          setNote({ text: 'Connect a data source first so we know what data to chart.', error: true });
+          return;
+        }
+        const answer = await invoke<{ status?: string }>('enqueue_auto_dashboard_proposal', { goal: goal.trim() || 'Overview dashboard', schemaJson: schema });
+        if (answer?.status === 'approved') {
+          setNote({ text: 'Dashboard built. Find it in your gallery below.', error: false });
+          props.toast('Dashboard built.', 'success');
+          props.onBuilt();
+        } else {
+          const text = 'Saved as a draft. Open Agents to finish approving it.';
+          setNote({ text, error: false });
+          props.toast(text, 'info');
+        }
+        setGoal('');
+      } catch (e) {
+        setNote({ text: errorText(e), error: true });
       }
-      if (!schema || schema === 'null') {
-        setNote({ text: 'Connect a data source first so we know what data to chart.', error: true });
-        return;
-      }
-      const answer = await invoke<{ status?: string }>('enqueue_auto_dashboard_proposal', { goal: goal.trim() || 'Overview dashboard', schemaJson: schema });
-      if (answer?.status === 'approved') {
-        setNote({ text: 'Dashboard built. Find it in your gallery below.', error: false });
-        props.toast('Dashboard built.', 'success');
-        props.onBuilt();
-      } else {
-        const text = 'Saved as a draft. Open Agents to finish approving it.';
-        setNote({ text, error: false });
-        props.toast(text, 'info');
-      }
-      setGoal('');
-    } catch (e) {
-      setNote({ text: errorText(e), error: true });
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Paper variant="outlined" sx={{ p: 2, display: 'grid', gap: 1.25 }} data-testid="build-with-ai">
       <Typography variant="subtitle1" component="h2">

@@ -21,7 +21,8 @@ export interface CompareSnapshotsDialogProps {
 
 const label = (s: LayoutSnapshot) => `${s.snapshot_id.slice(0, 10)}… · ${s.created_at ?? '—'}`;
 
-export function CompareSnapshotsDialog(props: CompareSnapshotsDialogProps) {
+/** The snapshot list, the two picks and their diff; opening the dialog starts over from the given ids. */
+function useSnapshotCompare(props: CompareSnapshotsDialogProps) {
   const [list, setList] = useState<LayoutSnapshot[] | null>(null);
   const [before, setBefore] = useState(props.beforeId ?? '');
   const [after, setAfter] = useState(props.afterId ?? '');
@@ -69,6 +70,11 @@ export function CompareSnapshotsDialog(props: CompareSnapshotsDialogProps) {
     }
   };
 
+  return { list, before, setBefore, after, setAfter, busy, error, diff, refresh, compare };
+}
+
+export function CompareSnapshotsDialog(props: CompareSnapshotsDialogProps) {
+  const { list, before, setBefore, after, setAfter, busy, error, diff, refresh, compare } = useSnapshotCompare(props);
   const select = (name: string, value: string, set: (v: string) => void) => (
     <TextField select size="small" label={name} value={value} onChange={(e) => set(e.target.value)} sx={{ flex: 1, minWidth: 0 }}>
       {(list ?? []).map((s) => (

@@ -2,7 +2,8 @@
 // with the kind's recent drafts to pick from again.
 import { useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, Stack, TextField, Typography } from '@mui/material';
-import { errorText, invoke, invokeQuiet, callOf } from '../lib/bridge';
+import { invoke, invokeQuiet, callOf } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import type { DraftBoxSlot } from '../decisions/RolePanels';
 import { DEFAULT_DRAFT_PLACEHOLDER, draftCall, outcomeTone, recentDrafts, seedArgs, submitsDraft, type DraftKind, type RecentDraft } from './draftBox';
 import { localTime } from './runs';
@@ -21,39 +22,22 @@ export interface DraftBoxProps {
 export function DraftBox(props: DraftBoxProps) {
   const { kind } = props;
   const [text, setText] = useState('');
-  const [running, setRunning] = useState(false);
   const [warnings, setWarnings] = useState<string[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [recentOpen, setRecentOpen] = useState(false);
-  const [recent, setRecent] = useState<RecentDraft[] | null>(null);
-
-  useEffect(() => {
-    if (!recentOpen) return;
-    let live = true;
-    setRecent(null);
-    void invokeQuiet('list_recent_nl_drafts', { kind, limit: 5 }).then((rows) => live && setRecent(recentDrafts(rows)));
-    return () => {
-      live = false;
-    };
-  }, [recentOpen, kind]);
+  const drafting = useCommand<void>();
+  const running = drafting.pending;
+  const error = drafting.error;
 
   const blocked = !!props.disabled || running || text.trim() === '';
   const generate = async () => {
     if (blocked) return;
     const intent = text.trim();
-    setRunning(true);
-    setError(null);
-    try {
+    await drafting.track(async () => {
       const { json, warnings: notes } = draftPair(await invoke(...callOf(draftCall(kind, intent, props.context))));
       const id = newDraftId(kind);
       void invokeQuiet('record_nl_draft_seed', seedArgs(id, kind, intent, json, notes));
       setWarnings(notes);
       props.onDraft(json, notes, id, intent);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setRunning(false);
-    }
+    });
   };
   const pick = (d: RecentDraft) => {
     setText(d.intent);
@@ -65,7 +49,7 @@ export function DraftBox(props: DraftBoxProps) {
       <Stack spacing={1}>
         <Typography variant="subtitle2">Draft from description</Typography>
         {error && (
-          <Alert severity="error" onClose={() => setError(null)} sx={{ overflowWrap: 'anywhere' }}>
+          <Alert severity="error" onClose={() => drafting.reset()} sx={{ overflowWrap: 'anywhere' }}>
             {error}
           </Alert>
         )}
@@ -100,44 +84,65 @@ export function DraftBox(props: DraftBoxProps) {
             ⚠ {w}
           </Typography>
         ))}
-        <Box>
-          <Button size="small" aria-expanded={recentOpen} onClick={() => setRecentOpen((o) => !o)}>
-            Recent drafts
-          </Button>
-        </Box>
-        {recentOpen && (
-          <Stack spacing={0.5} data-testid="recent-drafts">
-            {recent === null ? (
-              <Typography variant="caption" color="text.secondary">
-                Loading…
-              </Typography>
-            ) : recent.length === 0 ? (
-              <Typography variant="caption" color="text.secondary">
-                No recent drafts for this surface.
-              </Typography>
-            ) : (
-              recent.map((d) => (
-                <Stack key={d.draftId} direction="row" spacing={1} sx={{ alignItems: 'center', minWidth: 0 }} data-draft={d.draftId}>
-                  <Chip size="small" color={outcomeTone(d.outcome)} label={d.outcome || '—'} />
-                  <Button
-                    size="small"
-                    disabled={props.disabled}
-                    onClick={() => pick(d)}
-                    sx={{ textTransform: 'none', justifyContent: 'flex-start', minWidth: 0, flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', display: 'block', textAlign: 'left' }}
-                    title={d.intent}
-                  >
-                    {d.intent}
-                  </Button>
-                  <Typography variant="caption" color="text.secondary" sx={{ flexShrink: 0 }}>
-                    {localTime(d.createdAt)}
-                  </Typography>
-                </Stack>
-              ))
-            )}
-          </Stack>
-        )}
+        <RecentDrafts kind={kind} disabled={props.disabled} onPick={pick} />
       </Stack>
     </Box>
+  );
+}
+
+/** The kind's last drafts, read each time the list is opened. */
+function RecentDrafts(props: { kind: DraftKind; disabled?: boolean; onPick(d: RecentDraft): void }) {
+  const { kind } = props;
+  const [recentOpen, setRecentOpen] = useState(false);
+  const reading = useCommand<RecentDraft[]>();
+  const recent = reading.pending ? null : (reading.value ?? null);
+
+  const { track, cancel } = reading;
+  useEffect(() => {
+    if (!recentOpen) return;
+    void track(async () => recentDrafts(await invokeQuiet('list_recent_nl_drafts', { kind, limit: 5 })));
+    return () => cancel();
+  }, [recentOpen, kind, track, cancel]);
+
+  return (
+    <>
+      <Box>
+        <Button size="small" aria-expanded={recentOpen} onClick={() => setRecentOpen((o) => !o)}>
+          Recent drafts
+        </Button>
+      </Box>
+      {recentOpen && (
+        <Stack spacing={0.5} data-testid="recent-drafts">
+          {recent === null ? (
+            <Typography variant="caption" color="text.secondary">
+              Loading…
+            </Typography>
+          ) : recent.length === 0 ? (
+            <Typography variant="caption" color="text.secondary">
+              No recent drafts for this surface.
+            </Typography>
+          ) : (
+            recent.map((d) => (
+              <Stack key={d.draftId} direction="row" spacing={1} sx={{ alignItems: 'center', minWidth: 0 }} data-draft={d.draftId}>
+                <Chip size="small" color={outcomeTone(d.outcome)} label={d.outcome || '—'} />
+                <Button
+                  size="small"
+                  disabled={props.disabled}
+                  onClick={() => props.onPick(d)}
+                  sx={{ textTransform: 'none', justifyContent: 'flex-start', minWidth: 0, flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', display: 'block', textAlign: 'left' }}
+                  title={d.intent}
+                >
+                  {d.intent}
+                </Button>
+                <Typography variant="caption" color="text.secondary" sx={{ flexShrink: 0 }}>
+                  {localTime(d.createdAt)}
+                </Typography>
+              </Stack>
+            ))
+          )}
+        </Stack>
+      )}
+    </>
   );
 }
 

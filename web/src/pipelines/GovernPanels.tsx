@@ -1,7 +1,8 @@
 // The Govern tab's lower panels: breaking-change approvals and the dry-run
 // workspace policy.
-import { Fragment, useCallback, useEffect, useState } from 'react';
-import { Box, Button, Chip, FormControlLabel, MenuItem, Paper, Stack, Switch, Table, TableBody, TableCell, TableHead, TableRow, TextField, Typography } from '@mui/material';
+import { useCallback, useEffect, useState } from 'react';
+import { Box, Button, Chip, FormControlLabel, MenuItem, Paper, Stack, Switch, TextField, Typography } from '@mui/material';
+import { DataTable, type DataColumn } from '../components/DataTable';
 import { errorText, invoke } from '../lib/bridge';
 import type { Severity } from '../lib/toastQueue';
 import { blockerTexts, indentedJson, policyForm, type DryRunPolicyRow, type PolicyForm } from './governLogic';
@@ -79,81 +80,78 @@ export function SchemaChangeApprovals(props: { pipelineId: string; stepId: strin
         </Button>
       </Stack>
       {requests.length ? (
-        <Table size="small">
-          <TableHead>
-            <TableRow>
-              <TableCell>Request</TableCell>
-              <TableCell>Step</TableCell>
-              <TableCell>Class</TableCell>
-              <TableCell>Status</TableCell>
-              <TableCell>Actions</TableCell>
-            </TableRow>
-          </TableHead>
-          <TableBody>
-            {requests.map((r) => (
-              <Fragment key={r.request_id}>
-                <TableRow>
-                  <TableCell>
-                    <Button size="small" sx={{ textTransform: 'none', fontFamily: 'monospace' }} onClick={() => setOpen(open === r.request_id ? null : r.request_id)}>
-                      {r.request_id}
-                    </Button>
-                  </TableCell>
-                  <TableCell>{r.step_id}</TableCell>
-                  <TableCell>
-                    <Chip size="small" color={r.classification === 'compatible' ? 'success' : 'error'} label={r.classification} />
-                  </TableCell>
-                  <TableCell>{r.status}</TableCell>
-                  <TableCell>
-                    {r.status === 'pending' && (
-                      <>
-                        <Button size="small" onClick={() => void act(() => invoke('approve_schema_change', { requestId: r.request_id, actor: 'desktop_user' }), 'Approved', 'Approve failed')}>
-                          Approve
-                        </Button>
-                        <Button
-                          size="small"
-                          color="error"
-                          onClick={() => void act(() => invoke('reject_schema_change', { requestId: r.request_id, reason: 'Rejected in UI', actor: 'desktop_user' }), 'Rejected', 'Reject failed')}
-                        >
-                          Reject
-                        </Button>
-                      </>
-                    )}
-                  </TableCell>
-                </TableRow>
-                {open === r.request_id && (
-                  <TableRow>
-                    <TableCell colSpan={5}>
-                      <Typography variant="caption" sx={{ fontWeight: 600 }}>
-                        Blockers
-                      </Typography>
-                      {blockerTexts(r.blockers_json).length ? (
-                        blockerTexts(r.blockers_json).map((b, i) => (
-                          <Typography key={i} variant="body2">
-                            {b}
-                          </Typography>
-                        ))
-                      ) : (
-                        <Typography variant="body2">No governance blockers recorded for this proposal.</Typography>
-                      )}
-                      <Box component="pre" sx={{ fontSize: 12, overflow: 'auto' }}>
-                        {indentedJson(r.proposal_json)}
-                      </Box>
-                      <Box component="pre" sx={{ fontSize: 12, overflow: 'auto' }}>
-                        {indentedJson(r.diff_summary_json)}
-                      </Box>
-                    </TableCell>
-                  </TableRow>
-                )}
-              </Fragment>
-            ))}
-          </TableBody>
-        </Table>
+        <RequestTable requests={requests} act={act} open={open} onOpen={setOpen} />
       ) : (
         <Typography variant="body2" color="text.secondary">
           No requests for this pipeline.
         </Typography>
       )}
     </Paper>
+  );
+}
+
+type Act = (f: () => Promise<unknown>, ok: string, failed: string) => Promise<void>;
+
+function RequestTable(props: { requests: SchemaChangeRequest[]; act: Act; open: string | null; onOpen(id: string | null): void }) {
+  const { act, open } = props;
+  const columns: DataColumn<SchemaChangeRequest>[] = [
+    {
+      key: 'request',
+      header: 'Request',
+      cell: (r) => (
+        <Button size="small" sx={{ textTransform: 'none', fontFamily: 'monospace' }} onClick={() => props.onOpen(open === r.request_id ? null : r.request_id)}>
+          {r.request_id}
+        </Button>
+      ),
+    },
+    { key: 'step', header: 'Step', cell: (r) => r.step_id },
+    { key: 'class', header: 'Class', cell: (r) => <Chip size="small" color={r.classification === 'compatible' ? 'success' : 'error'} label={r.classification} /> },
+    { key: 'status', header: 'Status', cell: (r) => r.status },
+    {
+      key: 'actions',
+      header: 'Actions',
+      cell: (r) =>
+        r.status === 'pending' && (
+          <>
+            <Button size="small" onClick={() => void act(() => invoke('approve_schema_change', { requestId: r.request_id, actor: 'desktop_user' }), 'Approved', 'Approve failed')}>
+              Approve
+            </Button>
+            <Button
+              size="small"
+              color="error"
+              onClick={() => void act(() => invoke('reject_schema_change', { requestId: r.request_id, reason: 'Rejected in UI', actor: 'desktop_user' }), 'Rejected', 'Reject failed')}
+            >
+              Reject
+            </Button>
+          </>
+        ),
+    },
+  ];
+  return <DataTable columns={columns} rows={props.requests} rowKey={(r) => r.request_id} detail={(r) => open === r.request_id && <RequestDetail request={r} />} />;
+}
+
+function RequestDetail({ request: r }: { request: SchemaChangeRequest }) {
+  return (
+    <>
+      <Typography variant="caption" sx={{ fontWeight: 600 }}>
+        Blockers
+      </Typography>
+      {blockerTexts(r.blockers_json).length ? (
+        blockerTexts(r.blockers_json).map((b, i) => (
+          <Typography key={i} variant="body2">
+            {b}
+          </Typography>
+        ))
+      ) : (
+        <Typography variant="body2">No governance blockers recorded for this proposal.</Typography>
+      )}
+      <Box component="pre" sx={{ fontSize: 12, overflow: 'auto' }}>
+        {indentedJson(r.proposal_json)}
+      </Box>
+      <Box component="pre" sx={{ fontSize: 12, overflow: 'auto' }}>
+        {indentedJson(r.diff_summary_json)}
+      </Box>
+    </>
   );
 }
 

@@ -1,7 +1,7 @@
 // The pipeline spec drawn as a node graph. The text is the truth: every edit
 // goes back through specModel.ts, and the graph is rebuilt from the new text.
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
-import { Box, Divider, ListItemText, Menu, MenuItem, Tooltip, Typography, useTheme } from '@mui/material';
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type DragEvent, type ForwardedRef } from 'react';
+import { Box, Tooltip, Typography, useTheme } from '@mui/material';
 import {
   Background,
   BackgroundVariant,
@@ -13,6 +13,7 @@ import {
   ReactFlowProvider,
   useNodesState,
   useReactFlow,
+  type Connection,
   type Edge,
   type Node,
   type NodeProps,
@@ -29,12 +30,12 @@ import {
   parseSpec,
   PROBLEM_TEXT,
   replaceEdges,
-  STEP_TEMPLATES,
   stepKind,
   type NodeProblem,
   type ScheduleOverlay,
   type SpecNode,
 } from './specModel';
+import { CanvasMenu, type CanvasMenuState } from './CanvasMenu';
 
 export const PALETTE_MIME = 'application/korvudb-palette-node';
 const OVERLAY_PREFIX = '__korvu_';
@@ -161,26 +162,11 @@ export function graphOf(specText: string, selectedId: string | null, overlays: r
   return { nodes, edges };
 }
 
-type MenuState = { x: number; y: number; nodeId: string | null } | null;
-
-const Inner = forwardRef<CanvasHandle, PipelineCanvasProps>(function Inner(props, ref) {
-  const { specText, selectedId, editable, overlays, onChange, onSelect } = props;
-  const theme = useTheme();
-  const flow = useReactFlow();
-  const graph = useMemo(() => graphOf(specText, selectedId, overlays), [specText, selectedId, overlays]);
-  const [nodes, setNodes, onNodesChange] = useNodesState<Node>(graph?.nodes ?? []);
-  const [menu, setMenu] = useState<MenuState>(null);
-  const fitted = useRef<string | null>(null);
+/** Spec edits made on the graph: each goes through the text and back to the owner. */
+function useCanvasEdits(props: PipelineCanvasProps, flow: ReturnType<typeof useReactFlow>, ref: ForwardedRef<CanvasHandle>) {
+  const { specText, selectedId, editable, onChange, onSelect } = props;
   const textRef = useRef(specText);
   textRef.current = specText;
-
-  useEffect(() => setNodes(graph?.nodes ?? []), [graph, setNodes]);
-  useEffect(() => {
-    const key = props.fitKey ?? '';
-    if (!graph?.nodes.length || fitted.current === key) return;
-    fitted.current = key;
-    requestAnimationFrame(() => void flow.fitView({ padding: 0.2, maxZoom: 1.2 }));
-  }, [graph, flow, props.fitKey]);
 
   const apply = useCallback(
     (r: { ok: true; text: string } | { ok: false; error: string }) => {
@@ -222,21 +208,63 @@ const Inner = forwardRef<CanvasHandle, PipelineCanvasProps>(function Inner(props
     [flow, insert, removeNode, selectedId],
   );
 
-  if (!graph) {
-    return (
-      <Box data-testid="canvas-empty" sx={{ minHeight: 280, height: '100%', display: 'grid', placeItems: 'center', textAlign: 'center', p: 3 }}>
-        <Box>
-          <Typography variant="subtitle1">No DAG to render yet</Typography>
-          <Typography variant="body2" color="text.secondary">
-            Drag a dataset from the Sources tab to start, or describe a transform in the Transforms tab.
-          </Typography>
-        </Box>
-      </Box>
-    );
-  }
+  const connect = (c: Connection) => editable && c.source && c.target && apply(addEdge(textRef.current, c.source, c.target));
 
-  const menuNode = menu?.nodeId ? parseSpec(specText) : null;
-  const menuSpecNode = menuNode && menuNode.ok ? menuNode.spec.nodes.find((n) => n.id === menu?.nodeId) : undefined;
+  const removeEdges = (es: Edge[]) => {
+    const gone = es.filter((e) => !e.id.startsWith(OVERLAY_PREFIX)).map((e) => `${e.source}\u0000${e.target}`);
+    if (!gone.length) return;
+    const parsed = parseSpec(textRef.current);
+    if (!parsed.ok) return;
+    apply(replaceEdges(textRef.current, parsed.spec.edges.filter((e) => !gone.includes(`${e.from}\u0000${e.to}`))));
+  };
+
+  const drop = (e: DragEvent) => {
+    const raw = e.dataTransfer.getData(PALETTE_MIME);
+    if (!editable || !raw) return;
+    e.preventDefault();
+    try {
+      const { partial, idHint } = JSON.parse(raw) as { partial: Omit<SpecNode, 'id'>; idHint?: string };
+      insert(partial, idHint || partial.kind || 'node');
+    } catch {
+      // a drop of something that is no palette item does nothing
+    }
+  };
+
+  return { insert, removeNode, connect, removeEdges, drop };
+}
+
+function CanvasEmpty() {
+  return (
+    <Box data-testid="canvas-empty" sx={{ minHeight: 280, height: '100%', display: 'grid', placeItems: 'center', textAlign: 'center', p: 3 }}>
+      <Box>
+        <Typography variant="subtitle1">No DAG to render yet</Typography>
+        <Typography variant="body2" color="text.secondary">
+          Drag a dataset from the Sources tab to start, or describe a transform in the Transforms tab.
+        </Typography>
+      </Box>
+    </Box>
+  );
+}
+
+const Inner = forwardRef<CanvasHandle, PipelineCanvasProps>(function Inner(props, ref) {
+  const { specText, selectedId, editable, overlays, onSelect } = props;
+  const theme = useTheme();
+  const flow = useReactFlow();
+  const graph = useMemo(() => graphOf(specText, selectedId, overlays), [specText, selectedId, overlays]);
+  const [nodes, setNodes, onNodesChange] = useNodesState<Node>(graph?.nodes ?? []);
+  const [menu, setMenu] = useState<CanvasMenuState>(null);
+  const fitted = useRef<string | null>(null);
+  const { insert, removeNode, connect, removeEdges, drop } = useCanvasEdits(props, flow, ref);
+
+  useEffect(() => setNodes(graph?.nodes ?? []), [graph, setNodes]);
+  useEffect(() => {
+    const key = props.fitKey ?? '';
+    if (!graph?.nodes.length || fitted.current === key) return;
+    fitted.current = key;
+    requestAnimationFrame(() => void flow.fitView({ padding: 0.2, maxZoom: 1.2 }));
+  }, [graph, flow, props.fitKey]);
+
+  if (!graph) return <CanvasEmpty />;
 
   return (
     <Box
@@ -245,17 +273,7 @@ const Inner = forwardRef<CanvasHandle, PipelineCanvasProps>(function Inner(props
       onDragOver={(e) => {
         if (editable && e.dataTransfer.types.includes(PALETTE_MIME)) e.preventDefault();
       }}
-      onDrop={(e) => {
-        const raw = e.dataTransfer.getData(PALETTE_MIME);
-        if (!editable || !raw) return;
-        e.preventDefault();
-        try {
-          const { partial, idHint } = JSON.parse(raw) as { partial: Omit<SpecNode, 'id'>; idHint?: string };
-          insert(partial, idHint || partial.kind || 'node');
-        } catch {
-          // a drop of something that is no palette item does nothing
-        }
-      }}
+      onDrop={drop}
     >
       <ReactFlow
         nodes={nodes}
@@ -267,15 +285,9 @@ const Inner = forwardRef<CanvasHandle, PipelineCanvasProps>(function Inner(props
         deleteKeyCode={editable ? ['Delete', 'Backspace'] : null}
         onNodeClick={(_, n) => !n.id.startsWith(OVERLAY_PREFIX) && onSelect(n.id)}
         onPaneClick={() => onSelect(null)}
-        onConnect={(c) => editable && c.source && c.target && apply(addEdge(textRef.current, c.source, c.target))}
+        onConnect={connect}
         onNodesDelete={(ns) => ns.forEach((n) => removeNode(n.id))}
-        onEdgesDelete={(es) => {
-          const gone = es.filter((e) => !e.id.startsWith(OVERLAY_PREFIX)).map((e) => `${e.source}\u0000${e.target}`);
-          if (!gone.length) return;
-          const parsed = parseSpec(textRef.current);
-          if (!parsed.ok) return;
-          apply(replaceEdges(textRef.current, parsed.spec.edges.filter((e) => !gone.includes(`${e.from}\u0000${e.to}`))));
-        }}
+        onEdgesDelete={removeEdges}
         onNodeContextMenu={(e, n) => {
           e.preventDefault();
           if (!editable || n.id.startsWith(OVERLAY_PREFIX)) return;
@@ -290,40 +302,7 @@ const Inner = forwardRef<CanvasHandle, PipelineCanvasProps>(function Inner(props
         <Background variant={BackgroundVariant.Dots} gap={16} />
         <MiniMap pannable zoomable />
       </ReactFlow>
-      <Menu open={!!menu} onClose={() => setMenu(null)} anchorReference="anchorPosition" anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}>
-        {menu?.nodeId
-          ? [
-              <MenuItem key="open" onClick={() => (onSelect(menu.nodeId), setMenu(null))}>
-                Open inspector
-              </MenuItem>,
-              <MenuItem
-                key="dup"
-                onClick={() => {
-                  if (menuSpecNode) {
-                    const { id, ...rest } = menuSpecNode;
-                    insert(rest, `${id}_copy`);
-                  }
-                  setMenu(null);
-                }}
-              >
-                Duplicate
-              </MenuItem>,
-              <Divider key="d" />,
-              <MenuItem key="del" sx={{ color: 'error.main' }} onClick={() => (removeNode(menu.nodeId!), setMenu(null))}>
-                Delete node
-              </MenuItem>,
-            ]
-          : [
-              <Typography key="h" variant="overline" sx={{ px: 2 }}>
-                Add step
-              </Typography>,
-              ...STEP_TEMPLATES.map((t) => (
-                <MenuItem key={t.key} onClick={() => (insert(t.node, t.key), setMenu(null))}>
-                  <ListItemText primary={t.title} secondary={t.description} />
-                </MenuItem>
-              )),
-            ]}
-      </Menu>
+      <CanvasMenu menu={menu} specText={specText} onClose={() => setMenu(null)} onSelect={onSelect} insert={insert} removeNode={removeNode} />
     </Box>
   );
 });

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { Alert, Box, Button, Chip, IconButton, MenuItem, Stack, Table, TableBody, TableCell, TableHead, TableRow, TextField, Tooltip, Typography } from '@mui/material';
 import { X } from 'lucide-react';
 import { errorText, invoke } from '../lib/bridge';
+import { useCommand } from '../lib/useCommand';
 import { confidence, datasetLabel, splitLineage, stepRef, transformExpr, type ColumnLineageRow } from './columnLineage';
 import type { ColumnMapEntry } from './specModel';
 import { completeRows, suggestedRows, type MappingRow } from './mapping';
@@ -19,18 +20,9 @@ export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; sourc
   // Rows live here while the step is selected, so a row whose second column is
   // not typed yet survives the pipeline spec's rewrite, which keeps only complete rows.
   const [rows, setRows] = useState<MappingRow[]>(() => props.initial.map((r) => ({ ...r })));
-  const [contracts, setContracts] = useState<Contract[]>([]);
   const [contract, setContract] = useState('');
-  const [loadError, setLoadError] = useState<string | null>(null);
   const [report, setReport] = useState<{ ok: boolean; errors: string[]; warnings: string[] } | null>(null);
   const [unmappedOnly, setUnmappedOnly] = useState(false);
-
-  useEffect(() => {
-    invoke<Contract[]>('semantic_contract_list', { datasetId: null, limit: 500 }).then(
-      (list) => setContracts(list ?? []),
-      (e) => setLoadError(errorText(e)),
-    );
-  }, []);
 
   const change = (next: MappingRow[]) => {
     setRows(next);
@@ -64,31 +56,16 @@ export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; sourc
 
   return (
     <Box data-testid="mapping-editor" sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 1 }}>
-      {loadError && <Alert severity="error">{loadError}</Alert>}
-      <TextField select size="small" label="Target contract" value={contract} onChange={(e) => setContract(e.target.value)}>
-        <MenuItem value="">— None —</MenuItem>
-        {contracts.map((c) => (
-          <MenuItem key={c.id} value={c.id}>
-            {c.name} · v{c.version}
-          </MenuItem>
-        ))}
-      </TextField>
-      <Stack direction="row" spacing={0.5} sx={{ flexWrap: 'wrap', rowGap: 0.5, alignItems: 'center' }}>
-        <Tooltip title={sources.length ? 'Auto-map by name + type' : 'Provide source columns to enable auto-map'}>
-          <span>
-            <Button size="small" disabled={!contract || !sources.length} onClick={() => void autoMap()}>
-              Auto-map
-            </Button>
-          </span>
-        </Tooltip>
-        <Button size="small" onClick={() => void validate()}>
-          Validate
-        </Button>
-        <Button size="small" onClick={() => setUnmappedOnly(!unmappedOnly)}>
-          {unmappedOnly ? 'Showing unmapped' : 'Show only unmapped'}
-        </Button>
-        <Chip size="small" label={`${rows.length} ${rows.length === 1 ? 'mapping' : 'mappings'}`} />
-      </Stack>
+      <ContractPicker value={contract} onChange={setContract} />
+      <MappingToolbar
+        sources={sources}
+        contract={contract}
+        count={rows.length}
+        unmappedOnly={unmappedOnly}
+        onAutoMap={() => void autoMap()}
+        onValidate={() => void validate()}
+        onUnmappedOnly={() => setUnmappedOnly(!unmappedOnly)}
+      />
       {report && (
         <Alert severity={report.ok ? 'success' : 'error'}>
           {report.ok ? 'Mapping is valid.' : report.errors.join('; ')}
@@ -97,26 +74,7 @@ export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; sourc
       )}
       {shown.length ? (
         shown.map(({ r, i }) => (
-          <Stack key={i} direction="row" useFlexGap spacing={0.5} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1.5, pt: 0.5 }}>
-            {sources.length ? (
-              <TextField select size="small" label="Source column" value={r.src} onChange={(e) => patch(i, { src: e.target.value })} sx={{ minWidth: 120 }}>
-                <MenuItem value="">—</MenuItem>
-                {/* A stored column the sources no longer show stays pickable. */}
-                {[...sources, ...(r.src && !sources.includes(r.src) ? [r.src] : [])].map((c) => (
-                  <MenuItem key={c} value={c}>
-                    {c}
-                  </MenuItem>
-                ))}
-              </TextField>
-            ) : (
-              <TextField size="small" label="Source column" placeholder="src_column" value={r.src} onChange={(e) => patch(i, { src: e.target.value })} />
-            )}
-            <TextField size="small" label="Target column" placeholder="target_column" value={r.tgt} onChange={(e) => patch(i, { tgt: e.target.value })} />
-            <TextField size="small" label="Expression (optional)" placeholder="defaults to src" value={r.expr ?? ''} onChange={(e) => patch(i, { expr: e.target.value })} />
-            <IconButton size="small" aria-label="Remove mapping" onClick={() => change(rows.filter((_, j) => j !== i))}>
-              <X size={14} />
-            </IconButton>
-          </Stack>
+          <MappingRowEditor key={i} row={r} sources={sources} onPatch={(p) => patch(i, p)} onRemove={() => change(rows.filter((_, j) => j !== i))} />
         ))
       ) : (
         <Typography variant="caption" color="text.secondary">
@@ -132,28 +90,105 @@ export function MappingEditor(props: { initial: readonly ColumnMapEntry[]; sourc
   );
 }
 
-export function ColumnLineagePanel(props: { pipelineId: string; stepId: string }) {
+/** The target contract to map onto, from the semantic contracts the core lists. */
+function ContractPicker(props: { value: string; onChange(id: string): void }) {
+  const read = useCommand<Contract[]>();
+  const contracts = read.value ?? [];
+  const { run } = read;
+  useEffect(() => void run('semantic_contract_list', { datasetId: null, limit: 500 }), [run]);
+  return (
+    <>
+      {read.error && <Alert severity="error">{read.error}</Alert>}
+      <TextField select size="small" label="Target contract" value={props.value} onChange={(e) => props.onChange(e.target.value)}>
+        <MenuItem value="">— None —</MenuItem>
+        {contracts.map((c) => (
+          <MenuItem key={c.id} value={c.id}>
+            {c.name} · v{c.version}
+          </MenuItem>
+        ))}
+      </TextField>
+    </>
+  );
+}
+
+function MappingToolbar(props: {
+  sources: readonly string[];
+  contract: string;
+  count: number;
+  unmappedOnly: boolean;
+  onAutoMap(): void;
+  onValidate(): void;
+  onUnmappedOnly(): void;
+}) {
+  const { sources } = props;
+  return (
+    <Stack direction="row" spacing={0.5} sx={{ flexWrap: 'wrap', rowGap: 0.5, alignItems: 'center' }}>
+      <Tooltip title={sources.length ? 'Auto-map by name + type' : 'Provide source columns to enable auto-map'}>
+        <span>
+          <Button size="small" disabled={!props.contract || !sources.length} onClick={props.onAutoMap}>
+            Auto-map
+          </Button>
+        </span>
+      </Tooltip>
+      <Button size="small" onClick={props.onValidate}>
+        Validate
+      </Button>
+      <Button size="small" onClick={props.onUnmappedOnly}>
+        {props.unmappedOnly ? 'Showing unmapped' : 'Show only unmapped'}
+      </Button>
+      <Chip size="small" label={`${props.count} ${props.count === 1 ? 'mapping' : 'mappings'}`} />
+    </Stack>
+  );
+}
+
+function MappingRowEditor(props: { row: MappingRow; sources: readonly string[]; onPatch(p: Partial<MappingRow>): void; onRemove(): void }) {
+  const { row: r, sources } = props;
+  return (
+    <Stack direction="row" useFlexGap spacing={0.5} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1.5, pt: 0.5 }}>
+      {sources.length ? (
+        <TextField select size="small" label="Source column" value={r.src} onChange={(e) => props.onPatch({ src: e.target.value })} sx={{ minWidth: 120 }}>
+          <MenuItem value="">—</MenuItem>
+          {/* A stored column the sources no longer show stays pickable. */}
+          {[...sources, ...(r.src && !sources.includes(r.src) ? [r.src] : [])].map((c) => (
+            <MenuItem key={c} value={c}>
+              {c}
+            </MenuItem>
+          ))}
+        </TextField>
+      ) : (
+        <TextField size="small" label="Source column" placeholder="src_column" value={r.src} onChange={(e) => props.onPatch({ src: e.target.value })} />
+      )}
+      <TextField size="small" label="Target column" placeholder="target_column" value={r.tgt} onChange={(e) => props.onPatch({ tgt: e.target.value })} />
+      <TextField size="small" label="Expression (optional)" placeholder="defaults to src" value={r.expr ?? ''} onChange={(e) => props.onPatch({ expr: e.target.value })} />
+      <IconButton size="small" aria-label="Remove mapping" onClick={props.onRemove}>
+        <X size={14} />
+      </IconButton>
+    </Stack>
+  );
+}
+
+/** A step's column lineage edges, and re-extracting them from the current spec. */
+function useStepLineage(pipelineId: string, stepId: string) {
   const [rows, setRows] = useState<ColumnLineageRow[]>([]);
   const [loading, setLoading] = useState(false);
   const [refreshing, setRefreshing] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const ref = stepRef(props.pipelineId, props.stepId);
   const load = useCallback(async () => {
     setLoading(true);
     try {
-      setRows((await invoke<ColumnLineageRow[]>('get_step_column_lineage', { pipelineId: props.pipelineId, stepId: props.stepId, limit: 500 })) ?? []);
+      setRows((await invoke<ColumnLineageRow[]>('get_step_column_lineage', { pipelineId, stepId, limit: 500 })) ?? []);
       setError(null);
     } catch (e) {
       setError(errorText(e));
     } finally {
       setLoading(false);
     }
-  }, [props.pipelineId, props.stepId]);
+  }, [pipelineId, stepId]);
   useEffect(() => void load(), [load]);
   const reextract = async () => {
     setRefreshing(true);
     try {
-      await invoke('refresh_pipeline_lineage', { pipelineId: props.pipelineId });
+      await invoke('refresh_pipeline_lineage', { pipelineId });
       await load();
     } catch (e) {
       setError(errorText(e));
@@ -161,8 +196,45 @@ export function ColumnLineagePanel(props: { pipelineId: string; stepId: string }
       setRefreshing(false);
     }
   };
+  return { rows, loading, refreshing, error, reextract };
+}
+
+export function ColumnLineagePanel(props: { pipelineId: string; stepId: string }) {
+  const { rows, loading, refreshing, error, reextract } = useStepLineage(props.pipelineId, props.stepId);
+  const ref = stepRef(props.pipelineId, props.stepId);
   const { upstream, downstream } = splitLineage(rows, ref);
-  const table = (title: string, list: ColumnLineageRow[]) => (
+  return (
+    <Box data-testid="column-lineage" sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 1 }}>
+      <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+        <Typography variant="caption" sx={{ flex: 1 }}>
+          {upstream.length} upstream · {downstream.length} downstream edges{loading ? ' · loading…' : ''}
+        </Typography>
+        <Tooltip title="Re-extract lineage from the current spec">
+          <span>
+            <Button size="small" disabled={refreshing} onClick={() => void reextract()}>
+              {refreshing ? 'Refreshing…' : 'Re-extract'}
+            </Button>
+          </span>
+        </Tooltip>
+      </Stack>
+      {error && <Alert severity="error">{error}</Alert>}
+      {!rows.length ? (
+        <Typography variant="caption" color="text.secondary">
+          No lineage recorded for this step yet. Save the pipeline spec or click "Re-extract" to generate edges.
+        </Typography>
+      ) : (
+        <>
+          <LineageTable title="Upstream → this step" list={upstream} />
+          <LineageTable title="This step → downstream" list={downstream} />
+        </>
+      )}
+    </Box>
+  );
+}
+
+// Hand-written rather than DataTable: the confidence cell's colour follows its row.
+function LineageTable({ title, list }: { title: string; list: ColumnLineageRow[] }) {
+  return (
     <Box>
       <Typography variant="caption" sx={{ fontWeight: 600 }}>
         {title}
@@ -205,33 +277,6 @@ export function ColumnLineagePanel(props: { pipelineId: string; stepId: string }
           })}
         </TableBody>
       </Table>
-    </Box>
-  );
-  return (
-    <Box data-testid="column-lineage" sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', gap: 1 }}>
-      <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-        <Typography variant="caption" sx={{ flex: 1 }}>
-          {upstream.length} upstream · {downstream.length} downstream edges{loading ? ' · loading…' : ''}
-        </Typography>
-        <Tooltip title="Re-extract lineage from the current spec">
-          <span>
-            <Button size="small" disabled={refreshing} onClick={() => void reextract()}>
-              {refreshing ? 'Refreshing…' : 'Re-extract'}
-            </Button>
-          </span>
-        </Tooltip>
-      </Stack>
-      {error && <Alert severity="error">{error}</Alert>}
-      {!rows.length ? (
-        <Typography variant="caption" color="text.secondary">
-          No lineage recorded for this step yet. Save the pipeline spec or click "Re-extract" to generate edges.
-        </Typography>
-      ) : (
-        <>
-          {table('Upstream → this step', upstream)}
-          {table('This step → downstream', downstream)}
-        </>
-      )}
     </Box>
   );
 }

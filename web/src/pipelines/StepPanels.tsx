@@ -164,34 +164,7 @@ function ProposedTransforms(props: { state: PaletteState; onInsert: Insert }) {
   };
   return (
     <Box sx={{ my: 1, display: 'grid', gap: 1 }} data-testid="proposed-transforms">
-      {/* The palette is narrow: the prompt sits above a full-width field, the buttons below it. */}
-      <Typography variant="caption" component="label" htmlFor="palette-transform-hint" sx={{ fontWeight: 600 }}>
-        Describe a transform
-      </Typography>
-      <TextField
-        id="palette-transform-hint"
-        size="small"
-        fullWidth
-        multiline
-        maxRows={4}
-        disabled={!inputs}
-        placeholder={inputs ? 'e.g. "join with customers and dedupe by email"' : 'Drop a source and a target first to enable this'}
-        value={hint}
-        onChange={(e) => setHint(e.target.value)}
-        onKeyDown={(e) => e.key === 'Enter' && !e.shiftKey && (e.preventDefault(), submit())}
-      />
-      <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center' }}>
-        <Button size="small" disabled={!inputs || !hint.trim() || waiting} onClick={submit}>
-          Generate
-        </Button>
-        <Tooltip title="Regenerate proposals based on source/target schema">
-          <span>
-            <IconButton size="small" aria-label="Regenerate proposals based on source/target schema" disabled={!inputs || waiting} onClick={() => void ask(null)}>
-              <RefreshCw size={14} />
-            </IconButton>
-          </span>
-        </Tooltip>
-      </Box>
+      <TransformPrompt hint={hint} setHint={setHint} inputs={inputs} waiting={waiting} onSubmit={submit} onRegenerate={() => void ask(null)} />
       {!inputs ? (
         <Typography variant="body2" color="text.secondary">
           Add at least one source and a target to see AI-proposed transforms.
@@ -213,38 +186,81 @@ function ProposedTransforms(props: { state: PaletteState; onInsert: Insert }) {
             </Typography>
           ) : (
             cards?.map((c) => (
-              <Paper key={c.key} variant="outlined" sx={{ p: 1, display: 'grid', gap: 0.5 }} data-testid="proposal-card">
-                <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center', minWidth: 0 }}>
-                  <Chip size="small" color={stepKind(c.kind).colour} label={stepKind(c.kind).label.slice(0, 1)} />
-                  <Typography variant="body2" sx={{ fontWeight: 600, flex: 1, minWidth: 0, overflowWrap: 'anywhere' }}>
-                    {c.title}
-                  </Typography>
-                  {c.confidence && <Chip size="small" color={c.tone} label={c.confidence} />}
-                </Box>
-                {c.rationale && (
-                  <Typography variant="caption" sx={{ overflowWrap: 'anywhere' }}>
-                    {c.rationale}
-                  </Typography>
-                )}
-                <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
-                  <Chip size="small" variant="outlined" label={c.kind} />
-                  <Box sx={{ flex: 1 }} />
-                  <Button
-                    size="small"
-                    onClick={() => {
-                      props.onInsert(c.partial, c.idHint);
-                      props.state.remove(c.key);
-                    }}
-                  >
-                    Add to canvas
-                  </Button>
-                </Box>
-              </Paper>
+              <ProposalCardView
+                key={c.key}
+                card={c}
+                onAdd={() => {
+                  props.onInsert(c.partial, c.idHint);
+                  props.state.remove(c.key);
+                }}
+              />
             ))
           )}
         </>
       )}
     </Box>
+  );
+}
+
+function TransformPrompt(props: { hint: string; setHint(v: string): void; inputs: boolean; waiting: boolean; onSubmit(): void; onRegenerate(): void }) {
+  const { hint, setHint, inputs, waiting } = props;
+  return (
+    <>
+      {/* The palette is narrow: the prompt sits above a full-width field, the buttons below it. */}
+      <Typography variant="caption" component="label" htmlFor="palette-transform-hint" sx={{ fontWeight: 600 }}>
+        Describe a transform
+      </Typography>
+      <TextField
+        id="palette-transform-hint"
+        size="small"
+        fullWidth
+        multiline
+        maxRows={4}
+        disabled={!inputs}
+        placeholder={inputs ? 'e.g. "join with customers and dedupe by email"' : 'Drop a source and a target first to enable this'}
+        value={hint}
+        onChange={(e) => setHint(e.target.value)}
+        onKeyDown={(e) => e.key === 'Enter' && !e.shiftKey && (e.preventDefault(), props.onSubmit())}
+      />
+      <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center' }}>
+        <Button size="small" disabled={!inputs || !hint.trim() || waiting} onClick={props.onSubmit}>
+          Generate
+        </Button>
+        <Tooltip title="Regenerate proposals based on source/target schema">
+          <span>
+            <IconButton size="small" aria-label="Regenerate proposals based on source/target schema" disabled={!inputs || waiting} onClick={props.onRegenerate}>
+              <RefreshCw size={14} />
+            </IconButton>
+          </span>
+        </Tooltip>
+      </Box>
+    </>
+  );
+}
+
+function ProposalCardView({ card: c, onAdd }: { card: ProposalCard; onAdd(): void }) {
+  return (
+    <Paper variant="outlined" sx={{ p: 1, display: 'grid', gap: 0.5 }} data-testid="proposal-card">
+      <Box sx={{ display: 'flex', gap: 0.5, alignItems: 'center', minWidth: 0 }}>
+        <Chip size="small" color={stepKind(c.kind).colour} label={stepKind(c.kind).label.slice(0, 1)} />
+        <Typography variant="body2" sx={{ fontWeight: 600, flex: 1, minWidth: 0, overflowWrap: 'anywhere' }}>
+          {c.title}
+        </Typography>
+        {c.confidence && <Chip size="small" color={c.tone} label={c.confidence} />}
+      </Box>
+      {c.rationale && (
+        <Typography variant="caption" sx={{ overflowWrap: 'anywhere' }}>
+          {c.rationale}
+        </Typography>
+      )}
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+        <Chip size="small" variant="outlined" label={c.kind} />
+        <Box sx={{ flex: 1 }} />
+        <Button size="small" onClick={onAdd}>
+          Add to canvas
+        </Button>
+      </Box>
+    </Paper>
   );
 }
 

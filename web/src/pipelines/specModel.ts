@@ -397,68 +397,75 @@ export interface CatalogTemplate {
 
 const edgeChain = (...ids: string[]) => ids.slice(1).map((to, i) => ({ from: ids[i], to }));
 
-export function catalogTemplates(datasets: readonly CatalogDataset[]): CatalogTemplate[] {
-  if (!datasets.length) {
-    return [
-      {
-        id: 'empty_starter',
-        name: 'Empty starter (no catalog yet)',
-        description: 'A self-contained pipeline that runs without data. Use this to verify the run loop, then swap the source for a real dataset.',
-        spec: {
-          version: 2,
-          description: 'Self-contained starter — runs against the local engine with no source data.',
-          nodes: [
-            { id: 'synthetic', kind: 'sql', sql: "SELECT 1 AS id, 'hello' AS message" },
-            { id: 'publish', kind: 'sql', sql: 'SELECT * FROM synthetic', output_kind: 'table' },
-          ],
-          edges: edgeChain('synthetic', 'publish'),
-        },
-      },
-    ];
-  }
-  const out: CatalogTemplate[] = [];
-  for (const d of datasets.slice(0, 8)) {
-    const next = nextLayer(d.layer);
-    let target: CatalogDataset | null = null;
-    let best = 0;
-    for (const c of datasets) {
-      if (c === d || (c.layer ?? '').toLowerCase() !== next) continue;
-      const score = nameLikeness(d.name, c.name);
-      if (score > best) {
-        best = score;
-        target = c;
-      }
-    }
-    if (best < 0.5) target = null;
-    const layer = d.layer || 'source';
-    const publish: Record<string, unknown> = { id: 'publish', kind: 'sql', sql: 'SELECT * FROM clean', output_kind: 'table' };
-    if (target) publish.dataset_id = target.datasetId;
-    const spec = {
+/** A build that runs with no catalog at all. */
+function emptyStarter(): CatalogTemplate {
+  return {
+    id: 'empty_starter',
+    name: 'Empty starter (no catalog yet)',
+    description: 'A self-contained pipeline that runs without data. Use this to verify the run loop, then swap the source for a real dataset.',
+    spec: {
       version: 2,
-      description: target ? `Promote ${d.name} → ${target.name} with a DQ gate.` : `Promote ${d.name} from ${layer} to ${next} with a DQ gate.`,
-      target_layer: next,
-      ...(target ? { target_dataset_id: target.datasetId } : {}),
+      description: 'Self-contained starter — runs against the local engine with no source data.',
       nodes: [
-        { id: 'src', kind: 'source', dataset_id: d.datasetId },
-        { id: 'clean', kind: 'sql', sql: 'SELECT *\nFROM src\n-- Add your filters / cleanups here.' },
-        {
-          id: 'dq_not_empty',
-          kind: 'dq',
-          sql: '-- DQ assertion: returns 0 rows when valid.\n-- Replace this with your real expectation.\nSELECT 1 FROM clean WHERE FALSE',
-        },
-        publish,
+        { id: 'synthetic', kind: 'sql', sql: "SELECT 1 AS id, 'hello' AS message" },
+        { id: 'publish', kind: 'sql', sql: 'SELECT * FROM synthetic', output_kind: 'table' },
       ],
-      edges: edgeChain('src', 'clean', 'dq_not_empty', 'publish'),
-    };
-    out.push({
-      id: `promote_${d.datasetId}`,
-      name: target ? `Promote ${d.name} → ${target.name}` : `Promote ${d.name}`,
-      description: target
-        ? `${layer} ${d.name} → SQL clean → DQ → ${next} ${target.name}. Both ends pre-wired.`
-        : `${layer} → SQL clean → DQ check → ${next}. Source pre-wired to ${d.name}; pick a target on save.`,
-      spec,
-    });
+      edges: edgeChain('synthetic', 'publish'),
+    },
+  };
+}
+
+/** The dataset of the next layer whose name is most like d's; null when none is at least half alike. */
+function promotionTarget(d: CatalogDataset, datasets: readonly CatalogDataset[], next: string): CatalogDataset | null {
+  let target: CatalogDataset | null = null;
+  let best = 0;
+  for (const c of datasets) {
+    if (c === d || (c.layer ?? '').toLowerCase() !== next) continue;
+    const score = nameLikeness(d.name, c.name);
+    if (score > best) {
+      best = score;
+      target = c;
+    }
   }
+  if (best < 0.5) target = null;
+  return target;
+}
+
+function promoteTemplate(d: CatalogDataset, datasets: readonly CatalogDataset[]): CatalogTemplate {
+  const next = nextLayer(d.layer);
+  const target = promotionTarget(d, datasets, next);
+  const layer = d.layer || 'source';
+  const publish: Record<string, unknown> = { id: 'publish', kind: 'sql', sql: 'SELECT * FROM clean', output_kind: 'table' };
+  if (target) publish.dataset_id = target.datasetId;
+  const spec = {
+    version: 2,
+    description: target ? `Promote ${d.name} → ${target.name} with a DQ gate.` : `Promote ${d.name} from ${layer} to ${next} with a DQ gate.`,
+    target_layer: next,
+    ...(target ? { target_dataset_id: target.datasetId } : {}),
+    nodes: [
+      { id: 'src', kind: 'source', dataset_id: d.datasetId },
+      { id: 'clean', kind: 'sql', sql: 'SELECT *\nFROM src\n-- Add your filters / cleanups here.' },
+      {
+        id: 'dq_not_empty',
+        kind: 'dq',
+        sql: '-- DQ assertion: returns 0 rows when valid.\n-- Replace this with your real expectation.\nSELECT 1 FROM clean WHERE FALSE',
+      },
+      publish,
+    ],
+    edges: edgeChain('src', 'clean', 'dq_not_empty', 'publish'),
+  };
+  return {
+    id: `promote_${d.datasetId}`,
+    name: target ? `Promote ${d.name} → ${target.name}` : `Promote ${d.name}`,
+    description: target
+      ? `${layer} ${d.name} → SQL clean → DQ → ${next} ${target.name}. Both ends pre-wired.`
+      : `${layer} → SQL clean → DQ check → ${next}. Source pre-wired to ${d.name}; pick a target on save.`,
+    spec,
+  };
+}
+
+/** A join of the first two datasets that share a layer; null when no layer holds two. */
+function joinTemplate(datasets: readonly CatalogDataset[]): CatalogTemplate | null {
   const groups = new Map<string, CatalogDataset[]>();
   for (const d of datasets) {
     const key = (d.layer ?? '').toLowerCase();
@@ -467,7 +474,7 @@ export function catalogTemplates(datasets: readonly CatalogDataset[]): CatalogTe
   const pair = [...groups.entries()].find(([, list]) => list.length >= 2);
   if (pair) {
     const [layer, [l, r]] = pair;
-    out.push({
+    return {
       id: `join_${l.datasetId}_${r.datasetId}`,
       name: `Join ${l.name} × ${r.name}`,
       description: `Two ${layer} sources → SQL join → publish to ${nextLayer(layer)}. Pre-wired; replace the join key.`,
@@ -487,8 +494,16 @@ export function catalogTemplates(datasets: readonly CatalogDataset[]): CatalogTe
           { from: 'joined', to: 'publish' },
         ],
       },
-    });
+    };
   }
+  return null;
+}
+
+export function catalogTemplates(datasets: readonly CatalogDataset[]): CatalogTemplate[] {
+  if (!datasets.length) return [emptyStarter()];
+  const out = datasets.slice(0, 8).map((d) => promoteTemplate(d, datasets));
+  const join = joinTemplate(datasets);
+  if (join) out.push(join);
   return out;
 }
 

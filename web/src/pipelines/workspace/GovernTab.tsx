@@ -1,8 +1,16 @@
-import { Box, Button, Chip, Paper, Stack, Table, TableBody, TableCell, TableHead, TableRow, Typography } from '@mui/material';
+import { Box, Button, Chip, Paper, Stack, Typography } from '@mui/material';
+import { DataTable, type DataColumn } from '../../components/DataTable';
 import { DryRunPolicyPanel, SchemaChangeApprovals } from '../GovernPanels';
 import { severityLabel } from '../rules';
 import { localTime } from '../runs';
+import type { DqRuleRow } from './types';
 import type { PipelineWorkspaceState } from './usePipelineWorkspace';
+
+const RULE_COLUMNS: DataColumn<DqRuleRow>[] = [
+  { key: 'rule', header: 'Rule', cell: (r) => r.name },
+  { key: 'severity', header: 'Severity', cell: (r) => severityLabel(r.severity) },
+  { key: 'updated', header: 'Updated', cell: (r) => localTime(r.updated_at) },
+];
 
 /** The Govern tab: the data quality rules, schema change approvals and the dry-run policy. */
 export function GovernTab({ w }: { w: PipelineWorkspaceState }) {
@@ -28,24 +36,7 @@ export function GovernTab({ w }: { w: PipelineWorkspaceState }) {
         </Stack>
         {rules.length ? (
           <Box sx={{ maxHeight: 320, overflow: 'auto', mt: 1 }}>
-            <Table size="small">
-              <TableHead>
-                <TableRow>
-                  <TableCell>Rule</TableCell>
-                  <TableCell>Severity</TableCell>
-                  <TableCell>Updated</TableCell>
-                </TableRow>
-              </TableHead>
-              <TableBody>
-                {rules.map((r) => (
-                  <TableRow key={r.rule_id}>
-                    <TableCell>{r.name}</TableCell>
-                    <TableCell>{severityLabel(r.severity)}</TableCell>
-                    <TableCell>{localTime(r.updated_at)}</TableCell>
-                  </TableRow>
-                ))}
-              </TableBody>
-            </Table>
+            <DataTable columns={RULE_COLUMNS} rows={rules} rowKey={(r) => r.rule_id} />
           </Box>
         ) : (
           <Typography variant="body2" color="text.secondary" sx={{ mt: 1 }}>

@@ -10,8 +10,7 @@ import type { PipelineRuns } from './usePipelineRuns';
 
 /** Saving, running, checking and deleting the pipeline open, and following its runs. */
 export function usePipelineActions(ed: PipelineEditor, data: PipelineData, runs: PipelineRuns, toast: Toast) {
-  const { withBusy, pipelineId, specText, schedule, name, owner, targetId } = ed;
-  const { loadRuns, loadReports, loadLog } = runs;
+  const { withBusy, pipelineId, specText, schedule, name, owner } = ed;
   const [dagReport, setDagReport] = useState<{ valid: boolean; errors: string[] } | null>(null);
 
   const save = () =>
@@ -35,7 +34,38 @@ export function usePipelineActions(ed: PipelineEditor, data: PipelineData, runs:
       }
     });
 
-  const run = useCallback(
+  const run = usePipelineRun(ed, runs, toast);
+
+  const checkSetup = () =>
+    withBusy(async () => {
+      try {
+        const r = await invoke<{ valid?: boolean; errors?: string[] }>('validate_pipeline_dag', { specJson: specText });
+        setDagReport({ valid: !!r?.valid && !(r?.errors ?? []).length, errors: r?.errors ?? [] });
+      } catch (e) {
+        setDagReport({ valid: false, errors: [errorText(e)] });
+      }
+    });
+
+  const remove = () =>
+    withBusy(async () => {
+      try {
+        await invoke('delete_pipeline_spec', { pipelineId });
+        toast('Build deleted', 'info');
+        ed.setLoadedId(null);
+        await data.loadLists();
+      } catch (e) {
+        toast(`Could not delete build: ${errorText(e)}`, 'error');
+      }
+    });
+
+  return { save, run, checkSetup, dagReport, setDagReport, remove, ...useRunFollowing(ed, runs, toast) };
+}
+
+// Running the pipeline open (or a build picked elsewhere), then following the new run.
+function usePipelineRun(ed: PipelineEditor, runs: PipelineRuns, toast: Toast) {
+  const { withBusy, pipelineId, specText, name, targetId } = ed;
+  const { loadRuns, loadReports, loadLog } = runs;
+  return useCallback(
     (dry: boolean, build?: PipelineSpecRow) =>
       withBusy(async () => {
         // A build picked elsewhere runs as saved; its fields reach the editor only on the next render.
@@ -70,30 +100,6 @@ export function usePipelineActions(ed: PipelineEditor, data: PipelineData, runs:
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [withBusy, pipelineId, targetId, specText, name, toast, loadRuns, loadReports, loadLog],
   );
-
-  const checkSetup = () =>
-    withBusy(async () => {
-      try {
-        const r = await invoke<{ valid?: boolean; errors?: string[] }>('validate_pipeline_dag', { specJson: specText });
-        setDagReport({ valid: !!r?.valid && !(r?.errors ?? []).length, errors: r?.errors ?? [] });
-      } catch (e) {
-        setDagReport({ valid: false, errors: [errorText(e)] });
-      }
-    });
-
-  const remove = () =>
-    withBusy(async () => {
-      try {
-        await invoke('delete_pipeline_spec', { pipelineId });
-        toast('Build deleted', 'info');
-        ed.setLoadedId(null);
-        await data.loadLists();
-      } catch (e) {
-        toast(`Could not delete build: ${errorText(e)}`, 'error');
-      }
-    });
-
-  return { save, run, checkSetup, dagReport, setDagReport, remove, ...useRunFollowing(ed, runs, toast) };
 }
 
 // Choosing the runner, and polling or cancelling the selected run by hand.
