@@ -5,6 +5,8 @@
 // back by trace or by request.
 #include "app/commands/handlers_sql_generation.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include <fmt/format.h>
@@ -74,44 +76,68 @@ void emit_chunk(Context& ctx, const std::string& request_id, const std::string& 
     }
 }
 
+// How long, and how many, cancels that came before their call are kept.
+constexpr auto kEarlyCancelLife = std::chrono::seconds(30);
+constexpr std::size_t kEarlyCancelsKept = 64;
+
+void forget_old_early_cancels(GenerationStops& stops, std::chrono::steady_clock::time_point now) {
+    while (!stops.early.empty() && (now - stops.early.front().second > kEarlyCancelLife ||
+                                    stops.early.size() > kEarlyCancelsKept))
+        stops.early.pop_front();
+}
+
 // A streamed generation's stop switch, findable by its request id while the
 // call runs. Ids are the caller's and opaque: a cancel reaches the calls that
-// carry its id and nothing else, and the entry goes when the call ends.
+// carry its id and nothing else, and the entry goes when the call ends. A
+// cancel that came before the call leaves it stopped from the start.
 class RunningGeneration {
 public:
     RunningGeneration(LlmState& state, std::string id)
         : table_(state.running_generations), id_(std::move(id)), stop_(std::make_shared<StopSignal>()) {
-        table_->lock()->emplace(id_, stop_);
+        auto stops = table_->lock();
+        stops->running.emplace(id_, stop_);
+        forget_old_early_cancels(*stops, std::chrono::steady_clock::now());
+        auto early = std::find_if(stops->early.begin(), stops->early.end(), [&](const auto& e) { return e.first == id_; });
+        if (early != stops->early.end()) {
+            stops->early.erase(early);
+            stop_->raise();
+        }
     }
     RunningGeneration(const RunningGeneration&) = delete;
     RunningGeneration& operator=(const RunningGeneration&) = delete;
     ~RunningGeneration() {
-        auto table = table_->lock();
-        auto [from, to] = table->equal_range(id_);
+        auto stops = table_->lock();
+        auto [from, to] = stops->running.equal_range(id_);
         for (auto it = from; it != to; ++it)
             if (it->second == stop_) {
-                table->erase(it);
+                stops->running.erase(it);
                 break;
             }
     }
     const StopSignal& stop() const { return *stop_; }
 
 private:
-    SharedPart<std::multimap<std::string, std::shared_ptr<StopSignal>>> table_;
+    SharedPart<GenerationStops> table_;
     std::string id_;
     std::shared_ptr<StopSignal> stop_;
 };
 
-// Whether a running generation carried the id; an id that none carries (it
-// ended, or never ran) is no fault of the caller's.
+// Whether a running generation carried the id. An id that none carries is no
+// fault of the caller's: it is kept a short while in case its call is still
+// on its way.
 Result<Json> cancel_sql_generation_cmd(Context& ctx, const Args& args) {
     auto request_id = KORVU_TRY(args.required<std::string>("requestId"));
     if (!ctx.llm) return Json(false);
     std::vector<std::shared_ptr<StopSignal>> found;
     {
-        auto table = ctx.llm->running_generations->lock();
-        auto [from, to] = table->equal_range(request_id);
+        auto stops = ctx.llm->running_generations->lock();
+        auto [from, to] = stops->running.equal_range(request_id);
         for (auto it = from; it != to; ++it) found.push_back(it->second);
+        if (found.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            stops->early.emplace_back(request_id, now);
+            forget_old_early_cancels(*stops, now);
+        }
     }
     for (const auto& stop : found) stop->raise();
     return Json(!found.empty());

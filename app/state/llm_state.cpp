@@ -181,7 +181,7 @@ std::shared_ptr<LlmState> LlmState::with_config(LlmConfig config) {
     s->session_calls = std::make_shared<Guarded<std::uint32_t>>(0u);
     s->session_id = fmt::format("korvudb-session-{}", now);
     s->in_flight = std::make_shared<Guarded<std::map<std::string, std::shared_ptr<InFlightSlot>>>>();
-    s->running_generations = std::make_shared<Guarded<std::multimap<std::string, std::shared_ptr<StopSignal>>>>();
+    s->running_generations = std::make_shared<Guarded<GenerationStops>>();
     return s;
 }
 

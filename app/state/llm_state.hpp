@@ -2,7 +2,9 @@
 // What every LLM call of the process shares: the session identifier, the LLM
 // configuration read once from ~/.korvudb_llm.json, the call counter and the
 // table of identical requests in flight.
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -68,14 +70,24 @@ struct LlmHttpSettings {
 
 struct InFlightSlot;
 
+//! Stop switches of the streamed generations, by the caller's request id.
+struct GenerationStops {
+    std::multimap<std::string, std::shared_ptr<StopSignal>> running;
+    //! Stop and the call it names travel on two connections, so the cancel
+    //! can arrive first: its id is kept a short while (a few, bounded), and a
+    //! call that starts with it starts stopped.
+    std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> early;
+};
+
 struct LlmState {
     std::string session_id;  //!< "korvudb-session-<unix ms at creation>"
     SharedPart<LlmConfig> config;
     SharedPart<std::uint32_t> session_calls;
     SharedPart<std::map<std::string, std::shared_ptr<InFlightSlot>>> in_flight;
     //! The stop switches of the streamed SQL generations running now, by the
-    //! caller's request id; an entry lives exactly as long as its call.
-    SharedPart<std::multimap<std::string, std::shared_ptr<StopSignal>>> running_generations;
+    //! caller's request id (an entry lives exactly as long as its call), and
+    //! the ids a cancel named before their call began.
+    SharedPart<GenerationStops> running_generations;
     LlmHttpSettings http;
 
     static std::shared_ptr<LlmState> create(CredentialStore* store);

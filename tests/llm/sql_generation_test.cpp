@@ -511,7 +511,7 @@ TEST_F(SqlGenerationTest, CancelCutsTheModelCallOffWhereverItWaits) {
         EXPECT_EQ(count("SELECT COUNT(*) FROM llm_usage_logs WHERE success = 1 AND operation = 'generate_sql'"),
                   answered_before + c.requests - 1);
         answered_before += c.requests - 1;
-        EXPECT_TRUE(llm_->running_generations->snapshot().empty());
+        EXPECT_TRUE(llm_->running_generations->snapshot().running.empty());
         EXPECT_EQ(call("cancel_sql_generation", {{"requestId", args["requestId"]}}).text, "false");
     }
     fake_.set_stream_timing(0, 0);
@@ -550,7 +550,24 @@ TEST_F(SqlGenerationTest, CancelStopsOnlyTheStreamItNames) {
     ASSERT_TRUE(answered.ok) << answered.text;
     EXPECT_EQ(Json::parse(answered.text), kGood);
     EXPECT_TRUE(events_of("stream-a2").back()["error"].is_null());
-    EXPECT_TRUE(llm_->running_generations->snapshot().empty());
+    EXPECT_TRUE(llm_->running_generations->snapshot().running.empty());
+
+    // Stop can reach the core before the call it names: that call starts
+    // stopped and never asks the model.
+    auto early_args = ask("the early one");
+    early_args["requestId"] = "stream-early";
+    EXPECT_EQ(call("cancel_sql_generation", {{"requestId", "stream-early"}}).text, "false");
+    const auto asked_before = fake_.chat_count();
+    auto early = call("generate_sql_stream", early_args);
+    ASSERT_FALSE(early.ok);
+    EXPECT_EQ(early.text, kStopped);
+    EXPECT_EQ(fake_.chat_count(), asked_before);
+    // The early cancel is spent: the same id runs again.
+    fake_.on({.contains = "the early one"}, LlmReply::answer(kGood));
+    EXPECT_TRUE(call("generate_sql_stream", early_args).ok);
+    // Early cancels are kept only a few at a time.
+    for (int i = 0; i < 200; ++i) call("cancel_sql_generation", {{"requestId", fmt::format("gone-{}", i)}});
+    EXPECT_LE(llm_->running_generations->snapshot().early.size(), 64u);
 }
 
 // --- Conversation memory ------------------------------------------------------------
