@@ -7,6 +7,7 @@
 
 #include "app/commands/handlers.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/events.hpp"
 #include "app/execution/active_engine.hpp"
 #include "app/execution/engine_factory.hpp"
 #include "app/execution/engine_setup.hpp"
@@ -33,6 +34,8 @@
 namespace korvu {
 
 namespace {
+
+constexpr const char* kQueryJobFinishedEvent = "korvu://query_job_finished";
 
 // Views first: an unreadable view table (or none yet) leaves the SQL as it is.
 std::string with_logical_views(AppState& app, const std::string& sql) {
@@ -198,7 +201,17 @@ void register_query_commands(CommandTable& table) {
         auto epoch = KORVU_TRY(args.optional<std::uint64_t>("clientSessionEpoch"));
         // The Ask turn sets it for the SQL a model wrote; SQL Lab leaves it off.
         auto read_only = KORVU_TRY(args.optional<bool>("readOnly")).value_or(false);
-        auto job = KORVU_TRY(enqueue_query_execution_job(ctx.app, sql, epoch, read_only));
+        // The page that submitted hears the end at once rather than at its
+        // next poll: the id and the status only, never rows or SQL.
+        JobFinished notice = [events = ctx.events, window = ctx.window](const std::string& id,
+                                                                        const std::string& status) {
+            if (!events) return;
+            Json payload = Json::object();
+            payload["jobId"] = id;
+            payload["status"] = status;
+            events->emit_to(window, kQueryJobFinishedEvent, payload);
+        };
+        auto job = KORVU_TRY(enqueue_query_execution_job(ctx.app, sql, epoch, read_only, std::move(notice)));
         return job.to_json();
     });
 

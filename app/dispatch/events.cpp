@@ -4,10 +4,10 @@
 
 namespace korvu {
 
-std::uint64_t EventHub::subscribe(Listener listener) {
+std::uint64_t EventHub::subscribe(Listener listener, std::string window) {
     std::lock_guard lock(mutex_);
     auto id = next_id_++;
-    listeners_.emplace(id, std::move(listener));
+    listeners_.emplace(id, Entry{std::move(listener), std::move(window)});
     return id;
 }
 
@@ -20,7 +20,18 @@ void EventHub::emit(const std::string& name, const Json& payload) {
     std::vector<Listener> targets;
     {
         std::lock_guard lock(mutex_);
-        for (auto& [id, l] : listeners_) targets.push_back(l);
+        for (auto& [id, e] : listeners_) targets.push_back(e.listener);
+    }
+    for (auto& l : targets) l(name, payload);
+}
+
+void EventHub::emit_to(const std::string& window, const std::string& name, const Json& payload) {
+    if (window.empty()) return;  // an unlabelled listener is no one's page
+    std::vector<Listener> targets;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, e] : listeners_)
+            if (e.window == window) targets.push_back(e.listener);
     }
     for (auto& l : targets) l(name, payload);
 }

@@ -24,10 +24,32 @@ std::atomic<std::uint64_t> g_job_sequence{0};
 std::mutex g_running_mu;
 std::map<std::string, std::shared_ptr<CancelToken>> g_running;
 
+// Who waits to hear that a job ended; each is told once and then dropped.
+std::mutex g_watchers_mu;
+std::map<std::string, JobFinished> g_watchers;
+
 std::int64_t span(std::int64_t from, std::int64_t to) { return std::max<std::int64_t>(0, to - from); }
 
 bool is_final(const std::string& status) {
     return status == "completed" || status == "failed" || status == "canceled";
+}
+
+// Tells the job's watcher, if any, once the job is final. A watcher that
+// throws costs nobody the job's end.
+void tell_finished(const QueryExecutionJob& job) noexcept {
+    if (!is_final(job.status)) return;
+    try {
+        JobFinished watcher;
+        {
+            std::lock_guard l(g_watchers_mu);
+            auto it = g_watchers.find(job.job_id);
+            if (it == g_watchers.end()) return;
+            watcher = std::move(it->second);
+            g_watchers.erase(it);
+        }
+        if (watcher) watcher(job.job_id, job.status);
+    } catch (...) {
+    }
 }
 
 // Unix milliseconds, never below zero.
@@ -95,6 +117,7 @@ void fail_job_after_exception(AppState& app, const std::string& job_id, std::str
             stamp_finished(job);
         });
         if (!failed) return;
+        tell_finished(*failed);
         write_job_audit(app, *failed);
         write_job_checkpoint(app, *failed, "finished");
     } catch (...) {
@@ -120,7 +143,8 @@ void write_job_checkpoint(AppState& app, const QueryExecutionJob& job, std::stri
 }
 
 Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& sql,
-                                                      std::optional<std::uint64_t> client_epoch, bool read_only) {
+                                                      std::optional<std::uint64_t> client_epoch, bool read_only,
+                                                      JobFinished on_finished) {
     std::uint64_t epoch = 0;
     {
         auto session = app->session->lock();
@@ -139,6 +163,10 @@ Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppS
     {
         auto jobs = app->query_jobs->lock();
         (*jobs)[job.job_id] = std::make_shared<QueryExecutionJob>(job);
+    }
+    if (on_finished) {
+        std::lock_guard l(g_watchers_mu);
+        g_watchers[job.job_id] = std::move(on_finished);
     }
     write_job_audit(*app, job);
     write_job_checkpoint(*app, job, "submitted");
@@ -167,6 +195,7 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
         }
     });
     if (!begun) return;
+    tell_finished(*begun);
     write_job_audit(*app, *begun);
     write_job_checkpoint(*app, *begun, "status_transition");
     if (begun->status == "canceled") return;
@@ -183,6 +212,7 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
             stamp_finished(job);
         });
         if (!failed) return;
+        tell_finished(*failed);
         write_job_audit(*app, *failed);
         write_job_checkpoint(*app, *failed, "failed_stale_session");
         return;
@@ -231,6 +261,7 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
         stamp_finished(job);
     });
     if (!ended) return;
+    tell_finished(*ended);
     write_job_audit(*app, *ended);
     write_job_checkpoint(*app, *ended, "finished");
 }
@@ -268,6 +299,7 @@ std::optional<QueryExecutionJob> cancel_query_execution_job(AppState& app, const
         }
     });
     if (!copy) return std::nullopt;
+    tell_finished(*copy);
     if (interrupt) {
         // Stop this job's query rather than let it run to its end (or start at
         // all, when it still waits for the engine); the run then finds the

@@ -2,6 +2,7 @@
 // Queries run as background jobs: enqueueing, the run of one job, cancelling,
 // and the audit rows and checkpoints that record each status change.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +16,17 @@ namespace korvu {
 //! job records and their audit rows stay.
 inline constexpr std::size_t kRetainedJobResults = 200;
 
+//! Told once, with the job's id and final status, when a job ends (completed,
+//! failed or canceled), as soon as its answer can be read; it must not block.
+using JobFinished = std::function<void(const std::string& job_id, const std::string& status)>;
+
 //! Makes a queued job, records it and starts its run; the stale-epoch refusal
 //! is the only error. A `read_only` job (SQL a model wrote) must pass the
 //! read-only query check and then runs as the engine's read-only run; a job
 //! it refuses fails with the check's reason. Otherwise the SQL runs as written.
 Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& sql,
                                                       std::optional<std::uint64_t> client_epoch,
-                                                      bool read_only = false);
+                                                      bool read_only = false, JobFinished on_finished = {});
 //! The background run of one job (started by enqueueing; public for tests).
 void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::string& job_id);
 //! Ends a job whose run threw: failed with the classified error (canceled when a

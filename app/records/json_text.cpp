@@ -14,6 +14,9 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// A byte a string holds as it stands: no quote, backslash, control or UTF-8 byte.
+bool plain_string_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 }  // namespace
 
 DecodeError TextSource::at(std::string_view message, std::size_t offset) {
@@ -85,11 +88,21 @@ Decoded<std::string> TextSource::string_token() {
             continue;
         }
         if (c != '\\') {
-            out += static_cast<char>(c);
-            ++pos_;
+            // A run of plain bytes goes in at once: a schema sent as one
+            // string is megabytes of them between its escaped quotes.
+            const std::size_t start = pos_;
+            do {
+                ++pos_;
+            } while (pos_ < text_.size() && plain_string_byte(static_cast<unsigned char>(text_[pos_])));
+            out.append(text_.data() + start, pos_ - start);
             continue;
         }
         ++pos_;
+        // The two escapes a JSON text inside a string is full of.
+        if (pos_ < text_.size() && (text_[pos_] == '"' || text_[pos_] == '\\')) {
+            out += text_[pos_++];
+            continue;
+        }
         switch (read_json_escape(text_, pos_, out)) {
             case JsonEscapeFault::none: break;
             case JsonEscapeFault::truncated: return std::unexpected(syntax("EOF while parsing a string"));

@@ -109,6 +109,7 @@ public:
         return it->second;
     }
     const std::string& text(std::uint32_t id) const { return texts_[id]; }
+    std::size_t size() const { return texts_.size(); }
 
 private:
     std::deque<std::string> texts_;  //!< stable addresses: the map's keys view them
@@ -145,6 +146,7 @@ struct PruneTable {
     std::vector<PruneColumn> columns;
     std::vector<std::uint32_t> column_terms;  //!< per column, unsorted, repeats kept
     std::vector<std::uint32_t> terms;         //!< distinct, ascending by text
+    std::vector<std::uint32_t> term_ids;      //!< the same, ascending by id (for membership)
     //! Positions in `columns` of the numeric columns named like a measure
     //! (price, units, amount, total) and of the date and time columns.
     std::vector<std::uint32_t> measure_columns;
@@ -154,8 +156,15 @@ struct PruneTable {
 struct RankedTable {
     const PruneTable* table;
     std::uint32_t score = 0;
-    std::vector<std::string> matched;
+    std::uint32_t position = 0;  //!< in the schema: ties keep the schema's order
 };
+
+// Best first: higher score, then name, then the schema's order.
+bool ranks_before(const RankedTable& a, const RankedTable& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.table->name != b.table->name) return a.table->name < b.table->name;
+    return a.position < b.position;
+}
 
 struct RankedColumn {
     const PruneColumn* column;
@@ -250,6 +259,7 @@ std::vector<PruneTable> read_tables(const SchemaValue& schema, Vocabulary& vocab
         ids.insert(ids.end(), table.column_terms.begin(), table.column_terms.end());
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        table.term_ids = ids;
         std::sort(ids.begin(), ids.end(),
                   [&](std::uint32_t a, std::uint32_t b) { return vocabulary.text(a) < vocabulary.text(b); });
         table.terms = ids;
@@ -408,62 +418,81 @@ PrunedSchemaContext prune_schema_value_for_goal(const SchemaValue& schema, const
     std::vector<std::uint32_t> goal_ids;
     for (std::size_t i = 0; i < goal.size(); ++i)
         if ((goal_id[i] = vocabulary.find(goal[i]))) goal_ids.push_back(*goal_id[i]);
-    auto by_text = [&](std::uint32_t id, std::string_view term) { return vocabulary.text(id) < term; };
 
     GoalIntent intent;
     for (const std::string& g : goal) {
         intent.measure = intent.measure || measure_word(g);
         intent.time = intent.time || time_word(g);
     }
+    // What each goal term is, worked out once rather than once per table.
+    enum class Shape : std::uint8_t { none, measure, time };
+    std::vector<Shape> shape(goal.size(), Shape::none);
+    for (std::size_t i = 0; i < goal.size(); ++i)
+        shape[i] = measure_word(goal[i]) ? Shape::measure : time_word(goal[i]) ? Shape::time : Shape::none;
+    // Whether a term holds a goal term or is held by it; tables share most of
+    // their terms, so each pair is tested once per call.
+    std::vector<std::vector<std::int8_t>> partial(goal.size());
+    auto partial_match = [&](std::size_t i, std::uint32_t id) {
+        auto& known = partial[i];
+        if (known.empty()) known.assign(vocabulary.size(), -1);
+        if (known[id] < 0) {
+            const std::string& t = vocabulary.text(id);
+            const std::string& g = goal[i];
+            known[id] = t.find(g) != std::string::npos || g.find(t) != std::string::npos ? 1 : 0;
+        }
+        return known[id] == 1;
+    };
 
-    std::vector<RankedTable> ranked;
-    ranked.reserve(tables.size());
-    bool any_score = false;
-    for (const PruneTable& table : tables) {
-        RankedTable entry{&table, 0, {}};
+    // The table's score; its reasons too when `matched` is given (only the
+    // kept tables need them).
+    auto score_of = [&](const PruneTable& table, std::vector<std::string>* matched) {
+        std::uint32_t score = 0;
         for (std::size_t i = 0; i < goal.size(); ++i) {
             const std::string& g = goal[i];
-            if (goal_id[i]) {
-                auto at = std::lower_bound(table.terms.begin(), table.terms.end(), g, by_text);
-                if (at != table.terms.end() && *at == *goal_id[i]) {
-                    add_saturating(entry.score, 3);
-                    entry.matched.push_back(g);
-                    continue;
-                }
+            if (goal_id[i] && std::binary_search(table.term_ids.begin(), table.term_ids.end(), *goal_id[i])) {
+                add_saturating(score, 3);
+                if (matched) matched->push_back(g);
+                continue;
             }
             // A measure or time word finds the columns that hold one, whatever
             // they are called: "revenue" the price and units, "monthly" the date.
-            const std::vector<std::uint32_t>* shaped = measure_word(g) ? &table.measure_columns
-                                                       : time_word(g)  ? &table.time_columns
-                                                                       : nullptr;
+            const std::vector<std::uint32_t>* shaped = shape[i] == Shape::measure ? &table.measure_columns
+                                                       : shape[i] == Shape::time  ? &table.time_columns
+                                                                                  : nullptr;
             if (shaped && !shaped->empty()) {
-                add_saturating(entry.score, 3);
-                entry.matched.push_back(fmt::format("{}~{}", g, table.columns[shaped->front()].name));
+                add_saturating(score, 3);
+                if (matched) matched->push_back(fmt::format("{}~{}", g, table.columns[shaped->front()].name));
                 continue;
             }
             for (std::uint32_t id : table.terms) {
-                const std::string& t = vocabulary.text(id);
-                if (t.find(g) != std::string::npos || g.find(t) != std::string::npos) {
-                    add_saturating(entry.score, 1);
-                    entry.matched.push_back(fmt::format("{}~{}", g, t));
+                if (partial_match(i, id)) {
+                    add_saturating(score, 1);
+                    if (matched) matched->push_back(fmt::format("{}~{}", g, vocabulary.text(id)));
                     break;
                 }
             }
         }
         if (pinned_table(table.name, request) || pinned_through_column(table.name, request))
-            add_saturating(entry.score, kPinBoost);
+            add_saturating(score, kPinBoost);
+        return score;
+    };
+
+    std::vector<RankedTable> ranked;
+    ranked.reserve(tables.size());
+    bool any_score = false;
+    for (const PruneTable& table : tables) {
+        RankedTable entry{&table, score_of(table, nullptr), static_cast<std::uint32_t>(ranked.size())};
         any_score = any_score || entry.score > 0;
-        ranked.push_back(std::move(entry));
+        ranked.push_back(entry);
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const RankedTable& a, const RankedTable& b) {
-        if (a.score != b.score) return a.score > b.score;
-        return a.table->name < b.table->name;
-    });
+    // Only the best few are kept: they are put first, in full rank order.
+    const std::size_t head = std::min(ranked.size(), kMaxTables);
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(head), ranked.end(), ranks_before);
 
     PrunedSchemaContext result;
     std::vector<const PruneTable*> kept;
     if (any_score) {
-        for (std::size_t i = 0; i < ranked.size() && i < kMaxTables; ++i)
+        for (std::size_t i = 0; i < head; ++i)
             if (ranked[i].score > 0) kept.push_back(ranked[i].table);
     } else {
         for (std::size_t i = 0; i < tables.size() && i < kMaxTables; ++i) kept.push_back(&tables[i]);
@@ -473,14 +502,20 @@ PrunedSchemaContext prune_schema_value_for_goal(const SchemaValue& schema, const
         result.kept_tables.emplace_back(table->name);
         kept_names.insert(table->name);
     }
+    // Every table of a kept name gets its reason, in rank order (a later one
+    // of the same name has the last word).
+    std::vector<RankedTable> reasoned;
+    for (const RankedTable& entry : ranked)
+        if (kept_names.contains(entry.table->name)) reasoned.push_back(entry);
+    std::sort(reasoned.begin(), reasoned.end(), ranks_before);
     for (const PruneTable& table : tables)
         if (!kept_names.contains(table.name)) result.dropped_tables.emplace_back(table.name);
-
-    for (const RankedTable& entry : ranked) {
+    for (const RankedTable& entry : reasoned) {
         const std::string name(entry.table->name);
-        if (!kept_names.contains(name)) continue;
-        if (!entry.matched.empty())
-            result.reasons[name] = fmt::format("matched [{}]", join(entry.matched, ", "));
+        std::vector<std::string> matched;
+        (void)score_of(*entry.table, &matched);
+        if (!matched.empty())
+            result.reasons[name] = fmt::format("matched [{}]", join(matched, ", "));
         else if (pinned_table(name, request))
             result.reasons[name] = "pinned by caller";
         else

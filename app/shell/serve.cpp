@@ -70,6 +70,16 @@ void security_headers(httplib::Response& res) {
 //! or it comes in chunks.
 constexpr std::size_t kMaxBody = 64ull * 1024 * 1024;
 
+// The label a loopback page gives itself, sent on its calls (header
+// X-Korvu-Window) and on its event stream (parameter w): events meant for the
+// page that called go to that page's stream alone. Anything else is no label.
+std::string page_label(const std::string& text) {
+    if (text.empty() || text.size() > 64) return {};
+    for (unsigned char c : text)
+        if (!std::isalnum(c) && c != '-' && c != '_') return {};
+    return text;
+}
+
 // Whether the client takes Brotli: a "br" coding in Accept-Encoding whose
 // quality is not zero.
 bool accepts_brotli(const httplib::Request& req) {
@@ -274,6 +284,8 @@ struct BridgeServer::Impl {
             }
             CommandCall call;
             call.command = req.matches[1];
+            if (auto label = page_label(req.get_header_value("X-Korvu-Window")); !label.empty())
+                call.window = std::move(label);
             if (call.command.starts_with("plugin:")) {
                 res.set_content(envelope_err(fmt::format("Command {} not allowed by ACL", call.command)),
                                 "application/json");
@@ -314,7 +326,7 @@ struct BridgeServer::Impl {
                 if (queue->frames.size() > 10000) queue->frames.pop_front();  // a stalled reader loses old events
                 queue->frames.push_back(fmt::format("event: {}\ndata: {}\n\n", name, to_json_text(payload)));
                 queue->ready.notify_one();
-            });
+            }, page_label(req.get_param_value("w")));
             res.set_header("Cache-Control", "no-store");
             res.set_chunked_content_provider(
                 "text/event-stream",

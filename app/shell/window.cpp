@@ -498,7 +498,7 @@ extern "C" int korvu_window_run_desktop(Dispatcher& dispatcher, EventHub& events
             webkit_web_view_evaluate_javascript(raw->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                 nullptr);
         });
-    });
+    }, "main");
 
     gtk_widget_show_all(shell->window);
     webkit_web_view_load_uri(shell->view, kStartUrl);

@@ -155,7 +155,12 @@ void run_wide() {
 
 }  // namespace
 
-int main() {
+// `generate_sql_schema_bench wide` runs the wide source alone (for a profiler).
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "wide") {
+        run_wide();
+        return 0;
+    }
     {
         std::fflush(stdout);
         const pid_t child = fork();

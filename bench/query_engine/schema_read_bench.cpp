@@ -18,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "app/execution/query_forms.hpp"
 #include "app/lib.hpp"
+#include "app/state/app_state.hpp"
 #include "app/platform/credential_store.hpp"
 #include "common/json.hpp"
+#include "query_engine/schema_types.hpp"
 
 namespace {
 
@@ -148,9 +151,30 @@ int main() {
     }
     std::sort(runs.begin(), runs.end());
     const double median = runs[runs.size() / 2];
+    // Where the command's time goes: the engine's listing (its catalog
+    // reads), then the types' normal names and the answer's text.
+    std::vector<double> listing_runs, answer_runs;
+    if (auto engine = core->app->engine->snapshot()) {
+        for (int i = 0; i < 7; ++i) {
+            start = Clock::now();
+            auto schema = engine->fetch_schema();
+            listing_runs.push_back(ms_since(start));
+            if (!schema) break;
+            start = Clock::now();
+            korvu::normalize_schema_types(*schema);
+            auto text = korvu::schema_answer_text(*schema);
+            answer_runs.push_back(ms_since(start));
+        }
+    }
+    auto median_of = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
     std::printf("folder registration, %d files: %.0f ms (not counted)\n", tables, register_ms);
     std::printf("get_schema_info, %zu tables: median %.1f ms, best %.1f ms (goal: <= 100 ms at 2,000 tables) %s\n",
                 listed, median, runs.front(), median <= 100.0 ? "met" : "MISSED");
+    std::printf("  of which the engine's listing median %.1f ms, type names and answer text median %.1f ms\n",
+                median_of(listing_runs), median_of(answer_runs));
     core.reset();
     const double yardstick = duckdb_columns_median(dir, tables, 7);
     std::printf("one duckdb_columns() read on DuckDB alone: median %.1f ms; get_schema_info / it %.2fx (goal <= 1.20x) %s\n",

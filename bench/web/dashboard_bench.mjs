@@ -6,6 +6,9 @@
 // result cache. Run after building korvu_desktop (the page's node modules come
 // from tests/browser, where `npm ci` installs them):
 //   KORVU_DESKTOP_BIN=build/app/korvu_desktop node bench/web/dashboard_bench.mjs [runs]
+// KORVU_BENCH_NOTICES=off keeps the page's event stream from opening, so the
+// job runner hears no job-finished notice and waits out its poll period, as
+// it did before the notice (for before/after pairs on one build).
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
@@ -70,6 +73,14 @@ async function main() {
   const browser = await launchBrowserProcess();
   try {
     const { page } = await openShellPage(browser, server.url, { viewport: { width: 1400, height: 900 }, consoleErrors: false });
+    const noticesOff = process.env.KORVU_BENCH_NOTICES === 'off';
+    let streamsRefused = 0;
+    if (noticesOff) {
+      await page.route('**/ipc/events?**', (route) => {
+        streamsRefused++;
+        return route.abort();
+      });
+    }
     await activateFolderSource(page, folder, 'Shop files', 'shop_files');
     const ids = [];
     for (let run = 0; run < RUNS; run++) {
@@ -110,7 +121,9 @@ async function main() {
       await page.waitForTimeout(500);
     }
 
+    if (noticesOff && streamsRefused === 0) console.log('warning: no event stream was refused; the notices may have been heard');
     const ratios = dashboards.map((d, i) => d / sequences[i]);
+    console.log(`job-finished notices: ${noticesOff ? 'off (poll only)' : 'on'}`);
     console.log(`${WIDGETS} statements through execute_query in sequence, ${RUNS} runs: p50 ${percentile(sequences, 0.5).toFixed(0)} ms`);
     console.log(
       `${WIDGETS}-widget dashboard opened to every widget answered: p50 ${percentile(dashboards, 0.5).toFixed(0)} ms  max ${Math.max(...dashboards).toFixed(0)} ms; ` +

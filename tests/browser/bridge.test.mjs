@@ -237,3 +237,55 @@ test('the event stream opens with the key and refuses without it', async () => {
   const none = await http('GET', '/ipc/events', { headers: { Host: `127.0.0.1:${port}` } });
   assert.equal(none.status, 401);
 });
+
+// An event stream read as it arrives; `frames` holds every frame so far.
+function openStream(urlPath) {
+  const stream = { frames: [], req: null };
+  stream.opened = new Promise((resolve, reject) => {
+    stream.req = request({ host: '127.0.0.1', port, path: urlPath, headers: { Host: `127.0.0.1:${port}` } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => {
+        text += c;
+        const parts = text.split('\n\n');
+        text = parts.pop();
+        stream.frames.push(...parts);
+      });
+      resolve(res.statusCode);
+    });
+    stream.req.on('error', (e) => (e.code === 'ECONNRESET' ? undefined : reject(e)));
+    stream.req.end();
+  });
+  return stream;
+}
+
+test('a finished job is told on the stream of the page that submitted it, and on no other', async () => {
+  const streams = {
+    mine: openStream(`/ipc/events?k=${key}&w=page_mine`),
+    other: openStream(`/ipc/events?k=${key}&w=page_other`),
+    unlabelled: openStream(`/ipc/events?k=${key}`),
+    // A label the bridge does not take is no label.
+    odd: openStream(`/ipc/events?k=${key}&w=${encodeURIComponent('page mine')}`),
+  };
+  try {
+    for (const s of Object.values(streams)) assert.equal(await s.opened, 200);
+    const submitted = await http('POST', '/ipc/invoke/submit_query_execution_job', {
+      headers: { Host: `127.0.0.1:${port}`, ...invokeHeaders({ 'X-Korvu-Window': 'page_mine' }) },
+      body: JSON.stringify({ sql: 'SELECT 1' }),
+    });
+    const jobId = JSON.parse(submitted.text).value.job_id;
+    const notices = (s) => s.frames.filter((f) => f.startsWith('event: korvu://query_job_finished\n'));
+    const deadline = Date.now() + 10_000;
+    while (notices(streams.mine).length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    const job = await http('POST', '/ipc/invoke/get_query_execution_job', {
+      headers: { Host: `127.0.0.1:${port}`, ...invokeHeaders() },
+      body: JSON.stringify({ jobId }),
+    });
+    const status = JSON.parse(job.text).value.status;
+    assert.deepEqual(notices(streams.mine), [`event: korvu://query_job_finished\ndata: {"jobId":"${jobId}","status":"${status}"}`]);
+    await new Promise((r) => setTimeout(r, 300));
+    for (const name of ['other', 'unlabelled', 'odd']) assert.deepEqual(notices(streams[name]), [], name);
+  } finally {
+    for (const s of Object.values(streams)) s.req.destroy();
+  }
+});

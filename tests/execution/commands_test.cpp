@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/execution/engine_factory.hpp"
 #include "app/execution/query_jobs.hpp"
+#include "app/dispatch/events.hpp"
 #include "app/lib.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/platform/credential_entries.hpp"
@@ -173,6 +176,86 @@ TEST_F(MainRoad, JobsSubmitPollCancelRetry) {
     EXPECT_TRUE(ok("cancel_query_execution_job", {{"jobId", "nope"}}).is_null());
     auto listed = ok("list_query_execution_jobs", {{"limit", 2}});
     EXPECT_EQ(listed.size(), 2u);
+}
+
+// The page that submitted a job hears it end on its own event stream: the id
+// and the final status, once, when the job's record already says so; other
+// pages' streams and streams without a label hear nothing.
+TEST_F(MainRoad, AJobsEndIsToldOnlyToThePageThatSubmittedIt) {
+    ASSERT_TRUE(call("configure_local_engine", {{"path", data_.path().string()}}).ok);
+    struct Heard {
+        std::string listener, text, status_then;
+    };
+    std::mutex mu;
+    std::vector<Heard> heard;
+    std::vector<std::uint64_t> ids;
+    for (std::string label : {"page_a", "page_b", ""})
+        ids.push_back(core_->events->subscribe(
+            [&, label](const std::string& name, const Json& payload) {
+                if (name != "korvu://query_job_finished") return;
+                auto job = get_query_execution_job(*core_->app, payload.value("jobId", ""));
+                std::lock_guard l(mu);
+                heard.push_back({label, payload.dump(), job ? job->status : "gone"});
+            },
+            label));
+    auto submit = [&](const std::string& sql) {
+        std::promise<CommandOutcome> answered;
+        CommandCall c;
+        c.command = "submit_query_execution_job";
+        c.arguments = {{"sql", sql}};
+        c.window = "page_a";
+        c.reply = [&](CommandOutcome o) { answered.set_value(std::move(o)); };
+        core_->dispatcher->invoke(std::move(c));
+        auto out = answered.get_future().get();
+        EXPECT_TRUE(out.ok) << out.text;
+        return Json::parse(out.text)["job_id"].get<std::string>();
+    };
+    const struct {
+        const char* sql;
+        const char* status;
+        bool cancel;
+    } cases[] = {
+        {"SELECT count(*) FROM orders", "completed", false},
+        {"SELECT no_such_column FROM orders", "failed", false},
+        {kCrossJoin, "canceled", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        {
+            std::lock_guard l(mu);
+            heard.clear();
+        }
+        const std::string id = submit(c.sql);
+        if (c.cancel) {
+            ASSERT_TRUE(eventually([&] { return ok("get_query_execution_job", {{"jobId", id}})["status"] == "running"; }));
+            ok("cancel_query_execution_job", {{"jobId", id}});
+        }
+        EXPECT_EQ(wait_job(id)["status"], c.status);
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard l(mu);
+            return !heard.empty();
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second notice would come by now
+        std::lock_guard l(mu);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].listener, "page_a");
+        EXPECT_EQ(heard[0].text, fmt::format(R"({{"jobId":"{}","status":"{}"}})", id, c.status));
+        EXPECT_EQ(heard[0].status_then, c.status);
+    }
+    // A job submitted without the notice (as a retry is) tells no one.
+    {
+        std::lock_guard l(mu);
+        heard.clear();
+    }
+    auto plain = enqueue_query_execution_job(core_->app, "SELECT 1", std::nullopt);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(wait_job(plain->job_id)["status"], "completed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard l(mu);
+        EXPECT_TRUE(heard.empty());
+    }
+    for (auto id : ids) core_->events->unsubscribe(id);
 }
 
 TEST_F(MainRoad, LogicalViewsAreExpandedInQueries) {

@@ -8,6 +8,7 @@ import {
   type QueryExecutionJob,
   type QueryJobDeps,
 } from './queryJob';
+import { createJobNotices } from './bridge/events';
 
 const RESULT = { columns: ['n'], rows: [[1]], row_count: 1 };
 
@@ -128,6 +129,111 @@ describe('runQueryJob', () => {
     const core = fakeCore([{ status: 'completed', result: RESULT }]);
     await runQueryJob('select cast(x as int64) from t', core.deps);
     expect(core.calls[0][1].sql).toBe('select cast(x as BIGINT) from t');
+  });
+});
+
+// A core that also sends job-finished notices, at submit (before the runner
+// has read the job id) or right after a given poll's answer (while the runner
+// waits). Each wait is a real 20 ms timer; a wait a notice cut short is one
+// the runner left before its timer fired.
+function noticingCore(
+  statuses: Array<Partial<QueryExecutionJob>>,
+  notices: Array<{ jobId: string; at: 'submit' | number }>,
+) {
+  const book = createJobNotices();
+  const calls: string[] = [];
+  const toasts: Array<[string, string]> = [];
+  let polls = 0;
+  let waitsCompleted = 0;
+  const send = (at: 'submit' | number) => {
+    for (const n of notices) if (n.at === at) setTimeout(() => book.deliver({ jobId: n.jobId, status: 'completed' }), 0);
+  };
+  const deps: QueryJobDeps = {
+    notices: book.notices,
+    sleep: () => {
+      const pollsBefore = polls;
+      return new Promise<void>((resolve) => setTimeout(() => {
+        // Only a wait the runner was still in counts (not one a notice cut short).
+        if (polls === pollsBefore) waitsCompleted++;
+        resolve();
+      }, 20));
+    },
+    toast: (m, sev) => toasts.push([m, sev]),
+    invoke: async <T,>(name: string, _args: Record<string, unknown>): Promise<T> => {
+      calls.push(name);
+      if (name === 'submit_query_execution_job') {
+        send('submit');
+        // The notice lands before the submit's answer is read.
+        await new Promise((r) => setTimeout(r, 5));
+        return { job_id: 'j1' } as T;
+      }
+      const s = statuses[Math.min(polls++, statuses.length - 1)];
+      send(polls);
+      return { job_id: 'j1', ...s } as T;
+    },
+  };
+  return { deps, toasts, polls: () => polls, waitsCompleted: () => waitsCompleted, book };
+}
+
+describe('runQueryJob with job-finished notices', () => {
+  const running = { status: 'running' };
+  const done = { status: 'completed', result: RESULT };
+  it.each([
+    ['a notice before the first poll', [running, done], [{ jobId: 'j1', at: 'submit' as const }], 2, 0],
+    ['a notice while the runner waits', [running, done], [{ jobId: 'j1', at: 1 }], 2, 0],
+    ['a notice for another job', [running, running, done], [{ jobId: 'j2', at: 'submit' as const }], 3, 2],
+    ['no notice at all', [running, running, done], [], 3, 2],
+    // A notice wakes one read only: a job still running then waits its period.
+    ['a notice and the job still running', [running, running, done], [{ jobId: 'j1', at: 'submit' as const }], 3, 1],
+  ])('%s', async (_n, statuses, notices, polls, waits) => {
+    const core = noticingCore(statuses, notices);
+    await expect(runQueryJob('select 1', core.deps)).resolves.toEqual(RESULT);
+    expect(core.polls()).toBe(polls);
+    expect(core.waitsCompleted()).toBe(waits);
+    expect(core.toasts).toEqual([]);
+  });
+
+  it.each([
+    ['failed', { status: 'failed', error: 'bad column' }, 'bad column', [['Query j1 failed: bad column', 'error']]],
+    ['canceled', { status: 'canceled' }, 'Query job was canceled', [['Query j1 canceled', 'warning']]],
+  ])('a %s job woken by its notice ends with the same error and toast', async (_n, end, message, toasts) => {
+    const core = noticingCore([running, end], [{ jobId: 'j1', at: 1 }]);
+    await expect(runQueryJob('select 1', core.deps)).rejects.toThrow(message);
+    expect(core.waitsCompleted()).toBe(0);
+    expect(core.toasts).toEqual(toasts);
+  });
+
+  it('stops watching once the run ends', async () => {
+    const core = noticingCore([done], []);
+    await runQueryJob('select 1', core.deps);
+    // A late notice for the ended job is only kept, not delivered to a dead wait.
+    core.book.deliver({ jobId: 'j1', status: 'completed' });
+    const again = core.book.notices.watch('j1');
+    await expect(Promise.race([again.finished.then(() => 'kept'), new Promise((r) => setTimeout(() => r('lost'), 10))])).resolves.toBe('kept');
+  });
+});
+
+describe('createJobNotices', () => {
+  const state = (p: Promise<void>) => Promise.race([p.then(() => 'heard'), new Promise((r) => setTimeout(() => r('waiting'), 5))]);
+  it.each([
+    ['no payload', null],
+    ['no job id', { status: 'completed' }],
+    ['a job id that is no text', { jobId: 7, status: 'completed' }],
+    ['another job', { jobId: 'j2', status: 'completed' }],
+  ])('%s wakes nobody', async (_n, payload) => {
+    const book = createJobNotices();
+    const watch = book.notices.watch('j1');
+    book.deliver(payload);
+    await expect(state(watch.finished)).resolves.toBe('waiting');
+  });
+
+  it('keeps the newest unclaimed notices only', async () => {
+    const book = createJobNotices();
+    for (let i = 0; i <= 256; i++) book.deliver({ jobId: `j${i}`, status: 'completed' });
+    await expect(state(book.notices.watch('j0').finished)).resolves.toBe('waiting');
+    await expect(state(book.notices.watch('j256').finished)).resolves.toBe('heard');
+    // A notice is claimed once.
+    await expect(state(book.notices.watch('j256').finished)).resolves.toBe('waiting');
   });
 });
 

@@ -3,6 +3,7 @@
 // (bridge, toasts, clock) comes in through `QueryJobDeps`, so the loop can be
 // driven by fake timers in unit tests.
 import type { CommandCallWithArgs } from './bridge';
+import { pageJobNotices, type JobNotices } from './bridge/events';
 
 export interface QueryResult {
   columns: string[];
@@ -115,6 +116,11 @@ export interface QueryJobDeps {
   readOnly?: boolean;
   now?: () => number;
   sleep?: (ms: number) => Promise<void>;
+  /**
+   * The core's word that the job ended, which wakes the runner before its
+   * poll period is up. Absent: the page's own subscription; null: poll only.
+   */
+  notices?: JobNotices | null;
 }
 
 const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -140,10 +146,9 @@ export async function runQueryJob(
   deps: QueryJobDeps,
   shouldCancel?: () => boolean,
 ): Promise<QueryResult> {
-  const now = deps.now ?? Date.now;
-  const sleep = deps.sleep ?? defaultSleep;
-  const toast = deps.toast ?? (() => {});
   const text = normaliseTypeAliases(sql, deps.engineKind);
+  // Subscribed before the submit, so that a job ending at once is still heard.
+  const notices = deps.notices === undefined ? await pageJobNotices() : deps.notices;
   const submitted = await deps.invoke<{ job_id?: string } | null>('submit_query_execution_job', {
     sql: text,
     clientSessionEpoch: deps.sessionEpoch ?? null,
@@ -151,6 +156,26 @@ export async function runQueryJob(
   });
   const jobId = submitted?.job_id;
   if (!jobId) throw new Error('Failed to submit query execution job');
+  const watch = notices?.watch(jobId) ?? null;
+  try {
+    return await pollJob(jobId, deps, watch?.finished ?? null, shouldCancel);
+  } finally {
+    watch?.release();
+  }
+}
+
+// Reads the job until it ends. Each wait lasts one poll period or until the
+// notice comes, whichever is first; a lost or late notice costs one period.
+async function pollJob(
+  jobId: string,
+  deps: QueryJobDeps,
+  noticed: Promise<void> | null,
+  shouldCancel?: () => boolean,
+): Promise<QueryResult> {
+  const now = deps.now ?? Date.now;
+  const sleep = deps.sleep ?? defaultSleep;
+  const toast = deps.toast ?? (() => {});
+  let notice = noticed;
   const started = now();
   while (now() - started < QUERY_JOB_TIMEOUT_MS) {
     if (shouldCancel?.()) {
@@ -176,7 +201,13 @@ export async function runQueryJob(
       toast(`Query ${jobId} canceled`, 'warning');
       throw new KorvuQueryCancelledError('Query job was canceled');
     }
-    await sleep(QUERY_POLL_INTERVAL_MS);
+    if (notice) {
+      const woken = await Promise.race([sleep(QUERY_POLL_INTERVAL_MS).then(() => false), notice.then(() => true)]);
+      // One notice wakes one read; should that read not show the end, the period rules again.
+      if (woken) notice = null;
+    } else {
+      await sleep(QUERY_POLL_INTERVAL_MS);
+    }
   }
   await cancelJob(deps, jobId);
   toast(`Query ${jobId} timed out and was canceled`, 'warning');

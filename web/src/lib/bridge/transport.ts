@@ -57,12 +57,28 @@ export function isShell(): boolean {
   return isDesktopShell() || bridgeKey() !== null;
 }
 
+let pageLabelText: string | null = null;
+
+/**
+ * This page's own label on the loopback bridge, sent with its calls and its
+ * event stream, so that an event meant for the page that called (a job it
+ * submitted has ended) reaches this tab and no other.
+ */
+export function pageLabel(): string {
+  if (pageLabelText === null) {
+    const bytes = new Uint8Array(12);
+    globalThis.crypto.getRandomValues(bytes);
+    pageLabelText = `page_${Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')}`;
+  }
+  return pageLabelText;
+}
+
 async function loopbackInvoke(key: string, name: string, args: Record<string, unknown>): Promise<unknown> {
   let response: Response;
   try {
     response = await fetch(`/ipc/invoke/${encodeURIComponent(name)}`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Korvu-Key': key },
+      headers: { 'Content-Type': 'application/json', 'X-Korvu-Key': key, 'X-Korvu-Window': pageLabel() },
       body: JSON.stringify(args),
       cache: 'no-store',
       credentials: 'omit',
@@ -89,7 +105,7 @@ let nextStreamId = 1;
 export function loopbackListen(event: string, cb: (e: ShellEvent) => void): number {
   const key = bridgeKey();
   if (key === null) throw BRIDGE_MISSING;
-  if (!stream) stream = new EventSource(`/ipc/events?k=${encodeURIComponent(key)}`);
+  if (!stream) stream = new EventSource(`/ipc/events?k=${encodeURIComponent(key)}&w=${pageLabel()}`);
   const id = nextStreamId++;
   const listener = (m: MessageEvent) => {
     let payload: unknown = null;
