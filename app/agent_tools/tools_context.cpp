@@ -5,7 +5,7 @@
 #include "app/agent_tools/tool_frame.hpp"
 #include "app/agentic/context_bundle.hpp"
 #include "app/memory/documents/documents.hpp"
-#include "app/records/pipelines_row_forms.hpp"
+#include "app/records/documents_row_forms.hpp"
 #include "app/records/row_forms.hpp"
 
 namespace korvu::tools {

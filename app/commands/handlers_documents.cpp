@@ -19,7 +19,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/memory/documents/documents.hpp"
 #include "app/memory/knowledge_base.hpp"
-#include "app/records/pipelines_row_forms.hpp"
+#include "app/records/documents_row_forms.hpp"
 #include "app/records/workspace_forms.hpp"
 #include "app/state/app_state.hpp"
 #include "common/json.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Pipeline, run-target, dry-run, schema-change, unstructured-document, semantic-layer and sync rows: their JSON forms (see row_forms.hpp).
+// Pipeline, run-target, dry-run, schema-change and sync rows: their JSON forms (see row_forms.hpp).
 #include <string_view>
 
 #include "app/memory/pipelines/rows.hpp"
@@ -7,8 +7,6 @@
 
 namespace korvu::records {
 
-KORVU_ROW_FORM(UnstructuredArtifactRow, Camel)
-KORVU_ROW_FORM(UnstructuredChunkRow, Camel)
 KORVU_ROW_FORM(PipelineSpecRow, Snake)
 KORVU_ROW_FORM(PipelineRunRow, Snake)
 KORVU_ROW_FORM(PipelineRunLogRow, Snake)
@@ -17,10 +15,6 @@ KORVU_ROW_FORM(ScdTemplateRow, Snake)
 KORVU_ROW_FORM(SchemaChangeRequestRow, Snake)
 KORVU_ROW_FORM(DryRunWorkspacePolicyRow, Snake)
 KORVU_ROW_FORM(DryRunTempArtifactRow, Snake)
-KORVU_ROW_FORM(SemanticEntityRow, Snake)
-KORVU_ROW_FORM(SemanticMetricRow, Snake)
-KORVU_ROW_FORM(SemanticJoinRow, Snake)
-KORVU_ROW_FORM(SemanticSynonymRow, Snake)
 KORVU_ROW_FORM(SyncRemoteOriginRow, Snake)
 KORVU_ROW_FORM(SyncConflictRow, Snake)
 KORVU_ROW_FORM(SyncAuditLogRow, Snake)

@@ -1,5 +1,8 @@
 #include "app/records/value_forms.hpp"
 
+#include "app/records/documents_row_forms.hpp"
+#include "app/records/pipelines_row_forms.hpp"
+
 namespace korvu::records {
 
 Json to_value_column_lineage_event_row(const ColumnLineageEventRow& row) { return encode(row); }

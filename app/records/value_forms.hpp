@@ -13,13 +13,18 @@
 #include "app/records/record.hpp"
 #include "app/records/catalog_row_forms.hpp"
 #include "app/records/operator_row_forms.hpp"
-#include "app/records/pipelines_row_forms.hpp"
 #include "app/records/semantic_row_forms.hpp"
 #include "common/json.hpp"
 #include "app/records/row_forms.hpp"
 #include "app/util/query_limits.hpp"
 
 namespace korvu {
+
+// Rows only named here; their forms come in where the values are made.
+struct PipelineSpecRow;
+struct ScdTemplateRow;
+struct UnstructuredArtifactRow;
+struct UnstructuredChunkRow;
 
 //! One database of a Glue Data Catalog.
 struct GlueDatabase {

@@ -13,6 +13,7 @@
 #include "app/memory/catalog/rows.hpp"
 #include "app/memory/llm/rows.hpp"
 #include "app/memory/operator/rows.hpp"
+#include "app/memory/documents/artifact_rows.hpp"
 #include "app/memory/pipelines/rows.hpp"
 #include "app/memory/semantic/rows.hpp"
 #include "app/memory/workspaces/rows.hpp"

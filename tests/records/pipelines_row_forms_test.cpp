@@ -14,11 +14,9 @@ using namespace testing_rows;
 template <class R>
 class PipelinesRowForm : public ::testing::Test {};
 using PipelinesRows = ::testing::Types<
-    UnstructuredArtifactRow, UnstructuredChunkRow, PipelineSpecRow, PipelineRunRow,
-    PipelineRunLogRow, RunTargetRow, ScdTemplateRow, SchemaChangeRequestRow,
-    DryRunWorkspacePolicyRow, DryRunTempArtifactRow, SemanticEntityRow, SemanticMetricRow,
-    SemanticJoinRow, SemanticSynonymRow, SyncRemoteOriginRow, SyncConflictRow,
-    SyncAuditLogRow>;
+    PipelineSpecRow, PipelineRunRow, PipelineRunLogRow, RunTargetRow,
+    ScdTemplateRow, SchemaChangeRequestRow, DryRunWorkspacePolicyRow, DryRunTempArtifactRow,
+    SyncRemoteOriginRow, SyncConflictRow, SyncAuditLogRow>;
 TYPED_TEST_SUITE(PipelinesRowForm, PipelinesRows);
 
 TYPED_TEST(PipelinesRowForm, BothWaysAndKeyCase) { expect_every_way_and_key_case<TypeParam>(); }

@@ -12,6 +12,7 @@
 #include "app/records/answer.hpp"
 #include "app/records/store_forms.hpp"
 #include "app/records/pipelines_row_forms.hpp"
+#include "app/records/semantic_layer_row_forms.hpp"
 #include "app/records/semantic_row_forms.hpp"
 
 namespace korvu {

@@ -8,6 +8,7 @@
 #include "app/memory/pipelines/sync.hpp"
 #include "app/records/catalog_row_forms.hpp"
 #include "app/records/pipelines_row_forms.hpp"
+#include "app/records/semantic_layer_row_forms.hpp"
 #include "app/records/semantic_row_forms.hpp"
 #include "app/records/store_forms.hpp"
 #include "tests/records/form_tables.hpp"

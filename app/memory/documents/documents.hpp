@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/pipelines/rows.hpp"
+#include "app/memory/documents/artifact_rows.hpp"
 #include "common/result.hpp"
 
 namespace korvu {

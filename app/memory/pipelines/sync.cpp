@@ -11,6 +11,7 @@
 #include "app/records/json_text.hpp"
 #include "app/records/catalog_row_forms.hpp"
 #include "app/records/pipelines_row_forms.hpp"
+#include "app/records/semantic_layer_row_forms.hpp"
 #include "app/records/semantic_row_forms.hpp"
 #include "common/json.hpp"
 #include "app/records/row_forms.hpp"

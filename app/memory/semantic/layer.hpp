@@ -8,7 +8,7 @@
 
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/operator/rows.hpp"
-#include "app/memory/pipelines/rows.hpp"
+#include "app/memory/semantic/layer_rows.hpp"
 #include "common/result.hpp"
 
 namespace korvu {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/memory/knowledge_base.hpp"
-#include "app/memory/pipelines/rows.hpp"
+#include "app/memory/semantic/layer_rows.hpp"
 #include "common/result.hpp"
 
 namespace korvu {

@@ -5,6 +5,7 @@
 #include "app/memory/pipelines/sync.hpp"
 #include "app/records/catalog_row_forms.hpp"
 #include "app/records/pipelines_row_forms.hpp"
+#include "app/records/semantic_layer_row_forms.hpp"
 #include "common/json.hpp"
 #include "app/records/row_forms.hpp"
 #include "tests/memory/pipelines/dq_stub.hpp"
