@@ -36,4 +36,15 @@ describe('DataTable', () => {
     expect(html.match(/details of/g)?.length).toBe(1);
     expect(html.indexOf('details of')).toBeLessThan(html.indexOf('Zed'));
   });
+
+  it('styles a body cell from its row, and leaves the header as the column says', () => {
+    const toned: DataColumn<Row>[] = [
+      { key: 'name', header: 'Name', cell: (r) => r.name, sx: { color: 'blue' }, cellSx: (r) => (r.open ? { color: 'red' } : undefined) },
+    ];
+    const html = renderToStaticMarkup(
+      createElement(DataTable<Row>, { columns: toned, rowKey: (r: Row) => r.id, rows: [{ id: 'a', name: 'Ann', open: true }, { id: 'b', name: 'Zed' }] }),
+    );
+    expect(html.match(/color:red/g)?.length).toBe(1);
+    expect(html.match(/color:blue/g)?.length).toBe(1);
+  });
 });

@@ -12,6 +12,8 @@ export interface DataColumn<R> {
   /** Style of the body cells (and of the header cell unless `headerSx` is given). */
   sx?: SxProps<Theme>;
   headerSx?: SxProps<Theme>;
+  /** Style of one body cell that follows its row (a status colour); in place of `sx`. */
+  cellSx?(row: R, index: number): SxProps<Theme> | undefined;
 }
 
 /** Attributes a screen puts on one body row (test ids, selection, a click). */
@@ -70,7 +72,7 @@ export function DataTable<R>(props: DataTableProps<R>) {
               <Fragment key={props.rowKey(row, i)}>
                 <TableRow {...props.rowProps?.(row, i)}>
                   {columns.map((c) => (
-                    <TableCell key={c.key} align={c.align} sx={c.sx}>
+                    <TableCell key={c.key} align={c.align} sx={c.cellSx ? c.cellSx(row, i) : c.sx}>
                       {c.cell(row, i)}
                     </TableCell>
                   ))}

@@ -1,7 +1,7 @@
 // The monitor view's Health tab: a section rail over Status (tiles, alerts,
 // the DataOps surface), Runs and Setup (monitors, limits, runners).
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Alert, Box, Button, Stack, Table, TableBody, TableCell, TableHead, TableRow, TextField, Tooltip, Typography } from '@mui/material';
+import { Alert, Box, Button, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import { errorText, invoke, invokeQuiet, subscribe } from '../lib/bridge';
 import type { Severity } from '../lib/toastQueue';
 import { useCommand } from '../lib/useCommand';
@@ -11,6 +11,7 @@ import { DataOpsSurface } from './dataops/DataOpsSurface';
 import type { OpsMetrics, PipelineRun } from './dataops/dataopsLogic';
 import { MonitorsPanel } from './MonitorsPanel';
 import { StoredName } from '../components/StoredName';
+import { DataTable, type DataColumn } from '../components/DataTable';
 import {
   DEFAULT_LIMITS,
   LIMITS_PREFERENCE,
@@ -148,6 +149,13 @@ function StatusSection(p: { health: ReturnType<typeof useHealth>; limits: Limits
 
 const TONE_COLOR = { success: 'success.main', error: 'error.main', neutral: 'text.primary' } as const;
 
+const RUN_COLUMNS: DataColumn<PipelineRun>[] = [
+  { key: 'id', header: 'Run ID', cell: (r) => r.run_id, sx: { fontFamily: 'monospace' }, headerSx: {} },
+  { key: 'pipeline', header: 'Pipeline', cell: (r) => (r.pipeline_id ? <StoredName text={r.pipeline_id} /> : '—'), sx: { maxWidth: 320 }, headerSx: {} },
+  { key: 'status', header: 'Status', cell: (r) => r.status, cellSx: (r) => ({ color: TONE_COLOR[runsTableTone(r.status)] }) },
+  { key: 'started', header: 'Started', cell: (r) => localDateTime(r.created_at) },
+];
+
 function RunsSection() {
   const [runs, setRuns] = useState<PipelineRun[] | null>(null);
   useEffect(() => {
@@ -156,26 +164,7 @@ function RunsSection() {
   if (runs === null) return null;
   if (runs.length === 0) return <Typography color="text.secondary">No runs yet.</Typography>;
   return (
-    <Table size="small" data-testid="runs-table">
-      <TableHead>
-        <TableRow>
-          <TableCell>Run ID</TableCell>
-          <TableCell>Pipeline</TableCell>
-          <TableCell>Status</TableCell>
-          <TableCell>Started</TableCell>
-        </TableRow>
-      </TableHead>
-      <TableBody>
-        {runs.map((r) => (
-          <TableRow key={r.run_id}>
-            <TableCell sx={{ fontFamily: 'monospace' }}>{r.run_id}</TableCell>
-            <TableCell sx={{ maxWidth: 320 }}>{r.pipeline_id ? <StoredName text={r.pipeline_id} /> : '—'}</TableCell>
-            <TableCell sx={{ color: TONE_COLOR[runsTableTone(r.status)] }}>{r.status}</TableCell>
-            <TableCell>{localDateTime(r.created_at)}</TableCell>
-          </TableRow>
-        ))}
-      </TableBody>
-    </Table>
+    <DataTable data-testid="runs-table" columns={RUN_COLUMNS} rows={runs} rowKey={(r) => r.run_id} />
   );
 }
 

@@ -1,13 +1,14 @@
 // The inspector's column mapping of a transform step and the column lineage
 // of a step.
 import { useCallback, useEffect, useState } from 'react';
-import { Alert, Box, Button, Chip, IconButton, MenuItem, Stack, Table, TableBody, TableCell, TableHead, TableRow, TextField, Tooltip, Typography } from '@mui/material';
+import { Alert, Box, Button, Chip, IconButton, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import { X } from 'lucide-react';
 import { errorText, invoke } from '../lib/bridge';
 import { useCommand } from '../lib/useCommand';
 import { confidence, datasetLabel, splitLineage, stepRef, transformExpr, type ColumnLineageRow } from './columnLineage';
 import type { ColumnMapEntry } from './specModel';
 import { completeRows, suggestedRows, type MappingRow } from './mapping';
+import { DataTable, type DataColumn } from '../components/DataTable';
 
 interface Contract {
   id: string;
@@ -232,51 +233,62 @@ export function ColumnLineagePanel(props: { pipelineId: string; stepId: string }
   );
 }
 
-// Hand-written rather than DataTable: the confidence cell's colour follows its row.
+const CONFIDENCE_COLOR = { success: 'success.main', warning: 'warning.main' } as const;
+const LINEAGE_COLUMNS: DataColumn<ColumnLineageRow>[] = [
+  {
+    key: 'source',
+    header: 'Source',
+    cell: (r) => (
+      <>
+        {r.upstream_column ?? '—'}
+        <Typography variant="caption" component="div" color="text.secondary">
+          {datasetLabel(r.upstream_dataset_id)}
+        </Typography>
+      </>
+    ),
+  },
+  {
+    key: 'target',
+    header: '→ Target',
+    cell: (r) => (
+      <>
+        {r.column_name}
+        <Typography variant="caption" component="div" color="text.secondary">
+          {datasetLabel(r.dataset_id)}
+        </Typography>
+      </>
+    ),
+  },
+  {
+    key: 'transform',
+    header: 'Transform',
+    cell: (r) => (
+      <>
+        {r.transform_kind || '—'}
+        <Typography variant="caption" component="div" sx={{ fontFamily: 'monospace' }}>
+          {transformExpr(r)}
+        </Typography>
+      </>
+    ),
+  },
+  {
+    key: 'confidence',
+    header: 'Confidence',
+    cell: (r) => confidence(r)?.text ?? '—',
+    cellSx: (r) => {
+      const tone = confidence(r)?.tone;
+      return { color: tone === 'success' || tone === 'warning' ? CONFIDENCE_COLOR[tone] : undefined };
+    },
+  },
+];
+
 function LineageTable({ title, list }: { title: string; list: ColumnLineageRow[] }) {
   return (
     <Box>
       <Typography variant="caption" sx={{ fontWeight: 600 }}>
         {title}
       </Typography>
-      <Table size="small">
-        <TableHead>
-          <TableRow>
-            <TableCell>Source</TableCell>
-            <TableCell>→ Target</TableCell>
-            <TableCell>Transform</TableCell>
-            <TableCell>Confidence</TableCell>
-          </TableRow>
-        </TableHead>
-        <TableBody>
-          {list.map((r, i) => {
-            const c = confidence(r);
-            return (
-              <TableRow key={i}>
-                <TableCell>
-                  {r.upstream_column ?? '—'}
-                  <Typography variant="caption" component="div" color="text.secondary">
-                    {datasetLabel(r.upstream_dataset_id)}
-                  </Typography>
-                </TableCell>
-                <TableCell>
-                  {r.column_name}
-                  <Typography variant="caption" component="div" color="text.secondary">
-                    {datasetLabel(r.dataset_id)}
-                  </Typography>
-                </TableCell>
-                <TableCell>
-                  {r.transform_kind || '—'}
-                  <Typography variant="caption" component="div" sx={{ fontFamily: 'monospace' }}>
-                    {transformExpr(r)}
-                  </Typography>
-                </TableCell>
-                <TableCell sx={{ color: c?.tone === 'success' ? 'success.main' : c?.tone === 'warning' ? 'warning.main' : undefined }}>{c?.text ?? '—'}</TableCell>
-              </TableRow>
-            );
-          })}
-        </TableBody>
-      </Table>
+      <DataTable columns={LINEAGE_COLUMNS} rows={list} rowKey={(_, i) => i} />
     </Box>
   );
 }
