@@ -233,31 +233,29 @@ export function ColumnLineagePanel(props: { pipelineId: string; stepId: string }
   );
 }
 
+// A column's name over the dataset it belongs to.
+function ColumnOf({ column, dataset }: { column: string; dataset: string | null | undefined }) {
+  return (
+    <>
+      {column}
+      <Typography variant="caption" component="div" color="text.secondary">
+        {datasetLabel(dataset)}
+      </Typography>
+    </>
+  );
+}
+
 const CONFIDENCE_COLOR = { success: 'success.main', warning: 'warning.main' } as const;
 const LINEAGE_COLUMNS: DataColumn<ColumnLineageRow>[] = [
   {
     key: 'source',
     header: 'Source',
-    cell: (r) => (
-      <>
-        {r.upstream_column ?? '—'}
-        <Typography variant="caption" component="div" color="text.secondary">
-          {datasetLabel(r.upstream_dataset_id)}
-        </Typography>
-      </>
-    ),
+    cell: (r) => <ColumnOf column={r.upstream_column ?? '—'} dataset={r.upstream_dataset_id} />,
   },
   {
     key: 'target',
     header: '→ Target',
-    cell: (r) => (
-      <>
-        {r.column_name}
-        <Typography variant="caption" component="div" color="text.secondary">
-          {datasetLabel(r.dataset_id)}
-        </Typography>
-      </>
-    ),
+    cell: (r) => <ColumnOf column={r.column_name} dataset={r.dataset_id} />,
   },
   {
     key: 'transform',
