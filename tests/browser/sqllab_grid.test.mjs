@@ -184,7 +184,12 @@ test('a 10,000-row result scrolls a screen at a time, resets for a new result, a
       null,
       { polling: 500 },
     );
-    await page.evaluate(() => (window.__chartSpy.paints = 0));
+    // The grid's row is taken once the page is quiet too: a late layout change before typing
+    // may draw the rows anew, which is no redraw caused by the typing.
+    await page.evaluate(() => {
+      window.__chartSpy.paints = 0;
+      window.__chartSpy.row = document.querySelector('[data-testid="result-grid"] tr[data-index="0"]');
+    });
     await editor.locator('.cm-content').click();
     await page.keyboard.press('ControlOrMeta+End');
     await page.keyboard.type(' LIMIT 15000', { delay: 30 });
