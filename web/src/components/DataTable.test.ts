@@ -37,14 +37,21 @@ describe('DataTable', () => {
     expect(html.indexOf('details of')).toBeLessThan(html.indexOf('Zed'));
   });
 
-  it('styles a body cell from its row, and leaves the header as the column says', () => {
+  it('styles a body cell from its row, and the header only as its own style says', () => {
     const toned: DataColumn<Row>[] = [
-      { key: 'name', header: 'Name', cell: (r) => r.name, sx: { color: 'blue' }, cellSx: (r) => (r.open ? { color: 'red' } : undefined) },
+      { key: 'name', header: 'Name', cell: (r) => r.name, sx: { color: 'green' }, headerSx: { color: 'blue' }, cellSx: (r) => (r.open ? { color: 'red' } : undefined) },
+      { key: 'id', header: 'Id', cell: (r) => r.id, sx: { color: 'purple' } },
     ];
     const html = renderToStaticMarkup(
       createElement(DataTable<Row>, { columns: toned, rowKey: (r: Row) => r.id, rows: [{ id: 'a', name: 'Ann', open: true }, { id: 'b', name: 'Zed' }] }),
     );
     expect(html.match(/color:red/g)?.length).toBe(1);
     expect(html.match(/color:blue/g)?.length).toBe(1);
+    expect(html).not.toContain('color:green');
+    // Each style is one class: the purple one marks the two body cells and no header cell.
+    const purple = html.match(/\.(css-[\w-]+)\{[^}]*color:purple/)?.[1];
+    expect(purple).toBeTruthy();
+    const cellsWith = (tag: string) => (html.match(new RegExp(`<${tag}[^>]*class="[^"]*${purple}[^"]*"`, 'g')) ?? []).length;
+    expect([cellsWith('th'), cellsWith('td')]).toEqual([0, 2]);
   });
 });

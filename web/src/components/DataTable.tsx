@@ -9,8 +9,9 @@ export interface DataColumn<R> {
   header: ReactNode;
   cell(row: R, index: number): ReactNode;
   align?: TableCellProps['align'];
-  /** Style of the body cells (and of the header cell unless `headerSx` is given). */
+  /** Style of the body cells. */
   sx?: SxProps<Theme>;
+  /** Style of the header cell. */
   headerSx?: SxProps<Theme>;
   /** Style of one body cell that follows its row (a status colour); in place of `sx`. */
   cellSx?(row: R, index: number): SxProps<Theme> | undefined;
@@ -46,7 +47,7 @@ export function DataTable<R>(props: DataTableProps<R>) {
       <TableHead>
         <TableRow>
           {columns.map((c) => (
-            <TableCell key={c.key} align={c.align} sx={c.headerSx ?? c.sx}>
+            <TableCell key={c.key} align={c.align} sx={c.headerSx}>
               {c.header}
             </TableCell>
           ))}

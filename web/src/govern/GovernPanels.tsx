@@ -174,9 +174,9 @@ interface MaskingTransform {
 }
 
 const MASKING_COLUMNS: DataColumn<MaskingTransform>[] = [
-  { key: 'name', header: 'Name', sx: { wordBreak: 'break-word' }, headerSx: {}, cell: (r) => r.name },
+  { key: 'name', header: 'Name', sx: { wordBreak: 'break-word' }, cell: (r) => r.name },
   { key: 'technique', header: 'Technique', cell: (r) => <Chip size="small" label={r.technique} /> },
-  { key: 'pipeline', header: 'Pipeline', sx: { wordBreak: 'break-all' }, headerSx: {}, cell: (r) => r.pipeline_id || '—' },
+  { key: 'pipeline', header: 'Pipeline', sx: { wordBreak: 'break-all' }, cell: (r) => r.pipeline_id || '—' },
   { key: 'created', header: 'Created', cell: (r) => localDate(r.created_at) },
 ];
 
@@ -235,8 +235,8 @@ interface AclGrant {
 const ACCESS_COLUMNS: DataColumn<AclGrant>[] = [
   { key: 'scope', header: 'Scope', cell: (r) => <Chip size="small" variant="outlined" label={r.scope} /> },
   // A long principal may not squeeze the id into broken syllables.
-  { key: 'scopeId', header: 'Scope ID', sx: { minWidth: 140, wordBreak: 'break-word' }, headerSx: {}, cell: (r) => r.scope_id },
-  { key: 'principal', header: 'Principal', sx: { fontWeight: 600, wordBreak: 'break-word' }, headerSx: {}, cell: (r) => r.principal },
+  { key: 'scopeId', header: 'Scope ID', sx: { minWidth: 140, wordBreak: 'break-word' }, cell: (r) => r.scope_id },
+  { key: 'principal', header: 'Principal', sx: { fontWeight: 600, wordBreak: 'break-word' }, cell: (r) => r.principal },
   { key: 'level', header: 'Level', cell: (r) => <Chip size="small" color={levelColor(r.level)} label={r.level} /> },
   { key: 'granted', header: 'Granted', cell: (r) => localDate(r.created_at) },
 ];
@@ -413,10 +413,10 @@ function PiiActions({ pii }: { pii: PiiState }) {
 
 function piiColumns(pii: PiiState): DataColumn<PiiTag>[] {
   const columns: DataColumn<PiiTag>[] = [
-    { key: 'table', header: 'Table', sx: { wordBreak: 'break-all' }, headerSx: {}, cell: (t) => t.table_name },
-    { key: 'column', header: 'Column', sx: { fontFamily: 'monospace', wordBreak: 'break-all' }, headerSx: {}, cell: (t) => t.column_name },
+    { key: 'table', header: 'Table', sx: { wordBreak: 'break-all' }, cell: (t) => t.table_name },
+    { key: 'column', header: 'Column', sx: { fontFamily: 'monospace', wordBreak: 'break-all' }, cell: (t) => t.column_name },
     { key: 'class', header: 'PII class', cell: (t) => <Chip size="small" color={piiClassColor(t.pii_class)} label={piiClassLabel(t.pii_class)} /> },
-    { key: 'signals', header: 'Signals', sx: { wordBreak: 'break-word' }, headerSx: {}, cell: (t) => signalsText(t.signals) },
+    { key: 'signals', header: 'Signals', sx: { wordBreak: 'break-word' }, cell: (t) => signalsText(t.signals) },
     { key: 'confidence', header: 'Confidence', cell: (t) => confidenceText(t.confidence) },
   ];
   if (pii.preview) return columns;

@@ -150,8 +150,8 @@ function StatusSection(p: { health: ReturnType<typeof useHealth>; limits: Limits
 const TONE_COLOR = { success: 'success.main', error: 'error.main', neutral: 'text.primary' } as const;
 
 const RUN_COLUMNS: DataColumn<PipelineRun>[] = [
-  { key: 'id', header: 'Run ID', cell: (r) => r.run_id, sx: { fontFamily: 'monospace' }, headerSx: {} },
-  { key: 'pipeline', header: 'Pipeline', cell: (r) => (r.pipeline_id ? <StoredName text={r.pipeline_id} /> : '—'), sx: { maxWidth: 320 }, headerSx: {} },
+  { key: 'id', header: 'Run ID', cell: (r) => r.run_id, sx: { fontFamily: 'monospace' } },
+  { key: 'pipeline', header: 'Pipeline', cell: (r) => (r.pipeline_id ? <StoredName text={r.pipeline_id} /> : '—'), sx: { maxWidth: 320 } },
   { key: 'status', header: 'Status', cell: (r) => r.status, cellSx: (r) => ({ color: TONE_COLOR[runsTableTone(r.status)] }) },
   { key: 'started', header: 'Started', cell: (r) => localDateTime(r.created_at) },
 ];

@@ -104,7 +104,7 @@ function SyncOrigin({ sync: s }: { sync: SyncState }) {
 function ConflictTable({ sync: s }: { sync: SyncState }) {
   const columns: DataColumn<Conflict>[] = [
     // The entity cell breaks anywhere; its header keeps the plain look.
-    { key: 'entity', header: 'Entity', cell: (c) => `${c.entity_type ?? ''}:${c.entity_id ?? ''}`, sx: { wordBreak: 'break-all' }, headerSx: {} },
+    { key: 'entity', header: 'Entity', cell: (c) => `${c.entity_type ?? ''}:${c.entity_id ?? ''}`, sx: { wordBreak: 'break-all' } },
     { key: 'local', header: 'Local', cell: (c) => String(c.local_version ?? '') },
     { key: 'remote', header: 'Remote', cell: (c) => String(c.remote_version ?? '') },
     { key: 'status', header: 'Status', cell: (c) => c.resolution || 'open' },

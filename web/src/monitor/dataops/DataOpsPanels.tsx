@@ -133,7 +133,6 @@ function runColumns({ openLogs, cancelRun, specName }: ReturnType<typeof useRuns
       header: 'Actions',
       align: 'right',
       sx: { whiteSpace: 'nowrap' },
-      headerSx: {},
       cell: (r) => (
         <>
           <Button size="small" onClick={(e) => (e.stopPropagation(), void openLogs(r.run_id))}>
