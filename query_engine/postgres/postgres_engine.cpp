@@ -11,12 +11,14 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <initializer_list>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/sql_text.hpp"
 #include "common/text.hpp"
 #include "query_engine/capped_result.hpp"
 
@@ -572,27 +574,11 @@ private:
 // Whether the text starts (after blanks, brackets and comments) with a word
 // only a query can start with: only a query can stand in a FROM clause.
 bool starts_as_query(std::string_view sql) {
-    std::size_t i = 0;
-    while (i < sql.size()) {
-        const char c = sql[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '(') {
-            ++i;
-        } else if (sql.substr(i, 2) == "--") {
-            const auto end = sql.find('\n', i);
-            i = end == std::string_view::npos ? sql.size() : end + 1;
-        } else if (sql.substr(i, 2) == "/*") {
-            const auto end = sql.find("*/", i + 2);
-            if (end == std::string_view::npos) return false;
-            i = end + 2;
-        } else {
-            break;
-        }
-    }
-    std::size_t j = i;
-    while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
-    if (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' || sql[j] == '$')) return false;
-    const std::string word = ascii_lower(sql.substr(i, j - i));
-    return word == "select" || word == "with" || word == "values" || word == "table";
+    std::size_t at = skip_sql_blanks(sql, 0);
+    while (at < sql.size() && sql[at] == '(') at = skip_sql_blanks(sql, at + 1);
+    const auto rest = sql.substr(at);
+    return std::ranges::any_of(std::initializer_list<std::string_view>{"select", "with", "values", "table"},
+                               [&](std::string_view word) { return starts_with_sql_word(rest, word); });
 }
 
 // The query with the server told to stop one row past the cap, or nothing
