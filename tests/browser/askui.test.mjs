@@ -10,14 +10,13 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
+  activateFolderSource,
   artifacts,
   callCore,
   closeDrawer,
-  fillFolderWizard,
   layoutProblems,
   makeScratch,
   newTestContext,
-  openSources,
   removeScratch,
   settle,
   startLlmFake,
@@ -257,13 +256,7 @@ test('Ctrl+J opens Korvu AI on Home, its question is the Ask view chat, and a tu
     // The folder becomes the active source once; later pages start with it.
     {
       const { ctx, page } = await openPage(server, SIZES[0], 'light');
-      const wizard = await fillFolderWizard(page, await openSources(page), folder, 'Shop files');
-      await wizard.getByRole('button', { name: 'Save connection' }).click();
-      const detail = page.getByTestId('source-detail');
-      await detail.getByRole('button', { name: 'Back to gallery' }).click();
-      const card = page.getByTestId('sources-view').locator('[data-profile-key="shop_files"]');
-      await card.getByRole('button', { name: 'Set as active connection' }).click();
-      await card.getByText('ACTIVE', { exact: true }).waitFor();
+      await activateFolderSource(page, folder, 'Shop files', 'shop_files');
       await ctx.close();
     }
     for (const viewport of SIZES) {
@@ -411,13 +404,7 @@ test('questions in the Ask view go through the real core: streamed SQL, rows, ch
     await win.getByRole('button', { name: 'Close (Ctrl+J)' }).click();
     await win.waitFor({ state: 'detached' });
 
-    await openSources(page);
-    const wizard = await fillFolderWizard(page, page.getByTestId('sources-view'), folder, 'Shop files');
-    await wizard.getByRole('button', { name: 'Save connection' }).click();
-    await page.getByTestId('source-detail').getByRole('button', { name: 'Back to gallery' }).click();
-    const card = page.getByTestId('sources-view').locator('[data-profile-key="shop_files"]');
-    await card.getByRole('button', { name: 'Set as active connection' }).click();
-    await card.getByText('ACTIVE', { exact: true }).waitFor();
+    await activateFolderSource(page, folder, 'Shop files', 'shop_files');
 
     // The main road: the streamed answer grows in its bubble, the checked SQL runs, and the result shows.
     await page.getByTestId('nav-query').click();
@@ -714,12 +701,7 @@ test('Ask answers read the question and the SQL, come back after a reload, go on
   try {
     const config = await callCore(server, 'get_llm_config');
     assert.equal((await callCore(server, 'update_llm_config', { newConfig: { ...config.value, provider: 'openai', api_key: 'sk-roads-test', model: 'gpt-4o-mini' } })).ok, true);
-    const wizard = await fillFolderWizard(page, await openSources(page), folder, 'Shop files');
-    await wizard.getByRole('button', { name: 'Save connection' }).click();
-    await page.getByTestId('source-detail').getByRole('button', { name: 'Back to gallery' }).click();
-    const card = page.getByTestId('sources-view').locator('[data-profile-key="shop_files"]');
-    await card.getByRole('button', { name: 'Set as active connection' }).click();
-    await card.getByText('ACTIVE', { exact: true }).waitFor();
+    await activateFolderSource(page, folder, 'Shop files', 'shop_files');
     await page.getByTestId('nav-query').click();
     const ask = page.getByTestId('ask-view');
     const chat = ask.getByTestId('chat-messages');
