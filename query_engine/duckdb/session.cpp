@@ -375,7 +375,9 @@ Result<void> Session::exec_internal(std::string_view sql) {
     PreparedGuard p;
     p.p = KORVU_TRY(prepare_one(conn_, sql, false));
     ResultGuard r;
-    if (duckdb_execute_prepared(p.p, &r.r) == DuckDBError) return fail(std::string(duckdb_result_error(&r.r)));
+    const bool failed = duckdb_execute_prepared(p.p, &r.r) == DuckDBError;
+    catalog_changed();
+    if (failed) return fail(std::string(duckdb_result_error(&r.r)));
     return {};
 }
 
@@ -423,6 +425,15 @@ Result<void> Session::run_on(duckdb_connection conn, std::string_view sql, Cance
     type = duckdb_prepared_statement_type(p.p);
     if (in_unit && type == DUCKDB_STATEMENT_TYPE_TRANSACTION)
         return fail(std::string(kUnitTransactionRefused));
+    // Anything but a query may create, drop or alter what the catalog lists,
+    // or point the connection at another schema; the mark is set once the
+    // statement has ended, so a listing read before then is read again.
+    struct ChangeMark {
+        Session* session;
+        ~ChangeMark() {
+            if (session) session->catalog_changed();
+        }
+    } mark{type == DUCKDB_STATEMENT_TYPE_SELECT ? nullptr : this};
     PendingGuard pending;
     if (duckdb_pending_prepared_streaming(p.p, &pending.p) == DuckDBError) {
         const char* err = duckdb_pending_error(pending.p);
@@ -533,12 +544,13 @@ Result<void> Session::Unit::commit() {
     if (!open_) return fail("Invalid Input Error: the run's transaction has already ended");
     open_ = false;
     ResultGuard r;
-    if (duckdb_query(conn_, "COMMIT", &r.r) == DuckDBError) {
-        std::string message = duckdb_result_error(&r.r);
+    const bool failed = duckdb_query(conn_, "COMMIT", &r.r) == DuckDBError;
+    if (failed) {
         ResultGuard undo;
         (void)duckdb_query(conn_, "ROLLBACK", &undo.r);
-        return fail(std::move(message));
     }
+    session_->catalog_changed();
+    if (failed) return fail(std::string(duckdb_result_error(&r.r)));
     return {};
 }
 
@@ -548,6 +560,7 @@ void Session::Unit::rollback() {
     open_ = false;
     ResultGuard r;
     (void)duckdb_query(conn_, "ROLLBACK", &r.r);
+    session_->catalog_changed();
 }
 
 namespace {
@@ -741,43 +754,77 @@ std::unordered_map<std::string, std::string> arrow_names(duckdb_connection conn,
 
 }  // namespace
 
+// The catalog's side of a listing, shared by every listing until a statement
+// may have changed it.
+struct Session::CatalogSnapshot {
+    std::uint64_t generation = 0;
+    //! Stored tables first, then views, as the engine lists them.
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::vector<CatalogColumn>> columns;
+    //! The descriptive name of every type text above that reads back as a type.
+    std::unordered_map<std::string, std::string> arrow;
+};
+
+Result<std::shared_ptr<const Session::CatalogSnapshot>> Session::catalog_snapshot(duckdb_connection conn,
+                                                                                 TokenScope& scope) {
+    // Read before the catalog: a change that ends while it is read leaves a
+    // later generation behind, and the next listing reads it again.
+    const std::uint64_t generation = catalog_generation_.load(std::memory_order_acquire);
+    {
+        std::lock_guard lk(catalog_mu_);
+        if (catalog_ && catalog_->generation == generation) return catalog_;
+    }
+    // One catalog read for every table: binding each view again re-reads its
+    // file (a footer, a sniffed dialect), which cost seconds before every
+    // question on a folder of thousands of files.
+    auto stored = stored_table_names(conn);
+    if (scope.cancelled()) return interrupted_failure();
+    auto read = catalog_columns(conn);
+    if (scope.cancelled()) return interrupted_failure();
+    const std::vector<std::string> stored_names = KORVU_TRY(std::move(stored));
+    auto catalog_list = KORVU_TRY(std::move(read));
+    auto snapshot = std::make_shared<CatalogSnapshot>();
+    snapshot->generation = generation;
+    snapshot->names = stored_names;
+    const std::unordered_set<std::string> stored_set(stored_names.begin(), stored_names.end());
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> texts;
+    for (auto& [table, columns] : catalog_list) {
+        if (!stored_set.contains(table)) snapshot->names.push_back(table);
+        for (const auto& c : columns)
+            if (seen.insert(c.type_text).second) texts.push_back(c.type_text);
+        snapshot->columns.emplace(std::move(table), std::move(columns));
+    }
+    snapshot->arrow = arrow_names(conn, texts);
+    std::lock_guard lk(catalog_mu_);
+    // A slower reader of an older generation does not replace a newer one.
+    if (!catalog_ || catalog_->generation <= generation) catalog_ = snapshot;
+    return std::shared_ptr<const CatalogSnapshot>(std::move(snapshot));
+}
+
 Result<SchemaInfo> Session::list_schema(CancelToken* token, UnreadableTable unreadable) {
     if (token && token->cancelled()) return interrupted_failure();
     KORVU_TRY_VOID(lock());
     Lease lease(*this, KORVU_TRY(acquire()));
     TokenScope scope(lease.conn, token);
     if (scope.cancelled()) return interrupted_failure();
-    // One catalog read for every table: binding each view again re-reads its
-    // file (a footer, a sniffed dialect), which cost seconds before every
-    // question on a folder of thousands of files.
-    auto stored = stored_table_names(lease.conn);
-    if (scope.cancelled()) return interrupted_failure();
-    auto read = catalog_columns(lease.conn);
-    if (scope.cancelled()) return interrupted_failure();
-    const std::vector<std::string> stored_names = KORVU_TRY(std::move(stored));
-    auto catalog_list = KORVU_TRY(std::move(read));
-    // Stored tables first, then views, as the engine lists them.
-    std::unordered_map<std::string, std::vector<CatalogColumn>> catalog;
-    std::vector<std::string> names = stored_names;
-    const std::unordered_set<std::string> stored_set(stored_names.begin(), stored_names.end());
-    for (auto& [table, columns] : catalog_list) {
-        if (!stored_set.contains(table)) names.push_back(table);
-        catalog.emplace(std::move(table), std::move(columns));
-    }
+    const std::shared_ptr<const CatalogSnapshot> catalog = KORVU_TRY(catalog_snapshot(lease.conn, scope));
     const std::unordered_set<std::string> changed = changed_sources();
 
     struct Listed {
-        std::string name;
-        std::vector<CatalogColumn> columns;
+        const std::string* name;
+        const std::vector<CatalogColumn>* columns;  //!< the catalog's, or `described`'s
+        std::vector<CatalogColumn> described;
     };
     std::vector<Listed> tables;
-    tables.reserve(names.size());
+    tables.reserve(catalog->names.size());
     std::vector<std::string> warnings;
-    for (auto& name : names) {
-        auto it = catalog.find(name);
+    std::unordered_set<std::string> described_texts;
+    for (const std::string& name : catalog->names) {
+        auto it = catalog->columns.find(name);
         // A file that changed or went since it was registered is bound again,
         // so the listing says what a query would meet now.
-        if (it == catalog.end() || changed.contains(name)) {
+        if (it == catalog->columns.end() || changed.contains(name)) {
             if (scope.cancelled()) return interrupted_failure();
             auto cols = described_columns(lease.conn, name);
             if (!cols) {
@@ -786,38 +833,41 @@ Result<SchemaInfo> Session::list_schema(CancelToken* token, UnreadableTable unre
                 warnings.push_back(fmt::format("Skipped table {}: {}", name, cols.error().message()));
                 continue;
             }
-            if (it != catalog.end())
+            if (it != catalog->columns.end())
                 for (auto& c : *cols)
                     for (const auto& known : it->second)
                         if (known.name == c.name) c.nullable = known.nullable;
-            tables.push_back({std::move(name), std::move(*cols)});
+            for (const auto& c : *cols)
+                if (!catalog->arrow.contains(c.type_text)) described_texts.insert(c.type_text);
+            tables.push_back({&name, nullptr, std::move(*cols)});
         } else {
-            tables.push_back({std::move(name), std::move(it->second)});
+            tables.push_back({&name, &it->second, {}});
         }
     }
     if (scope.cancelled()) return interrupted_failure();
-
-    std::unordered_set<std::string> seen;
-    std::vector<std::string> texts;
-    for (const auto& t : tables)
-        for (const auto& c : t.columns)
-            if (seen.insert(c.type_text).second) texts.push_back(c.type_text);
-    const auto arrow = arrow_names(lease.conn, texts);
+    const auto described_arrow =
+        arrow_names(lease.conn, std::vector<std::string>(described_texts.begin(), described_texts.end()));
+    auto arrow_of = [&](const std::string& text) -> const std::string* {
+        if (auto found = catalog->arrow.find(text); found != catalog->arrow.end()) return &found->second;
+        if (auto found = described_arrow.find(text); found != described_arrow.end()) return &found->second;
+        return nullptr;
+    };
 
     SchemaInfo info;
     info.warnings = std::move(warnings);
     info.tables.reserve(tables.size());
-    for (auto& t : tables) {
-        TableInfo table{std::move(t.name), {}};
-        table.columns.reserve(t.columns.size());
+    for (const Listed& t : tables) {
+        const std::vector<CatalogColumn>& columns = t.columns ? *t.columns : t.described;
+        TableInfo table{*t.name, {}};
+        table.columns.reserve(columns.size());
         std::optional<std::vector<ColumnInfo>> bound;
-        for (std::size_t i = 0; i < t.columns.size(); ++i) {
-            CatalogColumn& c = t.columns[i];
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const CatalogColumn& c = columns[i];
             ColumnInfo column;
-            column.name = std::move(c.name);
+            column.name = c.name;
             column.nullable = c.nullable;
-            if (auto found = arrow.find(c.type_text); found != arrow.end()) {
-                column.data_type = found->second;
+            if (const std::string* arrow = arrow_of(c.type_text)) {
+                column.data_type = *arrow;
             } else {
                 // A type text that does not read back: the table's own binding names it.
                 if (!bound) {
@@ -828,7 +878,7 @@ Result<SchemaInfo> Session::list_schema(CancelToken* token, UnreadableTable unre
                 }
                 column.data_type = i < bound->size() ? (*bound)[i].data_type : c.type_text;
             }
-            column.raw_data_type = std::move(c.type_text);
+            column.raw_data_type = c.type_text;
             table.columns.push_back(std::move(column));
         }
         info.tables.push_back(std::move(table));

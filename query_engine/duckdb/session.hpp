@@ -143,6 +143,13 @@ private:
     template <class F>
     Result<void> run_on(duckdb_connection conn, std::string_view sql, CancelToken* token, bool in_unit,
                         duckdb_statement_type& type, F&& consume);
+    //! Marks what the catalog read last may be out of date: called after any
+    //! statement that may have changed the catalog has ended.
+    void catalog_changed() { catalog_generation_.fetch_add(1, std::memory_order_acq_rel); }
+    struct CatalogSnapshot;
+    //! The catalog's tables and columns as read at the current generation,
+    //! read again only when a statement may have changed them since.
+    Result<std::shared_ptr<const CatalogSnapshot>> catalog_snapshot(duckdb_connection conn, TokenScope& scope);
 
     duckdb_database db_ = nullptr;
     duckdb_connection conn_ = nullptr;  //!< registration and lock-down only
@@ -160,6 +167,11 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> views_of_path_;  //!< views ever noted per file
     std::vector<std::string> unstamped_views_;  //!< views whose file was missing when noted
     SourceWatch watch_;  //!< which noted files may have changed
+    //! Counts the statements that may have changed the catalog: a listing
+    //! asked before every question reads the catalog again only after one.
+    std::atomic<std::uint64_t> catalog_generation_{0};
+    std::mutex catalog_mu_;
+    std::shared_ptr<const CatalogSnapshot> catalog_;  //!< guarded by catalog_mu_
     //! The engine's own spill folder (private, made for this session and
     //! removed with it). Once file access is shut, the engine still reads its
     //! spill folder: left at its default, that was ".tmp" under whatever

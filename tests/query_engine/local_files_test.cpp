@@ -556,6 +556,43 @@ TEST(LocalFiles, CatalogListingMatchesBindingEachTable) {
     for (const auto& c : at->columns) words.push_back(*c.raw_data_type);
     EXPECT_EQ(words, (std::vector<std::string>{"BIGINT", "DATE", "TIMESTAMP", "DOUBLE", "VARCHAR"}));
 
+    // The catalog read is kept between listings: every statement that can
+    // change what it lists is seen by the next one.
+    struct Change {
+        const char* step;
+        const char* sql;
+    };
+    for (const Change& change : {
+             Change{"a view created", "CREATE VIEW recent AS SELECT id, day FROM sales"},
+             Change{"a view replaced with other columns", "CREATE OR REPLACE VIEW recent AS SELECT note FROM sales"},
+             Change{"a table created", "CREATE TABLE made AS SELECT 1::SMALLINT AS one, 'x' AS two"},
+             Change{"a column added", "ALTER TABLE made ADD COLUMN three DATE"},
+             Change{"a column renamed", "ALTER TABLE made RENAME COLUMN one TO uno"},
+             Change{"a table renamed", "ALTER TABLE made RENAME TO remade"},
+             Change{"a view dropped", "DROP VIEW recent"},
+             Change{"a table dropped", "DROP TABLE remade"},
+         }) {
+        ASSERT_TRUE(session->run(change.sql)) << change.step;
+        expect_same(change.step);
+    }
+    // A failed statement leaves the listing as it was; one that half ran is
+    // read again all the same.
+    EXPECT_FALSE(session->run("CREATE VIEW broken AS SELECT * FROM nowhere"));
+    expect_same("after a failed statement");
+    {
+        auto unit = duck::Session::begin_unit(session).value();
+        ASSERT_TRUE(unit->run("CREATE TABLE staged (a INTEGER)"));
+        expect_same("while a unit's table is not committed");
+        ASSERT_TRUE(unit->commit());
+    }
+    expect_same("after a unit committed a table");
+    {
+        auto unit = duck::Session::begin_unit(session).value();
+        ASSERT_TRUE(unit->run("DROP TABLE staged"));
+        expect_same("while a unit's drop is not committed");
+    }
+    expect_same("after a unit's drop was rolled back");
+
     test::write_text(dir.file("sales.csv"), "id,region\n1,north\n");
     expect_same("after the file changed");
     std::filesystem::remove(dir.file("nested.json"));
