@@ -4,7 +4,8 @@
 //
 // `SELECT 1` through `execute_query` over the kept-alive bridge, the page's
 // smallest query, against DuckDB's own `SELECT 1` on one connection; the core
-// holds an open knowledge base and a local engine, as the application does.
+// holds an open knowledge base and a local engine, as the application does;
+// the same command without the bridge is printed beside it.
 // Goal: at most 1.5x DuckDB, printed after the lines against its peer from the
 // same run.
 #include <benchmark/benchmark.h>
@@ -93,6 +94,30 @@ void BM_ServeSelectOne(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeSelectOne)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
+// The same command run on the calling thread, without the bridge: what the
+// core itself adds to DuckDB's statement, apart from the HTTP round trip.
+void BM_InProcessSelectOne(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "korvu-frame-bench-XXXXXX").string();
+    const fs::path dir = mkdtemp(tmpl.data());
+    {
+        auto core = build_core(std::make_shared<MemoryCredentialStore>());
+        if (auto kb = KnowledgeBase::open(dir / "kb" / "knowledge.db")) *core->app->kb->lock() = *kb;
+        auto configured = core->dispatcher->invoke_blocking("configure_local_engine", {{"path", dir.string()}});
+        if (!configured.ok) state.SkipWithError("no engine");
+        CommandCall call;
+        call.command = "execute_query";
+        call.arguments = Json{{"sql", "SELECT 1"}};
+        for (auto _ : state) {
+            auto outcome = core->dispatcher->run_here(call);
+            if (!outcome.ok) state.SkipWithError("call failed");
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_InProcessSelectOne)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
 void BM_DuckDbSelectOne(benchmark::State& state) {
     duckdb_database db;
     duckdb_connection conn;
@@ -128,6 +153,9 @@ public:
         const double x = a->second / b->second;
         std::printf("\nSELECT 1 over the kept-alive bridge / DuckDB direct: %.3f ms / %.3f ms = %.2fx (goal <= 1.50x) %s\n",
                     a->second * 1e3, b->second * 1e3, x, x <= 1.5 ? "met" : "NOT met");
+        if (auto c = medians_.find("BM_InProcessSelectOne"); c != medians_.end())
+            std::printf("SELECT 1 through execute_query without the bridge / DuckDB direct: %.3f ms = %.2fx\n",
+                        c->second * 1e3, c->second / b->second);
     }
 
 private:
