@@ -11,7 +11,9 @@
 // the engine's first listing of its catalog costs about a third more than the
 // ones after it, and in the application that first listing is the schema
 // read's, not the first completion's. With KORVU_BENCH_COLD=1 the schema read
-// is left out and the command pays that first listing itself.
+// is left out and the command pays that first listing itself; the parts then
+// read the catalog again too (the engine would otherwise answer them from the
+// listing the command made).
 //
 //   schema_graph_bench [tables] [columns per table]
 #include <stdlib.h>
@@ -109,6 +111,12 @@ int main(int argc, char** argv) {
     const double command_ms = ms_since(start);
     if (!out.ok) die("autocomplete_identifiers", out.text);
 
+    // The engine keeps its catalog read until a statement may have changed
+    // the catalog: in the cold order the parts read it again, as the command
+    // did, after a statement that marks it stale and lists nothing new.
+    if (cold)
+        if (auto marked = (*session)->run("CREATE OR REPLACE TEMP VIEW bench_stale AS SELECT 1 AS x"); !marked)
+            die("temp view", marked.error().message());
     start = Clock::now();
     std::vector<korvu::IdentifierEntry> entries;
     auto datasets = korvu::list_catalog_dataset_summaries(**kb, std::nullopt, 2000);
