@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { drawOption, echarts, forLargeData, LARGE_SERIES_POINTS } from './echarts';
+import { drawOption, echarts, forLargeData, LARGE_SERIES_POINTS, packedPoints } from './echarts';
 import { planChart } from './build';
 import { profileResult, type QueryResult } from './profile';
 
@@ -15,7 +15,9 @@ describe('large series', () => {
     const option = { xAxis: {}, series: [{ type, data: points(n), name: 'kept' }] };
     const drawn = forLargeData(option) as { animation?: boolean; series: Array<Record<string, unknown>> };
     expect(drawn.series[0]).toMatchObject({ type, name: 'kept', ...gained });
-    expect(drawn.series[0].data).toBe(option.series[0].data);
+    // Bulk-drawn points are handed over packed; a line's as they were.
+    if (type === 'line') expect(drawn.series[0].data).toBe(option.series[0].data);
+    else expect(drawn.series[0].data).toEqual(Float64Array.from(option.series[0].data.flat()));
     expect(drawn.animation).toBe(false);
     // The caller's description is left as it was.
     expect(option.series[0]).not.toHaveProperty('large');
@@ -52,5 +54,83 @@ describe('large series', () => {
     } finally {
       chart.dispose();
     }
+  });
+});
+
+type Chart = ReturnType<typeof echarts.init>;
+// The library's own tooltip markup, to read a point's tooltip as the page shows it (the module ships no types).
+const TOOLTIP_MARKUP: string = 'echarts/lib/component/tooltip/tooltipMarkup.js';
+const { buildTooltipMarkup, TooltipMarkupStyleCreator } = (await import(TOOLTIP_MARKUP)) as {
+  buildTooltipMarkup(fragment: never, styles: unknown, mode: 'html', order: string, utc: boolean, textStyle: never): unknown;
+  TooltipMarkupStyleCreator: new () => unknown;
+};
+type SeriesList = Array<Record<string, unknown>>;
+
+// What an analyst sees of a drawn option: the picture, and the tooltip of some points.
+function seen(option: object, tipAt: number[]): { svg: string; tips: string[] } {
+  const chart: Chart = echarts.init(null, undefined, { renderer: 'svg', ssr: true, width: 640, height: 300 });
+  try {
+    chart.setOption(option as never, { notMerge: true });
+    // Element class names count up across charts; the picture is the rest.
+    const svg = chart.renderToSVGString().replace(/zr\d+-(cls|c)(\d+|-\d+)/g, 'id');
+    const model = (chart as unknown as { getModel(): { getSeries(): Array<{ formatTooltip(i: number, multiple: boolean, trigger: string): unknown }> } }).getModel();
+    const tips = model.getSeries().flatMap((s) =>
+      tipAt.map((i) => {
+        const markup = buildTooltipMarkup(s.formatTooltip(i, false, 'item') as never, new TooltipMarkupStyleCreator(), 'html', 'seriesDesc', false, {} as never);
+        return String((markup as { valueOf(): unknown } | string).valueOf());
+      }),
+    );
+    return { svg, tips };
+  } finally {
+    chart.dispose();
+  }
+}
+
+describe('packed points of bulk-drawn series', () => {
+  const n = LARGE_SERIES_POINTS + 1000;
+  const rows = Array.from({ length: n }, (_, i) => [`row ${i}`, i, i % 9 === 0 ? null : (i * 37) % 101, (i * 7) % 13]);
+  const result: QueryResult = { columns: ['label', 'n', 'value', 'other'], rows, row_count: n };
+
+  it.each([
+    // chart type, axis choice: each draws differently from the packed points
+    ['scatter', { x: 'label', y: ['value', 'other'] }],
+    ['scatter', { x: 'n', y: ['value'] }],
+    ['bar', { x: 'label', y: ['value'] }],
+    ['horizontal-bar', { x: 'label', y: ['value'] }],
+    ['stacked-bar', { x: 'label', y: ['value', 'other'] }],
+  ])('a %s drawn from packed points looks and reads as one drawn from the rows (%o)', (type, axis) => {
+    const plan = planChart(result, { chartType: type, axis, profile: profileResult(result) });
+    expect(plan.kind).toBe('chart');
+    const option = (plan as unknown as { option: { series: SeriesList } }).option;
+    const drawn = forLargeData(option) as { series: SeriesList };
+    expect(drawn.series.every((s) => s.data instanceof Float64Array)).toBe(true);
+    // The same bulk drawing with the points as the rows gave them.
+    const unpacked = { ...drawn, series: drawn.series.map((s, i) => ({ ...s, data: option.series[i].data, dimensions: undefined })) };
+    const tipAt = [0, 1, 9, n - 1];
+    const packed = seen(drawn, tipAt);
+    const plain = seen(unpacked, tipAt);
+    expect(packed.svg).toBe(plain.svg);
+    expect(packed.tips).toEqual(plain.tips);
+    // The tooltips name the real row and show its value, a missing one as "-".
+    expect(packed.tips.join('\n')).toMatch(type === 'scatter' && axis.x === 'n' ? /9.*-/ : /row 9[^]*-/);
+  });
+
+  it.each([
+    ['bare values along a category x axis', [1, null, 3], 'x', [0, 1, 1, NaN, 2, 3]],
+    ['bare values along a category y axis', [1, null], 'y', [1, 0, NaN, 1]],
+    ['pairs', [[1, 2], [null, 4]], null, [1, 2, NaN, 4]],
+  ] as const)('packs %s', (_label, data, categoryOn, flat) => {
+    expect(Array.from(packedPoints(data as unknown as unknown[], categoryOn)!)).toEqual(flat);
+  });
+
+  it.each([
+    ['an item with its own options', [1, { value: 2, itemStyle: { color: 'red' } }], 'x'],
+    ['a text value', [1, '2'], 'x'],
+    ['a triple', [[1, 2, 3]], null],
+    ['bare values without a category axis', [1, 2], null],
+  ] as const)('leaves %s as it is', (_label, data, categoryOn) => {
+    expect(packedPoints(data as unknown as unknown[], categoryOn)).toBeNull();
+    const option = { xAxis: { type: categoryOn === 'x' ? 'category' : 'value' }, yAxis: { type: 'value' }, series: [{ type: 'bar', data: [...data, ...Array(LARGE_SERIES_POINTS).fill(1)] }] };
+    expect((forLargeData(option) as { series: SeriesList }).series[0].data).toBe(option.series[0].data);
   });
 });
