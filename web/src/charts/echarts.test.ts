@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { drawOption, echarts, forLargeData, LARGE_SERIES_POINTS, packedPoints } from './echarts';
+import { distinguishablePoints, drawOption, echarts, forLargeData, LARGE_SERIES_POINTS, packedPoints, type Resolution } from './echarts';
 import { planChart } from './build';
 import { profileResult, type QueryResult } from './profile';
 
@@ -132,5 +132,78 @@ describe('packed points of bulk-drawn series', () => {
     expect(packedPoints(data as unknown as unknown[], categoryOn)).toBeNull();
     const option = { xAxis: { type: categoryOn === 'x' ? 'category' : 'value' }, yAxis: { type: 'value' }, series: [{ type: 'bar', data: [...data, ...Array(LARGE_SERIES_POINTS).fill(1)] }] };
     expect((forLargeData(option) as { series: SeriesList }).series[0].data).toBe(option.series[0].data);
+  });
+});
+
+describe('a large scatter thinned to the points the screen can tell apart', () => {
+  const pack = (ys: ArrayLike<number>) => Float64Array.from(Array.from(ys).flatMap((y, i) => [i, y]));
+  const pairs = (p: Float64Array) => Array.from({ length: p.length / 2 }, (_, i) => [p[2 * i], p[2 * i + 1]] as const);
+  // The same cells as distinguishablePoints cuts, to check what it kept.
+  const cells = (given: Float64Array, at: Resolution) => {
+    const ps = pairs(given).filter(([x, y]) => x === x && y === y);
+    const xs = ps.map((q) => q[0]);
+    const ys = ps.map((q) => q[1]);
+    const [x0, x1, y0, y1] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+    const col = (x: number) => Math.min(at.width - 1, Math.floor(x1 > x0 ? ((x - x0) * at.width) / (x1 - x0) : 0));
+    const row = (y: number) => Math.min(at.height - 1, Math.floor(y1 > y0 ? ((y - y0) * at.height) / (y1 - y0) : 0));
+    return { ps, col, row };
+  };
+  const noise = (i: number) => ((i * 2654435761) % 1000) / 10;
+
+  it.each([
+    ['a rising line', pack(Array.from({ length: 20_000 }, (_, i) => i)), { width: 100, height: 50 }],
+    ['seven levels', pack(Array.from({ length: 20_000 }, (_, i) => i % 7)), { width: 120, height: 40 }],
+    ['noise', pack(Array.from({ length: 20_000 }, (_, i) => noise(i))), { width: 64, height: 64 }],
+    ['a wave with gaps', pack(Array.from({ length: 20_000 }, (_, i) => (i % 97 === 0 ? NaN : Math.sin(i / 300) * 1e6))), { width: 200, height: 80 }],
+    ['a flat line', pack(Array.from({ length: 5_000 }, () => 3)), { width: 50, height: 50 }],
+    ['values at one x', Float64Array.from(Array.from({ length: 5_000 }, (_, i) => [7, i % 13]).flat()), { width: 50, height: 50 }],
+  ] as const)('%s keeps every occupied pixel, each column\'s extremes and both ends, as true points in order', (_label, given, at) => {
+    const kept = distinguishablePoints(given, at);
+    const { ps, col, row } = cells(given, at);
+    const out = pairs(kept);
+    expect(out.length).toBeLessThan(ps.length);
+    // Every kept point is a given point, in the given order.
+    let from = 0;
+    for (const [x, y] of out) {
+      while (from < ps.length && !(ps[from][0] === x && ps[from][1] === y)) from++;
+      expect(from).toBeLessThan(ps.length);
+      from++;
+    }
+    const key = ([x, y]: readonly [number, number]) => `${col(x)}:${row(y)}`;
+    expect(new Set(out.map(key))).toEqual(new Set(ps.map(key)));
+    const extremes = (list: ReadonlyArray<readonly [number, number]>) => {
+      const m = new Map<number, [number, number]>();
+      for (const [x, y] of list) {
+        const e = m.get(col(x)) ?? [Infinity, -Infinity];
+        m.set(col(x), [Math.min(e[0], y), Math.max(e[1], y)]);
+      }
+      return m;
+    };
+    expect(extremes(out)).toEqual(extremes(ps));
+    expect(out[0]).toEqual(ps[0]);
+    expect(out[out.length - 1]).toEqual(ps[ps.length - 1]);
+  });
+
+  it('hands back points that are already apart as they are', () => {
+    const sparse = pack([1, 5, 2, 8]);
+    expect(distinguishablePoints(sparse, { width: 100, height: 100 })).toBe(sparse);
+  });
+
+  const bigScatter = (extra: Record<string, unknown> = {}) => ({
+    xAxis: { type: 'category' },
+    yAxis: { type: 'value' },
+    series: [{ type: 'scatter', data: Array.from({ length: 50_000 }, (_, i) => i % 5) }],
+    ...extra,
+  });
+  const drawnLength = (option: object, at: Resolution | null) => ((forLargeData(option, at) as { series: SeriesList }).series[0].data as Float64Array).length / 2;
+
+  it.each([
+    // 1,000 columns of five levels each, and the last point (the first of its cell is kept already).
+    ['a scatter on a screen', 5001, bigScatter(), { width: 1000, height: 500 }],
+    ['a scatter drawn with no screen known', 50_000, bigScatter(), null],
+    ['a scatter that can be zoomed', 50_000, bigScatter({ dataZoom: [{ type: 'inside' }] }), { width: 1000, height: 500 }],
+    ['bars', 50_000, { ...bigScatter(), series: [{ type: 'bar', data: Array.from({ length: 50_000 }, (_, i) => i % 5) }] }, { width: 1000, height: 500 }],
+  ] as const)('%s is handed %i points', (_label, count, option, at) => {
+    expect(drawnLength(option, at)).toBe(count);
   });
 });

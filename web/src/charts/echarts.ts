@@ -112,11 +112,102 @@ export function packedPoints(data: readonly unknown[], categoryOn: 'x' | 'y' | n
   return out;
 }
 
+/** Device pixels across and down that a chart can take at most: the screen's. */
+export interface Resolution {
+  width: number;
+  height: number;
+}
+
+/** The screen in device pixels (or the window, when it is the larger), or null without a window. */
+export function screenResolution(): Resolution | null {
+  if (typeof window === 'undefined') return null;
+  const dpr = window.devicePixelRatio || 1;
+  const width = Math.max(window.screen?.width ?? 0, window.innerWidth ?? 0) * dpr;
+  const height = Math.max(window.screen?.height ?? 0, window.innerHeight ?? 0) * dpr;
+  return width > 0 && height > 0 ? { width: Math.ceil(width), height: Math.ceil(height) } : null;
+}
+
+/**
+ * The points of a packed scatter that can be told apart at `resolution`:
+ * the data's extent is cut into as many cells as the resolution has pixels
+ * (a chart's plot area is no larger, and its axes span at least the extent,
+ * so a cell is never wider or taller than a drawn pixel), and each occupied
+ * cell keeps its first point. Each pixel column also keeps its lowest and
+ * highest point, and the first and last points stay. Points are kept whole
+ * and in their order, so what is drawn and every tooltip are true values.
+ * Missing points (NaN) are dropped; the library draws none of them.
+ */
+export function distinguishablePoints(packed: Float64Array, resolution: Resolution): Float64Array {
+  const count = packed.length / 2;
+  let xMin = Infinity;
+  let xMax = -Infinity;
+  let yMin = Infinity;
+  let yMax = -Infinity;
+  for (let i = 0; i < count; i++) {
+    const x = packed[2 * i];
+    const y = packed[2 * i + 1];
+    if (x !== x || y !== y) continue;
+    if (x < xMin) xMin = x;
+    if (x > xMax) xMax = x;
+    if (y < yMin) yMin = y;
+    if (y > yMax) yMax = y;
+  }
+  if (!(xMin <= xMax) || !Number.isFinite(xMax - xMin) || !Number.isFinite(yMax - yMin)) return packed;
+  const columns = Math.max(1, Math.floor(resolution.width));
+  const rows = Math.max(1, Math.floor(resolution.height));
+  const xScale = xMax > xMin ? columns / (xMax - xMin) : 0;
+  const yScale = yMax > yMin ? rows / (yMax - yMin) : 0;
+  const column = (x: number) => Math.min(columns - 1, Math.floor((x - xMin) * xScale));
+  const row = (y: number) => Math.min(rows - 1, Math.floor((y - yMin) * yScale));
+  const keep = new Uint8Array(count);
+  const seen = new Set<number>();
+  const lowest = new Int32Array(columns).fill(-1);
+  const highest = new Int32Array(columns).fill(-1);
+  let first = -1;
+  let last = -1;
+  for (let i = 0; i < count; i++) {
+    const x = packed[2 * i];
+    const y = packed[2 * i + 1];
+    if (x !== x || y !== y) continue;
+    if (first < 0) first = i;
+    last = i;
+    const c = column(x);
+    const cell = c * rows + row(y);
+    if (!seen.has(cell)) {
+      seen.add(cell);
+      keep[i] = 1;
+    }
+    if (lowest[c] < 0 || y < packed[2 * lowest[c] + 1]) lowest[c] = i;
+    if (highest[c] < 0 || y > packed[2 * highest[c] + 1]) highest[c] = i;
+  }
+  for (let c = 0; c < columns; c++) {
+    if (lowest[c] >= 0) keep[lowest[c]] = 1;
+    if (highest[c] >= 0) keep[highest[c]] = 1;
+  }
+  if (first >= 0) keep[first] = 1;
+  if (last >= 0) keep[last] = 1;
+  let kept = 0;
+  for (let i = 0; i < count; i++) kept += keep[i];
+  if (kept === count) return packed;
+  const out = new Float64Array(kept * 2);
+  let o = 0;
+  for (let i = 0; i < count; i++) {
+    if (!keep[i]) continue;
+    out[o++] = packed[2 * i];
+    out[o++] = packed[2 * i + 1];
+  }
+  return out;
+}
+
+const THINNED = new Set(['scatter']);
+
 /**
  * The description to draw: the same chart, with its large series set to draw
- * in bulk, and the points of bulk-drawn series handed over packed.
+ * in bulk, and the points of bulk-drawn series handed over packed. Given the
+ * resolution of the screen, a large scatter (which has no zoom) is handed only
+ * the points that can be told apart on it.
  */
-export function forLargeData<T extends object>(option: T): T {
+export function forLargeData<T extends object>(option: T, resolution: Resolution | null = null): T {
   const given = (option as { series?: unknown }).series;
   const list = Array.isArray(given) ? given : given && typeof given === 'object' ? [given] : [];
   const axes = option as { xAxis?: unknown; yAxis?: unknown };
@@ -130,7 +221,9 @@ export function forLargeData<T extends object>(option: T): T {
       large = true;
       const categoryOn = axisAt(axes.xAxis, one.xAxisIndex)?.type === 'category' ? 'x' : axisAt(axes.yAxis, one.yAxisIndex)?.type === 'category' ? 'y' : null;
       const packed = one.dimensions === undefined && one.encode === undefined ? packedPoints(one.data as unknown[], categoryOn) : null;
-      return { ...s, large: true, largeThreshold: LARGE_SERIES_POINTS, ...(packed ? { data: packed, dimensions: ['x', 'y'] } : {}) };
+      const zoomed = (option as { dataZoom?: unknown }).dataZoom !== undefined;
+      const drawn = packed && resolution && !zoomed && THINNED.has(one.type) ? distinguishablePoints(packed, resolution) : packed;
+      return { ...s, large: true, largeThreshold: LARGE_SERIES_POINTS, ...(drawn ? { data: drawn, dimensions: ['x', 'y'] } : {}) };
     }
     if (one.type === 'line') {
       large = true;
@@ -147,9 +240,13 @@ export function forLargeData<T extends object>(option: T): T {
  * fail inside the library (a sankey with a cycle); the error comes back so
  * the pane can show the result as a table instead of a blank chart.
  */
-export function drawOption(chart: { setOption(option: never, opts: { notMerge: boolean }): void; clear(): void }, option: object): unknown | null {
+export function drawOption(
+  chart: { setOption(option: never, opts: { notMerge: boolean }): void; clear(): void },
+  option: object,
+  resolution: Resolution | null = screenResolution(),
+): unknown | null {
   try {
-    chart.setOption(forLargeData(option) as never, { notMerge: true });
+    chart.setOption(forLargeData(option, resolution) as never, { notMerge: true });
     return null;
   } catch (e) {
     chart.clear();
