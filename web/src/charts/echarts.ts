@@ -160,7 +160,8 @@ export function distinguishablePoints(packed: Float64Array, resolution: Resoluti
   const column = (x: number) => Math.min(columns - 1, Math.floor((x - xMin) * xScale));
   const row = (y: number) => Math.min(rows - 1, Math.floor((y - yMin) * yScale));
   const keep = new Uint8Array(count);
-  const seen = new Set<number>();
+  // One bit per cell: a screen's worth of cells is a few megabytes at most.
+  const seen = new Uint32Array(Math.ceil((columns * rows) / 32));
   const lowest = new Int32Array(columns).fill(-1);
   const highest = new Int32Array(columns).fill(-1);
   let first = -1;
@@ -173,8 +174,9 @@ export function distinguishablePoints(packed: Float64Array, resolution: Resoluti
     last = i;
     const c = column(x);
     const cell = c * rows + row(y);
-    if (!seen.has(cell)) {
-      seen.add(cell);
+    const bit = 1 << (cell & 31);
+    if ((seen[cell >>> 5] & bit) === 0) {
+      seen[cell >>> 5] |= bit;
       keep[i] = 1;
     }
     if (lowest[c] < 0 || y < packed[2 * lowest[c] + 1]) lowest[c] = i;
