@@ -118,12 +118,15 @@ export interface Resolution {
   height: number;
 }
 
-/** The screen in device pixels (or the window, when it is the larger), or null without a window. */
-export function screenResolution(): Resolution | null {
+/**
+ * The screen in device pixels, or the window or the chart's own box when
+ * either is the larger; null without a window.
+ */
+export function screenResolution(box?: { clientWidth: number; clientHeight: number } | null): Resolution | null {
   if (typeof window === 'undefined') return null;
   const dpr = window.devicePixelRatio || 1;
-  const width = Math.max(window.screen?.width ?? 0, window.innerWidth ?? 0) * dpr;
-  const height = Math.max(window.screen?.height ?? 0, window.innerHeight ?? 0) * dpr;
+  const width = Math.max(window.screen?.width ?? 0, window.innerWidth ?? 0, box?.clientWidth ?? 0) * dpr;
+  const height = Math.max(window.screen?.height ?? 0, window.innerHeight ?? 0, box?.clientHeight ?? 0) * dpr;
   return width > 0 && height > 0 ? { width: Math.ceil(width), height: Math.ceil(height) } : null;
 }
 
