@@ -144,8 +144,8 @@ describe('a large scatter thinned to the points the screen can tell apart', () =
     const xs = ps.map((q) => q[0]);
     const ys = ps.map((q) => q[1]);
     const [x0, x1, y0, y1] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
-    const col = (x: number) => Math.min(at.width - 1, Math.floor(x1 > x0 ? ((x - x0) * at.width) / (x1 - x0) : 0));
-    const row = (y: number) => Math.min(at.height - 1, Math.floor(y1 > y0 ? ((y - y0) * at.height) / (y1 - y0) : 0));
+    const col = (x: number) => Math.min(at.width - 1, Math.floor(x1 > x0 ? (x - x0) * (at.width / (x1 - x0)) : 0));
+    const row = (y: number) => Math.min(at.height - 1, Math.floor(y1 > y0 ? (y - y0) * (at.height / (y1 - y0)) : 0));
     return { ps, col, row };
   };
   const noise = (i: number) => ((i * 2654435761) % 1000) / 10;
@@ -156,8 +156,9 @@ describe('a large scatter thinned to the points the screen can tell apart', () =
     ['noise', pack(Array.from({ length: 20_000 }, (_, i) => noise(i))), { width: 64, height: 64 }],
     ['a wave with gaps', pack(Array.from({ length: 20_000 }, (_, i) => (i % 97 === 0 ? NaN : Math.sin(i / 300) * 1e6))), { width: 200, height: 80 }],
     ['a flat line', pack(Array.from({ length: 5_000 }, () => 3)), { width: 50, height: 50 }],
+    ['points in no order along x', Float64Array.from(Array.from({ length: 20_000 }, (_, i) => [noise(i * 7 + 3) * 1.37, noise(i)]).flat()), { width: 90, height: 60 }],
     ['values at one x', Float64Array.from(Array.from({ length: 5_000 }, (_, i) => [7, i % 13]).flat()), { width: 50, height: 50 }],
-  ] as const)('%s keeps every occupied pixel, each column\'s extremes and both ends, as true points in order', (_label, given, at) => {
+  ] as const)('%s keeps every occupied pixel, each column\'s extremes, both ends and the x extent, as true points in order', (_label, given, at) => {
     const kept = distinguishablePoints(given, at);
     const { ps, col, row } = cells(given, at);
     const out = pairs(kept);
@@ -180,6 +181,8 @@ describe('a large scatter thinned to the points the screen can tell apart', () =
       return m;
     };
     expect(extremes(out)).toEqual(extremes(ps));
+    const xs = (list: ReadonlyArray<readonly [number, number]>) => [Math.min(...list.map((q) => q[0])), Math.max(...list.map((q) => q[0]))];
+    expect(xs(out)).toEqual(xs(ps));
     expect(out[0]).toEqual(ps[0]);
     expect(out[out.length - 1]).toEqual(ps[ps.length - 1]);
   });

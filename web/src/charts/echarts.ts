@@ -136,7 +136,7 @@ export function screenResolution(box?: { clientWidth: number; clientHeight: numb
  * (a chart's plot area is no larger, and its axes span at least the extent,
  * so a cell is never wider or taller than a drawn pixel), and each occupied
  * cell keeps its first point. Each pixel column also keeps its lowest and
- * highest point, and the first and last points stay. Points are kept whole
+ * highest point, and the first, last, leftmost and rightmost points stay. Points are kept whole
  * and in their order, so what is drawn and every tooltip are true values.
  * Missing points (NaN) are dropped; the library draws none of them.
  */
@@ -146,12 +146,20 @@ export function distinguishablePoints(packed: Float64Array, resolution: Resoluti
   let xMax = -Infinity;
   let yMin = Infinity;
   let yMax = -Infinity;
+  let leftmost = -1;
+  let rightmost = -1;
   for (let i = 0; i < count; i++) {
     const x = packed[2 * i];
     const y = packed[2 * i + 1];
     if (x !== x || y !== y) continue;
-    if (x < xMin) xMin = x;
-    if (x > xMax) xMax = x;
+    if (x < xMin) {
+      xMin = x;
+      leftmost = i;
+    }
+    if (x > xMax) {
+      xMax = x;
+      rightmost = i;
+    }
     if (y < yMin) yMin = y;
     if (y > yMax) yMax = y;
   }
@@ -189,8 +197,8 @@ export function distinguishablePoints(packed: Float64Array, resolution: Resoluti
     if (lowest[c] >= 0) keep[lowest[c]] = 1;
     if (highest[c] >= 0) keep[highest[c]] = 1;
   }
-  if (first >= 0) keep[first] = 1;
-  if (last >= 0) keep[last] = 1;
+  // The axes span what is kept: the points furthest out stay too.
+  for (const i of [first, last, leftmost, rightmost]) if (i >= 0) keep[i] = 1;
   let kept = 0;
   for (let i = 0; i < count; i++) kept += keep[i];
   if (kept === count) return packed;
