@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Typography } from '@mui/material';
 import { ResultGrid } from '../grid';
 import { useTheme } from '@mui/material/styles';
-import { drawOption, echarts } from './echarts';
+import { drawOption, echarts, screenResolution } from './echarts';
 import { drawFailureReason, drillTarget, planChart, tablePlan, type AxisChoice, type ChartPlan, type MapSettings } from './build';
 import type { QueryResult, ResultProfile } from './profile';
 import { canonicalType } from './registry';
@@ -122,7 +122,7 @@ function EChart(props: { option: Record<string, unknown>; onError(e: unknown): v
   useEffect(() => {
     const chart = chartRef.current;
     if (!chart || chart.isDisposed()) return;
-    const failure = drawOption(chart, props.option);
+    const failure = drawOption(chart, props.option, screenResolution(ref.current));
     if (failure !== null) onError(failure);
   }, [props.option, onError, renderer]);
 

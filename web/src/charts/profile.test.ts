@@ -104,6 +104,8 @@ describe('profiling', () => {
     [[0, -0, '0'], 1],
     [['a', 'b', 'a', null], 2],
     [[true, 'true', 1], 2],
+    [[3, 1, 2, 1, 3, -0, 0], 4],
+    [[NaN, NaN, 'NaN', Infinity], 2],
   ])('counts %j as %i distinct cells', (cells, count) => {
     const p = profileResult(r(['v'], (cells as unknown[]).map((v) => [v])))!;
     expect(p.columns[0].distinctCount).toBe(count);

@@ -111,37 +111,63 @@ export function profileResult(result: Partial<QueryResult> | null | undefined): 
   return profile;
 }
 
+/** The distinct numbers among `values` (sorted in place), with 0 and -0 one number and NaN one. */
+function distinctNumbers(values: Float64Array): Float64Array {
+  values.sort();
+  let n = 0;
+  for (let i = 0; i < values.length; i++) {
+    const v = values[i];
+    if (n > 0) {
+      const last = values[n - 1];
+      if (v === last || (v !== v && last !== last)) continue;
+    }
+    values[n++] = v;
+  }
+  return values.subarray(0, n);
+}
+
 function computeProfile(resultColumns: readonly unknown[], resultRows: readonly unknown[]): ResultProfile {
   const names = resultColumns.map((c) => String(c));
   const rows = resultRows;
   const rowCount = rows.length;
   // Distinct cells are counted by their text; numbers are kept as numbers
   // (no text made for each of them) and counted against the texts at the end.
-  const stats = names.map(() => ({ distinct: new Set<string>(), numbers: new Set<number>(), numeric: 0, nonNumeric: 0, nulls: 0, first: undefined as unknown, hasFirst: false }));
-  for (const row of rows) {
-    const cells = Array.isArray(row) ? row : [];
-    for (let c = 0; c < names.length; c++) {
-      const v = cells[c];
-      const s = stats[c];
+  // One column at a time, numbers and texts read without the general
+  // conversion: a large result is a million cells.
+  const stats = names.map((_, c) => {
+    const distinct = new Set<string>();
+    const numbers = new Float64Array(rowCount);
+    let numberCount = 0;
+    let numeric = 0;
+    let nulls = 0;
+    let first: unknown = undefined;
+    let hasFirst = false;
+    for (let r = 0; r < rowCount; r++) {
+      const row = rows[r];
+      const v = Array.isArray(row) ? row[c] : undefined;
       if (v === null || v === undefined) {
-        s.nulls++;
+        nulls++;
         continue;
       }
-      if (!s.hasFirst) {
-        s.first = v;
-        s.hasFirst = true;
+      if (!hasFirst) {
+        first = v;
+        hasFirst = true;
       }
-      if (typeof v === 'number') s.numbers.add(v);
-      else s.distinct.add(cellText(v));
-      if (isNumeric(v)) s.numeric++;
-      else s.nonNumeric++;
+      if (typeof v === 'number') {
+        numbers[numberCount++] = v;
+        if (Number.isFinite(v)) numeric++;
+      } else {
+        distinct.add(typeof v === 'string' ? v : cellText(v));
+        if (isNumeric(v)) numeric++;
+      }
     }
-  }
+    return { distinct, numbers: distinctNumbers(numbers.subarray(0, numberCount)), numeric, nonNumeric: rowCount - nulls - numeric, nulls, first };
+  });
   let timestampColumn: string | null = null;
   const columns: ColumnProfile[] = names.map((name, c) => {
     const s = stats[c];
     let distinctCount = s.distinct.size;
-    if (distinctCount === 0) distinctCount = s.numbers.size;
+    if (distinctCount === 0) distinctCount = s.numbers.length;
     else for (const n of s.numbers) if (!s.distinct.has(String(n))) distinctCount++;
     let role: ColumnRole;
     if (looksLikeTime(name, s.first)) {
