@@ -82,8 +82,13 @@ function bridgeRunDeps(shellRef: { readonly current: DashboardShellInputs }): Ru
     runQuery: (sql, shouldCancelQuery) => runSql(sql, shouldCancelQuery, session),
     appendSystem: (t) => host.appendChat('system', t),
     canvas: {
-      show: (ws) => dashboardStore.set({ widgets: ws }),
-      update: (w) => dashboardStore.updateWidget(w),
+      show: (ws) => dashboardStore.setAfterRequests({ widgets: ws }),
+      // The run calls this while it is the latest; drawn a little later, the
+      // answer is dropped should a newer run or turn have started meanwhile.
+      update: (w) => {
+        const turn = host.runner.counter;
+        dashboardStore.answerWidget(w, () => host.runner.counter === turn);
+      },
       open: () => shellRef.current.openView(),
     },
   };
