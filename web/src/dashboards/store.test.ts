@@ -65,6 +65,16 @@ describe('dashboard store', () => {
       expect(tasks).toHaveLength(0);
     });
 
+    it('keep their turn when a change replaces nothing (the grid reporting the layout it was given)', () => {
+      const { store, widgets, tasks, runTask, told } = setup();
+      store.answerWidget({ ...widgets[0], title: 'A' });
+      store.setWidgets((ws) => ws);
+      store.set({ name: undefined });
+      expect([titles(store), told(), tasks.length]).toEqual([['a', 'b', 'c'], 0, 1]);
+      runTask();
+      expect([titles(store), told()]).toEqual([['A', 'b', 'c'], 1]);
+    });
+
     it('leave out an answer no longer wanted when its turn comes', () => {
       const { store, widgets, runTask, told } = setup();
       let latest = true;

@@ -57,12 +57,16 @@ export class DashboardStore {
   /**
    * Merges a change into the state. A change that replaces nothing (the grid
    * reporting the layout it was given) tells no one: every reader would
-   * otherwise draw the whole canvas again for it. A running dashboard's
-   * changes still waiting came first: they go in with it, before it.
+   * otherwise draw the whole canvas again for it, and a running dashboard's
+   * changes still waiting keep their turn. Those came first: a change goes
+   * in after them, and they with it.
    */
   set(update: Change): void {
-    const current = this.waiting.splice(0).reduce<DashboardState>((s, w) => (w.wanted?.() === false ? s : (merged(s, w.change) ?? s)), this.getState());
-    this.store.setState(merged(current, update) ?? current);
+    const withWaiting = this.waiting.reduce<DashboardState>((s, w) => (w.wanted?.() === false ? s : (merged(s, w.change) ?? s)), this.getState());
+    const next = merged(withWaiting, update);
+    if (next === null) return;
+    this.waiting.length = 0;
+    this.store.setState(next);
   }
 
   /**
