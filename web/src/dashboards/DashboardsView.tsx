@@ -6,7 +6,7 @@ import { useAskTurnState } from '../ask/askTurnStore';
 import { useCommand } from '../lib/useCommand';
 import { DashboardCanvas, type CanvasShell } from './DashboardCanvas';
 import { SavedDashboardsPanel } from './SavedDashboardsPanel';
-import { useDashboardState } from './store';
+import { useDashboardSelector } from './store';
 
 export const EMPTY_PROMPT_TOAST = 'Enter a prompt to generate a dashboard';
 const GENERATING = new Set(['parsing', 'planned', 'generating_sql', 'executing']);
@@ -18,7 +18,9 @@ export interface DashboardsViewProps extends CanvasShell {
 
 export function DashboardsView(props: DashboardsViewProps) {
   const { controller } = props;
-  const state = useDashboardState();
+  // The canvas reads the widgets itself: the composer above it stays as it is while widgets answer.
+  const canvasShown = useDashboardSelector((s) => s.widgets !== null);
+  const savedVersion = useDashboardSelector((s) => s.savedVersion);
   const turn = useAskTurnState();
   const [text, setText] = useState('');
   // Turns sent from this view do not move the Ask view's phase; the view's own flag covers them.
@@ -68,9 +70,9 @@ export function DashboardsView(props: DashboardsViewProps) {
         <Button size="small" sx={{ mt: 1 }} onClick={controller.addAskResult}>
           + Add current Ask result
         </Button>
-        <SavedFold {...props} savedVersion={state.savedVersion} />
+        <SavedFold {...props} savedVersion={savedVersion} />
       </Box>
-      {state.widgets !== null && <DashboardCanvas {...props} />}
+      {canvasShown && <DashboardCanvas {...props} />}
     </Box>
   );
 }

@@ -6,7 +6,7 @@ import { Trash2 } from 'lucide-react';
 import { ResultChart } from '../charts';
 import { profileResult } from '../charts/profile';
 import type { ThemeMode } from '../charts/palettes';
-import { cardShadow } from './canvasLogic';
+import { cardShadow, sameLayout } from './canvasLogic';
 import { StoredName } from '../components/StoredName';
 import { revealBidiControls } from '../lib/storedName';
 import type { LayoutSettings, Widget } from './document';
@@ -36,11 +36,13 @@ const sameDrill = (a: WidgetCardProps['drillPath'], b: WidgetCardProps['drillPat
  * canvas's look or its drill path. While a dashboard runs, each widget's
  * answer replaces one widget of the list, and redrawing every card (and its
  * chart) for each answer kept the page too busy to send the next requests.
- * The handlers are left out of the comparison: the canvas passes ones that
- * read its latest state.
+ * The layout counts by its numbers: loading a saved dashboard brings its own
+ * copy of settings equal to those in view, and the cards already on the
+ * canvas must not all draw again for it. The handlers are left out of the
+ * comparison: the canvas passes ones that read its latest state.
  */
 const sameCard = (a: WidgetCardProps, b: WidgetCardProps) =>
-  a.widget === b.widget && a.layout === b.layout && a.mode === b.mode && a.palette === b.palette && a.showDetails === b.showDetails && sameDrill(a.drillPath, b.drillPath);
+  a.widget === b.widget && sameLayout(a.layout, b.layout) && a.mode === b.mode && a.palette === b.palette && a.showDetails === b.showDetails && sameDrill(a.drillPath, b.drillPath);
 
 export const WidgetCard = memo(WidgetCardView, sameCard);
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Widget } from './document';
 import { DEFAULT_LAYOUT } from './document';
-import { applyLayout, cardShadow, gridItems, isAccentColor, layoutNumber, styleHint, visibleWidgets, widgetSummary } from './canvasLogic';
+import { applyLayout, cardShadow, gridItems, isAccentColor, layoutNumber, sameLayout, styleHint, visibleWidgets, widgetSummary } from './canvasLogic';
 
 const w = (id: string, over: Partial<Widget> = {}): Widget => ({ id, sql: '', chartType: 'bar', title: id, loading: false, error: null, styleOverrides: {}, ...over });
 const table = (rows: unknown[][]) => ({ columns: ['Region', 'n'], rows, row_count: rows.length });
@@ -57,5 +57,15 @@ describe('style', () => {
   });
   it('reads advanced numbers with their minimum', () => {
     expect([layoutNumber('', 4), layoutNumber('2', 4), layoutNumber('24', 4)]).toEqual([4, 4, 24]);
+  });
+});
+
+describe('layout comparison', () => {
+  it('takes a copy with the same numbers as the same layout', () => {
+    expect(sameLayout(DEFAULT_LAYOUT, { ...DEFAULT_LAYOUT })).toBe(true);
+  });
+  // Every setting the cards draw with must count: one left out would keep the cards as they were.
+  it.each(Object.entries({ columns: 3, gap: 20, cardRadius: 4, shadowIntensity: 0, headerDensity: 'compact' }))('tells a changed %s', (key, value) => {
+    expect(sameLayout(DEFAULT_LAYOUT, { ...DEFAULT_LAYOUT, [key]: value })).toBe(false);
   });
 });

@@ -12,6 +12,13 @@ export interface WidgetSummary {
   rows: number;
 }
 
+/** The same layout numbers, whichever objects hold them. */
+export function sameLayout(a: LayoutSettings, b: LayoutSettings): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a) as Array<keyof LayoutSettings>;
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
+}
+
 export function widgetSummary(widgets: readonly Widget[]): WidgetSummary {
   return {
     total: widgets.length,

@@ -133,6 +133,29 @@ describe('dashboard run', () => {
     expect(cacheHits).toBe(0);
   });
 
+  it('opens the canvas without waiting for the run-started record, and ends only once it is written', async () => {
+    const h = harness();
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const invoke = h.deps.invoke;
+    const sent: string[] = [];
+    h.deps.invoke = (async (name: string, args: Record<string, unknown>) => {
+      sent.push(String(args.stage ?? name));
+      if (name === 'record_lineage_event' && args.stage === 'dashboard_run_started') await held;
+      return invoke(name as never, args as never);
+    }) as RunDeps['invoke'];
+    let ended = false;
+    const run = runDashboard([widget('a', 'SELECT 1')], h.deps).then(() => (ended = true));
+    await new Promise((r) => setTimeout(r, 5));
+    expect(h.canvas.shown?.map((w) => w.id)).toEqual(['a']);
+    expect(h.canvas.updates.map((w) => w.id)).toEqual(['a']);
+    expect(ended).toBe(false);
+    release();
+    await run;
+    // Still the run's first record, sent before any widget's calls.
+    expect(sent[0]).toBe('dashboard_run_started');
+  });
+
   it('leaves the canvas to a newer run', async () => {
     const counter = { value: 0 };
     const h = harness({ counter });

@@ -278,7 +278,10 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
   const widgets = await prepareWidgets(input, deps, schema, run, runLineage, stamp);
 
   const lineage: Lineage = (args) => deps.invoke('record_lineage_event', args).catch((e) => log('lineage event failed', e));
-  await lineage({
+  // Written while the canvas opens and the widgets start, like every other
+  // record of the run: the run ends once it is written.
+  const bookkeeping: Promise<unknown>[] = [];
+  bookkeeping.push(lineage({
     lineageId: runLineage,
     parentLineageId: null,
     runId: String(run),
@@ -286,7 +289,7 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
     artifactType: 'dashboard_run',
     artifactId: String(run),
     payloadJson: JSON.stringify({ widget_count: widgets.length, schema_signature: signature }),
-  });
+  }));
   deps.canvas.show(widgets.map((w) => ({ ...w })));
   deps.canvas.open();
 
@@ -294,7 +297,7 @@ export async function runDashboard(input: readonly unknown[], deps: RunDeps, run
     widgets[i] = w;
     if (isLatest()) deps.canvas.update(w);
   };
-  const ctx: RunContext = { deps, log, run, schema, signature, shouldCancel, lineage, bookkeeping: [] };
+  const ctx: RunContext = { deps, log, run, schema, signature, shouldCancel, lineage, bookkeeping };
   const { cacheHits, firstMs } = await executeAll(ctx, widgets, put, started);
   const summary = failureSummary(widgets);
   if (summary) deps.appendSystem(summary);

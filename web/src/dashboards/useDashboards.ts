@@ -67,8 +67,10 @@ async function runSql(sql: string, shouldCancel?: () => boolean, sessionRead: Pr
 /** The run's outside world: the bridge, the Ask runner's counter and chat, the dashboard store. */
 function bridgeRunDeps(shellRef: { readonly current: DashboardShellInputs }): RunDeps {
   const host = shellRef.current.askHost;
-  // One read of the session serves every widget of the run.
-  let session: Promise<Session> | null = null;
+  // One read of the session serves every widget of the run. It is asked for
+  // at once, beside the run's first checks, rather than when the first widget
+  // is ready to submit, where it would add a round trip before every query.
+  const session = readSession();
   return {
     invoke: (...call) => invoke(...call),
     now: () => Date.now(),
@@ -77,11 +79,16 @@ function bridgeRunDeps(shellRef: { readonly current: DashboardShellInputs }): Ru
     counter: () => host.runner.counter,
     bumpCounter: () => host.runner.bumpCounter(),
     lastSignature: widgetResultSignature,
-    runQuery: (sql, shouldCancelQuery) => runSql(sql, shouldCancelQuery, (session ??= readSession())),
+    runQuery: (sql, shouldCancelQuery) => runSql(sql, shouldCancelQuery, session),
     appendSystem: (t) => host.appendChat('system', t),
     canvas: {
-      show: (ws) => dashboardStore.set({ widgets: ws }),
-      update: (w) => dashboardStore.updateWidget(w),
+      show: (ws) => dashboardStore.setAfterRequests({ widgets: ws }),
+      // The run calls this while it is the latest; drawn a little later, the
+      // answer is dropped should a newer run or turn have started meanwhile.
+      update: (w) => {
+        const turn = host.runner.counter;
+        dashboardStore.answerWidget(w, () => host.runner.counter === turn);
+      },
       open: () => shellRef.current.openView(),
     },
   };

@@ -3,7 +3,7 @@ import { invoke, isShell } from '../../lib/bridge';
 import type { AppPreferences } from '../../lib/appearance/appPreferences';
 import { readStored, STORAGE_KEYS, writeStored } from '../../lib/storage';
 import { DOCK_MODES, type ViewId } from '../../lib/viewTable';
-import { dashboardStore, useDashboardState } from '../../dashboards/store';
+import { dashboardStore, useDashboardSelector } from '../../dashboards/store';
 import { updateWork } from '../../sqllab/workMemory';
 import { useCommand } from '../../lib/useCommand';
 import type { Navigation } from './useNavigation';
@@ -71,7 +71,7 @@ export function useViewEffects({ nav, overlays, prefs, setDock, refreshHome, wor
   }, [view, screenMode]);
 
   // Focus mode comes with the canvas, also when it appears while the view shows.
-  const canvasShown = useDashboardState().widgets !== null;
+  const canvasShown = useDashboardSelector((s) => s.widgets !== null);
   useEffect(() => {
     if (canvasShown && nav.live.current.view === 'dashboards') setOverlay('focus', true);
     // eslint-disable-next-line react-hooks/exhaustive-deps
