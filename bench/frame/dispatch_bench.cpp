@@ -65,56 +65,60 @@ void BM_ServeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
-void BM_ServeSelectOne(benchmark::State& state) {
-    namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "korvu-frame-bench-XXXXXX").string();
-    const fs::path dir = mkdtemp(tmpl.data());
-    {
-        auto core = build_core(std::make_shared<MemoryCredentialStore>());
+// A core with an open knowledge base and a local engine over an empty
+// folder, as the application holds them; the folder goes with it.
+struct EngineCore {
+    std::filesystem::path dir;
+    std::unique_ptr<Core> core;
+    bool configured = false;
+
+    EngineCore() {
+        namespace fs = std::filesystem;
+        std::string tmpl = (fs::temp_directory_path() / "korvu-frame-bench-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        core = build_core(std::make_shared<MemoryCredentialStore>());
         if (auto kb = KnowledgeBase::open(dir / "kb" / "knowledge.db")) *core->app->kb->lock() = *kb;
-        auto configured = core->dispatcher->invoke_blocking("configure_local_engine", {{"path", dir.string()}});
-        BridgeServer server(*core->dispatcher, *core->events);
-        auto port = server.start(0);
-        if (!configured.ok || !port) {
-            state.SkipWithError("no engine or no bridge");
-        } else {
-            httplib::Client client("127.0.0.1", *port);
-            client.set_keep_alive(true);
-            client.set_tcp_nodelay(true);
-            httplib::Headers headers{{"X-Korvu-Key", server.key()}};
-            for (auto _ : state) {
-                auto r = client.Post("/ipc/invoke/execute_query", headers, R"({"sql":"SELECT 1"})", "application/json");
-                if (!r || r->status != 200 || !r->body.starts_with(R"({"ok":true)")) state.SkipWithError("call failed");
-            }
-        }
-        server.stop();
+        configured = core->dispatcher->invoke_blocking("configure_local_engine", {{"path", dir.string()}}).ok;
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    ~EngineCore() {
+        core.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void BM_ServeSelectOne(benchmark::State& state) {
+    EngineCore held;
+    BridgeServer server(*held.core->dispatcher, *held.core->events);
+    auto port = server.start(0);
+    if (!held.configured || !port) {
+        state.SkipWithError("no engine or no bridge");
+    } else {
+        httplib::Client client("127.0.0.1", *port);
+        client.set_keep_alive(true);
+        client.set_tcp_nodelay(true);
+        httplib::Headers headers{{"X-Korvu-Key", server.key()}};
+        for (auto _ : state) {
+            auto r = client.Post("/ipc/invoke/execute_query", headers, R"({"sql":"SELECT 1"})", "application/json");
+            if (!r || r->status != 200 || !r->body.starts_with(R"({"ok":true)")) state.SkipWithError("call failed");
+        }
+    }
+    server.stop();
 }
 BENCHMARK(BM_ServeSelectOne)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 // The same command run on the calling thread, without the bridge: what the
 // core itself adds to DuckDB's statement, apart from the HTTP round trip.
 void BM_InProcessSelectOne(benchmark::State& state) {
-    namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "korvu-frame-bench-XXXXXX").string();
-    const fs::path dir = mkdtemp(tmpl.data());
-    {
-        auto core = build_core(std::make_shared<MemoryCredentialStore>());
-        if (auto kb = KnowledgeBase::open(dir / "kb" / "knowledge.db")) *core->app->kb->lock() = *kb;
-        auto configured = core->dispatcher->invoke_blocking("configure_local_engine", {{"path", dir.string()}});
-        if (!configured.ok) state.SkipWithError("no engine");
-        CommandCall call;
-        call.command = "execute_query";
-        call.arguments = Json{{"sql", "SELECT 1"}};
-        for (auto _ : state) {
-            auto outcome = core->dispatcher->run_here(call);
-            if (!outcome.ok) state.SkipWithError("call failed");
-        }
+    EngineCore held;
+    if (!held.configured) state.SkipWithError("no engine");
+    CommandCall call;
+    call.command = "execute_query";
+    call.arguments = Json{{"sql", "SELECT 1"}};
+    for (auto _ : state) {
+        auto outcome = held.core->dispatcher->run_here(call);
+        if (!outcome.ok) state.SkipWithError("call failed");
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_InProcessSelectOne)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
