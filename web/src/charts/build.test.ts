@@ -163,6 +163,10 @@ describe('cartesian charts', () => {
     expect(o.series[0].data).toEqual([[1, 2], [3, 4]]);
     expect(o.tooltip.trigger).toBe('item');
     expect(chart(sales, { chartType: 'scatter' }).xAxis.type).toBe('category');
+    // Its grid lines take the theme's colour, as the value axis's do (the library's own is a light grey).
+    const dark = chart(nums, { chartType: 'scatter', themeMode: 'dark' });
+    expect(dark.xAxis.splitLine).toEqual(dark.yAxis.splitLine);
+    expect(dark.xAxis.splitLine.lineStyle.color).toBeTruthy();
   });
 
   it.each([

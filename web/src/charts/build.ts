@@ -389,6 +389,8 @@ function cartesianAxes(ctx: Ctx, l: CartesianLayout) {
     // category axis of horizontal bars they already sit one per line.
     axisLabel: { ...style.axisLabel, ...(!numericX && !horizontal && categoryCount > 24 ? { rotate: 32 } : {}) },
     axisLine: style.axisLine,
+    // A numeric x axis draws grid lines of its own: in the theme's colour, not the library's light grey.
+    ...(numericX ? { splitLine: style.splitLine } : {}),
   });
   const valueAxis: Record<string, unknown> = {
     type: 'value',
