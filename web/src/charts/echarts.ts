@@ -72,10 +72,12 @@ export { echarts };
 export const LARGE_SERIES_POINTS = 2000;
 const BATCHED = new Set(['scatter', 'bar']);
 
+/** A description's entry that may be one object or a list of them, as a list. */
+const entries = (value: unknown): unknown[] => (Array.isArray(value) ? value : value && typeof value === 'object' ? [value] : []);
+
 type Axis = { type?: unknown };
 const axisAt = (axes: unknown, index: unknown): Axis | null => {
-  const list = Array.isArray(axes) ? axes : axes && typeof axes === 'object' ? [axes] : [];
-  const found = list[typeof index === 'number' ? index : 0];
+  const found = entries(axes)[typeof index === 'number' ? index : 0];
   return found && typeof found === 'object' ? (found as Axis) : null;
 };
 
@@ -222,8 +224,9 @@ const THINNED = new Set(['scatter']);
  */
 export function forLargeData<T extends object>(option: T, resolution: Resolution | null = null): T {
   const given = (option as { series?: unknown }).series;
-  const list = Array.isArray(given) ? given : given && typeof given === 'object' ? [given] : [];
+  const list = entries(given);
   const axes = option as { xAxis?: unknown; yAxis?: unknown };
+  const zoomed = (option as { dataZoom?: unknown }).dataZoom !== undefined;
   let large = false;
   const series = list.map((s) => {
     if (!s || typeof s !== 'object') return s;
@@ -234,7 +237,6 @@ export function forLargeData<T extends object>(option: T, resolution: Resolution
       large = true;
       const categoryOn = axisAt(axes.xAxis, one.xAxisIndex)?.type === 'category' ? 'x' : axisAt(axes.yAxis, one.yAxisIndex)?.type === 'category' ? 'y' : null;
       const packed = one.dimensions === undefined && one.encode === undefined ? packedPoints(one.data as unknown[], categoryOn) : null;
-      const zoomed = (option as { dataZoom?: unknown }).dataZoom !== undefined;
       const drawn = packed && resolution && !zoomed && THINNED.has(one.type) ? distinguishablePoints(packed, resolution) : packed;
       return { ...s, large: true, largeThreshold: LARGE_SERIES_POINTS, ...(drawn ? { data: drawn, dimensions: ['x', 'y'] } : {}) };
     }
