@@ -2,8 +2,7 @@
 // (or none), the style settings and the loaded dashboard's name. The Ask
 // turn, the composer, the saved panel and the canvas all read and write it.
 
-import { useSyncExternalStore } from 'react';
-import { Store, useStore } from '../lib/store';
+import { Store, useStore, useStoreSelector } from '../lib/store';
 import { defaultStyle, type StyleSettings, type Widget } from './document';
 
 export interface DashboardState {
@@ -130,14 +129,11 @@ export function useDashboardState(store: DashboardStore = dashboardStore): Dashb
 }
 
 /**
- * One value read from the canvas state; the reader draws again only when that
- * value changes. While a dashboard runs, every widget's answer replaces the
- * widget list, and a reader of the whole state (the shell, the composer)
- * would draw itself again for each answer while the page should be sending
- * the next widget's requests. `select` must answer a value that compares
- * equal (Object.is) while what it reads is unchanged.
+ * One value read from the canvas state. While a dashboard runs, every
+ * widget's answer replaces the widget list, and a reader of the whole state
+ * (the shell, the composer) would draw itself again for each answer while the
+ * page should be sending the next widget's requests.
  */
 export function useDashboardSelector<T>(select: (s: DashboardState) => T, store: DashboardStore = dashboardStore): T {
-  const read = () => select(store.getState());
-  return useSyncExternalStore(store.subscribe, read, read);
+  return useStoreSelector(store, select);
 }

@@ -39,3 +39,13 @@ export interface Readable<T> {
 export function useStore<T>(store: Readable<T>): T {
   return useSyncExternalStore(store.subscribe, store.getState, store.getState);
 }
+
+/**
+ * One value read from a store; the reader re-renders only when that value
+ * changes, not whenever anything else in the store does. `select` must answer
+ * a value that compares equal (Object.is) while what it reads is unchanged.
+ */
+export function useStoreSelector<T, V>(store: Readable<T>, select: (state: T) => V): V {
+  const read = () => select(store.getState());
+  return useSyncExternalStore(store.subscribe, read, read);
+}
