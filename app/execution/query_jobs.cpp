@@ -52,6 +52,14 @@ void tell_finished(const QueryExecutionJob& job) noexcept {
     }
 }
 
+// A job's new state, recorded for everyone who follows it: its watcher first
+// (once the job is final), then the audit row and the named checkpoint.
+void record_transition(AppState& app, const QueryExecutionJob& job, std::string_view checkpoint) {
+    tell_finished(job);
+    write_job_audit(app, job);
+    write_job_checkpoint(app, job, checkpoint);
+}
+
 // Unix milliseconds, never below zero.
 std::int64_t clock_ms() { return std::max<std::int64_t>(0, now_unix_ms()); }
 
@@ -117,9 +125,7 @@ void fail_job_after_exception(AppState& app, const std::string& job_id, std::str
             stamp_finished(job);
         });
         if (!failed) return;
-        tell_finished(*failed);
-        write_job_audit(app, *failed);
-        write_job_checkpoint(app, *failed, "finished");
+        record_transition(app, *failed, "finished");
     } catch (...) {
         // Nothing more can be recorded; the process keeps running.
     }
@@ -168,8 +174,7 @@ Result<QueryExecutionJob> enqueue_query_execution_job(const std::shared_ptr<AppS
         std::lock_guard l(g_watchers_mu);
         g_watchers[job.job_id] = std::move(on_finished);
     }
-    write_job_audit(*app, job);
-    write_job_checkpoint(*app, job, "submitted");
+    record_transition(*app, job, "submitted");
     run_on_call_thread([app, id = job.job_id] {
         try {
             run_query_execution_job(app, id);
@@ -195,9 +200,7 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
         }
     });
     if (!begun) return;
-    tell_finished(*begun);
-    write_job_audit(*app, *begun);
-    write_job_checkpoint(*app, *begun, "status_transition");
+    record_transition(*app, *begun, "status_transition");
     if (begun->status == "canceled") return;
 
     std::uint64_t epoch = 0;
@@ -212,9 +215,7 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
             stamp_finished(job);
         });
         if (!failed) return;
-        tell_finished(*failed);
-        write_job_audit(*app, *failed);
-        write_job_checkpoint(*app, *failed, "failed_stale_session");
+        record_transition(*app, *failed, "failed_stale_session");
         return;
     }
 
@@ -261,9 +262,7 @@ void run_query_execution_job(const std::shared_ptr<AppState>& app, const std::st
         stamp_finished(job);
     });
     if (!ended) return;
-    tell_finished(*ended);
-    write_job_audit(*app, *ended);
-    write_job_checkpoint(*app, *ended, "finished");
+    record_transition(*app, *ended, "finished");
 }
 
 std::optional<QueryExecutionJob> get_query_execution_job(AppState& app, const std::string& job_id) {
@@ -299,7 +298,6 @@ std::optional<QueryExecutionJob> cancel_query_execution_job(AppState& app, const
         }
     });
     if (!copy) return std::nullopt;
-    tell_finished(*copy);
     if (interrupt) {
         // Stop this job's query rather than let it run to its end (or start at
         // all, when it still waits for the engine); the run then finds the
@@ -311,8 +309,7 @@ std::optional<QueryExecutionJob> cancel_query_execution_job(AppState& app, const
         }
         if (token) token->cancel();
     }
-    write_job_audit(app, *copy);
-    write_job_checkpoint(app, *copy, "cancel_requested");
+    record_transition(app, *copy, "cancel_requested");
     return copy;
 }
 
