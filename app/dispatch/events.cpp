@@ -16,24 +16,22 @@ void EventHub::unsubscribe(std::uint64_t id) {
     listeners_.erase(id);
 }
 
-void EventHub::emit(const std::string& name, const Json& payload) {
-    std::vector<Listener> targets;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [id, e] : listeners_) targets.push_back(e.listener);
-    }
-    for (auto& l : targets) l(name, payload);
-}
-
-void EventHub::emit_to(const std::string& window, const std::string& name, const Json& payload) {
-    if (window.empty()) return;  // an unlabelled listener is no one's page
+void EventHub::deliver(const std::string* window, const std::string& name, const Json& payload) {
+    // Called outside the lock: a listener may subscribe or unsubscribe.
     std::vector<Listener> targets;
     {
         std::lock_guard lock(mutex_);
         for (auto& [id, e] : listeners_)
-            if (e.window == window) targets.push_back(e.listener);
+            if (!window || e.window == *window) targets.push_back(e.listener);
     }
     for (auto& l : targets) l(name, payload);
+}
+
+void EventHub::emit(const std::string& name, const Json& payload) { deliver(nullptr, name, payload); }
+
+void EventHub::emit_to(const std::string& window, const std::string& name, const Json& payload) {
+    if (window.empty()) return;  // an unlabelled listener is no one's page
+    deliver(&window, name, payload);
 }
 
 }  // namespace korvu

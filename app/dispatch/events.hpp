@@ -29,6 +29,8 @@ private:
         Listener listener;
         std::string window;
     };
+    //! To every listener, or (given `window`) to that page's only.
+    void deliver(const std::string* window, const std::string& name, const Json& payload);
     std::mutex mutex_;
     std::uint64_t next_id_ = 1;
     std::map<std::uint64_t, Entry> listeners_;
