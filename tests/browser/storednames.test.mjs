@@ -90,6 +90,12 @@ const SCREENS = [
     },
     // The diff a person approves from writes the controls out too.
     check: async (p) => {
+      await p.getByTestId('proposal-title').filter({ hasText: 'evil' }).click();
+      await p.getByTestId('proposal-detail-title').filter({ hasText: 'evil' }).waitFor();
+      // The selected proposal's revision is read after the click: wait for it rather than read the one before.
+      await p
+        .waitForFunction(() => [...document.querySelectorAll('[data-testid="proposal-diff"] textarea:not([aria-hidden])')].some((e) => e.value.includes('evil')), null, { timeout: 10000 })
+        .catch(() => {});
       const texts = await p.getByTestId('proposal-diff').locator('textarea:not([aria-hidden])').evaluateAll((els) => els.map((e) => e.value));
       assert.ok(texts.some((t) => t.includes('[U+202E]evil[U+202C] txt')), texts.join('\n'));
       assert.ok(texts.every((t) => !/[\u202a-\u202e\u2066-\u2069]/.test(t)), 'a raw direction control in the diff');

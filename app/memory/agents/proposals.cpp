@@ -43,14 +43,16 @@ Result<std::vector<UnifiedProposalRow>> list_unified_proposals(const KnowledgeBa
                                                                const std::optional<std::string>& owner,
                                                                std::int64_t limit) {
     // An absent filter binds NULL and so drops its condition; a present one,
-    // the empty text included, must match exactly.
+    // the empty text included, must match exactly. created_at counts whole
+    // seconds, so the id keeps proposals queued in one second newest first
+    // instead of in whatever order the sort leaves ties.
     static const std::string sql = "SELECT " + proposal_columns() +
                                    " FROM unified_proposals WHERE 1=1"
                                    " AND (?1 IS NULL OR status = ?1)"
                                    " AND (?2 IS NULL OR kind = ?2)"
                                    " AND (?3 IS NULL OR risk_tier = ?3)"
                                    " AND (?4 IS NULL OR owner = ?4)"
-                                   " ORDER BY priority DESC, created_at DESC LIMIT ?5";
+                                   " ORDER BY priority DESC, created_at DESC, proposal_id DESC LIMIT ?5";
     const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 1000);
     auto conn = KORVU_TRY(kb.connection());
     return conn->query<UnifiedProposalRow>(sql, status, kind, risk_tier, owner, clamped);

@@ -153,6 +153,13 @@ TEST_F(Proposals, ListFiltersExactlyOrdersByPriorityAndClampsLimit) {
     EXPECT_EQ(ids({}, {}, {}, {}, 0).size(), 1u);
     EXPECT_EQ(ids({}, {}, {}, {}, -5).size(), 1u);
 
+    // Queued in one second at one priority: the later one first, every time.
+    auto first = enqueue(proposal("r4", "tie", 70));
+    auto second = enqueue(proposal("r5", "tie", 70));
+    exec(fmt::format("UPDATE unified_proposals SET created_at = '2026-01-01 00:00:00' WHERE proposal_id IN ({}, {})",
+                     first.proposal_id, second.proposal_id));
+    EXPECT_EQ(ids({}, "tie", {}, {}, 200), (V{second.proposal_id, first.proposal_id}));
+
     exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1004) "
          "INSERT INTO unified_proposals (request_id, kind, title) SELECT 'bulk' || i, 'k', 't' FROM n");
     EXPECT_EQ(ids({}, {}, {}, {}, 5000).size(), 1000u);
