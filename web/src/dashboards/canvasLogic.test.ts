@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Widget } from './document';
 import { DEFAULT_LAYOUT } from './document';
-import { applyLayout, cardShadow, gridItems, isAccentColor, layoutNumber, sameLayout, styleHint, visibleWidgets, widgetSummary } from './canvasLogic';
+import { applyLayout, cardShadow, gridItems, isAccentColor, layoutNumber, sameLayout, styleHint, visibleWidgets, widgetSummary, withLoadedGeoJson } from './canvasLogic';
 
 const w = (id: string, over: Partial<Widget> = {}): Widget => ({ id, sql: '', chartType: 'bar', title: id, loading: false, error: null, styleOverrides: {}, ...over });
 const table = (rows: unknown[][]) => ({ columns: ['Region', 'n'], rows, row_count: rows.length });
@@ -67,5 +67,20 @@ describe('layout comparison', () => {
   // Every setting the cards draw with must count: one left out would keep the cards as they were.
   it.each(Object.entries({ columns: 3, gap: 20, cardRadius: 4, shadowIntensity: 0, headerDensity: 'compact' }))('tells a changed %s', (key, value) => {
     expect(sameLayout(DEFAULT_LAYOUT, { ...DEFAULT_LAYOUT, [key]: value })).toBe(false);
+  });
+});
+
+describe('a GeoJSON file that finishes reading in the widget editor', () => {
+  const geo = '{"type":"FeatureCollection","features":[]}';
+  it('keeps what was edited while it was read, the map name included', () => {
+    const edited = w('m', { chartType: 'map', title: 'Renamed while loading', geo: { mapName: 'regions', geoJson: 'old' } });
+    expect(withLoadedGeoJson(edited, 'm', geo)).toEqual({ ...edited, geo: { mapName: 'regions', geoJson: geo } });
+    expect(withLoadedGeoJson(w('m', { chartType: 'map' }), 'm', geo)?.geo).toEqual({ mapName: 'custom', geoJson: geo });
+  });
+  it.each<[string, Widget | null]>([
+    ['the editor moved to another widget', w('other', { chartType: 'map' })],
+    ['the editor closed', null],
+  ])('changes nothing once %s', (_n, current) => {
+    expect(withLoadedGeoJson(current, 'm', geo)).toBe(current);
   });
 });

@@ -154,3 +154,14 @@ export function prettyJsonText(text: string | null | undefined): string {
     return text;
   }
 }
+
+/**
+ * The editor's copy once a GeoJSON file chosen for widget `widgetId` has been
+ * read: the copy as it stands now (edits made while the file was read are
+ * kept, the map name included), or unchanged when the editor has since closed
+ * or moved to another widget.
+ */
+export function withLoadedGeoJson(current: Widget | null, widgetId: string, geoJson: string): Widget | null {
+  if (!current || current.id !== widgetId) return current;
+  return { ...current, geo: { mapName: current.geo?.mapName ?? 'custom', geoJson } };
+}

@@ -21,7 +21,7 @@ import { allowedTypes, profileResult } from '../charts';
 import { paletteMenuItems } from './paletteItems';
 import { ErrorExplainer } from '../components/ErrorExplainer';
 import type { QueryResult } from '../charts/profile';
-import { ACCENT_ERROR, isAccentColor, prettyJsonText } from './canvasLogic';
+import { ACCENT_ERROR, isAccentColor, prettyJsonText, withLoadedGeoJson } from './canvasLogic';
 import type { Widget } from './document';
 
 const USE_DASHBOARD_PALETTE = '__dashboard__';
@@ -36,7 +36,8 @@ export function WidgetEditor(props: {
   onRerun(w: Widget): Promise<void>;
 }) {
   const [copy, setCopy] = useState<Widget | null>(props.widget);
-  const [geoNote, setGeoNote] = useState<string | null>(null);
+  // The note names the widget it was written for: a file that finishes reading after the editor moved on says nothing there.
+  const [geoNote, setGeoNote] = useState<{ widgetId: string; text: string } | null>(null);
   useEffect(() => {
     setCopy(props.widget);
     setGeoNote(null);
@@ -47,7 +48,8 @@ export function WidgetEditor(props: {
   }, [allowed]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!copy || !allowed) return null;
   const shownType = allowed.allowed.includes(copy.chartType) ? copy.chartType : (allowed.allowed[0] ?? 'bar');
-  const set: SetWidget = (patch: Partial<Widget>) => setCopy({ ...copy, ...patch });
+  // Applied to the copy as it stands when the change lands, not as it stood when this render ran.
+  const set: SetWidget = (patch: Partial<Widget>) => setCopy((c) => (c ? { ...c, ...patch } : c));
   return (
     <Dialog open onClose={props.onClose} maxWidth="md" fullWidth>
       <DialogTitle>Edit Widget</DialogTitle>
@@ -66,7 +68,17 @@ export function WidgetEditor(props: {
             ])}
           </TextField>
           <StyleFields copy={copy} set={set} />
-          {copy.chartType === 'map' && <GeoFields copy={copy} set={set} note={geoNote} setNote={setGeoNote} />}
+          {copy.chartType === 'map' && (
+            <GeoFields
+              copy={copy}
+              set={set}
+              loaded={(widgetId, text) => {
+                setCopy((c) => withLoadedGeoJson(c, widgetId, text));
+                setGeoNote({ widgetId, text: `GeoJSON loaded (${text.length} chars)` });
+              }}
+              note={geoNote?.widgetId === copy.id ? geoNote.text : null}
+            />
+          )}
         </Stack>
       </DialogContent>
       <DialogActions>
@@ -117,7 +129,7 @@ function StyleFields({ copy, set }: { copy: Widget; set: SetWidget }) {
 }
 
 /** A map widget's map name and GeoJSON, read from a local file. */
-function GeoFields({ copy, set, note, setNote }: { copy: Widget; set: SetWidget; note: string | null; setNote(note: string): void }) {
+function GeoFields({ copy, set, loaded, note }: { copy: Widget; set: SetWidget; loaded(widgetId: string, text: string): void; note: string | null }) {
   const fileRef = useRef<HTMLInputElement>(null);
   return (
     <Stack direction="row" spacing={2} sx={{ alignItems: 'center' }}>
@@ -135,9 +147,9 @@ function GeoFields({ copy, set, note, setNote }: { copy: Widget; set: SetWidget;
         onChange={async (e) => {
           const file = e.target.files?.[0];
           if (!file) return;
+          const widgetId = copy.id;
           const text = await file.text();
-          set({ geo: { mapName: copy.geo?.mapName ?? 'custom', geoJson: text } });
-          setNote(`GeoJSON loaded (${text.length} chars)`);
+          loaded(widgetId, text);
         }}
       />
       {note && <Typography variant="caption">{note}</Typography>}
