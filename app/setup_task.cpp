@@ -1,8 +1,9 @@
 // The set-up task: runs once, on the runtime, after the set-up hook. Opens the
-// knowledge base, clears expired dry-run artifacts, fails the agent steps and local
-// pipeline runs a stopped process left running and stores the handle; until
-// then every command that needs the knowledge base answers that it is not
-// initialized. When opening fails the application runs on without it.
+// knowledge base, clears expired dry-run artifacts, fails the agent steps,
+// local pipeline runs and query jobs a stopped process left running and stores
+// the handle; until then every command that needs the knowledge base answers
+// that it is not initialized. When opening fails the application runs on
+// without it.
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "app/identity/session_refresh.hpp"
 #include "app/lib.hpp"
 #include "app/mcp/http_server.hpp"
+#include "app/memory/execution/execution.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/pipelines/run_lifecycle.hpp"
 #include "app/platform/logging.hpp"
@@ -56,6 +58,13 @@ void init_knowledge_base(std::shared_ptr<AppState> app, std::shared_ptr<Credenti
     else if (*interrupted > 0)
         KORVU_LOG_WARN("korvu_desktop::pipelines",
                        "failed {} local pipeline run(s) left running by the previous process", *interrupted);
+    // And a query job's audit row: the jobs themselves died with the process.
+    if (auto interrupted = fail_orphaned_query_job_audit(**kb); !interrupted)
+        KORVU_LOG_WARN("korvu_desktop::execution", "could not fail the query jobs left running: {}",
+                       redact_secrets(interrupted.error().message()));
+    else if (*interrupted > 0)
+        KORVU_LOG_WARN("korvu_desktop::execution", "failed {} query job(s) left running by the previous process",
+                       *interrupted);
 
     auto part = app->kb->lock();
     *part = std::move(*kb);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include "app/mcp/http_server.hpp"
 #include "app/memory/agents/control.hpp"
 #include "app/memory/agents/runs.hpp"
+#include "app/memory/execution/execution.hpp"
 #include "app/memory/kb_time.hpp"
 #include "app/memory/knowledge_base.hpp"
 #include "app/memory/pipelines/dry_runs.hpp"
@@ -197,6 +199,51 @@ TEST_F(SetupTask, FailsLocalPipelineRunsLeftByTheStoppedProcess) {
     auto out = dispatcher.invoke_blocking("submit_pipeline_run", {{"pipelineId", "p"}, {"runTargetId", "rt_local_stub"}});
     ASSERT_TRUE(out.ok) << out.text;
     EXPECT_EQ(Json::parse(out.text)["status"], "succeeded");
+}
+
+// Query jobs live in memory: a process killed while one was queued, running or
+// being cancelled left its audit row saying so forever. The next start fails
+// those rows; ended jobs keep theirs, and the checkpoints stay the history
+// they were.
+TEST_F(SetupTask, FailsQueryJobsLeftRunningByTheStoppedProcess) {
+    const std::vector<std::pair<std::string, std::string>> seeded = {
+        {"qjob_queued", "queued"},     {"qjob_running", "running"},   {"qjob_cancelling", "cancel_requested"},
+        {"qjob_done", "completed"},    {"qjob_failed", "failed"},     {"qjob_canceled", "canceled"}};
+    {
+        auto kb = KnowledgeBase::open(db());
+        ASSERT_TRUE(kb);
+        std::int64_t created = 1000;
+        for (const auto& [id, status] : seeded) {
+            QueryExecutionJob job;
+            job.job_id = id;
+            job.sql = "SELECT 1";
+            job.status = status;
+            job.created_at_ms = created++;
+            if (status == "failed") job.error = "Binder Error: no such column";
+            ASSERT_TRUE(insert_query_job_audit(**kb, job));
+            ASSERT_TRUE(record_query_job_checkpoint(**kb, job, "status_transition"));
+        }
+    }
+    auto app = AppState::create();
+    ::testing::internal::CaptureStdout();
+    init_knowledge_base(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Knowledge base initialized successfully.\n");
+    auto kb = *require_kb(*app);
+    std::map<std::string, std::pair<std::string, std::optional<std::string>>> rows;
+    auto listed = list_query_job_audit(*kb, 100);
+    ASSERT_TRUE(listed);
+    for (const auto& row : *listed) rows[row.job_id] = {row.status, row.error};
+    const std::optional<std::string> interrupted = "Interrupted: the application stopped during this query";
+    using Row = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(rows["qjob_queued"], (Row{"failed", interrupted}));
+    EXPECT_EQ(rows["qjob_running"], (Row{"failed", interrupted}));
+    EXPECT_EQ(rows["qjob_cancelling"], (Row{"failed", interrupted}));
+    EXPECT_EQ(rows["qjob_done"], (Row{"completed", std::nullopt}));
+    EXPECT_EQ(rows["qjob_failed"], (Row{"failed", std::string("Binder Error: no such column")}));
+    EXPECT_EQ(rows["qjob_canceled"], (Row{"canceled", std::nullopt}));
+    auto checkpoints = *list_query_job_checkpoints(*kb, "qjob_running", 10);
+    ASSERT_EQ(checkpoints.size(), 1u);
+    EXPECT_EQ(checkpoints[0].status, "running");
 }
 
 TEST_F(SetupTask, UnopenableFileLeavesHandleEmpty) {

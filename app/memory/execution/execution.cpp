@@ -190,6 +190,14 @@ Result<std::vector<QueryJobAuditRow>> list_query_job_audit(const KnowledgeBase& 
         limit);
 }
 
+Result<std::uint64_t> fail_orphaned_query_job_audit(const KnowledgeBase& kb) {
+    auto conn = KORVU_TRY(kb.connection());
+    return conn->execute(
+        "UPDATE query_job_audit SET status = 'failed', error = ?1, updated_at = CURRENT_TIMESTAMP "
+        "WHERE status IN ('queued', 'running', 'cancel_requested')",
+        std::string_view("Interrupted: the application stopped during this query"));
+}
+
 Result<std::vector<QueryJobCheckpointRow>> list_query_job_checkpoints(const KnowledgeBase& kb, std::string_view job_id,
                                                                       std::int64_t limit) {
     auto conn = KORVU_TRY(kb.connection());

@@ -65,6 +65,12 @@ Result<void> record_query_job_checkpoint(const KnowledgeBase& kb, const QueryExe
 //! The snapshot stored with a checkpoint (compact JSON text).
 std::string query_job_checkpoint_detail(const QueryExecutionJob& job);
 Result<std::vector<QueryJobAuditRow>> list_query_job_audit(const KnowledgeBase& kb, std::int64_t limit);
+//! Jobs live in memory: a row still queued, running or being cancelled when a
+//! process starts was left by one that stopped, and nothing will end it. Such
+//! rows are failed with "Interrupted: the application stopped during this
+//! query"; their checkpoints stay as they were. Call before this process can
+//! submit a job. Answers how many rows were failed.
+Result<std::uint64_t> fail_orphaned_query_job_audit(const KnowledgeBase& kb);
 //! The job's checkpoints, newest first.
 Result<std::vector<QueryJobCheckpointRow>> list_query_job_checkpoints(const KnowledgeBase& kb, std::string_view job_id,
                                                                       std::int64_t limit);
