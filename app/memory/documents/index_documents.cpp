@@ -169,6 +169,9 @@ Result<std::vector<IndexDocHit>> SqliteDocStore::search(const IndexDocQuery& que
             for (std::size_t i = 0; i < query.kinds->size(); ++i) sql += i == 0 ? "?" : ",?";
             sql += ")";
         }
+        // Equal scores keep the order the documents were stored in; the scan's
+        // own order is whatever plan SQLite picks.
+        sql += " ORDER BY rowid";
         auto conn = KORVU_TRY(pool_->acquire());
         auto s = KORVU_TRY(sqlite::RawStatement::prepare(*conn, sql));
         KORVU_TRY_VOID(s.bind_text(1, query.workspace_id));
