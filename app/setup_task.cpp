@@ -6,6 +6,7 @@
 // without it.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,16 @@ void write_line(std::FILE* stream, const std::string& line) {
     std::fflush(stream);
 }
 
+// What a start-up sweep failed of the work a stopped process left running:
+// the count when there was any, or why the sweep could not run.
+template <class Count>
+void report_sweep(const char* target, std::string_view things, std::string_view counted, const Result<Count>& swept) {
+    if (!swept)
+        KORVU_LOG_WARN(target, "could not fail the {} left running: {}", things, redact_secrets(swept.error().message()));
+    else if (*swept > 0)
+        KORVU_LOG_WARN(target, "failed {} {} left running by the previous process", *swept, counted);
+}
+
 }  // namespace
 
 void init_knowledge_base(std::shared_ptr<AppState> app, std::shared_ptr<CredentialStore> credentials) {
@@ -44,27 +55,13 @@ void init_knowledge_base(std::shared_ptr<AppState> app, std::shared_ptr<Credenti
         write_line(stdout, fmt::format("Cleaned {} expired dry-run temp artifact(s).", *cleaned));
     // Before the handle is stored no command can be executing a step: every
     // step still "running" was left by the previous process.
-    if (auto interrupted = interrupt_orphaned_agent_steps(**kb); !interrupted)
-        KORVU_LOG_WARN("korvu_desktop::agentic", "could not fail the agent steps left running: {}",
-                       redact_secrets(interrupted.error().message()));
-    else if (*interrupted > 0)
-        KORVU_LOG_WARN("korvu_desktop::agentic", "failed {} agent step(s) left running by the previous process",
-                       *interrupted);
+    report_sweep("korvu_desktop::agentic", "agent steps", "agent step(s)", interrupt_orphaned_agent_steps(**kb));
     // Likewise a local pipeline run: nothing executes it any more, and its
     // lease would refuse every later run of the same target.
-    if (auto interrupted = fail_orphaned_local_pipeline_runs(**kb); !interrupted)
-        KORVU_LOG_WARN("korvu_desktop::pipelines", "could not fail the local pipeline runs left running: {}",
-                       redact_secrets(interrupted.error().message()));
-    else if (*interrupted > 0)
-        KORVU_LOG_WARN("korvu_desktop::pipelines",
-                       "failed {} local pipeline run(s) left running by the previous process", *interrupted);
+    report_sweep("korvu_desktop::pipelines", "local pipeline runs", "local pipeline run(s)",
+                 fail_orphaned_local_pipeline_runs(**kb));
     // And a query job's audit row: the jobs themselves died with the process.
-    if (auto interrupted = fail_orphaned_query_job_audit(**kb); !interrupted)
-        KORVU_LOG_WARN("korvu_desktop::execution", "could not fail the query jobs left running: {}",
-                       redact_secrets(interrupted.error().message()));
-    else if (*interrupted > 0)
-        KORVU_LOG_WARN("korvu_desktop::execution", "failed {} query job(s) left running by the previous process",
-                       *interrupted);
+    report_sweep("korvu_desktop::execution", "query jobs", "query job(s)", fail_orphaned_query_job_audit(**kb));
 
     auto part = app->kb->lock();
     *part = std::move(*kb);
