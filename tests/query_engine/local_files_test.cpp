@@ -612,27 +612,27 @@ TEST(LocalFiles, ListingsBesideChangesSeeEveryEndedChange) {
             done = true;
             for (auto& t : threads) t.join();
         }
-    } listers{done, {}};
-    for (int i = 0; i < 6; ++i)
-        listers.threads.emplace_back([&] {
-            while (!done)
-                if (!session->list_schema()) ++failures;
-        });
-    for (int v = 0; v < 200; ++v) {
-        const std::string name = "v" + std::to_string(v);
-        ASSERT_TRUE(session->run("CREATE VIEW " + name + " AS SELECT " + std::to_string(v) + " AS c" + name));
-        auto listed = session->list_schema();
-        ASSERT_TRUE(listed) << listed.error().message();
-        const auto& tables = listed->tables;
-        auto it = std::find_if(tables.begin(), tables.end(), [&](const TableInfo& t) { return t.name == name; });
-        ASSERT_NE(it, tables.end()) << name;
-        ASSERT_EQ(it->columns.size(), 1u);
-        EXPECT_EQ(it->columns[0].name, "c" + name);
-        EXPECT_EQ(tables.size(), static_cast<std::size_t>(v + 1));
-    }
-    done = true;
-    for (auto& t : listers.threads) t.join();
-    listers.threads.clear();
+    };
+    {
+        Listers listers{done, {}};
+        for (int i = 0; i < 6; ++i)
+            listers.threads.emplace_back([&] {
+                while (!done)
+                    if (!session->list_schema()) ++failures;
+            });
+        for (int v = 0; v < 200; ++v) {
+            const std::string name = "v" + std::to_string(v);
+            ASSERT_TRUE(session->run("CREATE VIEW " + name + " AS SELECT " + std::to_string(v) + " AS c" + name));
+            auto listed = session->list_schema();
+            ASSERT_TRUE(listed) << listed.error().message();
+            const auto& tables = listed->tables;
+            auto it = std::find_if(tables.begin(), tables.end(), [&](const TableInfo& t) { return t.name == name; });
+            ASSERT_NE(it, tables.end()) << name;
+            ASSERT_EQ(it->columns.size(), 1u);
+            EXPECT_EQ(it->columns[0].name, "c" + name);
+            EXPECT_EQ(tables.size(), static_cast<std::size_t>(v + 1));
+        }
+    }  // the listers stop here
     EXPECT_EQ(failures.load(), 0);
 }
 
